@@ -1,0 +1,76 @@
+#include "Platform/UserDefaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using platform::Data;
+using platform::UserDefaults;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(UserDefaults, ValuesKeepTheirTypesAcrossReopen) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "sub" / "defaults.json";
+    {
+        UserDefaults d(file);
+        d.set("s", "text");
+        d.set("b", true);
+        d.set("i", 42);
+        d.set("x", 2.5);
+        d.set("d", Data{0, 1, 2, 250, 255});
+        d.set("gone", "soon");
+        d.remove("gone");
+    }
+    UserDefaults d(file);
+    EXPECT_EQ(d.string("s"), "text");
+    EXPECT_EQ(d.boolean("b"), true);
+    EXPECT_EQ(d.integer("i"), 42);
+    EXPECT_EQ(d.number("x"), 2.5);
+    EXPECT_EQ(d.data("d"), (Data{0, 1, 2, 250, 255}));
+    EXPECT_FALSE(d.object("gone").has_value());
+    // A value of another type reads as absent, not converted.
+    EXPECT_FALSE(d.string("b").has_value());
+    EXPECT_FALSE(d.boolean("s").has_value());
+    EXPECT_FALSE(d.data("s").has_value());
+}
+
+TEST(UserDefaults, UnreadableFileIsMovedAsideNotOverwritten) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "defaults.json";
+    { std::ofstream(file) << "{ this is not json"; }
+    UserDefaults d(file);
+    EXPECT_FALSE(d.object("anything").has_value());
+    d.set("k", "v");
+
+    int asideCount = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("defaults.json.unreadable-", 0) == 0) {
+            ++asideCount;
+            EXPECT_EQ(readFile(entry.path()), "{ this is not json");
+        }
+    }
+    EXPECT_EQ(asideCount, 1);
+    EXPECT_EQ(UserDefaults(file).string("k"), "v");
+}
+
+TEST(UserDefaults, WritesLeaveNoTemporaryFiles) {
+    testsupport::TemporaryDirectory dir;
+    UserDefaults d(dir / "defaults.json");
+    for (int i = 0; i < 5; ++i) d.set("n", i);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
