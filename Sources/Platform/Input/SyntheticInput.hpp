@@ -1,0 +1,19 @@
+#pragma once
+// Synthetic keyboard input on the X11 display (XTest). "Trusted" means synthetic input is possible here.
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class SyntheticInput {
+public:
+    // True when the display can be opened and offers the XTest extension.
+    static bool isTrusted(std::optional<std::string> display = {});
+    // Presses and releases Ctrl+V; false when the display or XTest is unavailable.
+    static bool sendPasteShortcut(std::optional<std::string> display = {});
+    // Presses or releases the key with the given X keysym name (for example "Alt_R"); used by tests and
+    // tools. False when the display, XTest or the key is unavailable.
+    static bool sendKey(const std::string& keysymName, bool press, std::optional<std::string> display = {});
+};
+
+}  // namespace platform

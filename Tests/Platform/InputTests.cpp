@@ -1,0 +1,102 @@
+#include "Platform/Input/GlobalKeyMonitor.hpp"
+#include "Platform/Input/SyntheticInput.hpp"
+#include "Support/XvfbServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using platform::GlobalKeyMonitor;
+using platform::KeyEvent;
+using platform::SyntheticInput;
+
+namespace {
+
+class EventLog {
+public:
+    void add(const KeyEvent& e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
+        changed_.notify_all();
+    }
+    // Waits (bounded) until `count` events arrived; returns what arrived.
+    std::vector<KeyEvent> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= count; });
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<KeyEvent> events_;
+};
+
+}  // namespace
+
+TEST(GlobalKeyMonitor, NoDisplayGivesNoMonitor) {
+    EXPECT_EQ(GlobalKeyMonitor::start([](const KeyEvent&) {}, std::string(":7391")), nullptr);
+    EXPECT_FALSE(SyntheticInput::isTrusted(std::string(":7391")));
+}
+
+TEST(GlobalKeyMonitor, SeesModifierAndKeyEventsSentThroughXTest) {
+    testsupport::XvfbServer server;
+    if (!server.display()) GTEST_SKIP() << "no headless X server: " << server.failure();
+    const std::string display = *server.display();
+    ASSERT_TRUE(SyntheticInput::isTrusted(display));
+
+    EventLog log;
+    auto monitor = GlobalKeyMonitor::start([&](const KeyEvent& e) { log.add(e); }, display);
+    ASSERT_NE(monitor, nullptr);
+
+    // Right Alt down, a letter, Escape, right Alt up, then right Super down/up.
+    ASSERT_TRUE(SyntheticInput::sendKey("Alt_R", true, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("a", true, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("a", false, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("Escape", true, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("Escape", false, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("Alt_R", false, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("Super_R", true, display));
+    ASSERT_TRUE(SyntheticInput::sendKey("Super_R", false, display));
+
+    const auto events = log.waitFor(6);
+    ASSERT_EQ(events.size(), 6u);
+    using K = KeyEvent::Kind;
+    EXPECT_EQ(events[0].kind, K::flagsChanged);
+    EXPECT_EQ(events[0].keyCode, KeyEvent::rightOptionKey);
+    EXPECT_TRUE(events[0].modifierFlags & KeyEvent::optionFlag);
+    EXPECT_EQ(events[1].kind, K::keyDown);
+    EXPECT_EQ(events[1].keyCode, KeyEvent::otherKey);
+    EXPECT_EQ(events[2].keyCode, KeyEvent::escapeKey);
+    EXPECT_EQ(events[3].keyCode, KeyEvent::rightOptionKey);
+    EXPECT_FALSE(events[3].modifierFlags & KeyEvent::optionFlag);
+    EXPECT_EQ(events[4].keyCode, KeyEvent::rightCommandKey);
+    EXPECT_TRUE(events[4].modifierFlags & KeyEvent::commandFlag);
+    EXPECT_FALSE(events[5].modifierFlags & KeyEvent::commandFlag);
+
+    monitor->stop();
+    monitor->stop();  // idempotent
+}
+
+TEST(GlobalKeyMonitor, OptionFlagFollowsEitherAltKey) {
+    testsupport::XvfbServer server;
+    if (!server.display()) GTEST_SKIP() << "no headless X server: " << server.failure();
+    const std::string display = *server.display();
+    EventLog log;
+    auto monitor = GlobalKeyMonitor::start([&](const KeyEvent& e) { log.add(e); }, display);
+    ASSERT_NE(monitor, nullptr);
+    // With left Alt held, releasing right Alt still shows the Option flag.
+    SyntheticInput::sendKey("Alt_L", true, display);
+    SyntheticInput::sendKey("Alt_R", true, display);
+    SyntheticInput::sendKey("Alt_R", false, display);
+    SyntheticInput::sendKey("Alt_L", false, display);
+    const auto events = log.waitFor(4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].keyCode, KeyEvent::rightOptionKey);
+    EXPECT_TRUE(events[2].modifierFlags & KeyEvent::optionFlag);
+    EXPECT_FALSE(events[3].modifierFlags & KeyEvent::optionFlag);
+}
