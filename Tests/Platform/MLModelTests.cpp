@@ -26,10 +26,9 @@ std::shared_ptr<MLMultiArray> array(MLMultiArray::Shape shape, std::vector<doubl
     return MLMultiArray::make(std::move(shape), type, values);
 }
 
-const std::shared_ptr<MLMultiArray>& output(const std::shared_ptr<MLFeatureProvider>& result, const std::string& name) {
-    static std::shared_ptr<MLMultiArray> none;
+std::shared_ptr<MLMultiArray> output(const std::shared_ptr<MLFeatureProvider>& result, const std::string& name) {
     auto value = result->featureValue(name);
-    return value ? value->multiArrayValue() : none;
+    return value ? value->multiArrayValue() : nullptr;
 }
 
 // y = x * scale + offset, elementwise, for x of shape [1, 4].

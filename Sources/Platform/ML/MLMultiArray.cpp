@@ -353,7 +353,7 @@ MLMultiArray::Shape MLMultiArray::contiguousStrides(const Shape& shape) {
     std::int64_t running = 1;
     for (std::size_t k = shape.size(); k-- > 0;) {
         strides[k] = running;
-        running *= std::max<std::int64_t>(shape[k], 1);
+        running = checkedProduct(running, std::max<std::int64_t>(shape[k], 1));
     }
     return strides;
 }

@@ -88,7 +88,8 @@ public:
     // differ.
     void copyValues(const MLMultiArray& source);
 
-    // The contiguous row-major strides of `shape` ([2, 3, 4] gives [12, 4, 1]).
+    // The contiguous row-major strides of `shape` ([2, 3, 4] gives [12, 4, 1]); throws MLModelError
+    // (generic) when they exceed 64-bit arithmetic.
     static Shape contiguousStrides(const Shape& shape);
 
 private:
