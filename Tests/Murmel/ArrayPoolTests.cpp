@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace murmel;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
@@ -22,6 +24,15 @@ namespace {
 
 constexpr auto f32 = MLMultiArrayDataType::float32;
 constexpr auto f16 = MLMultiArrayDataType::float16;
+
+void expectCode(ANEMemoryError::Code code, const std::function<void()>& body, const std::string& what) {
+    try {
+        body();
+        ADD_FAILURE() << what << " was accepted";
+    } catch (const ANEMemoryError& error) {
+        EXPECT_EQ(error.code(), code) << what;
+    }
+}
 
 MLArrayCache::CacheKey key(std::vector<std::int64_t> shape, MLMultiArrayDataType type = f32) {
     return MLArrayCache::CacheKey{std::move(shape), type};
@@ -59,12 +70,7 @@ TEST(ANEMemoryOptimizerTest, PoolsArraysByKeyShapeAndType) {
     EXPECT_EQ(other.pooledBufferCount(), 1u);
 
     // A shape the runtime refuses surfaces as an allocation failure; the pool is unchanged.
-    try {
-        optimizer.getPooledBuffer("empty", {}, f32);
-        ADD_FAILURE() << "an empty shape was pooled";
-    } catch (const ANEMemoryError& error) {
-        EXPECT_EQ(error.code(), ANEMemoryError::Code::allocationFailed);
-    }
+    expectCode(ANEMemoryError::Code::allocationFailed, [&] { optimizer.getPooledBuffer("empty", {}, f32); }, "an empty shape");
     EXPECT_EQ(optimizer.pooledBufferCount(), 0u);
 }
 
@@ -94,12 +100,8 @@ TEST(ANEMemoryOptimizerTest, OptimizedCopyFillsFromAnOffsetAndPads) {
     EXPECT_EQ(ints->floatValues(), std::vector<float>(8, 0));
 
     for (std::int64_t offset : {-1, 9}) {
-        try {
-            optimizer.optimizedCopy(samples, *target(), offset, true);
-            ADD_FAILURE() << "offset " << offset << " was accepted";
-        } catch (const ANEMemoryError& error) {
-            EXPECT_EQ(error.code(), ANEMemoryError::Code::invalidArrayBounds);
-        }
+        expectCode(ANEMemoryError::Code::invalidArrayBounds, [&] { optimizer.optimizedCopy(samples, *target(), offset, true); },
+                   "offset " + std::to_string(offset));
     }
 }
 
@@ -111,12 +113,8 @@ TEST(ANEMemoryOptimizerTest, ViewsThatOverrunReportArrayBounds) {
     EXPECT_EQ(row->value(0), 7.0);
     EXPECT_EQ(row->strides(), (MLMultiArray::Shape{16, 1}));
     for (std::int64_t offset : {17, -16}) {
-        try {
-            optimizer.createZeroCopyView(source, {1, 16}, offset);
-            ADD_FAILURE() << "offset " << offset << " was accepted";
-        } catch (const ANEMemoryError& error) {
-            EXPECT_EQ(error.code(), ANEMemoryError::Code::invalidArrayBounds);
-        }
+        expectCode(ANEMemoryError::Code::invalidArrayBounds, [&] { optimizer.createZeroCopyView(source, {1, 16}, offset); },
+                   "offset " + std::to_string(offset));
     }
 }
 
@@ -230,12 +228,7 @@ TEST(CoreMLExtensionsTest, CopyDataChecksSizesBeforeReading) {
     EXPECT_EQ(flat->floatValues(), (std::vector<float>{1, 2, 3, 4}));
 
     auto larger = MLMultiArray::make({7}, f32);
-    try {
-        copyData(*larger, *source);
-        ADD_FAILURE() << "a too small source was read";
-    } catch (const ANEMemoryError& error) {
-        EXPECT_EQ(error.code(), ANEMemoryError::Code::invalidArrayBounds);
-    }
+    expectCode(ANEMemoryError::Code::invalidArrayBounds, [&] { copyData(*larger, *source); }, "a too small source");
     prefetchToNeuralEngine(*source);
     prefetchToNeuralEngine(*MLMultiArray::make({0}, f32));
 }
@@ -262,12 +255,7 @@ TEST(LogitsArgmaxTest, PicksTheLowestIndexOfEqualMaxima) {
         {"integer logits", MLMultiArray::make({1, 3, 4}, MLMultiArrayDataType::int32), 1, ANEMemoryError::Code::unsupportedDataType},
     };
     for (const auto& [what, array, frames, code] : failures) {
-        try {
-            LogitsArgmax::argmaxPerFrame(*array, frames);
-            ADD_FAILURE() << what << " was read";
-        } catch (const ANEMemoryError& error) {
-            EXPECT_EQ(error.code(), code) << what;
-        }
+        expectCode(code, [&, array = array, frames = frames] { LogitsArgmax::argmaxPerFrame(*array, frames); }, what);
     }
 }
 

@@ -3,6 +3,16 @@
 #include <algorithm>
 
 namespace platform {
+namespace {
+
+MLFeatureDescription plain(std::string name, MLFeatureType type) {
+    MLFeatureDescription description;
+    description.name = std::move(name);
+    description.type = type;
+    return description;
+}
+
+}  // namespace
 
 MLFeatureDescription MLFeatureDescription::multiArray(std::string name, std::vector<std::int64_t> shape,
                                                       MLMultiArrayDataType dataType,
@@ -14,26 +24,13 @@ MLFeatureDescription MLFeatureDescription::multiArray(std::string name, std::vec
     return description;
 }
 
-MLFeatureDescription MLFeatureDescription::int64(std::string name) {
-    MLFeatureDescription description;
-    description.name = std::move(name);
-    description.type = MLFeatureType::int64;
-    return description;
-}
+MLFeatureDescription MLFeatureDescription::int64(std::string name) { return plain(std::move(name), MLFeatureType::int64); }
 
 MLFeatureDescription MLFeatureDescription::doubleValue(std::string name) {
-    MLFeatureDescription description;
-    description.name = std::move(name);
-    description.type = MLFeatureType::double_;
-    return description;
+    return plain(std::move(name), MLFeatureType::double_);
 }
 
-MLFeatureDescription MLFeatureDescription::string(std::string name) {
-    MLFeatureDescription description;
-    description.name = std::move(name);
-    description.type = MLFeatureType::string;
-    return description;
-}
+MLFeatureDescription MLFeatureDescription::string(std::string name) { return plain(std::move(name), MLFeatureType::string); }
 
 MLFeatureDescription MLFeatureDescription::state(std::string name, std::vector<std::int64_t> bufferShape,
                                                  MLMultiArrayDataType dataType) {
