@@ -1,7 +1,6 @@
 #include "Murmel/Shared/CoreMLExtensions.hpp"
 
 #include "Murmel/Shared/ANEMemoryUtils.hpp"
-#include "Platform/ML/Float16.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +36,11 @@ void resetData(MLMultiArray& array, double value) {
             case MLMultiArrayDataType::int32: std::fill_n(array.data<std::int32_t>(), elements, int32Value(value)); return;
             case MLMultiArrayDataType::float64: std::fill_n(array.data<double>(), elements, value); return;
             case MLMultiArrayDataType::float32: std::fill_n(array.data<float>(), elements, static_cast<float>(value)); return;
-            case MLMultiArrayDataType::float16: break;  // element by element below
+            case MLMultiArrayDataType::float16: {
+                array.setValue(0, value);  // rounds once, to nearest even
+                std::fill_n(array.data<std::uint16_t>() + 1, elements - 1, array.data<std::uint16_t>()[0]);
+                return;
+            }
         }
     }
     for (std::int64_t i = 0; i < count; ++i) array.setValue(i, value);

@@ -9,7 +9,8 @@
 namespace murmel {
 
 // Sets every element to `value`: a byte fill for 0 over an array without padding, a typed fill for
-// other values there, and element by element through the strides otherwise. Never fails.
+// other values there (Int32 truncated and clamped, Float16 rounded to nearest even), and element by
+// element through the strides otherwise. Never fails.
 void resetData(platform::MLMultiArray& array, double value);
 
 // Copies source elements 0 ... count - 1 (row-major) into this array's elements 0 ... count - 1,
