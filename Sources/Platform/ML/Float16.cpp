@@ -1,0 +1,77 @@
+#include "Platform/ML/Float16.hpp"
+
+#include <cstring>
+
+namespace platform {
+
+std::uint16_t Float16::fromFloat(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const std::uint32_t magnitude = bits & 0x7fffffffu;
+
+    if (magnitude >= 0x7f800000u) {  // infinity or NaN
+        if (magnitude == 0x7f800000u) return static_cast<std::uint16_t>(sign | 0x7c00u);
+        // Keep the top of the payload and make sure the result stays a (quiet) NaN.
+        return static_cast<std::uint16_t>(sign | 0x7e00u | ((magnitude >> 13) & 0x3ffu));
+    }
+    // 65520 and above round to infinity (65504 is the largest finite half).
+    if (magnitude >= 0x477ff000u) return static_cast<std::uint16_t>(sign | 0x7c00u);
+
+    if (magnitude < 0x38800000u) {  // below 2^-14: a subnormal half or zero
+        // 2^-25 and less round to zero (2^-25 itself is the tie, and zero is even).
+        if (magnitude <= 0x33000000u) return static_cast<std::uint16_t>(sign);
+        const std::uint32_t exponent = magnitude >> 23;
+        const std::uint32_t mantissa = (magnitude & 0x7fffffu) | 0x800000u;
+        const std::uint32_t shift = 126u - exponent;  // into units of 2^-24
+        std::uint32_t half = mantissa >> shift;
+        const std::uint32_t remainder = mantissa & ((1u << shift) - 1u);
+        const std::uint32_t halfway = 1u << (shift - 1u);
+        if (remainder > halfway || (remainder == halfway && (half & 1u))) ++half;
+        return static_cast<std::uint16_t>(sign | half);
+    }
+
+    // A normal half: rebias the exponent (127 - 15) and round away the 13 low mantissa bits. A carry out
+    // of the mantissa correctly bumps the exponent.
+    std::uint32_t half = (magnitude - 0x38000000u) >> 13;
+    const std::uint32_t remainder = magnitude & 0x1fffu;
+    if (remainder > 0x1000u || (remainder == 0x1000u && (half & 1u))) ++half;
+    return static_cast<std::uint16_t>(sign | half);
+}
+
+float Float16::toFloat(std::uint16_t half) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+    std::uint32_t exponent = (half >> 10) & 0x1fu;
+    std::uint32_t mantissa = half & 0x3ffu;
+    std::uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else {  // subnormal: normalise it, every half subnormal is a normal float
+            exponent = 113;
+            while ((mantissa & 0x400u) == 0) {
+                mantissa <<= 1;
+                --exponent;
+            }
+            mantissa &= 0x3ffu;
+            bits = sign | (exponent << 23) | (mantissa << 13);
+        }
+    } else if (exponent == 31) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else {
+        bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    }
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void Float16::fromFloats(const float* source, std::uint16_t* destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = fromFloat(source[i]);
+}
+
+void Float16::toFloats(const std::uint16_t* source, float* destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = toFloat(source[i]);
+}
+
+}  // namespace platform
