@@ -160,7 +160,12 @@ struct TestHub::Impl {
     static void serveAnswer(const Answer& answer, httplib::Response& response) {
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-        response.set_content(answer.body, answer.contentType);
+        if (!answer.chunked) return response.set_content(answer.body, answer.contentType);
+        response.set_chunked_content_provider(answer.contentType, [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size()) return sink.write(body.data() + offset, body.size() - offset);
+            sink.done();
+            return true;
+        });
     }
 
     static void serveError(httplib::Response& response, int status, const std::optional<std::string>& retryAfter) {

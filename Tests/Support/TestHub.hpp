@@ -46,6 +46,7 @@ public:
         std::string body{};
         std::string contentType = "application/json";
         std::vector<std::pair<std::string, std::string>> headers{};
+        bool chunked = false;  // sent without a length, in chunked transfer encoding
     };
 
     struct Request {
