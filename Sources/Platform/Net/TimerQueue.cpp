@@ -61,8 +61,9 @@ struct TimerQueue::Impl {
             }
             auto next = std::min_element(entries.begin(), entries.end(),
                                          [](const auto& a, const auto& b) { return a->due < b->due; });
-            if (SteadyClock::now() < (*next)->due) {
-                changed.wait_until(lock, (*next)->due);
+            const auto due = (*next)->due;  // the entry may go away while we wait
+            if (SteadyClock::now() < due) {
+                changed.wait_until(lock, due);
                 continue;
             }
             auto entry = *next;
