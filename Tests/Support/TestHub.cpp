@@ -430,7 +430,10 @@ void TestHub::clearRequests() {
 }
 
 std::string TestHub::strongETag(const std::string& content) {
-    return "\"" + platform::Digest::hex(platform::Digest::Algorithm::sha256, content) + "\"";
+    std::string tag(1, '"');  // appended piece by piece: GCC 12 misreports "\"" + string at -O3
+    tag.append(platform::Digest::hex(platform::Digest::Algorithm::sha256, content));
+    tag.push_back('"');
+    return tag;
 }
 
 }  // namespace testsupport
