@@ -13,6 +13,7 @@ using murmel::DownloadError;
 using murmel::HFClient;
 using platform::Environment;
 using platform::HTTPResponse;
+using testsupport::TestHub;
 
 namespace {
 
@@ -210,4 +211,24 @@ TEST_F(HFClientTest, OfflineSwitchAndSharedSession) {
     EXPECT_TRUE(HFClient::offlineMode());
     HFClient::setOfflineMode(false);
     EXPECT_EQ(HFClient::session(), HFClient::session());
+}
+
+TEST(HFClientWithHub, RateLimitAnswersAreRetriedAfterTheServersHint) {
+    TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    hub.addFile("o/r", "config.json", "{}");
+    hub.addFault({.fault = TestHub::Fault::rateLimited429, .pathContains = "config.json", .times = 1, .retryAfter = "3"});
+    hub.addFault({.fault = TestHub::Fault::unavailable503, .pathContains = "config.json", .times = 1});
+    auto clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped installed(clock);
+    const murmel::AppLogger logger("DownloadUtils");
+    platform::HTTPRequest request(*platform::URL::parse(hub.baseURL() + "/o/r/resolve/main/config.json"));
+    const auto body = murmel::RetryPolicy::withRetry("config.json", 4, 1.0, logger, [&](int) {
+        auto [data, head] = HFClient::session()->data(request);
+        HFClient::checkRateLimitForRetry(head, [] { return std::string("fetching config.json"); });
+        return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+    });
+    EXPECT_EQ(body, "{}");
+    EXPECT_EQ(clock->sleeps(), (std::vector<double>{3.0, 2.0}));  // the hint, then the doubled back-off
+    EXPECT_EQ(hub.countRequests("config.json"), 3u);
 }

@@ -20,7 +20,7 @@ public:
     class Timer {
     public:
         virtual ~Timer() = default;
-        // No firing starts after this returns (a handler already running on the queue may finish).
+        // Stops the timer; at most one firing already under way may still run its handler.
         virtual void cancel() = 0;
         virtual bool isCancelled() const = 0;
     };
