@@ -60,13 +60,13 @@ std::string fileDigest(const HubFile& file, platform::Digest digest) {
 // "bytes=S-" or "bytes=S-E": the first byte and the last one (or nothing).
 std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parseRange(const std::string& header) {
     if (header.rfind("bytes=", 0) != 0) return std::nullopt;
-    const auto spec = header.substr(6);
-    const auto dash = spec.find('-');
+    const auto rangeText = header.substr(6);
+    const auto dash = rangeText.find('-');
     if (dash == std::string::npos || dash == 0) return std::nullopt;
     try {
-        const std::int64_t start = std::stoll(spec.substr(0, dash));
+        const std::int64_t start = std::stoll(rangeText.substr(0, dash));
         std::optional<std::int64_t> end;
-        if (dash + 1 < spec.size()) end = std::stoll(spec.substr(dash + 1));
+        if (dash + 1 < rangeText.size()) end = std::stoll(rangeText.substr(dash + 1));
         return std::make_pair(start, end);
     } catch (...) {
         return std::nullopt;
