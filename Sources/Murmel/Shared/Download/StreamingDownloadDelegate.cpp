@@ -1,0 +1,254 @@
+#include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
+
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Platform/Net/CancellationToken.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace murmel {
+namespace {
+
+std::exception_ptr fileError(const char* what, const std::filesystem::path& file, int error) {
+    return std::make_exception_ptr(
+        std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category())));
+}
+
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The total of "Content-Range" ("bytes 0-99/1000" gives 1000): the last "/"-separated piece.
+std::optional<std::int64_t> totalFromContentRange(const std::string& value) {
+    std::string_view rest = value;
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    const auto slash = rest.rfind('/');
+    return parseDecimal(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+}
+
+// The first byte of "Content-Range" ("bytes 100-199/1000" gives 100).
+std::optional<std::int64_t> startFromContentRange(const std::string& value) {
+    std::string_view rest = value;
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    return parseDecimal(rest.substr(0, dash));
+}
+
+std::string wholeSeconds(double window) {
+    if (!std::isfinite(window) || std::fabs(window) >= 9.2e18) return "0";
+    return std::to_string(static_cast<std::int64_t>(window));
+}
+
+}  // namespace
+
+StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
+                                                     std::string path, std::int64_t minStallBytes, double stallWindow,
+                                                     BytesCallback onProgress, ResponseCallback onResponse)
+    : destination(std::move(destination)), resumeOffset(resumeOffset), path(std::move(path)),
+      minStallBytes(minStallBytes), stallWindow(stallWindow), onProgress(std::move(onProgress)),
+      onResponse(std::move(onResponse)) {}
+
+StreamingDownloadDelegate::~StreamingDownloadDelegate() {
+    if (state_.handle >= 0) ::close(state_.handle);
+    if (state_.watchdog) state_.watchdog->cancel();
+}
+
+platform::TimerQueue& StreamingDownloadDelegate::watchdogQueue() {
+    static platform::TimerQueue queue("com.murmel.download.stall-watchdog");
+    return queue;
+}
+
+const AppLogger& StreamingDownloadDelegate::logger() {
+    static const AppLogger log("DownloadUtils");
+    return log;
+}
+
+void StreamingDownloadDelegate::attach(std::promise<platform::HTTPResponse> continuation,
+                                       std::shared_ptr<platform::DataTask> task) {
+    {
+        std::unique_lock lock(mutex_);
+        if (state_.cancelled) {
+            state_.finished = true;
+            lock.unlock();
+            task->cancel();
+            continuation.set_exception(std::make_exception_ptr(platform::CancellationError()));
+            return;
+        }
+        state_.continuation = std::move(continuation);
+        state_.task = std::move(task);
+    }
+    if (minStallBytes < 1 || !(stallWindow > 0)) return;
+
+    std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
+    auto timer = watchdogQueue().scheduleRepeating(stallWindow, stallWindow, [weak] {
+        if (auto self = weak.lock()) self->checkStall();
+    });
+    std::lock_guard lock(mutex_);
+    if (state_.finished) {
+        timer->cancel();
+    } else {
+        state_.watchdog = std::move(timer);
+    }
+}
+
+void StreamingDownloadDelegate::checkStall() {
+    std::shared_ptr<platform::DataTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.finished || state_.stalled || !state_.task) return;
+        const std::int64_t delta = state_.bytesWritten - state_.bytesAtWindowStart;
+        state_.bytesAtWindowStart = state_.bytesWritten;
+        if (delta >= minStallBytes) return;
+        state_.stalled = true;
+        task = state_.task;
+    }
+    logger().warning("Download of " + path + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
+                     wholeSeconds(stallWindow) + "s); cancelling for retry.");
+    task->cancel();
+}
+
+void StreamingDownloadDelegate::cancelByCaller() {
+    std::shared_ptr<platform::DataTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        state_.cancelled = true;
+        task = state_.task;
+    }
+    if (task) task->cancel();
+}
+
+platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(
+    platform::DataTask&, const platform::HTTPResponse& response) {
+    if (onResponse) onResponse(response);
+    const int status = response.statusCode;
+    if (status < 200 || status > 299) return ResponseDisposition::allow;  // received and dropped
+
+    std::int64_t offset = 0;
+    if (status == 206) {
+        // A partial answer is only of use when it continues exactly where the partial file ends; bytes
+        // from anywhere else would corrupt it.
+        const auto contentRange = response.value("Content-Range");
+        const auto start = contentRange ? startFromContentRange(*contentRange) : std::nullopt;
+        if (start != resumeOffset) {
+            const std::string where = start ? "byte " + std::to_string(*start) : "an unstated byte";
+            std::lock_guard lock(mutex_);
+            state_.writeError = std::make_exception_ptr(DownloadError::invalidArtifact(
+                path, "server resumed at " + where + " instead of byte " + std::to_string(resumeOffset)));
+            return ResponseDisposition::cancel;
+        }
+        offset = resumeOffset;
+    }
+
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::exception_ptr error;
+    if (fd < 0) {
+        error = fileError("Cannot open the partial file", destination, errno);
+    } else if (status == 206) {
+        if (::lseek(fd, 0, SEEK_END) < 0) error = fileError("Cannot seek in the partial file", destination, errno);
+    } else if (::ftruncate(fd, 0) != 0) {
+        error = fileError("Cannot truncate the partial file", destination, errno);
+    }
+    if (error) {
+        if (fd >= 0) ::close(fd);
+        std::lock_guard lock(mutex_);
+        state_.writeError = error;
+        return ResponseDisposition::cancel;
+    }
+
+    std::int64_t total = -1;
+    const auto contentRange = response.value("Content-Range");
+    if (const auto fromRange = contentRange ? totalFromContentRange(*contentRange) : std::nullopt) {
+        total = *fromRange;
+    } else if (const auto length = response.expectedContentLength(); length >= 0) {
+        total = offset + length;
+    }
+
+    std::lock_guard lock(mutex_);
+    state_.handle = fd;
+    state_.bytesWritten = offset;
+    state_.expectedTotal = total;
+    return ResponseDisposition::allow;
+}
+
+void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<const std::byte> data) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> progress;
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.handle >= 0 && !state_.writeError) {
+            const auto* bytes = data.data();
+            std::size_t left = data.size();
+            while (left > 0) {
+                const ssize_t n = ::write(state_.handle, bytes, left);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    state_.writeError = fileError("Cannot write the partial file", destination, errno);
+                    break;
+                }
+                bytes += n;
+                left -= static_cast<std::size_t>(n);
+                state_.bytesWritten += n;
+            }
+            if (!state_.writeError) progress.emplace(state_.bytesWritten, state_.expectedTotal);
+        }
+        failed = state_.writeError != nullptr;
+    }
+    if (progress) {
+        if (onProgress) onProgress(progress->first, progress->second);
+        return;
+    }
+    if (!failed) return;  // bytes of an answer that is not written (a non-2xx body)
+    std::shared_ptr<platform::DataTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        state_.cancelled = true;
+        task = state_.task;
+    }
+    if (task) task->cancel();
+}
+
+void StreamingDownloadDelegate::didComplete(platform::DataTask& task, std::exception_ptr error) {
+    std::optional<std::promise<platform::HTTPResponse>> continuation;
+    std::exception_ptr writeError;
+    bool stalled = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.watchdog) {
+            state_.watchdog->cancel();
+            state_.watchdog.reset();
+        }
+        if (state_.finished || !state_.continuation) return;
+        state_.finished = true;
+        continuation = std::move(state_.continuation);
+        state_.continuation.reset();
+        state_.task.reset();
+        if (state_.handle >= 0) ::close(state_.handle);
+        state_.handle = -1;
+        writeError = state_.writeError;
+        stalled = state_.stalled;
+    }
+    if (stalled) {
+        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path, stallWindow)));
+    } else if (writeError) {
+        continuation->set_exception(writeError);
+    } else if (error) {
+        continuation->set_exception(error);
+    } else if (auto response = task.response()) {
+        continuation->set_value(std::move(*response));
+    } else {
+        continuation->set_exception(std::make_exception_ptr(DownloadError::invalidResponse()));
+    }
+}
+
+}  // namespace murmel

@@ -1,0 +1,82 @@
+#pragma once
+// The receiving end of one file transfer: opens the partial file once a 2xx head arrives (appending for
+// 206, truncating for other 2xx), writes every body chunk straight to it, reports the byte count, and runs
+// the stall watchdog, which cancels a transfer that delivers fewer than `minStallBytes` within one
+// `stallWindow`. The outcome is handed once to the continuation given by attach().
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Platform/Net/HTTPResponse.hpp"
+#include "Platform/Net/TimerQueue.hpp"
+#include "Platform/Net/URLSession.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace murmel {
+
+// Called once with the response head, before any body byte is written.
+using ResponseCallback = std::function<void(const platform::HTTPResponse&)>;
+
+// Create it with std::make_shared: the watchdog holds it weakly.
+class StreamingDownloadDelegate : public platform::DataTaskDelegate,
+                                  public std::enable_shared_from_this<StreamingDownloadDelegate> {
+public:
+    // `destination`: the partial file; `resumeOffset`: bytes already in it when the request was made;
+    // `path`: the repository path, for messages; `minStallBytes` (below 1: no watchdog) and `stallWindow`
+    // (seconds; 0 or less: no watchdog); `onProgress` gets (bytes in the file, expected total or -1).
+    StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
+                              std::int64_t minStallBytes, double stallWindow, BytesCallback onProgress,
+                              ResponseCallback onResponse);
+    ~StreamingDownloadDelegate() override;
+
+    // Hands over the continuation to resume and the task to watch, and starts the watchdog. When the
+    // caller already cancelled, cancels the task and resumes with platform::CancellationError.
+    void attach(std::promise<platform::HTTPResponse> continuation, std::shared_ptr<platform::DataTask> task);
+    // One watchdog tick.
+    void checkStall();
+    // The caller's cancellation: marks the transfer cancelled and stops its task.
+    void cancelByCaller();
+
+    ResponseDisposition didReceiveResponse(platform::DataTask& task, const platform::HTTPResponse& response) override;
+    void didReceiveData(platform::DataTask& task, std::span<const std::byte> data) override;
+    void didComplete(platform::DataTask& task, std::exception_ptr error) override;
+
+    // The serial queue "com.murmel.download.stall-watchdog" shared by the watchdogs of all transfers.
+    static platform::TimerQueue& watchdogQueue();
+    static const AppLogger& logger();
+
+    const std::filesystem::path destination;
+    const std::int64_t resumeOffset;
+    const std::string path;
+    const std::int64_t minStallBytes;
+    const double stallWindow;
+    const BytesCallback onProgress;
+    const ResponseCallback onResponse;
+
+private:
+    struct State {
+        std::optional<std::promise<platform::HTTPResponse>> continuation;
+        std::shared_ptr<platform::DataTask> task;
+        int handle = -1;  // the partial file, open for writing once a 2xx head arrived
+        std::int64_t bytesWritten = 0;
+        std::int64_t expectedTotal = -1;
+        std::exception_ptr writeError;
+        bool finished = false;
+        std::shared_ptr<platform::TimerQueue::Timer> watchdog;
+        std::int64_t bytesAtWindowStart = 0;
+        bool stalled = false;
+        bool cancelled = false;
+    };
+
+    std::mutex mutex_;
+    State state_;
+};
+
+}  // namespace murmel

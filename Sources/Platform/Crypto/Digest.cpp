@@ -1,0 +1,135 @@
+#include "Platform/Crypto/Digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform {
+
+struct Digest::Context {
+    EVP_MD_CTX* ctx = nullptr;
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+
+const EVP_MD* mdFor(Digest::Algorithm algorithm) {
+    return algorithm == Digest::Algorithm::sha256 ? EVP_sha256() : EVP_sha1();
+}
+
+[[noreturn]] void throwFileError(const char* what, const std::filesystem::path& file, int error) {
+    throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+}
+
+// An open file descriptor, closed on scope exit.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Digest::Digest(Algorithm algorithm) : algorithm_(algorithm), context_(std::make_unique<Context>()) {
+    context_->ctx = EVP_MD_CTX_new();
+    if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, mdFor(algorithm), nullptr) != 1) {
+        throw std::runtime_error("Cannot initialise the message digest");
+    }
+}
+
+Digest::~Digest() = default;
+Digest::Digest(Digest&&) noexcept = default;
+Digest& Digest::operator=(Digest&&) noexcept = default;
+
+Digest Digest::gitBlobSHA1(std::uint64_t size) {
+    Digest digest(Algorithm::sha1);
+    const std::string header = "blob " + std::to_string(size);
+    digest.update(header.data(), header.size() + 1);  // the terminating zero byte belongs to the header
+    return digest;
+}
+
+void Digest::update(const void* data, std::size_t size) {
+    if (!context_) throw std::logic_error("Digest used after finish()");
+    if (size == 0) return;
+    if (EVP_DigestUpdate(context_->ctx, data, size) != 1) throw std::runtime_error("Message digest update failed");
+}
+
+void Digest::update(std::span<const std::byte> bytes) { update(bytes.data(), bytes.size()); }
+
+void Digest::update(std::string_view text) { update(text.data(), text.size()); }
+
+std::vector<std::uint8_t> Digest::finish() {
+    if (!context_) throw std::logic_error("Digest used after finish()");
+    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    const int ok = EVP_DigestFinal_ex(context_->ctx, out.data(), &length);
+    context_.reset();
+    if (ok != 1) throw std::runtime_error("Message digest finalisation failed");
+    out.resize(length);
+    return out;
+}
+
+std::string Digest::finishHex() {
+    const auto bytes = finish();
+    return toHex(bytes);
+}
+
+std::string Digest::hex(Algorithm algorithm, std::span<const std::byte> bytes) {
+    Digest digest(algorithm);
+    digest.update(bytes);
+    return digest.finishHex();
+}
+
+std::string Digest::hex(Algorithm algorithm, std::string_view text) {
+    Digest digest(algorithm);
+    digest.update(text);
+    return digest.finishHex();
+}
+
+void Digest::hashFileInto(Digest& digest, const std::filesystem::path& file) {
+    FileDescriptor f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throwFileError("Cannot open file for hashing", file, errno);
+    std::vector<std::byte> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError("Cannot read file for hashing", file, errno);
+        }
+        if (n == 0) break;
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::string Digest::hexOfFile(Algorithm algorithm, const std::filesystem::path& file) {
+    Digest digest(algorithm);
+    hashFileInto(digest, file);
+    return digest.finishHex();
+}
+
+std::string Digest::gitBlobSHA1HexOfFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) throw std::filesystem::filesystem_error("Cannot read file size for hashing", file, ec);
+    Digest digest = gitBlobSHA1(size);
+    hashFileInto(digest, file);
+    return digest.finishHex();
+}
+
+std::string Digest::toHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#include "Platform/Net/TimerQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+TEST(NetTimerQueue, RepeatsUntilCancelled) {
+    platform::TimerQueue queue("test.timers");
+    EXPECT_EQ(queue.label(), "test.timers");
+    std::atomic<int> fired{0};
+    auto timer = queue.scheduleRepeating(0.01, 0.01, [&] { ++fired; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(fired.load(), 3);
+    timer->cancel();
+    EXPECT_TRUE(timer->isCancelled());
+    const int atCancel = fired.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_LE(fired.load(), atCancel + 1);  // at most a firing that was already under way
+    EXPECT_THROW(queue.scheduleRepeating(1, 0, [] {}), std::invalid_argument);
+}
