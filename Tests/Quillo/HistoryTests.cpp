@@ -1,7 +1,11 @@
+#include "Platform/Environment.hpp"
 #include "Quillo/SettingsStoreTestSupport.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using quillo::Date;
 using quillo::HistoryItem;
@@ -238,4 +242,28 @@ TEST(History, RemoveAndClear) {
     EXPECT_TRUE(store->history().empty());
     EXPECT_EQ(fixture.recordings->removed, (std::vector<std::string>{"A.m4a", "S.m4a", "C.m4a"}));
     EXPECT_EQ(fixture.stored("history"), "[]");
+}
+
+// The store over the real recordings folder: a history that cannot be read leaves every recording in
+// place; once it reads in full, the recordings no item names are swept.
+TEST(History, OrphanSweepOverTheRecordingsFolder) {
+    testsupport::TemporaryDirectory data;
+    platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
+    testsupport::ScopedUserDefaults defaults;
+    for (const std::string name : {"A.m4a", "B.m4a"}) std::ofstream(quillo::RecordingStore::url(name)) << "x";
+    auto make = [&] {
+        return std::make_unique<SettingsStore>(SettingsStore::Dependencies{defaults.shared(), nullptr, [] { return Date{5}; }});
+    };
+    const std::string damaged = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":3,"text":"a","audioFile":"A.m4a"},)"
+                                R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E60","date":"3","text":"b","audioFile":"B.m4a"}])";
+    defaults->set("history", platform::Data(damaged.begin(), damaged.end()));
+    make();
+    EXPECT_TRUE(std::filesystem::exists(quillo::RecordingStore::url("A.m4a")));
+    EXPECT_TRUE(std::filesystem::exists(quillo::RecordingStore::url("B.m4a")));
+
+    auto store = make();
+    store->setHistory(store->history());  // the readable items, written anew
+    make();
+    EXPECT_TRUE(std::filesystem::exists(quillo::RecordingStore::url("A.m4a")));
+    EXPECT_FALSE(std::filesystem::exists(quillo::RecordingStore::url("B.m4a")));
 }
