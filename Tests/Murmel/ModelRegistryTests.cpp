@@ -134,12 +134,10 @@ TEST_F(ModelRegistryTest, SettingsAreReadAndWrittenUnderOneLock) {
         }
         go = false;
     });
-    int reads = 0;
-    while (go) {
+    // Reads go on while the writer runs (at least one even when the writer wins the race to finish).
+    do {
         const auto mapped = ModelRegistry::mapRepoPath("a/x");
         EXPECT_TRUE(mapped == "b0/x" || mapped == "b1/x" || mapped == "b2/x" || mapped == "a/x") << mapped;
-        ++reads;
-    }
+    } while (go);
     writer.join();
-    EXPECT_GT(reads, 0);
 }
