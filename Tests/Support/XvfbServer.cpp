@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,37 +17,44 @@ XvfbServer::XvfbServer() {
         failure_ = "Xvfb is not installed";
         return;
     }
-    // Pick a display number no other server holds (its lock file is absent).
-    int number = 90 + static_cast<int>(getpid() % 400);
-    for (int tries = 0; tries < 50; ++tries, ++number) {
-        if (!std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) break;
+    // Xvfb chooses a free display itself and writes its number to the pipe once it accepts connections,
+    // so parallel tests never race for one display. -noreset: the server must not reset (and refuse
+    // connections for a moment) each time its last client disconnects.
+    int fds[2];
+    if (pipe(fds) != 0) {
+        failure_ = "pipe failed";
+        return;
     }
-    const std::string name = ":" + std::to_string(number);
     pid_ = fork();
     if (pid_ == 0) {
-        execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
               static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(fds[1]);
     if (pid_ < 0) {
+        close(fds[0]);
         failure_ = "fork failed";
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Display* d = XOpenDisplay(name.c_str())) {
-            XCloseDisplay(d);
-            display_ = name;
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 200) <= 0) continue;
+        char c = 0;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0) break;  // Xvfb exited without naming a display
+        if (c == '\n') {
+            close(fds[0]);
+            display_ = ":" + number;
             return;
         }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            failure_ = "Xvfb exited at start";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        number += c;
     }
+    close(fds[0]);
     failure_ = "Xvfb did not accept connections within 10 s";
 }
 
