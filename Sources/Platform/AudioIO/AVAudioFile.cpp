@@ -11,6 +11,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -74,6 +76,10 @@ struct AVAudioFile::Decoder {
     }
 
     void open() {
+        // The decoder libraries would print their warnings to standard error; failures reach the
+        // caller as AudioFileError instead, so only their errors are kept.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
         int status = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
         if (status < 0) {
             throw AudioFileError(AudioFileError::Code::openFailed,
@@ -123,10 +129,39 @@ struct AVAudioFile::Decoder {
         } else {
             length = 0;
         }
-        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) lengthIsDeclared = false;
+        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || !lengthIsDeclared) {
+            // A length guessed from the bit rate can be short; count the packets instead, which needs
+            // only the demuxer, not the decoder.
+            lengthIsDeclared = false;
+            length = countedLength(rate).value_or(length);
+        }
         // Encoder delay and padding make compressed streams differ from their declared length by up to
         // a couple of codec frames; anything beyond that is missing data.
         shortfallTolerance = std::max<std::int64_t>(4096, 2 * std::int64_t{stream->codecpar->frame_size});
+    }
+
+    // Frames in the audio stream by the durations of its packets, read through a second demuxer.
+    std::optional<std::int64_t> countedLength(int rate) const {
+        AVFormatContext* scan = nullptr;
+        if (avformat_open_input(&scan, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+        std::optional<std::int64_t> frames;
+        AVPacket* scanPacket = av_packet_alloc();
+        if (scanPacket && avformat_find_stream_info(scan, nullptr) >= 0 && streamIndex < static_cast<int>(scan->nb_streams)) {
+            const AVRational timeBase = scan->streams[streamIndex]->time_base;
+            std::int64_t total = 0;
+            bool complete = true;
+            while (av_read_frame(scan, scanPacket) >= 0) {
+                if (scanPacket->stream_index == streamIndex) {
+                    if (scanPacket->duration <= 0) complete = false;
+                    total += scanPacket->duration;
+                }
+                av_packet_unref(scanPacket);
+            }
+            if (complete && total > 0) frames = av_rescale_q(total, timeBase, AVRational{1, rate});
+        }
+        av_packet_free(&scanPacket);
+        avformat_close_input(&scan);
+        return frames;
     }
 
     [[noreturn]] void failRead(const std::string& why) {
