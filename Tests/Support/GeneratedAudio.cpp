@@ -73,9 +73,9 @@ std::filesystem::path GeneratedAudio::truncated(const std::filesystem::path& sou
     return path;
 }
 
-std::vector<float> GeneratedAudio::decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate) {
+std::vector<float> GeneratedAudio::decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels) {
     const auto raw = directory() / (path.filename().string() + ".f32");
-    if (run("ffmpeg -nostdin -y -i " + quote(path) + " -ac 1 -ar " + std::to_string(sampleRate) + " -f f32le " +
+    if (run("ffmpeg -nostdin -y -i " + quote(path) + " -ac " + std::to_string(channels) + " -ar " + std::to_string(sampleRate) + " -f f32le " +
             quote(raw)) != 0) {
         throw std::runtime_error("ffmpeg failed to decode " + path.string());
     }

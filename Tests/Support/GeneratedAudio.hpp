@@ -31,8 +31,8 @@ public:
     std::filesystem::path tone(const std::string& name, double frequency, double seconds, const std::string& arguments);
     // A copy of `source` cut to `fraction` of its bytes.
     std::filesystem::path truncated(const std::filesystem::path& source, const std::string& name, double fraction);
-    // `path` decoded by ffmpeg to mono float samples at `sampleRate`.
-    std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate);
+    // `path` decoded by ffmpeg to float samples at `sampleRate`, `channels` interleaved (ffmpeg's mix).
+    std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels = 1);
 
     // Runs a shell command quietly; returns its exit status.
     static int run(const std::string& command);
