@@ -107,6 +107,7 @@ TEST(VectorOpsTest, ComputeElementwiseAndMatrixProducts) {
     EXPECT_EQ(out, (std::vector<float>{17, 29, 45}));
     platform::dsp::multiplyScalarAdd(a.data(), -2.0f, b.data(), out.data(), 3);
     EXPECT_EQ(out, (std::vector<float>{2, -9, 0}));
+    EXPECT_EQ(platform::dsp::dot(a.data(), b.data(), 3), 12.0f);
     const std::vector<float> matrix = {1, 2, 3, 4, 5, 6};  // 2 × 3
     std::vector<float> product(2);
     platform::dsp::matrixVectorMultiply(matrix.data(), 2, 3, a.data(), product.data());

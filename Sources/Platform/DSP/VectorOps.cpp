@@ -16,6 +16,12 @@ void multiplyScalarAdd(const float* a, float scalar, const float* b, float* out,
     for (std::size_t i = 0; i < count; ++i) out[i] = a[i] * scalar + b[i];
 }
 
+float dot(const float* a, const float* b, std::size_t count) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
                           float* out) {
     if (rows == 0) return;

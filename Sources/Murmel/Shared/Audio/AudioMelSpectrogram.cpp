@@ -51,12 +51,12 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       nMels_(nMels),
       padTo_(std::max(1, padTo)),
       windowPeriodic_(windowPeriodic),
-      fft_([&] {
+      scratch_([&] {
           require(nFFT >= 1, "nFFT must be at least 1, got " + std::to_string(nFFT));
-          return static_cast<std::size_t>(nFFT);  // RealFFT refuses lengths it cannot serve
-      }()) {
+          require(nMels >= 1, "nMels must be at least 1, got " + std::to_string(nMels));
+          return nFFT;  // the FFT refuses lengths it cannot serve
+      }(), nMels) {
     require(sampleRate >= 1, "sampleRate must be at least 1 Hz, got " + std::to_string(sampleRate));
-    require(nMels >= 1, "nMels must be at least 1, got " + std::to_string(nMels));
     require(hopLength >= 1, "hopLength must be at least 1, got " + std::to_string(hopLength));
     require(winLength >= 0 && winLength <= nFFT,
             "winLength must be between 0 and nFFT (" + std::to_string(nFFT) + "), got " + std::to_string(winLength));
@@ -85,12 +85,22 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * bins);
         for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
     }
-    realOut_.assign(bins, 0.0f);
-    imagOut_.assign(bins, 0.0f);
-    powerSpec_.assign(bins, 0.0f);
-    frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
-    melOut_.assign(static_cast<std::size_t>(nMels), 0.0f);
+    for (const auto& row : melFilterbank_) {
+        const auto nonZero = [](float w) { return w != 0.0f; };
+        const auto first = std::find_if(row.begin(), row.end(), nonZero);
+        const auto last = std::find_if(row.rbegin(), row.rend(), nonZero).base();
+        bands_.push_back(first < last ? Band{static_cast<std::size_t>(first - row.begin()), static_cast<std::size_t>(last - row.begin())}
+                                      : Band{});
+    }
 }
+
+AudioMelSpectrogram::Scratch::Scratch(int nFFT, int nMels)
+    : fft(static_cast<std::size_t>(nFFT)),
+      frame(static_cast<std::size_t>(nFFT), 0.0f),
+      re(fft.binCount(), 0.0f),
+      im(fft.binCount(), 0.0f),
+      power(fft.binCount(), 0.0f),
+      mels(static_cast<std::size_t>(nMels), 0.0f) {}
 
 std::vector<std::vector<float>> AudioMelSpectrogram::slaneyFilterbank(int sampleRate, int nMels, int nFFT, float fMin,
                                                                        float fMax) {
@@ -126,24 +136,30 @@ float AudioMelSpectrogram::logOf(float energy) const {
     return logFloorMode_ == LogFloorMode::additive ? std::log(energy + logFloor_) : std::log(std::max(energy, logFloor_));
 }
 
-void AudioMelSpectrogram::powerSpectrum() {
-    fft_.forward(frame_.data(), realOut_.data(), imagOut_.data());
-    dsp::sumOfSquares(realOut_.data(), imagOut_.data(), powerSpec_.data(), powerSpec_.size());
-    dsp::matrixVectorMultiply(melFilterbankFlat_.data(), melOut_.size(), powerSpec_.size(), powerSpec_.data(),
-                              melOut_.data());
-    for (float& value : melOut_) value = logOf(value);
+template <typename Fill, typename Store>
+void AudioMelSpectrogram::logMelFrames(Scratch& s, std::int64_t frames, Fill&& fill, Store&& store) const {
+    const std::size_t bins = s.fft.binCount();
+    for (std::int64_t t = 0; t < frames; ++t) {
+        std::fill(s.frame.begin(), s.frame.end(), 0.0f);
+        fill(t, s.frame.data());
+        s.fft.forward(s.frame.data(), s.re.data(), s.im.data());
+        dsp::sumOfSquares(s.re.data(), s.im.data(), s.power.data(), bins);
+        for (std::size_t b = 0; b < bands_.size(); ++b) {
+            const Band band = bands_[b];
+            const float energy = dsp::dot(melFilterbankFlat_.data() + b * bins + band.begin, s.power.data() + band.begin,
+                                          band.end - band.begin);
+            s.mels[b] = logOf(energy);
+        }
+        store(t, s.mels.data());
+    }
 }
 
-void AudioMelSpectrogram::logMelOfFrame(const std::vector<float>& signal, int t) {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
+void AudioMelSpectrogram::windowCentredFrame(const std::vector<float>& signal, std::int64_t t, float* frame) const {
     const int offset = (nFFT_ - winLength_) / 2;
-    const std::int64_t start = std::int64_t{t} * hopLength_ + offset;
+    const std::int64_t start = t * hopLength_ + offset;
     const std::int64_t available = static_cast<std::int64_t>(signal.size()) - start;
     const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(available, 0, winLength_));
-    if (count > 0) {
-        dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset, count);
-    }
-    powerSpectrum();
+    if (count > 0) dsp::multiply(signal.data() + start, hannWindow_.data(), frame + offset, count);
 }
 
 std::vector<float> AudioMelSpectrogram::preemphasised(std::span<const float> audio, float lastAudioSample) const {
@@ -163,23 +179,20 @@ AudioMelSpectrogram::MelResult AudioMelSpectrogram::compute(const std::vector<fl
         return result;
     }
     // Buffers of its own, so it may run beside the flat operations.
-    dsp::RealFFT fft(static_cast<std::size_t>(nFFT_));
-    const std::size_t bins = fft.binCount();
-    std::vector<float> frame(static_cast<std::size_t>(nFFT_)), re(bins), im(bins), power(bins),
-        mel(static_cast<std::size_t>(nMels_));
+    Scratch scratch(nFFT_, nMels_);
     result.mel.assign(1, std::vector<std::vector<float>>(static_cast<std::size_t>(nMels_),
                                                          std::vector<float>(static_cast<std::size_t>(frames))));
-    for (int t = 0; t < frames; ++t) {
-        std::fill(frame.begin(), frame.end(), 0.0f);
-        const std::size_t start = static_cast<std::size_t>(t) * static_cast<std::size_t>(hopLength_);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(winLength_) && start + i < audio.size(); ++i) {
-            frame[i] = audio[start + i] * hannWindow_[i];
-        }
-        fft.forward(frame.data(), re.data(), im.data());
-        dsp::sumOfSquares(re.data(), im.data(), power.data(), bins);
-        dsp::matrixVectorMultiply(melFilterbankFlat_.data(), mel.size(), bins, power.data(), mel.data());
-        for (std::size_t b = 0; b < mel.size(); ++b) result.mel[0][b][static_cast<std::size_t>(t)] = logOf(mel[b]);
-    }
+    logMelFrames(
+        scratch, frames,
+        [&](std::int64_t t, float* frame) {
+            const std::size_t start = static_cast<std::size_t>(t) * static_cast<std::size_t>(hopLength_);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(winLength_) && start + i < audio.size(); ++i) {
+                frame[i] = audio[start + i] * hannWindow_[i];
+            }
+        },
+        [&](std::int64_t t, const float* values) {
+            for (std::size_t b = 0; b < result.mel[0].size(); ++b) result.mel[0][b][static_cast<std::size_t>(t)] = values[b];
+        });
     result.melLength = frames;
     return result;
 }
@@ -196,10 +209,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
 
     const std::int64_t numFrames = ((frames - 1) / padTo_ + 1) * padTo_;
     std::vector<float> mel(static_cast<std::size_t>(nMels_ * numFrames), padValue_);
-    for (std::int64_t t = 0; t < frames; ++t) {
-        logMelOfFrame(padded, static_cast<int>(t));
-        for (int b = 0; b < nMels_; ++b) mel[static_cast<std::size_t>(b * numFrames + t)] = melOut_[static_cast<std::size_t>(b)];
-    }
+    logMelFrames(
+        scratch_, frames, [&](std::int64_t t, float* frame) { windowCentredFrame(padded, t, frame); },
+        [&](std::int64_t t, const float* values) {
+            for (int b = 0; b < nMels_; ++b) mel[static_cast<std::size_t>(b * numFrames + t)] = values[b];
+        });
     return {std::move(mel), static_cast<int>(frames), static_cast<int>(numFrames)};
 }
 
@@ -226,10 +240,9 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
     }
 
     std::vector<float> mel(static_cast<std::size_t>(numFrames * nMels_), padValue_);
-    for (std::int64_t t = 0; t < frames; ++t) {
-        logMelOfFrame(signal, static_cast<int>(t));
-        std::copy(melOut_.begin(), melOut_.end(), mel.begin() + t * nMels_);
-    }
+    logMelFrames(
+        scratch_, frames, [&](std::int64_t t, float* frame) { windowCentredFrame(signal, t, frame); },
+        [&](std::int64_t t, const float* values) { std::copy_n(values, nMels_, mel.begin() + t * nMels_); });
     return {std::move(mel), static_cast<int>(frames), static_cast<int>(numFrames)};
 }
 

@@ -5,6 +5,7 @@
 // at a time and its frame loops allocate nothing.
 #include "Platform/DSP/RealFFT.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,11 +72,27 @@ public:
     const std::vector<float>& getHannWindow() const { return hannWindow_; }
 
 private:
+    struct Scratch {
+        platform::dsp::RealFFT fft;
+        std::vector<float> frame;          // nFFT: the windowed frame
+        std::vector<float> re, im, power;  // nFFT/2 + 1: its spectrum and power
+        std::vector<float> mels;           // nMels: its log-mel values
+        Scratch(int nFFT, int nMels);
+    };
+    // Where each band's weights are non-zero, so the filter-bank product skips the zeros (a mel
+    // triangle covers a few bins of hundreds).
+    struct Band {
+        std::size_t begin = 0, end = 0;
+    };
+
     static std::vector<std::vector<float>> slaneyFilterbank(int sampleRate, int nMels, int nFFT, float fMin, float fMax);
-    // Windows frame t of `signal` (window at (nFFT − winLength)/2 within an nFFT-long frame starting at
-    // t × hop) into frame_ and leaves its log-mel values in melOut_.
-    void logMelOfFrame(const std::vector<float>& signal, int t);
-    void powerSpectrum();
+    // Log-mel values of frames 0 ... frames − 1. fill(t, frame) writes frame t (nFFT zero-filled values)
+    // and store(t, values) receives its nMels values.
+    template <typename Fill, typename Store>
+    void logMelFrames(Scratch& scratch, std::int64_t frames, Fill&& fill, Store&& store) const;
+    // Frame t of `signal`: the window at (nFFT − winLength)/2 within an nFFT-long frame starting at
+    // t × hop, cut where the signal ends.
+    void windowCentredFrame(const std::vector<float>& signal, std::int64_t t, float* frame) const;
     float logOf(float energy) const;
     std::vector<float> preemphasised(std::span<const float> audio, float lastAudioSample) const;
 
@@ -95,11 +112,8 @@ private:
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<float> melFilterbankFlat_;
-    platform::dsp::RealFFT fft_;
-    std::vector<float> realOut_, imagOut_;
-    std::vector<float> powerSpec_;
-    std::vector<float> frame_;
-    std::vector<float> melOut_;
+    std::vector<Band> bands_;
+    Scratch scratch_;
 };
 
 }  // namespace murmel
