@@ -23,7 +23,8 @@ public:
     const std::filesystem::path& url() const;
     // 32-bit float, non-interleaved, the file's rate and channel count.
     const AVAudioFormat& processingFormat() const;
-    // Frames the file declares (or, for some compressed streams, an estimate from their bit rate).
+    // Frames the file declares; for streams that only estimate their length from the bit rate, the
+    // frames counted from their packets at opening.
     std::int64_t length() const;
     // The next frame a read returns (frames from the start).
     std::int64_t framePosition() const;

@@ -271,23 +271,28 @@ std::vector<float> AudioConverter::streamResample(double sourceRate, double targ
     return result;
 }
 
-std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& buffer) const {
+std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& buffer, MonoMixer& mixer) const {
     if (buffer.frameLength() == 0) return {};
     const AVAudioFormat& format = buffer.format();
     if (format.channelCount() == 1 && format.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
         !format.isInterleaved()) {
         return extractFloatArray(buffer);
     }
-    const auto monoFormat = AVAudioFormat::standard(format.sampleRate(), 1);
-    if (!monoFormat) throw AudioConverterError::failedToCreateSourceFormat();
-    auto converter = AVAudioConverter::make(format, *monoFormat);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-    auto output = AVAudioPCMBuffer::make(*monoFormat, buffer.frameCapacity());
-    if (!output) throw AudioConverterError::failedToCreateBuffer();
+    // The converter's default channel mapping folds the channels into one (their average).
+    if (!mixer.converter || mixer.converter->inputFormat() != format ||
+        mixer.output->frameCapacity() < buffer.frameCapacity()) {
+        const auto monoFormat = AVAudioFormat::standard(format.sampleRate(), 1);
+        if (!monoFormat) throw AudioConverterError::failedToCreateSourceFormat();
+        mixer.converter = AVAudioConverter::make(format, *monoFormat);
+        if (!mixer.converter) throw AudioConverterError::failedToCreateConverter();
+        mixer.output = AVAudioPCMBuffer::make(*monoFormat, buffer.frameCapacity());
+        if (!mixer.output) throw AudioConverterError::failedToCreateBuffer();
+    }
+    mixer.converter->reset();
     bool handedOver = false;
     std::optional<platform::DomainError> error;
     const auto status =
-        converter->convert(*output, error, [&](std::uint32_t, AVAudioConverterInputStatus& inputStatus) {
+        mixer.converter->convert(*mixer.output, error, [&](std::uint32_t, AVAudioConverterInputStatus& inputStatus) {
             if (handedOver) {
                 inputStatus = AVAudioConverterInputStatus::endOfStream;
                 return static_cast<const AVAudioPCMBuffer*>(nullptr);
@@ -297,7 +302,7 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& bu
             return &buffer;
         });
     if (status == AVAudioConverterOutputStatus::error) throw AudioConverterError::conversionFailed(error);
-    return extractFloatArray(*output);
+    return extractFloatArray(*mixer.output);
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
@@ -309,6 +314,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     if (!readBuffer) throw AudioConverterError::failedToCreateBuffer();
 
     const std::int64_t length = file.length();
+    MonoMixer mixer;
     // A read error anywhere in the file fails the whole conversion: the reader's error passes through
     // rather than a shortened result being reported as success.
     const ChunkProducer producer = [&]() -> std::optional<std::vector<float>> {
@@ -317,7 +323,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         const auto frames = static_cast<std::uint32_t>(left > 0 ? std::min<std::int64_t>(left, chunk) : chunk);
         file.read(*readBuffer, frames);
         if (readBuffer->frameLength() == 0) return std::nullopt;
-        return extractMonoFloat32(*readBuffer);
+        return extractMonoFloat32(*readBuffer, mixer);
     };
     return streamResample(rate, targetFormat_.sampleRate(), length, chunk, producer);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace platform {
+class AVAudioConverter;
 class AVAudioPCMBuffer;
 class CMSampleBuffer;
 }  // namespace platform
@@ -72,7 +73,12 @@ public:
 private:
     std::vector<float> linearResample(const platform::AVAudioPCMBuffer& buffer,
                                       const platform::AVAudioFormat& format) const;
-    std::vector<float> extractMonoFloat32(const platform::AVAudioPCMBuffer& buffer) const;
+    // A down-mixing converter and its output buffer, kept across the chunks of one conversion.
+    struct MonoMixer {
+        std::unique_ptr<platform::AVAudioConverter> converter;
+        std::unique_ptr<platform::AVAudioPCMBuffer> output;
+    };
+    std::vector<float> extractMonoFloat32(const platform::AVAudioPCMBuffer& buffer, MonoMixer& mixer) const;
 
     AppLogger logger_;
     platform::AVAudioFormat targetFormat_;

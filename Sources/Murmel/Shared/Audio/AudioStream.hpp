@@ -66,6 +66,13 @@ public:
     // Each chunk starts a new independent task that runs `callback`; write() does not wait for it, tasks
     // may finish out of order, and their failures cannot reach write().
     void bind(TaskPriority priority, Callback callback);
+    // The same, with the chunk converted to `Collection` first.
+    template <typename Collection>
+    void bind(TaskPriority priority, std::function<void(Collection, double)> callback) {
+        bind(priority, Callback([callback = std::move(callback)](std::vector<float> chunk, double start) {
+            callback(Collection(chunk.begin(), chunk.end()), start);
+        }));
+    }
     void unbind();
 
     // Appends a block of samples at sampleRate. `atTime` (seconds) is the stream time just after the
