@@ -107,6 +107,11 @@ TEST(AudioStreamTest, MostRecentKeepsOnlyTheNewestChunk) {
     ASSERT_EQ(got.chunks.size(), 2u);
     EXPECT_EQ(got.chunks[1].start, 2.5);
     EXPECT_EQ(got.chunks[1].samples, ramp(16000, 40000));
+    // A callback may take the chunk as another collection.
+    std::deque<float> asDeque;
+    stream.bind(std::function<void(std::deque<float>, double)>([&](std::deque<float> chunk, double) { asDeque = std::move(chunk); }));
+    stream.write(ramp(8000, 56000));
+    EXPECT_EQ(std::vector<float>(asDeque.begin(), asDeque.end()), ramp(16000, 48000));
 }
 
 TEST(AudioStreamTest, TimestampsInsertSilenceOrOverwriteBufferedAudio) {

@@ -119,21 +119,18 @@ struct AVAudioFile::Decoder {
         }
         fifo.assign(static_cast<std::size_t>(channels), {});
 
-        lengthIsDeclared = false;
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        // Only the audio stream's own duration counts as declared: a container's duration may be that of
+        // a longer video track.
+        // For codecs of a fixed size per sample (PCM) a length from the bit rate is exact.
+        const bool fixedSizeSamples = av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0;
+        lengthIsDeclared = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+                           (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || fixedSizeSamples);
+        if (lengthIsDeclared) {
             length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
-            lengthIsDeclared = true;
-        } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-            length = av_rescale(format->duration, rate, AV_TIME_BASE);
-            lengthIsDeclared = true;
         } else {
-            length = 0;
-        }
-        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || !lengthIsDeclared) {
             // A length guessed from the bit rate can be short; count the packets instead, which needs
-            // only the demuxer, not the decoder.
-            lengthIsDeclared = false;
-            length = countedLength(rate).value_or(length);
+            // only the demuxer, not the decoder. Without packet durations the length is unknown (0).
+            length = countedLength(rate).value_or(0);
         }
         // Encoder delay and padding make compressed streams differ from their declared length by up to
         // a couple of codec frames; anything beyond that is missing data.

@@ -23,8 +23,8 @@ public:
     const std::filesystem::path& url() const;
     // 32-bit float, non-interleaved, the file's rate and channel count.
     const AVAudioFormat& processingFormat() const;
-    // Frames the file declares; for streams that only estimate their length from the bit rate, the
-    // frames counted from their packets at opening.
+    // Frames the audio stream declares; for streams that only estimate their length, the frames counted
+    // from their packets at opening; 0 when neither is known (read until a read returns no frames).
     std::int64_t length() const;
     // The next frame a read returns (frames from the start).
     std::int64_t framePosition() const;
