@@ -13,14 +13,21 @@ namespace testsupport {
 namespace {
 bool onPath(const std::string& tool) { return GeneratedAudio::run("command -v " + tool) == 0; }
 
-std::string quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quote(const std::filesystem::path& path) {
+    std::string quoted(1, '\'');
+    quoted += path.string();
+    quoted += '\'';
+    return quoted;
+}
 }  // namespace
 
 std::string missingAudioTools() {
     static const std::string reason = [] {
         std::string missing;
         for (const char* tool : {"espeak-ng", "ffmpeg"}) {
-            if (!onPath(tool)) missing += missing.empty() ? tool : std::string(" and ") + tool;
+            if (onPath(tool)) continue;
+            if (!missing.empty()) missing += " and ";
+            missing += tool;
         }
         return missing.empty() ? std::string() : missing + " not installed (scripts/bootstrap installs it); skipped";
     }();

@@ -32,10 +32,11 @@ struct AVAudioConverter::State {
     bool inputEnded = false;
     bool flushed = false;
     std::vector<float> channelScratch;               // one input channel as float
-    std::vector<std::vector<float>> mixed;           // input frames mapped to the output channels
+    std::vector<std::vector<float>> mixed;           // input frames mapped to the output channels, when not read in place
     std::vector<std::vector<float>> fifo;            // converted frames not yet handed out
     std::size_t fifoStart = 0;
-    std::vector<const float*> inPointers;
+    std::vector<const float*> inPointers;      // this input's frames, one run per output channel
+    std::vector<const float*> offsetPointers;  // the same, advanced past what the rate converter took
     std::vector<float*> outPointers;
 
     ~State() {
@@ -127,20 +128,24 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
     }
 
     // Moves frames of `s.mixed` (already in output channels) through the rate converter into the FIFO.
+    // Moves `frames` frames from s.inPointers (one pointer per output channel) through the rate converter
+    // into the FIFO.
     const auto feed = [&](std::size_t frames) -> bool {
         if (!resamples) {
             float* const* target = s.growFifo(frames);
-            for (std::size_t c = 0; c < outChannels; ++c) std::copy_n(s.mixed[c].data(), frames, target[c]);
+            for (std::size_t c = 0; c < outChannels; ++c) std::copy_n(s.inPointers[c], frames, target[c]);
             return true;
         }
         std::size_t offset = 0;
+        std::vector<const float*>& from = s.offsetPointers;
+        from.resize(outChannels);
         while (offset < frames) {
             const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(frames - offset) * ratio)) + 256;
             float* const* target = s.growFifo(room);
-            for (std::size_t c = 0; c < outChannels; ++c) s.inPointers[c] = s.mixed[c].data() + offset;
+            for (std::size_t c = 0; c < outChannels; ++c) from[c] = s.inPointers[c] + offset;
             std::size_t consumed = 0;
             std::size_t produced = 0;
-            const soxr_error_t failed = soxr_process(s.resampler, s.inPointers.data(), frames - offset, &consumed,
+            const soxr_error_t failed = soxr_process(s.resampler, from.data(), frames - offset, &consumed,
                                                      const_cast<float**>(target), room, &produced);
             s.shrinkFifo(room - produced);
             if (failed) return false;
@@ -210,26 +215,36 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
         }
 
         const std::uint32_t frames = input->frameLength();
-        for (auto& run : s.mixed) run.resize(frames);
+        // Planar float input is read in place; anything else is first converted into `mixed`.
+        const float* const* planar =
+            input->format().isInterleaved() ? nullptr : input->floatChannelData();
         if (outChannels == 1 && inChannels > 1) {
+            s.mixed[0].resize(frames);
+            float* sum = s.mixed[0].data();
+            std::fill_n(sum, frames, 0.0f);
             s.channelScratch.resize(frames);
-            std::fill_n(s.mixed[0].data(), frames, 0.0f);
             for (std::size_t c = 0; c < inChannels; ++c) {
-                input->copyChannelAsFloat(static_cast<std::uint32_t>(c), 0, frames, s.channelScratch.data());
-                float* sum = s.mixed[0].data();
-                const float* add = s.channelScratch.data();
+                const float* add = planar ? planar[c] : s.channelScratch.data();
+                if (!planar) input->copyChannelAsFloat(static_cast<std::uint32_t>(c), 0, frames, s.channelScratch.data());
                 for (std::uint32_t i = 0; i < frames; ++i) sum[i] += add[i];
             }
             const float scale = 1.0f / static_cast<float>(inChannels);
-            for (float& value : s.mixed[0]) value *= scale;
+            for (std::uint32_t i = 0; i < frames; ++i) sum[i] *= scale;
+            s.inPointers[0] = sum;
         } else {
             for (std::size_t c = 0; c < outChannels; ++c) {
                 const std::size_t source = inChannels == 1 ? 0 : c;
+                if (source < inChannels && planar) {
+                    s.inPointers[c] = planar[source];
+                    continue;
+                }
+                s.mixed[c].resize(frames);
                 if (source < inChannels) {
                     input->copyChannelAsFloat(static_cast<std::uint32_t>(source), 0, frames, s.mixed[c].data());
                 } else {
                     std::fill_n(s.mixed[c].data(), frames, 0.0f);
                 }
+                s.inPointers[c] = s.mixed[c].data();
             }
         }
         if (!feed(frames)) {

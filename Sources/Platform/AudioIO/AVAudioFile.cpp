@@ -111,6 +111,7 @@ struct AVAudioFile::Decoder {
         codec = avcodec_alloc_context3(decoderCodec);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
+        if (codec) codec->thread_count = 0;  // decoders that can decode frames in parallel use every core
         if (!codec || !packet || !frame || avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
             (status = avcodec_open2(codec, decoderCodec, nullptr)) < 0) {
             close();

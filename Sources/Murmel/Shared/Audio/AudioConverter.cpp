@@ -40,6 +40,11 @@ std::uint32_t framesForRatio(double ratio, double frames) {
 void appendFirstChannel(const AVAudioPCMBuffer& buffer, std::vector<float>& result) {
     const std::uint32_t frames = buffer.frameLength();
     if (frames == 0) return;
+    if (buffer.floatChannelData() && !buffer.format().isInterleaved()) {
+        const float* first = buffer.floatChannelData()[0];
+        result.insert(result.end(), first, first + frames);
+        return;
+    }
     const std::size_t start = result.size();
     result.resize(start + frames);
     buffer.copyChannelAsFloat(0, 0, frames, result.data() + start);
