@@ -1,0 +1,23 @@
+#pragma once
+// The one failure of the disk-backed source factory: "Processing failed: " and what went wrong.
+#include <stdexcept>
+#include <string>
+
+namespace murmel {
+
+class AudioSourceError : public std::runtime_error {
+public:
+    enum class Code { processingFailed };
+
+    static AudioSourceError processingFailed(std::string message) { return AudioSourceError(std::move(message)); }
+
+    Code code() const noexcept { return Code::processingFailed; }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    explicit AudioSourceError(std::string message)
+        : std::runtime_error("Processing failed: " + message), message_(std::move(message)) {}
+    std::string message_;
+};
+
+}  // namespace murmel

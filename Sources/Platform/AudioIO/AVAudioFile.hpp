@@ -1,0 +1,47 @@
+#pragma once
+// Reads an audio file of any container and codec the FFmpeg libraries decode, as deinterleaved 32-bit
+// float frames at the file's own rate and channel count (the processing format).
+#include "Platform/AudioIO/AVAudioFormat.hpp"
+#include "Platform/AudioIO/AudioFileError.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace platform {
+
+class AVAudioPCMBuffer;
+
+class AVAudioFile {
+public:
+    // Opens `url` for reading. Throws AudioFileError: openFailed, noAudioStream or unsupportedFormat.
+    explicit AVAudioFile(const std::filesystem::path& url);
+    ~AVAudioFile();
+    AVAudioFile(const AVAudioFile&) = delete;
+    AVAudioFile& operator=(const AVAudioFile&) = delete;
+
+    const std::filesystem::path& url() const;
+    // 32-bit float, non-interleaved, the file's rate and channel count.
+    const AVAudioFormat& processingFormat() const;
+    // Frames the audio stream declares; for streams that only estimate their length, the frames counted
+    // from their packets at opening; 0 when neither is known (read until a read returns no frames).
+    std::int64_t length() const;
+    // The next frame a read returns (frames from the start).
+    std::int64_t framePosition() const;
+    // Moves the read position; a position behind the current one decodes again from the start.
+    // Throws AudioFileError like read.
+    void setFramePosition(std::int64_t frame);
+
+    // Reads up to the buffer's capacity (or `frameCount`, whichever is smaller) from the read position;
+    // sets the buffer's frameLength to the frames read, 0 at the end of the file. The buffer must have
+    // the processing format. Throws AudioFileError: readFailed for damaged data, endedEarly when the
+    // file ends well before its declared length, invalidBuffer for a buffer of another format.
+    void read(AVAudioPCMBuffer& buffer);
+    void read(AVAudioPCMBuffer& buffer, std::uint32_t frameCount);
+
+private:
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder_;
+};
+
+}  // namespace platform

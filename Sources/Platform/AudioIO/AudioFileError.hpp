@@ -1,0 +1,31 @@
+#pragma once
+// Failures of reading audio files: the file reader's own error, passed through by the converters.
+#include "Platform/DomainError.hpp"
+
+#include <string>
+
+namespace platform {
+
+class AudioFileError : public DomainError {
+public:
+    enum class Code : long {
+        openFailed = 1,         // missing, unreadable, or not a container the decoder library knows
+        noAudioStream = 2,      // a readable file without any audio in it
+        unsupportedFormat = 3,  // audio the decoder library cannot decode
+        readFailed = 4,         // damaged data met while reading
+        endedEarly = 5,         // the file holds fewer frames than it declares (truncated)
+        invalidBuffer = 6,      // a read into a buffer whose format is not the processing format
+    };
+
+    static constexpr const char* domainName = "AudioFile";
+
+    AudioFileError(Code code, const std::string& description)
+        : DomainError(domainName, static_cast<long>(code), description), kind_(code) {}
+
+    Code kind() const noexcept { return kind_; }
+
+private:
+    Code kind_;
+};
+
+}  // namespace platform

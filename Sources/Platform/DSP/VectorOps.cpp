@@ -1,0 +1,36 @@
+#include "Platform/DSP/VectorOps.hpp"
+
+#include <cblas.h>
+
+namespace platform::dsp {
+
+void multiply(const float* a, const float* b, float* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = a[i] * b[i];
+}
+
+void sumOfSquares(const float* a, const float* b, float* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = a[i] * a[i] + b[i] * b[i];
+}
+
+void multiplyScalarAdd(const float* a, float scalar, const float* b, float* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = a[i] * scalar + b[i];
+}
+
+float dot(const float* a, const float* b, std::size_t count) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
+                          float* out) {
+    if (rows == 0) return;
+    if (columns == 0) {
+        for (std::size_t r = 0; r < rows; ++r) out[r] = 0.0f;
+        return;
+    }
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(rows), static_cast<blasint>(columns), 1.0f, matrix,
+                static_cast<blasint>(columns), vector, 1, 0.0f, out, 1);
+}
+
+}  // namespace platform::dsp

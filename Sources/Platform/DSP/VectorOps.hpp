@@ -1,0 +1,20 @@
+#pragma once
+// Vector arithmetic over float arrays: plain loops the compiler vectorises, and OpenBLAS for products
+// of a matrix and a vector. Pointers may alias only where a function says so.
+#include <cstddef>
+
+namespace platform::dsp {
+
+// out[i] = a[i] × b[i]; out may alias a or b.
+void multiply(const float* a, const float* b, float* out, std::size_t count);
+// out[i] = a[i]² + b[i]²; out may alias a or b.
+void sumOfSquares(const float* a, const float* b, float* out, std::size_t count);
+// out[i] = a[i] × scalar + b[i]; out may alias b, or a when a == out.
+void multiplyScalarAdd(const float* a, float scalar, const float* b, float* out, std::size_t count);
+// Σ a[i] × b[i].
+float dot(const float* a, const float* b, std::size_t count);
+// out (rows values) = matrix (rows × columns, row-major) × vector (columns values); out must not alias.
+void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
+                          float* out);
+
+}  // namespace platform::dsp

@@ -1,0 +1,231 @@
+#include "Platform/AudioIO/AVAudioConverter.hpp"
+#include "Platform/AudioIO/AVAudioFile.hpp"
+#include "Platform/AudioIO/AVAudioFormat.hpp"
+#include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
+#include "Support/GeneratedAudio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <numbers>
+
+using namespace platform;
+
+namespace {
+
+std::unique_ptr<AVAudioPCMBuffer> floatBuffer(double rate, const std::vector<std::vector<float>>& channels) {
+    auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(rate, static_cast<std::uint32_t>(channels.size())),
+                                         static_cast<std::uint32_t>(channels[0].size()));
+    for (std::uint32_t c = 0; c < channels.size(); ++c) {
+        buffer->writeChannelFromFloat(c, 0, static_cast<std::uint32_t>(channels[c].size()), channels[c].data());
+    }
+    buffer->setFrameLength(static_cast<std::uint32_t>(channels[0].size()));
+    return buffer;
+}
+
+std::vector<float> sine(double frequency, double rate, std::size_t count) {
+    std::vector<float> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+    }
+    return out;
+}
+
+// Runs `converter` over `input` handed out in blocks of `block` frames; with `pauses` the callback says
+// "no data now" after every block, as a live source does, and the caller comes back for more.
+std::vector<float> convertInBlocks(AVAudioConverter& converter, const std::vector<float>& input, std::uint32_t block,
+                                   bool pauses, std::vector<AVAudioConverterOutputStatus>* statuses = nullptr) {
+    auto output = AVAudioPCMBuffer::make(converter.outputFormat(), 1024);
+    auto piece = AVAudioPCMBuffer::make(converter.inputFormat(), block);
+    std::size_t position = 0;
+    bool handedSinceResume = false;
+    std::vector<float> result;
+    for (int guard = 0; guard < 100000; ++guard) {
+        std::optional<DomainError> error;
+        handedSinceResume = false;
+        const auto status = converter.convert(*output, error, [&](std::uint32_t, AVAudioConverterInputStatus& s) {
+            if (position >= input.size()) {
+                s = AVAudioConverterInputStatus::endOfStream;
+                return static_cast<const AVAudioPCMBuffer*>(nullptr);
+            }
+            if (pauses && handedSinceResume) {
+                s = AVAudioConverterInputStatus::noDataNow;
+                return static_cast<const AVAudioPCMBuffer*>(nullptr);
+            }
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, input.size() - position));
+            piece->writeChannelFromFloat(0, 0, n, input.data() + position);
+            piece->setFrameLength(n);
+            position += n;
+            handedSinceResume = true;
+            s = AVAudioConverterInputStatus::haveData;
+            return static_cast<const AVAudioPCMBuffer*>(piece.get());
+        });
+        EXPECT_NE(status, AVAudioConverterOutputStatus::error) << (error ? error->what() : "");
+        if (statuses) statuses->push_back(status);
+        const float* data = output->floatChannelData()[0];
+        result.insert(result.end(), data, data + output->frameLength());
+        if (status == AVAudioConverterOutputStatus::endOfStream || status == AVAudioConverterOutputStatus::error) break;
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(AVAudioFormatTest, MakesOnlyValidPcmFormats) {
+    EXPECT_FALSE(AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 0, 1, false));
+    EXPECT_FALSE(AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, std::nan(""), 1, false));
+    EXPECT_FALSE(AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 0, false));
+    EXPECT_FALSE(AVAudioFormat::make(AVAudioCommonFormat::otherFormat, 16000, 1, false));
+    const auto stereo = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 44100, 2, true);
+    ASSERT_TRUE(stereo);
+    EXPECT_EQ(stereo->description(), "2 ch, 44100 Hz, Int16, interleaved");
+    EXPECT_EQ(AVAudioFormat::make(stereo->streamDescription()), stereo);
+    auto description = stereo->streamDescription();
+    description.bytesPerFrame = 3;  // not packed
+    EXPECT_FALSE(AVAudioFormat::make(description));
+}
+
+TEST(AVAudioPCMBufferTest, ConvertsSampleTypesAndLayouts) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {0.5f, -1.0f, 1.5f, nan};
+    for (auto type : {AVAudioCommonFormat::pcmFormatInt16, AVAudioCommonFormat::pcmFormatInt32,
+                      AVAudioCommonFormat::pcmFormatFloat64}) {
+        auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::make(type, 8000, 2, true), 4);
+        buffer->writeChannelFromFloat(1, 0, 4, values.data());
+        std::vector<float> back(4), other(4, 9.0f);
+        buffer->copyChannelAsFloat(1, 0, 4, back.data());
+        buffer->copyChannelAsFloat(0, 0, 4, other.data());
+        EXPECT_NEAR(back[0], 0.5f, 1e-4);
+        EXPECT_NEAR(back[1], -1.0f, 1e-4);
+        EXPECT_EQ(other, std::vector<float>(4, 0.0f));  // the other channel is untouched
+        if (type != AVAudioCommonFormat::pcmFormatFloat64) {
+            EXPECT_NEAR(back[2], 1.0f, 1e-4);  // integers clamp at full scale
+            EXPECT_EQ(back[3], 0.0f);          // and a NaN becomes silence
+        }
+    }
+    auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(8000, 1), 4);
+    EXPECT_THROW(buffer->setFrameLength(5), std::out_of_range);
+    EXPECT_EQ(buffer->int16ChannelData(), nullptr);
+    EXPECT_NE(buffer->floatChannelData(), nullptr);
+    EXPECT_FALSE(AVAudioPCMBuffer::make(*AVAudioFormat::standard(8000, 64), 0xFFFFFFFF));
+}
+
+TEST(AVAudioConverterTest, KeepsItsStateAcrossInputThatRunsDry) {
+    const auto input = sine(1000, 48000, 48000);
+    const auto from = *AVAudioFormat::standard(48000, 1);
+    const auto to = *AVAudioFormat::standard(16000, 1);
+    auto whole = AVAudioConverter::make(from, to);
+    const auto reference = convertInBlocks(*whole, input, 48000, false);
+    EXPECT_EQ(reference.size(), 16000u);
+
+    auto live = AVAudioConverter::make(from, to);
+    std::vector<AVAudioConverterOutputStatus> statuses;
+    const auto pieced = convertInBlocks(*live, input, 4096, true, &statuses);
+    ASSERT_EQ(pieced.size(), reference.size());
+    for (std::size_t i = 0; i < pieced.size(); ++i) ASSERT_NEAR(pieced[i], reference[i], 1e-6) << i;
+    EXPECT_EQ(statuses.back(), AVAudioConverterOutputStatus::endOfStream);
+    // Nothing to give and nothing buffered: the input ran dry, and the stream is not over.
+    auto idle = AVAudioConverter::make(from, to);
+    auto output = AVAudioPCMBuffer::make(to, 100);
+    std::optional<DomainError> error;
+    const auto noData = [](std::uint32_t, AVAudioConverterInputStatus& s) {
+        s = AVAudioConverterInputStatus::noDataNow;
+        return static_cast<const AVAudioPCMBuffer*>(nullptr);
+    };
+    EXPECT_EQ(idle->convert(*output, error, noData), AVAudioConverterOutputStatus::inputRanDry);
+    EXPECT_EQ(idle->convert(*output, error, noData), AVAudioConverterOutputStatus::inputRanDry);
+    EXPECT_EQ(output->frameLength(), 0u);
+
+    // No delay: an impulse at 0.1 s comes out at 0.1 s.
+    std::vector<float> click(48000, 0.0f);
+    click[4800] = 1.0f;
+    auto best = AVAudioConverter::make(from, to);
+    best->setSampleRateConverterAlgorithm(AVSampleRateConverterAlgorithm::mastering);
+    best->setSampleRateConverterQuality(AVAudioQuality::max);
+    const auto out = convertInBlocks(*best, click, 1000, false);
+    EXPECT_EQ(std::max_element(out.begin(), out.end()) - out.begin(), 1600);
+}
+
+TEST(AVAudioConverterTest, MapsChannelsAndSampleTypes) {
+    const auto left = sine(300, 16000, 1000), right = sine(700, 16000, 1000);
+    const auto stereo = floatBuffer(16000, {left, right});
+    const auto run = [&](const AVAudioFormat& to) {
+        auto converter = AVAudioConverter::make(stereo->format(), to);
+        auto output = AVAudioPCMBuffer::make(to, 2000);
+        bool handed = false;
+        std::optional<DomainError> error;
+        const auto status = converter->convert(*output, error, [&](std::uint32_t, AVAudioConverterInputStatus& s) {
+            s = handed ? AVAudioConverterInputStatus::endOfStream : AVAudioConverterInputStatus::haveData;
+            handed = true;
+            return stereo.get();
+        });
+        EXPECT_EQ(status, AVAudioConverterOutputStatus::endOfStream);
+        return output;
+    };
+    const auto mono = run(*AVAudioFormat::standard(16000, 1));
+    ASSERT_EQ(mono->frameLength(), 1000u);
+    for (int i = 0; i < 1000; i += 97) EXPECT_FLOAT_EQ(mono->floatChannelData()[0][i], (left[i] + right[i]) * 0.5f);
+    const auto integers = run(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 2, true));
+    EXPECT_EQ(integers->int16ChannelData()[0][2 * 10 + 1], static_cast<std::int16_t>(std::nearbyint(right[10] * 32768)));
+
+    // An input buffer of another format is an error, reported with a description.
+    auto converter = AVAudioConverter::make(*AVAudioFormat::standard(48000, 1), *AVAudioFormat::standard(16000, 1));
+    auto output = AVAudioPCMBuffer::make(converter->outputFormat(), 100);
+    std::optional<DomainError> error;
+    const auto status = converter->convert(*output, error, [&](std::uint32_t, AVAudioConverterInputStatus& s) {
+        s = AVAudioConverterInputStatus::haveData;
+        return stereo.get();
+    });
+    EXPECT_EQ(status, AVAudioConverterOutputStatus::error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::string(error->what()), "The input buffer's format (2 ch, 16000 Hz, Float32, deinterleaved) is not the "
+                                          "converter's input format (1 ch, 48000 Hz, Float32, deinterleaved)");
+}
+
+TEST(AVAudioFileTest, ReadsWholeFilesAndRangesAsDeinterleavedFloat) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto path = audio.convert("stereo.wav", "-ar 44100 -ac 2 -af 'pan=stereo|c0=c0|c1=-0.5*c0'");
+    AVAudioFile file(path);
+    EXPECT_EQ(file.processingFormat(), *AVAudioFormat::standard(44100, 2));
+    const std::int64_t length = file.length();
+    auto all = AVAudioPCMBuffer::make(file.processingFormat(), static_cast<std::uint32_t>(length + 100));
+    file.read(*all);
+    EXPECT_EQ(static_cast<std::int64_t>(all->frameLength()), length);
+    // Same samples as ffmpeg's own decoding.
+    const auto interleaved = audio.decodeWithFfmpeg(path, 44100, 2);
+    ASSERT_EQ(interleaved.size(), static_cast<std::size_t>(2 * length));
+    const float* l = all->floatChannelData()[0];
+    const float* r = all->floatChannelData()[1];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
+        ASSERT_EQ(l[i], interleaved[2 * i]);
+        ASSERT_EQ(r[i], interleaved[2 * i + 1]);
+    }
+    auto piece = AVAudioPCMBuffer::make(file.processingFormat(), 1000);
+    for (std::int64_t start : {std::int64_t{50000}, std::int64_t{1234}, length - 10}) {
+        file.setFramePosition(start);
+        file.read(*piece);
+        const auto expected = static_cast<std::uint32_t>(std::min<std::int64_t>(1000, length - start));
+        ASSERT_EQ(piece->frameLength(), expected);
+        for (std::uint32_t i = 0; i < expected; ++i) ASSERT_EQ(piece->floatChannelData()[1][i], r[start + i]);
+        EXPECT_EQ(file.framePosition(), start + expected);
+    }
+    file.read(*piece);
+    EXPECT_EQ(piece->frameLength(), 0u);
+    auto wrong = AVAudioPCMBuffer::make(*AVAudioFormat::standard(16000, 1), 10);
+    EXPECT_THROW(file.read(*wrong), AudioFileError);
+}
+
+TEST(AVAudioFileTest, CountsTheFramesOfStreamsThatOnlyEstimateTheirLength) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto path = audio.convert("plain.mp3", "-ar 22050 -ac 1 -write_xing 0");
+    AVAudioFile file(path);
+    auto all = AVAudioPCMBuffer::make(file.processingFormat(), 22050 * 10);
+    file.read(*all);
+    EXPECT_NEAR(static_cast<double>(file.length()), all->frameLength(), 2 * 1152);
+    EXPECT_GE(file.length(), static_cast<std::int64_t>(all->frameLength()));
+}

@@ -1,0 +1,115 @@
+#include "Platform/DSP/ComplexFFT.hpp"
+#include "Platform/DSP/RealFFT.hpp"
+#include "Platform/DSP/VectorOps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+using platform::dsp::ComplexFFT;
+using platform::dsp::RealFFT;
+
+namespace {
+
+std::vector<std::complex<double>> naiveDFT(const std::vector<float>& re, const std::vector<float>& im, double sign) {
+    const std::size_t n = re.size();
+    std::vector<std::complex<double>> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::complex<double> sum = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>((k * t) % n) / static_cast<double>(n);
+            sum += std::complex<double>(re[t], im[t]) * std::complex<double>(std::cos(angle), std::sin(angle));
+        }
+        out[k] = sum;
+    }
+    return out;
+}
+
+std::vector<float> randomSignal(std::size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> values(n);
+    for (auto& v : values) v = uniform(generator);
+    return values;
+}
+
+// Largest error relative to the spectrum's largest magnitude.
+double relativeError(const std::vector<std::complex<double>>& expected, const float* re, const float* im,
+                     std::size_t count) {
+    double peak = 1e-30, worst = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        peak = std::max(peak, std::abs(expected[k]));
+        worst = std::max(worst, std::abs(expected[k] - std::complex<double>(re[k], im[k])));
+    }
+    return worst / peak;
+}
+
+}  // namespace
+
+TEST(ComplexFFTTest, MatchesTheDefinitionForPowerOfTwoAndOtherLengths) {
+    for (std::size_t n : {1u, 2u, 3u, 5u, 8u, 12u, 97u, 400u, 512u, 1000u, 1024u}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        const auto re = randomSignal(n, 1), im = randomSignal(n, 2);
+        ComplexFFT fft(n);
+        std::vector<float> outRe(n), outIm(n);
+        fft.forward(re.data(), im.data(), outRe.data(), outIm.data());
+        EXPECT_LT(relativeError(naiveDFT(re, im, -1), outRe.data(), outIm.data(), n), 2e-6);
+        fft.inverse(re.data(), im.data(), outRe.data(), outIm.data());
+        EXPECT_LT(relativeError(naiveDFT(re, im, +1), outRe.data(), outIm.data(), n), 2e-6);
+    }
+}
+
+TEST(ComplexFFTTest, TransformsInPlaceAndRoundTrips) {
+    const std::size_t n = 480;
+    auto re = randomSignal(n, 3), im = randomSignal(n, 4);
+    const auto originalRe = re, originalIm = im;
+    ComplexFFT fft(n);
+    fft.forward(re.data(), im.data(), re.data(), im.data());
+    fft.inverse(re.data(), im.data(), re.data(), im.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(re[i] / n, originalRe[i], 1e-5);
+        EXPECT_NEAR(im[i] / n, originalIm[i], 1e-5);
+    }
+}
+
+TEST(RealFFTTest, MatchesTheDefinitionOnTheNonNegativeBins) {
+    for (std::size_t n : {1u, 2u, 7u, 16u, 400u, 512u, 1023u, 2048u}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        const auto signal = randomSignal(n, 5);
+        RealFFT fft(n);
+        ASSERT_EQ(fft.binCount(), n / 2 + 1);
+        std::vector<float> outRe(fft.binCount()), outIm(fft.binCount());
+        fft.forward(signal.data(), outRe.data(), outIm.data());
+        EXPECT_LT(relativeError(naiveDFT(signal, std::vector<float>(n, 0.0f), -1), outRe.data(), outIm.data(),
+                                fft.binCount()),
+                  2e-6);
+    }
+}
+
+TEST(FFTTest, LengthsThatCannotBeServedFailAtConstruction) {
+    EXPECT_THROW(ComplexFFT(0), std::invalid_argument);
+    EXPECT_THROW(ComplexFFT(ComplexFFT::maximumLength + 1), std::invalid_argument);
+    EXPECT_THROW(RealFFT(0), std::invalid_argument);
+    EXPECT_THROW(RealFFT(ComplexFFT::maximumLength + 1), std::invalid_argument);
+}
+
+TEST(VectorOpsTest, ComputeElementwiseAndMatrixProducts) {
+    const std::vector<float> a = {1, 2, 3}, b = {4, -5, 6};
+    std::vector<float> out(3);
+    platform::dsp::multiply(a.data(), b.data(), out.data(), 3);
+    EXPECT_EQ(out, (std::vector<float>{4, -10, 18}));
+    platform::dsp::sumOfSquares(a.data(), b.data(), out.data(), 3);
+    EXPECT_EQ(out, (std::vector<float>{17, 29, 45}));
+    platform::dsp::multiplyScalarAdd(a.data(), -2.0f, b.data(), out.data(), 3);
+    EXPECT_EQ(out, (std::vector<float>{2, -9, 0}));
+    EXPECT_EQ(platform::dsp::dot(a.data(), b.data(), 3), 12.0f);
+    const std::vector<float> matrix = {1, 2, 3, 4, 5, 6};  // 2 × 3
+    std::vector<float> product(2);
+    platform::dsp::matrixVectorMultiply(matrix.data(), 2, 3, a.data(), product.data());
+    EXPECT_EQ(product, (std::vector<float>{14, 32}));
+}
