@@ -156,6 +156,23 @@ TEST(EncoderFrameViewTest, FindsTheHiddenAxisAndLimitsTheFrames) {
     EXPECT_EQ(limited.frameCount, 150);
     expectProcessingFailure([&] { limited.copyFrame(150, destination, 1); }, "Encoder frame index out of range: 150");
 
+    // Frames adjacent in memory are read a block at a time; every frame, in any order and into any
+    // destination stride, still gets exactly its own values (6 channels: one four-channel group and a
+    // rest; 40 frames: two whole blocks and a partial one).
+    const EncoderFrameView adjacent(counting({1, 6, 40}), 40, 6);
+    std::vector<int> order(40);
+    for (int f = 0; f < 40; ++f) order[static_cast<std::size_t>(f)] = f;
+    order.insert(order.end(), {17, 3, 39, 38, 0});
+    for (std::int64_t stride : {1, 3}) {
+        for (int frame : order) {
+            std::vector<float> out(static_cast<std::size_t>(6 * stride), -1.0f);
+            adjacent.copyFrame(frame, out.data(), stride);
+            for (int k = 0; k < 6; ++k) {
+                ASSERT_EQ(out[static_cast<std::size_t>(k * stride)], static_cast<float>(k * 40 + frame)) << frame << ", " << k;
+            }
+        }
+    }
+
     // Time-major frames are contiguous and move as one block.
     const EncoderFrameView timeMajor(counting({1, 4, 3}), 4, 3);
     float packed[3] = {};

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <string>
 
@@ -60,7 +63,60 @@ void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t des
         if (source != destination) std::memmove(destination, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
         return;
     }
+    if (timeStride == 1 && hiddenStride > 1) {
+        const int first = index - index % blockFrames;
+        if (first != blockStart_) loadBlock(first);
+        source = block_.data() + static_cast<std::size_t>(index - first) * blockRowStride();
+        if (destinationStride == 1) {
+            std::memcpy(destination, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
+        } else {
+            for (int k = 0; k < hiddenSize; ++k) destination[k * destinationStride] = source[k];
+        }
+        return;
+    }
     for (int k = 0; k < hiddenSize; ++k) destination[k * destinationStride] = source[k * hiddenStride];
+}
+
+std::size_t EncoderFrameView::blockRowStride() const {
+    // One cache line more than a frame: rows a power of two apart would share first-level cache sets.
+    return static_cast<std::size_t>(hiddenSize) + 16;
+}
+
+void EncoderFrameView::loadBlock(int firstFrame) const {
+    const int count = std::min(blockFrames, frameCount - firstFrame);
+    const std::size_t width = blockRowStride();
+    block_.resize(static_cast<std::size_t>(blockFrames) * width);
+    float* block = block_.data();
+    const float* rows = dataPointer + firstFrame;  // channel k's frames start at rows + k * hiddenStride
+    int k = 0;
+#if defined(__SSE2__)
+    // Four channels × four frames at a time: four row loads, one register transpose, four block stores.
+    if (count == blockFrames) {
+        for (; k + 4 <= hiddenSize; k += 4) {
+            const float* r0 = rows + static_cast<std::int64_t>(k) * hiddenStride;
+            const float* r1 = r0 + hiddenStride;
+            const float* r2 = r1 + hiddenStride;
+            const float* r3 = r2 + hiddenStride;
+            for (int i = 0; i < blockFrames; i += 4) {
+                __m128 a = _mm_loadu_ps(r0 + i);
+                __m128 b = _mm_loadu_ps(r1 + i);
+                __m128 c = _mm_loadu_ps(r2 + i);
+                __m128 d = _mm_loadu_ps(r3 + i);
+                _MM_TRANSPOSE4_PS(a, b, c, d);
+                float* out = block + static_cast<std::size_t>(i) * width + static_cast<std::size_t>(k);
+                _mm_storeu_ps(out, a);
+                _mm_storeu_ps(out + width, b);
+                _mm_storeu_ps(out + 2 * width, c);
+                _mm_storeu_ps(out + 3 * width, d);
+            }
+        }
+    }
+#endif
+    for (; k < hiddenSize; ++k) {
+        const float* row = rows + static_cast<std::int64_t>(k) * hiddenStride;
+        for (int i = 0; i < count; ++i) block[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(k)] = row[i];
+    }
+    blockStart_ = firstFrame;
 }
 
 }  // namespace murmel

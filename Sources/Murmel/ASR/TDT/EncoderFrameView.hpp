@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace murmel {
 
@@ -29,7 +30,21 @@ struct EncoderFrameView {
     // Copies the `hiddenSize` values of frame `index` to destination[0], destination[stride], ...
     // Throws ASRError processingFailed: "Encoder frame index out of range: " + index (outside
     // 0 ..< frameCount), "Invalid hidden stride: 0", or a stride or size beyond 32 bits.
+    //
+    // When frames are adjacent in memory ([1, hidden, time] as the encoder writes it), one frame's
+    // values lie a whole row apart, so reading one frame alone touches a cache line and a page per
+    // value. The view then reads 16 frames at a time into a small frame-major block and serves the
+    // following frames from it; the encoder output itself is only read, and must not change while the
+    // view is used.
     void copyFrame(int index, float* destination, std::int64_t destinationStride) const;
+
+private:
+    static constexpr int blockFrames = 16;
+    void loadBlock(int firstFrame) const;
+    std::size_t blockRowStride() const;
+
+    mutable std::vector<float> block_;  // blockFrames frames of hiddenSize values, frame-major, rows blockRowStride() apart
+    mutable int blockStart_ = -1;       // first frame held in block_; -1 when none
 };
 
 }  // namespace murmel

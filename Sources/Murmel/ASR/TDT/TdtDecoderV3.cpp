@@ -121,7 +121,12 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
     auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     auto targetLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     targetLength->data<std::int32_t>()[0] = 1;
-    auto encoderStep = ANEMemoryUtils::createAlignedArray({1, config_.encoderHiddenSize, 1}, MLMultiArrayDataType::float32, true);
+    // The encoder step is aligned memory without the usual padding of the innermost axis: on the CPU
+    // a padded [1, hidden, 1] step would make every frame copy a scatter over 16 times its size.
+    const std::int64_t hidden = config_.encoderHiddenSize;
+    auto encoderStep = ANEMemoryUtils::createZeroCopyView(
+        ANEMemoryUtils::createAlignedArray({1, 1, hidden}, MLMultiArrayDataType::float32, true), 0, {1, hidden, 1},
+        MLMultiArray::Shape{hidden, 1, 1});
     auto decoderStep = ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::hiddenSize, 1}, MLMultiArrayDataType::float32, true);
     const ReusableJointInputProvider jointInput(encoderStep, decoderStep);
     auto tokenIdBacking = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32);

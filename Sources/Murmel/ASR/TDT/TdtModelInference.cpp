@@ -184,8 +184,9 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
         throw ASRError::processingFailed("Decoder projection time axis must be 1: " + platform::shapeDescription(shape));
     }
     if (destination) {
-        if (destination->dataType() != MLMultiArrayDataType::float32 ||
-            destination->shape() != MLMultiArray::Shape{1, projectionWidth, 1}) {
+        const auto& steps = destination->shape();
+        if (destination->dataType() != MLMultiArrayDataType::float32 || steps.size() != 3 || steps[0] != 1 ||
+            steps[1] != projectionWidth || steps[2] != 1) {
             throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dimensionsJoined(destination->shape()));
         }
     } else {
