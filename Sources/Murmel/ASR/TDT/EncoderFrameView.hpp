@@ -35,7 +35,7 @@ struct EncoderFrameView {
     // values lie a whole row apart, so reading one frame alone touches a cache line and a page per
     // value. The view then reads 16 frames at a time into a small frame-major block and serves the
     // following frames from it; the encoder output itself is only read, and must not change while the
-    // view is used.
+    // view is used. A view serves one thread at a time.
     void copyFrame(int index, float* destination, std::int64_t destinationStride) const;
 
 private:
