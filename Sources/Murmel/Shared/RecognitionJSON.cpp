@@ -1,0 +1,228 @@
+// The JSON forms of the recognition records: token and word timings, performance figures, rescoring
+// decisions and results. Keys are the field names; optional fields are written only when present and
+// read as absent when missing or null; unknown keys are ignored.
+#include "Murmel/Shared/ASRResult.hpp"
+#include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Murmel/Shared/WordTiming.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace murmel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A single-precision value as the double of its shortest decimal form, so 0.9f is written as 0.9.
+double jsonNumber(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double widened = 0;
+    std::from_chars(buffer, result.ptr, widened);
+    return widened;
+}
+
+Json parse(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw JSONDecodingError::dataCorrupted(error.what());
+    }
+}
+
+const Json& object(const Json& json) {
+    if (!json.is_object()) throw JSONDecodingError::typeMismatch("", "an object");
+    return json;
+}
+
+// The value under `key`, or null when the key is missing or null.
+const Json* optionalValue(const Json& json, const char* key) {
+    auto found = json.find(key);
+    if (found == json.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+const Json& requiredValue(const Json& json, const char* key) {
+    auto found = json.find(key);
+    if (found == json.end()) throw JSONDecodingError::keyNotFound(key);
+    return *found;
+}
+
+double number(const Json& value, const char* key) {
+    if (!value.is_number()) throw JSONDecodingError::typeMismatch(key, "a number");
+    return value.get<double>();
+}
+
+float floatNumber(const Json& value, const char* key) { return static_cast<float>(number(value, key)); }
+
+int integer(const Json& value, const char* key) {
+    if (value.is_number_integer()) {
+        const auto wide = value.get<std::int64_t>();
+        if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) return static_cast<int>(wide);
+    }
+    throw JSONDecodingError::typeMismatch(key, "an integer");
+}
+
+std::string string(const Json& value, const char* key) {
+    if (!value.is_string()) throw JSONDecodingError::typeMismatch(key, "a string");
+    return value.get<std::string>();
+}
+
+bool boolean(const Json& value, const char* key) {
+    if (!value.is_boolean()) throw JSONDecodingError::typeMismatch(key, "a boolean");
+    return value.get<bool>();
+}
+
+const Json& array(const Json& value, const char* key) {
+    if (!value.is_array()) throw JSONDecodingError::typeMismatch(key, "an array");
+    return value;
+}
+
+Json encode(const TokenTiming& timing) {
+    return Json{{"token", timing.token},
+                {"tokenId", timing.tokenId},
+                {"startTime", timing.startTime},
+                {"endTime", timing.endTime},
+                {"confidence", jsonNumber(timing.confidence)}};
+}
+
+TokenTiming decodeTokenTiming(const Json& json) {
+    object(json);
+    return TokenTiming{string(requiredValue(json, "token"), "token"), integer(requiredValue(json, "tokenId"), "tokenId"),
+                       number(requiredValue(json, "startTime"), "startTime"),
+                       number(requiredValue(json, "endTime"), "endTime"),
+                       floatNumber(requiredValue(json, "confidence"), "confidence")};
+}
+
+Json encode(const WordTiming& timing) {
+    return Json{{"word", timing.word}, {"startTime", timing.startTime}, {"endTime", timing.endTime}};
+}
+
+WordTiming decodeWordTiming(const Json& json) {
+    object(json);
+    return WordTiming{string(requiredValue(json, "word"), "word"), number(requiredValue(json, "startTime"), "startTime"),
+                      number(requiredValue(json, "endTime"), "endTime")};
+}
+
+Json encode(const ASRPerformanceMetrics& metrics) {
+    Json json{{"preprocessorTime", metrics.preprocessorTime},
+              {"encoderTime", metrics.encoderTime},
+              {"decoderTime", metrics.decoderTime},
+              {"totalProcessingTime", metrics.totalProcessingTime},
+              {"rtfx", jsonNumber(metrics.rtfx)},
+              {"peakMemoryMB", jsonNumber(metrics.peakMemoryMB)}};
+    if (metrics.gpuUtilization) json["gpuUtilization"] = jsonNumber(*metrics.gpuUtilization);
+    return json;
+}
+
+ASRPerformanceMetrics decodeMetrics(const Json& json) {
+    object(json);
+    ASRPerformanceMetrics metrics;
+    metrics.preprocessorTime = number(requiredValue(json, "preprocessorTime"), "preprocessorTime");
+    metrics.encoderTime = number(requiredValue(json, "encoderTime"), "encoderTime");
+    metrics.decoderTime = number(requiredValue(json, "decoderTime"), "decoderTime");
+    metrics.totalProcessingTime = number(requiredValue(json, "totalProcessingTime"), "totalProcessingTime");
+    metrics.rtfx = floatNumber(requiredValue(json, "rtfx"), "rtfx");
+    metrics.peakMemoryMB = floatNumber(requiredValue(json, "peakMemoryMB"), "peakMemoryMB");
+    if (const Json* value = optionalValue(json, "gpuUtilization")) metrics.gpuUtilization = floatNumber(*value, "gpuUtilization");
+    return metrics;
+}
+
+Json encode(const RescoringResult& result) {
+    Json json{{"originalWord", result.originalWord}, {"originalScore", jsonNumber(result.originalScore)}};
+    if (result.replacementWord) json["replacementWord"] = *result.replacementWord;
+    if (result.replacementScore) json["replacementScore"] = jsonNumber(*result.replacementScore);
+    json["shouldReplace"] = result.shouldReplace;
+    json["reason"] = result.reason;
+    return json;
+}
+
+RescoringResult decodeRescoring(const Json& json) {
+    object(json);
+    RescoringResult result;
+    result.originalWord = string(requiredValue(json, "originalWord"), "originalWord");
+    result.originalScore = floatNumber(requiredValue(json, "originalScore"), "originalScore");
+    if (const Json* value = optionalValue(json, "replacementWord")) result.replacementWord = string(*value, "replacementWord");
+    if (const Json* value = optionalValue(json, "replacementScore")) {
+        result.replacementScore = floatNumber(*value, "replacementScore");
+    }
+    result.shouldReplace = boolean(requiredValue(json, "shouldReplace"), "shouldReplace");
+    result.reason = string(requiredValue(json, "reason"), "reason");
+    return result;
+}
+
+template <class T, class Encode>
+Json encodeList(const std::vector<T>& values, Encode encodeOne) {
+    Json list = Json::array();
+    for (const auto& value : values) list.push_back(encodeOne(value));
+    return list;
+}
+
+std::vector<std::string> decodeStrings(const Json& json, const char* key) {
+    std::vector<std::string> values;
+    for (const auto& element : array(json, key)) values.push_back(string(element, key));
+    return values;
+}
+
+Json encode(const ASRResult& result) {
+    Json json{{"text", result.text},
+              {"confidence", jsonNumber(result.confidence)},
+              {"duration", result.duration},
+              {"processingTime", result.processingTime}};
+    if (result.tokenTimings) {
+        json["tokenTimings"] = encodeList(*result.tokenTimings, [](const TokenTiming& t) { return encode(t); });
+    }
+    if (result.performanceMetrics) json["performanceMetrics"] = encode(*result.performanceMetrics);
+    if (result.ctcDetectedTerms) json["ctcDetectedTerms"] = *result.ctcDetectedTerms;
+    if (result.ctcAppliedTerms) json["ctcAppliedTerms"] = *result.ctcAppliedTerms;
+    if (result.ctcReplacements) {
+        json["ctcReplacements"] = encodeList(*result.ctcReplacements, [](const RescoringResult& r) { return encode(r); });
+    }
+    return json;
+}
+
+ASRResult decodeResult(const Json& json) {
+    object(json);
+    ASRResult result;
+    result.text = string(requiredValue(json, "text"), "text");
+    result.confidence = floatNumber(requiredValue(json, "confidence"), "confidence");
+    result.duration = number(requiredValue(json, "duration"), "duration");
+    result.processingTime = number(requiredValue(json, "processingTime"), "processingTime");
+    if (const Json* value = optionalValue(json, "tokenTimings")) {
+        std::vector<TokenTiming> timings;
+        for (const auto& element : array(*value, "tokenTimings")) timings.push_back(decodeTokenTiming(element));
+        result.tokenTimings = std::move(timings);
+    }
+    if (const Json* value = optionalValue(json, "performanceMetrics")) result.performanceMetrics = decodeMetrics(*value);
+    if (const Json* value = optionalValue(json, "ctcDetectedTerms")) result.ctcDetectedTerms = decodeStrings(*value, "ctcDetectedTerms");
+    if (const Json* value = optionalValue(json, "ctcAppliedTerms")) result.ctcAppliedTerms = decodeStrings(*value, "ctcAppliedTerms");
+    if (const Json* value = optionalValue(json, "ctcReplacements")) {
+        std::vector<RescoringResult> replacements;
+        for (const auto& element : array(*value, "ctcReplacements")) replacements.push_back(decodeRescoring(element));
+        result.ctcReplacements = std::move(replacements);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string TokenTiming::toJSON() const { return encode(*this).dump(); }
+TokenTiming TokenTiming::fromJSON(std::string_view text) { return decodeTokenTiming(parse(text)); }
+
+std::string WordTiming::toJSON() const { return encode(*this).dump(); }
+WordTiming WordTiming::fromJSON(std::string_view text) { return decodeWordTiming(parse(text)); }
+
+std::string ASRPerformanceMetrics::toJSON() const { return encode(*this).dump(); }
+ASRPerformanceMetrics ASRPerformanceMetrics::fromJSON(std::string_view text) { return decodeMetrics(parse(text)); }
+
+std::string RescoringResult::toJSON() const { return encode(*this).dump(); }
+RescoringResult RescoringResult::fromJSON(std::string_view text) { return decodeRescoring(parse(text)); }
+
+std::string ASRResult::toJSON() const { return encode(*this).dump(); }
+ASRResult ASRResult::fromJSON(std::string_view text) { return decodeResult(parse(text)); }
+
+}  // namespace murmel
