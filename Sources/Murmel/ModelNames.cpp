@@ -353,6 +353,8 @@ const char* LSEEND::description(Variant variant) {
     return "ls_eend_dih3";
 }
 
+const char* LSEEND::name(Variant variant) { return description(variant); }
+
 Repo LSEEND::repo(Variant variant) {
     switch (variant) {
         case Variant::ami: return Repo::lseendAmi;

@@ -592,8 +592,9 @@ inline constexpr std::array<StepSize, 5> allStepSizes = {StepSize::step100ms, St
                                                          StepSize::step500ms};
 inline constexpr Variant defaultVariant = Variant::dihard3;
 inline constexpr StepSize defaultStep = StepSize::step100ms;
-// "ls_eend_ami", "ls_eend_ch", "ls_eend_dih2", "ls_eend_dih3".
+// "ls_eend_ami", "ls_eend_ch", "ls_eend_dih2", "ls_eend_dih3"; name(variant) is the same text.
 const char* description(Variant variant);
+const char* name(Variant variant);
 // Repo::lseendAmi, lseendCallHome, lseendDihard2, lseendDihard3.
 Repo repo(Variant variant);
 // The step of raw value 1...5; nothing for any other value.

@@ -450,6 +450,7 @@ TEST(ModelNameRulesTest, ComputedFileNames) {
               "300ms/ls_eend_ch_300ms.mlmodelc");
     EXPECT_EQ(LSEEND::defaultBundle(), std::vector<std::string>{"100ms/ls_eend_dih3_100ms.mlmodelc"});
     EXPECT_EQ(LSEEND::repo(LSEEND::Variant::callhome), Repo(Repo::lseendCallHome));
+    EXPECT_STREQ(LSEEND::name(LSEEND::Variant::dihard2), "ls_eend_dih2");
     EXPECT_EQ(Supertonic3::vectorEstimatorName(std::string("int8"), 256), "VectorEstimator_v2_L256_int8");
     EXPECT_EQ(Supertonic3::vectorEstimatorFile(std::nullopt, std::nullopt), "VectorEstimator_v2.mlmodelc");
     EXPECT_EQ(Supertonic3::vectorEstimatorFile(std::nullopt, 128),
