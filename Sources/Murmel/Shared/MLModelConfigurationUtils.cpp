@@ -19,4 +19,8 @@ std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::str
     return defaultModelsDirectory() / std::filesystem::path(repositoryFolderName);
 }
 
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(Repo repo) {
+    return defaultModelsDirectory() / std::filesystem::path(repo.folderName());
+}
+
 }  // namespace murmel

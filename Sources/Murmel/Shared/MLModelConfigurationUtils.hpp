@@ -1,5 +1,6 @@
 #pragma once
 // The library's default model configuration and where model repositories live on disk.
+#include "Murmel/Repo.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 
 #include <filesystem>
@@ -17,6 +18,8 @@ public:
     // The folder of one repository directly inside the models root (`repositoryFolderName` is the
     // repository's folder name, one path component). Creates nothing.
     static std::filesystem::path defaultModelsDirectory(std::string_view repositoryFolderName);
+    // The folder of `repo`: the models root, then its folder name (which may hold "/"). Creates nothing.
+    static std::filesystem::path defaultModelsDirectory(Repo repo);
 };
 
 }  // namespace murmel

@@ -1,12 +1,346 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Platform/Crypto/Digest.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <random>
+#include <sstream>
+#include <unistd.h>
 
 namespace murmel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t sniffLength = 512;
+
+fs::path validatorFile(const fs::path& partialFile) {
+    fs::path etag = partialFile;
+    etag += ".etag";
+    return etag;
+}
+
+std::string lowerCased(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    static constexpr const char* space = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// The validator file's text, trimmed; nothing when it cannot be read.
+std::optional<std::string> readValidator(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return trimmed(content.str());
+}
+
+// Replaces the validator file with `text` (temporary file and rename); failures are ignored, they only
+// cost the ability to resume.
+void storeValidator(const fs::path& file, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temporary = file;
+    temporary += ".tmp" + std::to_string(counter.fetch_add(1));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) return;
+    }
+    std::error_code ec;
+    fs::rename(temporary, file, ec);
+    if (ec) fs::remove(temporary, ec);
+}
+
+void removeQuietly(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+// A random version-4 UUID in its usual upper-case text form.
+std::string newUUID() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+        const auto value = generator();
+        for (std::size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+std::exception_ptr httpStatusError(int status) {
+    return std::make_exception_ptr(platform::DomainError("HTTP", status));
+}
+
+void rejectHTMLContentType(const platform::HTTPResponse& response, const std::string& path) {
+    if (const auto type = response.value("Content-Type")) {
+        const auto lowered = lowerCased(*type);
+        if (lowered.find("text/html") != std::string::npos) {
+            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
+        }
+    }
+}
+
+// The digest the listing promises, lower-cased; nothing when the id is not a well-formed digest (such a
+// listing cannot vouch for any content).
+std::optional<std::string> expectedDigest(const RemoteFile::ContentID& id) {
+    const std::string hex = lowerCased(id.value);
+    const std::size_t length = id.kind == RemoteFile::ContentID::Kind::gitBlobSHA1 ? 40 : 64;
+    if (hex.size() != length) return std::nullopt;
+    for (const char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return hex;
+}
+
+}  // namespace
 
 const AppLogger& FileDownloader::logger() { return StreamingDownloadDelegate::logger(); }
+
+std::string FileDownloader::percentEncodedPath(const std::string& path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             std::string_view("-._~!$&'()*+,;=:@/").find(ch) != std::string_view::npos;
+        if (allowed) {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0x0f];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> FileDownloader::resumeValidator(const platform::HTTPResponse& response) {
+    if (const auto etag = response.value("ETag"); etag && etag->rfind("W/", 0) != 0) return etag;
+    if (const auto modified = response.value("Last-Modified")) return modified;
+    return std::nullopt;
+}
+
+std::int64_t FileDownloader::fileSize(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+void FileDownloader::clearPartialDownload(const std::filesystem::path& partialFile) {
+    removeQuietly(partialFile);
+    removeQuietly(validatorFile(partialFile));
+}
+
+void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& file,
+                                                const std::optional<platform::HTTPResponse>& response,
+                                                const std::string& path, std::int64_t expectedSize,
+                                                const std::optional<RemoteFile::ContentID>& expectedContent) {
+    if (response) rejectHTMLContentType(*response, path);
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream in{file, std::ios::binary}) {
+        std::array<char, sniffLength> head{};
+        in.read(head.data(), head.size());
+        const auto count = static_cast<std::size_t>(in.gcount());
+        if (HFClient::looksLikeHTML(std::as_bytes(std::span(head.data(), count)))) {
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+        }
+    }
+    const auto actualSize = static_cast<std::int64_t>(size);
+    if (expectedSize >= 1 && expectedSize != actualSize) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(actualSize) + ")");
+    }
+    if (!expectedContent) return;
+    const auto expected = expectedDigest(*expectedContent);
+    if (!expected) return;
+    const bool gitBlob = expectedContent->kind == RemoteFile::ContentID::Kind::gitBlobSHA1;
+    const std::string actual = gitBlob ? platform::Digest::gitBlobSHA1HexOfFile(file)
+                                       : platform::Digest::hexOfFile(platform::Digest::Algorithm::sha256, file);
+    if (actual != *expected) {
+        throw DownloadError::invalidArtifact(path, std::string(gitBlob ? "git blob id" : "SHA-256") + " mismatch (expected " +
+                                                       *expected + ", got " + actual + ")");
+    }
+}
+
+FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std::string& repoPath,
+                                               const std::filesystem::path& destination, const std::string& revision,
+                                               bool recoveringBlockedPaths, const DownloadConfig& config,
+                                               const std::optional<platform::URLSessionConfiguration>& configuration,
+                                               BytesCallback onBytes, const platform::CancellationToken& cancellation) {
+    std::error_code ec;
+    if (fs::exists(destination, ec)) return Outcome::alreadyPresent;
+
+    const fs::path parent = destination.parent_path();
+    if (recoveringBlockedPaths) ModelCache::createDirectoryRobustly(parent);
+    else fs::create_directories(parent);
+
+    if (file.size == 0) {
+        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw fs::filesystem_error("Cannot create the empty file", destination,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        ::close(fd);
+        return Outcome::createdEmpty;
+    }
+
+    platform::HTTPRequest request(ModelRegistry::resolveModel(repoPath, percentEncodedPath(file.path), revision));
+    request.timeoutInterval = config.timeout;
+    HFClient::authorize(request);
+
+    fs::path partial = destination;
+    partial += ".partial";
+    const fs::path finished = download(request, file.path, file.size, partial, std::move(onBytes), 4, 1.0, config,
+                                       configuration, file.contentID, cancellation);
+    if (fs::exists(fs::symlink_status(destination, ec))) fs::remove_all(destination, ec);
+    fs::rename(finished, destination);
+    return Outcome::downloaded;
+}
+
+fs::path FileDownloader::download(const platform::HTTPRequest& request, const std::string& path,
+                                  std::int64_t expectedSize, const std::optional<std::filesystem::path>& partialFile,
+                                  BytesCallback onProgress, int maxAttempts, double minBackoff,
+                                  const DownloadConfig& config,
+                                  const std::optional<platform::URLSessionConfiguration>& configuration,
+                                  const std::optional<RemoteFile::ContentID>& expectedContent,
+                                  const platform::CancellationToken& cancellation) {
+    const fs::path partial = partialFile ? *partialFile : fs::temp_directory_path() / (newUUID() + ".partial");
+    const fs::path validator = validatorFile(partial);
+
+    return RetryPolicy::withRetry(
+        path, maxAttempts, minBackoff, logger(),
+        [&](int attempt) -> fs::path {
+            if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+            cancellation.throwIfCancelled();
+            platform::HTTPRequest attemptRequest = request;
+            const std::int64_t existing = fileSize(partial);
+            const auto stored = readValidator(validator);
+
+            std::int64_t offset = 0;
+            if (existing == 0) {
+                offset = 0;
+            } else if (!stored || stored->empty()) {
+                clearPartialDownload(partial);
+            } else if (expectedSize >= 1 && existing >= expectedSize) {
+                try {
+                    validateDownloadedArtifact(partial, std::nullopt, path, expectedSize, expectedContent);
+                    removeQuietly(validator);
+                    return partial;
+                } catch (const DownloadError&) {
+                    clearPartialDownload(partial);
+                }
+            } else {
+                attemptRequest.setValue("bytes=" + std::to_string(existing) + "-", "Range");
+                attemptRequest.setValue(*stored, "If-Range");
+                logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+                              std::to_string(attempt) + ")");
+                offset = existing;
+            }
+
+            auto storeValidatorOf = [&validator](const platform::HTTPResponse& head) {
+                const int status = head.statusCode;
+                if (status == 206 || status < 200 || status > 299) return;
+                if (const auto value = resumeValidator(head)) storeValidator(validator, *value);
+                else removeQuietly(validator);
+            };
+            platform::HTTPResponse response = [&] {
+                try {
+                    return streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
+                                          config.stallWindow, configuration, onProgress, storeValidatorOf,
+                                          cancellation);
+                } catch (const DownloadError& e) {
+                    // A partial answer that does not continue the partial file: its bytes can never be
+                    // resumed from, so the next attempt starts over.
+                    if (e.code() == DownloadError::Code::invalidArtifact) clearPartialDownload(partial);
+                    throw;
+                }
+            }();
+
+            HFClient::checkRateLimitForRetry(response, [&] { return "downloading " + path; });
+            if (response.statusCode == 416) {
+                clearPartialDownload(partial);
+                throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+            }
+            if (response.statusCode < 200 || response.statusCode > 299) {
+                throw DownloadError::downloadFailed(path, httpStatusError(response.statusCode));
+            }
+            try {
+                validateDownloadedArtifact(partial, response, path, expectedSize, expectedContent);
+            } catch (...) {
+                clearPartialDownload(partial);
+                throw;
+            }
+            removeQuietly(validator);
+            return partial;
+        },
+        cancellation);
+}
+
+std::vector<std::byte> FileDownloader::fetchData(const platform::URL& url, const std::string& description,
+                                                 int maxAttempts, double minBackoff,
+                                                 const std::optional<platform::URLSessionConfiguration>& configuration,
+                                                 const platform::CancellationToken& cancellation) {
+    platform::HTTPRequest request(url);
+    request.timeoutInterval = 1800;
+    HFClient::authorize(request);
+    std::shared_ptr<platform::URLSession> session =
+        configuration ? std::make_shared<platform::URLSession>(*configuration) : HFClient::session();
+
+    struct Invalidate {
+        std::shared_ptr<platform::URLSession> own;
+        ~Invalidate() {
+            if (own) own->finishTasksAndInvalidate();
+        }
+    } invalidate{configuration ? session : nullptr};
+
+    return RetryPolicy::withRetry(
+        description, maxAttempts, minBackoff, logger(),
+        [&](int) -> std::vector<std::byte> {
+            if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+            auto [body, response] = session->data(request, cancellation);
+            HFClient::checkRateLimitForRetry(response, [&] { return "fetching " + description; });
+            if (response.statusCode < 200 || response.statusCode > 299) {
+                throw DownloadError::downloadFailed(description, httpStatusError(response.statusCode));
+            }
+            rejectHTMLContentType(response, description);
+            if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+            if (HFClient::looksLikeHTML(body)) {
+                throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+            }
+            return std::move(body);
+        },
+        cancellation);
+}
 
 platform::HTTPResponse FileDownloader::streamDownload(
     const platform::HTTPRequest& request, const std::filesystem::path& partialFile, std::int64_t resumeOffset,

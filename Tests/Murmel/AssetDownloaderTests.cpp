@@ -1,0 +1,130 @@
+#include "Murmel/Shared/Download/AssetDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using murmel::AssetDownloader;
+using murmel::DownloadError;
+using testsupport::TestHub;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AssetDownloaderTest : public ::testing::Test {
+protected:
+    TestHub hub;
+    testsupport::TemporaryDirectory directory;
+    platform::URLSession session;
+    murmel::AppLogger logger{"AssetTest"};
+    fs::path destination = directory / "deep/folder/lexicon.json";
+
+    AssetDownloader::Descriptor descriptor(const std::string& path, bool skipIfExists,
+                                           AssetDownloader::TransferMode mode) {
+        return {"lexicon", *platform::URL::parse(hub.baseURL() + path), destination, skipIfExists, std::move(mode)};
+    }
+    static std::vector<AssetDownloader::TransferMode> modes() {
+        return {AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()),
+                AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover())};
+    }
+};
+
+TEST_F(AssetDownloaderTest, FetchesIntoPlaceInBothModesAndReplacesAnOldCopy) {
+    hub.setAnswer("/lexicon.json", {.status = 200, .body = "{\"hello\": \"h@loU\"}"});
+    for (const auto& mode : modes()) {
+        fs::remove_all(directory / "deep");
+        testsupport::ScopedLogCapture capture;
+        EXPECT_EQ(AssetDownloader::ensure(descriptor("/lexicon.json", false, mode), session, logger), destination);
+        EXPECT_EQ(readFile(destination), "{\"hello\": \"h@loU\"}");
+        EXPECT_EQ(capture->messages("AssetTest"),
+                  (std::vector<std::string>{"Downloading lexicon…", "Cached lexicon at " + destination.string()}));
+        std::ofstream(destination) << "old";
+        AssetDownloader::ensure(descriptor("/lexicon.json", false, mode), session, logger);
+        EXPECT_EQ(readFile(destination), "{\"hello\": \"h@loU\"}");
+    }
+    EXPECT_EQ(hub.countRequests("/lexicon.json"), 4u);
+
+    // With skipIfExists an existing file is taken as it is, silently and without a request.
+    hub.clearRequests();
+    testsupport::ScopedLogCapture capture;
+    EXPECT_EQ(AssetDownloader::ensure(descriptor("/lexicon.json", true, modes()[0]), session, logger), destination);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_TRUE(capture->messages("AssetTest").empty());
+}
+
+TEST_F(AssetDownloaderTest, ErrorPagesAndEmptyBodiesAreNeverStored) {
+    hub.setAnswer("/missing.json", {.status = 404, .body = "{\"error\": \"not found\"}"});
+    hub.setAnswer("/page.json", {.status = 200, .body = "<!doctype html><p>Sign in</p>", .contentType = "text/html"});
+    hub.setAnswer("/sniffed.json", {.status = 200, .body = "\n <HTML><body>rate limited", .contentType = "application/json"});
+    hub.setAnswer("/empty.json", {.status = 200, .body = ""});
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/missing.json", "Unexpected response (status 404) while downloading lexicon"},
+        {"/page.json", "Downloaded artifact for lexicon is invalid (server returned Content-Type: text/html); refusing "
+                       "to cache it."},
+        {"/sniffed.json", "Downloaded artifact for lexicon is invalid (response body begins with HTML markup); refusing "
+                          "to cache it."},
+        {"/empty.json", "Downloaded artifact for lexicon is invalid (empty file); refusing to cache it."},
+    };
+    for (const auto& mode : modes()) {
+        for (const auto& c : cases) {
+            try {
+                AssetDownloader::ensure(descriptor(c.path, false, mode), session, logger);
+                ADD_FAILURE() << c.path;
+            } catch (const std::exception& e) {
+                EXPECT_EQ(e.what(), c.expected);
+            }
+            EXPECT_FALSE(fs::exists(destination)) << c.path;
+            try {
+                AssetDownloader::fetchData(*platform::URL::parse(hub.baseURL() + c.path), "lexicon", session, logger);
+                ADD_FAILURE() << c.path;
+            } catch (const std::exception& e) {
+                EXPECT_EQ(e.what(), c.expected);
+            }
+        }
+    }
+    try {
+        AssetDownloader::ensure(descriptor("/missing.json", false, modes()[0]), session, logger);
+    } catch (const AssetDownloader::Error& e) {
+        EXPECT_EQ(e.statusCode(), 404);
+        EXPECT_EQ(e.description(), "lexicon");
+    }
+    // Nothing is left behind in the temporary folder by this process's file-mode transfers.
+    const std::string ours = "murmel-asset-" + std::to_string(::getpid()) + "-";
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(ours, 0), 0u) << entry.path();
+    }
+}
+
+TEST_F(AssetDownloaderTest, FetchingIntoMemoryAndWriterFailures) {
+    hub.setAnswer("/g2p.bin", {.status = 200, .body = "binary", .contentType = "application/octet-stream"});
+    testsupport::ScopedLogCapture capture;
+    const auto body = AssetDownloader::fetchData(*platform::URL::parse(hub.baseURL() + "/g2p.bin"), "g2p", session, logger);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data()), body.size()), "binary");
+    EXPECT_EQ(capture->messages("AssetTest"),
+              std::vector<std::string>{"Fetching g2p from " + hub.baseURL() + "/g2p.bin"});
+
+    capture->clear();
+    const auto failing = AssetDownloader::TransferMode::data(
+        [](std::span<const std::byte>, const fs::path&) { throw std::runtime_error("disk full"); });
+    EXPECT_THROW(AssetDownloader::ensure(descriptor("/g2p.bin", false, failing), session, logger), std::runtime_error);
+    EXPECT_EQ(capture->messages("AssetTest"), std::vector<std::string>{"Downloading lexicon…"});
+}
+
+}  // namespace

@@ -1,0 +1,493 @@
+#include "HubTestEnvironment.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/ManualClock.hpp"
+#include "Support/ScriptedModel.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+using murmel::DownloadConfig;
+using murmel::DownloadError;
+using murmel::DownloadPhase;
+using murmel::DownloadProgress;
+using murmel::ModelCache;
+using murmel::ModelHub;
+using murmel::Repo;
+using testsupport::TestHub;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* v2Remote = "Tidewell/parakeet-tdt-0.6b-v2-coreml";
+const std::vector<std::string> v2Models = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
+                                           "JointDecision.mlmodelc"};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Waits (briefly, in real time) until `condition` holds; a transfer on another thread is involved.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+testsupport::ScriptedModel identityModel() {
+    return testsupport::ScriptedModel(
+        platform::MLModelDescription{}
+            .addInput(platform::MLFeatureDescription::multiArray("x", {1, 4}, platform::MLMultiArrayDataType::float32))
+            .addOutput(platform::MLFeatureDescription::multiArray("y", {1, 4}, platform::MLMultiArrayDataType::float32)),
+        [](const platform::MLFeatureProvider& in, platform::MLState*) {
+            return platform::MLFeatureDictionary{{"y", in.featureValue("x")->multiArrayValue()}};
+        });
+}
+
+class ModelHubTest : public ::testing::Test {
+protected:
+    TestHub hub;
+    testsupport::HubTestEnvironment environment{&hub};
+    testsupport::TemporaryDirectory directory;
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scopedClock{clock};
+    testsupport::ScriptedModel model = identityModel();
+    fs::path models = directory / "Models";
+    fs::path v2Folder = models / "parakeet-tdt-0.6b-v2";
+    DownloadConfig config{.timeout = 30, .minStallBytes = 0, .stallWindow = 0};
+
+    std::mutex progressMutex;
+    std::vector<DownloadProgress> progress;
+    murmel::ProgressHandler handler = [this](const DownloadProgress& p) {
+        std::lock_guard lock(progressMutex);
+        progress.push_back(p);
+    };
+
+    // A compiled bundle on the hub: its manifest and a nested weights file.
+    void publishBundle(const std::string& repo, const std::string& path, const std::string& revision = "main",
+                       std::optional<std::string> manifest = std::nullopt) {
+        hub.addFile(repo, path + "/coremldata.bin", manifest.value_or(model.manifest().toJSON()), true, revision);
+        hub.addFile(repo, path + "/weights/extra.bin", TestHub::generatedContent(0, 5000), false, revision);
+    }
+
+    void publishV2(std::optional<std::string> encoderManifest = std::nullopt) {
+        for (const auto& name : v2Models) publishBundle(v2Remote, name, "main", name == "Encoder.mlmodelc" ? encoderManifest : std::nullopt);
+        hub.addFile(v2Remote, "config.json", "{\"sampleRate\": 16000}");
+        hub.addFile(v2Remote, "README.md", "not a model file");
+        publishBundle(v2Remote, "Unrelated.mlmodelc");
+    }
+
+    ModelHub::LoadedModels loadV2() {
+        return ModelHub::loadModels(Repo::parakeetV2, v2Models, models, platform::MLComputeUnits::cpuOnly, std::nullopt,
+                                    config, handler);
+    }
+
+    std::vector<std::string> resolvedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& r : hub.requests()) {
+            const auto at = r.path.find("/resolve/main/");
+            if (at != std::string::npos) paths.push_back(r.path.substr(at + 14));
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+TEST_F(ModelHubTest, ARepositoryWithNestedFoldersAndBundlesDownloadsCompletelyAndLoads) {
+    publishV2();
+    testsupport::ScopedLogCapture capture;
+    const auto loaded = loadV2();
+    ASSERT_EQ(loaded.size(), 4u);
+    for (const auto& name : v2Models) {
+        ASSERT_TRUE(loaded.at(name));
+        EXPECT_EQ(loaded.at(name)->kind(), model.kind());
+        EXPECT_EQ(loaded.at(name)->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
+        EXPECT_TRUE(loaded.at(name)->configuration().allowLowPrecisionAccumulationOnGPU);
+        EXPECT_EQ(readFile(v2Folder / name / "weights/extra.bin"), TestHub::generatedContent(0, 5000));
+    }
+    EXPECT_EQ(readFile(v2Folder / "config.json"), "{\"sampleRate\": 16000}");  // root metadata is swept in
+    EXPECT_FALSE(fs::exists(v2Folder / "README.md"));
+    EXPECT_FALSE(fs::exists(v2Folder / "Unrelated.mlmodelc"));
+    EXPECT_FALSE(fs::exists(v2Folder / ModelCache::revisionMarkerName));  // "main" folders are not marked
+    EXPECT_EQ(hub.countRequests("tree/main/Unrelated.mlmodelc"), 0u);     // pruned, never listed
+
+    // listing, downloading c of t (never backwards, the first half), compiling each model, done.
+    ASSERT_GE(progress.size(), 12u);
+    EXPECT_EQ(progress.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
+    std::size_t i = 1;
+    double last = 0;
+    for (; i < progress.size() && progress[i].phase.kind == DownloadPhase::Kind::downloading; ++i) {
+        EXPECT_GE(progress[i].fractionCompleted, last);
+        EXPECT_LE(progress[i].fractionCompleted, 0.5);
+        EXPECT_EQ(progress[i].phase.totalFiles, 9);
+        last = progress[i].fractionCompleted;
+    }
+    EXPECT_EQ(progress[i - 1], (DownloadProgress{0.5, DownloadPhase::downloading(9, 9)}));
+    const std::vector<DownloadProgress> loading(progress.begin() + static_cast<std::ptrdiff_t>(i), progress.end());
+    EXPECT_EQ(loading, (std::vector<DownloadProgress>{{0.5, DownloadPhase::compiling("Preprocessor.mlmodelc")},
+                                                      {0.625, DownloadPhase::compiling("Encoder.mlmodelc")},
+                                                      {0.75, DownloadPhase::compiling("Decoder.mlmodelc")},
+                                                      {0.875, DownloadPhase::compiling("JointDecision.mlmodelc")},
+                                                      {1.0, DownloadPhase::compiling("")}}));
+    const auto lines = capture->messages("DownloadUtils");
+    for (const char* line : {"Downloading parakeet-tdt-0.6b-v2 from HuggingFace...", "Found 9 files to download",
+                             "Downloaded 9/9 files", "Downloaded all required models for parakeet-tdt-0.6b-v2"}) {
+        EXPECT_TRUE(contains(lines, line)) << line;
+    }
+
+    // A complete folder loads without any request.
+    hub.clearRequests();
+    progress.clear();
+    capture->clear();
+    EXPECT_EQ(loadV2().size(), 4u);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(progress.front(), (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
+    EXPECT_TRUE(contains(capture->messages("DownloadUtils"), "Found parakeet-tdt-0.6b-v2 locally, no download needed"));
+}
+
+TEST_F(ModelHubTest, OfflineModeUsesWhatIsCachedAndNamesWhatIsMissing) {
+    publishV2();
+    loadV2();
+    hub.clearRequests();
+    ModelHub::setOfflineMode(true);
+    EXPECT_EQ(loadV2().size(), 4u);
+
+    fs::remove_all(v2Folder / "Encoder.mlmodelc");
+    writeFile(v2Folder / "Decoder.mlmodelc/weights/extra.bin.partial", "half");
+    testsupport::ScopedLogCapture capture;
+    try {
+        loadV2();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::modelMissing);
+        EXPECT_STREQ(e.what(), "Murmel offline mode: required models missing for parakeet-tdt-0.6b-v2: "
+                               "Decoder.mlmodelc, Encoder.mlmodelc");
+    }
+    EXPECT_TRUE(contains(capture->messages("DownloadUtils"),
+                         "Offline mode: required models missing or incomplete at " + v2Folder.string() +
+                             ": [\"Decoder.mlmodelc\", \"Encoder.mlmodelc\"]"));
+    EXPECT_TRUE(fs::exists(v2Folder / "Decoder.mlmodelc/coremldata.bin"));  // nothing is deleted
+    EXPECT_TRUE(hub.requests().empty());
+
+    // Every network operation names itself.
+    const auto url = *platform::URL::parse(hub.baseURL() + "/x.json");
+    const std::vector<std::pair<std::function<void()>, std::string>> operations = {
+        {[&] { ModelHub::download(Repo::parakeetV2, models, std::nullopt); }, "download(parakeet-tdt-0.6b-v2)"},
+        {[&] { ModelHub::downloadSubdirectory(Repo::kokoro, "voices", directory.path()); }, "download(kokoro/voices)"},
+        {[&] { ModelHub::fetchFile(url, "x.json", 4, 1); }, "fetchFile(x.json)"},
+        {[&] { ModelHub::fetchWithAuth(url); }, "fetchWithAuth(" + url.absoluteString() + ")"},
+    };
+    for (const auto& [operation, name] : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << name;
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.what(), "Murmel offline mode: " + name + " blocked");
+        }
+    }
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ModelHubTest, ACorruptedCachedBundleIsPurgedFetchedAgainAndLoaded) {
+    publishV2();
+    loadV2();
+    const std::string manifest = readFile(v2Folder / "Encoder.mlmodelc/coremldata.bin");
+    writeFile(v2Folder / "Encoder.mlmodelc/coremldata.bin", "{ not a manifest");
+    writeFile(v2Folder / "user-notes.txt", "kept: only the requested entries are purged");
+    hub.clearRequests();
+    progress.clear();
+    testsupport::ScopedLogCapture capture;
+
+    EXPECT_EQ(loadV2().size(), 4u);
+    EXPECT_EQ(readFile(v2Folder / "Encoder.mlmodelc/coremldata.bin"), manifest);
+    EXPECT_TRUE(fs::exists(v2Folder / "user-notes.txt"));
+    const auto lines = capture->messages("DownloadUtils");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("First load failed: ", 0) == 0; }));
+    EXPECT_TRUE(contains(lines, "Deleting Preprocessor.mlmodelc, Encoder.mlmodelc, Decoder.mlmodelc, "
+                                "JointDecision.mlmodelc and re-downloading…"));
+    EXPECT_EQ(resolvedPaths().size(), 8u);  // the four bundles again; config.json stayed
+    // The second pass reports from the start again.
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), DownloadProgress{0.0, DownloadPhase::listing()}), 1);
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+}
+
+TEST_F(ModelHubTest, ASecondFailureLogsTheSizeDiagnosisOnce) {
+    publishV2(std::string("{ broken on the hub too"));
+    testsupport::ScopedLogCapture capture;
+    EXPECT_THROW(loadV2(), platform::MLModelError);
+    const auto lines = capture->messages("DownloadUtils");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Downloading parakeet-tdt-0.6b-v2 from", 0) == 0; }),
+              2);
+    EXPECT_TRUE(contains(lines, "Load still failing but all 8 required parakeet-tdt-0.6b-v2 files match their "
+                                "published HuggingFace sizes — the download is intact and re-downloading cannot fix "
+                                "this. The model likely cannot run on this hardware/OS; try a different precision or "
+                                "variant."));
+}
+
+TEST_F(ModelHubTest, LoadingACallersStepRecoversByRefetchingTheWholeFolder) {
+    publishV2();
+    testsupport::ScopedLogCapture capture;
+    int calls = 0;
+    const std::set<std::string> required = {"Encoder.mlmodelc", "config.json"};
+    // Each run truncates a weights file and fails: the folder is fetched again once, then the diagnosis
+    // finds the truncated file.
+    const auto failing = [&]() -> int {
+        ++calls;
+        std::filesystem::resize_file(v2Folder / "Encoder.mlmodelc/weights/extra.bin", 3);
+        throw std::runtime_error("weights do not fit");
+    };
+    EXPECT_THROW(ModelHub::loadWithRecovery(Repo::parakeetV2, models, required, std::nullopt, config, handler, failing),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
+    const auto lines = capture->messages("DownloadUtils");
+    EXPECT_TRUE(contains(lines, "First load failed: weights do not fit"));
+    EXPECT_TRUE(contains(lines, "Deleting cache and re-downloading…"));
+    EXPECT_TRUE(contains(lines, "Successfully deleted corrupted cache at " + v2Folder.string()));
+    EXPECT_TRUE(contains(lines, "Load still failing and 1 parakeet-tdt-0.6b-v2 file(s) are smaller than their published "
+                                "HuggingFace size — the cache is truncated; clear it (ModelHub.clearCache) and "
+                                "re-download: Encoder.mlmodelc/weights/extra.bin (3/5000 bytes)"));
+
+    // A result comes back as it is; failures the cache cannot explain keep it.
+    EXPECT_EQ(ModelHub::loadWithRecovery(Repo::parakeetV2, models, required, std::nullopt, config, handler, [] { return 7; }), 7);
+    struct OutsideTheCache : std::runtime_error, murmel::ModelCachePreservingError {
+        OutsideTheCache() : std::runtime_error("unsupported on this machine") {}
+        bool preservesModelCache() const override { return true; }
+    };
+    hub.clearRequests();
+    capture->clear();
+    EXPECT_THROW(ModelHub::loadWithRecovery(Repo::parakeetV2, models, required, std::nullopt, config, handler,
+                                            []() -> int { throw OutsideTheCache(); }),
+                 OutsideTheCache);
+    EXPECT_THROW(ModelHub::loadWithRecovery(Repo::parakeetV2, models, required, std::nullopt, config, handler,
+                                            [] { throw platform::CancellationError(); }),
+                 platform::CancellationError);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_TRUE(fs::exists(v2Folder / "Encoder.mlmodelc/coremldata.bin"));
+    EXPECT_TRUE(contains(capture->messages("DownloadUtils"),
+                         "Load failed for a reason outside the model cache; preserving it. unsupported on this machine"));
+    EXPECT_TRUE(contains(capture->messages("DownloadUtils"),
+                         "Load cancelled; preserving model cache. The operation was cancelled."));
+}
+
+TEST_F(ModelHubTest, ALegacyFolderWithoutTheRevisionMarkerIsAdoptedByHash) {
+    const std::string revision = Repo(Repo::diarizer).revision();
+    const std::string remote = "Tidewell/speaker-diarization-coreml";
+    const std::string weights = TestHub::generatedContent(0, 4000);
+    for (const char* bundle : {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}) {
+        hub.addFile(remote, std::string(bundle) + "/coremldata.bin", model.manifest().toJSON(), false, revision);
+        hub.addFile(remote, std::string(bundle) + "/weights.bin", weights, true, revision);
+    }
+    hub.addFile(remote, "config.json", "{}", false, revision);
+    const fs::path folder = models / "speaker-diarization";
+    writeFile(folder / "wespeaker_v2.mlmodelc/coremldata.bin", model.manifest().toJSON());
+    writeFile(folder / "wespeaker_v2.mlmodelc/weights.bin", weights);
+    writeFile(folder / "pyannote_segmentation.mlmodelc/coremldata.bin", model.manifest().toJSON());
+    writeFile(folder / "pyannote_segmentation.mlmodelc/weights.bin", TestHub::generatedContent(1, 4000));
+    writeFile(folder / "stale.bin", "from an older release");
+
+    ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config);
+    EXPECT_EQ(readFile(folder / ModelCache::revisionMarkerName), revision + "\n");
+    EXPECT_FALSE(fs::exists(folder / "stale.bin"));
+    EXPECT_EQ(readFile(folder / "pyannote_segmentation.mlmodelc/weights.bin"), weights);
+    std::vector<std::string> fetched;
+    for (const auto& r : hub.requests()) {
+        const auto at = r.path.find("/resolve/" + revision + "/");
+        if (at != std::string::npos) fetched.push_back(r.path.substr(at + 10 + revision.size()));
+    }
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"config.json", "pyannote_segmentation.mlmodelc/coremldata.bin",
+                                                 "pyannote_segmentation.mlmodelc/weights.bin"}));
+
+    // Once marked, a load needs nothing more.
+    hub.clearRequests();
+    EXPECT_EQ(ModelHub::loadModels(Repo::diarizer, {"wespeaker_v2.mlmodelc"}, models, platform::MLComputeUnits::all,
+                                   std::nullopt, config)
+                  .size(),
+              1u);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ModelHubTest, AVariantFolderTakesSharedFilesFromTheRepositoryRoot) {
+    const std::string remote = "Tidewell/parakeet-realtime-eou-120m-coreml";
+    for (const char* name : {"160ms/streaming_encoder.mlmodelc", "160ms/decoder.mlmodelc", "160ms/joint_decision.mlmodelc",
+                             "320ms/decoder.mlmodelc"}) {
+        publishBundle(remote, name);
+    }
+    hub.addFile(remote, "vocab.json", "{\"0\": \"a\"}");
+    hub.addFile(remote, "unrelated.json", "{}");
+    ModelHub::download(Repo::parakeetEou160, models, std::nullopt, {}, config);
+    const fs::path folder = models / "parakeet-eou-streaming/160ms";
+    EXPECT_EQ(readFile(folder / "vocab.json"), "{\"0\": \"a\"}");
+    EXPECT_TRUE(fs::exists(folder / "decoder.mlmodelc/weights/extra.bin"));
+    EXPECT_FALSE(fs::exists(folder / "unrelated.json"));
+    EXPECT_FALSE(fs::exists(models / "parakeet-eou-streaming/320ms"));
+    EXPECT_EQ(hub.countRequests("/resolve/main/320ms/"), 0u);
+}
+
+TEST_F(ModelHubTest, SubfolderDownloadsRunFourFilesAtOnce) {
+    const std::string remote = "Tidewell/kokoro-82m-coreml";
+    for (char c = 'a'; c <= 'h'; ++c) hub.addFile(remote, std::string("voices/") + c + ".bin", TestHub::generatedContent(c, 20000));
+    hub.addFile(remote, "voices/skip-me.bin", "not wanted");
+    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "/resolve/main/voices/", .times = 4, .afterBytes = 100});
+    testsupport::ScopedLogCapture capture;
+    const fs::path to = directory / "kokoro";
+    auto running = std::async(std::launch::async, [&] {
+        ModelHub::downloadSubdirectory(Repo::kokoro, "voices", to, config, handler,
+                                       [](const std::string& path) { return path == "voices/skip-me.bin"; });
+    });
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("/resolve/") >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hub.countRequests("/resolve/"), 4u) << "no fifth transfer while four are in flight";
+    hub.releaseStalls();
+    running.get();
+
+    for (char c = 'a'; c <= 'h'; ++c) {
+        EXPECT_TRUE(readFile(to / "voices" / (std::string(1, c) + ".bin")) == TestHub::generatedContent(c, 20000));
+    }
+    EXPECT_FALSE(fs::exists(to / "voices/skip-me.bin"));
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[0], (DownloadProgress{0.0, DownloadPhase::listing()}));
+    EXPECT_EQ(progress[1], (DownloadProgress{0.0, DownloadPhase::downloading(0, 8)}));
+    for (std::size_t i = 2; i < progress.size(); ++i) EXPECT_GE(progress[i].fractionCompleted, progress[i - 1].fractionCompleted);
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::downloading(8, 8)}));
+    const auto lines = capture->messages("DownloadUtils");
+    for (const char* line : {"Found 8 files in voices", "Downloaded 5/8 voices files", "Downloaded 8/8 voices files",
+                             "Downloaded voices from kokoro"}) {
+        EXPECT_TRUE(contains(lines, line)) << line;
+    }
+}
+
+TEST_F(ModelHubTest, TheFirstFailingSubfolderFileEndsTheDownload) {
+    const std::string remote = "Tidewell/kokoro-82m-coreml";
+    for (char c = 'a'; c <= 'f'; ++c) hub.addFile(remote, std::string("voices/") + c + ".bin", TestHub::generatedContent(c, 1000));
+    hub.addFault({.fault = TestHub::Fault::notFound404, .pathContains = "voices/c.bin"});
+    config.maxConcurrentFiles = 0;  // still one at a time
+    try {
+        ModelHub::downloadSubdirectory(Repo::kokoro, "voices", directory.path(), config);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::downloadFailed);
+        EXPECT_EQ(e.path(), "voices/c.bin");
+    }
+    EXPECT_EQ(hub.countRequests("/resolve/"), 3u);
+    // An empty sub-folder reports completion at once.
+    progress.clear();
+    hub.addFile(remote, "empty/.keep", "");
+    ModelHub::downloadSubdirectory(Repo::kokoro, "empty", directory.path(), config, handler,
+                                   [](const std::string&) { return true; });
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::downloading(0, 0)}));
+}
+
+TEST_F(ModelHubTest, ConcurrentLoadsOfOneRepositoryDoNotShareTransfers) {
+    publishV2();
+    auto first = std::async(std::launch::async, [&] { return ModelHub::loadModels(Repo::parakeetV2, v2Models, models, platform::MLComputeUnits::all, std::nullopt, config); });
+    auto second = std::async(std::launch::async, [&] { return ModelHub::loadModels(Repo::parakeetV2, v2Models, models, platform::MLComputeUnits::all, std::nullopt, config); });
+    EXPECT_EQ(first.get().size(), 4u);
+    EXPECT_EQ(second.get().size(), 4u);
+    const auto paths = resolvedPaths();
+    EXPECT_EQ(paths.size(), 9u);
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << "a file was fetched twice";
+}
+
+TEST_F(ModelHubTest, NamesThatWouldLeaveTheCacheFolderAreRefused) {
+    writeFile(directory / "outside.json", "must stay");
+    for (const char* variant : {"../../outside.json", "/etc/passwd", "a/../../b"}) {
+        EXPECT_THROW(ModelHub::loadModels(Repo::sortformer, {}, models, platform::MLComputeUnits::all, std::string(variant)),
+                     std::invalid_argument)
+            << variant;
+        EXPECT_THROW(ModelHub::download(Repo::nemotron3Diarization, models, std::string(variant)), std::invalid_argument);
+    }
+    EXPECT_THROW(ModelHub::loadModels(Repo::parakeetV2, {"../Encoder.mlmodelc"}, models, platform::MLComputeUnits::all,
+                                      std::nullopt),
+                 std::invalid_argument);
+    EXPECT_THROW(ModelHub::downloadSubdirectory(Repo::kokoro, "../voices", directory.path()), std::invalid_argument);
+    EXPECT_THROW(ModelHub::loadWithRecovery(Repo::kokoro, models, {"../x.json"}, std::nullopt, config, handler, [] {}),
+                 std::invalid_argument);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(readFile(directory / "outside.json"), "must stay");
+}
+
+TEST(ModelHubIncludeRuleTest, WhatARepositoryListingDescendsIntoAndKeeps) {
+    struct Case {
+        std::optional<std::string> subPath;
+        std::set<std::string> patterns;
+        bool sweeps;
+        std::string path;
+        bool isDirectory;
+        bool included;
+    };
+    const std::set<std::string> rootPatterns = {"Encoder.mlmodelc/", "assets/vocab.json/"};
+    const std::set<std::string> subPatterns = {"160ms/decoder.mlmodelc/", "160ms/vocab.json/"};
+    const std::vector<Case> cases = {
+        {std::nullopt, rootPatterns, true, "Encoder.mlmodelc", true, true},
+        {std::nullopt, rootPatterns, true, "Encoder.mlmodelc/weights", true, true},
+        {std::nullopt, rootPatterns, true, "assets", true, true},
+        {std::nullopt, rootPatterns, true, "Other.mlmodelc", true, false},
+        {std::nullopt, {}, true, "anything", true, true},
+        {std::nullopt, rootPatterns, true, "Encoder.mlmodelc/coremldata.bin", false, true},
+        {std::nullopt, rootPatterns, true, "assets/vocab.json", false, true},
+        {std::nullopt, rootPatterns, true, "config.json", false, true},
+        {std::nullopt, rootPatterns, true, "notes.txt", false, true},
+        {std::nullopt, rootPatterns, false, "config.json", false, false},
+        {std::nullopt, rootPatterns, true, "README.md", false, false},
+        {std::string("160ms"), subPatterns, true, "160ms/decoder.mlmodelc", true, true},
+        {std::string("160ms"), subPatterns, true, "160ms/encoder.mlmodelc", true, false},
+        {std::string("160ms"), subPatterns, true, "160ms/voices", true, true},
+        {std::string("160ms"), subPatterns, true, "160ms/decoder.mlmodelc/weights/w.bin", false, true},
+        {std::string("160ms"), subPatterns, true, "160ms/encoder.mlmodelc/coremldata.bin", false, false},
+        {std::string("160ms"), subPatterns, true, "160ms/tokenizer.model", false, true},
+        {std::string("160ms"), subPatterns, true, "160ms/voices/a.bin", false, true},
+        {std::string("160ms"), subPatterns, true, "160ms/notes.txt", false, false},
+        {std::string("160ms"), subPatterns, true, "320ms/vocab.json", false, false},
+        {std::string("160ms"), {}, true, "160ms/notes.txt", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ModelHub::repoIncludeRule(c.subPath, c.patterns, c.sweeps)(c.path, c.isDirectory), c.included)
+            << c.path << (c.isDirectory ? " (directory)" : "");
+    }
+}
+
+TEST(ModelHubClearingTest, ClearingRemovesTheModelsRootAndTheSynthesisCache) {
+    testsupport::TemporaryDirectory home;
+    platform::Environment::Scoped homeVariable("HOME", home.path().string());
+    platform::Environment::Scoped data("XDG_DATA_HOME", (home / "data").string());
+    writeFile(home / "data/Murmel/Models/kokoro/vocab.json", "{}");
+    writeFile(home / "data/Murmel/Other/keep.txt", "kept");
+    writeFile(home / ".cache/murmel/voices/a.bin", "a");
+    ModelHub::clearCache(Repo::parakeetV2, home / "data/Murmel/Models");  // never downloaded: no error
+    ModelHub::clearCache(Repo::kokoro, home / "data/Murmel/Models");
+    EXPECT_FALSE(fs::exists(home / "data/Murmel/Models/kokoro"));
+    testsupport::ScopedLogCapture capture;
+    ModelHub::clearAllCaches();
+    EXPECT_FALSE(fs::exists(home / "data/Murmel/Models"));
+    EXPECT_FALSE(fs::exists(home / ".cache/murmel"));
+    EXPECT_TRUE(fs::exists(home / "data/Murmel/Other/keep.txt"));
+    EXPECT_EQ(capture->messages("DownloadUtils"), std::vector<std::string>{"All model caches cleared"});
+}
+
+}  // namespace
