@@ -1,7 +1,10 @@
 #include "QuilloCore/RecordingStore.hpp"
 
+#include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
+#include "Platform/AudioIO/AacFileWriter.hpp"
 #include "Platform/Paths.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -17,9 +20,25 @@ bool isPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// Encodes the samples (16 kHz, mono) as AAC at 32000 bit/s in an MPEG-4 container at `target`. The AAC
-// encoder comes with the audio-file layer; until it is wired in here no recording can be written.
-bool writeAac(const std::filesystem::path& /*target*/, std::span<const float> /*samples*/) { return false; }
+// Encodes the samples (16 kHz, mono) as AAC at 32000 bit/s in an MPEG-4 container at `target`, in one
+// piece. The writer builds the file under a temporary name, so a failure leaves nothing at `target`.
+bool writeAac(const std::filesystem::path& target, std::span<const float> samples) {
+    const auto source = platform::AVAudioFormat::standard(16000, 1);
+    if (!source) return false;
+    const auto frames = static_cast<std::uint32_t>(samples.size());
+    auto buffer = platform::AVAudioPCMBuffer::make(*source, frames);
+    if (!buffer) return false;
+    buffer->setFrameLength(frames);
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+    try {
+        platform::AacFileWriter file(target, {.sampleRate = 16000, .channelCount = 1, .bitRate = 32000});
+        file.write(*buffer);
+        file.close();
+        return true;
+    } catch (const platform::AudioFileError&) {
+        return false;
+    }
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// Failures of reading audio files: the file reader's own error, passed through by the converters.
+// Failures of reading and writing audio files: the file reader's and writer's own error, passed through by
+// the converters.
 #include "Platform/DomainError.hpp"
 
 #include <string>
@@ -14,7 +15,9 @@ public:
         unsupportedFormat = 3,  // audio the decoder library cannot decode
         readFailed = 4,         // damaged data met while reading
         endedEarly = 5,         // the file holds fewer frames than it declares (truncated)
-        invalidBuffer = 6,      // a read into a buffer whose format is not the processing format
+        invalidBuffer = 6,      // a read or write with a buffer whose format is not the processing format
+        createFailed = 7,       // the file or its encoder could not be set up (settings, folder, permissions)
+        writeFailed = 8,        // encoding or writing failed part-way (disk full, I/O error)
     };
 
     static constexpr const char* domainName = "AudioFile";

@@ -1,0 +1,241 @@
+#include "Platform/AudioIO/AacFileWriter.hpp"
+
+#include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<int, 13> aacSampleRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                             22050, 16000, 12000, 11025, 8000,  7350};
+constexpr std::uint32_t maximumAacChannels = 8;
+
+std::string ffmpegMessage(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string quoted(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
+
+[[noreturn]] void fail(AudioFileError::Code code, const std::string& description) {
+    throw AudioFileError(code, description);
+}
+
+}  // namespace
+
+void AacFileSettings::validate() const {
+    const bool knownRate = std::any_of(aacSampleRates.begin(), aacSampleRates.end(),
+                                       [&](int rate) { return static_cast<double>(rate) == sampleRate; });
+    if (!knownRate) {
+        fail(AudioFileError::Code::createFailed,
+             "AAC cannot be written at " + std::to_string(sampleRate) + " Hz; the rate must be one of 7350 to 96000 Hz "
+             "that AAC defines");
+    }
+    if (channelCount < 1 || channelCount > maximumAacChannels) {
+        fail(AudioFileError::Code::createFailed,
+             "AAC cannot be written with " + std::to_string(channelCount) + " channels; 1 to 8 are possible");
+    }
+    if (bitRate <= 0) {
+        fail(AudioFileError::Code::createFailed,
+             "The AAC bit rate must be above 0 bit/s, not " + std::to_string(bitRate));
+    }
+}
+
+struct AacFileWriter::Encoder {
+    std::filesystem::path url;
+    std::filesystem::path temporary;  // hidden, beside url; renamed to url by a successful close
+    AVAudioFormat processingFormat;
+    AVFormatContext* container = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;  // the encoder frame being filled; `pending` frames of frame_size so far
+    AVPacket* packet = nullptr;
+    int pending = 0;
+    std::int64_t written = 0;  // frames accepted by write()
+    std::int64_t sent = 0;     // frames handed to the encoder (the next frame's time stamp)
+    bool fileOpen = false;
+    bool finished = false;  // closed successfully, or failed: no more writing
+    bool committed = false;
+
+    Encoder(const std::filesystem::path& target, const AVAudioFormat& format)
+        : url(target), temporary(target.parent_path() / ("." + target.filename().string() + ".partial")),
+          processingFormat(format) {}
+
+    ~Encoder() { release(true); }
+
+    void release(bool removeTemporary) {
+        if (fileOpen) avio_closep(&container->pb);
+        fileOpen = false;
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        avformat_free_context(container);
+        container = nullptr;
+        if (removeTemporary && !committed) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+        }
+    }
+
+    void open(const AacFileSettings& settings) {
+        // The libraries would print their warnings to standard error; failures reach the caller as
+        // AudioFileError instead, so only their errors are kept.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+        const auto cannotCreate = [&](const std::string& reason) {
+            fail(AudioFileError::Code::createFailed, "The audio file " + quoted(url) + " could not be created: " + reason);
+        };
+
+        const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+        if (!aac) cannotCreate("no AAC encoder is available");
+        int status = avformat_alloc_output_context2(&container, nullptr, "ipod", nullptr);
+        if (status < 0 || !container) cannotCreate("no MPEG-4 audio writer is available");
+
+        codec = avcodec_alloc_context3(aac);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        stream = avformat_new_stream(container, nullptr);
+        if (!codec || !frame || !packet || !stream) cannotCreate("out of memory");
+        const int rate = static_cast<int>(settings.sampleRate);
+        codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec->sample_rate = rate;
+        av_channel_layout_default(&codec->ch_layout, static_cast<int>(settings.channelCount));
+        codec->bit_rate = settings.bitRate;
+        codec->time_base = AVRational{1, rate};
+        if (container->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if ((status = avcodec_open2(codec, aac, nullptr)) < 0) cannotCreate(ffmpegMessage(status));
+        if ((status = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) cannotCreate(ffmpegMessage(status));
+        stream->time_base = codec->time_base;
+
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = rate;
+        frame->nb_samples = codec->frame_size > 0 ? codec->frame_size : 1024;
+        if (av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
+            (status = av_frame_get_buffer(frame, 0)) < 0) {
+            cannotCreate("out of memory");
+        }
+
+        if ((status = avio_open(&container->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) {
+            cannotCreate(ffmpegMessage(status));
+        }
+        fileOpen = true;
+        if ((status = avformat_write_header(container, nullptr)) < 0) cannotCreate(ffmpegMessage(status));
+    }
+
+    // Marks the writer failed, drops the temporary file and throws writeFailed.
+    [[noreturn]] void failWrite(const std::string& reason) {
+        finished = true;
+        release(true);
+        fail(AudioFileError::Code::writeFailed, "The audio file " + quoted(url) + " could not be written: " + reason);
+    }
+
+    // Moves every packet the encoder has ready into the container.
+    void drainPackets() {
+        for (;;) {
+            const int status = avcodec_receive_packet(codec, packet);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            if (status < 0) failWrite(ffmpegMessage(status));
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_interleaved_write_frame(container, packet);
+            av_packet_unref(packet);
+            if (written < 0) failWrite(ffmpegMessage(written));
+        }
+    }
+
+    // Hands the frame filled so far (`pending` samples) to the encoder.
+    void sendPending() {
+        const int full = frame->nb_samples;
+        frame->nb_samples = pending;
+        frame->pts = sent;
+        const int status = avcodec_send_frame(codec, frame);
+        frame->nb_samples = full;
+        if (status < 0) failWrite(ffmpegMessage(status));
+        sent += pending;
+        pending = 0;
+        drainPackets();
+    }
+
+    void write(const AVAudioPCMBuffer& buffer) {
+        if (finished) failWrite("the file is already closed");
+        if (buffer.format() != processingFormat) {
+            fail(AudioFileError::Code::invalidBuffer,
+                 "The buffer's format (" + buffer.format().description() + ") is not the writer's processing format (" +
+                     processingFormat.description() + ")");
+        }
+        const float* const* channels = buffer.floatChannelData();
+        const std::uint32_t frames = buffer.frameLength();
+        const std::uint32_t channelCount = processingFormat.channelCount();
+        for (std::uint32_t done = 0; done < frames;) {
+            // The encoder may still hold an earlier frame's data; it needs a buffer of its own to fill.
+            if (pending == 0) {
+                const int status = av_frame_make_writable(frame);
+                if (status < 0) failWrite(ffmpegMessage(status));
+            }
+            const auto take = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(frame->nb_samples - pending));
+            for (std::uint32_t c = 0; c < channelCount; ++c) {
+                std::copy_n(channels[c] + done, take, reinterpret_cast<float*>(frame->data[c]) + pending);
+            }
+            pending += static_cast<int>(take);
+            done += take;
+            if (pending == frame->nb_samples) sendPending();
+        }
+        written += frames;
+    }
+
+    void close() {
+        if (finished) failWrite("the file is already closed");
+        if (pending > 0) sendPending();
+        int status = avcodec_send_frame(codec, nullptr);
+        if (status < 0) failWrite(ffmpegMessage(status));
+        drainPackets();
+        if ((status = av_write_trailer(container)) < 0) failWrite(ffmpegMessage(status));
+        status = avio_closep(&container->pb);
+        fileOpen = false;
+        if (status < 0) failWrite(ffmpegMessage(status));
+        std::error_code renamed;
+        std::filesystem::rename(temporary, url, renamed);
+        if (renamed) failWrite(renamed.message());
+        committed = true;
+        finished = true;
+        release(false);
+    }
+};
+
+AacFileWriter::AacFileWriter(const std::filesystem::path& url, const AacFileSettings& settings) {
+    settings.validate();
+    auto format = AVAudioFormat::standard(settings.sampleRate, settings.channelCount);
+    if (!format) {
+        fail(AudioFileError::Code::createFailed, "The audio file " + quoted(url) + " could not be created: unusable format");
+    }
+    encoder_ = std::make_unique<Encoder>(url, *format);
+    encoder_->open(settings);  // on failure the encoder's destructor removes what was begun
+}
+
+AacFileWriter::~AacFileWriter() = default;
+
+const std::filesystem::path& AacFileWriter::url() const { return encoder_->url; }
+
+const AVAudioFormat& AacFileWriter::processingFormat() const { return encoder_->processingFormat; }
+
+std::int64_t AacFileWriter::length() const { return encoder_->written; }
+
+void AacFileWriter::write(const AVAudioPCMBuffer& buffer) { encoder_->write(buffer); }
+
+void AacFileWriter::close() { encoder_->close(); }
+
+}  // namespace platform
