@@ -1,7 +1,12 @@
 #pragma once
 // The fixed numbers of the batch recogniser.
+#include "Murmel/ASR/TokenVocabulary.hpp"
+
 #include <array>
+#include <set>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace murmel {
 
@@ -24,6 +29,16 @@ struct ASRConstants {
     static constexpr int duplicateFrameTolerance = 25;
     static constexpr float minConfidence = 0.1f;
     static constexpr float maxConfidence = 1.0f;
+
+    // ".", "?", "!", "。", "？", "！": pieces that end a sentence.
+    static const std::set<std::string>& sentenceFinalPunctuation();
+    // Encoder frames covering `samples`: samples / 1280 rounded up (0 gives 0).
+    static int calculateEncoderFrames(int samples);
+    // The shortest accepted input at `sampleRate` Hz: rate × 0.3, truncated (4800 at 16 kHz).
+    static int minimumRequiredSamples(int sampleRate);
+    // The ids whose piece, without one leading "▁" (or else one leading space), is sentence-final
+    // punctuation.
+    static std::unordered_set<int> punctuationTokenIds(const TokenVocabulary& vocabulary);
 };
 
 }  // namespace murmel

@@ -1,0 +1,224 @@
+#pragma once
+// The batch recogniser: holds a loaded Parakeet TDT model set and turns 16 kHz mono samples, an audio
+// buffer or an audio file into an ASRResult. Up to one window (240000 samples, 15 s) runs once through
+// the preprocessor, the encoder (or the shortest encoder-ladder function covering the audio) and the
+// greedy TDT decoder; a v3-family model that returns nothing for audible speech is decoded again with
+// other length declarations.
+//
+// One mutex guards the manager's fields; it is released while models run, so calls on one manager may
+// interleave there. Models are shared by reference with worker clones. The decoder state belongs to the
+// caller and must not serve two transcriptions at once.
+#include "Murmel/ASR/ASRConfig.hpp"
+#include "Murmel/ASR/AsrModels.hpp"
+#include "Murmel/ASR/Language.hpp"
+#include "Murmel/ASR/ProgressEmitter.hpp"
+#include "Murmel/ASR/TDT/TdtDecoderV3.hpp"
+#include "Murmel/Shared/ASRResult.hpp"
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/Net/CancellationToken.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class AVAudioPCMBuffer;
+}
+
+namespace murmel {
+
+class AsrManager : public std::enable_shared_from_this<AsrManager> {
+public:
+    // One decoded window of the long-audio path, as reported to the window callback.
+    struct WindowProgress {
+        int index = 0;
+        int windowCount = 0;
+        double startSeconds = 0;
+        double endSeconds = 0;
+        std::string text;  // the window's own tokens as text
+    };
+    using WindowHandler = std::function<void(const WindowProgress&)>;
+
+    // Which lengths are declared to the models; the empty set declares the actual ones.
+    struct InferenceLengthPolicy {
+        static constexpr int encoderFull = 1;       // every mel frame is valid for the encoder
+        static constexpr int preprocessorFull = 2;  // every sample of the window is valid
+        static constexpr int trimmedTail = 4;       // the tail of the audio is silenced, a shorter length declared
+        int rawValue = 0;
+        bool contains(int option) const { return (rawValue & option) != 0; }
+        // The contained names joined by "+" ("encoderFull+trimmedTail"); "actual" for the empty set.
+        std::string description() const;
+        bool operator==(const InferenceLengthPolicy&) const = default;
+    };
+    // The policies tried, in order, after an empty first pass.
+    static const std::vector<InferenceLengthPolicy>& recoveryPolicies();
+
+    struct InferenceResult {
+        TdtHypothesis hypothesis;
+        int encoderSequenceLength = 0;
+    };
+
+    // With a set, adopts it as loadModels does (without logging). Prewarms the shared array cache with
+    // one window's arrays and opens a progress session.
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
+
+    // Adopts the set's models, ladder and vocabulary; derives the punctuation ids. Never fails.
+    void loadModels(const AsrModels& models);
+    bool isAvailable() const;
+
+    const ASRConfig& config() const noexcept { return config_; }
+    // 1 for tdtCtc110m, otherwise 2 (also with no set loaded).
+    int decoderLayerCount() const;
+    // The configuration's override; else true with no set or for v2 and tdtCtc110m, false otherwise.
+    bool melChunkContext() const;
+    std::optional<AsrModelVersion> modelVersion() const;
+    std::optional<AsrModels> asrModels() const;
+    bool hasEncoderLadder() const;
+    std::vector<double> encoderLadderSeconds() const;
+    TokenVocabulary vocabulary() const;
+    TokenIdSet punctuationTokenIds() const;
+
+    // Transcribes 16 kHz mono samples; updates `decoderState` (one window) in place. Throws
+    // ASRError notInitialized / invalidAudioData (below 0.3 s), ASRError processingFailed for input
+    // longer than one window (the long-audio path is not part of this recogniser yet), the models' and
+    // decoder's failures, platform::CancellationError.
+    ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         const platform::CancellationToken& cancellation = {});
+    // A buffer in any format, converted to 16 kHz mono first (AudioConverterError).
+    ASRResult transcribe(const platform::AVAudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         const platform::CancellationToken& cancellation = {});
+    // An audio file, read and converted whole (the file reader's and converter's errors).
+    ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         const platform::CancellationToken& cancellation = {});
+
+    // The open progress session's stream, or a new session's.
+    ProgressEmitter::Stream transcriptionProgressStream();
+
+    void setWindowHandler(WindowHandler handler);
+    // Calls the window callback (when set) with frames turned into seconds and the tokens into text.
+    void reportWindow(int index, int windowCount, int startFrame, int endFrame, const std::vector<int>& tokenIds);
+    // A manager sharing this one's models and vocabulary; null when no set is loaded.
+    std::shared_ptr<AsrManager> makeWorkerClone() const;
+
+    // Empties the shared array cache; models and vocabulary stay.
+    void reset();
+    // Drops the models and the ladder (vocabulary kept) and empties the shared array cache.
+    void cleanup();
+
+    // Pieces concatenated, "▁" as spaces, unknown ids, empty pieces and "<unk>" skipped, trimmed.
+    std::string convertTokensToText(const std::vector<int>& tokenIds) const;
+    // The piece with every "▁" replaced by a space.
+    static std::string normalizedTimingToken(std::string_view piece);
+
+    // Greedy TDT decoding of one window with the loaded decoder and joint (the v2 decoder for v2 and
+    // tdtCtc110m, the v3 decoder otherwise). Throws ASRError notInitialized and the decoder's failures.
+    TdtHypothesis tdtDecodeWithTimings(const std::shared_ptr<platform::MLMultiArray>& encoderOutput,
+                                       int encoderSequenceLength, int actualAudioFrames, TdtDecoderState& decoderState,
+                                       int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+                                       std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
+                                       std::optional<int> initialTimeIndexOverride,
+                                       const platform::CancellationToken& cancellation = {});
+
+    // One window through preprocessor, encoder and decoder, with the empty-decode recovery of the
+    // v3 family. `originalLength`: real samples at the start (absent: all); `actualAudioFrames`:
+    // encoder frames holding audio (absent: ceil(real samples / 1280)). The caller's state is replaced
+    // only by an accepted recovery. Throws as tdtDecodeWithTimings, ASRError processingFailed for
+    // malformed model outputs, the models' failures and platform::CancellationError.
+    InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples, std::optional<int> originalLength,
+                                                  std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
+                                                  int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+                                                  std::optional<Language> language,
+                                                  std::optional<int> emitTokensAfterGlobalFrame,
+                                                  std::optional<int> initialTimeIndexOverride,
+                                                  const platform::CancellationToken& cancellation = {});
+
+    // The preprocessor's input: "audio_signal" [1, N] from the shared array cache and "audio_length".
+    std::shared_ptr<platform::MLFeatureProvider> preparePreprocessorInput(const std::vector<float>& samples,
+                                                                          std::optional<int> actualLength) const;
+    // The provider with "mel" cut to `frames` frames (32-bit float, batch 1); unchanged when there is
+    // no rank-3 "mel" or it already has that many. Throws ASRError processingFailed "Cannot slice mel ".
+    static std::shared_ptr<platform::MLFeatureProvider> slicingMel(std::shared_ptr<platform::MLFeatureProvider> provider,
+                                                                   int frames);
+    // The provider with "mel_length" declaring every mel frame valid.
+    static std::shared_ptr<platform::MLFeatureProvider> declaringFullMelLength(
+        std::shared_ptr<platform::MLFeatureProvider> provider);
+    // Samples padded with zeros to whole encoder frames when that stays within one window; with the
+    // resulting length.
+    static std::pair<std::vector<float>, int> frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
+
+    // The whole-buffer entry: validates, pads a short buffer to one window and decodes it.
+    ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                  std::optional<Language> language,
+                                  const platform::CancellationToken& cancellation = {});
+    // One decoder output as a result: "<unk>" dropped, text, token timings, confidence; duration from
+    // `audioSampleCount`. `encoderSequenceLength` is not used.
+    ASRResult processTranscriptionResult(const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
+                                         const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
+                                         int encoderSequenceLength, int audioSampleCount, double processingTime) const;
+
+    // A multi-array of `shape` whose element 0 is `value`.
+    static std::shared_ptr<platform::MLMultiArray> createScalarArray(int value, const std::vector<std::int64_t>& shape,
+                                                                     platform::MLMultiArrayDataType dataType);
+    // A dictionary provider of the pairs; a later duplicate name wins.
+    static std::shared_ptr<platform::MLFeatureProvider> createFeatureProvider(
+        const std::vector<std::pair<std::string, std::shared_ptr<platform::MLMultiArray>>>& features);
+    // The named multi-array, or ASRError processingFailed(errorMessage).
+    static std::shared_ptr<platform::MLMultiArray> extractFeatureValue(const platform::MLFeatureProvider& provider,
+                                                                       const std::string& key,
+                                                                       const std::string& errorMessage);
+
+    const AppLogger& logger() const noexcept { return logger_; }
+
+private:
+    // What one transcription reads, taken under the lock.
+    struct Snapshot {
+        std::optional<AsrModels> models;
+        std::shared_ptr<platform::MLModel> preprocessor, encoder, decoder, joint;
+        std::vector<EncoderLadderFunction> ladder;
+        TokenVocabulary vocabulary;
+        TokenIdSet punctuation;
+    };
+    Snapshot snapshot() const;
+    bool isAvailableLocked() const;
+    void adoptLocked(const AsrModels& models);
+
+    InferenceResult runInference(const Snapshot& loaded, const std::vector<float>& samples,
+                                 std::optional<int> originalLength, std::optional<int> actualAudioFrames,
+                                 InferenceLengthPolicy policy, TdtDecoderState& decoderState,
+                                 int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+                                 std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
+                                 std::optional<int> initialTimeIndexOverride,
+                                 const platform::CancellationToken& cancellation);
+    TdtHypothesis decode(const Snapshot& loaded, const std::shared_ptr<platform::MLMultiArray>& encoderOutput,
+                         int encoderSequenceLength, int actualAudioFrames, TdtDecoderState& decoderState,
+                         int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+                         std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
+                         std::optional<int> initialTimeIndexOverride,
+                         const platform::CancellationToken& cancellation) const;
+    std::shared_ptr<platform::MLFeatureProvider> prepareEncoderInput(
+        const platform::MLModel& encoder, std::shared_ptr<platform::MLFeatureProvider> preprocessorOutput,
+        const platform::MLFeatureProvider& originalInput) const;
+    std::string textOf(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds) const;
+
+    AppLogger logger_{"ASR"};
+    const ASRConfig config_;
+    mutable std::mutex mutex_;
+    std::optional<AsrModels> asrModels_;
+    std::shared_ptr<platform::MLModel> preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
+    std::vector<EncoderLadderFunction> encoderLadder_;
+    TokenVocabulary vocabulary_;
+    TokenIdSet punctuationTokenIds_;
+    platform::MLPredictionOptions predictionOptions_;
+    WindowHandler windowHandler_;
+    std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
+};
+
+}  // namespace murmel
