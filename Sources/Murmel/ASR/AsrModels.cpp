@@ -367,6 +367,8 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
         if (!in) throw std::runtime_error("The file could not be opened for reading.");
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto json = nlohmann::json::parse(bytes);
+        // Reading without options takes only an array or an object at the top level.
+        if (!json.is_array() && !json.is_object()) throw std::runtime_error("The top level is not an array or object.");
         TokenVocabulary vocabulary;
         const auto allStrings = [](const nlohmann::json& container) {
             return std::all_of(container.begin(), container.end(), [](const auto& v) { return v.is_string(); });
