@@ -70,9 +70,9 @@ protected:
 };
 
 TEST_F(OnnxSileroTest, MatchesOnnxRuntimeChunkByChunk) {
-    std::ifstream stream(fs::path(__FILE__).parent_path().parent_path() / "Fixtures" / "onnx" / "silero_v5_reference.json");
-    ASSERT_TRUE(stream);
-    const auto reference = nlohmann::json::parse(stream);
+    std::ifstream file(fs::path(__FILE__).parent_path().parent_path() / "Fixtures" / "onnx" / "silero_v5_reference.json");
+    ASSERT_TRUE(file);
+    const auto reference = nlohmann::json::parse(file);
     std::vector<float> samples;
     for (const auto& sample : reference.at("samples")) samples.push_back(sample.get<float>() / 32768.0f);
 
