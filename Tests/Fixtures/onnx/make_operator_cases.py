@@ -764,5 +764,19 @@ onnx.save(escape, os.path.join(OUT, "external_escape.onnx"))
 failures.append({"name": "external_escape", "model": "external_escape.onnx", "phase": "load",
                  "message": "external data of tensor 'w' may not leave the model's folder", "inputs": {"x": encode(xf)}})
 
+# ---------------------------------------------------------------- graphs for the tests of the model kind
+v3 = f32(1, 3, seed=900)
+save_model("accumulator", [node("Add", ["x", "s"], ["y"]), node("Identity", ["y"], ["s_next"])],
+           [("x", v3), ("s", v3)], [("y", v3), ("s_next", v3)])
+save_model("double", [node("Add", ["x", "x"], ["y"])], [("x", f32(4, seed=901))], [("y", f32(4, seed=901))])
+save_model("square", [node("Mul", ["x", "x"], ["y"])], [("x", f32(4, seed=902))], [("y", f32(4, seed=902))])
+scaled = helper.make_graph([node("Mul", ["x", "scale"], ["y"])], "scaled",
+                           [value_info("x", f32(3, seed=903)), value_info("scale", np.array([2.0], dtype=np.float32))],
+                           [value_info("y", f32(3, seed=903))],
+                           [numpy_helper.from_array(np.array([2.0], dtype=np.float32), "scale")])
+scaled_model = helper.make_model(scaled, opset_imports=[helper.make_opsetid("", 17)])
+scaled_model.ir_version = 8
+onnx.save(scaled_model, os.path.join(OUT, "scaled_default.onnx"))
+
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)
