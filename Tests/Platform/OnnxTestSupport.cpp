@@ -1,15 +1,14 @@
 #include "OnnxTestSupport.hpp"
 
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Support/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace onnxtests {
@@ -26,22 +25,6 @@ std::string readFile(const fs::path& path) {
     return content.str();
 }
 
-// Runs `program` with `arguments` (no shell), standard output and error discarded; returns the exit status.
-int run(const std::vector<std::string>& arguments) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 std::optional<fs::path> generatedCases(std::string& whyNot) {
@@ -51,19 +34,19 @@ std::optional<fs::path> generatedCases(std::string& whyNot) {
         whyNot = "cannot read " + script.string();
         return std::nullopt;
     }
-    const fs::path python = "/usr/bin/python3";
-    if (run({python.string(), "-c", "import onnx, numpy"}) != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the operator graphs";
-        return std::nullopt;
-    }
     // One folder per version of the generator, shared by the test processes.
     const fs::path folder = fs::temp_directory_path() /
                             ("quillo-onnx-cases-" + std::to_string(std::hash<std::string>{}(source)));
     if (fs::exists(folder / "cases.json")) return folder;
+    const fs::path python = "/usr/bin/python3";
+    if (testsupport::runCommand({python.string(), "-c", "import onnx, numpy"}).status != 0) {
+        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the operator graphs";
+        return std::nullopt;
+    }
     const fs::path staging = fs::temp_directory_path() / ("quillo-onnx-cases-" + std::to_string(getpid()) + "-" +
                                                           std::to_string(std::rand()));
     fs::create_directories(staging);
-    if (run({python.string(), script.string(), staging.string()}) != 0) {
+    if (testsupport::runCommand({python.string(), script.string(), staging.string()}).status != 0) {
         fs::remove_all(staging);
         whyNot = "the operator graph generator failed";
         return std::nullopt;
