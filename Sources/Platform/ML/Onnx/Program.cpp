@@ -64,6 +64,17 @@ private:
     std::vector<int> elseOutputs_;
 };
 
+std::int32_t onnxCodeOf(ElementType type) {
+    switch (type) {
+        case ElementType::float16: return 10;
+        case ElementType::int64: return 7;
+        case ElementType::int32: return 6;
+        case ElementType::boolean: return 9;
+        case ElementType::float32: break;
+    }
+    return 1;
+}
+
 // Names a graph reads from the scopes around it (recursively through its own subgraphs).
 void collectOuterNames(const GraphDef& graph, std::set<std::string>& outer) {
     std::set<std::string> defined;
@@ -104,7 +115,9 @@ public:
             if (overridable != graph.overridableInitializers.end()) {
                 // A caller may replace it, so nothing that reads it is evaluated ahead.
                 constant_[id] = false;
-                Program::Input input = inputFrom(overridable->second, id);
+                ValueDef declared = overridable->second;
+                if (declared.elementTypeCode == 0) declared.elementTypeCode = onnxCodeOf(tensor.tensor.type);
+                Program::Input input = inputFrom(declared, id);
                 input.hasDefault = true;
                 input.defaultValue = tensor.tensor;
                 program_.inputs_.push_back(std::move(input));

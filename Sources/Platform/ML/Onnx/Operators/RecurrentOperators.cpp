@@ -68,6 +68,7 @@ Sequence readSequence(const Tensor& x, const Tensor& w, const Tensor& r, const R
     requireType(w, ElementType::float32, "W");
     requireType(r, ElementType::float32, "R");
     if (x.shape.rank != 3) throw KernelFailure("X must have three dimensions, got " + x.shape.description());
+    if (r.shape.rank != 3) throw KernelFailure("R must have three dimensions, got " + r.shape.description());
     Sequence s;
     s.layout = attributes.layout;
     s.steps = s.layout == 0 ? x.shape[0] : x.shape[1];
