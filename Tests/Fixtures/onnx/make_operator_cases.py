@@ -199,6 +199,17 @@ case(M, "Gemm_transposed_scaled", [node("Gemm", ["a", "b", "c"], ["y"], transA=1
      [("y", 0.5 * ga @ gb + 2.0 * f32(3, 1, seed=53))])
 case(M, "Gemm_scalar_c", [node("Gemm", ["a", "b", "c"], ["y"])], [("a", ga), ("b", gb)],
      [("y", ga @ gb + 0.25)], initializers=[("c", np.array(0.25, dtype=np.float32))])
+# Narrow products go through matrix-vector kernels: every transposition on that path.
+na = f32(4, 3, seed=54)
+nb = f32(2, 4, seed=55)
+case(M, "Gemm_narrow_transposed", [node("Gemm", ["a", "b", "c"], ["y"], transA=1, transB=1, beta=0.5)],
+     [("a", na), ("b", nb), ("c", f32(3, 2, seed=56))], [("y", na.T @ nb.T + 0.5 * f32(3, 2, seed=56))])
+case(M, "Gemm_narrow_plain", [node("Gemm", ["a", "b"], ["y"])], [("a", na.T.copy()), ("b", nb.T.copy())], [("y", na.T @ nb.T)])
+ra = f32(5, 1, seed=57)
+rb = f32(6, 5, seed=58)
+case(M, "Gemm_single_row_transposed", [node("Gemm", ["a", "b"], ["y"], transA=1, transB=1, alpha=2.0)],
+     [("a", ra), ("b", rb)], [("y", 2.0 * ra.T @ rb.T)])
+case(M, "Gemm_single_row_plain", [node("Gemm", ["a", "b"], ["y"])], [("a", ra.T.copy()), ("b", rb.T.copy())], [("y", ra.T @ rb.T)])
 case(M, "Gemm_no_c", [node("Gemm", ["a", "b"], ["y"], alpha=-1.0)], [("a", ga), ("b", gb)], [("y", -(ga @ gb))])
 
 
