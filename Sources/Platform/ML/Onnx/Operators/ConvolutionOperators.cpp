@@ -51,16 +51,52 @@ struct ConvolutionAttributes {
     }
 };
 
-// Reads the sizes shared by Conv and ConvTranspose; `spatial` is 1 or 2.
-int spatialRank(const Tensor& x, const Tensor& w) {
-    if (x.shape.rank != 3 && x.shape.rank != 4) {
-        throw KernelFailure("only 1-D and 2-D convolutions are supported, got input shape " + x.shape.description());
+// The spatial sizes of input and filter, a 1-D convolution seen as 2-D of height 1; with the strides,
+// dilations and paddings that the operator works out, they fill a Geometry.
+struct Spatial {
+    int rank = 1;
+    std::int64_t in[2] = {1, 1}, kernel[2] = {1, 1};
+    std::int64_t stride[2] = {1, 1}, dilation[2] = {1, 1}, padBegin[2] = {0, 0}, out[2] = {1, 1};
+
+    Spatial(const Tensor& x, const Tensor& w) {
+        requireType(x, ElementType::float32, "the input");
+        requireType(w, ElementType::float32, "the weights");
+        if (x.shape.rank != 3 && x.shape.rank != 4) {
+            throw KernelFailure("only 1-D and 2-D convolutions are supported, got input shape " + x.shape.description());
+        }
+        if (w.shape.rank != x.shape.rank) {
+            throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description());
+        }
+        rank = x.shape.rank - 2;
+        for (int d = 0; d < rank; ++d) {
+            in[2 - rank + d] = x.shape[2 + d];
+            kernel[2 - rank + d] = w.shape[2 + d];
+        }
     }
-    if (w.shape.rank != x.shape.rank) {
-        throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description());
+
+    // The index into the 2-D arrays of spatial axis `d` of the operator's attributes.
+    int axis(int d) const { return 2 - rank + d; }
+
+    // Reads the stride and dilation of axis `d`; throws KernelFailure unless both are positive.
+    void readSteps(const ConvolutionAttributes& attributes, int d) {
+        stride[axis(d)] = ConvolutionAttributes::at(attributes.strides, d, 1);
+        dilation[axis(d)] = ConvolutionAttributes::at(attributes.dilations, d, 1);
+        if (stride[axis(d)] < 1 || dilation[axis(d)] < 1) throw KernelFailure("strides and dilations must be positive");
     }
-    return x.shape.rank - 2;
-}
+
+    void fill(Geometry& g) const {
+        g.inH = in[0], g.inW = in[1], g.kH = kernel[0], g.kW = kernel[1];
+        g.strideH = stride[0], g.strideW = stride[1], g.dilationH = dilation[0], g.dilationW = dilation[1];
+        g.padH = padBegin[0], g.padW = padBegin[1], g.outH = out[0], g.outW = out[1];
+    }
+
+    Dims outputShape(const Geometry& g) const {
+        Dims shape{g.batch, g.filters};
+        if (rank == 2) shape.push(g.outH);
+        shape.push(g.outW);
+        return shape;
+    }
+};
 
 void addBias(float* y, const Tensor* bias, std::int64_t filters, std::int64_t plane, std::int64_t batch) {
     if (bias == nullptr) return;
@@ -94,9 +130,7 @@ public:
         const Tensor& x = context.in(0);
         const Tensor& w = context.in(1);
         const Tensor* bias = context.input(2);
-        requireType(x, ElementType::float32, "the input");
-        requireType(w, ElementType::float32, "the weights");
-        const int spatial = spatialRank(x, w);
+        Spatial sizes(x, w);
         Geometry g;
         g.batch = x.shape[0];
         g.channels = x.shape[1];
@@ -106,44 +140,29 @@ public:
             throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
                                 " with " + std::to_string(g.group) + " groups");
         }
-        std::int64_t in[2] = {1, x.shape[2]}, kernel[2] = {1, w.shape[2]};
-        std::int64_t stride[2] = {1, 1}, dilation[2] = {1, 1}, padBegin[2] = {0, 0}, out[2] = {1, 1};
-        if (spatial == 2) {
-            in[0] = x.shape[2];
-            in[1] = x.shape[3];
-            kernel[0] = w.shape[2];
-            kernel[1] = w.shape[3];
-        }
-        for (int d = 0; d < spatial; ++d) {
-            const int axis = 2 - spatial + d;  // index into the 2-D geometry
-            stride[axis] = ConvolutionAttributes::at(attributes_.strides, d, 1);
-            dilation[axis] = ConvolutionAttributes::at(attributes_.dilations, d, 1);
-            if (stride[axis] < 1 || dilation[axis] < 1) throw KernelFailure("strides and dilations must be positive");
-            const std::int64_t span = (kernel[axis] - 1) * dilation[axis] + 1;
+        for (int d = 0; d < sizes.rank; ++d) {
+            const int axis = sizes.axis(d);
+            sizes.readSteps(attributes_, d);
+            const std::int64_t in = sizes.in[axis];
+            const std::int64_t stride = sizes.stride[axis];
+            const std::int64_t span = (sizes.kernel[axis] - 1) * sizes.dilation[axis] + 1;
             std::int64_t begin = ConvolutionAttributes::at(attributes_.pads, d, 0);
-            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + spatial, 0);
+            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + sizes.rank, 0);
             if (attributes_.autoPad == AutoPad::valid) {
                 begin = end = 0;
             } else if (attributes_.autoPad != AutoPad::notSet) {
-                const std::int64_t wanted = (in[axis] + stride[axis] - 1) / stride[axis];
-                const std::int64_t total = std::max<std::int64_t>(0, (wanted - 1) * stride[axis] + span - in[axis]);
+                const std::int64_t wanted = (in + stride - 1) / stride;
+                const std::int64_t total = std::max<std::int64_t>(0, (wanted - 1) * stride + span - in);
                 begin = attributes_.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
                 end = total - begin;
             }
-            padBegin[axis] = begin;
-            out[axis] = (in[axis] + begin + end - span) / stride[axis] + 1;
-            if (in[axis] + begin + end < span) {
-                throw KernelFailure("the input " + x.shape.description() + " is smaller than the filter");
-            }
+            if (in + begin + end < span) throw KernelFailure("the input " + x.shape.description() + " is smaller than the filter");
+            sizes.padBegin[axis] = begin;
+            sizes.out[axis] = (in + begin + end - span) / stride + 1;
         }
-        g.inH = in[0], g.inW = in[1], g.kH = kernel[0], g.kW = kernel[1];
-        g.strideH = stride[0], g.strideW = stride[1], g.dilationH = dilation[0], g.dilationW = dilation[1];
-        g.padH = padBegin[0], g.padW = padBegin[1], g.outH = out[0], g.outW = out[1];
+        sizes.fill(g);
 
-        Dims shape{g.batch, g.filters};
-        if (spatial == 2) shape.push(g.outH);
-        shape.push(g.outW);
-        Tensor& y = context.output(0, ElementType::float32, shape);
+        Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
         if (y.count() == 0) return;
         const std::int64_t plane = g.outH * g.outW;
         if (g.group == g.channels && g.filters == g.channels) {
@@ -255,9 +274,7 @@ public:
         const Tensor& x = context.in(0);
         const Tensor& w = context.in(1);
         const Tensor* bias = context.input(2);
-        requireType(x, ElementType::float32, "the input");
-        requireType(w, ElementType::float32, "the weights");
-        const int spatial = spatialRank(x, w);
+        Spatial sizes(x, w);
         Geometry g;
         g.batch = x.shape[0];
         g.channels = x.shape[1];
@@ -267,30 +284,20 @@ public:
             throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
                                 " with " + std::to_string(g.group) + " groups");
         }
-        std::int64_t in[2] = {1, x.shape[2]}, kernel[2] = {1, w.shape[2]};
-        std::int64_t stride[2] = {1, 1}, dilation[2] = {1, 1}, padBegin[2] = {0, 0}, out[2] = {1, 1};
-        if (spatial == 2) {
-            in[0] = x.shape[2];
-            in[1] = x.shape[3];
-            kernel[0] = w.shape[2];
-            kernel[1] = w.shape[3];
-        }
         const auto& wantedShape = attributes_.outputShape;
-        for (int d = 0; d < spatial; ++d) {
-            const int axis = 2 - spatial + d;
-            stride[axis] = ConvolutionAttributes::at(attributes_.strides, d, 1);
-            dilation[axis] = ConvolutionAttributes::at(attributes_.dilations, d, 1);
-            if (stride[axis] < 1 || dilation[axis] < 1) throw KernelFailure("strides and dilations must be positive");
+        for (int d = 0; d < sizes.rank; ++d) {
+            const int axis = sizes.axis(d);
+            sizes.readSteps(attributes_, d);
             const std::int64_t extra = ConvolutionAttributes::at(attributes_.outputPadding, d, 0);
-            const std::int64_t span = (kernel[axis] - 1) * dilation[axis] + 1;
-            const std::int64_t full = stride[axis] * (in[axis] - 1) + extra + span;
+            const std::int64_t span = (sizes.kernel[axis] - 1) * sizes.dilation[axis] + 1;
+            const std::int64_t full = sizes.stride[axis] * (sizes.in[axis] - 1) + extra + span;
             std::int64_t begin = ConvolutionAttributes::at(attributes_.pads, d, 0);
-            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + spatial, 0);
+            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + sizes.rank, 0);
             std::int64_t size = -1;
             if (!wantedShape.empty()) {
-                size = wantedShape[wantedShape.size() - spatial + d];
+                size = wantedShape[wantedShape.size() - sizes.rank + d];
             } else if (attributes_.autoPad == AutoPad::sameUpper || attributes_.autoPad == AutoPad::sameLower) {
-                size = in[axis] * stride[axis];
+                size = sizes.in[axis] * sizes.stride[axis];
             } else if (attributes_.autoPad == AutoPad::valid) {
                 begin = end = 0;
             }
@@ -299,18 +306,13 @@ public:
                 begin = attributes_.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
                 end = total - begin;
             }
-            padBegin[axis] = begin;
-            out[axis] = full - begin - end;
-            if (out[axis] < 0) throw KernelFailure("the padding leaves no output");
+            sizes.padBegin[axis] = begin;
+            sizes.out[axis] = full - begin - end;
+            if (sizes.out[axis] < 0) throw KernelFailure("the padding leaves no output");
         }
-        g.inH = in[0], g.inW = in[1], g.kH = kernel[0], g.kW = kernel[1];
-        g.strideH = stride[0], g.strideW = stride[1], g.dilationH = dilation[0], g.dilationW = dilation[1];
-        g.padH = padBegin[0], g.padW = padBegin[1], g.outH = out[0], g.outW = out[1];
+        sizes.fill(g);
 
-        Dims shape{g.batch, g.filters};
-        if (spatial == 2) shape.push(g.outH);
-        shape.push(g.outW);
-        Tensor& y = context.output(0, ElementType::float32, shape);
+        Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
         float* output = y.as<float>();
         std::fill_n(output, y.count(), 0.0f);
         if (y.count() == 0) return;

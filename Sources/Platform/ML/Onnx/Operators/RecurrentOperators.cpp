@@ -83,6 +83,31 @@ Sequence readSequence(const Tensor& x, const Tensor& w, const Tensor& r, const R
     return s;
 }
 
+// The inputs LSTM and GRU share: X, W, R, B (checked against the gate count) and the sequence lengths.
+struct RecurrentInputs {
+    const Tensor& x;
+    const Tensor& w;
+    const Tensor& r;
+    const Tensor* b;
+    Sequence s;
+    const std::int32_t* lengths;
+};
+
+const std::int32_t* readLengths(const Tensor* lengths, const Sequence& s);
+
+RecurrentInputs readInputs(const KernelContext& context, const RecurrentAttributes& attributes, int gates) {
+    RecurrentInputs inputs{context.in(0), context.in(1), context.in(2), context.input(3), {}, nullptr};
+    inputs.s = readSequence(inputs.x, inputs.w, inputs.r, attributes, gates);
+    inputs.lengths = readLengths(context.input(4), inputs.s);
+    if (inputs.b != nullptr) {
+        requireType(*inputs.b, ElementType::float32, "B");
+        if (inputs.b->shape != Dims{inputs.s.directions, 2 * gates * inputs.s.hidden}) {
+            throw KernelFailure("B has shape " + inputs.b->shape.description());
+        }
+    }
+    return inputs;
+}
+
 // The length of each batch entry's sequence (all steps when the node gives none).
 const std::int32_t* readLengths(const Tensor* lengths, const Sequence& s) {
     if (lengths == nullptr) return nullptr;
@@ -129,12 +154,13 @@ public:
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
-        const Tensor& x = context.in(0);
-        const Tensor& w = context.in(1);
-        const Tensor& r = context.in(2);
-        const Tensor* b = context.input(3);
-        const Sequence s = readSequence(x, w, r, attributes_, 4);
-        const std::int32_t* lengths = readLengths(context.input(4), s);
+        const RecurrentInputs inputs = readInputs(context, attributes_, 4);
+        const Tensor& x = inputs.x;
+        const Tensor& w = inputs.w;
+        const Tensor& r = inputs.r;
+        const Tensor* b = inputs.b;
+        const Sequence& s = inputs.s;
+        const std::int32_t* lengths = inputs.lengths;
         const Tensor* initialH = context.input(5);
         const Tensor* initialC = context.input(6);
         const Tensor* peepholes = context.input(7);
@@ -142,10 +168,6 @@ public:
         requireState(initialC, s, "initial_c");
         const std::int64_t hidden = s.hidden;
         const std::int64_t gateRows = 4 * hidden;
-        if (b != nullptr) {
-            requireType(*b, ElementType::float32, "B");
-            if (b->shape != Dims{s.directions, 2 * gateRows}) throw KernelFailure("B has shape " + b->shape.description());
-        }
         if (peepholes != nullptr) {
             requireType(*peepholes, ElementType::float32, "P");
             if (peepholes->shape != Dims{s.directions, 3 * hidden}) throw KernelFailure("P has shape " + peepholes->shape.description());
@@ -230,20 +252,17 @@ public:
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
-        const Tensor& x = context.in(0);
-        const Tensor& w = context.in(1);
-        const Tensor& r = context.in(2);
-        const Tensor* b = context.input(3);
-        const Sequence s = readSequence(x, w, r, attributes_, 3);
-        const std::int32_t* lengths = readLengths(context.input(4), s);
+        const RecurrentInputs inputs = readInputs(context, attributes_, 3);
+        const Tensor& x = inputs.x;
+        const Tensor& w = inputs.w;
+        const Tensor& r = inputs.r;
+        const Tensor* b = inputs.b;
+        const Sequence& s = inputs.s;
+        const std::int32_t* lengths = inputs.lengths;
         const Tensor* initialH = context.input(5);
         requireState(initialH, s, "initial_h");
         const std::int64_t hidden = s.hidden;
         const std::int64_t gateRows = 3 * hidden;
-        if (b != nullptr) {
-            requireType(*b, ElementType::float32, "B");
-            if (b->shape != Dims{s.directions, 2 * gateRows}) throw KernelFailure("B has shape " + b->shape.description());
-        }
 
         Tensor& y = context.output(0, ElementType::float32, s.outputShape());
         Tensor& yH = context.output(1, ElementType::float32, s.stateShape());
