@@ -1,5 +1,7 @@
 #include "Platform/ML/MLModelKindRegistry.hpp"
 
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
+
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -8,6 +10,10 @@ namespace platform {
 namespace {
 
 struct Registry {
+    // The kinds built into the runtime are there from the first lookup on. (Registering them from a
+    // static initialiser would not do: the linker drops unreferenced objects of a static library.)
+    Registry() { factories.emplace(OnnxModelKind::kindName, &OnnxModelKind::load); }
+
     std::mutex mutex;
     std::map<std::string, MLModelKindFactory> factories;
 };

@@ -1,0 +1,86 @@
+// Runs the Silero v5 voice-activity model with ONNX Runtime (the npm package onnxruntime-node), one
+// thread, over 16 kHz audio in 512-sample chunks, each preceded by the last 64 samples of the one before.
+// Used once to make the reference fixture of the engine's tests, and by the Silero benchmark.
+//
+//   node SileroOnnxRuntime.js reference MODEL INPUT.s16le OUTPUT.json
+//       writes {"samples": [int16...], "probabilities": [...], "finalState": [...]} for the whole input
+//   node SileroOnnxRuntime.js bench MODEL INPUT.s16le ITERATIONS
+//       prints the mean microseconds of one chunk over ITERATIONS passes through the input
+//
+// The package is found through NODE_PATH (the test cache's node_modules). The fixture
+// Tests/Fixtures/onnx/silero_v5_reference.json was made from the start of
+//   espeak-ng -v en-us -s 150 -w speech.wav "Hello, this is a test of voice activity detection."
+//   ffmpeg -i speech.wav -ar 16000 -ac 1 -f s16le speech.s16le
+// with 2048 zero samples put in front, cut to 8192 samples.
+'use strict';
+const fs = require('fs');
+const ort = require('onnxruntime-node');
+
+const CHUNK = 512;
+const CONTEXT = 64;
+
+function readSamples(file) {
+  const bytes = fs.readFileSync(file);
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2));
+  return Array.from(samples);
+}
+
+async function open(model) {
+  return ort.InferenceSession.create(model, {
+    intraOpNumThreads: 1,
+    interOpNumThreads: 1,
+    executionMode: 'sequential',
+    graphOptimizationLevel: 'all',
+  });
+}
+
+// Feeds for every chunk, made ahead so that timing covers the model calls only.
+function chunkInputs(samples) {
+  const chunks = [];
+  let context = new Float32Array(CONTEXT);
+  for (let start = 0; start + CHUNK <= samples.length; start += CHUNK) {
+    const input = new Float32Array(CONTEXT + CHUNK);
+    input.set(context, 0);
+    for (let i = 0; i < CHUNK; i++) input[CONTEXT + i] = samples[start + i] / 32768;
+    context = input.slice(CHUNK, CHUNK + CONTEXT);
+    chunks.push(new ort.Tensor('float32', input, [1, CONTEXT + CHUNK]));
+  }
+  return chunks;
+}
+
+async function runAll(session, chunks) {
+  const sr = new ort.Tensor('int64', BigInt64Array.from([16000n]), []);
+  let state = new ort.Tensor('float32', new Float32Array(2 * 128), [2, 1, 128]);
+  const probabilities = [];
+  for (const input of chunks) {
+    const result = await session.run({ input, state, sr });
+    probabilities.push(result.output.data[0]);
+    state = result.stateN;
+  }
+  return { probabilities, finalState: Array.from(state.data) };
+}
+
+async function main() {
+  const [mode, model, inputFile, last] = process.argv.slice(2);
+  const samples = readSamples(inputFile);
+  const session = await open(model);
+  const chunks = chunkInputs(samples);
+  if (mode === 'reference') {
+    const { probabilities, finalState } = await runAll(session, chunks);
+    fs.writeFileSync(last, JSON.stringify({ samples, probabilities, finalState }));
+  } else if (mode === 'bench') {
+    const iterations = Number(last);
+    await runAll(session, chunks);  // warm up
+    const begin = process.hrtime.bigint();
+    for (let pass = 0; pass < iterations; pass++) await runAll(session, chunks);
+    const elapsed = Number(process.hrtime.bigint() - begin) / 1000;
+    console.log((elapsed / (iterations * chunks.length)).toFixed(3));
+  } else {
+    throw new Error('unknown mode ' + mode);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

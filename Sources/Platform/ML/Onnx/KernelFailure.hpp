@@ -1,0 +1,14 @@
+#pragma once
+// A failure inside one operator while the graph runs (or while it is planned): a bad shape, type or
+// value. The engine turns it into MLModelError naming the node and its operator.
+#include <stdexcept>
+#include <string>
+
+namespace platform::onnxengine {
+
+class KernelFailure : public std::runtime_error {
+public:
+    explicit KernelFailure(const std::string& text) : std::runtime_error(text) {}
+};
+
+}  // namespace platform::onnxengine

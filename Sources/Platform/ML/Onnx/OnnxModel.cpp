@@ -1,0 +1,318 @@
+#include "Platform/ML/Onnx/OnnxModel.hpp"
+
+#include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/GraphReader.hpp"
+#include "Platform/ML/Onnx/Program.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+namespace platform::onnxengine {
+namespace {
+
+struct HalfTag {};
+struct BoolTag {};
+
+template <class F>
+decltype(auto) withArrayType(MLMultiArrayDataType type, F f) {
+    switch (type) {
+        case MLMultiArrayDataType::float16: return f(HalfTag{});
+        case MLMultiArrayDataType::float64: return f(double{});
+        case MLMultiArrayDataType::int32: return f(std::int32_t{});
+        case MLMultiArrayDataType::float32: break;
+    }
+    return f(float{});
+}
+
+template <class F>
+decltype(auto) withTensorType(ElementType type, F f) {
+    switch (type) {
+        case ElementType::float16: return f(HalfTag{});
+        case ElementType::int64: return f(std::int64_t{});
+        case ElementType::int32: return f(std::int32_t{});
+        case ElementType::boolean: return f(BoolTag{});
+        case ElementType::float32: break;
+    }
+    return f(float{});
+}
+
+template <class T>
+double loadValue(const void* data, std::int64_t index) {
+    if constexpr (std::is_same_v<T, HalfTag>) {
+        return Float16::toFloat(static_cast<const std::uint16_t*>(data)[index]);
+    } else if constexpr (std::is_same_v<T, BoolTag>) {
+        return static_cast<const std::uint8_t*>(data)[index] != 0 ? 1.0 : 0.0;
+    } else {
+        return static_cast<double>(static_cast<const T*>(data)[index]);
+    }
+}
+
+template <class T>
+void storeValue(void* data, std::int64_t index, double value) {
+    if constexpr (std::is_same_v<T, HalfTag>) {
+        static_cast<std::uint16_t*>(data)[index] = Float16::fromFloat(static_cast<float>(value));
+    } else if constexpr (std::is_same_v<T, BoolTag>) {
+        static_cast<std::uint8_t*>(data)[index] = value != 0.0;
+    } else if constexpr (std::is_integral_v<T>) {
+        // Integers take the value truncated toward zero, clamped to their range (NaN gives 0).
+        T result = 0;
+        if (std::isnan(value)) result = 0;
+        else if (value >= static_cast<double>(std::numeric_limits<T>::max())) result = std::numeric_limits<T>::max();
+        else if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) result = std::numeric_limits<T>::lowest();
+        else result = static_cast<T>(value);
+        static_cast<T*>(data)[index] = result;
+    } else {
+        static_cast<T*>(data)[index] = static_cast<T>(value);
+    }
+}
+
+// Whether multi-array elements of `array` and tensor elements of `tensor` have one representation.
+bool sameRepresentation(MLMultiArrayDataType array, ElementType tensor) {
+    return (array == MLMultiArrayDataType::float32 && tensor == ElementType::float32) ||
+           (array == MLMultiArrayDataType::float16 && tensor == ElementType::float16) ||
+           (array == MLMultiArrayDataType::int32 && tensor == ElementType::int32);
+}
+
+// Copies `count` contiguous elements from multi-array memory into tensor memory, converting.
+void arrayToTensor(const void* source, MLMultiArrayDataType from, void* target, ElementType to, std::int64_t count) {
+    if (sameRepresentation(from, to)) {
+        std::memmove(target, source, static_cast<std::size_t>(count) * elementSize(to));
+    } else if (from == MLMultiArrayDataType::float16 && to == ElementType::float32) {
+        Float16::toFloats(static_cast<const std::uint16_t*>(source), static_cast<float*>(target), static_cast<std::size_t>(count));
+    } else if (from == MLMultiArrayDataType::float32 && to == ElementType::float16) {
+        Float16::fromFloats(static_cast<const float*>(source), static_cast<std::uint16_t*>(target), static_cast<std::size_t>(count));
+    } else {
+        withArrayType(from, [&](auto s) {
+            withTensorType(to, [&](auto d) {
+                for (std::int64_t i = 0; i < count; ++i) storeValue<decltype(d)>(target, i, loadValue<decltype(s)>(source, i));
+            });
+        });
+    }
+}
+
+void tensorToArray(const Tensor& tensor, MLMultiArray& array) {
+    const std::int64_t count = tensor.count();
+    const MLMultiArrayDataType to = array.dataType();
+    if (array.isContiguous()) {
+        void* target = array.dataPointer();
+        if (sameRepresentation(to, tensor.type)) {
+            std::memmove(target, tensor.data, tensor.byteSize());
+        } else if (tensor.type == ElementType::float32 && to == MLMultiArrayDataType::float16) {
+            Float16::fromFloats(tensor.as<const float>(), static_cast<std::uint16_t*>(target), static_cast<std::size_t>(count));
+        } else if (tensor.type == ElementType::float16 && to == MLMultiArrayDataType::float32) {
+            Float16::toFloats(tensor.as<const std::uint16_t>(), static_cast<float*>(target), static_cast<std::size_t>(count));
+        } else {
+            withTensorType(tensor.type, [&](auto s) {
+                withArrayType(to, [&](auto d) {
+                    for (std::int64_t i = 0; i < count; ++i) storeValue<decltype(d)>(target, i, loadValue<decltype(s)>(tensor.data, i));
+                });
+            });
+        }
+        return;
+    }
+    withTensorType(tensor.type, [&](auto s) {
+        for (std::int64_t i = 0; i < count; ++i) array.setValue(i, loadValue<decltype(s)>(tensor.data, i));
+    });
+}
+
+MLMultiArray::Shape arrayShape(const Dims& dims) {
+    if (dims.rank == 0) return {1};
+    return MLMultiArray::Shape(dims.sizes, dims.sizes + dims.rank);
+}
+
+std::string declaredShape(const Program::Input& input) {
+    std::string text = "[";
+    for (std::size_t axis = 0; axis < input.dims.size(); ++axis) {
+        if (axis > 0) text += ", ";
+        text += input.dims[axis] ? std::to_string(*input.dims[axis]) : "?";
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
+                     std::map<std::string, OnnxStateBinding> states, std::string label)
+    : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)) {
+    auto fail = [&](const std::string& text) { throw MLModelError(MLModelError::Code::customModel, label_ + ": " + text); };
+    for (const auto& [name, binding] : states_) {
+        if (description_.stateDescriptionsByName.count(name) == 0) fail("the parameters bind state '" + name + "', which the description does not declare");
+    }
+    for (const auto& [name, state] : description_.stateDescriptionsByName) {
+        if (states_.count(name) == 0) fail("state '" + name + "' needs a graph input and output in the parameters' \"states\"");
+    }
+
+    const ModelDef model = GraphReader::read(file);
+    std::vector<std::string> outputs;
+    for (const auto& [name, output] : description_.outputDescriptionsByName) {
+        outputIndex_[name] = static_cast<int>(outputs.size());
+        outputs.push_back(name);
+    }
+    for (const auto& [name, binding] : states_) {
+        stateOutputIndex_[name] = static_cast<int>(outputs.size());
+        outputs.push_back(binding.output);
+    }
+    program_ = std::make_unique<Program>(model, outputs, label_);
+
+    std::set<std::string> bound;
+    const auto& inputs = program_->inputs();
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        const auto& input = inputs[index];
+        Binding binding;
+        binding.programInput = static_cast<int>(index);
+        if (description_.inputDescriptionsByName.count(input.name) > 0) {
+            binding.feature = input.name;
+        } else {
+            for (const auto& [name, state] : states_) {
+                if (state.input == input.name) {
+                    binding.feature = name;
+                    binding.fromState = true;
+                }
+            }
+        }
+        if (binding.feature.empty()) {
+            if (input.hasDefault) continue;
+            fail("graph input '" + input.name + "' is neither a declared input nor a state");
+        }
+        bound.insert(binding.fromState ? "state:" + binding.feature : binding.feature);
+        bindings_.push_back(std::move(binding));
+    }
+    for (const auto& [name, input] : description_.inputDescriptionsByName) {
+        if (bound.count(name) == 0) fail("declared input '" + name + "' is not an input of the graph");
+    }
+    for (const auto& [name, state] : states_) {
+        if (bound.count("state:" + name) == 0) fail("state '" + name + "' names '" + state.input + "', which is not an input of the graph");
+    }
+}
+
+OnnxModel::~OnnxModel() = default;
+
+std::unique_ptr<Workspace> OnnxModel::acquire() const {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            auto workspace = std::move(idle_.back());
+            idle_.pop_back();
+            return workspace;
+        }
+    }
+    return program_->makeWorkspace();
+}
+
+void OnnxModel::release(std::unique_ptr<Workspace> workspace) const {
+    std::lock_guard lock(poolMutex_);
+    idle_.push_back(std::move(workspace));
+}
+
+MLFeatureDictionary OnnxModel::predict(const MLFeatureProvider& input, MLState* state) const {
+    std::unique_ptr<Workspace> workspace = acquire();
+    struct Return {
+        const OnnxModel& model;
+        std::unique_ptr<Workspace>& workspace;
+        ~Return() { model.release(std::move(workspace)); }
+    } giveBack{*this, workspace};
+
+    const auto& inputs = program_->inputs();
+    for (const auto& input : inputs) {
+        if (input.hasDefault) workspace->values[input.value] = input.defaultValue;
+    }
+    for (const Binding& binding : bindings_) {
+        const Program::Input& declared = inputs[binding.programInput];
+        Tensor& tensor = workspace->values[declared.value];
+        Buffer& copy = workspace->inputCopies[binding.programInput];
+        std::shared_ptr<MLMultiArray> array;
+        if (binding.fromState) {
+            if (state == nullptr) throw MLModelError(MLModelError::Code::generic, label_ + " needs a state");
+            array = state->multiArrayLocked(binding.feature);
+            if (!array) throw MLModelError(MLModelError::Code::featureType, label_ + ": the state holds no '" + binding.feature + "'");
+        } else {
+            auto value = input.featureValue(binding.feature);
+            if (!value || value->type() == MLFeatureType::invalid) {
+                if (declared.hasDefault) continue;
+                throw MLModelError(MLModelError::Code::featureType, label_ + ": input '" + binding.feature + "' is missing");
+            }
+            if (value->type() == MLFeatureType::int64 || value->type() == MLFeatureType::double_) {
+                tensor.type = declared.type;
+                tensor.shape = declared.hasShape && declared.dims.size() == 1 ? Dims{1} : Dims{};
+                tensor.data = copy.reserve(8);
+                const double number = value->type() == MLFeatureType::int64 ? static_cast<double>(value->int64Value()) : value->doubleValue();
+                withTensorType(declared.type, [&](auto d) { storeValue<decltype(d)>(tensor.data, 0, number); });
+                continue;
+            }
+            array = value->multiArrayValue();
+            if (!array) throw MLModelError(MLModelError::Code::featureType, label_ + ": input '" + binding.feature + "' must be a multi-array");
+        }
+
+        const auto& shape = array->shape();
+        if (shape.size() > static_cast<std::size_t>(Dims::maxRank)) {
+            throw MLModelError(MLModelError::Code::featureType, label_ + ": input '" + binding.feature + "' has more than 8 dimensions");
+        }
+        Dims dims = Dims::of(shape.data(), static_cast<int>(shape.size()));
+        if (declared.hasShape && declared.dims.empty() && dims.count() == 1) dims = Dims{};
+        bool fits = !declared.hasShape || static_cast<std::size_t>(dims.rank) == declared.dims.size();
+        for (int axis = 0; fits && declared.hasShape && axis < dims.rank; ++axis) {
+            if (declared.dims[axis] && *declared.dims[axis] != dims[axis]) fits = false;
+        }
+        if (!fits) {
+            throw MLModelError(MLModelError::Code::featureType, label_ + ": input '" + binding.feature + "' has shape " +
+                                                                    shapeDescription(shape) + ", the graph expects " + declaredShape(declared));
+        }
+        tensor.type = declared.type;
+        tensor.shape = dims;
+        if (array->isContiguous() && sameRepresentation(array->dataType(), declared.type)) {
+            tensor.data = array->dataPointer();
+            continue;
+        }
+        tensor.data = copy.reserve(static_cast<std::size_t>(dims.count()) * elementSize(declared.type));
+        if (array->isContiguous()) {
+            arrayToTensor(array->dataPointer(), array->dataType(), tensor.data, declared.type, dims.count());
+        } else {
+            withTensorType(declared.type, [&](auto d) {
+                for (std::int64_t i = 0; i < dims.count(); ++i) storeValue<decltype(d)>(tensor.data, i, array->value(i));
+            });
+        }
+    }
+
+    program_->run(*workspace);
+
+    const auto& outputs = program_->outputs();
+    MLFeatureDictionary results;
+    for (const auto& [name, index] : outputIndex_) {
+        const Tensor& tensor = workspace->values[outputs[index].value];
+        const MLFeatureDescription& described = description_.outputDescriptionsByName.at(name);
+        if (described.type == MLFeatureType::int64 || described.type == MLFeatureType::double_) {
+            if (tensor.count() != 1) {
+                throw MLModelError(MLModelError::Code::customModel, label_ + ": output '" + name + "' has shape " +
+                                                                        tensor.shape.description() + ", not one value");
+            }
+            const double number = withTensorType(tensor.type, [&](auto s) { return loadValue<decltype(s)>(tensor.data, 0); });
+            results.emplace(name, described.type == MLFeatureType::int64 ? MLFeatureValue::withInt64(static_cast<std::int64_t>(number))
+                                                                         : MLFeatureValue::withDouble(number));
+            continue;
+        }
+        const MLMultiArrayDataType type = described.multiArrayConstraint ? described.multiArrayConstraint->dataType
+                                                                         : MLMultiArrayDataType::float32;
+        auto array = MLMultiArray::make(arrayShape(tensor.shape), type);
+        tensorToArray(tensor, *array);
+        results.emplace(name, MLFeatureValue(std::move(array)));
+    }
+    for (const auto& [name, index] : stateOutputIndex_) {
+        const Tensor& tensor = workspace->values[outputs[index].value];
+        auto buffer = state->multiArrayLocked(name);
+        if (arrayShape(tensor.shape) != buffer->shape()) {
+            throw MLModelError(MLModelError::Code::customModel, label_ + ": graph output '" + outputs[index].name + "' has shape " +
+                                                                    tensor.shape.description() + ", but state '" + name + "' holds " +
+                                                                    shapeDescription(buffer->shape()));
+        }
+    }
+    // Only after every state update fits: write them all.
+    for (const auto& [name, index] : stateOutputIndex_) {
+        tensorToArray(workspace->values[outputs[index].value], *state->multiArrayLocked(name));
+    }
+    return results;
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,55 @@
+#pragma once
+// One loaded function of an "onnx" compiled folder: the planned graph, how declared features and
+// states map to graph inputs and outputs, and a pool of workspaces so predictions on several threads
+// each reuse buffers of their own.
+#include "Platform/ML/MLModelImplementation.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::onnxengine {
+
+class Program;
+struct Workspace;
+
+class OnnxModel final : public MLModelImplementation {
+public:
+    // Plans `file` for `description` and `states`; `label` names the model in messages. Throws
+    // MLModelError as OnnxModelKind::load.
+    OnnxModel(const std::filesystem::path& file, MLModelDescription description,
+              std::map<std::string, OnnxStateBinding> states, std::string label);
+    ~OnnxModel() override;
+
+    MLModelDescription modelDescription() const override { return description_; }
+    MLFeatureDictionary predict(const MLFeatureProvider& input, MLState* state) const override;
+
+    // The planned graph, for tests and benchmarks of the engine.
+    const Program& program() const { return *program_; }
+
+private:
+    struct Binding {
+        int programInput = -1;  // index into Program::inputs()
+        std::string feature;    // the declared input or state that feeds it
+        bool fromState = false;
+    };
+
+    std::unique_ptr<Workspace> acquire() const;
+    void release(std::unique_ptr<Workspace> workspace) const;
+
+    MLModelDescription description_;
+    std::map<std::string, OnnxStateBinding> states_;
+    std::string label_;
+    std::unique_ptr<Program> program_;
+    std::vector<Binding> bindings_;
+    std::map<std::string, int> outputIndex_;       // declared output to index into Program::outputs()
+    std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
+    mutable std::mutex poolMutex_;
+    mutable std::vector<std::unique_ptr<Workspace>> idle_;
+};
+
+}  // namespace platform::onnxengine

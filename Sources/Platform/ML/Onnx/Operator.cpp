@@ -1,0 +1,143 @@
+#include "Platform/ML/Onnx/Operator.hpp"
+
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+
+namespace platform::onnxengine {
+
+const Tensor& KernelContext::in(int index) const {
+    const Tensor* tensor = input(index);
+    if (tensor == nullptr) throw KernelFailure("input " + std::to_string(index) + " is required");
+    return *tensor;
+}
+
+Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
+    const int id = step_.outputs[index];
+    Buffer* buffer;
+    Tensor* tensor;
+    if (id < 0) {
+        if (scratch_.sinks.size() <= static_cast<std::size_t>(index)) {
+            scratch_.sinks.resize(index + 1);
+            scratch_.sinkTensors.resize(index + 1);
+        }
+        buffer = &scratch_.sinks[index];
+        tensor = &scratch_.sinkTensors[index];
+    } else {
+        buffer = outputRedirect_ != nullptr ? &outputRedirect_[index] : &buffers_[step_.outputBuffers[index]];
+        tensor = &values_[id];
+    }
+    tensor->type = type;
+    tensor->shape = shape;
+    tensor->data = buffer->reserve(static_cast<std::size_t>(shape.count()) * elementSize(type));
+    return *tensor;
+}
+
+void KernelContext::setView(int index, ElementType type, const Dims& shape, void* data) {
+    const int id = step_.outputs[index];
+    if (id < 0) return;
+    Tensor& tensor = values_[id];
+    tensor.type = type;
+    tensor.shape = shape;
+    tensor.data = data;
+}
+
+void KernelContext::runBlock(int block) const {
+    if (runner_ == nullptr) throw KernelFailure("control flow cannot run here");
+    runner_->runBlock(block);
+}
+
+namespace {
+
+const AttributeDef* find(const NodeDef& node, const std::string& name) {
+    auto found = node.attributes.find(name);
+    return found == node.attributes.end() ? nullptr : &found->second;
+}
+
+[[noreturn]] void wrongKind(const std::string& name, const char* expected) {
+    throw KernelFailure("attribute '" + name + "' must be " + expected);
+}
+
+}  // namespace
+
+std::int64_t NodeAttributes::getInt(const std::string& name, std::int64_t fallback) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return fallback;
+    if (attribute->kind != AttributeDef::Kind::intValue) wrongKind(name, "an integer");
+    return attribute->i;
+}
+
+float NodeAttributes::getFloat(const std::string& name, float fallback) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return fallback;
+    if (attribute->kind == AttributeDef::Kind::intValue) return static_cast<float>(attribute->i);
+    if (attribute->kind != AttributeDef::Kind::floatValue) wrongKind(name, "a number");
+    return attribute->f;
+}
+
+std::string NodeAttributes::getString(const std::string& name, const std::string& fallback) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return fallback;
+    if (attribute->kind != AttributeDef::Kind::stringValue) wrongKind(name, "a string");
+    return attribute->s;
+}
+
+std::vector<std::int64_t> NodeAttributes::getInts(const std::string& name) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return {};
+    if (attribute->kind == AttributeDef::Kind::intValue) return {attribute->i};
+    if (attribute->kind != AttributeDef::Kind::ints) wrongKind(name, "a list of integers");
+    return attribute->ints;
+}
+
+std::vector<float> NodeAttributes::getFloats(const std::string& name) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return {};
+    if (attribute->kind == AttributeDef::Kind::floatValue) return {attribute->f};
+    if (attribute->kind != AttributeDef::Kind::floats) wrongKind(name, "a list of numbers");
+    return attribute->floats;
+}
+
+std::vector<std::string> NodeAttributes::getStrings(const std::string& name) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return {};
+    if (attribute->kind != AttributeDef::Kind::strings) wrongKind(name, "a list of strings");
+    return attribute->strings;
+}
+
+const OwnedTensor* NodeAttributes::getTensor(const std::string& name) const {
+    const AttributeDef* attribute = find(node, name);
+    if (attribute == nullptr) return nullptr;
+    if (attribute->kind != AttributeDef::Kind::tensor || !attribute->t) wrongKind(name, "a tensor");
+    return &*attribute->t;
+}
+
+const OperatorTable& OperatorTable::shared() {
+    static const OperatorTable table = [] {
+        OperatorTable made;
+        addElementwiseOperators(made);
+        addMatrixOperators(made);
+        addConvolutionOperators(made);
+        addRecurrentOperators(made);
+        addTensorOperators(made);
+        addReductionOperators(made);
+        addNormalizationOperators(made);
+        return made;
+    }();
+    return table;
+}
+
+const OperatorFactory* OperatorTable::find(std::string_view opType) const {
+    auto found = factories_.find(opType);
+    return found == factories_.end() ? nullptr : &found->second;
+}
+
+void OperatorTable::add(const std::string& opType, OperatorFactory factory) {
+    factories_.insert_or_assign(opType, std::move(factory));
+}
+
+std::vector<std::string> OperatorTable::names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, factory] : factories_) names.push_back(name);
+    return names;
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,144 @@
+#pragma once
+// One operator of the graph engine: made once per node at load (attributes parsed, constant operands
+// prepared), then run on every prediction through a KernelContext that hands it its input tensors and
+// the memory for its outputs.
+#include "Platform/ML/Onnx/GraphDef.hpp"
+#include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/Tensor.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::onnxengine {
+
+class Operator;
+class KernelContext;
+
+// One planned node: its operator and the values it reads and writes (ids into the run's value table).
+struct Step {
+    const Operator* op = nullptr;
+    std::string opType;
+    std::string label;
+    std::vector<int> inputs;         // -1 for an absent optional input
+    std::vector<int> outputs;        // -1 for an unused optional output
+    std::vector<int> outputBuffers;  // the workspace buffer of each output; -1 for a view or an unused output
+};
+
+// Memory that kernels borrow for the length of one node; shared by every node of a run.
+struct Scratch {
+    static constexpr int slotCount = 6;
+    Buffer slots[slotCount];
+    std::vector<Buffer> sinks;         // where unused optional outputs go, one per output index
+    std::vector<Tensor> sinkTensors;
+    std::vector<Buffer> halfInputs;    // Float16 inputs widened for a kernel that computes in Float32
+    std::vector<Buffer> halfOutputs;   // that kernel's Float32 outputs before narrowing
+};
+
+// Runs a block (a branch of a control-flow node) of the program that is running.
+class BlockRunner {
+public:
+    virtual ~BlockRunner() = default;
+    virtual void runBlock(int block) const = 0;
+};
+
+class KernelContext {
+public:
+    KernelContext(const Step& step, Tensor* values, Buffer* buffers, Scratch& scratch, const BlockRunner* runner)
+        : step_(step), values_(values), buffers_(buffers), scratch_(scratch), runner_(runner) {}
+
+    int inputCount() const { return static_cast<int>(step_.inputs.size()); }
+    // Input `index`, or null when the node leaves it out.
+    const Tensor* input(int index) const {
+        if (index >= inputCount() || step_.inputs[index] < 0) return nullptr;
+        return inputOverride_ != nullptr ? inputOverride_[index] : &values_[step_.inputs[index]];
+    }
+    // Input `index`; throws KernelFailure when the node leaves it out.
+    const Tensor& in(int index) const;
+
+    int outputCount() const { return static_cast<int>(step_.outputs.size()); }
+    bool hasOutput(int index) const { return index < outputCount() && step_.outputs[index] >= 0; }
+    // Output `index` with room for `shape` of `type`; its contents are unspecified.
+    Tensor& output(int index, ElementType type, const Dims& shape);
+    // Makes output `index` a view of memory that outlives the run (an input's data).
+    void setView(int index, ElementType type, const Dims& shape, void* data);
+
+    // Borrowed memory for `count` elements of T, valid until the node ends; slots 0 to 5 are distinct.
+    template <class T>
+    T* scratch(int slot, std::size_t count) {
+        return static_cast<T*>(scratch_.slots[slot].reserve(count * sizeof(T)));
+    }
+
+    // The value table of the run and the control-flow hooks (for the If operator).
+    Tensor& value(int id) { return values_[id]; }
+    const Step& step() const { return step_; }
+    void runBlock(int block) const;
+
+    // Used by the engine to run a Float32 kernel on Float16 inputs.
+    void overrideInputs(const Tensor* const* inputs) { inputOverride_ = inputs; }
+    void redirectOutputs(Buffer* buffers) { outputRedirect_ = buffers; }
+
+private:
+    const Step& step_;
+    Tensor* values_;
+    Buffer* buffers_;
+    Scratch& scratch_;
+    const BlockRunner* runner_;
+    const Tensor* const* inputOverride_ = nullptr;
+    Buffer* outputRedirect_ = nullptr;
+};
+
+class Operator {
+public:
+    virtual ~Operator() = default;
+    virtual void run(KernelContext& context) const = 0;
+    // Output 0 is always a view of input 0's memory (set with setView), so it needs no buffer.
+    virtual bool aliasesInput() const { return false; }
+    // The kernel computes in Float32: Float16 inputs are widened and its outputs narrowed around it.
+    virtual bool computesInFloat() const { return false; }
+    // Whether the node may run once at load when every input is constant.
+    virtual bool foldable() const { return true; }
+};
+
+// A node being turned into an operator: its definition, the opset version of its domain and
+// checked access to its attributes (a wrong kind throws KernelFailure naming the attribute).
+struct NodeAttributes {
+    const NodeDef& node;
+    std::int64_t opset;
+
+    bool has(const std::string& name) const { return node.attributes.count(name) > 0; }
+    std::int64_t getInt(const std::string& name, std::int64_t fallback) const;
+    float getFloat(const std::string& name, float fallback) const;
+    std::string getString(const std::string& name, const std::string& fallback) const;
+    std::vector<std::int64_t> getInts(const std::string& name) const;  // empty when absent
+    std::vector<float> getFloats(const std::string& name) const;
+    std::vector<std::string> getStrings(const std::string& name) const;
+    const OwnedTensor* getTensor(const std::string& name) const;  // null when absent
+};
+
+using OperatorFactory = std::function<std::unique_ptr<Operator>(const NodeAttributes&)>;
+
+// The operators of the default ONNX domain that the engine runs, by type name.
+class OperatorTable {
+public:
+    static const OperatorTable& shared();
+    // Null when the engine has no such operator.
+    const OperatorFactory* find(std::string_view opType) const;
+    void add(const std::string& opType, OperatorFactory factory);
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, OperatorFactory, std::less<>> factories_;
+};
+
+// Makes a factory for an operator class constructed from NodeAttributes.
+template <class Op>
+OperatorFactory factoryOf() {
+    return [](const NodeAttributes& attributes) -> std::unique_ptr<Operator> { return std::make_unique<Op>(attributes); };
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,371 @@
+// Convolutions in one and two spatial dimensions: Conv (im2col and one OpenBLAS product per group, or
+// direct loops for depthwise filters) and ConvTranspose (one product per group, then col2im).
+#include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+
+#include <algorithm>
+
+namespace platform::onnxengine {
+namespace {
+
+enum class AutoPad { notSet, sameUpper, sameLower, valid };
+
+AutoPad autoPadFrom(const NodeAttributes& attributes) {
+    const std::string text = attributes.getString("auto_pad", "NOTSET");
+    if (text == "NOTSET") return AutoPad::notSet;
+    if (text == "SAME_UPPER") return AutoPad::sameUpper;
+    if (text == "SAME_LOWER") return AutoPad::sameLower;
+    if (text == "VALID") return AutoPad::valid;
+    throw KernelFailure("unknown auto_pad '" + text + "'");
+}
+
+// The spatial geometry of one convolution, with a 1-D convolution seen as 2-D of height 1.
+struct Geometry {
+    std::int64_t batch = 0, channels = 0, filters = 0, group = 1;
+    std::int64_t inH = 1, inW = 1, outH = 1, outW = 1;
+    std::int64_t kH = 1, kW = 1, strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
+    std::int64_t padH = 0, padW = 0;  // at the beginning
+};
+
+struct ConvolutionAttributes {
+    AutoPad autoPad;
+    std::vector<std::int64_t> dilations, pads, strides, kernelShape, outputPadding, outputShape;
+    std::int64_t group;
+
+    explicit ConvolutionAttributes(const NodeAttributes& attributes)
+        : autoPad(autoPadFrom(attributes)),
+          dilations(attributes.getInts("dilations")),
+          pads(attributes.getInts("pads")),
+          strides(attributes.getInts("strides")),
+          kernelShape(attributes.getInts("kernel_shape")),
+          outputPadding(attributes.getInts("output_padding")),
+          outputShape(attributes.getInts("output_shape")),
+          group(attributes.getInt("group", 1)) {
+        if (group < 1) throw KernelFailure("group must be positive");
+        if (kernelShape.size() > 2) throw KernelFailure("only 1-D and 2-D convolutions are supported");
+    }
+
+    static std::int64_t at(const std::vector<std::int64_t>& values, std::size_t index, std::int64_t fallback) {
+        return index < values.size() ? values[index] : fallback;
+    }
+};
+
+// The spatial sizes of input and filter, a 1-D convolution seen as 2-D of height 1; with the strides,
+// dilations and paddings that the operator works out, they fill a Geometry.
+struct Spatial {
+    int rank = 1;
+    std::int64_t in[2] = {1, 1}, kernel[2] = {1, 1};
+    std::int64_t stride[2] = {1, 1}, dilation[2] = {1, 1}, padBegin[2] = {0, 0}, out[2] = {1, 1};
+
+    Spatial(const Tensor& x, const Tensor& w) {
+        requireType(x, ElementType::float32, "the input");
+        requireType(w, ElementType::float32, "the weights");
+        if (x.shape.rank != 3 && x.shape.rank != 4) {
+            throw KernelFailure("only 1-D and 2-D convolutions are supported, got input shape " + x.shape.description());
+        }
+        if (w.shape.rank != x.shape.rank) {
+            throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description());
+        }
+        rank = x.shape.rank - 2;
+        for (int d = 0; d < rank; ++d) {
+            in[2 - rank + d] = x.shape[2 + d];
+            kernel[2 - rank + d] = w.shape[2 + d];
+        }
+    }
+
+    // The index into the 2-D arrays of spatial axis `d` of the operator's attributes.
+    int axis(int d) const { return 2 - rank + d; }
+
+    // Reads the stride and dilation of axis `d`; throws KernelFailure unless both are positive.
+    void readSteps(const ConvolutionAttributes& attributes, int d) {
+        stride[axis(d)] = ConvolutionAttributes::at(attributes.strides, d, 1);
+        dilation[axis(d)] = ConvolutionAttributes::at(attributes.dilations, d, 1);
+        if (stride[axis(d)] < 1 || dilation[axis(d)] < 1) throw KernelFailure("strides and dilations must be positive");
+    }
+
+    void fill(Geometry& g) const {
+        g.inH = in[0], g.inW = in[1], g.kH = kernel[0], g.kW = kernel[1];
+        g.strideH = stride[0], g.strideW = stride[1], g.dilationH = dilation[0], g.dilationW = dilation[1];
+        g.padH = padBegin[0], g.padW = padBegin[1], g.outH = out[0], g.outW = out[1];
+    }
+
+    Dims outputShape(const Geometry& g) const {
+        Dims shape{g.batch, g.filters};
+        if (rank == 2) shape.push(g.outH);
+        shape.push(g.outW);
+        return shape;
+    }
+};
+
+void addBias(float* y, const Tensor* bias, std::int64_t filters, std::int64_t plane, std::int64_t batch) {
+    if (bias == nullptr) return;
+    requireType(*bias, ElementType::float32, "the bias");
+    if (bias->count() != filters) throw KernelFailure("the bias must hold " + std::to_string(filters) + " values");
+    const float* b = bias->as<const float>();
+    for (std::int64_t n = 0; n < batch; ++n) {
+        for (std::int64_t m = 0; m < filters; ++m) {
+            float* row = y + (n * filters + m) * plane;
+            const float value = b[m];
+            for (std::int64_t i = 0; i < plane; ++i) row[i] += value;
+        }
+    }
+}
+
+// The output positions o (0 to count - 1) whose input position o * stride + offset lies in [0, size).
+void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std::int64_t count, std::int64_t& low,
+                std::int64_t& high) {
+    low = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+    high = size - 1 - offset < 0 ? -1 : (size - 1 - offset) / stride;  // inclusive
+    low = std::min(low, count);
+    high = std::min(high, count - 1);
+}
+
+class ConvOperator final : public Operator {
+public:
+    explicit ConvOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        const Tensor& w = context.in(1);
+        const Tensor* bias = context.input(2);
+        Spatial sizes(x, w);
+        Geometry g;
+        g.batch = x.shape[0];
+        g.channels = x.shape[1];
+        g.filters = w.shape[0];
+        g.group = attributes_.group;
+        if (g.channels != w.shape[1] * g.group || g.filters % g.group != 0) {
+            throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
+                                " with " + std::to_string(g.group) + " groups");
+        }
+        for (int d = 0; d < sizes.rank; ++d) {
+            const int axis = sizes.axis(d);
+            sizes.readSteps(attributes_, d);
+            const std::int64_t in = sizes.in[axis];
+            const std::int64_t stride = sizes.stride[axis];
+            const std::int64_t span = (sizes.kernel[axis] - 1) * sizes.dilation[axis] + 1;
+            std::int64_t begin = ConvolutionAttributes::at(attributes_.pads, d, 0);
+            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + sizes.rank, 0);
+            if (attributes_.autoPad == AutoPad::valid) {
+                begin = end = 0;
+            } else if (attributes_.autoPad != AutoPad::notSet) {
+                const std::int64_t wanted = (in + stride - 1) / stride;
+                const std::int64_t total = std::max<std::int64_t>(0, (wanted - 1) * stride + span - in);
+                begin = attributes_.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
+                end = total - begin;
+            }
+            if (in + begin + end < span) throw KernelFailure("the input " + x.shape.description() + " is smaller than the filter");
+            sizes.padBegin[axis] = begin;
+            sizes.out[axis] = (in + begin + end - span) / stride + 1;
+        }
+        sizes.fill(g);
+
+        Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
+        if (y.count() == 0) return;
+        const std::int64_t plane = g.outH * g.outW;
+        if (g.group == g.channels && g.filters == g.channels) {
+            depthwise(g, x.as<const float>(), w.as<const float>(), bias, y.as<float>());
+            return;
+        }
+        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>());
+        addBias(y.as<float>(), bias, g.filters, plane, g.batch);
+    }
+
+private:
+    static void general(KernelContext& context, const Geometry& g, const float* x, const float* w, float* y) {
+        const std::int64_t channelsPerGroup = g.channels / g.group;
+        const std::int64_t filtersPerGroup = g.filters / g.group;
+        const std::int64_t rows = channelsPerGroup * g.kH * g.kW;
+        const std::int64_t plane = g.outH * g.outW;
+        const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 && g.padH == 0 && g.padW == 0;
+        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(rows * plane));
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            for (std::int64_t group = 0; group < g.group; ++group) {
+                const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
+                const float* matrix = input;
+                if (!pointwise) {
+                    im2col(g, input, channelsPerGroup, columns);
+                    matrix = columns;
+                }
+                sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix,
+                      plane, 0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane);
+            }
+        }
+    }
+
+    static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
+        const std::int64_t plane = g.outH * g.outW;
+        for (std::int64_t c = 0; c < channels; ++c) {
+            for (std::int64_t i = 0; i < g.kH; ++i) {
+                for (std::int64_t j = 0; j < g.kW; ++j) {
+                    float* row = columns + ((c * g.kH + i) * g.kW + j) * plane;
+                    const std::int64_t offsetW = j * g.dilationW - g.padW;
+                    std::int64_t low, high;
+                    validRange(offsetW, g.strideW, g.inW, g.outW, low, high);
+                    for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+                        float* target = row + oh * g.outW;
+                        const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
+                        if (ih < 0 || ih >= g.inH || low > high) {
+                            std::fill_n(target, g.outW, 0.0f);
+                            continue;
+                        }
+                        const float* source = input + (c * g.inH + ih) * g.inW + offsetW;
+                        std::fill_n(target, low, 0.0f);
+                        if (g.strideW == 1) {
+                            std::copy(source + low, source + high + 1, target + low);
+                        } else {
+                            for (std::int64_t ow = low; ow <= high; ++ow) target[ow] = source[ow * g.strideW];
+                        }
+                        std::fill(target + high + 1, target + g.outW, 0.0f);
+                    }
+                }
+            }
+        }
+    }
+
+    // One filter per channel: direct loops, each filter tap a vectorisable pass over an output row.
+    static void depthwise(const Geometry& g, const float* x, const float* w, const Tensor* bias, float* y) {
+        const float* b = nullptr;
+        if (bias != nullptr) {
+            requireType(*bias, ElementType::float32, "the bias");
+            if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
+            b = bias->as<const float>();
+        }
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            for (std::int64_t c = 0; c < g.channels; ++c) {
+                const float* input = x + (n * g.channels + c) * g.inH * g.inW;
+                const float* filter = w + c * g.kH * g.kW;
+                float* output = y + (n * g.channels + c) * g.outH * g.outW;
+                std::fill_n(output, g.outH * g.outW, b != nullptr ? b[c] : 0.0f);
+                for (std::int64_t i = 0; i < g.kH; ++i) {
+                    for (std::int64_t j = 0; j < g.kW; ++j) {
+                        const float tap = filter[i * g.kW + j];
+                        const std::int64_t offsetW = j * g.dilationW - g.padW;
+                        std::int64_t low, high;
+                        validRange(offsetW, g.strideW, g.inW, g.outW, low, high);
+                        for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+                            const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
+                            if (ih < 0 || ih >= g.inH) continue;
+                            const float* source = input + ih * g.inW + offsetW;
+                            float* target = output + oh * g.outW;
+                            if (g.strideW == 1) {
+                                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
+                            } else {
+                                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow * g.strideW];
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    ConvolutionAttributes attributes_;
+};
+
+class ConvTransposeOperator final : public Operator {
+public:
+    explicit ConvTransposeOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        const Tensor& w = context.in(1);
+        const Tensor* bias = context.input(2);
+        Spatial sizes(x, w);
+        Geometry g;
+        g.batch = x.shape[0];
+        g.channels = x.shape[1];
+        g.group = attributes_.group;
+        g.filters = w.shape[1] * g.group;
+        if (w.shape[0] != g.channels || g.channels % g.group != 0) {
+            throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
+                                " with " + std::to_string(g.group) + " groups");
+        }
+        const auto& wantedShape = attributes_.outputShape;
+        for (int d = 0; d < sizes.rank; ++d) {
+            const int axis = sizes.axis(d);
+            sizes.readSteps(attributes_, d);
+            const std::int64_t extra = ConvolutionAttributes::at(attributes_.outputPadding, d, 0);
+            const std::int64_t span = (sizes.kernel[axis] - 1) * sizes.dilation[axis] + 1;
+            const std::int64_t full = sizes.stride[axis] * (sizes.in[axis] - 1) + extra + span;
+            std::int64_t begin = ConvolutionAttributes::at(attributes_.pads, d, 0);
+            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + sizes.rank, 0);
+            std::int64_t size = -1;
+            if (!wantedShape.empty()) {
+                size = wantedShape[wantedShape.size() - sizes.rank + d];
+            } else if (attributes_.autoPad == AutoPad::sameUpper || attributes_.autoPad == AutoPad::sameLower) {
+                size = sizes.in[axis] * sizes.stride[axis];
+            } else if (attributes_.autoPad == AutoPad::valid) {
+                begin = end = 0;
+            }
+            if (size >= 0) {
+                const std::int64_t total = full - size;
+                begin = attributes_.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
+                end = total - begin;
+            }
+            sizes.padBegin[axis] = begin;
+            sizes.out[axis] = full - begin - end;
+            if (sizes.out[axis] < 0) throw KernelFailure("the padding leaves no output");
+        }
+        sizes.fill(g);
+
+        Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
+        float* output = y.as<float>();
+        std::fill_n(output, y.count(), 0.0f);
+        if (y.count() == 0) return;
+
+        const std::int64_t channelsPerGroup = g.channels / g.group;
+        const std::int64_t filtersPerGroup = g.filters / g.group;
+        const std::int64_t rows = filtersPerGroup * g.kH * g.kW;
+        const std::int64_t inPlane = g.inH * g.inW;
+        const std::int64_t outPlane = g.outH * g.outW;
+        float* columns = context.scratch<float>(0, static_cast<std::size_t>(rows * inPlane));
+        const float* px = x.as<const float>();
+        const float* pw = w.as<const float>();
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            for (std::int64_t group = 0; group < g.group; ++group) {
+                sgemm(true, false, rows, inPlane, channelsPerGroup, 1.0f, pw + group * channelsPerGroup * rows, rows,
+                      px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane);
+                float* target = output + (n * g.filters + group * filtersPerGroup) * outPlane;
+                col2im(g, columns, filtersPerGroup, target);
+            }
+        }
+        addBias(output, bias, g.filters, outPlane, g.batch);
+    }
+
+private:
+    static void col2im(const Geometry& g, const float* columns, std::int64_t filters, float* output) {
+        const std::int64_t inPlane = g.inH * g.inW;
+        for (std::int64_t m = 0; m < filters; ++m) {
+            for (std::int64_t i = 0; i < g.kH; ++i) {
+                for (std::int64_t j = 0; j < g.kW; ++j) {
+                    const float* row = columns + ((m * g.kH + i) * g.kW + j) * inPlane;
+                    const std::int64_t offsetW = j * g.dilationW - g.padW;
+                    std::int64_t low, high;
+                    validRange(offsetW, g.strideW, g.outW, g.inW, low, high);
+                    for (std::int64_t h = 0; h < g.inH; ++h) {
+                        const std::int64_t oh = h * g.strideH + i * g.dilationH - g.padH;
+                        if (oh < 0 || oh >= g.outH) continue;
+                        float* target = output + (m * g.outH + oh) * g.outW + offsetW;
+                        const float* source = row + h * g.inW;
+                        for (std::int64_t iw = low; iw <= high; ++iw) target[iw * g.strideW] += source[iw];
+                    }
+                }
+            }
+        }
+    }
+
+    ConvolutionAttributes attributes_;
+};
+
+}  // namespace
+
+void addConvolutionOperators(OperatorTable& table) {
+    table.add("Conv", factoryOf<ConvOperator>());
+    table.add("ConvTranspose", factoryOf<ConvTransposeOperator>());
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,392 @@
+// Elementwise operators: arithmetic with broadcasting, comparisons, logic, activations, Cast, Clip,
+// Where. Each kernel is one plain loop the compiler can vectorise.
+#include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+
+#include "Platform/ML/Float16.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace platform::onnxengine {
+namespace {
+
+enum class Arithmetic { add, sub, mul, div, pow };
+
+class ArithmeticOperator final : public Operator {
+public:
+    ArithmeticOperator(const NodeAttributes&, Arithmetic kind) : kind_(kind) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& a = context.in(0);
+        const Tensor& b = context.in(1);
+        const Dims shape = broadcastShapes(a.shape, b.shape);
+        if (kind_ == Arithmetic::pow) {
+            requireFloat(a, "the base");
+            Tensor& out = context.output(0, ElementType::float32, shape);
+            runPow(a, b, out);
+            return;
+        }
+        requireSameType(a, b, "both operands");
+        Tensor& out = context.output(0, a.type, shape);
+        dispatchNumeric(a.type, "the operands", [&](auto element) {
+            using T = decltype(element);
+            switch (kind_) {
+                case Arithmetic::add: broadcastBinary<T, T, T>(a, b, out, [](T x, T y) { return T(x + y); }); break;
+                case Arithmetic::sub: broadcastBinary<T, T, T>(a, b, out, [](T x, T y) { return T(x - y); }); break;
+                case Arithmetic::mul: broadcastBinary<T, T, T>(a, b, out, [](T x, T y) { return T(x * y); }); break;
+                case Arithmetic::div:
+                    if constexpr (std::is_integral_v<T>) {
+                        const T* divisors = b.as<const T>();
+                        for (std::int64_t i = 0; i < b.count(); ++i) {
+                            if (divisors[i] == 0) throw KernelFailure("integer division by zero");
+                        }
+                    }
+                    broadcastBinary<T, T, T>(a, b, out, [](T x, T y) { return T(x / y); });
+                    break;
+                case Arithmetic::pow: break;
+            }
+        });
+    }
+
+private:
+    static void runPow(const Tensor& a, const Tensor& b, Tensor& out) {
+        if (b.type == ElementType::float32) {
+            if (b.count() == 1) {
+                const float exponent = b.as<const float>()[0];
+                const float* x = a.as<const float>();
+                float* y = out.as<float>();
+                const std::int64_t count = out.count();
+                if (exponent == 2.0f) {
+                    for (std::int64_t i = 0; i < count; ++i) y[i] = x[i] * x[i];
+                    return;
+                }
+                if (exponent == 0.5f) {
+                    for (std::int64_t i = 0; i < count; ++i) y[i] = std::sqrt(x[i]);
+                    return;
+                }
+            }
+            broadcastBinary<float, float, float>(a, b, out, [](float x, float e) { return std::pow(x, e); });
+            return;
+        }
+        dispatchNumeric(b.type, "the exponent", [&](auto element) {
+            using E = decltype(element);
+            broadcastBinary<float, E, float>(a, b, out, [](float x, E e) { return static_cast<float>(std::pow(x, static_cast<float>(e))); });
+        });
+    }
+
+    Arithmetic kind_;
+};
+
+enum class Comparison { equal, less, greater };
+
+class ComparisonOperator final : public Operator {
+public:
+    ComparisonOperator(const NodeAttributes&, Comparison kind) : kind_(kind) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& a = context.in(0);
+        const Tensor& b = context.in(1);
+        requireSameType(a, b, "both operands");
+        Tensor& out = context.output(0, ElementType::boolean, broadcastShapes(a.shape, b.shape));
+        if (a.type == ElementType::boolean) {
+            if (kind_ != Comparison::equal) throw KernelFailure("Bool operands can only be compared for equality");
+            broadcastBinary<std::uint8_t, std::uint8_t, std::uint8_t>(a, b, out, [](std::uint8_t x, std::uint8_t y) {
+                return std::uint8_t(x == y);
+            });
+            return;
+        }
+        dispatchNumeric(a.type, "the operands", [&](auto element) {
+            using T = decltype(element);
+            using U = std::uint8_t;
+            switch (kind_) {
+                case Comparison::equal: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x == y); }); break;
+                case Comparison::less: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x < y); }); break;
+                case Comparison::greater: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x > y); }); break;
+            }
+        });
+    }
+
+private:
+    Comparison kind_;
+};
+
+class AndOperator final : public Operator {
+public:
+    explicit AndOperator(const NodeAttributes&) {}
+    void run(KernelContext& context) const override {
+        const Tensor& a = context.in(0);
+        const Tensor& b = context.in(1);
+        requireType(a, ElementType::boolean, "the first operand");
+        requireType(b, ElementType::boolean, "the second operand");
+        Tensor& out = context.output(0, ElementType::boolean, broadcastShapes(a.shape, b.shape));
+        broadcastBinary<std::uint8_t, std::uint8_t, std::uint8_t>(a, b, out, [](std::uint8_t x, std::uint8_t y) {
+            return std::uint8_t(x & y);
+        });
+    }
+};
+
+class NotOperator final : public Operator {
+public:
+    explicit NotOperator(const NodeAttributes&) {}
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::boolean, "the input");
+        Tensor& out = context.output(0, ElementType::boolean, x.shape);
+        const std::uint8_t* source = x.as<const std::uint8_t>();
+        std::uint8_t* target = out.as<std::uint8_t>();
+        for (std::int64_t i = 0; i < x.count(); ++i) target[i] = source[i] ^ 1u;
+    }
+};
+
+enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs };
+
+class UnaryOperator final : public Operator {
+public:
+    UnaryOperator(const NodeAttributes&, Unary kind) : kind_(kind) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        Tensor& out = context.output(0, x.type, x.shape);
+        const std::int64_t count = x.count();
+        if (x.type != ElementType::float32) {
+            if (kind_ != Unary::neg && kind_ != Unary::abs && kind_ != Unary::relu) requireFloat(x, "the input");
+            dispatchNumeric(x.type, "the input", [&](auto element) {
+                using T = decltype(element);
+                const T* source = x.as<const T>();
+                T* target = out.as<T>();
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const T v = source[i];
+                    target[i] = kind_ == Unary::neg ? T(-v) : kind_ == Unary::abs ? T(v < 0 ? -v : v) : T(v < 0 ? 0 : v);
+                }
+            });
+            return;
+        }
+        const float* source = x.as<const float>();
+        float* target = out.as<float>();
+        switch (kind_) {
+            case Unary::sqrt: for (std::int64_t i = 0; i < count; ++i) target[i] = std::sqrt(source[i]); break;
+            case Unary::exp: for (std::int64_t i = 0; i < count; ++i) target[i] = std::exp(source[i]); break;
+            case Unary::log: for (std::int64_t i = 0; i < count; ++i) target[i] = std::log(source[i]); break;
+            case Unary::sigmoid:
+                for (std::int64_t i = 0; i < count; ++i) target[i] = 1.0f / (1.0f + std::exp(-source[i]));
+                break;
+            case Unary::tanh: for (std::int64_t i = 0; i < count; ++i) target[i] = std::tanh(source[i]); break;
+            case Unary::erf: for (std::int64_t i = 0; i < count; ++i) target[i] = std::erf(source[i]); break;
+            case Unary::relu: for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] > 0.0f ? source[i] : 0.0f; break;
+            case Unary::neg: for (std::int64_t i = 0; i < count; ++i) target[i] = -source[i]; break;
+            case Unary::abs: for (std::int64_t i = 0; i < count; ++i) target[i] = std::fabs(source[i]); break;
+        }
+    }
+
+private:
+    Unary kind_;
+};
+
+// Views the input under the same shape: no copy.
+class IdentityOperator final : public Operator {
+public:
+    explicit IdentityOperator(const NodeAttributes&) {}
+    bool aliasesInput() const override { return true; }
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        context.setView(0, x.type, x.shape, x.data);
+    }
+};
+
+template <class S, class D>
+void convertValues(const S* source, D* target, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        if constexpr (std::is_same_v<D, std::uint8_t>) {
+            target[i] = source[i] != S(0);
+        } else if constexpr (std::is_floating_point_v<S> && std::is_integral_v<D>) {
+            // Out-of-range and NaN values have no integer; keep them defined.
+            const S value = source[i];
+            if (!(value == value)) target[i] = 0;
+            else if (value >= static_cast<S>(std::numeric_limits<D>::max())) target[i] = std::numeric_limits<D>::max();
+            else if (value <= static_cast<S>(std::numeric_limits<D>::min())) target[i] = std::numeric_limits<D>::min();
+            else target[i] = static_cast<D>(value);
+        } else {
+            target[i] = static_cast<D>(source[i]);
+        }
+    }
+}
+
+// Converts between any two element types of the engine.
+void castTensor(const Tensor& x, Tensor& out) {
+    const std::int64_t count = x.count();
+    if (x.type == out.type) {
+        std::memcpy(out.data, x.data, x.byteSize());
+        return;
+    }
+    if (x.type == ElementType::float16 && out.type == ElementType::float32) {
+        Float16::toFloats(x.as<const std::uint16_t>(), out.as<float>(), static_cast<std::size_t>(count));
+        return;
+    }
+    if (out.type == ElementType::float16 && x.type == ElementType::float32) {
+        Float16::fromFloats(x.as<const float>(), out.as<std::uint16_t>(), static_cast<std::size_t>(count));
+        return;
+    }
+    if (x.type == ElementType::float16) {  // to an integer or Bool, through Float32
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float value = Float16::toFloat(x.as<const std::uint16_t>()[i]);
+            Tensor one{ElementType::float32, Dims{}, const_cast<float*>(&value)};
+            Tensor target{out.type, Dims{}, static_cast<char*>(out.data) + i * elementSize(out.type)};
+            castTensor(one, target);
+        }
+        return;
+    }
+    if (out.type == ElementType::float16) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            float value = 0;
+            Tensor one{x.type, Dims{}, static_cast<char*>(x.data) + i * elementSize(x.type)};
+            Tensor target{ElementType::float32, Dims{}, &value};
+            castTensor(one, target);
+            out.as<std::uint16_t>()[i] = Float16::fromFloat(value);
+        }
+        return;
+    }
+    auto withType = [](ElementType type, auto f) {
+        switch (type) {
+            case ElementType::float32: return f(float{});
+            case ElementType::int64: return f(std::int64_t{});
+            case ElementType::int32: return f(std::int32_t{});
+            default: return f(std::uint8_t{});
+        }
+    };
+    withType(x.type, [&](auto sourceElement) {
+        using S = decltype(sourceElement);
+        withType(out.type, [&](auto targetElement) {
+            using D = decltype(targetElement);
+            convertValues(x.as<const S>(), out.as<D>(), count);
+        });
+    });
+}
+
+class CastOperator final : public Operator {
+public:
+    explicit CastOperator(const NodeAttributes& attributes) {
+        const auto code = static_cast<std::int32_t>(attributes.getInt("to", 0));
+        auto type = elementTypeFromOnnx(code);
+        if (!type) throw KernelFailure("casting to " + onnxTypeCodeName(code) + " is not supported");
+        to_ = *type;
+    }
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        castTensor(x, context.output(0, to_, x.shape));
+    }
+
+private:
+    ElementType to_;
+};
+
+class ClipOperator final : public Operator {
+public:
+    explicit ClipOperator(const NodeAttributes& attributes)
+        : attributeMin_(attributes.getFloat("min", -std::numeric_limits<float>::infinity())),
+          attributeMax_(attributes.getFloat("max", std::numeric_limits<float>::infinity())) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        Tensor& out = context.output(0, x.type, x.shape);
+        const Tensor* minimum = context.input(1);
+        const Tensor* maximum = context.input(2);
+        dispatchNumeric(x.type, "the input", [&](auto element) {
+            using T = decltype(element);
+            T low = std::numeric_limits<T>::lowest();
+            T high = std::numeric_limits<T>::max();
+            if constexpr (std::is_floating_point_v<T>) {
+                low = attributeMin_;
+                high = attributeMax_;
+            }
+            if (minimum != nullptr) {
+                requireSameType(*minimum, x, "min and the input");
+                low = minimum->as<const T>()[0];
+            }
+            if (maximum != nullptr) {
+                requireSameType(*maximum, x, "max and the input");
+                high = maximum->as<const T>()[0];
+            }
+            const T* source = x.as<const T>();
+            T* target = out.as<T>();
+            for (std::int64_t i = 0; i < x.count(); ++i) {
+                const T v = source[i] < low ? low : source[i];
+                target[i] = v > high ? high : v;
+            }
+        });
+    }
+
+private:
+    float attributeMin_;
+    float attributeMax_;
+};
+
+class WhereOperator final : public Operator {
+public:
+    explicit WhereOperator(const NodeAttributes&) {}
+    void run(KernelContext& context) const override {
+        const Tensor& condition = context.in(0);
+        const Tensor& x = context.in(1);
+        const Tensor& y = context.in(2);
+        requireType(condition, ElementType::boolean, "the condition");
+        requireSameType(x, y, "both branches");
+        const Dims shape = broadcastShapes(broadcastShapes(condition.shape, x.shape), y.shape);
+        Tensor& out = context.output(0, x.type, shape);
+        const Dims* shapes[3] = {&condition.shape, &x.shape, &y.shape};
+        BroadcastWalk walk(shape, shapes, 3);
+        dispatchBySize(x.type, [&](auto element) {
+            using T = decltype(element);
+            const std::uint8_t* c = condition.as<const std::uint8_t>();
+            const T* px = x.as<const T>();
+            const T* py = y.as<const T>();
+            T* target = out.as<T>();
+            walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
+                for (std::int64_t i = 0; i < length; ++i) {
+                    target[o + i] = c[offsets[0] + i * strides[0]] ? px[offsets[1] + i * strides[1]]
+                                                                  : py[offsets[2] + i * strides[2]];
+                }
+            });
+        });
+    }
+};
+
+template <class Op, class Kind>
+OperatorFactory factoryWith(Kind kind) {
+    return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
+        return std::make_unique<Op>(attributes, kind);
+    };
+}
+
+}  // namespace
+
+void addElementwiseOperators(OperatorTable& table) {
+    table.add("Add", factoryWith<ArithmeticOperator>(Arithmetic::add));
+    table.add("Sub", factoryWith<ArithmeticOperator>(Arithmetic::sub));
+    table.add("Mul", factoryWith<ArithmeticOperator>(Arithmetic::mul));
+    table.add("Div", factoryWith<ArithmeticOperator>(Arithmetic::div));
+    table.add("Pow", factoryWith<ArithmeticOperator>(Arithmetic::pow));
+    table.add("Equal", factoryWith<ComparisonOperator>(Comparison::equal));
+    table.add("Less", factoryWith<ComparisonOperator>(Comparison::less));
+    table.add("Greater", factoryWith<ComparisonOperator>(Comparison::greater));
+    table.add("And", factoryOf<AndOperator>());
+    table.add("Not", factoryOf<NotOperator>());
+    table.add("Sqrt", factoryWith<UnaryOperator>(Unary::sqrt));
+    table.add("Exp", factoryWith<UnaryOperator>(Unary::exp));
+    table.add("Log", factoryWith<UnaryOperator>(Unary::log));
+    table.add("Sigmoid", factoryWith<UnaryOperator>(Unary::sigmoid));
+    table.add("Tanh", factoryWith<UnaryOperator>(Unary::tanh));
+    table.add("Erf", factoryWith<UnaryOperator>(Unary::erf));
+    table.add("Relu", factoryWith<UnaryOperator>(Unary::relu));
+    table.add("Neg", factoryWith<UnaryOperator>(Unary::neg));
+    table.add("Abs", factoryWith<UnaryOperator>(Unary::abs));
+    table.add("Identity", factoryOf<IdentityOperator>());
+    table.add("Cast", factoryOf<CastOperator>());
+    table.add("Clip", factoryOf<ClipOperator>());
+    table.add("Where", factoryOf<WhereOperator>());
+}
+
+}  // namespace platform::onnxengine

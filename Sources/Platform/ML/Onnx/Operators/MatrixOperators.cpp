@@ -1,0 +1,109 @@
+// Matrix products over OpenBLAS: MatMul with NumPy batch broadcasting and Gemm.
+#include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+
+#include <algorithm>
+#include <climits>
+
+namespace platform::onnxengine {
+namespace {
+
+class MatMulOperator final : public Operator {
+public:
+    explicit MatMulOperator(const NodeAttributes&) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& a = context.in(0);
+        const Tensor& b = context.in(1);
+        requireType(a, ElementType::float32, "the first operand");
+        requireType(b, ElementType::float32, "the second operand");
+        if (a.shape.rank == 0 || b.shape.rank == 0) throw KernelFailure("operands must have at least one dimension");
+        const int ra = a.shape.rank;
+        const int rb = b.shape.rank;
+        const std::int64_t m = ra == 1 ? 1 : a.shape[ra - 2];
+        const std::int64_t k = a.shape[ra - 1];
+        const std::int64_t kb = rb == 1 ? b.shape[0] : b.shape[rb - 2];
+        const std::int64_t n = rb == 1 ? 1 : b.shape[rb - 1];
+        if (k != kb) {
+            throw KernelFailure("shapes " + a.shape.description() + " and " + b.shape.description() + " cannot be multiplied");
+        }
+        const Dims batchA = Dims::of(a.shape.sizes, std::max(ra - 2, 0));
+        const Dims batchB = Dims::of(b.shape.sizes, std::max(rb - 2, 0));
+        const Dims batch = broadcastShapes(batchA, batchB);
+        Dims shape = batch;
+        if (ra > 1) shape.push(m);
+        if (rb > 1) shape.push(n);
+        Tensor& out = context.output(0, ElementType::float32, shape);
+        const float* pa = a.as<const float>();
+        const float* pb = b.as<const float>();
+        float* pc = out.as<float>();
+        if (out.count() == 0) return;
+
+        if (batchB.count() == 1 && batchA == batch) {
+            // One product: the batches of A stacked as rows.
+            sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n);
+            return;
+        }
+        const Dims* shapes[2] = {&batchA, &batchB};
+        BroadcastWalk walk(batch, shapes, 2);
+        walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
+            for (std::int64_t i = 0; i < length; ++i) {
+                const float* ma = pa + (offsets[0] + i * strides[0]) * m * k;
+                const float* mb = pb + (offsets[1] + i * strides[1]) * k * n;
+                sgemm(false, false, m, n, k, 1.0f, ma, k, mb, n, 0.0f, pc + (o + i) * m * n, n);
+            }
+        });
+    }
+};
+
+class GemmOperator final : public Operator {
+public:
+    explicit GemmOperator(const NodeAttributes& attributes)
+        : alpha_(attributes.getFloat("alpha", 1.0f)),
+          beta_(attributes.getFloat("beta", 1.0f)),
+          transA_(attributes.getInt("transA", 0) != 0),
+          transB_(attributes.getInt("transB", 0) != 0) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& a = context.in(0);
+        const Tensor& b = context.in(1);
+        const Tensor* c = context.input(2);
+        requireType(a, ElementType::float32, "A");
+        requireType(b, ElementType::float32, "B");
+        if (a.shape.rank != 2 || b.shape.rank != 2) throw KernelFailure("A and B must be matrices");
+        const std::int64_t m = transA_ ? a.shape[1] : a.shape[0];
+        const std::int64_t k = transA_ ? a.shape[0] : a.shape[1];
+        const std::int64_t kb = transB_ ? b.shape[1] : b.shape[0];
+        const std::int64_t n = transB_ ? b.shape[0] : b.shape[1];
+        if (k != kb) {
+            throw KernelFailure("shapes " + a.shape.description() + " and " + b.shape.description() + " cannot be multiplied");
+        }
+        Tensor& out = context.output(0, ElementType::float32, Dims{m, n});
+        float* y = out.as<float>();
+        float beta = 0.0f;
+        if (c != nullptr && beta_ != 0.0f) {
+            requireType(*c, ElementType::float32, "C");
+            broadcastCopy(*c, out);
+            beta = beta_;
+        }
+        sgemm(transA_, transB_, m, n, k, alpha_, a.as<const float>(), a.shape[1], b.as<const float>(), b.shape[1], beta, y, n);
+    }
+
+private:
+    float alpha_;
+    float beta_;
+    bool transA_;
+    bool transB_;
+};
+
+}  // namespace
+
+void addMatrixOperators(OperatorTable& table) {
+    table.add("MatMul", factoryOf<MatMulOperator>());
+    table.add("Gemm", factoryOf<GemmOperator>());
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,125 @@
+// Normalisations: LayerNormalization over the trailing axes, BatchNormalization with running statistics.
+#include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+
+#include <cmath>
+
+namespace platform::onnxengine {
+namespace {
+
+class LayerNormalizationOperator final : public Operator {
+public:
+    explicit LayerNormalizationOperator(const NodeAttributes& attributes)
+        : axis_(attributes.getInt("axis", -1)), epsilon_(attributes.getFloat("epsilon", 1e-5f)) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        const Tensor& scale = context.in(1);
+        const Tensor* bias = context.input(2);
+        requireType(x, ElementType::float32, "the input");
+        requireType(scale, ElementType::float32, "the scale");
+        const int rank = x.shape.rank;
+        const int axis = normalizeAxis(axis_, rank);
+        const std::int64_t outer = x.shape.product(0, axis);
+        const std::int64_t size = x.shape.product(axis, rank);
+        const Dims normalized = Dims::of(x.shape.sizes + axis, rank - axis);
+        const float* gamma = spread(context, scale, normalized, size, 0);
+        const float* beta = nullptr;
+        if (bias != nullptr) {
+            requireType(*bias, ElementType::float32, "the bias");
+            beta = spread(context, *bias, normalized, size, 1);
+        }
+        Tensor& y = context.output(0, ElementType::float32, x.shape);
+        Dims statisticsShape = x.shape;
+        for (int d = axis; d < rank; ++d) statisticsShape[d] = 1;
+        float* means = context.hasOutput(1) ? context.output(1, ElementType::float32, statisticsShape).as<float>() : nullptr;
+        float* inverses = context.hasOutput(2) ? context.output(2, ElementType::float32, statisticsShape).as<float>() : nullptr;
+        const float* source = x.as<const float>();
+        float* target = y.as<float>();
+        for (std::int64_t o = 0; o < outer; ++o) {
+            const float* row = source + o * size;
+            float* result = target + o * size;
+            float sum = 0.0f;
+            for (std::int64_t i = 0; i < size; ++i) sum += row[i];
+            const float mean = sum / static_cast<float>(size);
+            float squares = 0.0f;
+            for (std::int64_t i = 0; i < size; ++i) {
+                const float d = row[i] - mean;
+                squares += d * d;
+            }
+            const float inverse = 1.0f / std::sqrt(squares / static_cast<float>(size) + epsilon_);
+            if (beta != nullptr) {
+                for (std::int64_t i = 0; i < size; ++i) result[i] = (row[i] - mean) * inverse * gamma[i] + beta[i];
+            } else {
+                for (std::int64_t i = 0; i < size; ++i) result[i] = (row[i] - mean) * inverse * gamma[i];
+            }
+            if (means != nullptr) means[o] = mean;
+            if (inverses != nullptr) inverses[o] = inverse;
+        }
+    }
+
+private:
+    // The parameter as one value per normalised element, broadcast into scratch memory when needed.
+    static const float* spread(KernelContext& context, const Tensor& parameter, const Dims& normalized, std::int64_t size,
+                               int slot) {
+        if (parameter.count() == size) return parameter.as<const float>();
+        Tensor spreadOut{ElementType::float32, normalized, context.scratch<float>(slot, static_cast<std::size_t>(size))};
+        broadcastCopy(parameter, spreadOut);
+        return spreadOut.as<const float>();
+    }
+
+    std::int64_t axis_;
+    float epsilon_;
+};
+
+class BatchNormalizationOperator final : public Operator {
+public:
+    explicit BatchNormalizationOperator(const NodeAttributes& attributes) : epsilon_(attributes.getFloat("epsilon", 1e-5f)) {
+        if (attributes.getInt("training_mode", 0) != 0) throw KernelFailure("training mode is not supported");
+    }
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::float32, "the input");
+        if (x.shape.rank < 2) throw KernelFailure("the input needs a channel axis");
+        const std::int64_t channels = x.shape[1];
+        const char* names[4] = {"scale", "B", "mean", "var"};
+        const float* parameters[4];
+        for (int index = 0; index < 4; ++index) {
+            const Tensor& parameter = context.in(index + 1);
+            requireType(parameter, ElementType::float32, names[index]);
+            if (parameter.count() != channels) {
+                throw KernelFailure(std::string(names[index]) + " must hold " + std::to_string(channels) + " values");
+            }
+            parameters[index] = parameter.as<const float>();
+        }
+        Tensor& y = context.output(0, ElementType::float32, x.shape);
+        const std::int64_t batch = x.shape[0];
+        const std::int64_t plane = x.shape.product(2, x.shape.rank);
+        const float* source = x.as<const float>();
+        float* target = y.as<float>();
+        for (std::int64_t n = 0; n < batch; ++n) {
+            for (std::int64_t c = 0; c < channels; ++c) {
+                const float factor = parameters[0][c] / std::sqrt(parameters[3][c] + epsilon_);
+                const float shift = parameters[1][c] - parameters[2][c] * factor;
+                const float* in = source + (n * channels + c) * plane;
+                float* out = target + (n * channels + c) * plane;
+                for (std::int64_t i = 0; i < plane; ++i) out[i] = in[i] * factor + shift;
+            }
+        }
+    }
+
+private:
+    float epsilon_;
+};
+
+}  // namespace
+
+void addNormalizationOperators(OperatorTable& table) {
+    table.add("LayerNormalization", factoryOf<LayerNormalizationOperator>());
+    table.add("BatchNormalization", factoryOf<BatchNormalizationOperator>());
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,607 @@
+#include "Platform/ML/Onnx/Program.hpp"
+
+#include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLModelError.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <queue>
+#include <set>
+
+namespace platform::onnxengine {
+
+namespace {
+
+constexpr std::int64_t minimumOpset = 7;
+constexpr std::int64_t maximumOpset = 21;
+
+// Runs one branch of the two a boolean condition picks, then hands the branch's outputs on as its own.
+class IfOperator final : public Operator {
+public:
+    IfOperator(int thenBlock, int elseBlock, std::vector<int> thenOutputs, std::vector<int> elseOutputs)
+        : thenBlock_(thenBlock), elseBlock_(elseBlock), thenOutputs_(std::move(thenOutputs)), elseOutputs_(std::move(elseOutputs)) {}
+    bool foldable() const override { return false; }
+
+    int thenBlock() const { return thenBlock_; }
+    int elseBlock() const { return elseBlock_; }
+    // The values of both branches that become the node's outputs.
+    std::vector<int> branchOutputs() const {
+        std::vector<int> all = thenOutputs_;
+        all.insert(all.end(), elseOutputs_.begin(), elseOutputs_.end());
+        return all;
+    }
+
+    void run(KernelContext& context) const override {
+        const Tensor& condition = context.in(0);
+        if (condition.count() != 1) {
+            throw KernelFailure("the condition must hold one value, got shape " + condition.shape.description());
+        }
+        bool taken = false;
+        switch (condition.type) {
+            case ElementType::boolean: taken = condition.as<const std::uint8_t>()[0] != 0; break;
+            case ElementType::int64: taken = condition.as<const std::int64_t>()[0] != 0; break;
+            case ElementType::int32: taken = condition.as<const std::int32_t>()[0] != 0; break;
+            case ElementType::float32: taken = condition.as<const float>()[0] != 0.0f; break;
+            case ElementType::float16: taken = (condition.as<const std::uint16_t>()[0] & 0x7fffu) != 0; break;
+        }
+        context.runBlock(taken ? thenBlock_ : elseBlock_);
+        const std::vector<int>& sources = taken ? thenOutputs_ : elseOutputs_;
+        for (int index = 0; index < context.outputCount(); ++index) {
+            if (!context.hasOutput(index)) continue;
+            const Tensor source = context.value(sources[index]);
+            Tensor& target = context.output(index, source.type, source.shape);
+            std::memcpy(target.data, source.data, source.byteSize());
+        }
+    }
+
+private:
+    int thenBlock_;
+    int elseBlock_;
+    std::vector<int> thenOutputs_;
+    std::vector<int> elseOutputs_;
+};
+
+std::int32_t onnxCodeOf(ElementType type) {
+    switch (type) {
+        case ElementType::float16: return 10;
+        case ElementType::int64: return 7;
+        case ElementType::int32: return 6;
+        case ElementType::boolean: return 9;
+        case ElementType::float32: break;
+    }
+    return 1;
+}
+
+// Names a graph reads from the scopes around it (recursively through its own subgraphs).
+void collectOuterNames(const GraphDef& graph, std::set<std::string>& outer) {
+    std::set<std::string> defined;
+    for (const auto& [name, tensor] : graph.initializers) defined.insert(name);
+    for (const auto& input : graph.inputs) defined.insert(input.name);
+    for (const auto& node : graph.nodes) {
+        for (const auto& output : node.outputs) defined.insert(output);
+    }
+    auto read = [&](const std::string& name) {
+        if (!name.empty() && defined.count(name) == 0) outer.insert(name);
+    };
+    for (const auto& node : graph.nodes) {
+        for (const auto& input : node.inputs) read(input);
+        for (const auto& [attributeName, attribute] : node.attributes) {
+            if (attribute.kind != AttributeDef::Kind::graph || !attribute.g) continue;
+            std::set<std::string> nested;
+            collectOuterNames(*attribute.g, nested);
+            for (const auto& name : nested) read(name);
+        }
+    }
+    for (const auto& output : graph.outputs) read(output.name);
+}
+
+}  // namespace
+
+class Planner {
+public:
+    Planner(Program& program, const ModelDef& model) : program_(program), model_(model) {}
+
+    void plan(const std::vector<std::string>& wanted) {
+        checkOpsets();
+        const GraphDef& graph = model_.graph;
+        Scope scope;
+        for (const auto& [name, tensor] : graph.initializers) {
+            const int id = addConstant(name, tensor);
+            scope.names[name] = id;
+            auto overridable = graph.overridableInitializers.find(name);
+            if (overridable != graph.overridableInitializers.end()) {
+                // A caller may replace it, so nothing that reads it is evaluated ahead.
+                constant_[id] = false;
+                ValueDef declared = overridable->second;
+                if (declared.elementTypeCode == 0) declared.elementTypeCode = onnxCodeOf(tensor.tensor.type);
+                Program::Input input = inputFrom(declared, id);
+                input.hasDefault = true;
+                input.defaultValue = tensor.tensor;
+                program_.inputs_.push_back(std::move(input));
+            }
+        }
+        for (const auto& declared : graph.inputs) {
+            const int id = newValue(declared.name);
+            scope.names[declared.name] = id;
+            program_.inputs_.push_back(inputFrom(declared, id));
+        }
+        program_.blocks_.emplace_back();
+        planGraph(graph, scope, 0, wanted);
+        for (const auto& name : wanted) program_.outputs_.push_back({name, scope.find(name)});
+        program_.valueCount_ = static_cast<int>(names_.size());
+        assignBuffers();
+    }
+
+private:
+    struct Scope {
+        std::map<std::string, int> names;
+        const Scope* parent = nullptr;
+        int find(const std::string& name) const {
+            for (const Scope* scope = this; scope != nullptr; scope = scope->parent) {
+                auto found = scope->names.find(name);
+                if (found != scope->names.end()) return found->second;
+            }
+            return -1;
+        }
+    };
+
+    [[noreturn]] void fail(const std::string& text) const {
+        throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": " + text);
+    }
+
+    static std::string nodeText(const NodeDef& node) {
+        return "node '" + node.label() + "' (" + (node.domain.empty() ? "" : node.domain + ".") + node.opType + ")";
+    }
+
+    void checkOpsets() const {
+        auto found = model_.opsets.find("");
+        if (found == model_.opsets.end()) fail("the model imports no opset of the default ONNX domain");
+        if (found->second < minimumOpset || found->second > maximumOpset) {
+            fail("opset " + std::to_string(found->second) + " of the default ONNX domain is not supported (supported: " +
+                 std::to_string(minimumOpset) + " to " + std::to_string(maximumOpset) + ")");
+        }
+    }
+
+    Program::Input inputFrom(const ValueDef& declared, int id) const {
+        Program::Input input;
+        input.name = declared.name;
+        input.value = id;
+        auto type = elementTypeFromOnnx(declared.elementTypeCode);
+        if (!type) {
+            fail("input '" + declared.name + "' has element type " + onnxTypeCodeName(declared.elementTypeCode) +
+                 ", which the engine does not support");
+        }
+        input.type = *type;
+        input.hasShape = declared.hasShape;
+        input.dims = declared.dims;
+        return input;
+    }
+
+    int newValue(const std::string& name) {
+        names_.push_back(name);
+        values_.emplace_back();
+        constant_.push_back(false);
+        return static_cast<int>(names_.size()) - 1;
+    }
+
+    int addConstant(const std::string& name, const OwnedTensor& tensor) {
+        const int id = newValue(name);
+        values_[id] = tensor.tensor;
+        constant_[id] = true;
+        program_.constants_.emplace_back(id, tensor);
+        return id;
+    }
+
+    OwnedTensor constantFromNode(const NodeDef& node) const {
+        NodeAttributes attributes{node, model_.opsets.at("")};
+        if (const OwnedTensor* value = attributes.getTensor("value")) return *value;
+        if (attributes.has("value_float")) {
+            OwnedTensor made = OwnedTensor::make(ElementType::float32, Dims{});
+            made.tensor.as<float>()[0] = attributes.getFloat("value_float", 0);
+            return made;
+        }
+        if (attributes.has("value_int")) {
+            OwnedTensor made = OwnedTensor::make(ElementType::int64, Dims{});
+            made.tensor.as<std::int64_t>()[0] = attributes.getInt("value_int", 0);
+            return made;
+        }
+        if (attributes.has("value_floats")) {
+            const auto values = attributes.getFloats("value_floats");
+            OwnedTensor made = OwnedTensor::make(ElementType::float32, Dims{static_cast<std::int64_t>(values.size())});
+            std::copy(values.begin(), values.end(), made.tensor.as<float>());
+            return made;
+        }
+        if (attributes.has("value_ints")) {
+            const auto values = attributes.getInts("value_ints");
+            OwnedTensor made = OwnedTensor::make(ElementType::int64, Dims{static_cast<std::int64_t>(values.size())});
+            std::copy(values.begin(), values.end(), made.tensor.as<std::int64_t>());
+            return made;
+        }
+        throw KernelFailure("only tensor, float and integer constants are supported");
+    }
+
+    // The nodes of `graph` that `wanted` needs, in an order where every node follows what it reads.
+    std::vector<std::size_t> order(const GraphDef& graph, const std::vector<std::string>& wanted) const {
+        std::map<std::string, std::size_t> producer;
+        for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+            for (const auto& output : graph.nodes[index].outputs) {
+                if (!output.empty()) producer[output] = index;
+            }
+        }
+        std::vector<std::vector<std::size_t>> dependencies(graph.nodes.size());
+        for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+            const NodeDef& node = graph.nodes[index];
+            std::set<std::string> reads(node.inputs.begin(), node.inputs.end());
+            for (const auto& [name, attribute] : node.attributes) {
+                if (attribute.kind == AttributeDef::Kind::graph && attribute.g) collectOuterNames(*attribute.g, reads);
+            }
+            for (const auto& name : reads) {
+                auto found = producer.find(name);
+                if (found != producer.end()) dependencies[index].push_back(found->second);
+            }
+        }
+        std::vector<bool> needed(graph.nodes.size(), false);
+        std::vector<std::size_t> stack;
+        for (const auto& name : wanted) {
+            auto found = producer.find(name);
+            if (found != producer.end() && !needed[found->second]) {
+                needed[found->second] = true;
+                stack.push_back(found->second);
+            }
+        }
+        while (!stack.empty()) {
+            const std::size_t index = stack.back();
+            stack.pop_back();
+            for (std::size_t dependency : dependencies[index]) {
+                if (!needed[dependency]) {
+                    needed[dependency] = true;
+                    stack.push_back(dependency);
+                }
+            }
+        }
+        // Kahn's algorithm, taking the earliest ready node first so a sorted file keeps its order.
+        std::vector<std::size_t> waiting(graph.nodes.size(), 0);
+        std::vector<std::vector<std::size_t>> dependents(graph.nodes.size());
+        std::size_t neededCount = 0;
+        for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+            if (!needed[index]) continue;
+            ++neededCount;
+            std::set<std::size_t> unique(dependencies[index].begin(), dependencies[index].end());
+            unique.erase(index);
+            waiting[index] = unique.size();
+            for (std::size_t dependency : unique) dependents[dependency].push_back(index);
+            if (unique.size() != dependencies[index].size() && std::count(dependencies[index].begin(), dependencies[index].end(), index) > 0) {
+                fail(nodeText(graph.nodes[index]) + " reads its own output");
+            }
+        }
+        std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+        for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+            if (needed[index] && waiting[index] == 0) ready.push(index);
+        }
+        std::vector<std::size_t> sorted;
+        while (!ready.empty()) {
+            const std::size_t index = ready.top();
+            ready.pop();
+            sorted.push_back(index);
+            for (std::size_t dependent : dependents[index]) {
+                if (--waiting[dependent] == 0) ready.push(dependent);
+            }
+        }
+        if (sorted.size() != neededCount) fail("the graph has a cycle");
+        return sorted;
+    }
+
+    void planGraph(const GraphDef& graph, Scope& scope, int block, const std::vector<std::string>& wanted) {
+        for (const auto& name : wanted) {
+            bool produced = scope.find(name) >= 0;
+            for (const auto& node : graph.nodes) {
+                if (std::find(node.outputs.begin(), node.outputs.end(), name) != node.outputs.end()) produced = true;
+            }
+            if (!produced) fail("output '" + name + "' is produced by no node, input or initialiser");
+        }
+        for (std::size_t index : order(graph, wanted)) planNode(graph.nodes[index], scope, block);
+    }
+
+    void planNode(const NodeDef& node, Scope& scope, int block) {
+        if (!node.domain.empty()) fail("unsupported operator " + node.domain + "." + node.opType + " at " + nodeText(node));
+        const std::int64_t opset = model_.opsets.at("");
+        try {
+            if (node.opType == "Constant") {
+                if (!node.outputs.empty() && !node.outputs[0].empty()) {
+                    scope.names[node.outputs[0]] = addConstant(node.outputs[0], constantFromNode(node));
+                }
+                return;
+            }
+            std::vector<int> inputs;
+            for (const auto& name : node.inputs) {
+                if (name.empty()) {
+                    inputs.push_back(-1);
+                    continue;
+                }
+                const int id = scope.find(name);
+                if (id < 0) fail(nodeText(node) + " reads '" + name + "', which no node, input or initialiser provides");
+                inputs.push_back(id);
+            }
+
+            Step step;
+            step.opType = node.opType;
+            step.label = node.label();
+            step.inputs = inputs;
+            std::unique_ptr<Operator> op;
+            if (node.opType == "If") {
+                op = planIf(node, scope);
+            } else {
+                const OperatorFactory* factory = OperatorTable::shared().find(node.opType);
+                if (factory == nullptr) fail("unsupported operator " + node.opType + " at " + nodeText(node));
+                op = (*factory)(NodeAttributes{node, opset});
+            }
+            step.op = op.get();
+            program_.operators_.push_back(std::move(op));
+
+            bool allConstant = step.op->foldable();
+            for (int id : inputs) {
+                if (id >= 0 && !constant_[id]) allConstant = false;
+            }
+            if (allConstant) {
+                fold(step, node, scope);
+                return;
+            }
+            for (const auto& name : node.outputs) {
+                if (name.empty()) {
+                    step.outputs.push_back(-1);
+                    continue;
+                }
+                const int id = newValue(name);
+                scope.names[name] = id;
+                step.outputs.push_back(id);
+            }
+            program_.blocks_[block].steps.push_back(std::move(step));
+        } catch (const KernelFailure& failure) {
+            fail(nodeText(node) + ": " + failure.what());
+        }
+    }
+
+    std::unique_ptr<Operator> planIf(const NodeDef& node, Scope& scope) {
+        int blocks[2] = {-1, -1};
+        std::vector<int> branchOutputs[2];
+        const char* names[2] = {"then_branch", "else_branch"};
+        for (int branch = 0; branch < 2; ++branch) {
+            auto found = node.attributes.find(names[branch]);
+            if (found == node.attributes.end() || found->second.kind != AttributeDef::Kind::graph || !found->second.g) {
+                throw KernelFailure(std::string("needs the graph attribute '") + names[branch] + "'");
+            }
+            const GraphDef& graph = *found->second.g;
+            if (graph.outputs.size() != node.outputs.size()) {
+                throw KernelFailure(std::string(names[branch]) + " has " + std::to_string(graph.outputs.size()) +
+                                    " outputs for " + std::to_string(node.outputs.size()) + " node outputs");
+            }
+            if (!graph.inputs.empty()) throw KernelFailure(std::string(names[branch]) + " may not declare inputs");
+            Scope inner;
+            inner.parent = &scope;
+            for (const auto& [name, tensor] : graph.initializers) inner.names[name] = addConstant(name, tensor);
+            blocks[branch] = static_cast<int>(program_.blocks_.size());
+            program_.blocks_.emplace_back();
+            std::vector<std::string> wanted;
+            for (const auto& output : graph.outputs) wanted.push_back(output.name);
+            planGraph(graph, inner, blocks[branch], wanted);
+            for (const auto& name : wanted) branchOutputs[branch].push_back(inner.find(name));
+        }
+        return std::make_unique<IfOperator>(blocks[0], blocks[1], branchOutputs[0], branchOutputs[1]);
+    }
+
+    // Runs a node whose inputs are all constant now, keeping its outputs as constants.
+    void fold(Step& step, const NodeDef& node, Scope& scope) {
+        std::vector<Buffer> buffers(node.outputs.size());
+        std::vector<int> ids;
+        for (std::size_t index = 0; index < node.outputs.size(); ++index) {
+            ids.push_back(newValue(node.outputs[index].empty() ? std::string() : node.outputs[index]));
+            step.outputBuffers.push_back(static_cast<int>(index));
+        }
+        step.outputs = ids;
+        Scratch scratch;
+        KernelContext context(step, values_.data(), buffers.data(), scratch, nullptr);
+        step.op->run(context);
+        for (std::size_t index = 0; index < node.outputs.size(); ++index) {
+            if (node.outputs[index].empty()) continue;
+            const Tensor& result = values_[ids[index]];
+            OwnedTensor owned = OwnedTensor::make(result.type, result.shape);
+            std::memcpy(owned.tensor.data, result.data, result.byteSize());
+            values_[ids[index]] = owned.tensor;
+            constant_[ids[index]] = true;
+            program_.constants_.emplace_back(ids[index], owned);
+            scope.names[node.outputs[index]] = ids[index];
+        }
+    }
+
+    // Gives every computed value a buffer, shared between values whose lifetimes do not overlap. The
+    // positions number the steps in the order they can run (a branch's steps before its If node), so a
+    // lifetime is an interval; views extend the lifetime of the buffer they look into.
+    void assignBuffers() {
+        const int count = program_.valueCount_;
+        std::vector<int> root(count, -1);
+        std::vector<std::int64_t> defined(count, -1);
+        std::vector<std::int64_t> lastUse(count, -1);
+        std::int64_t position = 0;
+        auto use = [&](int id, std::int64_t at) {
+            if (id >= 0 && root[id] >= 0) lastUse[root[id]] = std::max(lastUse[root[id]], at);
+        };
+        std::function<void(int)> walk = [&](int block) {
+            for (const Step& step : program_.blocks_[block].steps) {
+                const auto* branch = dynamic_cast<const IfOperator*>(step.op);
+                std::vector<int> branchOutputs;
+                if (branch != nullptr) {
+                    walk(branch->thenBlock());
+                    walk(branch->elseBlock());
+                    branchOutputs = branch->branchOutputs();
+                }
+                const std::int64_t at = position++;
+                for (int id : step.inputs) use(id, at);
+                for (int id : branchOutputs) use(id, at);
+                for (std::size_t index = 0; index < step.outputs.size(); ++index) {
+                    const int id = step.outputs[index];
+                    if (id < 0) continue;
+                    if (index == 0 && step.op->aliasesInput()) {
+                        root[id] = step.inputs.empty() || step.inputs[0] < 0 ? -1 : root[step.inputs[0]];
+                    } else {
+                        root[id] = id;
+                        defined[id] = at;
+                        lastUse[id] = at;
+                    }
+                }
+            }
+        };
+        walk(0);
+        for (const auto& output : program_.outputs_) {
+            if (output.value >= 0 && root[output.value] >= 0) lastUse[root[output.value]] = std::numeric_limits<std::int64_t>::max();
+        }
+
+        std::vector<int> owned;
+        for (int id = 0; id < count; ++id) {
+            if (root[id] == id) owned.push_back(id);
+        }
+        std::sort(owned.begin(), owned.end(), [&](int a, int b) { return defined[a] < defined[b]; });
+        std::vector<int> bufferOf(count, -1);
+        using Expiry = std::pair<std::int64_t, int>;
+        std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> busy;
+        std::vector<int> free;
+        for (int id : owned) {
+            while (!busy.empty() && busy.top().first < defined[id]) {
+                free.push_back(busy.top().second);
+                busy.pop();
+            }
+            int buffer;
+            if (free.empty()) {
+                buffer = program_.bufferCount_++;
+            } else {
+                buffer = free.back();
+                free.pop_back();
+            }
+            bufferOf[id] = buffer;
+            busy.emplace(lastUse[id], buffer);
+        }
+        for (auto& block : program_.blocks_) {
+            for (Step& step : block.steps) {
+                step.outputBuffers.clear();
+                for (int id : step.outputs) step.outputBuffers.push_back(id >= 0 ? bufferOf[id] : -1);
+            }
+        }
+    }
+
+    Program& program_;
+    const ModelDef& model_;
+    std::vector<std::string> names_;
+    std::vector<Tensor> values_;
+    std::vector<bool> constant_;
+};
+
+
+// Runs the steps of a program on one workspace.
+class Executor final : public BlockRunner {
+public:
+    Executor(const Program& program, Workspace& workspace) : program_(program), workspace_(workspace) {}
+
+    void runBlock(int block) const override {
+        for (const Step& step : program_.blocks_[block].steps) runStep(step);
+    }
+
+private:
+    void runStep(const Step& step) const {
+        KernelContext context(step, workspace_.values.data(), workspace_.buffers.data(), workspace_.scratch, this);
+        try {
+            if (step.op->computesInFloat() && readsHalf(step)) {
+                runWidened(step, context);
+            } else {
+                step.op->run(context);
+            }
+        } catch (const KernelFailure& failure) {
+            throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": node '" + step.label + "' (" +
+                                                                    step.opType + "): " + failure.what());
+        }
+    }
+
+    bool readsHalf(const Step& step) const {
+        for (int id : step.inputs) {
+            if (id >= 0 && workspace_.values[id].type == ElementType::float16) return true;
+        }
+        return false;
+    }
+
+    // A Float32 kernel on Float16 inputs: inputs widened, Float32 outputs narrowed back when the first
+    // input was Float16 (the kernel's result type follows it).
+    void runWidened(const Step& step, KernelContext& context) const {
+        constexpr int maximumInputs = 16;
+        const int inputCount = context.inputCount();
+        if (inputCount > maximumInputs) throw KernelFailure("too many Float16 inputs");
+        Scratch& scratch = workspace_.scratch;
+        if (scratch.halfInputs.size() < static_cast<std::size_t>(inputCount)) scratch.halfInputs.resize(inputCount);
+        if (scratch.halfOutputs.size() < static_cast<std::size_t>(context.outputCount())) {
+            scratch.halfOutputs.resize(context.outputCount());
+        }
+        Tensor widened[maximumInputs];
+        const Tensor* inputs[maximumInputs] = {};
+        for (int index = 0; index < inputCount; ++index) {
+            const Tensor* tensor = context.input(index);
+            if (tensor != nullptr && tensor->type == ElementType::float16) {
+                widened[index] = Tensor{ElementType::float32, tensor->shape, nullptr};
+                widened[index].data = scratch.halfInputs[index].reserve(static_cast<std::size_t>(tensor->count()) * 4);
+                Float16::toFloats(tensor->as<const std::uint16_t>(), widened[index].as<float>(),
+                                  static_cast<std::size_t>(tensor->count()));
+                inputs[index] = &widened[index];
+            } else {
+                inputs[index] = tensor;
+            }
+        }
+        const bool narrow = inputCount > 0 && context.input(0) != nullptr && context.input(0)->type == ElementType::float16;
+        context.overrideInputs(inputs);
+        context.redirectOutputs(scratch.halfOutputs.data());
+        step.op->run(context);
+        for (std::size_t index = 0; index < step.outputs.size(); ++index) {
+            const int id = step.outputs[index];
+            if (id < 0) continue;
+            Tensor& value = workspace_.values[id];
+            Buffer& target = workspace_.buffers[step.outputBuffers[index]];
+            const std::size_t count = static_cast<std::size_t>(value.count());
+            if (narrow && value.type == ElementType::float32) {
+                auto* half = static_cast<std::uint16_t*>(target.reserve(count * 2));
+                Float16::fromFloats(value.as<const float>(), half, count);
+                value.type = ElementType::float16;
+                value.data = half;
+            } else {
+                void* data = target.reserve(value.byteSize());
+                std::memcpy(data, value.data, value.byteSize());
+                value.data = data;
+            }
+        }
+    }
+
+    const Program& program_;
+    Workspace& workspace_;
+};
+
+Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
+    Planner(*this, model).plan(outputs);
+}
+
+Program::~Program() = default;
+
+std::unique_ptr<Workspace> Program::makeWorkspace() const {
+    auto workspace = std::make_unique<Workspace>();
+    workspace->values.resize(static_cast<std::size_t>(valueCount_));
+    workspace->buffers.resize(static_cast<std::size_t>(bufferCount_));
+    workspace->inputCopies.resize(inputs_.size());
+    for (const auto& [id, tensor] : constants_) workspace->values[id] = tensor.tensor;
+    return workspace;
+}
+
+void Program::run(Workspace& workspace) const { Executor(*this, workspace).runBlock(0); }
+
+std::size_t Program::stepCount() const {
+    std::size_t count = 0;
+    for (const auto& block : blocks_) count += block.steps.size();
+    return count;
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,793 @@
+#!/usr/bin/python3
+"""Builds the operator test cases of the graph engine: small ONNX graphs, their inputs and the outputs a
+NumPy reference computes for them, plus graphs the engine must refuse.
+
+Usage: make_operator_cases.py OUTPUT_FOLDER
+Writes OUTPUT_FOLDER/<case>.onnx for every case and OUTPUT_FOLDER/cases.json describing them all:
+  {"cases": [{"name", "group", "model", "inputs": {name: array}, "outputs": {name: array}, "tolerance"}],
+   "failures": [{"name", "model", "phase": "load" | "predict", "message", "inputs"}]}
+with arrays as {"type": "float32" | "float16" | "int64" | "int32" | "bool", "shape": [...], "data": [...]}.
+Runs with Debian's python3-onnx and python3-numpy.
+"""
+import json
+import math
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+CODES = {np.dtype("float32"): TensorProto.FLOAT, np.dtype("float16"): TensorProto.FLOAT16,
+         np.dtype("int64"): TensorProto.INT64, np.dtype("int32"): TensorProto.INT32, np.dtype("bool"): TensorProto.BOOL}
+
+OUT = sys.argv[1]
+cases = []
+failures = []
+
+
+def rng(seed):
+    return np.random.RandomState(seed)
+
+
+def f32(*shape, seed=0, low=-1.0, high=1.0):
+    return rng(seed).uniform(low, high, size=shape).astype(np.float32)
+
+
+def encode(array):
+    array = np.asarray(array)
+    kind = str(array.dtype)
+    data = array.astype(np.float64 if array.dtype.kind == "f" else np.int64).reshape(-1).tolist()
+    return {"type": kind, "shape": list(array.shape), "data": data}
+
+
+def value_info(name, array):
+    array = np.asarray(array)
+    return helper.make_tensor_value_info(name, CODES[array.dtype], list(array.shape))
+
+
+def save_model(name, nodes, inputs, outputs, initializers=(), opset=17, output_infos=None, extra_opsets=()):
+    graph = helper.make_graph(
+        nodes, name,
+        [value_info(n, a) for n, a in inputs],
+        output_infos if output_infos is not None else [value_info(n, a) for n, a in outputs],
+        [numpy_helper.from_array(np.asarray(a), n) for n, a in initializers])
+    opsets = [helper.make_opsetid("", opset)] + [helper.make_opsetid(d, v) for d, v in extra_opsets]
+    model = helper.make_model(graph, opset_imports=opsets, producer_name="quillo-tests")
+    model.ir_version = 8
+    onnx.save(model, os.path.join(OUT, name + ".onnx"))
+
+
+def case(group, name, nodes, inputs, outputs, initializers=(), opset=17, tolerance=1e-5, output_infos=None):
+    assert not any(c["name"] == name for c in cases), name
+    save_model(name, nodes, inputs, outputs, initializers, opset, output_infos)
+    cases.append({"name": name, "group": group, "model": name + ".onnx",
+                  "inputs": {n: encode(a) for n, a in inputs},
+                  "outputs": {n: encode(a) for n, a in outputs}, "tolerance": tolerance})
+
+
+def failure(name, nodes, inputs, outputs, message, phase="load", initializers=(), opset=17, feed=None,
+            extra_opsets=(), output_infos=None):
+    save_model(name, nodes, inputs, outputs, initializers, opset, output_infos, extra_opsets)
+    failures.append({"name": name, "model": name + ".onnx", "phase": phase, "message": message,
+                     "inputs": {n: encode(a) for n, a in (feed if feed is not None else inputs)}})
+
+
+def node(op, inputs, outputs, **attributes):
+    return helper.make_node(op, inputs, outputs, **attributes)
+
+
+def unary(group, op, x, expected, tolerance=1e-5, **attributes):
+    case(group, op + "_" + str(len(cases)), [node(op, ["x"], ["y"], **attributes)], [("x", x)], [("y", expected)],
+         tolerance=tolerance)
+
+
+def binary(group, name, op, a, b, expected, **attributes):
+    case(group, name, [node(op, ["a", "b"], ["y"], **attributes)], [("a", a), ("b", b)], [("y", expected)])
+
+
+# ---------------------------------------------------------------- elementwise
+E = "elementwise"
+a = f32(2, 3, 4, seed=1)
+for op, fn in [("Add", np.add), ("Sub", np.subtract), ("Mul", np.multiply), ("Div", np.divide)]:
+    binary(E, op + "_same", op, a, f32(2, 3, 4, seed=2, low=0.5, high=2), fn(a, f32(2, 3, 4, seed=2, low=0.5, high=2)))
+    b = f32(4, seed=3, low=0.5, high=2)
+    binary(E, op + "_row", op, a, b, fn(a, b))
+    b = f32(3, 1, seed=4, low=0.5, high=2)
+    binary(E, op + "_column", op, a, b, fn(a, b))
+    b = np.array(1.5, dtype=np.float32)
+    binary(E, op + "_scalar", op, a, b, fn(a, b))
+    binary(E, op + "_scalar_first", op, b, a + 3, fn(b, a + 3))
+b = f32(2, 1, 4, seed=5)
+binary(E, "Add_middle_broadcast", "Add", a, b, a + b)
+c = f32(1, 3, 1, seed=6)
+d = f32(2, 1, 5, seed=7)
+binary(E, "Mul_both_broadcast", "Mul", c, d, c * d)
+ia = np.array([[7, -7, 9], [100, -3, 0]], dtype=np.int64)
+ib = np.array([2, 2, -4], dtype=np.int64)
+binary(E, "Add_int64", "Add", ia, ib, ia + ib)
+binary(E, "Div_int64_truncates", "Div", ia, ib, np.trunc(ia / ib).astype(np.int64))
+binary(E, "Sub_int32", "Sub", ia.astype(np.int32), ib.astype(np.int32), (ia - ib).astype(np.int32))
+p = f32(3, 4, seed=8, low=0.1, high=3)
+binary(E, "Pow_elementwise", "Pow", p, f32(3, 4, seed=9, low=-2, high=2), np.power(p, f32(3, 4, seed=9, low=-2, high=2)))
+binary(E, "Pow_square", "Pow", a, np.array(2.0, dtype=np.float32), a * a)
+binary(E, "Pow_half", "Pow", p, np.array(0.5, dtype=np.float32), np.sqrt(p))
+binary(E, "Pow_int_exponent", "Pow", a, np.array([3], dtype=np.int64), a ** 3)
+pos = f32(2, 5, seed=10, low=0.1, high=4)
+x = f32(2, 5, seed=11, low=-3, high=3)
+unary(E, "Sqrt", pos, np.sqrt(pos))
+unary(E, "Exp", x, np.exp(x))
+unary(E, "Log", pos, np.log(pos))
+unary(E, "Neg", x, -x)
+unary(E, "Abs", x, np.abs(x))
+unary(E, "Relu", x, np.maximum(x, 0))
+unary(E, "Sigmoid", x, 1 / (1 + np.exp(-x)))
+unary(E, "Tanh", x, np.tanh(x))
+unary(E, "Erf", x, np.array([math.erf(v) for v in x.reshape(-1)], dtype=np.float32).reshape(x.shape), tolerance=2e-6)
+unary(E, "Neg", ia, -ia)
+unary(E, "Abs", ia.astype(np.int32), np.abs(ia).astype(np.int32))
+unary(E, "Identity", x, x)
+for op, fn in [("Equal", np.equal), ("Less", np.less), ("Greater", np.greater)]:
+    u = np.array([[1, 2, 3], [4, 5, 6]], dtype=np.float32)
+    v = np.array([2, 2, 7], dtype=np.float32)
+    binary(E, op + "_float", op, u, v, fn(u, v))
+    binary(E, op + "_int64", op, ia, ib, fn(ia, ib))
+binary(E, "Equal_bool", "Equal", np.array([True, False, True]), np.array([True, True, False]),
+       np.array([True, False, False]))
+binary(E, "And_broadcast", "And", np.array([[True, False], [True, True]]), np.array([True, False]),
+       np.array([[True, False], [True, False]]))
+unary(E, "Not", np.array([True, False, True]), np.array([False, True, False]))
+cond = np.array([[True, False, True]])
+wx = f32(2, 3, seed=12)
+wy = f32(2, 1, seed=13)
+case(E, "Where_broadcast", [node("Where", ["c", "x", "y"], ["z"])], [("c", cond), ("x", wx), ("y", wy)],
+     [("z", np.where(cond, wx, wy))])
+case(E, "Where_int64", [node("Where", ["c", "x", "y"], ["z"])],
+     [("c", np.array([True, False])), ("x", np.array([1, 2], dtype=np.int64)), ("y", np.array([9, 9], dtype=np.int64))],
+     [("z", np.array([1, 9], dtype=np.int64))])
+cf = np.array([-2.7, -0.5, 0.0, 0.4, 3.9, 1e6], dtype=np.float32)
+unary(E, "Cast", cf, cf.astype(np.int64), to=TensorProto.INT64)
+unary(E, "Cast", cf, cf.astype(np.int32), to=TensorProto.INT32)
+unary(E, "Cast", cf, cf != 0, to=TensorProto.BOOL)
+unary(E, "Cast", cf[:-1], cf[:-1].astype(np.float16), tolerance=1e-3, to=TensorProto.FLOAT16)
+unary(E, "Cast", np.array([3, -4, 0], dtype=np.int64), np.array([3.0, -4.0, 0.0], dtype=np.float32), to=TensorProto.FLOAT)
+unary(E, "Cast", np.array([True, False]), np.array([1, 0], dtype=np.int64), to=TensorProto.INT64)
+unary(E, "Cast", np.array([1.5, -2.25], dtype=np.float16), np.array([1.5, -2.25], dtype=np.float32), to=TensorProto.FLOAT)
+case(E, "Clip_attributes_opset10", [node("Clip", ["x"], ["y"], min=-0.5, max=0.75)], [("x", x)],
+     [("y", np.clip(x, -0.5, 0.75))], opset=10)
+case(E, "Clip_inputs", [node("Clip", ["x", "lo", "hi"], ["y"])], [("x", x)], [("y", np.clip(x, -1.0, 2.0))],
+     initializers=[("lo", np.array(-1.0, dtype=np.float32)), ("hi", np.array(2.0, dtype=np.float32))])
+case(E, "Clip_max_only", [node("Clip", ["x", "", "hi"], ["y"])], [("x", x)], [("y", np.minimum(x, 0.5))],
+     initializers=[("hi", np.array(0.5, dtype=np.float32))])
+case(E, "Clip_int64", [node("Clip", ["x", "lo", "hi"], ["y"])], [("x", ia)], [("y", np.clip(ia, -5, 8))],
+     initializers=[("lo", np.array(-5, dtype=np.int64)), ("hi", np.array(8, dtype=np.int64))])
+
+# ---------------------------------------------------------------- Float16 through the Float32 kernels
+H = "float16"
+ha = f32(2, 3, seed=20).astype(np.float16)
+hb = f32(3, seed=21).astype(np.float16)
+binary(H, "Add_half", "Add", ha, hb, (ha.astype(np.float32) + hb.astype(np.float32)).astype(np.float16))
+hm = f32(3, 4, seed=22).astype(np.float16)
+binary(H, "MatMul_half", "MatMul", ha, hm, (ha.astype(np.float32) @ hm.astype(np.float32)).astype(np.float16))
+for item in cases[-2:]:
+    item["tolerance"] = 2e-3
+case(H, "Transpose_half", [node("Transpose", ["x"], ["y"])], [("x", ha)], [("y", ha.T)])
+case(H, "Cast_then_Add", [node("Cast", ["x"], ["h"], to=TensorProto.FLOAT16), node("Add", ["h", "h"], ["y"])],
+     [("x", np.array([0.5, 1.25, -3.0], dtype=np.float32))], [("y", np.array([1.0, 2.5, -6.0], dtype=np.float16))])
+
+# ---------------------------------------------------------------- matrix products
+M = "matrix"
+def matmul(name, sa, sb, seed):
+    a = f32(*sa, seed=seed)
+    b = f32(*sb, seed=seed + 1)
+    case(M, name, [node("MatMul", ["a", "b"], ["y"])], [("a", a), ("b", b)], [("y", np.matmul(a, b))], tolerance=1e-5)
+matmul("MatMul_2d", (3, 4), (4, 5), 30)
+matmul("MatMul_batched", (2, 3, 4), (2, 4, 5), 32)
+matmul("MatMul_batch_times_matrix", (2, 3, 3, 4), (4, 6), 34)
+matmul("MatMul_matrix_times_batch", (3, 4), (2, 4, 5), 36)
+matmul("MatMul_broadcast_batches", (2, 1, 3, 4), (1, 5, 4, 2), 38)
+matmul("MatMul_vector_left", (4,), (2, 4, 3), 40)
+matmul("MatMul_vector_right", (2, 3, 4), (4,), 42)
+matmul("MatMul_vectors", (5,), (5,), 44)
+matmul("MatMul_empty_inner", (3, 0), (0, 2), 46)
+ga = f32(3, 4, seed=50)
+gb = f32(4, 5, seed=51)
+gc = f32(5, seed=52)
+case(M, "Gemm_plain", [node("Gemm", ["a", "b", "c"], ["y"])], [("a", ga), ("b", gb), ("c", gc)], [("y", ga @ gb + gc)])
+case(M, "Gemm_transposed_scaled", [node("Gemm", ["a", "b", "c"], ["y"], transA=1, transB=1, alpha=0.5, beta=2.0)],
+     [("a", ga.T.copy()), ("b", gb.T.copy()), ("c", f32(3, 1, seed=53))],
+     [("y", 0.5 * ga @ gb + 2.0 * f32(3, 1, seed=53))])
+case(M, "Gemm_scalar_c", [node("Gemm", ["a", "b", "c"], ["y"])], [("a", ga), ("b", gb)],
+     [("y", ga @ gb + 0.25)], initializers=[("c", np.array(0.25, dtype=np.float32))])
+# Narrow products go through matrix-vector kernels: every transposition on that path.
+na = f32(4, 3, seed=54)
+nb = f32(2, 4, seed=55)
+case(M, "Gemm_narrow_transposed", [node("Gemm", ["a", "b", "c"], ["y"], transA=1, transB=1, beta=0.5)],
+     [("a", na), ("b", nb), ("c", f32(3, 2, seed=56))], [("y", na.T @ nb.T + 0.5 * f32(3, 2, seed=56))])
+case(M, "Gemm_narrow_plain", [node("Gemm", ["a", "b"], ["y"])], [("a", na.T.copy()), ("b", nb.T.copy())], [("y", na.T @ nb.T)])
+ra = f32(5, 1, seed=57)
+rb = f32(6, 5, seed=58)
+case(M, "Gemm_single_row_transposed", [node("Gemm", ["a", "b"], ["y"], transA=1, transB=1, alpha=2.0)],
+     [("a", ra), ("b", rb)], [("y", 2.0 * ra.T @ rb.T)])
+case(M, "Gemm_single_row_plain", [node("Gemm", ["a", "b"], ["y"])], [("a", ra.T.copy()), ("b", rb.T.copy())], [("y", ra.T @ rb.T)])
+case(M, "Gemm_no_c", [node("Gemm", ["a", "b"], ["y"], alpha=-1.0)], [("a", ga), ("b", gb)], [("y", -(ga @ gb))])
+
+
+# ---------------------------------------------------------------- convolutions
+def conv_ref(x, w, b, strides, pads, dilations, group):
+    spatial = x.ndim - 2
+    if spatial == 1:
+        y = conv_ref(x[:, :, None, :], w[:, :, None, :], b, (1,) + tuple(strides), (0, pads[0], 0, pads[1]),
+                     (1,) + tuple(dilations), group)
+        return y[:, :, 0, :]
+    n, c, hh, ww = x.shape
+    m, cg, kh, kw = w.shape
+    xp = np.pad(x, ((0, 0), (0, 0), (pads[0], pads[2]), (pads[1], pads[3])))
+    oh = (hh + pads[0] + pads[2] - (kh - 1) * dilations[0] - 1) // strides[0] + 1
+    ow = (ww + pads[1] + pads[3] - (kw - 1) * dilations[1] - 1) // strides[1] + 1
+    y = np.zeros((n, m, oh, ow), dtype=np.float64)
+    mg = m // group
+    for g in range(group):
+        for f in range(g * mg, (g + 1) * mg):
+            for i in range(oh):
+                for j in range(ow):
+                    patch = xp[:, g * cg:(g + 1) * cg,
+                               i * strides[0]:i * strides[0] + (kh - 1) * dilations[0] + 1:dilations[0],
+                               j * strides[1]:j * strides[1] + (kw - 1) * dilations[1] + 1:dilations[1]]
+                    y[:, f, i, j] = np.sum(patch * w[f], axis=(1, 2, 3))
+    if b is not None:
+        y += b.reshape(1, -1, 1, 1)
+    return y.astype(np.float32)
+
+
+C = "convolution"
+def conv(name, xs, ws, strides=None, pads=None, dilations=None, group=1, bias=True, auto_pad=None, seed=60):
+    x = f32(*xs, seed=seed)
+    w = f32(*ws, seed=seed + 1)
+    b = f32(ws[0], seed=seed + 2) if bias else None
+    spatial = len(xs) - 2
+    attributes = {"group": group}
+    if strides: attributes["strides"] = strides
+    if pads: attributes["pads"] = pads
+    if dilations: attributes["dilations"] = dilations
+    if auto_pad: attributes["auto_pad"] = auto_pad
+    s = strides or [1] * spatial
+    dl = dilations or [1] * spatial
+    p = pads or [0] * (2 * spatial)
+    if auto_pad in ("SAME_UPPER", "SAME_LOWER"):
+        p = [0] * (2 * spatial)
+        for d in range(spatial):
+            out = -(-xs[2 + d] // s[d])
+            total = max(0, (out - 1) * s[d] + (ws[2 + d] - 1) * dl[d] + 1 - xs[2 + d])
+            p[d] = total // 2 if auto_pad == "SAME_UPPER" else total - total // 2
+            p[d + spatial] = total - p[d]
+    expected = conv_ref(x, w, b, s, p, dl, group)
+    inputs = ["x", "w"] + (["b"] if bias else [])
+    initializers = [("w", w)] + ([("b", b)] if bias else [])
+    case(C, name, [node("Conv", inputs, ["y"], **attributes)], [("x", x)], [("y", expected)],
+         initializers=initializers, tolerance=1e-4)
+conv("Conv1d_plain", (1, 3, 10), (4, 3, 3))
+conv("Conv1d_padded_strided", (2, 3, 11), (4, 3, 3), strides=[2], pads=[1, 2])
+conv("Conv1d_dilated", (1, 2, 12), (3, 2, 3), dilations=[2], pads=[2, 2])
+conv("Conv1d_groups", (1, 4, 9), (6, 2, 3), group=2, pads=[1, 1])
+conv("Conv1d_depthwise", (2, 4, 9), (4, 1, 5), group=4, pads=[2, 2], strides=[2])
+conv("Conv1d_pointwise", (1, 5, 7), (3, 5, 1))
+conv("Conv1d_large_stride_kernel", (1, 1, 640), (6, 1, 256), strides=[128], bias=False)
+conv("Conv2d_plain", (1, 2, 5, 6), (3, 2, 3, 3))
+conv("Conv2d_padded_strided", (2, 3, 7, 8), (4, 3, 3, 2), strides=[2, 3], pads=[1, 0, 2, 1])
+conv("Conv2d_dilated_groups", (1, 4, 9, 9), (4, 2, 3, 3), dilations=[2, 1], group=2, pads=[1, 1, 1, 1])
+conv("Conv2d_depthwise", (1, 3, 6, 7), (3, 1, 3, 3), group=3, pads=[1, 1, 1, 1], dilations=[1, 2])
+conv("Conv2d_same_upper", (1, 2, 7, 6), (2, 2, 4, 3), strides=[2, 2], auto_pad="SAME_UPPER")
+conv("Conv2d_same_lower", (1, 2, 7, 6), (2, 2, 4, 3), strides=[2, 1], auto_pad="SAME_LOWER")
+conv("Conv2d_valid_no_bias", (1, 2, 6, 6), (2, 2, 3, 3), auto_pad="VALID", bias=False)
+
+
+def conv_transpose_ref(x, w, b, strides, pads, dilations, group, out_size):
+    spatial = x.ndim - 2
+    if spatial == 1:
+        y = conv_transpose_ref(x[:, :, None, :], w[:, :, None, :], b, (1,) + tuple(strides), (0, pads[0], 0, pads[1]),
+                               (1,) + tuple(dilations), group, (1,) + tuple(out_size))
+        return y[:, :, 0, :]
+    n, c, hh, ww = x.shape
+    _, mg, kh, kw = w.shape
+    m = mg * group
+    cg = c // group
+    y = np.zeros((n, m) + tuple(out_size), dtype=np.float64)
+    for g in range(group):
+        for ch in range(g * cg, (g + 1) * cg):
+            for f in range(mg):
+                for h in range(hh):
+                    for q in range(ww):
+                        for i in range(kh):
+                            for j in range(kw):
+                                oh = h * strides[0] - pads[0] + i * dilations[0]
+                                oq = q * strides[1] - pads[1] + j * dilations[1]
+                                if 0 <= oh < out_size[0] and 0 <= oq < out_size[1]:
+                                    y[:, g * mg + f, oh, oq] += x[:, ch, h, q] * w[ch, f, i, j]
+    if b is not None:
+        y += b.reshape((1, -1) + (1,) * 2)
+    return y.astype(np.float32)
+
+
+def conv_transpose(name, xs, ws, strides=None, pads=None, dilations=None, group=1, output_padding=None,
+                   output_shape=None, auto_pad=None, bias=True, seed=80):
+    x = f32(*xs, seed=seed)
+    w = f32(*ws, seed=seed + 1)
+    m = ws[1] * group
+    b = f32(m, seed=seed + 2) if bias else None
+    spatial = len(xs) - 2
+    s = strides or [1] * spatial
+    dl = dilations or [1] * spatial
+    op = output_padding or [0] * spatial
+    p = list(pads or [0] * (2 * spatial))
+    out = []
+    for d in range(spatial):
+        full = s[d] * (xs[2 + d] - 1) + op[d] + (ws[2 + d] - 1) * dl[d] + 1
+        if output_shape or auto_pad in ("SAME_UPPER", "SAME_LOWER"):
+            size = output_shape[d] if output_shape else xs[2 + d] * s[d]
+            total = full - size
+            p[d] = total // 2 if auto_pad == "SAME_UPPER" else total - total // 2
+            p[d + spatial] = total - p[d]
+        out.append(full - p[d] - p[d + spatial])
+    attributes = {"group": group}
+    if strides: attributes["strides"] = strides
+    if pads: attributes["pads"] = pads
+    if dilations: attributes["dilations"] = dilations
+    if output_padding: attributes["output_padding"] = output_padding
+    if output_shape: attributes["output_shape"] = output_shape
+    if auto_pad: attributes["auto_pad"] = auto_pad
+    expected = conv_transpose_ref(x, w, b, s, p, dl, group, out)
+    inputs = ["x", "w"] + (["b"] if bias else [])
+    case(C, name, [node("ConvTranspose", inputs, ["y"], **attributes)], [("x", x)], [("y", expected)],
+         initializers=[("w", w)] + ([("b", b)] if bias else []), tolerance=1e-4)
+conv_transpose("ConvTranspose1d_plain", (1, 3, 5), (3, 2, 3))
+conv_transpose("ConvTranspose1d_strided_padded", (2, 2, 6), (2, 3, 4), strides=[2], pads=[1, 1])
+conv_transpose("ConvTranspose1d_output_padding_dilated", (1, 2, 5), (2, 2, 3), strides=[3], dilations=[2],
+               output_padding=[1], pads=[0, 1])
+conv_transpose("ConvTranspose1d_groups", (1, 4, 5), (4, 1, 3), group=2, strides=[2])
+conv_transpose("ConvTranspose2d_plain", (1, 2, 3, 4), (2, 3, 3, 2))
+conv_transpose("ConvTranspose2d_strided", (1, 2, 4, 3), (2, 2, 3, 3), strides=[2, 3], pads=[1, 0, 1, 1], bias=False)
+conv_transpose("ConvTranspose2d_output_shape", (1, 1, 3, 3), (1, 2, 3, 3), strides=[2, 2], output_shape=[6, 7])
+conv_transpose("ConvTranspose2d_same_upper", (1, 2, 3, 3), (2, 1, 4, 4), strides=[2, 2], auto_pad="SAME_UPPER")
+
+
+# ---------------------------------------------------------------- recurrent layers
+def sig(v):
+    return 1 / (1 + np.exp(-v))
+
+
+def lstm_ref(X, W, R, B=None, lens=None, h0=None, c0=None, P=None, direction="forward", clip=None,
+             input_forget=0, layout=0):
+    X = X.astype(np.float64)
+    if layout == 1:
+        X = X.transpose(1, 0, 2)
+        h0 = None if h0 is None else h0.transpose(1, 0, 2)
+        c0 = None if c0 is None else c0.transpose(1, 0, 2)
+    T, N, _ = X.shape
+    D, G, _ = W.shape
+    Hs = G // 4
+    Y = np.zeros((T, D, N, Hs))
+    Yh = np.zeros((D, N, Hs))
+    Yc = np.zeros((D, N, Hs))
+    cl = (lambda v: np.clip(v, -clip, clip)) if clip else (lambda v: v)
+    for d in range(D):
+        reverse = direction == "reverse" or d == 1
+        bias = (B[d][:G] + B[d][G:]) if B is not None else np.zeros(G)
+        pi, po, pf = (P[d][:Hs], P[d][Hs:2 * Hs], P[d][2 * Hs:]) if P is not None else (0, 0, 0)
+        for n in range(N):
+            h = h0[d, n].astype(np.float64) if h0 is not None else np.zeros(Hs)
+            c = c0[d, n].astype(np.float64) if c0 is not None else np.zeros(Hs)
+            L = lens[n] if lens is not None else T
+            for t in (range(L - 1, -1, -1) if reverse else range(L)):
+                g = X[t, n] @ W[d].T + h @ R[d].T + bias
+                gi, go, gf, gc = g[:Hs], g[Hs:2 * Hs], g[2 * Hs:3 * Hs], g[3 * Hs:]
+                i = sig(cl(gi + pi * c))
+                f = 1 - i if input_forget else sig(cl(gf + pf * c))
+                c = f * c + i * np.tanh(cl(gc))
+                o = sig(cl(go + po * c))
+                h = o * np.tanh(c)
+                Y[t, d, n] = h
+            Yh[d, n] = h
+            Yc[d, n] = c
+    if layout == 1:
+        Y = Y.transpose(2, 0, 1, 3)
+        Yh = Yh.transpose(1, 0, 2)
+        Yc = Yc.transpose(1, 0, 2)
+    return [v.astype(np.float32) for v in (Y, Yh, Yc)]
+
+
+def gru_ref(X, W, R, B=None, lens=None, h0=None, direction="forward", linear_before_reset=0, layout=0, clip=None):
+    X = X.astype(np.float64)
+    if layout == 1:
+        X = X.transpose(1, 0, 2)
+        h0 = None if h0 is None else h0.transpose(1, 0, 2)
+    T, N, _ = X.shape
+    D, G, _ = W.shape
+    Hs = G // 3
+    Y = np.zeros((T, D, N, Hs))
+    Yh = np.zeros((D, N, Hs))
+    cl = (lambda v: np.clip(v, -clip, clip)) if clip else (lambda v: v)
+    for d in range(D):
+        reverse = direction == "reverse" or d == 1
+        wb = B[d][:G] if B is not None else np.zeros(G)
+        rb = B[d][G:] if B is not None else np.zeros(G)
+        for n in range(N):
+            h = h0[d, n].astype(np.float64) if h0 is not None else np.zeros(Hs)
+            L = lens[n] if lens is not None else T
+            for t in (range(L - 1, -1, -1) if reverse else range(L)):
+                xw = X[t, n] @ W[d].T + wb
+                hr = h @ R[d].T
+                z = sig(cl(xw[:Hs] + hr[:Hs] + rb[:Hs]))
+                r = sig(cl(xw[Hs:2 * Hs] + hr[Hs:2 * Hs] + rb[Hs:2 * Hs]))
+                Rh = R[d][2 * Hs:]
+                if linear_before_reset:
+                    ht = np.tanh(cl(xw[2 * Hs:] + r * (h @ Rh.T + rb[2 * Hs:])))
+                else:
+                    ht = np.tanh(cl(xw[2 * Hs:] + (r * h) @ Rh.T + rb[2 * Hs:]))
+                h = (1 - z) * ht + z * h
+                Y[t, d, n] = h
+            Yh[d, n] = h
+    if layout == 1:
+        Y = Y.transpose(2, 0, 1, 3)
+        Yh = Yh.transpose(1, 0, 2)
+    return [v.astype(np.float32) for v in (Y, Yh)]
+
+
+RN = "recurrent"
+def lstm(name, T=4, N=2, I=3, Hs=5, direction="forward", bias=True, lens=None, initial=False, peepholes=False,
+         clip=None, input_forget=0, layout=0, seed=100):
+    D = 2 if direction == "bidirectional" else 1
+    X = f32(*((T, N, I) if layout == 0 else (N, T, I)), seed=seed)
+    W = f32(D, 4 * Hs, I, seed=seed + 1)
+    R = f32(D, 4 * Hs, Hs, seed=seed + 2)
+    B = f32(D, 8 * Hs, seed=seed + 3) if bias else None
+    state_shape = (D, N, Hs) if layout == 0 else (N, D, Hs)
+    h0 = f32(*state_shape, seed=seed + 4) if initial else None
+    c0 = f32(*state_shape, seed=seed + 5) if initial else None
+    P = f32(D, 3 * Hs, seed=seed + 6) if peepholes else None
+    seq = np.array(lens, dtype=np.int32) if lens is not None else None
+    Y, Yh, Yc = lstm_ref(X, W, R, B, lens, h0, c0, P, direction, clip, input_forget, layout)
+    names = ["x", "w", "r", "b" if bias else "", "lens" if lens is not None else "", "h0" if initial else "",
+             "c0" if initial else "", "p" if peepholes else ""]
+    while names and names[-1] == "":
+        names.pop()
+    attributes = {"hidden_size": Hs, "direction": direction}
+    if clip: attributes["clip"] = clip
+    if input_forget: attributes["input_forget"] = input_forget
+    if layout: attributes["layout"] = layout
+    inputs = [("x", X)] + ([("h0", h0), ("c0", c0)] if initial else [])
+    initializers = [("w", W), ("r", R)] + ([("b", B)] if bias else []) + ([("lens", seq)] if lens is not None else []) + \
+                   ([("p", P)] if peepholes else [])
+    case(RN, name, [node("LSTM", names, ["y", "yh", "yc"], **attributes)], inputs, [("y", Y), ("yh", Yh), ("yc", Yc)],
+         initializers=initializers, opset=14 if layout else 13, tolerance=1e-5)
+lstm("LSTM_forward")
+lstm("LSTM_reverse_initial_states", direction="reverse", initial=True)
+lstm("LSTM_bidirectional_peepholes", direction="bidirectional", peepholes=True, initial=True)
+lstm("LSTM_sequence_lengths", direction="bidirectional", lens=[4, 2], N=2)
+lstm("LSTM_no_bias_clip", bias=False, clip=0.3)
+lstm("LSTM_input_forget", input_forget=1)
+lstm("LSTM_layout_batch_first", layout=1, initial=True, direction="bidirectional")
+lstm("LSTM_one_step", T=1, N=1, I=8, Hs=6, initial=True)
+
+
+def gru(name, T=4, N=2, I=3, Hs=5, direction="forward", bias=True, lens=None, initial=False, lbr=0, layout=0, clip=None,
+        seed=200):
+    D = 2 if direction == "bidirectional" else 1
+    X = f32(*((T, N, I) if layout == 0 else (N, T, I)), seed=seed)
+    W = f32(D, 3 * Hs, I, seed=seed + 1)
+    R = f32(D, 3 * Hs, Hs, seed=seed + 2)
+    B = f32(D, 6 * Hs, seed=seed + 3) if bias else None
+    h0 = f32(*((D, N, Hs) if layout == 0 else (N, D, Hs)), seed=seed + 4) if initial else None
+    Y, Yh = gru_ref(X, W, R, B, lens, h0, direction, lbr, layout, clip)
+    names = ["x", "w", "r", "b" if bias else "", "lens" if lens is not None else "", "h0" if initial else ""]
+    while names and names[-1] == "":
+        names.pop()
+    attributes = {"hidden_size": Hs, "direction": direction, "linear_before_reset": lbr}
+    if layout: attributes["layout"] = layout
+    if clip: attributes["clip"] = clip
+    initializers = [("w", W), ("r", R)] + ([("b", B)] if bias else []) + \
+                   ([("lens", np.array(lens, dtype=np.int32))] if lens is not None else [])
+    case(RN, name, [node("GRU", names, ["y", "yh"], **attributes)], [("x", X)] + ([("h0", h0)] if initial else []),
+         [("y", Y), ("yh", Yh)], initializers=initializers, opset=14 if layout else 13, tolerance=1e-5)
+gru("GRU_forward")
+gru("GRU_linear_before_reset", lbr=1, initial=True)
+gru("GRU_bidirectional_lengths", direction="bidirectional", lens=[3, 4], initial=True)
+gru("GRU_reverse_no_bias", direction="reverse", bias=False)
+gru("GRU_layout_batch_first_clip", layout=1, initial=True, clip=0.5)
+
+# ---------------------------------------------------------------- shapes and data movement
+T_ = "tensor"
+t = f32(2, 3, 4, seed=300)
+case(T_, "Transpose_default", [node("Transpose", ["x"], ["y"])], [("x", t)], [("y", t.transpose())])
+case(T_, "Transpose_perm", [node("Transpose", ["x"], ["y"], perm=[1, 0, 2])], [("x", t)], [("y", t.transpose(1, 0, 2))])
+t4 = f32(2, 3, 4, 5, seed=301)
+case(T_, "Transpose_4d", [node("Transpose", ["x"], ["y"], perm=[0, 2, 3, 1])], [("x", t4)],
+     [("y", t4.transpose(0, 2, 3, 1))])
+case(T_, "Transpose_int64", [node("Transpose", ["x"], ["y"])], [("x", ia)], [("y", ia.T)])
+
+
+def with_shape(name, op, x, shape, expected, opset=17, **attributes):
+    case(T_, name, [node(op, ["x", "s"], ["y"], **attributes)], [("x", x)], [("y", expected)],
+         initializers=[("s", np.array(shape, dtype=np.int64))], opset=opset)
+with_shape("Reshape_infer", "Reshape", t, [0, -1], t.reshape(2, 12))
+with_shape("Reshape_full", "Reshape", t, [4, 3, 2], t.reshape(4, 3, 2))
+case(T_, "Reshape_shape_input", [node("Reshape", ["x", "s"], ["y"])],
+     [("x", t), ("s", np.array([6, 4], dtype=np.int64))], [("y", t.reshape(6, 4))])
+with_shape("Reshape_allowzero_empty", "Reshape", np.zeros((0, 3), dtype=np.float32), [3, 0],
+           np.zeros((3, 0), dtype=np.float32), allowzero=1)
+case(T_, "Reshape_then_Add", [node("Reshape", ["x", "s"], ["r"]), node("Add", ["r", "r"], ["y"])], [("x", t)],
+     [("y", 2 * t.reshape(12, 2))], initializers=[("s", np.array([12, 2], dtype=np.int64))])
+for axis in [0, 1, 2, -1]:
+    case(T_, "Flatten_axis_%d" % (axis + 10), [node("Flatten", ["x"], ["y"], axis=axis)], [("x", t)],
+         [("y", t.reshape(int(np.prod(t.shape[:axis])) if axis != 0 else 1, -1))])
+s1 = f32(1, 3, 1, 2, seed=302)
+case(T_, "Squeeze_axes", [node("Squeeze", ["x", "a"], ["y"])], [("x", s1)], [("y", s1.reshape(3, 1, 2))],
+     initializers=[("a", np.array([0], dtype=np.int64))])
+case(T_, "Squeeze_all", [node("Squeeze", ["x"], ["y"])], [("x", s1)], [("y", s1.reshape(3, 2))])
+case(T_, "Squeeze_attribute_opset11", [node("Squeeze", ["x"], ["y"], axes=[-2])], [("x", s1)],
+     [("y", s1.reshape(1, 3, 2))], opset=11)
+case(T_, "Unsqueeze_axes", [node("Unsqueeze", ["x", "a"], ["y"])], [("x", t)], [("y", t.reshape(1, 2, 3, 1, 4))],
+     initializers=[("a", np.array([0, -2], dtype=np.int64))])
+case(T_, "Unsqueeze_attribute_opset11", [node("Unsqueeze", ["x"], ["y"], axes=[1])], [("x", t)],
+     [("y", t.reshape(2, 1, 3, 4))], opset=11)
+c1 = f32(2, 1, 4, seed=303)
+c2 = f32(2, 5, 4, seed=304)
+case(T_, "Concat_middle", [node("Concat", ["a", "b", "a"], ["y"], axis=1)], [("a", c1), ("b", c2)],
+     [("y", np.concatenate([c1, c2, c1], axis=1))])
+case(T_, "Concat_last_negative", [node("Concat", ["a", "b"], ["y"], axis=-1)], [("a", t), ("b", t + 1)],
+     [("y", np.concatenate([t, t + 1], axis=-1))])
+case(T_, "Concat_int64_with_empty", [node("Concat", ["a", "b"], ["y"], axis=0)],
+     [("a", np.array([1, 2], dtype=np.int64)), ("b", np.zeros((0,), dtype=np.int64))],
+     [("y", np.array([1, 2], dtype=np.int64))])
+sp = f32(2, 6, seed=305)
+case(T_, "Split_equal", [node("Split", ["x"], ["a", "b", "c"], axis=1)], [("x", sp)],
+     [("a", sp[:, :2]), ("b", sp[:, 2:4]), ("c", sp[:, 4:])])
+case(T_, "Split_sizes", [node("Split", ["x", "s"], ["a", "b"], axis=-1)], [("x", sp)], [("a", sp[:, :1]), ("b", sp[:, 1:])],
+     initializers=[("s", np.array([1, 5], dtype=np.int64))])
+case(T_, "Split_attribute_opset11", [node("Split", ["x"], ["a", "b"], axis=0, split=[1, 1])], [("x", sp)],
+     [("a", sp[:1]), ("b", sp[1:])], opset=11)
+case(T_, "Split_num_outputs_opset18", [node("Split", ["x"], ["a", "b", "c"], axis=1, num_outputs=3)],
+     [("x", f32(2, 7, seed=306))],
+     [("a", f32(2, 7, seed=306)[:, :3]), ("b", f32(2, 7, seed=306)[:, 3:6]), ("c", f32(2, 7, seed=306)[:, 6:])], opset=18)
+sl = f32(4, 5, 6, seed=307)
+
+
+def slice_case(name, starts, ends, axes=None, steps=None, expected=None, data=sl):
+    inputs = ["x", "st", "en"] + (["ax"] if axes is not None else []) + (["sp"] if steps is not None else [])
+    initializers = [("st", np.array(starts, dtype=np.int64)), ("en", np.array(ends, dtype=np.int64))]
+    if axes is not None:
+        initializers.append(("ax", np.array(axes, dtype=np.int64)))
+    if steps is not None:
+        if axes is None:
+            inputs.insert(3, "")
+        initializers.append(("sp", np.array(steps, dtype=np.int64)))
+    case(T_, name, [node("Slice", inputs, ["y"])], [("x", data)], [("y", expected)], initializers=initializers)
+slice_case("Slice_basic", [1, 0], [3, 4], expected=sl[1:3, 0:4])
+slice_case("Slice_axes_negative", [-4], [-1], axes=[-1], expected=sl[:, :, -4:-1])
+slice_case("Slice_steps", [0, 5], [5, 0], axes=[1, 2], steps=[2, -2], expected=sl[:, 0:5:2, 5:0:-2])
+slice_case("Slice_reverse_all", [-1], [-(2 ** 63) + 1], axes=[0], steps=[-1], expected=sl[::-1])
+slice_case("Slice_clamped", [-100, 2], [100, 1000], axes=[0, 2], expected=sl[:, :, 2:])
+slice_case("Slice_empty", [3], [1], axes=[0], expected=sl[3:1])
+slice_case("Slice_steps_no_axes", [0], [4], steps=[3], expected=sl[0:4:3])
+case(T_, "Slice_attributes_opset9", [node("Slice", ["x"], ["y"], starts=[1], ends=[4], axes=[2])], [("x", sl)],
+     [("y", sl[:, :, 1:4])], opset=9)
+case(T_, "Slice_runtime_bounds", [node("Slice", ["x", "st", "en"], ["y"])],
+     [("x", sl), ("st", np.array([1], dtype=np.int64)), ("en", np.array([3], dtype=np.int64))], [("y", sl[1:3])])
+gd = f32(5, 4, seed=308)
+for axis, idx in [(0, np.array([0, 4, -1, 2], dtype=np.int64)), (1, np.array([[3, 0], [-4, 1]], dtype=np.int64)),
+                  (0, np.array(2, dtype=np.int64)), (1, np.array([1, 1], dtype=np.int32))]:
+    case(T_, "Gather_%d" % len(cases), [node("Gather", ["x", "i"], ["y"], axis=axis)], [("x", gd), ("i", idx)],
+         [("y", np.take(gd, idx.astype(np.int64) % gd.shape[axis], axis=axis))])
+pd = f32(2, 3, 4, seed=309)
+for mode, np_mode in [("constant", "constant"), ("reflect", "reflect"), ("edge", "edge")]:
+    pads = np.array([0, 1, 2, 1, 0, 3], dtype=np.int64)
+    width = [(0, 1), (1, 0), (2, 3)]
+    expected = np.pad(pd, width, mode=np_mode, **({"constant_values": 0.5} if mode == "constant" else {}))
+    inputs = ["x", "p"] + (["v"] if mode == "constant" else [])
+    case(T_, "Pad_" + mode, [node("Pad", inputs, ["y"], mode=mode)], [("x", pd)], [("y", expected)],
+         initializers=[("p", pads)] + ([("v", np.array(0.5, dtype=np.float32))] if mode == "constant" else []))
+case(T_, "Pad_negative_crops", [node("Pad", ["x", "p"], ["y"])], [("x", pd)], [("y", np.pad(pd[:, 1:, :], [(1, 0), (0, 0), (0, 2)]))],
+     initializers=[("p", np.array([1, -1, 0, 0, 0, 2], dtype=np.int64))])
+case(T_, "Pad_attributes_opset10", [node("Pad", ["x"], ["y"], pads=[0, 2, 0, 1], mode="reflect")], [("x", gd)],
+     [("y", np.pad(gd, [(0, 0), (2, 1)], mode="reflect"))], opset=10)
+case(T_, "Pad_reflect_one_sided_1d", [node("Pad", ["x", "p"], ["y"], mode="reflect")], [("x", f32(1, 10, seed=310))],
+     [("y", np.pad(f32(1, 10, seed=310), [(0, 0), (0, 3)], mode="reflect"))],
+     initializers=[("p", np.array([0, 0, 0, 3], dtype=np.int64))])
+case(T_, "Pad_int64", [node("Pad", ["x", "p", "v"], ["y"])], [("x", ia)], [("y", np.pad(ia, [(1, 0), (0, 1)], constant_values=-7))],
+     initializers=[("p", np.array([1, 0, 0, 1], dtype=np.int64)), ("v", np.array(-7, dtype=np.int64))])
+ex = f32(3, 1, seed=311)
+with_shape("Expand_grow", "Expand", ex, [2, 3, 4], np.broadcast_to(ex, (2, 3, 4)).copy())
+with_shape("Expand_keep_larger", "Expand", ex, [1, 1], ex.copy())
+with_shape("Tile_repeats", "Tile", f32(2, 3, seed=312), [2, 3], np.tile(f32(2, 3, seed=312), (2, 3)))
+with_shape("Tile_bool", "Tile", np.array([[True, False]]), [3, 1], np.tile(np.array([[True, False]]), (3, 1)))
+case(T_, "Shape_whole", [node("Shape", ["x"], ["y"])], [("x", t)], [("y", np.array(t.shape, dtype=np.int64))])
+case(T_, "Shape_start_end_opset15", [node("Shape", ["x"], ["y"], start=1, end=-1)], [("x", t4)],
+     [("y", np.array([3, 4], dtype=np.int64))], opset=15)
+case(T_, "Size", [node("Size", ["x"], ["y"])], [("x", t)], [("y", np.array(24, dtype=np.int64))])
+case(T_, "ConstantOfShape_default", [node("ConstantOfShape", ["s"], ["y"])], [("s", np.array([2, 3], dtype=np.int64))],
+     [("y", np.zeros((2, 3), dtype=np.float32))])
+case(T_, "ConstantOfShape_int64", [node("ConstantOfShape", ["s"], ["y"],
+                                        value=numpy_helper.from_array(np.array([7], dtype=np.int64)))],
+     [("s", np.array([3], dtype=np.int64))], [("y", np.full((3,), 7, dtype=np.int64))])
+case(T_, "Range_float", [node("Range", ["a", "b", "c"], ["y"])],
+     [("a", np.array(1.0, dtype=np.float32)), ("b", np.array(2.6, dtype=np.float32)), ("c", np.array(0.5, dtype=np.float32))],
+     [("y", np.arange(1.0, 2.6, 0.5, dtype=np.float32))])
+case(T_, "Range_int64_descending", [node("Range", ["a", "b", "c"], ["y"])],
+     [("a", np.array(10, dtype=np.int64)), ("b", np.array(1, dtype=np.int64)), ("c", np.array(-3, dtype=np.int64))],
+     [("y", np.arange(10, 1, -3, dtype=np.int64))])
+case(T_, "Shape_Gather_chain", [node("Shape", ["x"], ["s"]), node("Gather", ["s", "i"], ["g"], axis=0),
+                                node("Unsqueeze", ["g", "z"], ["u"]), node("Concat", ["u", "u"], ["y"], axis=0)],
+     [("x", t)], [("y", np.array([4, 4], dtype=np.int64))],
+     initializers=[("i", np.array(2, dtype=np.int64)), ("z", np.array([0], dtype=np.int64))])
+
+# ---------------------------------------------------------------- reductions and softmax
+RD = "reduction"
+r = f32(2, 3, 4, seed=400)
+for op, fn in [("ReduceMean", np.mean), ("ReduceSum", np.sum), ("ReduceMax", np.max)]:
+    for axes, keep in [([1], 1), ([0, 2], 0), ([-1], 0), (None, 1)]:
+        attributes = {"keepdims": keep}
+        inputs = ["x"]
+        initializers = []
+        if axes is not None:
+            if op == "ReduceSum":
+                inputs.append("a")
+                initializers.append(("a", np.array(axes, dtype=np.int64)))
+            else:
+                attributes["axes"] = axes
+        expected = fn(r, axis=tuple(axes) if axes is not None else None, keepdims=bool(keep))
+        case(RD, "%s_%s_%d" % (op, "all" if axes is None else "_".join(str(v) for v in axes).replace("-", "m"), keep),
+             [node(op, inputs, ["y"], **attributes)], [("x", r)], [("y", np.asarray(expected, dtype=np.float32))],
+             initializers=initializers)
+case(RD, "ReduceMean_axes_input_opset18", [node("ReduceMean", ["x", "a"], ["y"], keepdims=0)], [("x", r)],
+     [("y", r.mean(axis=1))], initializers=[("a", np.array([1], dtype=np.int64))], opset=18)
+case(RD, "ReduceSum_noop_empty_axes", [node("ReduceSum", ["x"], ["y"], noop_with_empty_axes=1)], [("x", r)], [("y", r)])
+case(RD, "ReduceSum_int64", [node("ReduceSum", ["x", "a"], ["y"], keepdims=0)], [("x", ia)], [("y", ia.sum(axis=0))],
+     initializers=[("a", np.array([0], dtype=np.int64))])
+case(RD, "ReduceMax_int32", [node("ReduceMax", ["x"], ["y"], axes=[1], keepdims=1)], [("x", ia.astype(np.int32))],
+     [("y", ia.astype(np.int32).max(axis=1, keepdims=True))])
+am = np.array([[1, 5, 5, 2], [7, 0, 7, 3]], dtype=np.float32)
+case(RD, "ArgMax_first", [node("ArgMax", ["x"], ["y"], axis=1)], [("x", am)], [("y", np.array([[1], [0]], dtype=np.int64))])
+case(RD, "ArgMax_last_no_keepdims", [node("ArgMax", ["x"], ["y"], axis=-1, keepdims=0, select_last_index=1)], [("x", am)],
+     [("y", np.array([2, 2], dtype=np.int64))])
+case(RD, "ArgMax_axis0_3d", [node("ArgMax", ["x"], ["y"], axis=0)], [("x", r)], [("y", np.argmax(r, axis=0)[None].astype(np.int64))])
+sm = f32(2, 3, 5, seed=401, low=-4, high=4)
+
+
+def softmax(v, axis):
+    e = np.exp(v - v.max(axis=axis, keepdims=True))
+    return e / e.sum(axis=axis, keepdims=True)
+case(RD, "Softmax_last", [node("Softmax", ["x"], ["y"])], [("x", sm)], [("y", softmax(sm, -1))])
+case(RD, "Softmax_middle", [node("Softmax", ["x"], ["y"], axis=1)], [("x", sm)], [("y", softmax(sm, 1))])
+case(RD, "Softmax_legacy_flattens_opset11", [node("Softmax", ["x"], ["y"], axis=1)], [("x", sm)],
+     [("y", softmax(sm.reshape(2, 15), 1).reshape(sm.shape))], opset=11)
+case(RD, "LogSoftmax_last", [node("LogSoftmax", ["x"], ["y"])], [("x", sm)], [("y", np.log(softmax(sm, -1)))])
+case(RD, "LogSoftmax_axis0", [node("LogSoftmax", ["x"], ["y"], axis=0)], [("x", sm)], [("y", np.log(softmax(sm, 0)))])
+
+# ---------------------------------------------------------------- normalisation
+N_ = "normalization"
+ln = f32(2, 3, 8, seed=500, low=-2, high=3)
+gamma = f32(8, seed=501)
+beta = f32(8, seed=502)
+
+
+def layer_norm(v, axis, g, b, eps=1e-5):
+    axes = tuple(range(axis, v.ndim))
+    mean = v.mean(axis=axes, keepdims=True)
+    var = ((v - mean) ** 2).mean(axis=axes, keepdims=True)
+    inv = 1 / np.sqrt(var + eps)
+    y = (v - mean) * inv * g + (b if b is not None else 0)
+    return y.astype(np.float32), mean.astype(np.float32), inv.astype(np.float32)
+y, mean, inv = layer_norm(ln, 2, gamma, beta)
+case(N_, "LayerNormalization_last_axis", [node("LayerNormalization", ["x", "g", "b"], ["y", "m", "i"])], [("x", ln)],
+     [("y", y), ("m", mean), ("i", inv)], initializers=[("g", gamma), ("b", beta)], tolerance=1e-5)
+g2 = f32(3, 8, seed=503)
+y, _, _ = layer_norm(ln, 1, g2, None, eps=1e-3)
+case(N_, "LayerNormalization_two_axes_no_bias", [node("LayerNormalization", ["x", "g"], ["y"], axis=-2, epsilon=1e-3)],
+     [("x", ln)], [("y", y)], initializers=[("g", g2)], tolerance=1e-5)
+y, _, _ = layer_norm(ln, 1, gamma, None)
+case(N_, "LayerNormalization_broadcast_scale", [node("LayerNormalization", ["x", "g"], ["y"], axis=1)],
+     [("x", ln)], [("y", y)], initializers=[("g", gamma)], tolerance=1e-5)
+bn = f32(2, 3, 4, 2, seed=504)
+sc, bi, mu, va = f32(3, seed=505), f32(3, seed=506), f32(3, seed=507), f32(3, seed=508, low=0.1, high=2)
+shape4 = (1, 3, 1, 1)
+case(N_, "BatchNormalization", [node("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"], epsilon=1e-3)], [("x", bn)],
+     [("y", ((bn - mu.reshape(shape4)) / np.sqrt(va.reshape(shape4) + 1e-3) * sc.reshape(shape4) + bi.reshape(shape4)).astype(np.float32))],
+     initializers=[("s", sc), ("b", bi), ("m", mu), ("v", va)], tolerance=1e-5)
+
+# ---------------------------------------------------------------- control flow and constants
+CF = "control"
+xo = f32(2, 3, seed=600)
+then_graph = helper.make_graph([node("Add", ["x", "one"], ["t"])], "then", [], [helper.make_tensor_value_info("t", TensorProto.FLOAT, None)],
+                               [numpy_helper.from_array(np.array(1.0, dtype=np.float32), "one")])
+else_graph = helper.make_graph([node("Mul", ["x", "x"], ["e"])], "else", [], [helper.make_tensor_value_info("e", TensorProto.FLOAT, None)])
+for flag in [True, False]:
+    case(CF, "If_%s" % ("then" if flag else "else"), [node("If", ["c"], ["y"], then_branch=then_graph, else_branch=else_graph)],
+         [("c", np.array(flag)), ("x", xo)], [("y", xo + 1 if flag else xo * xo)])
+inner_then = helper.make_graph([node("Neg", ["x"], ["n"])], "inner_then", [], [helper.make_tensor_value_info("n", TensorProto.FLOAT, None)])
+inner_else = helper.make_graph([node("Identity", ["x"], ["i"])], "inner_else", [], [helper.make_tensor_value_info("i", TensorProto.FLOAT, None)])
+outer_then = helper.make_graph(
+    [node("Greater", ["k", "zero"], ["g"]), node("If", ["g"], ["r"], then_branch=inner_then, else_branch=inner_else),
+     node("Mul", ["r", "two"], ["o"])], "outer_then", [], [helper.make_tensor_value_info("o", TensorProto.FLOAT, None)],
+    [numpy_helper.from_array(np.array(0, dtype=np.int64), "zero")])
+outer_else = helper.make_graph([node("Identity", ["x"], ["z"])], "outer_else", [], [helper.make_tensor_value_info("z", TensorProto.FLOAT, None)])
+for k in [3, -3]:
+    case(CF, "If_nested_%s" % ("negated" if k > 0 else "kept"),
+         [node("Equal", ["k", "k"], ["c"]), node("If", ["c"], ["y"], then_branch=outer_then, else_branch=outer_else)],
+         [("k", np.array(k, dtype=np.int64)), ("x", xo)], [("y", (-xo if k > 0 else xo) * 2)],
+         initializers=[("two", np.array(2.0, dtype=np.float32))])
+case(CF, "Constant_forms", [node("Constant", [], ["a"], value_float=2.5), node("Constant", [], ["b"], value_ints=[1, 2, 3]),
+                            node("Cast", ["b"], ["bf"], to=TensorProto.FLOAT), node("Mul", ["bf", "a"], ["m"]),
+                            node("Add", ["m", "x"], ["y"])],
+     [("x", np.array([1, 1, 1], dtype=np.float32))], [("y", np.array([3.5, 6.0, 8.5], dtype=np.float32))])
+case(CF, "Constant_subgraph_folded", [node("Constant", [], ["w"], value=numpy_helper.from_array(np.full((3, 2), 0.5, dtype=np.float32))),
+                                      node("Transpose", ["w"], ["wt"]), node("MatMul", ["x", "wt"], ["y"])],
+     [("x", f32(4, 2, seed=601))], [("y", f32(4, 2, seed=601) @ np.full((2, 3), 0.5, dtype=np.float32))])
+
+# ---------------------------------------------------------------- graphs the engine refuses
+xf = f32(2, 3, seed=700)
+failure("unsupported_operator", [node("Celu", ["x"], ["y"])], [("x", xf)], [("y", xf)], "unsupported operator Celu")
+failure("unsupported_domain", [node("FusedConv", ["x"], ["y"], domain="com.microsoft")], [("x", xf)], [("y", xf)],
+        "unsupported operator com.microsoft.FusedConv", extra_opsets=[("com.microsoft", 1)])
+failure("opset_too_new", [node("Relu", ["x"], ["y"])], [("x", xf)], [("y", xf)],
+        "opset 22 of the default ONNX domain is not supported", opset=22)
+failure("opset_too_old", [node("Relu", ["x"], ["y"])], [("x", xf)], [("y", xf)],
+        "opset 6 of the default ONNX domain is not supported", opset=6)
+failure("unknown_value", [node("Add", ["x", "nowhere"], ["y"])], [("x", xf)], [("y", xf)],
+        "reads 'nowhere', which no node, input or initialiser provides")
+failure("bad_attribute", [node("Transpose", ["x"], ["y"], perm=[0, 0])], [("x", xf)], [("y", xf)],
+        "(Transpose): perm must list every axis once", phase="predict")
+failure("unsupported_lstm_activation", [node("LSTM", ["x", "w", "r"], ["y"], hidden_size=2, activations=["Relu", "Tanh", "Tanh"])],
+        [("x", f32(1, 1, 2, seed=701))], [("y", f32(1, 1, 1, 2, seed=701))],
+        "activation 'Relu' is not supported", initializers=[("w", f32(1, 8, 2, seed=702)), ("r", f32(1, 8, 2, seed=703))])
+failure("mismatched_types", [node("Add", ["x", "i"], ["y"], name="adder")], [("x", xf), ("i", np.array([1], dtype=np.int64))],
+        [("y", xf)], "node 'adder' (Add): both operands must share one element type, got Float32 and Int64", phase="predict")
+failure("bad_broadcast", [node("Mul", ["x", "z"], ["y"], name="product")], [("x", xf), ("z", f32(4, seed=704))], [("y", xf)],
+        "node 'product' (Mul): shapes [2, 3] and [4] cannot be broadcast", phase="predict")
+failure("gather_out_of_range", [node("Gather", ["x", "i"], ["y"])], [("x", xf), ("i", np.array([5], dtype=np.int64))],
+        [("y", xf)], "index 5 is out of range for axis of size 2", phase="predict")
+failure("integer_division_by_zero", [node("Div", ["a", "b"], ["y"])],
+        [("a", np.array([4], dtype=np.int64)), ("b", np.array([0], dtype=np.int64))], [("y", np.array([0], dtype=np.int64))],
+        "integer division by zero", phase="predict")
+failure("double_input", [node("Relu", ["x"], ["y"])], [("x", xf)], [("y", xf)],
+        "input 'x' has element type Double, which the engine does not support",
+        output_infos=None)
+# The last graph declares a Double input: rewrite its type.
+model = onnx.load(os.path.join(OUT, "double_input.onnx"))
+model.graph.input[0].type.tensor_type.elem_type = TensorProto.DOUBLE
+onnx.save(model, os.path.join(OUT, "double_input.onnx"))
+
+# External initialisers: one graph whose weight lies in a file beside it, and one whose reference
+# tries to leave the model's folder.
+ext = f32(3, 3, seed=800)
+ext_model = helper.make_model(helper.make_graph([node("MatMul", ["x", "w"], ["y"])], "external", [value_info("x", xf)],
+                                                [value_info("y", xf @ ext)], [numpy_helper.from_array(ext, "w")]),
+                              opset_imports=[helper.make_opsetid("", 17)])
+ext_model.ir_version = 8
+onnx.save_model(ext_model, os.path.join(OUT, "external_weights.onnx"), save_as_external_data=True,
+                all_tensors_to_one_file=True, location="external_weights.bin", size_threshold=0)
+cases.append({"name": "external_weights", "group": "external", "model": "external_weights.onnx",
+              "inputs": {"x": encode(xf)}, "outputs": {"y": encode(xf @ ext)}, "tolerance": 1e-5})
+escape = onnx.load(os.path.join(OUT, "external_weights.onnx"), load_external_data=False)
+for entry in escape.graph.initializer[0].external_data:
+    if entry.key == "location":
+        entry.value = "../external_weights.bin"
+onnx.save(escape, os.path.join(OUT, "external_escape.onnx"))
+failures.append({"name": "external_escape", "model": "external_escape.onnx", "phase": "load",
+                 "message": "external data of tensor 'w' may not leave the model's folder", "inputs": {"x": encode(xf)}})
+
+# ---------------------------------------------------------------- graphs for the tests of the model kind
+v3 = f32(1, 3, seed=900)
+save_model("accumulator", [node("Add", ["x", "s"], ["y"]), node("Identity", ["y"], ["s_next"])],
+           [("x", v3), ("s", v3)], [("y", v3), ("s_next", v3)])
+save_model("double", [node("Add", ["x", "x"], ["y"])], [("x", f32(4, seed=901))], [("y", f32(4, seed=901))])
+save_model("square", [node("Mul", ["x", "x"], ["y"])], [("x", f32(4, seed=902))], [("y", f32(4, seed=902))])
+scaled = helper.make_graph([node("Mul", ["x", "scale"], ["y"])], "scaled",
+                           [value_info("x", f32(3, seed=903)), value_info("scale", np.array([2.0], dtype=np.float32))],
+                           [value_info("y", f32(3, seed=903))],
+                           [numpy_helper.from_array(np.array([2.0], dtype=np.float32), "scale")])
+scaled_model = helper.make_model(scaled, opset_imports=[helper.make_opsetid("", 17)])
+scaled_model.ir_version = 8
+onnx.save(scaled_model, os.path.join(OUT, "scaled_default.onnx"))
+
+with open(os.path.join(OUT, "cases.json"), "w") as stream:
+    json.dump({"cases": cases, "failures": failures}, stream)

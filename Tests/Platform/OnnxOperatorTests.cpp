@@ -1,0 +1,110 @@
+// The engine's operators against NumPy: every case is a small graph made by the Python generator, run
+// through a compiled folder and MLModel, its outputs compared with the reference. One test per family.
+#include "OnnxTestSupport.hpp"
+
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class OnnxOperatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = onnxtests::generatedCases(whyNot_);
+        if (folder_) {
+            std::ifstream stream(*folder_ / "cases.json");
+            cases_ = json::parse(stream);
+        }
+    }
+
+    void SetUp() override {
+        if (!folder_) GTEST_SKIP() << whyNot_;
+    }
+
+    static platform::MLDictionaryFeatureProvider inputsFor(const platform::MLModel& model, const json& inputs) {
+        platform::MLFeatureDictionary features;
+        for (const auto& [name, array] : inputs.items()) {
+            const auto& description = model.modelDescription().inputDescriptionsByName.at(name);
+            features.emplace(name, onnxtests::featureFrom(array, description));
+        }
+        return platform::MLDictionaryFeatureProvider(std::move(features));
+    }
+
+    // Runs every case of `group`; returns how many ran.
+    int runGroup(const std::string& group) {
+        testsupport::TemporaryDirectory directory;
+        int count = 0;
+        for (const auto& entry : cases_.at("cases")) {
+            if (entry.at("group") != group) continue;
+            ++count;
+            const std::string name = entry.at("name");
+            SCOPED_TRACE(name);
+            try {
+                auto model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>());
+                auto outputs = model->prediction(inputsFor(*model, entry.at("inputs")));
+                for (const auto& [output, expected] : entry.at("outputs").items()) {
+                    auto value = outputs->featureValue(output);
+                    if (!value || !value->multiArrayValue()) {
+                        ADD_FAILURE() << name << " gave no output " << output;
+                        continue;
+                    }
+                    onnxtests::expectArrayNear(*value->multiArrayValue(), expected, entry.at("tolerance"), name + " " + output);
+                }
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << name << " failed: " << error.what();
+            }
+        }
+        return count;
+    }
+
+    static inline std::optional<fs::path> folder_;
+    static inline std::string whyNot_;
+    static inline json cases_;
+};
+
+TEST_F(OnnxOperatorTest, Elementwise) { EXPECT_GT(runGroup("elementwise"), 60); }
+TEST_F(OnnxOperatorTest, Float16ThroughFloat32Kernels) { EXPECT_GT(runGroup("float16"), 3); }
+TEST_F(OnnxOperatorTest, MatrixProducts) { EXPECT_GT(runGroup("matrix"), 10); }
+TEST_F(OnnxOperatorTest, Convolutions) { EXPECT_GT(runGroup("convolution"), 20); }
+TEST_F(OnnxOperatorTest, RecurrentLayers) { EXPECT_GT(runGroup("recurrent"), 10); }
+TEST_F(OnnxOperatorTest, ShapesAndDataMovement) { EXPECT_GT(runGroup("tensor"), 50); }
+TEST_F(OnnxOperatorTest, ReductionsAndSoftmax) { EXPECT_GT(runGroup("reduction"), 15); }
+TEST_F(OnnxOperatorTest, Normalizations) { EXPECT_GT(runGroup("normalization"), 3); }
+TEST_F(OnnxOperatorTest, ControlFlowAndConstants) { EXPECT_GT(runGroup("control"), 5); }
+TEST_F(OnnxOperatorTest, ExternalInitialisersBesideTheFile) { EXPECT_EQ(runGroup("external"), 1); }
+
+// Graphs the engine must refuse, each with a message that names what is wrong.
+TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) {
+    testsupport::TemporaryDirectory directory;
+    for (const auto& entry : cases_.at("failures")) {
+        const std::string name = entry.at("name");
+        const std::string message = entry.at("message");
+        SCOPED_TRACE(name);
+        std::shared_ptr<platform::MLModel> model;
+        try {
+            model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>());
+        } catch (const platform::MLModelError& error) {
+            EXPECT_EQ(entry.at("phase"), "load") << error.what();
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+            continue;
+        }
+        ASSERT_EQ(entry.at("phase"), "predict") << name << " loaded";
+        try {
+            model->prediction(inputsFor(*model, entry.at("inputs")));
+            ADD_FAILURE() << name << " predicted";
+        } catch (const platform::MLModelError& error) {
+            EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
