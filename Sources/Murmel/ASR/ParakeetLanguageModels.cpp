@@ -1,0 +1,64 @@
+#include "Murmel/ASR/ParakeetLanguageModels.hpp"
+
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace murmel::ParakeetLanguageModelSupport {
+
+namespace fs = std::filesystem;
+
+std::vector<std::shared_ptr<platform::MLModel>> loadFromHub(Repo repo, const std::vector<std::string>& names,
+                                                            const fs::path& folder, platform::MLComputeUnits units,
+                                                            const ProgressHandler& progressHandler) {
+    const auto loaded = ModelHub::loadModels(repo, names, folder.parent_path(), units, std::nullopt, DownloadConfig{},
+                                             progressHandler);
+    std::vector<std::shared_ptr<platform::MLModel>> models;
+    for (const auto& name : names) {
+        const auto found = loaded.find(name);
+        models.push_back(found != loaded.end() ? found->second : nullptr);
+    }
+    return models;
+}
+
+fs::path defaultCacheDirectory(Repo repo) { return MLModelConfigurationUtils::defaultModelsDirectory(repo); }
+
+void removeIfPresent(const fs::path& folder) {
+    if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
+}
+
+TokenVocabulary loadVocabulary(const fs::path& file, const std::string& displayName, const AppLogger& logger) {
+    if (!fs::exists(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    const auto allStrings = [&] {
+        return std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); });
+    };
+    TokenVocabulary vocabulary;
+    if (json.is_array() && allStrings()) {
+        for (std::size_t i = 0; i < json.size(); ++i) vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
+    } else if (json.is_object() && allStrings()) {
+        for (const auto& [key, value] : json.items()) {
+            std::string_view text = key;
+            if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+            int id = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size()) continue;
+            vocabulary[id] = value.get<std::string>();
+        }
+    } else {
+        throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
+    }
+    logger.info("Loaded " + displayName + " vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                file.string());
+    return vocabulary;
+}
+
+}  // namespace murmel::ParakeetLanguageModelSupport
