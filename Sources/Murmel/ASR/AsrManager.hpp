@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,91 @@ public:
                                          const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
                                          int encoderSequenceLength, int audioSampleCount, double processingTime) const;
 
+    // One window of a stream decoded against the tokens accepted so far.
+    struct ChunkResult {
+        std::vector<int> tokens;          // the window's new tokens
+        std::vector<int> timestamps;      // their window frames (add the window's offset for stream frames)
+        std::vector<float> confidences;   // one per token
+        int encoderSequenceLength = 0;    // the encoder's valid frames of this window
+        int droppedPreviousTokens = 0;    // tokens to remove from the end of the accepted list
+        bool operator==(const ChunkResult&) const = default;
+    };
+    // Decodes one window of at most 240000 samples (padded to one window; aligned to whole encoder frames
+    // for a stream's first window). With `previousTokens` and their stream frames it re-decodes the last
+    // word after `stableTokenFloor` from a fresh decoder state, reconciles the seam and removes repeated
+    // tokens; otherwise `decoderState` carries over. `globalFrameOffset`: the window's first encoder frame
+    // in the stream. Throws ASRError processingFailed for a longer window or a state that cannot be
+    // allocated, and the inference's failures unchanged.
+    ChunkResult transcribeChunk(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                const std::vector<int>& previousTokens,
+                                const std::optional<std::vector<int>>& previousTokenTimestamps, int globalFrameOffset,
+                                bool isLastChunk, std::optional<Language> language, int stableTokenFloor,
+                                const platform::CancellationToken& cancellation = {});
+    // The text of the last word of the ids (from the last boundary-marked piece); "" for no ids.
+    std::string trailingWordText(const std::vector<int>& tokenIds) const;
+    // How many leading ids lie before the last word: the index of the last boundary-marked piece, 0 when none.
+    int stableStreamingTokenCount(const std::vector<int>& tokenIds) const;
+
+    // The seam rules over vocabulary pieces ("▁" or a space marks a word start). Mismatched list lengths
+    // never fail: each rule then returns its neutral result.
+    struct SeamWord {
+        std::string core;
+        int frame = 0;
+        bool operator==(const SeamWord&) const = default;
+    };
+    struct RedecodePlan {
+        int initialTimeIndex = 0;       // window frame to start decoding at
+        int emitTokensAfterFrame = 0;   // window frame before which decoded tokens are withheld
+        bool operator==(const RedecodePlan&) const = default;
+    };
+    struct SeamDrops {
+        int droppedPrevious = 0;  // tokens to remove from the end of the previous list
+        int droppedCurrent = 0;   // tokens to remove from the front of the current list
+        bool operator==(const SeamDrops&) const = default;
+    };
+    // The ids as pieces; an id without an entry is the empty piece.
+    static std::vector<std::string> pieces(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds);
+    // Non-empty stripped text made only of punctuation (Unicode category P).
+    static bool isPunctuationPiece(std::string_view piece);
+    // Whether pieces[index] starts a word (marked, and not punctuation unless a joiner before a word
+    // piece). `index` must be below the count.
+    static bool startsWordPiece(const std::vector<std::string>& pieces, std::size_t index);
+    // The index just after the word starting at `from`.
+    static std::size_t wordExtent(const std::vector<std::string>& pieces, std::size_t from);
+    // The word's pieces joined, lower-cased, trimmed of whitespace and punctuation; "" when nothing is left.
+    static std::string wordCore(std::span<const std::string> pieces);
+    // The words starting below min(pieces, timestamps, upTo) with the frame of their first piece.
+    static std::vector<SeamWord> words(const std::vector<std::string>& pieces, const std::vector<int>& timestamps,
+                                       std::size_t upTo);
+    // The pieces of the first word; empty when no piece starts a word.
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+    // The index of the last boundary-marked piece; absent when there is none or it is the first.
+    static std::optional<int> trailingWordStartIndex(const std::vector<std::string>& pieces);
+    // max(floor, trailing word start) when that is below the count; otherwise absent.
+    static std::optional<int> redecodeWordStart(const std::vector<std::string>& pieces, int stableTokenFloor);
+    // Decode from frame 0 and withhold tokens before (last word start − offset − 5) when re-decoding a
+    // window with timed previous tokens; absent otherwise.
+    static std::optional<RedecodePlan> redecodePlan(bool redecode, const std::vector<int>& previousTokens,
+                                                    const std::optional<std::vector<int>>& previousTokenTimestamps,
+                                                    int globalFrameOffset, std::optional<int> lastWordStartFrame);
+    // How many leading current tokens repeat, at matching frames, the published previous tokens from
+    // `wordStart` up to `flooredStart`; 0 unless all of them do.
+    static int reemittedStableWordHead(const std::vector<int>& previousTokens, const std::vector<int>& previousTimestamps,
+                                       int wordStart, int flooredStart, const std::vector<int>& currentTokens,
+                                       const std::vector<int>& currentTimestamps, int frameTolerance);
+    // How many tokens to drop from the end of the previous list (its trailing word, from
+    // `trailingWordStart`) and from the front of the re-decoded current list so that the seam holds
+    // each word once. Frames are stream frames.
+    static SeamDrops reconcileFinalWindowSeam(const std::vector<int>& previousTokens,
+                                              const std::vector<int>& previousTimestamps, int trailingWordStart,
+                                              const std::vector<int>& currentTokens,
+                                              const std::vector<int>& currentTimestamps,
+                                              const std::vector<std::string>& currentPieces,
+                                              const std::vector<std::string>& previousPieces,
+                                              const std::vector<std::string>& suppressedPieces,
+                                              const std::vector<int>& suppressedTimestamps, int jitterFrames,
+                                              int frameTolerance);
+
     // A multi-array of `shape` whose element 0 is `value`.
     static std::shared_ptr<platform::MLMultiArray> createScalarArray(int value, const std::vector<std::int64_t>& shape,
                                                                      platform::MLMultiArrayDataType dataType);
@@ -207,6 +293,8 @@ private:
         const platform::MLModel& encoder, std::shared_ptr<platform::MLFeatureProvider> preprocessorOutput,
         const platform::MLFeatureProvider& originalInput) const;
     std::string textOf(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds) const;
+    // The ids as pieces of the loaded vocabulary, read under the lock.
+    std::vector<std::string> piecesOf(const std::vector<int>& tokenIds) const;
 
     AppLogger logger_{"ASR"};
     const ASRConfig config_;
