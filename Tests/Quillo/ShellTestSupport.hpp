@@ -343,7 +343,8 @@ struct ControllerFixture {
         settings = store.make();
     }
 
-    quillo::AppController& make() {
+    // `adjust` may replace any of the fakes before the controller is made.
+    quillo::AppController& make(const std::function<void(quillo::AppController::Dependencies&)>& adjust = {}) {
         quillo::AppController::Dependencies d;
         d.settings = settings.get();
         d.recorder = recorder;
@@ -361,6 +362,7 @@ struct ControllerFixture {
         };
         d.sounds = sounds;
         d.installDebugHooks = [this](quillo::AppController&) { ++debugHookInstalls; };
+        if (adjust) adjust(d);
         controller = std::make_unique<quillo::AppController>(std::move(d));
         controller->setOnPhaseChange([this](const Phase& phase) { phaseChanges.push_back(phase); });
         return *controller;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@ PrivateSessionBus::PrivateSessionBus() {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // Its complaints about resource limits are noise in the test output.
+        if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
         const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
         execl(daemon, "dbus-daemon", "--session", "--nofork", "--nopidfile", printAddress.c_str(),
               static_cast<char*>(nullptr));
