@@ -135,9 +135,18 @@ TEST_F(ShellOnX11, PastesIntoATextFieldOfAnotherProcessAndPutsTheClipboardBack) 
                                    std::make_shared<quillo::QtScheduler>()});
     inserter.insert("hello world ", true);
 
-    EXPECT_TRUE(processEventsUntil([&] { return output.contains("text:hello world \n"); })) << output.toStdString();
+    bool sawTaken = false;  // the target asked our process for the pasted text
+    const auto watching = [&](const std::function<bool()>& done) {
+        return [&, done] {
+            sawTaken = sawTaken || clipboard->contentsTaken();
+            return done();
+        };
+    };
+    EXPECT_TRUE(processEventsUntil(watching([&] { return output.contains("text:hello world \n"); }))) << output.toStdString();
     // Put back once the target has taken the paste.
-    EXPECT_TRUE(processEventsUntil([&] { return plainText(*clipboard) == "previous contents"; })) << plainText(*clipboard);
+    EXPECT_TRUE(processEventsUntil(watching([&] { return plainText(*clipboard) == "previous contents"; })))
+        << plainText(*clipboard);
+    EXPECT_TRUE(sawTaken);
     EXPECT_TRUE(clipboard->items().front().data(std::string(quillo::TextInserter::transientType)) == nullptr);
 
     target.kill();
