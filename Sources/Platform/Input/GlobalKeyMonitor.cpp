@@ -14,6 +14,12 @@
 #include <cstring>
 
 namespace platform {
+namespace {
+
+// The keysym of a Fn key that the keyboard reports at all (XF86XK_Fn: evdev key code 0x1D0).
+constexpr KeySym functionKeySym = 0x10081000 + 0x1D0;
+
+}  // namespace
 
 struct GlobalKeyMonitor::Impl {
     Display* display = nullptr;
@@ -25,6 +31,7 @@ struct GlobalKeyMonitor::Impl {
     // Which modifier keys are held, by side, so the flags say "some Option key is down".
     bool leftAlt = false, rightAlt = false, leftSuper = false, rightSuper = false;
     bool leftControl = false, rightControl = false, leftShift = false, rightShift = false;
+    bool function = false;  // the few keyboards whose Fn key sends a key event at all
 
     std::uint64_t flags() const {
         std::uint64_t f = 0;
@@ -32,6 +39,7 @@ struct GlobalKeyMonitor::Impl {
         if (leftSuper || rightSuper) f |= KeyEvent::commandFlag;
         if (leftControl || rightControl) f |= KeyEvent::controlFlag;
         if (leftShift || rightShift) f |= KeyEvent::shiftFlag;
+        if (function) f |= KeyEvent::functionFlag;
         return f;
     }
 
@@ -54,6 +62,7 @@ struct GlobalKeyMonitor::Impl {
             case XK_Control_R: return modifier(rightControl, KeyEvent::rightControlKey);
             case XK_Shift_L: return modifier(leftShift, KeyEvent::shiftKey);
             case XK_Shift_R: return modifier(rightShift, KeyEvent::rightShiftKey);
+            case functionKeySym: return modifier(function, KeyEvent::functionKey);
             default: break;
         }
         if (!press) return std::nullopt;  // only key-down matters for ordinary keys

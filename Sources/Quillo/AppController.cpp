@@ -1,0 +1,401 @@
+#include "Quillo/AppController.hpp"
+
+#include "Platform/Input/SyntheticInput.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Quillo/DebugHooks.hpp"
+#include "Quillo/DictationEngines.hpp"
+#include "Quillo/OwnTextField.hpp"
+#include "Quillo/QtClipboard.hpp"
+#include "Quillo/QtScheduler.hpp"
+#include "Quillo/SettingsStore.hpp"
+#include "Quillo/SoundEffects.hpp"
+#include "Quillo/SystemKeySource.hpp"
+#include "Quillo/SystemPermissions.hpp"
+#include "QuilloCore/Localization.hpp"
+#include "QuilloCore/TextPostProcessor.hpp"
+
+#include <QPointer>
+
+namespace quillo {
+namespace {
+
+std::string microphoneMessage() {
+    return L("Нет доступа к микрофону — откройте Quillo → Настройка", "No microphone access — open Quillo → Finish setup");
+}
+std::string stillLoadingMessage() { return L("Модель ещё загружается…", "The model is still loading…"); }
+std::string notDownloadedMessage() {
+    return L("Модель не загружена — откройте Quillo → Настройка", "Model not downloaded — open Quillo → Finish setup");
+}
+std::string clipboardMessage() {
+    return L("Текст в буфере обмена. Разрешите Quillo в «Универсальном доступе», чтобы он вставлялся сам",
+             "Text copied to the clipboard. Allow Quillo in Accessibility so it can paste for you");
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return L("Неизвестная ошибка", "Unknown error");
+    }
+}
+
+}  // namespace
+
+// One run of the live preview. Its settings are read once when it starts.
+struct AppController::LiveTask {
+    bool cancelled = false;
+    std::size_t previousCount = 0;  // samples the recorder had collected at the previous attempt
+    DictationLanguage language;
+    std::vector<Replacement> replacements;
+    bool brandVocabulary = true;
+};
+
+AppController& AppController::shared() {
+    static AppController* controller = new AppController();
+    return *controller;
+}
+
+AppController::Dependencies AppController::completed(Dependencies d) {
+    if (!d.settings) d.settings = &SettingsStore::shared();
+    if (!d.recorder || !d.transcriber || !d.modelDownloaded) {
+        auto engines = DictationEngines::standard();
+        if (!d.recorder) d.recorder = engines.recorder;
+        if (!d.transcriber) d.transcriber = engines.transcriber;
+        if (!d.modelDownloaded) d.modelDownloaded = engines.modelDownloaded;
+    }
+    if (!d.scheduler) d.scheduler = std::make_shared<QtScheduler>();
+    if (!d.keySource) d.keySource = std::make_shared<SystemKeySource>();
+    if (!d.permissions) d.permissions = std::make_shared<SystemPermissions>();
+    if (!d.clipboard) d.clipboard = std::make_shared<QtClipboard>();
+    if (!d.sendPaste) d.sendPaste = [] { platform::SyntheticInput::sendPasteShortcut(); };
+    if (!d.insertIntoOwnField) d.insertIntoOwnField = &OwnTextField::insert;
+    if (!d.sounds) d.sounds = std::make_shared<SoundEffects>();
+    if (!d.installDebugHooks) d.installDebugHooks = [](AppController& controller) { DebugHooks::install(controller); };
+    return d;
+}
+
+AppController::AppController() : AppController(Dependencies{}) {}
+
+AppController::AppController(Dependencies dependencies) : AppController(completed(std::move(dependencies)), Completed{}) {}
+
+AppController::AppController(Dependencies d, Completed)
+    : settings_(d.settings),
+      recorder_(std::move(d.recorder)),
+      transcriber_(std::move(d.transcriber)),
+      modelDownloaded_(std::move(d.modelDownloaded)),
+      scheduler_(d.scheduler),
+      permissions_(std::move(d.permissions)),
+      clipboard_(d.clipboard),
+      sounds_(std::move(d.sounds)),
+      installDebugHooks_(std::move(d.installDebugHooks)),
+      inserter_({d.clipboard, std::move(d.insertIntoOwnField), std::move(d.sendPaste), d.scheduler}),
+      hotkey_(std::move(d.keySource), [scheduler = d.scheduler] { return scheduler->now(); }) {
+    QPointer<AppController> self(this);
+    // Level reports come from the audio thread.
+    recorder_->setOnLevel([self, scheduler = scheduler_](float level) {
+        scheduler->post([self, level] {
+            if (self) self->setLevel(level);
+        });
+    });
+    // The monitor lives inside this object, so its callback never outlives it.
+    hotkey_.setOnEvent([this](HotkeyMonitor::Event event) {
+        switch (event) {
+            case HotkeyMonitor::Event::start: beginRecording(); break;
+            case HotkeyMonitor::Event::stop: finishRecording(); break;
+            case HotkeyMonitor::Event::cancel: cancelRecording(); break;
+        }
+    });
+}
+
+AppController::~AppController() {
+    cancelLivePreview();
+    recorder_->setOnLevel({});
+}
+
+bool AppController::allSet() const {
+    return micAuthorized_ && accessibilityTrusted_ && modelState_.kind == ModelState::Kind::ready;
+}
+
+// MARK: published state
+
+void AppController::setPhase(Phase phase, bool notify) {
+    phase_ = std::move(phase);
+    Q_EMIT phaseChanged(phase_);
+    if (notify && onPhaseChange_) onPhaseChange_(phase_);
+}
+
+void AppController::setModelState(ModelState state) {
+    modelState_ = std::move(state);
+    Q_EMIT modelStateChanged(modelState_);
+}
+
+void AppController::setLevel(float level) {
+    level_ = level;
+    Q_EMIT levelChanged(level_);
+}
+
+void AppController::setLiveText(std::string text) {
+    liveText_ = std::move(text);
+    Q_EMIT liveTextChanged(liveText_);
+}
+
+void AppController::setPreviewState(const Phase& phase, const ModelState& model, bool mic, bool ax, float level) {
+    setPhase(phase, false);
+    setModelState(model);
+    micAuthorized_ = mic;
+    Q_EMIT micAuthorizedChanged(mic);
+    accessibilityTrusted_ = ax;
+    Q_EMIT accessibilityTrustedChanged(ax);
+    setLevel(level);
+}
+
+void AppController::resetHotkeyDictation() {
+    hotkey_.setRecording(false);
+    hotkey_.setHandsFree(false);
+}
+
+// MARK: start, permissions, model
+
+void AppController::start() {
+    hotkey_.setTriggerKey(settings_->triggerKey());
+    hotkey_.start();
+    refreshPermissions();
+    QPointer<AppController> self(this);
+    permissionTimer_ = scheduler_->every(permissionPollInterval, [self] {
+        if (self) self->refreshPermissions();
+    });
+    historyTimer_ = scheduler_->every(historyPruneInterval, [self] {
+        if (self) self->settings_->pruneHistory(self->scheduler_->now());
+    });
+    if (modelDownloaded_()) loadModel();
+    const auto defaults = platform::UserDefaults::standard();
+    if (defaults->boolean("debugHooks").value_or(false)) installDebugHooks_(*this);
+}
+
+void AppController::refreshPermissions() {
+    micAuthorized_ = permissions_->microphoneAuthorized();
+    Q_EMIT micAuthorizedChanged(micAuthorized_);
+    const bool trusted = permissions_->accessibilityTrusted();
+    if (trusted == accessibilityTrusted_) return;
+    accessibilityTrusted_ = trusted;
+    Q_EMIT accessibilityTrustedChanged(trusted);
+    // Global key monitoring only works once the process is trusted.
+    if (trusted) hotkey_.start();
+}
+
+void AppController::requestMicrophone() {
+    QPointer<AppController> self(this);
+    permissions_->requestMicrophone([self, scheduler = scheduler_] {
+        scheduler->post([self] {
+            if (self) self->refreshPermissions();
+        });
+    });
+}
+
+void AppController::loadModel() {
+    if (modelState_.kind == ModelState::Kind::loading || modelState_.kind == ModelState::Kind::ready) return;
+    const bool onDisk = modelDownloaded_();
+    setModelState(ModelState::loading(0, onDisk ? L("Загрузка модели в память…", "Loading model into memory…")
+                                                : L("Подготовка…", "Preparing…")));
+    const std::uint64_t load = ++loadCount_;
+    activeLoad_ = load;
+    QPointer<AppController> self(this);
+    auto scheduler = scheduler_;
+    auto transcriber = transcriber_;
+    scheduler_->runInBackground([self, scheduler, transcriber, load] {
+        std::optional<std::string> error;
+        try {
+            transcriber->prepare([self, scheduler, load](double fraction, const std::string& message) {
+                scheduler->post([self, load, fraction, message] {
+                    if (self) self->applyLoadProgress(load, fraction, message);
+                });
+            });
+        } catch (...) {
+            error = describe(std::current_exception());
+        }
+        scheduler->post([self, load, error] {
+            if (self) self->finishLoad(load, error);
+        });
+    });
+}
+
+void AppController::applyLoadProgress(std::uint64_t load, double fraction, const std::string& message) {
+    // A report that arrives after its load ended, or that belongs to an earlier load, would put a ready
+    // (or newly failed) model back to "loading" for good: ignore it.
+    if (load != activeLoad_ || modelState_.kind != ModelState::Kind::loading) return;
+    setModelState(ModelState::loading(fraction, message));
+}
+
+void AppController::finishLoad(std::uint64_t load, const std::optional<std::string>& error) {
+    if (load != activeLoad_) return;
+    activeLoad_ = 0;
+    setModelState(error ? ModelState::failed(*error) : ModelState::ready());
+}
+
+void AppController::fail(const std::string& message) {
+    resetHotkeyDictation();
+    setLiveText("");
+    setPhase(Phase::error(message), true);
+    QPointer<AppController> self(this);
+    scheduler_->after(errorClearDelay, [self] {
+        if (self && self->phase_.kind == Phase::Kind::error) self->setPhase(Phase::idle(), true);
+    });
+}
+
+// MARK: the dictation
+
+void AppController::beginRecording() {
+    if (phase_.kind == Phase::Kind::error) {
+        setPhase(Phase::idle(), true);
+        beginRecording();
+        return;
+    }
+    if (phase_.kind != Phase::Kind::idle) return;
+    if (!micAuthorized_) {
+        fail(microphoneMessage());
+        return;
+    }
+    switch (modelState_.kind) {
+        case ModelState::Kind::ready: break;
+        case ModelState::Kind::notDownloaded:
+            fail(notDownloadedMessage());
+            loadModel();
+            return;
+        case ModelState::Kind::loading:
+        case ModelState::Kind::failed:
+            // A failed load is retried only from the onboarding or the settings window.
+            fail(stillLoadingMessage());
+            return;
+    }
+    const std::string& uid = settings_->micDeviceUID();
+    recorder_->setInputDeviceUID(uid.empty() ? std::nullopt : std::optional<std::string>(uid));
+    try {
+        recorder_->start();
+    } catch (...) {
+        fail(describe(std::current_exception()));
+        return;
+    }
+    if (settings_->playSounds()) sounds_->play(SoundPlayer::Sound::start);
+    setLiveText("");
+    setPhase(Phase::recording(scheduler_->now()), true);
+    startLivePreview();
+}
+
+void AppController::finishRecording() {
+    if (phase_.kind != Phase::Kind::recording) return;
+    const Date startedAt = phase_.since;
+    cancelLivePreview();
+    auto samples = std::make_shared<const std::vector<float>>(recorder_->stop());
+    setLevel(0);
+    if (settings_->playSounds()) sounds_->play(SoundPlayer::Sound::stop);
+    const double duration = scheduler_->now().secondsSince(startedAt);
+    if (duration <= shortestRecording || samples->size() <= fewestSamples) {
+        setPhase(Phase::idle(), true);
+        return;
+    }
+    setPhase(Phase::transcribing(), true);
+
+    const DictationLanguage language = settings_->language();
+    auto replacements = settings_->replacements();
+    const bool brandVocabulary = settings_->brandVocabulary();
+    QPointer<AppController> self(this);
+    auto scheduler = scheduler_;
+    auto transcriber = transcriber_;
+    scheduler_->runInBackground([=] {
+        try {
+            const TranscriptionOutput output = transcriber->transcribe(*samples, language);
+            scheduler->post([=] {
+                if (self) self->completeDictation(*samples, output.text, replacements, brandVocabulary);
+            });
+        } catch (...) {
+            const std::string message = describe(std::current_exception());
+            scheduler->post([self, message] {
+                if (self) self->fail(message);
+            });
+        }
+    });
+}
+
+void AppController::completeDictation(const std::vector<float>& samples, const std::string& recognised,
+                                      const std::vector<Replacement>& replacements, bool brandVocabulary) {
+    const std::string text = TextPostProcessor::process(recognised, replacements, brandVocabulary);
+    if (!text.empty()) {
+        settings_->addToHistory(text, std::span<const float>(samples));
+        if (accessibilityTrusted_) {
+            inserter_.insert(text + " ", settings_->restoreClipboard());
+        } else {
+            ClipboardItem item;
+            item.representations.emplace_back(ClipboardItem::plainTextType, text);
+            clipboard_->setItems({item});
+        }
+    }
+    setLiveText("");
+    setPhase(Phase::idle(), true);
+    if (!text.empty() && !accessibilityTrusted_) fail(clipboardMessage());
+}
+
+void AppController::cancelRecording() {
+    if (phase_.kind != Phase::Kind::recording) return;
+    cancelLivePreview();
+    recorder_->stop();
+    setLevel(0);
+    setLiveText("");
+    resetHotkeyDictation();
+    setPhase(Phase::idle(), true);
+}
+
+// MARK: live preview
+
+void AppController::cancelLivePreview() {
+    if (liveTask_) liveTask_->cancelled = true;
+    liveTask_.reset();
+}
+
+void AppController::startLivePreview() {
+    cancelLivePreview();
+    auto task = std::make_shared<LiveTask>();
+    task->language = settings_->language();
+    task->replacements = settings_->replacements();
+    task->brandVocabulary = settings_->brandVocabulary();
+    liveTask_ = task;
+    scheduleLiveAttempt(task);
+}
+
+void AppController::scheduleLiveAttempt(const std::shared_ptr<LiveTask>& task) {
+    QPointer<AppController> self(this);
+    scheduler_->after(livePreviewInterval, [self, task] {
+        if (self && !task->cancelled) self->runLiveAttempt(task);
+    });
+}
+
+void AppController::runLiveAttempt(const std::shared_ptr<LiveTask>& task) {
+    auto samples = std::make_shared<const std::vector<float>>(recorder_->currentSamples(livePreviewWindow));
+    if (samples->size() <= livePreviewMinimumSamples || recorder_->collectedSampleCount() == task->previousCount) {
+        scheduleLiveAttempt(task);
+        return;
+    }
+    QPointer<AppController> self(this);
+    auto scheduler = scheduler_;
+    auto transcriber = transcriber_;
+    scheduler_->runInBackground([self, scheduler, transcriber, task, samples] {
+        std::optional<std::string> text;
+        try {
+            text = transcriber->transcribe(*samples, task->language).text;
+        } catch (...) {
+            // A failed attempt is ignored; the next one comes after the interval.
+        }
+        scheduler->post([self, task, text] {
+            if (!self) return;
+            if (text && !task->cancelled) {
+                std::string processed = TextPostProcessor::process(*text, task->replacements, task->brandVocabulary);
+                if (self->phase_.kind == Phase::Kind::recording) self->setLiveText(std::move(processed));
+            }
+            task->previousCount = self->recorder_->collectedSampleCount();
+            if (!task->cancelled) self->scheduleLiveAttempt(task);
+        });
+    });
+}
+
+}  // namespace quillo

@@ -1,0 +1,46 @@
+#include "Quillo/TextInserter.hpp"
+
+namespace quillo {
+namespace {
+
+// Holds the clipboard and the scheduler, not the inserter: the restore outlives the call.
+void restoreLater(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Scheduler> scheduler,
+                  std::vector<ClipboardItem> saved, std::int64_t changeCount, Date pastedAt, double delay) {
+    auto& queue = *scheduler;
+    queue.after(delay, [clipboard, scheduler, saved = std::move(saved), changeCount, pastedAt]() mutable {
+        // Someone wrote to the clipboard after the paste: their contents stay.
+        if (clipboard->changeCount() != changeCount) return;
+        // The paste is delivered asynchronously: while no application has taken the text yet, putting the
+        // old contents back would paste those instead. Wait for the target, up to the bound.
+        const double elapsed = scheduler->now().secondsSince(pastedAt);
+        if (!clipboard->contentsTaken() && elapsed + 1e-9 < TextInserter::restoreBound) {
+            restoreLater(clipboard, scheduler, std::move(saved), changeCount, pastedAt,
+                         TextInserter::restorePollInterval);
+            return;
+        }
+        clipboard->setItems(saved);
+    });
+}
+
+}  // namespace
+
+TextInserter::TextInserter(Dependencies dependencies) : d_(std::move(dependencies)) {}
+
+void TextInserter::insert(const std::string& text, bool restoreClipboard) {
+    if (text.empty()) return;
+    if (d_.insertIntoOwnField && d_.insertIntoOwnField(text)) return;
+
+    std::vector<ClipboardItem> saved;
+    if (restoreClipboard) saved = d_.clipboard->items();
+    ClipboardItem item;
+    item.representations.emplace_back(ClipboardItem::plainTextType, text);
+    item.representations.emplace_back(std::string(transientType), std::string());
+    d_.clipboard->setItems({item});
+    const std::int64_t changeCount = d_.clipboard->changeCount();
+    if (d_.sendPaste) d_.sendPaste();
+    if (restoreClipboard) {
+        restoreLater(d_.clipboard, d_.scheduler, std::move(saved), changeCount, d_.scheduler->now(), restoreDelay);
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,119 @@
+#include "Quillo/ShellTestSupport.hpp"
+#include "Quillo/TextInserter.hpp"
+
+#include <gtest/gtest.h>
+
+using quillo::ClipboardItem;
+using quillo::TextInserter;
+using quillotest::FakeClipboard;
+using quillotest::ManualScheduler;
+
+namespace {
+
+struct Harness {
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    bool ownField = false;
+    std::vector<std::string> ownFieldText;
+    int pastes = 0;
+    TextInserter inserter{{clipboard,
+                           [this](const std::string& text) {
+                               if (!ownField) return false;
+                               ownFieldText.push_back(text);
+                               return true;
+                           },
+                           [this] { ++pastes; }, scheduler}};
+};
+
+ClipboardItem pasted(const std::string& text) {
+    return {{{ClipboardItem::plainTextType, text}, {std::string(TextInserter::transientType), ""}}};
+}
+
+}  // namespace
+
+TEST(TextInserter, AnEmptyTextChangesNothing) {
+    Harness h;
+    h.clipboard->copyElsewhere({quillotest::textItem("mine")});
+    h.inserter.insert("", true);
+    EXPECT_EQ(h.clipboard->changes, 1);
+    EXPECT_EQ(h.pastes, 0);
+    EXPECT_EQ(h.scheduler->liveTimers(), 0u);
+}
+
+TEST(TextInserter, OurOwnFocusedFieldGetsTheTextAndTheClipboardIsLeftAlone) {
+    for (bool restore : {true, false}) {
+        Harness h;
+        h.ownField = true;
+        h.clipboard->copyElsewhere({quillotest::textItem("mine")});
+        h.inserter.insert("hello ", restore);
+        EXPECT_EQ(h.ownFieldText, (std::vector<std::string>{"hello "}));
+        EXPECT_EQ(h.clipboard->changes, 1);
+        EXPECT_EQ(h.pastes, 0);
+    }
+}
+
+TEST(TextInserter, PastesThroughTheClipboardAndRestoresWhatWasThere) {
+    struct Case {
+        const char* name;
+        std::vector<ClipboardItem> before;
+    };
+    const std::vector<Case> cases = {
+        {"an image", {quillotest::imageItem()}},
+        {"an empty clipboard", {}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.clipboard->copyElsewhere(c.before);
+        h.inserter.insert("hello ", true);
+        EXPECT_EQ(h.clipboard->contents, (std::vector<ClipboardItem>{pasted("hello ")})) << c.name;
+        EXPECT_EQ(h.pastes, 1) << c.name;
+        h.clipboard->taken = true;  // the application in front pasted
+        h.scheduler->advance(0.59);
+        EXPECT_EQ(h.clipboard->text(), "hello ") << c.name;
+        h.scheduler->advance(0.01);
+        EXPECT_EQ(h.clipboard->contents, c.before) << c.name;
+    }
+}
+
+TEST(TextInserter, ContentsCopiedAfterThePasteStay) {
+    Harness h;
+    h.clipboard->copyElsewhere({quillotest::imageItem()});
+    h.inserter.insert("hello ", true);
+    h.clipboard->taken = true;
+    h.scheduler->advance(0.3);
+    h.clipboard->copyElsewhere({quillotest::textItem("newer")});
+    h.scheduler->advance(10);
+    EXPECT_EQ(h.clipboard->text(), "newer");
+}
+
+TEST(TextInserter, WithoutRestoreTheTextStaysWithTheTransientMarker) {
+    Harness h;
+    h.clipboard->copyElsewhere({quillotest::imageItem()});
+    h.inserter.insert("hello ", false);
+    h.clipboard->taken = true;
+    h.scheduler->advance(10);
+    EXPECT_EQ(h.clipboard->contents, (std::vector<ClipboardItem>{pasted("hello ")}));
+    EXPECT_EQ(h.clipboard->changes, 2);
+}
+
+TEST(TextInserter, ASlowTargetStillFindsTheDictatedText) {
+    Harness h;
+    h.clipboard->copyElsewhere({quillotest::textItem("mine")});
+    h.inserter.insert("hello ", true);
+    h.scheduler->advance(1.5);  // nobody has taken the paste yet: the old contents would be pasted instead
+    EXPECT_EQ(h.clipboard->text(), "hello ");
+    h.clipboard->taken = true;
+    h.scheduler->advance(TextInserter::restorePollInterval);
+    EXPECT_EQ(h.clipboard->text(), "mine");
+}
+
+TEST(TextInserter, AnUntakenPasteIsRestoredAtTheBound) {
+    Harness h;
+    h.clipboard->copyElsewhere({quillotest::textItem("mine")});
+    h.inserter.insert("hello ", true);
+    h.scheduler->advance(TextInserter::restoreBound - 0.05);
+    EXPECT_EQ(h.clipboard->text(), "hello ");
+    h.scheduler->advance(0.1);
+    EXPECT_EQ(h.clipboard->text(), "mine");
+    EXPECT_EQ(h.scheduler->liveTimers(), 0u);
+}

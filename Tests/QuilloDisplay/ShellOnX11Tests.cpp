@@ -1,0 +1,154 @@
+// The shell on a private headless X server: the trigger key seen through the desktop-wide key monitor
+// from synthetic key events, and dictated text pasted into a text field of another process.
+#include "Platform/Input/SyntheticInput.hpp"
+#include "Quillo/HotkeyMonitor.hpp"
+#include "Quillo/OwnTextField.hpp"
+#include "Quillo/QtClipboard.hpp"
+#include "Quillo/QtScheduler.hpp"
+#include "Quillo/QtTestApplication.hpp"
+#include "Quillo/SystemKeySource.hpp"
+#include "Quillo/TextInserter.hpp"
+#include "Support/XvfbServer.hpp"
+
+#include <QApplication>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using platform::SyntheticInput;
+using quillo::HotkeyMonitor;
+using quillotest::processEventsUntil;
+using Event = HotkeyMonitor::Event;
+
+namespace {
+
+// One private X server and one Qt application on it for the whole process (a Qt application cannot be
+// made again on another display once it has run). The application goes before the server: Qt ends the
+// process when its display connection breaks.
+struct X11Session {
+    testsupport::XvfbServer server;
+    std::string display;
+    QApplication* app = nullptr;
+
+    X11Session() {
+        if (!server.display()) return;
+        display = *server.display();
+        // This process is a client of the private server only.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 3;
+        static char name[] = "QuilloAppDisplayTests", option[] = "-display";
+        static char* argv[] = {name, option, display.data(), nullptr};
+        app = new QApplication(argc, argv);
+    }
+    ~X11Session() { delete app; }
+    static X11Session& shared() {
+        static X11Session session;
+        return session;
+    }
+};
+
+class ShellOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& session = X11Session::shared();
+        if (!session.server.display()) GTEST_SKIP() << "no headless X server: " << session.server.failure();
+        display = session.display;
+    }
+
+    std::string display;
+};
+
+std::string plainText(const quillo::Clipboard& clipboard) {
+    const auto items = clipboard.items();
+    if (items.empty()) return "(empty)";
+    const std::string* text = items.front().data(quillo::ClipboardItem::plainTextType);
+    return text ? *text : "(no text)";
+}
+
+}  // namespace
+
+TEST_F(ShellOnX11, TheTriggerKeyIsSeenThroughTheDesktopKeyMonitor) {
+    quillo::Date now{700000000};
+    HotkeyMonitor monitor(std::make_shared<quillo::SystemKeySource>(display), [&] { return now; });
+    std::vector<Event> events;
+    bool onMainThread = true;
+    monitor.setOnEvent([&](Event e) {
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        events.push_back(e);
+    });
+    monitor.start();
+    ASSERT_EQ(monitor.monitorCount(), 1u);
+    const auto key = [&](const char* name, bool press) { ASSERT_TRUE(SyntheticInput::sendKey(name, press, display)); };
+    const auto waitFor = [&](std::size_t count) { return processEventsUntil([&] { return events.size() >= count; }); };
+
+    // Hold right Alt for a second: start on the press, stop on the release.
+    key("Alt_R", true);
+    ASSERT_TRUE(waitFor(1));
+    now = now.addingSeconds(1);
+    key("Alt_R", false);
+    ASSERT_TRUE(waitFor(2));
+    // A tap goes hands-free; Esc cancels.
+    key("Alt_R", true);
+    ASSERT_TRUE(waitFor(3));
+    now = now.addingSeconds(0.1);
+    key("Alt_R", false);
+    key("Escape", true);
+    key("Escape", false);
+    ASSERT_TRUE(waitFor(4));
+    // A letter typed while the key is held cancels.
+    key("Alt_R", true);
+    ASSERT_TRUE(waitFor(5));
+    key("a", true);
+    key("a", false);
+    ASSERT_TRUE(waitFor(6));
+    now = now.addingSeconds(1);
+    key("Alt_R", false);
+    EXPECT_EQ(events, (std::vector<Event>{Event::start, Event::stop, Event::start, Event::cancel, Event::start, Event::cancel}));
+    EXPECT_TRUE(onMainThread);
+
+    monitor.stop();  // nothing arrives any more
+    key("Alt_R", true);
+    key("Alt_R", false);
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(events.size(), 6u);
+}
+
+TEST_F(ShellOnX11, PastesIntoATextFieldOfAnotherProcessAndPutsTheClipboardBack) {
+    QProcess target;
+    QProcessEnvironment environment;  // nothing inherited from the machine running the test
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    target.setProcessEnvironment(environment);
+    target.setProgram(QStringLiteral(QUILLO_PASTE_TARGET));
+    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray output;
+    QObject::connect(&target, &QProcess::readyReadStandardOutput, [&] { output += target.readAllStandardOutput(); });
+    target.start();
+    ASSERT_TRUE(target.waitForStarted(5000));
+    ASSERT_TRUE(processEventsUntil([&] { return output.contains("ready\n"); })) << output.toStdString();
+
+    auto clipboard = std::make_shared<quillo::QtClipboard>();
+    ASSERT_TRUE(processEventsUntil([&] { return plainText(*clipboard) == "previous contents"; })) << plainText(*clipboard);
+    quillo::TextInserter inserter({clipboard, &quillo::OwnTextField::insert,
+                                   [this] { SyntheticInput::sendPasteShortcut(display); },
+                                   std::make_shared<quillo::QtScheduler>()});
+    inserter.insert("hello world ", true);
+
+    bool sawTaken = false;  // the target asked our process for the pasted text
+    const auto watching = [&](const std::function<bool()>& done) {
+        return [&, done] {
+            sawTaken = sawTaken || clipboard->contentsTaken();
+            return done();
+        };
+    };
+    EXPECT_TRUE(processEventsUntil(watching([&] { return output.contains("text:hello world \n"); }))) << output.toStdString();
+    // Put back once the target has taken the paste.
+    EXPECT_TRUE(processEventsUntil(watching([&] { return plainText(*clipboard) == "previous contents"; })))
+        << plainText(*clipboard);
+    EXPECT_TRUE(sawTaken);
+    EXPECT_TRUE(clipboard->items().front().data(std::string(quillo::TextInserter::transientType)) == nullptr);
+
+    target.kill();
+    target.waitForFinished(5000);
+}
