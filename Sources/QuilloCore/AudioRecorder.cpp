@@ -120,6 +120,11 @@ std::vector<float> AudioRecorder::stop() {
     return taken;
 }
 
+std::size_t AudioRecorder::collectedSampleCount() const {
+    std::lock_guard guard(core_->lock);
+    return core_->samples.size();
+}
+
 std::vector<float> AudioRecorder::currentSamples(std::optional<double> lastSeconds) const {
     std::lock_guard guard(core_->lock);
     const std::vector<float>& samples = core_->samples;

@@ -3,6 +3,7 @@
 // 16 kHz mono 32-bit float samples by one resampler that keeps its state across buffers, appended to one
 // growing buffer under a lock, and measured for the overlay's level meter.
 #include "Platform/AudioCapture/AudioInputEngine.hpp"
+#include "QuilloCore/AudioRecording.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace quillo {
 
-class AudioRecorder final {
+class AudioRecorder final : public AudioRecording {
 public:
     // Receives the level (0 to 1) of each converted buffer, on the capture thread.
     using LevelCallback = std::function<void(float level)>;
@@ -34,22 +35,24 @@ public:
     // QuilloError::microphoneUnavailable when the input has no usable format, QuilloError::audioFormat when
     // no converter can be made for it, and platform::AudioCaptureError when capture does not start; the
     // recorder then stays idle with an empty buffer.
-    void start();
+    void start() override;
     // Ends the recording and hands over all its samples (16 kHz mono); empty when not recording.
-    std::vector<float> stop();
+    std::vector<float> stop() override;
     // A copy of the last `lastSeconds` seconds of samples collected so far (all when absent or longer than
     // the recording; none for a negative or NaN value). Does not end the recording.
-    std::vector<float> currentSamples(std::optional<double> lastSeconds = std::nullopt) const;
+    std::vector<float> currentSamples(std::optional<double> lastSeconds = std::nullopt) const override;
+    // How many samples the current recording holds so far; copies nothing.
+    std::size_t collectedSampleCount() const override;
 
     // True between a successful start() and the next stop(); may be read from any thread.
-    bool isRecording() const { return isRecording_.load(); }
+    bool isRecording() const override { return isRecording_.load(); }
     // The UID of the device to record from; none means the system default input. Read at each start().
-    const std::optional<std::string>& inputDeviceUID() const { return inputDeviceUID_; }
-    void setInputDeviceUID(std::optional<std::string> uid) { inputDeviceUID_ = std::move(uid); }
+    std::optional<std::string> inputDeviceUID() const override { return inputDeviceUID_; }
+    void setInputDeviceUID(std::optional<std::string> uid) override { inputDeviceUID_ = std::move(uid); }
     // Called after every converted buffer on the capture thread; it must be safe there and move its work
     // to the main thread itself. Set it before starting.
     LevelCallback onLevel() const;
-    void setOnLevel(LevelCallback callback);
+    void setOnLevel(LevelCallback callback) override;
 
     // Output frames made room for when converting `inputFrames` frames at `inputSampleRate` Hz:
     // the whole part of 16000 ÷ rate × frames, plus 32 spare frames.

@@ -173,6 +173,7 @@ TEST_F(AudioRecorderTest, RecentSamplesAreTheTailOfTheRecording) {
     recorder.start();
     backend->pump(19);  // 77824 samples, 4.86 s
     EXPECT_EQ(recorder.currentSamples(20).size(), 77824u);
+    EXPECT_EQ(recorder.collectedSampleCount(), 77824u);
     backend->pump(100);  // 487424 samples, 30.46 s
     const std::vector<float> all = recorder.currentSamples();
     ASSERT_EQ(all.size(), 119u * 4096);
@@ -190,6 +191,7 @@ TEST_F(AudioRecorderTest, RecentSamplesAreTheTailOfTheRecording) {
     }
     EXPECT_TRUE(recorder.isRecording()) << "reading does not end the recording";
     EXPECT_EQ(recorder.stop().size(), all.size());
+    EXPECT_EQ(recorder.collectedSampleCount(), 0u) << "stop hands the samples over";
 }
 
 TEST_F(AudioRecorderTest, DeviceSelection) {

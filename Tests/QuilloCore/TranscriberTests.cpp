@@ -1,0 +1,155 @@
+#include "QuilloCore/QuilloError.hpp"
+#include "QuilloCore/Transcriber.hpp"
+
+#include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Repo.hpp"
+#include "Murmel/ScriptedAsrSet.hpp"
+#include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Platform/Environment.hpp"
+#include "Support/ScopedUserDefaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+using platform::Environment;
+using quillo::DictationLanguage;
+using quillo::Transcriber;
+
+namespace {
+
+const std::map<int, int> kTimeline{{10, 100}, {20, 101}, {35, 102}, {45, 103}, {47, 104}};
+const std::map<int, std::string> kPieces{{100, "\u2581hello"}, {101, "\u2581world"}, {102, "\u2581from"},
+                                         {103, "\u2581mur"},    {104, "mel"}};
+
+std::vector<float> recording(std::size_t count = 96000) {
+    std::vector<float> samples(count, 0.0f);
+    for (const auto& [frame, token] : kTimeline) asrtest::addBurst(samples, frame);
+    return samples;
+}
+
+// A model cache of its own, English interface, a scripted model set published on a local hub.
+class TranscriberTest : public ::testing::Test {
+protected:
+    testsupport::TemporaryDirectory directory;
+    testsupport::ScopedUserDefaults defaults;
+    Environment::Scoped dataHome{"XDG_DATA_HOME", directory.path().string()};
+    Environment::Scoped language{"LANGUAGE", "en"};
+    Environment::Scoped ci{"CI", std::nullopt};
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment{&hub};
+
+    // The scripted model kinds live as long as the set, so the test keeps it.
+    asrtest::ScriptedAsrSet set{{.blank = 8192, .timeline = kTimeline, .pieces = kPieces}};
+
+    void publishModels() {
+        set.publish(hub, murmel::Repo(murmel::Repo::parakeetUltra).remotePath(), directory / "published");
+    }
+};
+
+}  // namespace
+
+TEST_F(TranscriberTest, PreparesFromTheHubThenTranscribesWithPaddingAndTrimming) {
+    publishModels();
+    Transcriber transcriber;
+    EXPECT_FALSE(transcriber.isReady());
+    EXPECT_FALSE(Transcriber::isModelDownloaded());
+    EXPECT_EQ(Transcriber::modelDirectory().parent_path(), directory / "Murmel" / "Models");
+
+    std::mutex mutex;
+    std::vector<std::pair<double, std::string>> reports;
+    transcriber.prepare([&](double fraction, const std::string& message) {
+        std::lock_guard lock(mutex);
+        reports.emplace_back(fraction, message);
+    });
+    ASSERT_TRUE(transcriber.isReady());
+    EXPECT_TRUE(Transcriber::isModelDownloaded());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().second, "Preparing…");
+    bool sawDownloading = false;
+    for (const auto& [fraction, message] : reports) {
+        EXPECT_GE(fraction, 0.0);
+        EXPECT_LE(fraction, 1.0);
+        sawDownloading = sawDownloading || message.rfind("Downloading model ", 0) == 0;
+    }
+    EXPECT_TRUE(sawDownloading);
+
+    // A second preparation returns at once, without a report.
+    const auto count = reports.size();
+    transcriber.prepare([&](double, const std::string&) { reports.emplace_back(-1, "again"); });
+    EXPECT_EQ(reports.size(), count);
+
+    const auto samples = recording();
+    const auto output = transcriber.transcribe(std::span<const float>(samples), DictationLanguage::en);
+    EXPECT_EQ(output.text, "hello world from murmel");
+    EXPECT_DOUBLE_EQ(output.audioSeconds, 6.0);
+    EXPECT_GE(output.processingSeconds, 0.0);
+
+    // Short input is padded to one second; the reported length stays the caller's.
+    for (const auto& [n, seconds] : std::vector<std::pair<std::size_t, double>>{{0, 0.0}, {15999, 15999.0 / 16000}, {24000, 1.5}}) {
+        const std::vector<float> silence(n, 0.0f);
+        const auto quiet = transcriber.transcribe(std::span<const float>(silence), DictationLanguage::automatic);
+        EXPECT_EQ(quiet.text, "");
+        EXPECT_DOUBLE_EQ(quiet.audioSeconds, seconds) << n;
+    }
+
+    // A file goes through the audio converter first.
+    const auto wav = murmel::AudioWAV::data(samples, 16000, false);
+    std::ofstream(directory / "dictation.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    EXPECT_EQ(transcriber.transcribe(directory / "dictation.wav", DictationLanguage::en).text, "hello world from murmel");
+}
+
+TEST_F(TranscriberTest, TranscribingBeforePreparingFailsWithTheLocalisedError) {
+    Transcriber transcriber;
+    const std::vector<float> samples(16000, 0.0f);
+    try {
+        transcriber.transcribe(std::span<const float>(samples), DictationLanguage::en);
+        FAIL() << "expected modelNotLoaded";
+    } catch (const quillo::QuilloError& e) {
+        EXPECT_EQ(e.code(), quillo::QuilloError::Code::modelNotLoaded);
+        defaults->set("uiLanguage", "ru");
+        EXPECT_EQ(e.localizedDescription(), "Модель распознавания ещё не загружена");
+    }
+}
+
+TEST_F(TranscriberTest, AFailedPreparationKeepsNothing) {
+    // Nothing published: the listing fails and the transcriber stays unprepared.
+    Transcriber transcriber;
+    EXPECT_ANY_THROW(transcriber.prepare({}));
+    EXPECT_FALSE(transcriber.isReady());
+}
+
+TEST(TranscriberMessages, ProgressTextsInBothLanguages) {
+    using murmel::DownloadPhase;
+    struct Case {
+        DownloadPhase phase;
+        std::string en, ru;
+    };
+    const std::vector<Case> cases = {
+        {DownloadPhase::listing(), "Preparing…", "Подготовка…"},
+        {DownloadPhase::downloading(3, 7), "Downloading model 3/7", "Загрузка модели 3/7"},
+        {DownloadPhase::compiling("Encoder"), "Optimizing the model for your Mac…", "Оптимизация модели под ваш Mac…"},
+    };
+    testsupport::ScopedUserDefaults defaults;
+    for (const auto& c : cases) {
+        defaults->set("uiLanguage", "en");
+        EXPECT_EQ(Transcriber::progressMessage(c.phase), c.en);
+        defaults->set("uiLanguage", "ru");
+        EXPECT_EQ(Transcriber::progressMessage(c.phase), c.ru);
+    }
+}
+
+TEST(TranscriberMessages, LanguageHints) {
+    EXPECT_FALSE(Transcriber::recognizerLanguage(DictationLanguage::automatic).has_value());
+    EXPECT_EQ(Transcriber::recognizerLanguage(DictationLanguage::ru), murmel::Language::russian);
+    // Every dictation code maps to the recogniser's language with the same code.
+    for (DictationLanguage language : DictationLanguage::allCases()) {
+        if (language == DictationLanguage::automatic) continue;
+        const auto hint = Transcriber::recognizerLanguage(language);
+        ASSERT_TRUE(hint.has_value()) << language.rawValue();
+        EXPECT_EQ(murmel::rawValue(*hint), language.rawValue());
+    }
+}
