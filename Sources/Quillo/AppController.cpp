@@ -17,6 +17,17 @@
 #include <QPointer>
 
 namespace quillo {
+
+namespace {
+
+// Work handed to other threads holds the scheduler weakly: a task still queued in the scheduler must not
+// keep the scheduler itself alive.
+void postTo(const std::weak_ptr<Scheduler>& scheduler, std::function<void()> work) {
+    if (const auto alive = scheduler.lock()) alive->post(std::move(work));
+}
+
+}  // namespace
+
 namespace {
 
 std::string microphoneMessage() {
@@ -94,8 +105,8 @@ AppController::AppController(Dependencies d, Completed)
       hotkey_(std::move(d.keySource), [scheduler = d.scheduler] { return scheduler->now(); }) {
     QPointer<AppController> self(this);
     // Level reports come from the audio thread.
-    recorder_->setOnLevel([self, scheduler = scheduler_](float level) {
-        scheduler->post([self, level] {
+    recorder_->setOnLevel([self, scheduler = std::weak_ptr<Scheduler>(scheduler_)](float level) {
+        postTo(scheduler, [self, level] {
             if (self) self->setLevel(level);
         });
     });
@@ -187,8 +198,8 @@ void AppController::refreshPermissions() {
 
 void AppController::requestMicrophone() {
     QPointer<AppController> self(this);
-    permissions_->requestMicrophone([self, scheduler = scheduler_] {
-        scheduler->post([self] {
+    permissions_->requestMicrophone([self, scheduler = std::weak_ptr<Scheduler>(scheduler_)] {
+        postTo(scheduler, [self] {
             if (self) self->refreshPermissions();
         });
     });
@@ -202,20 +213,20 @@ void AppController::loadModel() {
     const std::uint64_t load = ++loadCount_;
     activeLoad_ = load;
     QPointer<AppController> self(this);
-    auto scheduler = scheduler_;
+    std::weak_ptr<Scheduler> scheduler = scheduler_;
     auto transcriber = transcriber_;
     scheduler_->runInBackground([self, scheduler, transcriber, load] {
         std::optional<std::string> error;
         try {
             transcriber->prepare([self, scheduler, load](double fraction, const std::string& message) {
-                scheduler->post([self, load, fraction, message] {
+                postTo(scheduler, [self, load, fraction, message] {
                     if (self) self->applyLoadProgress(load, fraction, message);
                 });
             });
         } catch (...) {
             error = describe(std::current_exception());
         }
-        scheduler->post([self, load, error] {
+        postTo(scheduler, [self, load, error] {
             if (self) self->finishLoad(load, error);
         });
     });
@@ -301,17 +312,17 @@ void AppController::finishRecording() {
     auto replacements = settings_->replacements();
     const bool brandVocabulary = settings_->brandVocabulary();
     QPointer<AppController> self(this);
-    auto scheduler = scheduler_;
+    std::weak_ptr<Scheduler> scheduler = scheduler_;
     auto transcriber = transcriber_;
     scheduler_->runInBackground([=] {
         try {
             const TranscriptionOutput output = transcriber->transcribe(*samples, language);
-            scheduler->post([=] {
+            postTo(scheduler, [=] {
                 if (self) self->completeDictation(*samples, output.text, replacements, brandVocabulary);
             });
         } catch (...) {
             const std::string message = describe(std::current_exception());
-            scheduler->post([self, message] {
+            postTo(scheduler, [self, message] {
                 if (self) self->fail(message);
             });
         }
@@ -377,7 +388,7 @@ void AppController::runLiveAttempt(const std::shared_ptr<LiveTask>& task) {
         return;
     }
     QPointer<AppController> self(this);
-    auto scheduler = scheduler_;
+    std::weak_ptr<Scheduler> scheduler = scheduler_;
     auto transcriber = transcriber_;
     scheduler_->runInBackground([self, scheduler, transcriber, task, samples] {
         std::optional<std::string> text;
@@ -386,7 +397,7 @@ void AppController::runLiveAttempt(const std::shared_ptr<LiveTask>& task) {
         } catch (...) {
             // A failed attempt is ignored; the next one comes after the interval.
         }
-        scheduler->post([self, task, text] {
+        postTo(scheduler, [self, task, text] {
             if (!self) return;
             if (text && !task->cancelled) {
                 std::string processed = TextPostProcessor::process(*text, task->replacements, task->brandVocabulary);

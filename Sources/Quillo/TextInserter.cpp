@@ -3,11 +3,14 @@
 namespace quillo {
 namespace {
 
-// Holds the clipboard and the scheduler, not the inserter: the restore outlives the call.
-void restoreLater(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Scheduler> scheduler,
+// Holds the clipboard, not the inserter: the restore outlives the call. The scheduler is held weakly, since
+// the restore waits inside the scheduler itself.
+void restoreLater(std::shared_ptr<Clipboard> clipboard, const std::shared_ptr<Scheduler>& queue,
                   std::vector<ClipboardItem> saved, std::int64_t changeCount, Date pastedAt, double delay) {
-    auto& queue = *scheduler;
-    queue.after(delay, [clipboard, scheduler, saved = std::move(saved), changeCount, pastedAt]() mutable {
+    std::weak_ptr<Scheduler> weakQueue = queue;
+    queue->after(delay, [clipboard, weakQueue, saved = std::move(saved), changeCount, pastedAt]() mutable {
+        const auto scheduler = weakQueue.lock();
+        if (!scheduler) return;
         // Someone wrote to the clipboard after the paste: their contents stay.
         if (clipboard->changeCount() != changeCount) return;
         // The paste is delivered asynchronously: while no application has taken the text yet, putting the

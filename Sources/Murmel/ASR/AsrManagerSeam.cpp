@@ -121,8 +121,8 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::si
     if (index >= pieces.size() || !isBoundaryMarked(pieces[index])) return false;
     if (!isPunctuationPiece(pieces[index])) return true;
     // A marked joiner opens a word only when a word piece follows it directly ("▁'" "s").
-    const auto joiner = trimmedOfSpace(replacingAll(pieces[index], wordMark, ""));
-    return isJoiner(joiner) && index + 1 < pieces.size() && !isBoundaryMarked(pieces[index + 1]) &&
+    const std::string unmarked = replacingAll(pieces[index], wordMark, "");
+    return isJoiner(trimmedOfSpace(unmarked)) && index + 1 < pieces.size() && !isBoundaryMarked(pieces[index + 1]) &&
            !isPunctuationPiece(pieces[index + 1]);
 }
 
