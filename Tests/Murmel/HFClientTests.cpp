@@ -23,7 +23,7 @@ HTTPResponse response(int status, platform::HTTPHeaders headers = {}) {
 
 std::vector<std::byte> bytes(const std::string& text) {
     std::vector<std::byte> out(text.size());
-    std::memcpy(out.data(), text.data(), text.size());
+    if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
     return out;
 }
 
