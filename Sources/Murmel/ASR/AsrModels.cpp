@@ -47,16 +47,6 @@ ModelHub::LoadedModels hubCall(Repo repository, const std::string& fileName, con
                                 progressHandler);
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // A decimal integer with an optional sign and nothing else.
 std::optional<long long> parseInteger(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -136,7 +126,7 @@ TokenVocabulary loadVocabulary(const fs::path& targetDir, AsrModelVersion versio
             fs::remove(path);
             ensureVocabularyDownloaded(version, targetDir);
         } catch (...) {
-            AsrModels::logger().warning("Vocabulary could not be fetched again: " + describe(std::current_exception()));
+            AsrModels::logger().warning("Vocabulary could not be fetched again: " + describeException(std::current_exception()));
             std::rethrow_exception(original);
         }
         return readComplete();
@@ -258,7 +248,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision p
             configuration.computeUnits = MLComputeUnits::cpuOnly;
             (void)MLModel::load(target / file, configuration);
         } catch (...) {
-            logger().error("Model validation failed: " + label + " - " + describe(std::current_exception()));
+            logger().error("Model validation failed: " + label + " - " + describeException(std::current_exception()));
             return false;
         }
     }
@@ -348,7 +338,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
             std::snprintf(text, sizeof text, "%.0f", elapsed);
             logger().info("Loaded encoder function " + name + " in " + text + " ms");
         } catch (...) {
-            logger().warning("Encoder function " + name + " failed to load: " + describe(std::current_exception()));
+            logger().warning("Encoder function " + name + " failed to load: " + describeException(std::current_exception()));
         }
     }
     std::stable_sort(ladder.begin(), ladder.end(),
@@ -475,7 +465,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
                     logger().info("[Beta] Loaded CTC head model from HF repo");
                 }
             } catch (...) {
-                logger().warning("CTC head model not available: " + describe(std::current_exception()));
+                logger().warning("CTC head model not available: " + describeException(std::current_exception()));
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 
+#include "Platform/Text/UTF8.hpp"
+
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
@@ -23,48 +25,6 @@ std::atomic<bool>& offlineFlag() {
 }
 
 constexpr std::size_t sniffLength = 512;
-
-// Decodes UTF-8 into code points. Strict: fails on any invalid or truncated sequence. Lenient: each
-// invalid sequence becomes U+FFFD.
-bool decodeUTF8(std::string_view bytes, bool strict, std::u32string& out) {
-    out.clear();
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        int length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        } else if ((b0 & 0xe0) == 0xc0) {
-            length = 2, cp = b0 & 0x1f, minimum = 0x80;
-        } else if ((b0 & 0xf0) == 0xe0) {
-            length = 3, cp = b0 & 0x0f, minimum = 0x800;
-        } else if ((b0 & 0xf8) == 0xf0) {
-            length = 4, cp = b0 & 0x07, minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xc0) != 0x80) valid = false;
-            else cp = (cp << 6) | (b & 0x3f);
-        }
-        if (valid && (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) valid = false;
-        if (!valid) {
-            if (strict) return false;
-            out.push_back(U'\uFFFD');
-            ++i;
-            // Skip the continuation bytes that belonged to the broken sequence.
-            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xc0) == 0x80) ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(length);
-    }
-    return true;
-}
 
 bool isWhitespaceOrNewline(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -271,7 +231,7 @@ std::optional<double> HFClient::retryAfter(const platform::HTTPResponse& respons
 
 bool HFClient::looksLikeHTML(std::span<const std::byte> body) {
     std::u32string text;
-    decodeUTF8(firstBytes(body), false, text);
+    platform::utf8::decode(firstBytes(body), false, text);
     for (auto& c : text) {
         if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
     }
@@ -280,7 +240,7 @@ bool HFClient::looksLikeHTML(std::span<const std::byte> body) {
 
 void HFClient::validateJSONResponse(std::span<const std::byte> body, const std::string& path) {
     std::u32string text;
-    if (decodeUTF8(firstBytes(body), true, text)) {
+    if (platform::utf8::decode(firstBytes(body), true, text)) {
         const auto stripped = trimmed(text);
         if ((!stripped.empty() && stripped.front() == U'<') || looksLikeHTML(body)) {
             throw DownloadError::htmlErrorResponse(path, encodeUTF8(prefixCharacters(stripped, 100)));

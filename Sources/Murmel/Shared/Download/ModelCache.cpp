@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 
+#include "Platform/Text/UTF8.hpp"
+
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/Crypto/Digest.hpp"
 
@@ -28,33 +30,6 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool isValidUTF8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        int length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((b0 & 0xe0) == 0xc0) length = 2, cp = b0 & 0x1f, minimum = 0x80;
-        else if ((b0 & 0xf0) == 0xe0) length = 3, cp = b0 & 0x0f, minimum = 0x800;
-        else if ((b0 & 0xf8) == 0xf0) length = 4, cp = b0 & 0x07, minimum = 0x10000;
-        else return false;
-        if (i + static_cast<std::size_t>(length) > bytes.size()) return false;
-        for (int k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3f);
-        }
-        if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += static_cast<std::size_t>(length);
-    }
-    return true;
-}
 
 std::string_view trimmed(std::string_view text) {
     static constexpr std::string_view space = " \t\n\r\v\f";
@@ -160,7 +135,7 @@ const AppLogger& ModelCache::logger() {
 bool ModelCache::markerMatches(const std::filesystem::path& folder, const std::string& revision) {
     const auto marker = readMarker(folder);
     if (!marker) return revision == "main";
-    if (!isValidUTF8(*marker)) return false;
+    if (!platform::utf8::isValid(*marker)) return false;
     return trimmed(*marker) == revision;
 }
 

@@ -1,0 +1,50 @@
+#include "Platform/Text/UTF8.hpp"
+
+namespace platform::utf8 {
+
+bool decode(std::string_view bytes, bool strict, std::u32string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        int length = 0;
+        char32_t cp = 0;
+        char32_t minimum = 0;
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        } else if ((b0 & 0xe0) == 0xc0) {
+            length = 2, cp = b0 & 0x1f, minimum = 0x80;
+        } else if ((b0 & 0xf0) == 0xe0) {
+            length = 3, cp = b0 & 0x0f, minimum = 0x800;
+        } else if ((b0 & 0xf8) == 0xf0) {
+            length = 4, cp = b0 & 0x07, minimum = 0x10000;
+        }
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if ((b & 0xc0) != 0x80) valid = false;
+            else cp = (cp << 6) | (b & 0x3f);
+        }
+        if (valid && (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) valid = false;
+        if (!valid) {
+            if (strict) return false;
+            out.push_back(U'\uFFFD');
+            ++i;
+            // Skip the continuation bytes that belonged to the broken sequence.
+            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xc0) == 0x80) ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+bool isValid(std::string_view bytes) {
+    std::u32string ignored;
+    return decode(bytes, true, ignored);
+}
+
+}  // namespace platform::utf8

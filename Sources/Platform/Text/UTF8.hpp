@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 decoding without a Unicode library, for the few places that only need code points or a validity
+// check (response sniffing, small marker files).
+#include <string>
+#include <string_view>
+
+namespace platform::utf8 {
+
+// Decodes `bytes` into code points in `out`. Strict: false on any invalid or truncated sequence (overlong
+// forms and surrogates included). Lenient: each invalid sequence becomes U+FFFD and decoding goes on.
+bool decode(std::string_view bytes, bool strict, std::u32string& out);
+
+// True when `bytes` is well-formed UTF-8.
+bool isValid(std::string_view bytes);
+
+}  // namespace platform::utf8
