@@ -154,11 +154,13 @@ TEST_F(AsrManagerTest, InputLimitsAndAnEmptyManagerFailWithTheirErrors) {
     }
     EXPECT_EQ(manager.transcribe(std::vector<float>(4800, 0.0f), state).text, "");
     EXPECT_EQ(manager.transcribe(std::vector<float>(240000, 0.0f), state).duration, 15.0);
-    // Longer input needs the long-audio path; its failure ends the progress session that was opened.
+    // Longer input takes the long-audio path, which finishes the progress session that was opened.
     auto stream = manager.transcriptionProgressStream();
-    EXPECT_THROW(manager.transcribe(std::vector<float>(240001, 0.0f), state), ASRError);
+    EXPECT_EQ(manager.transcribe(std::vector<float>(240001, 0.0f), state).text, "");
     EXPECT_EQ(stream.next(), 0.0);
-    EXPECT_THROW(stream.next(), ASRError);
+    std::optional<double> last, value;
+    while ((value = stream.next())) last = value;
+    EXPECT_EQ(last, 1.0);
 
     platform::CancellationToken cancelled;
     cancelled.cancel();

@@ -59,6 +59,13 @@ inline void addBurst(std::vector<float>& samples, int frame, float amplitude = 0
     for (int i = begin; i < end; ++i) samples[i] = amplitude * std::sin(2.0f * 3.14159265f * 1000.0f * i / 16000.0f);
 }
 
+// A tone of `frequency` Hz filling exactly encoder frame `frame` of a recording.
+inline void addTone(std::vector<float>& samples, int frame, float frequency, float amplitude = 0.5f) {
+    const int begin = frame * 1280;
+    const int end = std::min(static_cast<int>(samples.size()), begin + 1280);
+    for (int i = begin; i < end; ++i) samples[i] = amplitude * std::sin(2.0f * 3.14159265f * frequency * i / 16000.0f);
+}
+
 class ScriptedAsrSet {
 public:
     struct Options {
@@ -68,6 +75,24 @@ public:
         float confidence = 0.9f;
         bool emptyUnlessFullMel = false;
     };
+
+    // The mel band in which a tone of `frequency` Hz is loudest.
+    static int dominantBand(float frequency) {
+        std::vector<float> tone(3200);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * frequency * i / 16000.0f);
+        AudioMel mel;
+        const auto flat = mel.spectrogram.computeFlat(std::span<const float>(tone), 0.0f);
+        int best = 0;
+        float loudest = -1e9f;
+        for (int b = 0; b < melBands; ++b) {
+            const float value = flat.mel[b * flat.numFrames + flat.numFrames / 2];
+            if (value > loudest) {
+                loudest = value;
+                best = b;
+            }
+        }
+        return best;
+    }
 
     explicit ScriptedAsrSet(Options options) : options_(std::make_shared<Options>(std::move(options))) {
         preprocessor = std::make_unique<testsupport::ScriptedModel>(
@@ -122,12 +147,14 @@ public:
                 .addOutput(MLFeatureDescription::multiArray("token_id", {1, 1, 1}, i32))
                 .addOutput(MLFeatureDescription::multiArray("token_prob", {1, 1, 1}, f32))
                 .addOutput(MLFeatureDescription::multiArray("duration", {1, 1, 1}, i32)),
-            [options = options_](const MLFeatureProvider& in, platform::MLState*) {
+            [options = options_, bands = bands_](const MLFeatureProvider& in, platform::MLState*) {
                 const auto& step = *in.featureValue("encoder_step")->multiArrayValue();
                 const int frame = static_cast<int>(step.value(0));
                 const bool loud = step.value(1) > loudThreshold;
-                const auto found = options->timeline.find(frame);
-                const bool emit = loud && found != options->timeline.end();
+                const bool byBand = !bands->empty();
+                const auto& table = byBand ? *bands : options->timeline;
+                const auto found = table.find(byBand ? static_cast<int>(step.value(2)) : frame);
+                const bool emit = loud && found != table.end();
                 const int token = emit ? found->second : options->blank;
                 return MLFeatureDictionary{
                     {"token_id", MLMultiArray::make({1, 1, 1}, i32, {static_cast<double>(token)})},
@@ -156,14 +183,19 @@ public:
             auto out = MLMultiArray::make({1, encoderWidth, encoderFrames}, f32);
             for (int f = 0; f < encoderFrames; ++f) {
                 float loudest = -100.0f;
+                int band = -1;
                 for (int b = 0; b < melBands; ++b) {
                     float sum = 0;
                     int n = 0;
                     for (int t = 8 * f; t < std::min(8 * f + 8, valid); ++t, ++n) sum += static_cast<float>(mel.valueAt({0, b, t}));
-                    if (n > 0) loudest = std::max(loudest, sum / static_cast<float>(n));
+                    if (n > 0 && sum / static_cast<float>(n) > loudest) {
+                        loudest = sum / static_cast<float>(n);
+                        band = b;
+                    }
                 }
                 out->setValueAt({0, 0, f}, f);
                 out->setValueAt({0, 1, f}, silenced ? -100.0f : loudest);
+                out->setValueAt({0, 2, f}, band);
             }
             const int length = std::min(encoderFrames, (valid + 7) / 8);
             return MLFeatureDictionary{{"encoder", out},
@@ -195,6 +227,9 @@ public:
     }
 
     Options& options() { return *options_; }
+    // Loudest mel band -> token; when not empty it replaces the timeline, so a tone of a given pitch
+    // decodes to the same token wherever a window places it (long recordings).
+    std::map<int, int>& bandTokens() { return *bands_; }
 
     std::unique_ptr<testsupport::ScriptedModel> preprocessor, encoder, decoder, joint;
 
@@ -206,6 +241,7 @@ private:
     };
 
     std::shared_ptr<Options> options_;
+    std::shared_ptr<std::map<int, int>> bands_ = std::make_shared<std::map<int, int>>();
 };
 
 }  // namespace asrtest

@@ -1,14 +1,19 @@
 #include "Murmel/ASR/AsrManager.hpp"
 
 #include "Murmel/ASR/ASRConstants.hpp"
+#include "Murmel/ASR/ChunkProcessor.hpp"
 #include "Murmel/ASR/TDT/TdtDecoderV2.hpp"
 #include "Murmel/ASR/TokenPostProcessing.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/Audio/ArrayAudioSampleSource.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/AudioSourceFactory.hpp"
+#include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Murmel/Shared/MLArrayCache.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 #include <chrono>
+#include <cmath>
 
 namespace murmel {
 
@@ -184,8 +189,52 @@ ASRResult AsrManager::transcribe(const platform::AVAudioPCMBuffer& buffer, TdtDe
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language, const platform::CancellationToken& cancellation) {
+    if (config_.streamingEnabled) {
+        std::int64_t estimate = 0;
+        {
+            const platform::AVAudioFile file(url);
+            const double rate = file.processingFormat().sampleRate();
+            estimate = static_cast<std::int64_t>(
+                std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>(file.length())));
+        }
+        if (estimate > config_.streamingThreshold) return transcribeDiskBacked(url, language, cancellation);
+    }
     const AudioConverter converter;
     return transcribe(converter.resampleAudioFile(url), decoderState, language, cancellation);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language,
+                                           const platform::CancellationToken& cancellation) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto started = std::chrono::steady_clock::now();
+    auto made = AudioSourceFactory().makeDiskBackedSource(url, config_.sampleRate);
+    const auto source = std::make_shared<DiskBackedAudioSampleSource>(std::move(made.source));
+    const std::int64_t count = source->sampleCount();
+    if (count < static_cast<std::int64_t>(ASRConstants::minimumRequiredSamples(config_.sampleRate))) {
+        source->cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool longInput = count > ASRConstants::maxModelSamples;
+    if (longInput) (void)progressEmitter_->ensureSession();
+    try {
+        const ChunkProcessor processor(source, count);
+        ASRResult result = processor.process(*this, started, progressHandler(), language, cancellation);
+        source->cleanup();
+        if (longInput) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        source->cleanup();
+        if (longInput) progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
+}
+
+std::function<void(double)> AsrManager::progressHandler() {
+    // The emitter is held weakly, as a handler must not keep a finished recogniser's stream alive.
+    std::weak_ptr<ProgressEmitter> emitter = progressEmitter_;
+    return [emitter](double fraction) {
+        if (const auto alive = emitter.lock()) alive->report(fraction);
+    };
 }
 
 ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_->ensureSession(); }
@@ -344,8 +393,9 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     }
     const auto started = std::chrono::steady_clock::now();
     if (samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
-        throw ASRError::processingFailed("Audio longer than " + std::to_string(ASRConstants::maxModelSamples) +
-                                         " samples needs the long-audio path, which this recogniser does not offer yet");
+        const auto count = static_cast<std::int64_t>(samples.size());
+        const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), count);
+        return processor.process(*this, started, progressHandler(), language, cancellation);
     }
     auto [padded, alignedLength] = frameAlignedAudio(samples, true);
     padded.resize(ASRConstants::maxModelSamples, 0.0f);

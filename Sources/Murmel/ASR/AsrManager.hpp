@@ -84,10 +84,10 @@ public:
     TokenVocabulary vocabulary() const;
     TokenIdSet punctuationTokenIds() const;
 
-    // Transcribes 16 kHz mono samples; updates `decoderState` (one window) in place. Throws
-    // ASRError notInitialized / invalidAudioData (below 0.3 s), ASRError processingFailed for input
-    // longer than one window (the long-audio path is not part of this recogniser yet), the models' and
-    // decoder's failures, platform::CancellationError.
+    // Transcribes 16 kHz mono samples; updates `decoderState` in place for input of one window (240000
+    // samples); longer input is decoded in overlapping windows, each from a fresh state, and merged.
+    // Throws ASRError notInitialized / invalidAudioData (below 0.3 s), the models' and decoder's
+    // failures, platform::CancellationError.
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          const platform::CancellationToken& cancellation = {});
@@ -95,10 +95,17 @@ public:
     ASRResult transcribe(const platform::AVAudioPCMBuffer& buffer, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          const platform::CancellationToken& cancellation = {});
-    // An audio file, read and converted whole (the file reader's and converter's errors).
+    // An audio file. One whose estimated length exceeds config().streamingThreshold samples (with
+    // streaming enabled) is served from disk by transcribeDiskBacked; others are read and converted
+    // whole (the file reader's and converter's errors).
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          const platform::CancellationToken& cancellation = {});
+    // An audio file through a disk-backed sample source and the long-audio path, whatever its length;
+    // the temporary sample file is removed afterwards. Throws ASRError notInitialized, AudioSourceError,
+    // ASRError invalidAudioData (below 0.3 s) and the long-audio path's failures.
+    ASRResult transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language = std::nullopt,
+                                   const platform::CancellationToken& cancellation = {});
 
     // The open progress session's stream, or a new session's.
     ProgressEmitter::Stream transcriptionProgressStream();
@@ -273,6 +280,8 @@ private:
         TokenIdSet punctuation;
     };
     Snapshot snapshot() const;
+    // Passes long-audio progress fractions to the progress emitter while it lives.
+    std::function<void(double)> progressHandler();
     bool isAvailableLocked() const;
     void adoptLocked(const AsrModels& models);
 
