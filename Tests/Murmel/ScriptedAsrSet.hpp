@@ -154,7 +154,10 @@ public:
                 const bool byBand = !bands->empty();
                 const auto& table = byBand ? *bands : options->timeline;
                 const auto found = table.find(byBand ? static_cast<int>(step.value(2)) : frame);
-                const bool emit = loud && found != table.end();
+                // In band mode a token just fed is not emitted again, as a trained joint would not
+                // repeat a word when the last frames of a window are probed again.
+                const int previous = static_cast<int>(in.featureValue("decoder_step")->multiArrayValue()->value(0));
+                const bool emit = loud && found != table.end() && !(byBand && previous == found->second);
                 const int token = emit ? found->second : options->blank;
                 return MLFeatureDictionary{
                     {"token_id", MLMultiArray::make({1, 1, 1}, i32, {static_cast<double>(token)})},
@@ -228,7 +231,8 @@ public:
 
     Options& options() { return *options_; }
     // Loudest mel band -> token; when not empty it replaces the timeline, so a tone of a given pitch
-    // decodes to the same token wherever a window places it (long recordings).
+    // decodes to the same token wherever a window places it (long recordings). A token is then never
+    // emitted twice in a row.
     std::map<int, int>& bandTokens() { return *bands_; }
 
     std::unique_ptr<testsupport::ScriptedModel> preprocessor, encoder, decoder, joint;

@@ -278,7 +278,7 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(
     std::int64_t warmupPrefixSamples, std::int64_t melContextSamples, std::int64_t totalSamples,
     std::int64_t speechEnd, bool endAligned, bool pauseCutWindows) {
     std::vector<PlannedWindow> windows;
-    if (totalSamples <= 0) return windows;
+    if (totalSamples <= 0 || strideSamples <= 0) return windows;
     ChunkStartDecision current = chunkStarts.empty() ? ChunkStartDecision{} : chunkStarts.front();
     if (current.start >= totalSamples) return windows;
     for (std::size_t i = 0;; ++i) {
@@ -286,7 +286,9 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(
         std::int64_t warmup = current.useWarmupPrefix && i > 0 ? std::min(s, warmupPrefixSamples) : 0;
         if (endAligned) warmup = lastChunkWarmupSamples(s, warmup, chunkSamples, totalSamples, speechEnd);
         std::int64_t chunkEnd = s + std::max(chunkSamples - warmup, frameSamples);
-        const bool isLast = chunkEnd >= totalSamples;
+        // With end alignment a window that covers the speech end is the last one: after it lies only
+        // silence, and a window not marked last would withhold a token in its final frame.
+        const bool isLast = chunkEnd >= totalSamples || (endAligned && chunkEnd >= speechEnd);
         if (isLast) chunkEnd = totalSamples;
         if (s >= chunkEnd) break;
         std::int64_t audioEnd = endAligned && isLast && chunkEnd >= speechEnd ? speechEnd : chunkEnd;
