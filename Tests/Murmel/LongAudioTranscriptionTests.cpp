@@ -151,6 +151,34 @@ TEST_F(LongAudioTest, CancellationEndsTheTranscriptionAndFailsTheProgressStream)
     EXPECT_EQ(recogniser->transcribe(recording.samples, state).text, recording.text);
 }
 
+TEST_F(LongAudioTest, CancellingWhileWindowsAreInFlightWaitsForThemAndFails) {
+    const auto recording = spokenRecording(40, 11);
+    auto recogniser = manager(withConcurrency(2));
+    platform::CancellationToken cancellation;
+    int reports = 0;
+    recogniser->setWindowHandler([&](const AsrManager::WindowProgress&) {
+        ++reports;
+        cancellation.cancel();
+    });
+    auto state = TdtDecoderState::make(2);
+    EXPECT_THROW(recogniser->transcribe(recording.samples, state, std::nullopt, cancellation), platform::CancellationError);
+    EXPECT_EQ(reports, 1);  // no window is collected after the cancellation
+}
+
+TEST_F(LongAudioTest, WorkerPoolsShareTheRecognisersModels) {
+    auto recogniser = manager();
+    EXPECT_EQ(ChunkProcessor::makeWorkerPool(recogniser, 0), std::nullopt);
+    const auto one = ChunkProcessor::makeWorkerPool(recogniser, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(*one, ChunkProcessor::Workers{recogniser});
+    const auto four = ChunkProcessor::makeWorkerPool(recogniser, 4);
+    ASSERT_TRUE(four);
+    ASSERT_EQ(four->size(), 4u);
+    EXPECT_EQ(four->front(), recogniser);
+    for (const auto& worker : *four) EXPECT_TRUE(worker->isAvailable());
+    EXPECT_EQ(ChunkProcessor::makeWorkerPool(std::make_shared<AsrManager>(), 2), std::nullopt);
+}
+
 TEST_F(LongAudioTest, SeamGapRepairRecoversAWordNoWindowEmitted) {
     // A word at frame 30 inside 0.7 s of other sound; the merged list lacks it.
     std::vector<float> samples(80000, 0.0f);
