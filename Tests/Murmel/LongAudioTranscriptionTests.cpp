@@ -5,6 +5,7 @@
 #include "Murmel/Shared/Audio/ArrayAudioSampleSource.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Platform/Environment.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,35 @@ TEST_F(LongAudioTest, ALongFileIsServedFromDiskThroughTheLongAudioPath) {
     EXPECT_FALSE(recogniser->transcribeDiskBacked(directory / "short.wav").text.empty());
 
     EXPECT_THROW(AsrManager().transcribeDiskBacked(wav), ASRError);
+}
+
+TEST_F(LongAudioTest, AConvertedFileLeavesNoTemporarySampleFileBehind) {
+    // At 8 kHz the file is converted into a temporary sample file first.
+    const auto recording = spokenRecording(40, 17);
+    std::vector<float> halfRate(recording.samples.size() / 2);
+    for (std::size_t i = 0; i < halfRate.size(); ++i) halfRate[i] = recording.samples[2 * i];
+    const auto bytes = AudioWAV::data(halfRate, 8000, false);
+    const auto wav = directory / "long-8k.wav";
+    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    const auto temporary = directory / "tmp";
+    std::filesystem::create_directories(temporary);
+    platform::Environment::Scoped tmpdir("TMPDIR", temporary.string());
+    auto recogniser = manager();
+    auto state = TdtDecoderState::make(2);
+    EXPECT_NO_THROW(recogniser->transcribe(wav, state));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    // Too short for the recogniser: refused after the temporary file was removed.
+    const auto tiny = AudioWAV::data(std::vector<float>(2000, 0.1f), 8000, false);
+    std::ofstream(directory / "tiny.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tiny.data()), static_cast<std::streamsize>(tiny.size()));
+    try {
+        recogniser->transcribeDiskBacked(directory / "tiny.wav");
+        FAIL();
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.code(), ASRError::Code::invalidAudioData);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 TEST_F(LongAudioTest, CancellationEndsTheTranscriptionAndFailsTheProgressStream) {
