@@ -162,7 +162,8 @@ public:
     // resulting length.
     static std::pair<std::vector<float>, int> frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
 
-    // The whole-buffer entry: validates, pads a short buffer to one window and decodes it.
+    // The whole-buffer entry: validates, pads a buffer of up to one window and decodes it; a longer one
+    // goes to the long-audio path (ChunkProcessor), which does not use `decoderState`.
     ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language,
                                   const platform::CancellationToken& cancellation = {});
