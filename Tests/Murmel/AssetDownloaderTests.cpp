@@ -3,6 +3,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,9 @@ using murmel::DownloadError;
 using testsupport::TestHub;
 namespace fs = std::filesystem;
 
-namespace {
+using testsupport::readFile;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 class AssetDownloaderTest : public ::testing::Test {
 protected:

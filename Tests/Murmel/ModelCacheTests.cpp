@@ -3,6 +3,7 @@
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,12 @@ using murmel::ModelCache;
 using murmel::RemoteFile;
 namespace fs = std::filesystem;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
 
 constexpr const char* pinned = "0123456789abcdef0123456789abcdef01234567";
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A listing entry for `content` with its git blob id, or its SHA-256 as an LFS file.
 RemoteFile listed(const std::string& path, const std::string& content, bool lfs = false) {

@@ -7,6 +7,7 @@
 #include "Support/ManualClock.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,23 +27,14 @@ using murmel::Repo;
 using testsupport::TestHub;
 namespace fs = std::filesystem;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
 
 constexpr const char* v2Remote = "Tidewell/parakeet-tdt-0.6b-v2-coreml";
 const std::vector<std::string> v2Models = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
                                            "JointDecision.mlmodelc"};
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

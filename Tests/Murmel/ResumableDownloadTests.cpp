@@ -5,6 +5,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,10 @@ using murmel::RemoteFile;
 using testsupport::TestHub;
 namespace fs = std::filesystem;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
 
 RemoteFile lfsEntry(const std::string& path, const std::string& content) {
     return {path, static_cast<std::int64_t>(content.size()),

@@ -4,6 +4,7 @@
 #include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,10 @@ using platform::HTTPRequest;
 using platform::HTTPResponse;
 using testsupport::TestHub;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::filesystem::path& file, const std::string& content) {
-    std::ofstream(file, std::ios::binary) << content;
-}
 
 class StreamingTransferTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/RunCommand.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,13 @@
 #include <unistd.h>
 
 namespace onnxtests {
+using testsupport::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path fixturesFolder() { return fs::path(__FILE__).parent_path().parent_path() / "Fixtures"; }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 }  // namespace
 

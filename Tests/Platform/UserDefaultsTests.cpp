@@ -1,5 +1,6 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,9 @@
 using platform::Data;
 using platform::UserDefaults;
 
-namespace {
+using testsupport::readFile;
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 }  // namespace
 
