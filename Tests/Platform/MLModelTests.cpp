@@ -434,3 +434,36 @@ TEST(MLModelTest, KindsRegisterAndUnregisterByName) {
     EXPECT_EQ(output(loaded->prediction(affineInput(array({1, 4}, {1, 1, 1, 1}), 1.0)), "y")->value(0), 2.0);
     EXPECT_THROW(MLModelKindRegistry::registerKind("", [](const MLModelKindContext&) { return nullptr; }), std::invalid_argument);
 }
+
+// A model kind that runs out of memory, while loading or while predicting, surfaces as the runtime's
+// own error rather than std::bad_alloc.
+TEST(MLModelTest, RunningOutOfMemoryIsAModelError) {
+    TemporaryDirectory directory;
+    ScriptedModel hungry(MLModelDescription{}
+                             .addInput(MLFeatureDescription::multiArray("x", {1, 4}, f32))
+                             .addOutput(MLFeatureDescription::multiArray("y", {1, 4}, f32)),
+                         [](const MLFeatureProvider&, MLState*) -> MLFeatureDictionary { throw std::bad_alloc(); });
+    auto model = hungry.load(directory.path(), "Hungry.mlmodelc");
+    try {
+        model->prediction(MLDictionaryFeatureProvider({{"x", array({1, 4}, {1, 2, 3, 4})}}));
+        ADD_FAILURE() << "the prediction succeeded";
+    } catch (const MLModelError& error) {
+        EXPECT_EQ(error.code(), MLModelError::Code::customModel);
+        EXPECT_NE(std::string(error.what()).find("ran out of memory while predicting"), std::string::npos) << error.what();
+    }
+
+    const std::string kind = "tests.out.of.memory.at.load";
+    MLModelKindRegistry::registerKind(kind, [](const MLModelKindContext&) -> std::unique_ptr<MLModelImplementation> {
+        throw std::bad_alloc();
+    });
+    const auto folder = directory / "Huge.mlmodelc";
+    writeText(folder / "coremldata.bin", R"({"formatVersion":1,"kind":")" + kind + R"(","description":{}})");
+    try {
+        MLModel::load(folder);
+        ADD_FAILURE() << "the model loaded";
+    } catch (const MLModelError& error) {
+        EXPECT_EQ(error.code(), MLModelError::Code::customModel);
+        EXPECT_NE(std::string(error.what()).find("not enough memory to load the model"), std::string::npos) << error.what();
+    }
+    MLModelKindRegistry::unregisterKind(kind);
+}

@@ -65,6 +65,9 @@ protected:
         return count;
     }
 
+    // Loads (and, for the "predict" phase, runs) every refused graph of one kind; returns how many.
+    int runFailures(bool hostile);
+
     static inline std::optional<fs::path> folder_;
     static inline std::string whyNot_;
     static inline json cases_;
@@ -77,15 +80,33 @@ TEST_F(OnnxOperatorTest, Convolutions) { EXPECT_GT(runGroup("convolution"), 20);
 TEST_F(OnnxOperatorTest, RecurrentLayers) { EXPECT_GT(runGroup("recurrent"), 10); }
 TEST_F(OnnxOperatorTest, ShapesAndDataMovement) { EXPECT_GT(runGroup("tensor"), 50); }
 TEST_F(OnnxOperatorTest, ReductionsAndSoftmax) { EXPECT_GT(runGroup("reduction"), 15); }
-TEST_F(OnnxOperatorTest, Normalizations) { EXPECT_GT(runGroup("normalization"), 3); }
+TEST_F(OnnxOperatorTest, Normalizations) { EXPECT_GT(runGroup("normalization"), 5); }
+TEST_F(OnnxOperatorTest, Activations) { EXPECT_GT(runGroup("activation"), 8); }
+TEST_F(OnnxOperatorTest, Pooling) { EXPECT_GT(runGroup("pooling"), 8); }
+TEST_F(OnnxOperatorTest, Resize) { EXPECT_GT(runGroup("resize"), 6); }
+TEST_F(OnnxOperatorTest, IndexingScatterGatherAndEinsum) { EXPECT_GT(runGroup("indexing"), 30); }
 TEST_F(OnnxOperatorTest, ControlFlowAndConstants) { EXPECT_GT(runGroup("control"), 5); }
 TEST_F(OnnxOperatorTest, ExternalInitialisersBesideTheFile) { EXPECT_EQ(runGroup("external"), 1); }
 
 // Graphs the engine must refuse, each with a message that names what is wrong.
-TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) {
+TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) { EXPECT_GT(runFailures(false), 10); }
+
+// Files made to break the loader or a kernel (sizes that overflow or have no bound, output lists that do
+// not fit the operator): each is refused with the runtime's error, at load or at prediction, and
+// nothing reads or writes out of bounds (the sanitizer build checks that).
+TEST_F(OnnxOperatorTest, HostileFilesAreRefusedSafely) { EXPECT_GT(runFailures(true), 8); }
+
+}  // namespace
+
+namespace {
+
+int OnnxOperatorTest::runFailures(bool hostile) {
     testsupport::TemporaryDirectory directory;
+    int count = 0;
     for (const auto& entry : cases_.at("failures")) {
         const std::string name = entry.at("name");
+        if ((name.rfind("hostile_", 0) == 0) != hostile) continue;
+        ++count;
         const std::string message = entry.at("message");
         SCOPED_TRACE(name);
         std::shared_ptr<platform::MLModel> model;
@@ -96,7 +117,10 @@ TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) {
             EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
             continue;
         }
-        ASSERT_EQ(entry.at("phase"), "predict") << name << " loaded";
+        if (entry.at("phase") != "predict") {
+            ADD_FAILURE() << name << " loaded";
+            continue;
+        }
         try {
             model->prediction(inputsFor(*model, entry.at("inputs")));
             ADD_FAILURE() << name << " predicted";
@@ -105,6 +129,7 @@ TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) {
             EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
         }
     }
+    return count;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 namespace platform {
 namespace {
@@ -103,7 +105,14 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledFold
         context.description = manifest.description;
     }
 
-    auto implementation = (*factory)(context);
+    std::unique_ptr<MLModelImplementation> implementation;
+    try {
+        implementation = (*factory)(context);
+    } catch (const std::bad_alloc&) {
+        throw MLModelError(MLModelError::Code::customModel, prefix + "not enough memory to load the model");
+    } catch (const std::length_error&) {
+        throw MLModelError(MLModelError::Code::customModel, prefix + "not enough memory to load the model");
+    }
     if (!implementation) {
         throw MLModelError(MLModelError::Code::customModel, prefix + "model kind '" + manifest.kind + "' made no model");
     }
@@ -290,7 +299,14 @@ std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
         replacement = std::make_shared<MLDictionaryFeatureProvider>(std::move(all));
     }
 
-    MLFeatureDictionary outputs = implementation_->predict(replacement ? *replacement : input, state);
+    MLFeatureDictionary outputs;
+    try {
+        outputs = implementation_->predict(replacement ? *replacement : input, state);
+    } catch (const std::bad_alloc&) {
+        throw MLModelError(MLModelError::Code::customModel, "The " + label() + " ran out of memory while predicting");
+    } catch (const std::length_error&) {
+        throw MLModelError(MLModelError::Code::customModel, "The " + label() + " ran out of memory while predicting");
+    }
 
     for (auto& [name, value] : outputs) {
         auto description = description_.outputDescriptionsByName.find(name);

@@ -723,6 +723,431 @@ case(CF, "Constant_subgraph_folded", [node("Constant", [], ["w"], value=numpy_he
                                       node("Transpose", ["w"], ["wt"]), node("MatMul", ["x", "wt"], ["y"])],
      [("x", f32(4, 2, seed=601))], [("y", f32(4, 2, seed=601) @ np.full((2, 3), 0.5, dtype=np.float32))])
 
+# ---------------------------------------------------------------- comparisons, logic and arithmetic
+E = "elementwise"
+u = np.array([[1, 2, 3], [4, 5, 6]], dtype=np.float32)
+v = np.array([2, 5, 7], dtype=np.float32)
+for op, fn in [("GreaterOrEqual", np.greater_equal), ("LessOrEqual", np.less_equal)]:
+    binary(E, op + "_float", op, u, v, fn(u, v))
+    binary(E, op + "_int64", op, ia, ib, fn(ia, ib))
+ba = np.array([[True, False], [True, True], [False, False]])
+bb = np.array([True, False])
+binary(E, "Or_broadcast", "Or", ba, bb, np.logical_or(ba, bb))
+binary(E, "Xor_broadcast", "Xor", ba, bb, np.logical_xor(ba, bb))
+md = np.array([[7, -7, 9, 0], [-100, 3, -1, 13]], dtype=np.int64)
+ms = np.array([3, 3, -4, 5], dtype=np.int64)
+binary(E, "Mod_int64_floor", "Mod", md, ms, np.mod(md, ms))
+binary(E, "Mod_int32_fmod", "Mod", md.astype(np.int32), ms.astype(np.int32), np.fmod(md, ms).astype(np.int32), fmod=1)
+mf = f32(3, 4, seed=1000, low=-5, high=5)
+mg = np.array([1.5, -2.0, 0.75, 3.0], dtype=np.float32)
+binary(E, "Mod_float_fmod", "Mod", mf, mg, np.fmod(mf, mg), fmod=1)
+# The length arithmetic of torch's floor division: (length - 1) // 2 + 1 with Div, Mod, Sub, Equal/Xor.
+lengths = np.array([7, 16, 1, 250], dtype=np.int64)
+two = np.array(2, dtype=np.int64)
+case(E, "floor_division_idiom", [node("Div", ["n", "two"], ["q"]), node("Mod", ["n", "two"], ["r"]),
+                                 node("Sub", ["n", "r"], ["nr"]), node("Div", ["nr", "two"], ["y"])],
+     [("n", lengths - 1)], [("y", (lengths - 1) // 2)], initializers=[("two", two)])
+rx = np.array([-2.5, -1.5, -0.5, 0.5, 1.5, 2.5, -1.7, 1.2, 0.0, 3.49], dtype=np.float32)
+unary(E, "Floor", rx, np.floor(rx))
+unary(E, "Ceil", rx, np.ceil(rx))
+unary(E, "Round", rx, np.round(rx))
+unary(E, "Sign", rx, np.sign(rx))
+unary(E, "Sign", md, np.sign(md))
+unary(E, "Reciprocal", pos, np.reciprocal(pos))
+m1 = f32(2, 3, 4, seed=1001)
+m2 = f32(3, 1, seed=1002)
+m3 = f32(4, seed=1003)
+case(E, "Max_three_broadcast", [node("Max", ["a", "b", "c"], ["y"])], [("a", m1), ("b", m2), ("c", m3)],
+     [("y", np.maximum(np.maximum(m1, m2), m3))])
+case(E, "Min_three_broadcast", [node("Min", ["a", "b", "c"], ["y"])], [("a", m1), ("b", m2), ("c", m3)],
+     [("y", np.minimum(np.minimum(m1, m2), m3))])
+case(E, "Max_single", [node("Max", ["a"], ["y"])], [("a", m1)], [("y", m1)])
+case(E, "Min_int64", [node("Min", ["a", "b"], ["y"])], [("a", ia), ("b", ib)], [("y", np.minimum(ia, ib))])
+case(E, "Max_int32_length_clamp", [node("Max", ["a", "b"], ["y"])], [("a", ia.astype(np.int32))], [("y", np.maximum(ia, 1).astype(np.int32))],
+     initializers=[("b", np.array(1, dtype=np.int32))])
+
+# ---------------------------------------------------------------- activations
+AC = "activation"
+ax = f32(2, 3, 5, seed=1010, low=-4, high=4)
+unary(AC, "LeakyRelu", ax, np.where(ax >= 0, ax, 0.01 * ax))
+unary(AC, "LeakyRelu", ax, np.where(ax >= 0, ax, 0.2 * ax).astype(np.float32), alpha=0.2)
+unary(AC, "Elu", ax, np.where(ax >= 0, ax, np.expm1(ax)).astype(np.float32))
+unary(AC, "Elu", ax, np.where(ax >= 0, ax, 0.5 * np.expm1(ax)).astype(np.float32), alpha=0.5)
+big = np.array([-100.0, -20.0, -1.0, 0.0, 1.0, 20.0, 100.0], dtype=np.float32)
+unary(AC, "Softplus", np.concatenate([ax.reshape(-1), big]), np.logaddexp(0, np.concatenate([ax.reshape(-1), big]).astype(np.float64)).astype(np.float32))
+erf = np.vectorize(math.erf)
+gx = ax.astype(np.float64)
+case(AC, "Gelu_exact_opset20", [node("Gelu", ["x"], ["y"])], [("x", ax)], [("y", (0.5 * gx * (1 + erf(gx / math.sqrt(2)))).astype(np.float32))], opset=20)
+case(AC, "Gelu_tanh_opset20", [node("Gelu", ["x"], ["y"], approximate="tanh")], [("x", ax)],
+     [("y", (0.5 * gx * (1 + np.tanh(math.sqrt(2 / math.pi) * (gx + 0.044715 * gx ** 3)))).astype(np.float32))], opset=20)
+slope = f32(3, 1, seed=1011, low=0, high=0.5)
+binary(AC, "PRelu_channel_slope", "PRelu", ax, slope, np.where(ax >= 0, ax, slope * ax).astype(np.float32))
+binary(AC, "PRelu_scalar_slope", "PRelu", ax, np.array([0.25], dtype=np.float32), np.where(ax >= 0, ax, 0.25 * ax).astype(np.float32))
+hx = ax.astype(np.float16)
+unary(AC, "LeakyRelu", hx, np.where(hx >= 0, hx, np.float16(0.01) * hx).astype(np.float16), tolerance=2e-3)
+
+# ---------------------------------------------------------------- pooling
+PL = "pooling"
+
+
+def pool_ref(x, kernel, strides, pads, dilations, ceil_mode, kind, count_include_pad=0):
+    spatial = len(kernel)
+    ins = x.shape[2:]
+    outs = []
+    for d in range(spatial):
+        span = (kernel[d] - 1) * dilations[d] + 1
+        room = ins[d] + pads[d] + pads[d + spatial] - span
+        o = room // strides[d] + 1
+        if ceil_mode and room % strides[d] != 0:
+            o += 1
+            if (o - 1) * strides[d] >= ins[d] + pads[d]:
+                o -= 1
+        outs.append(o)
+    y = np.zeros(x.shape[:2] + tuple(outs), dtype=np.float64)
+    idx = np.zeros(y.shape, dtype=np.int64)
+    for pos in np.ndindex(*outs):
+        values = []
+        flat = []
+        counted = 0
+        for k in np.ndindex(*kernel):
+            at = [pos[d] * strides[d] - pads[d] + k[d] * dilations[d] for d in range(spatial)]
+            inside = all(0 <= at[d] < ins[d] for d in range(spatial))
+            in_pad = all(-pads[d] <= at[d] < ins[d] + pads[d + spatial] for d in range(spatial))
+            if inside:
+                values.append(x[(slice(None), slice(None)) + tuple(at)])
+                flat.append(int(np.ravel_multi_index(tuple(at), ins)))
+            if (in_pad if count_include_pad else inside):
+                counted += 1
+        stack = np.stack(values, axis=-1)
+        if kind == "max":
+            y[(slice(None), slice(None)) + pos] = stack.max(axis=-1)
+            best = stack.argmax(axis=-1)
+            idx[(slice(None), slice(None)) + pos] = np.array(flat)[best]
+        else:
+            y[(slice(None), slice(None)) + pos] = stack.sum(axis=-1) / counted
+    n, c = x.shape[:2]
+    plane = int(np.prod(ins))
+    idx += (np.arange(n * c).reshape(n, c) * plane).reshape((n, c) + (1,) * spatial)
+    return y.astype(np.float32), idx
+
+
+def pool(name, op, xs, kernel, strides=None, pads=None, dilations=None, ceil_mode=0, count_include_pad=0,
+         indices=False, seed=1020, opset=17):
+    x = f32(*xs, seed=seed)
+    spatial = len(kernel)
+    attributes = {"kernel_shape": kernel}
+    if strides: attributes["strides"] = strides
+    if pads: attributes["pads"] = pads
+    if dilations: attributes["dilations"] = dilations
+    if ceil_mode: attributes["ceil_mode"] = 1
+    if count_include_pad: attributes["count_include_pad"] = 1
+    y, idx = pool_ref(x, kernel, strides or [1] * spatial, pads or [0] * (2 * spatial), dilations or [1] * spatial,
+                      ceil_mode, "max" if op == "MaxPool" else "avg", count_include_pad)
+    outputs = [("y", y)] + ([("i", idx)] if indices else [])
+    case(PL, name, [node(op, ["x"], [n for n, _ in outputs], **attributes)], [("x", x)], outputs, opset=opset)
+pool("MaxPool1d_plain", "MaxPool", (2, 3, 11), [3])
+pool("MaxPool1d_strided_padded_ceil", "MaxPool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1)
+pool("MaxPool2d_indices", "MaxPool", (2, 2, 6, 7), [2, 3], strides=[2, 2], pads=[0, 1, 1, 1], indices=True)
+pool("MaxPool2d_dilated", "MaxPool", (1, 2, 7, 7), [2, 2], dilations=[2, 3])
+pool("AveragePool1d_exclude_pad", "AveragePool", (2, 3, 9), [4], strides=[2], pads=[2, 1])
+pool("AveragePool1d_include_pad_ceil", "AveragePool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1, count_include_pad=1)
+pool("AveragePool2d", "AveragePool", (1, 3, 6, 8), [3, 2], strides=[1, 2], pads=[1, 0, 1, 1])
+pool("AveragePool2d_ceil_exclude_pad", "AveragePool", (1, 1, 7, 7), [3, 3], strides=[2, 2], ceil_mode=1)
+case(PL, "MaxPool2d_same_upper", [node("MaxPool", ["x"], ["y"], kernel_shape=[3, 3], strides=[2, 2], auto_pad="SAME_UPPER")],
+     [("x", f32(1, 1, 5, 6, seed=1021))], [("y", pool_ref(f32(1, 1, 5, 6, seed=1021), [3, 3], [2, 2], [1, 0, 1, 1], [1, 1], 0, "max")[0])])
+gp = f32(2, 3, 4, 5, seed=1022)
+case(PL, "GlobalAveragePool_2d", [node("GlobalAveragePool", ["x"], ["y"])], [("x", gp)], [("y", gp.mean(axis=(2, 3), keepdims=True))])
+case(PL, "GlobalAveragePool_1d", [node("GlobalAveragePool", ["x"], ["y"])], [("x", gp[0])], [("y", gp[0].mean(axis=2, keepdims=True))])
+
+# ---------------------------------------------------------------- resize
+RS = "resize"
+
+
+def resize_taps(o, n_in, n_out, scale, mode, coord, nearest_mode="round_prefer_floor", a=-0.75, exclude=0):
+    if coord == "half_pixel":
+        x = (o + 0.5) / scale - 0.5
+    elif coord == "pytorch_half_pixel":
+        x = (o + 0.5) / scale - 0.5 if n_out > 1 else 0.0
+    elif coord == "align_corners":
+        x = 0.0 if n_out == 1 else o * (n_in - 1) / (n_out - 1)
+    else:
+        x = o / scale
+    if mode == "nearest":
+        if nearest_mode == "round_prefer_floor":
+            r = math.floor(x) if x == math.floor(x) + 0.5 else round(x)
+        elif nearest_mode == "round_prefer_ceil":
+            r = math.ceil(x) if x == math.floor(x) + 0.5 else round(x)
+        elif nearest_mode == "floor":
+            r = math.floor(x)
+        else:
+            r = math.ceil(x)
+        return [(min(max(int(r), 0), n_in - 1), 1.0)]
+    if mode == "linear":
+        x = min(max(x, 0.0), n_in - 1.0)
+        b = math.floor(x)
+        return [(b, 1 - (x - b)), (min(b + 1, n_in - 1), x - b)]
+    b = math.floor(x)
+    r = x - b
+    def w(t):
+        t = abs(t)
+        if t <= 1:
+            return ((a + 2) * t - (a + 3)) * t * t + 1
+        if t < 2:
+            return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a
+        return 0.0
+    taps = [(b - 1 + k, w(r + 1 - k)) for k in range(4)]
+    if exclude:
+        taps = [(i, wt if 0 <= i < n_in else 0.0) for i, wt in taps]
+        total = sum(wt for _, wt in taps)
+        taps = [(i, wt / total) for i, wt in taps]
+    return [(min(max(i, 0), n_in - 1), wt) for i, wt in taps]
+
+
+def resize_ref(x, out_shape, scales, **kw):
+    y = x.astype(np.float64)
+    for axis, (n_out, scale) in enumerate(zip(out_shape, scales)):
+        n_in = y.shape[axis]
+        if n_out == n_in and scale == 1.0:
+            continue
+        matrix = np.zeros((n_out, n_in))
+        for o in range(n_out):
+            for i, wt in resize_taps(o, n_in, n_out, scale, **kw):
+                matrix[o, i] += wt
+        y = np.moveaxis(np.tensordot(matrix, np.moveaxis(y, axis, 0), axes=(1, 0)), 0, axis)
+    return y.astype(np.float32)
+
+
+def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, **attributes):
+    x = f32(*xs, seed=seed)
+    if sizes is None:
+        sizes_used = [int(math.floor(n * s)) for n, s in zip(xs, scales)]
+        scales_used = list(scales)
+    else:
+        sizes_used = list(sizes)
+        scales_used = [o / n for o, n in zip(sizes, xs)]
+    kw = {k: v for k, v in attributes.items() if k in ("nearest_mode",)}
+    if "cubic_coeff_a" in attributes: kw["a"] = attributes["cubic_coeff_a"]
+    if "exclude_outside" in attributes: kw["exclude"] = attributes["exclude_outside"]
+    expected = resize_ref(x, sizes_used, scales_used, mode=mode, coord=coord, **kw)
+    inits = [("roi", np.zeros(0, dtype=np.float32))]
+    if sizes is None:
+        inputs = ["x", "roi", "s"]
+        inits.append(("s", np.array(scales, dtype=np.float32)))
+    else:
+        inputs = ["x", "roi", "", "z"]
+        inits.append(("z", np.array(sizes, dtype=np.int64)))
+    case(RS, name, [node("Resize", inputs, ["y"], mode=mode, coordinate_transformation_mode=coord, **attributes)],
+         [("x", x)], [("y", expected)], initializers=inits, tolerance=1e-5)
+resize("Resize_nearest_asymmetric_floor_x2", (1, 2, 5), "nearest", "asymmetric", scales=[1, 1, 2], nearest_mode="floor")
+resize("Resize_nearest_half_pixel_2d", (1, 1, 3, 4), "nearest", "half_pixel", scales=[1, 1, 2.5, 1.5])
+resize("Resize_nearest_round_prefer_ceil_down", (1, 1, 9), "nearest", "asymmetric", scales=[1, 1, 0.5], nearest_mode="round_prefer_ceil")
+resize("Resize_linear_half_pixel_x2", (1, 2, 4, 5), "linear", "half_pixel", scales=[1, 1, 2, 2])
+resize("Resize_linear_align_corners_sizes", (1, 2, 6), "linear", "align_corners", sizes=[1, 2, 11])
+resize("Resize_linear_pytorch_half_pixel_down", (2, 1, 10), "linear", "pytorch_half_pixel", sizes=[2, 1, 4])
+resize("Resize_cubic_half_pixel", (1, 1, 5, 4), "cubic", "half_pixel", scales=[1, 1, 1.6, 2])
+resize("Resize_cubic_exclude_outside", (1, 1, 6), "cubic", "half_pixel", scales=[1, 1, 1.5], cubic_coeff_a=-0.5, exclude_outside=1)
+
+# ---------------------------------------------------------------- indexing, scatter, gather, sorting
+IX = "indexing"
+ge = f32(3, 4, seed=1040)
+gi = np.array([[0, 2, 1, -1], [2, 0, 0, 1]], dtype=np.int64)
+case(IX, "GatherElements_axis0", [node("GatherElements", ["x", "i"], ["y"], axis=0)], [("x", ge), ("i", gi)],
+     [("y", np.take_along_axis(ge, gi % 3, axis=0))])
+gi1 = np.array([[3, 0], [1, 1], [-4, 2]], dtype=np.int32)
+case(IX, "GatherElements_axis1_int32", [node("GatherElements", ["x", "i"], ["y"], axis=1)], [("x", ge), ("i", gi1)],
+     [("y", np.take_along_axis(ge, gi1.astype(np.int64) % 4, axis=1))])
+su = f32(2, 4, seed=1041)
+si = np.array([[1, 2, 0, 2], [0, 0, 2, 1]], dtype=np.int64)
+for reduction in ["none", "add", "mul", "max", "min"]:
+    expected = ge.copy()
+    for row in range(2):
+        for c in range(4):
+            target = (si[row, c], c)
+            if reduction == "none":
+                expected[target] = su[row, c]
+            elif reduction == "add":
+                expected[target] += su[row, c]
+            elif reduction == "mul":
+                expected[target] *= su[row, c]
+            elif reduction == "max":
+                expected[target] = max(expected[target], su[row, c])
+            else:
+                expected[target] = min(expected[target], su[row, c])
+    if reduction == "none":
+        # Duplicate positions are unspecified without a reduction: write each position once.
+        si_once = np.array([[1, 2, 0, 2], [0, 1, 2, 0]], dtype=np.int64)
+        expected = ge.copy()
+        for row in range(2):
+            for c in range(4):
+                expected[si_once[row, c], c] = su[row, c]
+        case(IX, "ScatterElements_none", [node("ScatterElements", ["x", "i", "u"], ["y"], axis=0)],
+             [("x", ge), ("i", si_once), ("u", su)], [("y", expected)])
+        continue
+    case(IX, "ScatterElements_" + reduction, [node("ScatterElements", ["x", "i", "u"], ["y"], axis=0, reduction=reduction)],
+         [("x", ge), ("i", si), ("u", su)], [("y", expected)], opset=18)
+sd = f32(4, 3, 2, seed=1042)
+snd_i = np.array([[2], [0]], dtype=np.int64)
+snd_u = f32(2, 3, 2, seed=1043)
+expected = sd.copy()
+expected[[2, 0]] = snd_u
+case(IX, "ScatterND_slices", [node("ScatterND", ["x", "i", "u"], ["y"])], [("x", sd), ("i", snd_i), ("u", snd_u)], [("y", expected)])
+snd_i2 = np.array([[1, 2], [3, 0], [1, 2]], dtype=np.int64)
+snd_u2 = f32(3, 2, seed=1044)
+expected = sd.copy()
+for k in range(3):
+    expected[snd_i2[k, 0], snd_i2[k, 1]] += snd_u2[k]
+case(IX, "ScatterND_add_repeated", [node("ScatterND", ["x", "i", "u"], ["y"], reduction="add")], [("x", sd), ("i", snd_i2), ("u", snd_u2)],
+     [("y", expected)], opset=16)
+nz = np.array([[0, 1.5, 0], [-2, 0, 3], [0, 0, 0]], dtype=np.float32)
+case(IX, "NonZero_float", [node("NonZero", ["x"], ["y"])], [("x", nz)], [("y", np.array(np.nonzero(nz), dtype=np.int64))])
+nzb = np.array([True, False, True, True])
+case(IX, "NonZero_bool", [node("NonZero", ["x"], ["y"])], [("x", nzb)], [("y", np.array(np.nonzero(nzb), dtype=np.int64))])
+oh = np.array([[0, 3, -1], [2, 5, 1]], dtype=np.int64)
+
+
+def one_hot(indices, depth, off, on, axis):
+    idx = np.where(indices < 0, indices + depth, indices)
+    eye = (np.arange(depth) == idx[..., None])
+    result = np.where(eye, on, off).astype(np.float32)
+    return np.moveaxis(result, -1, axis if axis >= 0 else result.ndim + axis)
+case(IX, "OneHot_last_axis", [node("OneHot", ["i", "d", "v"], ["y"])], [("i", oh)], [("y", one_hot(oh, 4, 0.0, 1.0, -1))],
+     initializers=[("d", np.array(4, dtype=np.int64)), ("v", np.array([0.0, 1.0], dtype=np.float32))])
+case(IX, "OneHot_axis1_values", [node("OneHot", ["i", "d", "v"], ["y"], axis=1)], [("i", oh)],
+     [("y", one_hot(oh, 5, -2.0, 3.0, 1))],
+     initializers=[("d", np.array([5], dtype=np.int64)), ("v", np.array([-2.0, 3.0], dtype=np.float32))])
+tr = f32(2, 4, 5, seed=1045)
+for upper in [0, 1]:
+    for k in [None, -1, 2]:
+        inputs = ["x"] + (["k"] if k is not None else [])
+        kk = 0 if k is None else k
+        expected = np.triu(tr, kk) if upper else np.tril(tr, kk)
+        case(IX, "Trilu_%s_%s" % ("upper" if upper else "lower", "none" if k is None else str(k).replace("-", "m")),
+             [node("Trilu", inputs, ["y"], upper=upper)], [("x", tr)], [("y", expected)],
+             initializers=[("k", np.array(k, dtype=np.int64))] if k is not None else [])
+case(IX, "Trilu_causal_mask_bool", [node("Trilu", ["x"], ["y"], upper=0)], [("x", np.ones((4, 4), dtype=bool))], [("y", np.tril(np.ones((4, 4), dtype=bool)))])
+tk = np.array([[3, 1, 4, 1, 5, 9, 2, 6], [5, 3, 5, 8, 9, 7, 9, 3]], dtype=np.float32)
+
+
+def topk(x, k, axis, largest):
+    keys = -x if largest else x
+    order = np.argsort(keys, axis=axis, kind="stable")
+    idx = np.take(order, np.arange(k), axis=axis)
+    return np.take_along_axis(x, idx, axis=axis), idx.astype(np.int64)
+for k, largest in [(3, 1), (4, 0)]:
+    values, indices = topk(tk, k, 1, largest)
+    case(IX, "TopK_%d_%s" % (k, "largest" if largest else "smallest"), [node("TopK", ["x", "k"], ["v", "i"], axis=-1, largest=largest)],
+         [("x", tk)], [("v", values), ("i", indices)], initializers=[("k", np.array([k], dtype=np.int64))])
+tk3 = f32(3, 5, 2, seed=1046)
+values, indices = topk(tk3, 2, 1, 1)
+case(IX, "TopK_middle_axis", [node("TopK", ["x", "k"], ["v", "i"], axis=1)], [("x", tk3)], [("v", values), ("i", indices)],
+     initializers=[("k", np.array([2], dtype=np.int64))])
+cs = f32(2, 3, 4, seed=1047)
+for exclusive in [0, 1]:
+    for reverse in [0, 1]:
+        ref = np.flip(np.cumsum(np.flip(cs, 1), 1), 1) if reverse else np.cumsum(cs, 1)
+        if exclusive:
+            ref = ref - cs
+        case(IX, "CumSum_%d_%d" % (exclusive, reverse), [node("CumSum", ["x", "a"], ["y"], exclusive=exclusive, reverse=reverse)],
+             [("x", cs)], [("y", ref.astype(np.float32))], initializers=[("a", np.array(1, dtype=np.int64))])
+case(IX, "CumSum_int64_positions", [node("CumSum", ["x", "a"], ["y"])], [("x", np.array([[1, 1, 0, 1], [0, 1, 1, 1]], dtype=np.int64))],
+     [("y", np.cumsum(np.array([[1, 1, 0, 1], [0, 1, 1, 1]], dtype=np.int64), axis=-1))],
+     initializers=[("a", np.array(-1, dtype=np.int32))])
+
+
+def einsum(name, equation, *shapes, seed=1050, dtype=np.float32):
+    operands = [f32(*s, seed=seed + i) if dtype == np.float32 else rng(seed + i).randint(-3, 4, size=s).astype(dtype)
+                for i, s in enumerate(shapes)]
+    names = ["a%d" % i for i in range(len(shapes))]
+    case(IX, name, [node("Einsum", names, ["y"], equation=equation)], list(zip(names, operands)),
+         [("y", np.asarray(np.einsum(equation, *[o.astype(np.float64) if dtype == np.float32 else o for o in operands])).astype(dtype))],
+         tolerance=1e-5, opset=12)
+einsum("Einsum_matmul", "ij,jk->ik", (3, 4), (4, 5))
+einsum("Einsum_attention_scores", "bhqd,bhkd->bhqk", (2, 3, 4, 5), (2, 3, 6, 5))
+einsum("Einsum_relative_position", "bnid,jnd->bnij", (2, 3, 4, 5), (6, 3, 5))
+einsum("Einsum_output_reordered", "ik,kj->ji", (3, 4), (4, 2))
+einsum("Einsum_ellipsis_batch", "...ij,...jk->...ik", (2, 3, 4), (2, 4, 5))
+einsum("Einsum_broadcast_ellipsis", "...ij,jk", (2, 1, 3, 4), (4, 5))
+einsum("Einsum_transpose", "ijk->kji", (2, 3, 4))
+einsum("Einsum_trace", "ii", (4, 4))
+einsum("Einsum_sum_one_operand_label", "ij,jk->k", (3, 4), (4, 5))
+einsum("Einsum_three_operands", "ij,jk,kl->il", (2, 3), (3, 4), (4, 2))
+einsum("Einsum_outer_int64", "i,j->ij", (3,), (4,), dtype=np.int64)
+einsum("Einsum_implicit_dot", "i,i", (6,), (6,))
+
+# ---------------------------------------------------------------- more reductions
+RD = "reduction"
+for op, fn in [("ReduceMin", np.min), ("ReduceProd", np.prod), ("ReduceL2", lambda v, axis=None, keepdims=False: np.sqrt(np.sum(v.astype(np.float64) ** 2, axis=axis, keepdims=keepdims)))]:
+    for axes, keep in [([1], 1), ([0, 2], 0), (None, 1)]:
+        attributes = {"keepdims": keep}
+        if axes is not None:
+            attributes["axes"] = axes
+        expected = fn(r, axis=tuple(axes) if axes is not None else None, keepdims=bool(keep))
+        case(RD, "%s_%s_%d" % (op, "all" if axes is None else "_".join(str(v) for v in axes), keep),
+             [node(op, ["x"], ["y"], **attributes)], [("x", r)], [("y", np.asarray(expected, dtype=np.float32))])
+case(RD, "ReduceMin_axes_input_opset18", [node("ReduceMin", ["x", "a"], ["y"], keepdims=0)], [("x", ia)],
+     [("y", ia.min(axis=1))], initializers=[("a", np.array([1], dtype=np.int64))], opset=18)
+case(RD, "ReduceProd_empty_is_one", [node("ReduceProd", ["x", "a"], ["y"], keepdims=0)], [("x", np.zeros((0, 3), dtype=np.float32))],
+     [("y", np.ones(3, dtype=np.float32))], initializers=[("a", np.array([0], dtype=np.int64))], opset=18)
+case(RD, "ArgMin_first", [node("ArgMin", ["x"], ["y"], axis=1)], [("x", am)], [("y", np.array([[0], [1]], dtype=np.int64))])
+case(RD, "ArgMin_last_no_keepdims", [node("ArgMin", ["x"], ["y"], axis=0, keepdims=0, select_last_index=1)],
+     [("x", np.array([[1, 0, 3], [1, 2, 0]], dtype=np.float32))], [("y", np.array([1, 0, 1], dtype=np.int64))])
+case(RD, "ArgMin_axis2_3d", [node("ArgMin", ["x"], ["y"], axis=2)], [("x", r)], [("y", np.argmin(r, axis=2)[..., None].astype(np.int64))])
+
+# ---------------------------------------------------------------- instance normalisation
+N_ = "normalization"
+inx = f32(2, 3, 7, seed=1060, low=-2, high=3)
+isc = f32(3, seed=1061)
+ibi = f32(3, seed=1062)
+im = inx.mean(axis=2, keepdims=True)
+iv = inx.var(axis=2, keepdims=True)
+case(N_, "InstanceNormalization_1d", [node("InstanceNormalization", ["x", "s", "b"], ["y"], epsilon=1e-4)], [("x", inx)],
+     [("y", ((inx - im) / np.sqrt(iv + 1e-4) * isc[:, None] + ibi[:, None]).astype(np.float32))],
+     initializers=[("s", isc), ("b", ibi)], tolerance=1e-5)
+inx2 = f32(1, 3, 4, 5, seed=1063)
+im2 = inx2.mean(axis=(2, 3), keepdims=True)
+iv2 = inx2.var(axis=(2, 3), keepdims=True)
+case(N_, "InstanceNormalization_2d", [node("InstanceNormalization", ["x", "s", "b"], ["y"])], [("x", inx2)],
+     [("y", ((inx2 - im2) / np.sqrt(iv2 + 1e-5) * isc[:, None, None] + ibi[:, None, None]).astype(np.float32))],
+     initializers=[("s", isc), ("b", ibi)], tolerance=1e-5)
+
+# ---------------------------------------------------------------- 1-D upsampling as vocoders stack it
+C = "convolution"
+conv_transpose("ConvTranspose1d_vocoder_x8", (1, 8, 12), (8, 4, 16), strides=[8], pads=[4, 4], seed=1070)
+conv_transpose("ConvTranspose1d_vocoder_x2_odd_kernel", (2, 6, 9), (6, 3, 5), strides=[2], pads=[2, 2], output_padding=[1], seed=1073)
+conv_transpose("ConvTranspose1d_vocoder_depthwise", (1, 4, 7), (4, 1, 4), strides=[2], pads=[1, 1], group=4, seed=1076)
+vx = f32(1, 8, 10, seed=1080)
+vw1 = f32(8, 4, 8, seed=1081) * 0.5
+vb1 = f32(4, seed=1082)
+vw2 = f32(4, 2, 4, seed=1083) * 0.5
+vb2 = f32(2, seed=1084)
+vc = f32(1, 2, 3, seed=1085)
+h1 = conv_transpose_ref(np.where(vx >= 0, vx, 0.1 * vx), vw1, vb1, [4], [2, 2], [1], 1, [4 * 9 + 8 - 4])
+h2 = conv_transpose_ref(np.where(h1 >= 0, h1, 0.1 * h1), vw2, vb2, [2], [1, 1], [1], 1, [2 * (h1.shape[2] - 1) + 4 - 2])
+hy = np.tanh(conv_ref(np.where(h2 >= 0, h2, 0.1 * h2), vc, None, [1], [1, 1], [1], 1))
+case(C, "Vocoder_upsampling_stack", [
+    node("LeakyRelu", ["x"], ["a1"], alpha=0.1),
+    node("ConvTranspose", ["a1", "w1", "b1"], ["h1"], strides=[4], pads=[2, 2]),
+    node("LeakyRelu", ["h1"], ["a2"], alpha=0.1),
+    node("ConvTranspose", ["a2", "w2", "b2"], ["h2"], strides=[2], pads=[1, 1]),
+    node("LeakyRelu", ["h2"], ["a3"], alpha=0.1),
+    node("Conv", ["a3", "wc"], ["c"], pads=[1, 1]),
+    node("Tanh", ["c"], ["y"])], [("x", vx)], [("y", hy.astype(np.float32))],
+    initializers=[("w1", vw1), ("b1", vb1), ("w2", vw2), ("b2", vb2), ("wc", vc)], tolerance=1e-4)
+
+# ---------------------------------------------------------------- a recurrent node that leaves out optional outputs
+Xl = f32(3, 1, 2, seed=1090)
+Wl = f32(1, 8, 2, seed=1091)
+Rl = f32(1, 8, 2, seed=1092)
+Yl, Yhl, _ = lstm_ref(Xl, Wl, Rl)
+case("recurrent", "LSTM_without_cell_output", [node("LSTM", ["x", "w", "r"], ["y", "yh"], hidden_size=2)], [("x", Xl)],
+     [("y", Yl), ("yh", Yhl)], initializers=[("w", Wl), ("r", Rl)], opset=13)
+case("recurrent", "LSTM_hidden_output_only", [node("LSTM", ["x", "w", "r"], ["", "yh"], hidden_size=2)], [("x", Xl)],
+     [("yh", Yhl)], initializers=[("w", Wl), ("r", Rl)], opset=13)
+case("recurrent", "GRU_sequence_only", [node("GRU", ["x", "w", "r"], ["y"], hidden_size=2)], [("x", Xl)],
+     [("y", gru_ref(Xl, f32(1, 6, 2, seed=1093), f32(1, 6, 2, seed=1094))[0])],
+     initializers=[("w", f32(1, 6, 2, seed=1093)), ("r", f32(1, 6, 2, seed=1094))], opset=13)
+
+
 # ---------------------------------------------------------------- graphs the engine refuses
 xf = f32(2, 3, seed=700)
 failure("unsupported_operator", [node("Celu", ["x"], ["y"])], [("x", xf)], [("y", xf)], "unsupported operator Celu")
@@ -774,6 +1199,86 @@ for entry in escape.graph.initializer[0].external_data:
 onnx.save(escape, os.path.join(OUT, "external_escape.onnx"))
 failures.append({"name": "external_escape", "model": "external_escape.onnx", "phase": "load",
                  "message": "external data of tensor 'w' may not leave the model's folder", "inputs": {"x": encode(xf)}})
+
+# ---------------------------------------------------------------- hostile files: each the smallest graph that shows one fault
+def save_graph(name, nodes, inputs, outputs, initializers, opset=17):
+    """Saves a graph whose initialisers are TensorProtos as given, unchecked."""
+    graph = helper.make_graph(nodes, name, inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)], producer_name="quillo-tests")
+    model.ir_version = 8
+    onnx.save(model, os.path.join(OUT, name + ".onnx"))
+
+
+def hostile(name, nodes, inputs, outputs, initializers, message, phase="load", feed=None):
+    save_graph(name, nodes, inputs, outputs, initializers)
+    failures.append({"name": name, "model": name + ".onnx", "phase": phase, "message": message,
+                     "inputs": {n: encode(a) for n, a in (feed or [])}})
+
+
+def stored(name, dims, data_type=TensorProto.FLOAT, raw=b""):
+    tensor = TensorProto()
+    tensor.name = name
+    tensor.data_type = data_type
+    tensor.dims.extend(dims)
+    tensor.raw_data = raw
+    return tensor
+
+
+float_out = helper.make_tensor_value_info("y", TensorProto.FLOAT, None)
+# A node listing more outputs than its operator writes.
+failure("hostile_more_outputs_than_written", [node("Relu", ["x"], ["y", "z"])], [("x", xf)], [("y", xf), ("z", xf)],
+        "lists 2 outputs, but the operator has at most 1")
+# A stored tensor whose element count overflows to 0, read through a folded Slice.
+hostile("hostile_stored_dims_overflow", [node("Slice", ["big", "s", "e"], ["y"])], [], [float_out],
+        [stored("big", [2 ** 32, 2 ** 32]), numpy_helper.from_array(np.array([0], dtype=np.int64), "s"),
+         numpy_helper.from_array(np.array([1], dtype=np.int64), "e")],
+        "larger than the engine allows")
+# A Reshape whose product wraps back to the input's size, then a Transpose of the result.
+hostile("hostile_reshape_product_wraps", [node("Reshape", ["x", "s"], ["r"]), node("Transpose", ["r"], ["y"])], [], [float_out],
+        [numpy_helper.from_array(np.arange(4, dtype=np.float32), "x"),
+         numpy_helper.from_array(np.array([2 ** 62 + 1, 4], dtype=np.int64), "s")],
+        "larger than the engine allows")
+# The same product at prediction time, from an input.
+hostile("hostile_reshape_product_wraps_at_predict", [node("Reshape", ["x", "s"], ["y"])],
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, [4])], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 62 + 1, 4], dtype=np.int64), "s")],
+        "larger than the engine allows", phase="predict", feed=[("x", np.arange(4, dtype=np.float32))])
+# Output sizes from constants without a bound: Pad, Tile and Expand.
+hostile("hostile_pad_huge", [node("Pad", ["x", "p"], ["y"])], [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1])], [float_out],
+        [numpy_helper.from_array(np.array([0, 2 ** 40], dtype=np.int64), "p")],
+        "larger than the engine allows", phase="predict", feed=[("x", np.ones(1, dtype=np.float32))])
+hostile("hostile_pad_wraps", [node("Pad", ["x", "p"], ["y"])], [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1])], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 62, 2 ** 62], dtype=np.int64), "p")],
+        "larger than the engine allows", phase="predict", feed=[("x", np.ones(1, dtype=np.float32))])
+hostile("hostile_tile_huge", [node("Tile", ["x", "t"], ["y"])], [], [float_out],
+        [numpy_helper.from_array(np.ones(2, dtype=np.float32), "x"), numpy_helper.from_array(np.array([2 ** 40], dtype=np.int64), "t")],
+        "larger than the engine allows")
+hostile("hostile_expand_huge", [node("Expand", ["x", "s"], ["y"])], [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1])], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 20, 2 ** 20, 2 ** 10], dtype=np.int64), "s")],
+        "larger than the engine allows", phase="predict", feed=[("x", np.ones(1, dtype=np.float32))])
+hostile("hostile_constant_of_shape_huge", [node("ConstantOfShape", ["s"], ["y"])], [], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 31, 2 ** 31], dtype=np.int64), "s")], "larger than the engine allows")
+# A Slice step at the integer limits.
+case("tensor", "Slice_extreme_steps", [node("Slice", ["x", "st", "en", "ax", "sp"], ["y"])], [("x", sl)], [("y", sl[1::2 ** 62, :, ::-(2 ** 62)])],
+     initializers=[("st", np.array([1, -1], dtype=np.int64)), ("en", np.array([2 ** 63 - 1, -(2 ** 63)], dtype=np.int64)),
+                   ("ax", np.array([0, 2], dtype=np.int64)), ("sp", np.array([2 ** 62, -(2 ** 62)], dtype=np.int64))])
+case("tensor", "Slice_most_negative_step", [node("Slice", ["x", "st", "en", "ax", "sp"], ["y"])], [("x", sl)], [("y", sl[:, :, ::-(2 ** 62)])],
+     initializers=[("st", np.array([5], dtype=np.int64)), ("en", np.array([-(2 ** 63)], dtype=np.int64)),
+                   ("ax", np.array([2], dtype=np.int64)), ("sp", np.array([-(2 ** 63)], dtype=np.int64))])
+# Empty tensors everywhere: inputs, stored values in typed fields, outputs.
+empty_typed = helper.make_tensor("e", TensorProto.FLOAT, [0, 3], vals=[])
+save_graph("empty_stored_typed", [node("Concat", ["x", "e"], ["y"], axis=0)], [helper.make_tensor_value_info("x", TensorProto.FLOAT, [2, 3])],
+           [helper.make_tensor_value_info("y", TensorProto.FLOAT, [2, 3])], [empty_typed])
+cases.append({"name": "empty_stored_typed", "group": "tensor", "model": "empty_stored_typed.onnx", "inputs": {"x": encode(xf)},
+              "outputs": {"y": encode(xf)}, "tolerance": 1e-6})
+case("tensor", "Identity_empty", [node("Identity", ["x"], ["y"])], [("x", np.zeros((0, 3), dtype=np.float32))],
+     [("y", np.zeros((0, 3), dtype=np.float32))])
+case("tensor", "Transpose_empty", [node("Transpose", ["x"], ["y"])], [("x", np.zeros((2, 0), dtype=np.float32))],
+     [("y", np.zeros((0, 2), dtype=np.float32))])
+# Several operators the engine lacks are named together.
+failure("unsupported_operators_all_named", [node("Celu", ["x"], ["a"]), node("Relu", ["a"], ["b"]), node("Hardmax", ["b"], ["c"]),
+                                            node("Celu", ["c"], ["y"])], [("x", xf)], [("y", xf)],
+        "unsupported operators: Celu (2 nodes), Hardmax (1 node)")
 
 # ---------------------------------------------------------------- graphs for the tests of the model kind
 v3 = f32(1, 3, seed=900)

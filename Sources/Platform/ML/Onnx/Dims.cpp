@@ -19,9 +19,41 @@ Dims Dims::of(const std::int64_t* values, int count) {
 std::int64_t Dims::count() const { return product(0, rank); }
 
 std::int64_t Dims::product(int begin, int end) const {
+    // Sizes of 0 are left out of the bound, so the answer does not depend on where a 0 stands.
     std::int64_t total = 1;
-    for (int axis = begin; axis < end; ++axis) total *= sizes[axis];
-    return total;
+    bool empty = false;
+    for (int axis = begin; axis < end; ++axis) {
+        const std::int64_t size = sizes[axis];
+        if (size == 0) {
+            empty = true;
+            continue;
+        }
+        if (size < 0 || size > maxElements || total > maxElements / size) {
+            throw KernelFailure("a tensor of shape " + description() + " is larger than the engine allows (" +
+                                std::to_string(maxElements) + " elements)");
+        }
+        total *= size;
+    }
+    return empty ? 0 : total;
+}
+
+std::int64_t checkedSize(std::int64_t a, std::int64_t b) {
+    if (a < 0 || b < 0) throw KernelFailure("a size is negative");
+    if (a != 0 && b != 0 && (a > Dims::maxElements || b > Dims::maxElements / a)) {
+        throw KernelFailure("a size of " + std::to_string(a) + " x " + std::to_string(b) +
+                            " is larger than the engine allows (" + std::to_string(Dims::maxElements) + " elements)");
+    }
+    return a * b;
+}
+
+std::int64_t checkedSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum) || sum > Dims::maxElements) {
+        throw KernelFailure("a size of " + std::to_string(a) + " + " + std::to_string(b) +
+                            " is larger than the engine allows (" + std::to_string(Dims::maxElements) + " elements)");
+    }
+    if (sum < 0) throw KernelFailure("a size is negative");
+    return sum;
 }
 
 void Dims::push(std::int64_t size) {

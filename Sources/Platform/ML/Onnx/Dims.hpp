@@ -8,6 +8,9 @@ namespace platform::onnxengine {
 
 struct Dims {
     static constexpr int maxRank = 8;
+    // The most elements one tensor may hold (16 GiB of Float32). Larger sizes, and sizes whose product
+    // would overflow, come only from broken or hostile files, so they are refused rather than allocated.
+    static constexpr std::int64_t maxElements = std::int64_t{1} << 32;
 
     int rank = 0;
     std::int64_t sizes[maxRank] = {};
@@ -19,11 +22,12 @@ struct Dims {
 
     std::int64_t operator[](int axis) const { return sizes[axis]; }
     std::int64_t& operator[](int axis) { return sizes[axis]; }
-    // The number of elements: the product of the sizes (1 for rank 0).
+    // The number of elements: the product of the sizes (1 for rank 0). Throws KernelFailure when a
+    // size is negative or the sizes other than 0 multiply to more than maxElements.
     std::int64_t count() const;
     // Appends one dimension; throws KernelFailure beyond maxRank.
     void push(std::int64_t size);
-    // The product of the sizes in [begin, end).
+    // The product of the sizes in [begin, end), checked as count() is.
     std::int64_t product(int begin, int end) const;
 
     bool operator==(const Dims& other) const;
@@ -31,5 +35,11 @@ struct Dims {
     // "[1, 64, 128]".
     std::string description() const;
 };
+
+// a * b for sizes and counts; throws KernelFailure when either is negative or the product exceeds
+// Dims::maxElements.
+std::int64_t checkedSize(std::int64_t a, std::int64_t b);
+// a + b for sizes; throws KernelFailure when the sum is negative or exceeds Dims::maxElements.
+std::int64_t checkedSum(std::int64_t a, std::int64_t b);
 
 }  // namespace platform::onnxengine

@@ -1,6 +1,7 @@
 #include "Platform/ML/Onnx/GraphReader.hpp"
 
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/KernelFailure.hpp"
 
 #include <onnx/onnx_pb.h>
 
@@ -250,7 +251,11 @@ ModelDef GraphReader::read(const fs::path& file) {
     }
     // Files before opset imports existed run the first default opset.
     if (proto.opset_import_size() == 0) model.opsets[""] = 1;
-    model.graph = readGraph(proto.graph(), context);
+    try {
+        model.graph = readGraph(proto.graph(), context);
+    } catch (const KernelFailure& failure) {
+        context.fail(failure.what());  // a stored tensor whose shape is out of bounds
+    }
     return model;
 }
 

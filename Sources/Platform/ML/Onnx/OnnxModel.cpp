@@ -78,6 +78,7 @@ bool sameRepresentation(MLMultiArrayDataType array, ElementType tensor) {
 
 // Copies `count` contiguous elements from multi-array memory into tensor memory, converting.
 void arrayToTensor(const void* source, MLMultiArrayDataType from, void* target, ElementType to, std::int64_t count) {
+    if (count == 0) return;  // an empty array may have no memory at all
     if (sameRepresentation(from, to)) {
         std::memmove(target, source, static_cast<std::size_t>(count) * elementSize(to));
     } else if (from == MLMultiArrayDataType::float16 && to == ElementType::float32) {
@@ -96,6 +97,7 @@ void arrayToTensor(const void* source, MLMultiArrayDataType from, void* target, 
 void tensorToArray(const Tensor& tensor, MLMultiArray& array) {
     const std::int64_t count = tensor.count();
     const MLMultiArrayDataType to = array.dataType();
+    if (count == 0) return;  // an empty tensor may have no memory at all
     if (array.isContiguous()) {
         void* target = array.dataPointer();
         if (sameRepresentation(to, tensor.type)) {
@@ -145,7 +147,6 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         if (states_.count(name) == 0) fail("state '" + name + "' needs a graph input and output in the parameters' \"states\"");
     }
 
-    const ModelDef model = GraphReader::read(file);
     std::vector<std::string> outputs;
     for (const auto& [name, output] : description_.outputDescriptionsByName) {
         outputIndex_[name] = static_cast<int>(outputs.size());
@@ -155,7 +156,13 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         stateOutputIndex_[name] = static_cast<int>(outputs.size());
         outputs.push_back(binding.output);
     }
-    program_ = std::make_unique<Program>(model, outputs, label_);
+    try {
+        const ModelDef model = GraphReader::read(file);
+        program_ = std::make_unique<Program>(model, outputs, label_);
+    } catch (const KernelFailure& failure) {
+        // A stored tensor or a folded node whose size is out of bounds.
+        fail(failure.what());
+    }
 
     std::set<std::string> bound;
     const auto& inputs = program_->inputs();
@@ -208,6 +215,14 @@ void OnnxModel::release(std::unique_ptr<Workspace> workspace) const {
 }
 
 MLFeatureDictionary OnnxModel::predict(const MLFeatureProvider& input, MLState* state) const {
+    try {
+        return run(input, state);
+    } catch (const KernelFailure& failure) {
+        throw MLModelError(MLModelError::Code::customModel, label_ + ": " + failure.what());
+    }
+}
+
+MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* state) const {
     std::unique_ptr<Workspace> workspace = acquire();
     struct Return {
         const OnnxModel& model;

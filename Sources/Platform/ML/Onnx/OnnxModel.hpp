@@ -39,6 +39,7 @@ private:
     };
 
     std::unique_ptr<Workspace> acquire() const;
+    MLFeatureDictionary run(const MLFeatureProvider& input, MLState* state) const;
     void release(std::unique_ptr<Workspace> workspace) const;
 
     MLModelDescription description_;

@@ -11,7 +11,7 @@ const Tensor& KernelContext::in(int index) const {
 }
 
 Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
-    const int id = step_.outputs[index];
+    const int id = index < outputCount() ? step_.outputs[index] : -1;
     Buffer* buffer;
     Tensor* tensor;
     if (id < 0) {
@@ -32,8 +32,9 @@ Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
 }
 
 void KernelContext::setView(int index, ElementType type, const Dims& shape, void* data) {
+    if (!hasOutput(index)) return;
     const int id = step_.outputs[index];
-    if (id < 0) return;
+    shape.count();  // refuses a shape beyond the engine's bound before anything reads through it
     Tensor& tensor = values_[id];
     tensor.type = type;
     tensor.shape = shape;
@@ -120,6 +121,17 @@ const OperatorTable& OperatorTable::shared() {
         addTensorOperators(made);
         addReductionOperators(made);
         addNormalizationOperators(made);
+        addLogicOperators(made);
+        addMathOperators(made);
+        addActivationOperators(made);
+        addPoolingOperators(made);
+        addResizeOperator(made);
+        addScatterGatherOperators(made);
+        addIndexingOperators(made);
+        addTopKOperator(made);
+        addCumSumOperator(made);
+        addInstanceNormalization(made);
+        addEinsumOperator(made);
         return made;
     }();
     return table;

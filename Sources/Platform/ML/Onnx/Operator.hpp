@@ -62,7 +62,8 @@ public:
 
     int outputCount() const { return static_cast<int>(step_.outputs.size()); }
     bool hasOutput(int index) const { return index < outputCount() && step_.outputs[index] >= 0; }
-    // Output `index` with room for `shape` of `type`; its contents are unspecified.
+    // Output `index` with room for `shape` of `type`; its contents are unspecified. An output the node
+    // leaves out (unnamed, or beyond the ones it lists) goes to scratch memory nothing reads.
     Tensor& output(int index, ElementType type, const Dims& shape);
     // Makes output `index` a view of memory that outlives the run (an input's data).
     void setView(int index, ElementType type, const Dims& shape, void* data);
@@ -102,6 +103,8 @@ public:
     virtual bool computesInFloat() const { return false; }
     // Whether the node may run once at load when every input is constant.
     virtual bool foldable() const { return true; }
+    // The most outputs the kernel writes; a node that lists more is refused when it is planned.
+    virtual int outputLimit() const { return 1; }
 };
 
 // A node being turned into an operator: its definition, the opset version of its domain and

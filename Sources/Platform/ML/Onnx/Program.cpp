@@ -24,6 +24,7 @@ public:
     IfOperator(int thenBlock, int elseBlock, std::vector<int> thenOutputs, std::vector<int> elseOutputs)
         : thenBlock_(thenBlock), elseBlock_(elseBlock), thenOutputs_(std::move(thenOutputs)), elseOutputs_(std::move(elseOutputs)) {}
     bool foldable() const override { return false; }
+    int outputLimit() const override { return static_cast<int>(thenOutputs_.size()); }
 
     int thenBlock() const { return thenBlock_; }
     int elseBlock() const { return elseBlock_; }
@@ -73,6 +74,25 @@ std::int32_t onnxCodeOf(ElementType type) {
         case ElementType::float32: break;
     }
     return 1;
+}
+
+// Marks the values a step is to write, so a kernel that leaves one unwritten is caught rather than its
+// stale or empty value read later.
+constexpr int unwrittenRank = -1;
+
+void markUnwritten(const Step& step, Tensor* values) {
+    for (int id : step.outputs) {
+        if (id >= 0) values[id].shape.rank = unwrittenRank;
+    }
+}
+
+void requireWritten(const Step& step, const Tensor* values) {
+    for (std::size_t index = 0; index < step.outputs.size(); ++index) {
+        const int id = step.outputs[index];
+        if (id >= 0 && values[id].shape.rank == unwrittenRank) {
+            throw KernelFailure("the operator wrote no output " + std::to_string(index));
+        }
+    }
 }
 
 // Names a graph reads from the scopes around it (recursively through its own subgraphs).
@@ -130,6 +150,7 @@ public:
         }
         program_.blocks_.emplace_back();
         planGraph(graph, scope, 0, wanted);
+        failOnUnsupported();
         for (const auto& name : wanted) program_.outputs_.push_back({name, scope.find(name)});
         program_.valueCount_ = static_cast<int>(names_.size());
         assignBuffers();
@@ -150,6 +171,29 @@ private:
 
     [[noreturn]] void fail(const std::string& text) const {
         throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": " + text);
+    }
+
+    // One message naming every operator the engine lacks, so a model's author learns them all at once.
+    void failOnUnsupported() const {
+        if (unsupported_.empty()) return;
+        if (unsupported_.size() == 1 && unsupported_.begin()->second.size() == 1) {
+            fail("unsupported operator " + unsupported_.begin()->first + " at " + unsupported_.begin()->second.front());
+        }
+        std::string text;
+        for (const auto& [opType, nodes] : unsupported_) {
+            if (!text.empty()) text += ", ";
+            text += opType + " (" + std::to_string(nodes.size()) + (nodes.size() == 1 ? " node)" : " nodes)");
+        }
+        fail("unsupported operators: " + text + "; first at " + firstUnsupported_);
+    }
+
+    void noteUnsupported(const std::string& opType, const NodeDef& node, Scope& scope) {
+        if (unsupported_.empty()) firstUnsupported_ = nodeText(node);
+        unsupported_[opType].push_back(nodeText(node));
+        // Its outputs stand as unknown values, so the nodes after it are still checked.
+        for (const auto& name : node.outputs) {
+            if (!name.empty()) scope.names[name] = newValue(name);
+        }
     }
 
     static std::string nodeText(const NodeDef& node) {
@@ -306,7 +350,10 @@ private:
     }
 
     void planNode(const NodeDef& node, Scope& scope, int block) {
-        if (!node.domain.empty()) fail("unsupported operator " + node.domain + "." + node.opType + " at " + nodeText(node));
+        if (!node.domain.empty()) {
+            noteUnsupported(node.domain + "." + node.opType, node, scope);
+            return;
+        }
         const std::int64_t opset = model_.opsets.at("");
         try {
             if (node.opType == "Constant") {
@@ -335,8 +382,15 @@ private:
                 op = planIf(node, scope);
             } else {
                 const OperatorFactory* factory = OperatorTable::shared().find(node.opType);
-                if (factory == nullptr) fail("unsupported operator " + node.opType + " at " + nodeText(node));
+                if (factory == nullptr) {
+                    noteUnsupported(node.opType, node, scope);
+                    return;
+                }
                 op = (*factory)(NodeAttributes{node, opset});
+            }
+            if (node.outputs.size() > static_cast<std::size_t>(op->outputLimit())) {
+                throw KernelFailure("lists " + std::to_string(node.outputs.size()) + " outputs, but the operator has at most " +
+                                    std::to_string(op->outputLimit()));
             }
             step.op = op.get();
             program_.operators_.push_back(std::move(op));
@@ -403,7 +457,9 @@ private:
         step.outputs = ids;
         Scratch scratch;
         KernelContext context(step, values_.data(), buffers.data(), scratch, nullptr);
+        markUnwritten(step, values_.data());
         step.op->run(context);
+        requireWritten(step, values_.data());
         for (std::size_t index = 0; index < node.outputs.size(); ++index) {
             if (node.outputs[index].empty()) continue;
             const Tensor& result = values_[ids[index]];
@@ -495,6 +551,8 @@ private:
     std::vector<std::string> names_;
     std::vector<Tensor> values_;
     std::vector<bool> constant_;
+    std::map<std::string, std::vector<std::string>> unsupported_;  // operator type -> the nodes using it
+    std::string firstUnsupported_;
 };
 
 
@@ -511,10 +569,12 @@ private:
     void runStep(const Step& step) const {
         KernelContext context(step, workspace_.values.data(), workspace_.buffers.data(), workspace_.scratch, this);
         try {
+            markUnwritten(step, workspace_.values.data());
             if (step.op->computesInFloat() && readsHalf(step)) {
                 runWidened(step, context);
             } else {
                 step.op->run(context);
+                requireWritten(step, workspace_.values.data());
             }
         } catch (const KernelFailure& failure) {
             throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": node '" + step.label + "' (" +
@@ -558,6 +618,7 @@ private:
         context.overrideInputs(inputs);
         context.redirectOutputs(scratch.halfOutputs.data());
         step.op->run(context);
+        requireWritten(step, workspace_.values.data());
         for (std::size_t index = 0; index < step.outputs.size(); ++index) {
             const int id = step.outputs[index];
             if (id < 0) continue;

@@ -12,6 +12,7 @@ public:
     explicit LayerNormalizationOperator(const NodeAttributes& attributes)
         : axis_(attributes.getInt("axis", -1)), epsilon_(attributes.getFloat("epsilon", 1e-5f)) {}
     bool computesInFloat() const override { return true; }
+    int outputLimit() const override { return 3; }
 
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);

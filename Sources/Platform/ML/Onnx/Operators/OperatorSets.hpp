@@ -18,5 +18,27 @@ void addTensorOperators(OperatorTable& table);
 void addReductionOperators(OperatorTable& table);
 // LayerNormalization and BatchNormalization.
 void addNormalizationOperators(OperatorTable& table);
+// GreaterOrEqual, LessOrEqual, Or and Xor.
+void addLogicOperators(OperatorTable& table);
+// Floor, Ceil, Round, Sign, Reciprocal, Mod, Max and Min.
+void addMathOperators(OperatorTable& table);
+// LeakyRelu, PRelu, Elu, Softplus and Gelu.
+void addActivationOperators(OperatorTable& table);
+// MaxPool, AveragePool and GlobalAveragePool.
+void addPoolingOperators(OperatorTable& table);
+// Resize.
+void addResizeOperator(OperatorTable& table);
+// GatherElements, ScatterElements and ScatterND.
+void addScatterGatherOperators(OperatorTable& table);
+// NonZero, OneHot and Trilu.
+void addIndexingOperators(OperatorTable& table);
+// TopK.
+void addTopKOperator(OperatorTable& table);
+// CumSum.
+void addCumSumOperator(OperatorTable& table);
+// InstanceNormalization.
+void addInstanceNormalization(OperatorTable& table);
+// Einsum.
+void addEinsumOperator(OperatorTable& table);
 
 }  // namespace platform::onnxengine

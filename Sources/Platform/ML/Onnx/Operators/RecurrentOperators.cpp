@@ -152,6 +152,7 @@ public:
     explicit LSTMOperator(const NodeAttributes& attributes)
         : attributes_(attributes, {"Sigmoid", "Tanh", "Tanh"}), inputForget_(attributes.getInt("input_forget", 0) != 0) {}
     bool computesInFloat() const override { return true; }
+    int outputLimit() const override { return 3; }
 
     void run(KernelContext& context) const override {
         const RecurrentInputs inputs = readInputs(context, attributes_, 4);
@@ -250,6 +251,7 @@ public:
     explicit GRUOperator(const NodeAttributes& attributes)
         : attributes_(attributes, {"Sigmoid", "Tanh"}), linearBeforeReset_(attributes.getInt("linear_before_reset", 0) != 0) {}
     bool computesInFloat() const override { return true; }
+    int outputLimit() const override { return 2; }
 
     void run(KernelContext& context) const override {
         const RecurrentInputs inputs = readInputs(context, attributes_, 3);

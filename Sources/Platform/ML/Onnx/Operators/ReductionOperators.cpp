@@ -1,4 +1,5 @@
-// Reductions over any set of axes (ReduceMean, ReduceSum, ReduceMax), ArgMax, Softmax and LogSoftmax.
+// Reductions over any set of axes (ReduceMean, ReduceSum, ReduceMax, ReduceMin, ReduceProd, ReduceL2),
+// ArgMax, ArgMin, Softmax and LogSoftmax.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 
@@ -9,7 +10,7 @@
 namespace platform::onnxengine {
 namespace {
 
-enum class Reduction { mean, sum, max };
+enum class Reduction { mean, sum, max, min, prod, l2 };
 
 class ReduceOperator final : public Operator {
 public:
@@ -51,7 +52,8 @@ public:
                 shape.push(x.shape[axis]);
             }
         }
-        if (reducedCount == 0 && kind_ != Reduction::sum) throw KernelFailure("cannot reduce an empty set of values");
+        const bool emptyAllowed = kind_ == Reduction::sum || kind_ == Reduction::prod || kind_ == Reduction::l2;
+        if (reducedCount == 0 && !emptyAllowed) throw KernelFailure("cannot reduce an empty set of values");
         Tensor& out = context.output(0, x.type, shape);
         dispatchNumeric(x.type, "the input", [&](auto element) {
             using T = decltype(element);
@@ -62,7 +64,10 @@ public:
 private:
     template <class T>
     void reduce(const Tensor& x, const bool* reduced, T* out, std::int64_t outCount, std::int64_t reducedCount) const {
-        const T identity = kind_ == Reduction::max ? std::numeric_limits<T>::lowest() : T(0);
+        const T identity = kind_ == Reduction::max ? std::numeric_limits<T>::lowest()
+                           : kind_ == Reduction::min ? std::numeric_limits<T>::max()
+                           : kind_ == Reduction::prod ? T(1)
+                                                      : T(0);
         std::fill_n(out, outCount, identity);
         const std::int64_t total = x.count();
         if (total == 0) return;
@@ -116,14 +121,20 @@ private:
         if (kind_ == Reduction::mean) {
             for (std::int64_t i = 0; i < outCount; ++i) out[i] = static_cast<T>(out[i] / static_cast<T>(reducedCount));
         }
+        if (kind_ == Reduction::l2) {
+            for (std::int64_t i = 0; i < outCount; ++i) out[i] = static_cast<T>(std::sqrt(static_cast<double>(out[i])));
+        }
     }
 
     template <class T>
     void accumulate(T& target, T value) const {
-        if (kind_ == Reduction::max) {
-            target = value > target || value != value ? value : target;
-        } else {
-            target += value;
+        switch (kind_) {
+            case Reduction::max: target = value > target || value != value ? value : target; break;
+            case Reduction::min: target = value < target || value != value ? value : target; break;
+            case Reduction::prod: target = static_cast<T>(target * value); break;
+            case Reduction::l2: target = static_cast<T>(target + value * value); break;
+            case Reduction::mean:
+            case Reduction::sum: target = static_cast<T>(target + value); break;
         }
     }
 
@@ -135,8 +146,9 @@ private:
 
 class ArgMaxOperator final : public Operator {
 public:
-    explicit ArgMaxOperator(const NodeAttributes& attributes)
-        : axis_(attributes.getInt("axis", 0)),
+    ArgMaxOperator(const NodeAttributes& attributes, bool minimum)
+        : minimum_(minimum),
+          axis_(attributes.getInt("axis", 0)),
           keepDims_(attributes.getInt("keepdims", 1) != 0),
           selectLast_(attributes.getInt("select_last_index", 0) != 0) {}
     bool computesInFloat() const override { return true; }
@@ -145,7 +157,7 @@ public:
         const Tensor& x = context.in(0);
         const int axis = normalizeAxis(axis_, x.shape.rank);
         const std::int64_t size = x.shape[axis];
-        if (size == 0) throw KernelFailure("cannot take the maximum of an empty axis");
+        if (size == 0) throw KernelFailure(minimum_ ? "cannot take the minimum of an empty axis" : "cannot take the maximum of an empty axis");
         Dims shape;
         for (int d = 0; d < x.shape.rank; ++d) {
             if (d != axis) shape.push(x.shape[d]);
@@ -165,7 +177,8 @@ public:
                     for (std::int64_t k = 1; k < size; ++k) {
                         const T value = column[k * inner];
                         const T current = column[best * inner];
-                        if (value > current || (selectLast_ && value == current)) best = k;
+                        const bool better = minimum_ ? value < current : value > current;
+                        if (better || (selectLast_ && value == current)) best = k;
                     }
                     target[o * inner + i] = best;
                 }
@@ -174,6 +187,7 @@ public:
     }
 
 private:
+    bool minimum_;
     std::int64_t axis_;
     bool keepDims_;
     bool selectLast_;
@@ -244,7 +258,15 @@ void addReductionOperators(OperatorTable& table) {
     table.add("ReduceMean", reduce(Reduction::mean));
     table.add("ReduceSum", reduce(Reduction::sum));
     table.add("ReduceMax", reduce(Reduction::max));
-    table.add("ArgMax", factoryOf<ArgMaxOperator>());
+    table.add("ReduceMin", reduce(Reduction::min));
+    table.add("ReduceProd", reduce(Reduction::prod));
+    table.add("ReduceL2", reduce(Reduction::l2));
+    table.add("ArgMax", [](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
+        return std::make_unique<ArgMaxOperator>(attributes, false);
+    });
+    table.add("ArgMin", [](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
+        return std::make_unique<ArgMaxOperator>(attributes, true);
+    });
     table.add("Softmax", [](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
         return std::make_unique<SoftmaxOperator>(attributes, false);
     });

@@ -53,7 +53,7 @@ public:
             } else if (size < 0) {
                 throw KernelFailure("the shape has a negative size");
             } else {
-                known *= size;
+                known = checkedSize(known, size);
             }
             shape.push(size);
         }
@@ -270,6 +270,7 @@ class SplitOperator final : public Operator {
 public:
     explicit SplitOperator(const NodeAttributes& attributes)
         : axis_(attributes.getInt("axis", 0)), split_(attributes.getInts("split")), numOutputs_(attributes.getInt("num_outputs", 0)) {}
+    int outputLimit() const override { return SmallInts::capacity; }
 
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);
@@ -382,18 +383,23 @@ public:
             if (start < 0) start += size;
             if (end < 0 && end > std::numeric_limits<std::int64_t>::min() + size) end += size;
             else if (end < 0) end = -1;
+            // Counted without forming start + stride, which overflows for steps near the integer limits.
             std::int64_t count;
             if (stride > 0) {
                 start = std::clamp<std::int64_t>(start, 0, size);
                 end = std::clamp<std::int64_t>(end, 0, size);
-                count = end > start ? (end - start + stride - 1) / stride : 0;
+                count = end > start ? (end - start - 1) / stride + 1 : 0;
+            } else if (size == 0) {
+                start = 0;
+                count = 0;
             } else {
                 start = std::clamp<std::int64_t>(start, 0, size - 1);
                 end = std::clamp<std::int64_t>(end, -1, size - 1);
-                count = start > end ? (start - end - stride - 1) / -stride : 0;
+                count = start > end ? (start - end - 1) / -std::max(stride, -size) + 1 : 0;
             }
             begin[axis] = start;
-            step[axis] = stride;
+            // A step longer than the axis takes one element; keep it within the axis so offsets stay small.
+            step[axis] = count <= 1 ? 1 : stride;
             shape[axis] = count;
         }
         Tensor& out = context.output(0, x.type, shape);
@@ -516,7 +522,13 @@ public:
         }
         Dims shape = x.shape;
         for (int axis = 0; axis < rank; ++axis) {
-            shape[axis] = x.shape[axis] + before[axis] + after[axis];
+            std::int64_t padded = 0;
+            if (__builtin_add_overflow(x.shape[axis], before[axis], &padded) ||
+                __builtin_add_overflow(padded, after[axis], &padded) || padded > Dims::maxElements) {
+                throw KernelFailure("pads of " + std::to_string(before[axis]) + " and " + std::to_string(after[axis]) +
+                                    " make axis " + std::to_string(axis) + " larger than the engine allows");
+            }
+            shape[axis] = padded;
             if (shape[axis] < 0) throw KernelFailure("the pads remove more than the input holds");
             if (mode_ != "constant" && x.shape[axis] == 0 && shape[axis] > 0) {
                 throw KernelFailure("an empty axis cannot be padded in mode '" + mode_ + "'");
@@ -652,7 +664,7 @@ public:
         Dims shape = x.shape;
         for (int axis = 0; axis < rank; ++axis) {
             if (repeats[axis] < 0) throw KernelFailure("repeats must not be negative");
-            shape[axis] *= repeats[axis];
+            shape[axis] = checkedSize(shape[axis], repeats[axis]);
         }
         Tensor& out = context.output(0, x.type, shape);
         if (out.count() == 0) return;

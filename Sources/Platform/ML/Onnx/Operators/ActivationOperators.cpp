@@ -1,0 +1,106 @@
+// Activations with a parameter or a shape of their own: LeakyRelu, PRelu (a slope per channel,
+// broadcast), Elu, Softplus and Gelu (exact or with the tanh approximation).
+#include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+
+#include <cmath>
+
+namespace platform::onnxengine {
+namespace {
+
+enum class Activation { leakyRelu, elu, softplus, gelu, geluTanh };
+
+class ActivationOperator final : public Operator {
+public:
+    ActivationOperator(const NodeAttributes& attributes, Activation kind) : kind_(kind) {
+        if (kind == Activation::leakyRelu) alpha_ = attributes.getFloat("alpha", 0.01f);
+        if (kind == Activation::elu) alpha_ = attributes.getFloat("alpha", 1.0f);
+        if (kind == Activation::gelu) {
+            const std::string approximate = attributes.getString("approximate", "none");
+            if (approximate == "tanh") kind_ = Activation::geluTanh;
+            else if (approximate != "none") throw KernelFailure("approximate '" + approximate + "' is not supported");
+        }
+    }
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::float32, "the input");
+        Tensor& out = context.output(0, ElementType::float32, x.shape);
+        const float* source = x.as<const float>();
+        float* target = out.as<float>();
+        const std::int64_t count = x.count();
+        const float alpha = alpha_;
+        switch (kind_) {
+            case Activation::leakyRelu:
+                for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] >= 0.0f ? source[i] : alpha * source[i];
+                break;
+            case Activation::elu:
+                for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] >= 0.0f ? source[i] : alpha * std::expm1(source[i]);
+                break;
+            case Activation::softplus:
+                // log(1 + e^x) without overflow for large x and without losing small values for very negative x.
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float v = source[i];
+                    target[i] = (v > 0.0f ? v : 0.0f) + std::log1p(std::exp(-std::fabs(v)));
+                }
+                break;
+            case Activation::gelu: {
+                const float inverseRoot2 = 0.70710678118654752f;
+                for (std::int64_t i = 0; i < count; ++i) target[i] = 0.5f * source[i] * (1.0f + std::erf(source[i] * inverseRoot2));
+                break;
+            }
+            case Activation::geluTanh: {
+                const float root2OverPi = 0.79788456080286536f;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float v = source[i];
+                    target[i] = 0.5f * v * (1.0f + std::tanh(root2OverPi * (v + 0.044715f * v * v * v)));
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    Activation kind_;
+    float alpha_ = 0.0f;
+};
+
+// PRelu: x where x >= 0, slope * x elsewhere, the slope broadcast to x's shape.
+class PReluOperator final : public Operator {
+public:
+    explicit PReluOperator(const NodeAttributes&) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        const Tensor& slope = context.in(1);
+        requireType(x, ElementType::float32, "the input");
+        requireType(slope, ElementType::float32, "the slope");
+        const Dims shape = broadcastShapes(x.shape, slope.shape);
+        if (shape != x.shape) {
+            throw KernelFailure("slope " + slope.shape.description() + " does not broadcast to input " + x.shape.description());
+        }
+        Tensor& out = context.output(0, ElementType::float32, shape);
+        if (out.count() == 0) return;
+        broadcastBinary<float, float, float>(x, slope, out, [](float v, float s) { return v >= 0.0f ? v : s * v; });
+    }
+};
+
+OperatorFactory activation(Activation kind) {
+    return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
+        return std::make_unique<ActivationOperator>(attributes, kind);
+    };
+}
+
+}  // namespace
+
+void addActivationOperators(OperatorTable& table) {
+    table.add("LeakyRelu", activation(Activation::leakyRelu));
+    table.add("Elu", activation(Activation::elu));
+    table.add("Softplus", activation(Activation::softplus));
+    table.add("Gelu", activation(Activation::gelu));
+    table.add("PRelu", factoryOf<PReluOperator>());
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,271 @@
+// Pooling over 1 to 3 spatial axes of an [N, C, ...] input: MaxPool (with its optional indices),
+// AveragePool, and GlobalAveragePool. Windows follow the convolution rules: pads, strides, dilations,
+// auto_pad and ceil_mode (a window that would start in the end padding is dropped).
+#include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
+#include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace platform::onnxengine {
+namespace {
+
+constexpr int maxSpatial = 3;
+
+struct PoolAttributes {
+    std::string autoPad;
+    std::vector<std::int64_t> kernel, strides, pads, dilations;
+    bool ceilMode = false;
+    bool countIncludePad = false;
+    std::int64_t storageOrder = 0;
+
+    explicit PoolAttributes(const NodeAttributes& attributes)
+        : autoPad(attributes.getString("auto_pad", "NOTSET")),
+          kernel(attributes.getInts("kernel_shape")),
+          strides(attributes.getInts("strides")),
+          pads(attributes.getInts("pads")),
+          dilations(attributes.getInts("dilations")),
+          ceilMode(attributes.getInt("ceil_mode", 0) != 0),
+          countIncludePad(attributes.getInt("count_include_pad", 0) != 0),
+          storageOrder(attributes.getInt("storage_order", 0)) {
+        if (autoPad != "NOTSET" && autoPad != "VALID" && autoPad != "SAME_UPPER" && autoPad != "SAME_LOWER") {
+            throw KernelFailure("auto_pad '" + autoPad + "' is not supported");
+        }
+        if (kernel.empty() || kernel.size() > maxSpatial) throw KernelFailure("kernel_shape must list 1 to 3 sizes");
+        for (auto size : kernel) {
+            if (size < 1) throw KernelFailure("kernel sizes must be positive");
+        }
+        if (storageOrder != 0) throw KernelFailure("only row-major storage_order is supported");
+    }
+};
+
+// The windows of one pooling: sizes along each spatial axis.
+struct Windows {
+    int rank = 0;
+    std::int64_t in[maxSpatial] = {1, 1, 1}, out[maxSpatial] = {1, 1, 1}, kernel[maxSpatial] = {1, 1, 1};
+    std::int64_t stride[maxSpatial] = {1, 1, 1}, dilation[maxSpatial] = {1, 1, 1};
+    std::int64_t padBegin[maxSpatial] = {0, 0, 0}, padEnd[maxSpatial] = {0, 0, 0};
+
+    Windows(const Tensor& x, const PoolAttributes& attributes) {
+        rank = static_cast<int>(attributes.kernel.size());
+        if (x.shape.rank != rank + 2) {
+            throw KernelFailure("input " + x.shape.description() + " does not fit a kernel of " + std::to_string(rank) + " axes");
+        }
+        auto at = [](const std::vector<std::int64_t>& values, std::size_t index, std::int64_t fallback) {
+            return values.empty() ? fallback : values.at(index);
+        };
+        if ((!attributes.strides.empty() && attributes.strides.size() != static_cast<std::size_t>(rank)) ||
+            (!attributes.dilations.empty() && attributes.dilations.size() != static_cast<std::size_t>(rank)) ||
+            (!attributes.pads.empty() && attributes.pads.size() != static_cast<std::size_t>(2 * rank))) {
+            throw KernelFailure("strides, dilations and pads must list one value per spatial axis");
+        }
+        for (int d = 0; d < rank; ++d) {
+            in[d] = x.shape[d + 2];
+            kernel[d] = attributes.kernel[d];
+            stride[d] = at(attributes.strides, d, 1);
+            dilation[d] = at(attributes.dilations, d, 1);
+            if (stride[d] < 1 || dilation[d] < 1) throw KernelFailure("strides and dilations must be positive");
+            if (kernel[d] > Dims::maxElements || dilation[d] > Dims::maxElements / kernel[d]) {
+                throw KernelFailure("the kernel is larger than the engine allows");
+            }
+            const std::int64_t span = (kernel[d] - 1) * dilation[d] + 1;
+            if (attributes.autoPad == "SAME_UPPER" || attributes.autoPad == "SAME_LOWER") {
+                out[d] = (in[d] + stride[d] - 1) / stride[d];
+                const std::int64_t total = std::max<std::int64_t>(0, (out[d] - 1) * stride[d] + span - in[d]);
+                padBegin[d] = attributes.autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
+                padEnd[d] = total - padBegin[d];
+                continue;
+            }
+            if (attributes.autoPad == "NOTSET") {
+                padBegin[d] = at(attributes.pads, d, 0);
+                padEnd[d] = at(attributes.pads, d + rank, 0);
+                if (padBegin[d] < 0 || padEnd[d] < 0 || padBegin[d] >= span || padEnd[d] >= span) {
+                    throw KernelFailure("pads must be at least 0 and smaller than the kernel's span");
+                }
+            }
+            const std::int64_t room = in[d] + padBegin[d] + padEnd[d] - span;
+            if (room < 0) throw KernelFailure("the kernel is larger than the padded input");
+            out[d] = room / stride[d] + 1;
+            if (attributes.ceilMode && room % stride[d] != 0) {
+                ++out[d];
+                // The last window must start inside the input or the begin padding.
+                if ((out[d] - 1) * stride[d] >= in[d] + padBegin[d]) --out[d];
+            }
+        }
+    }
+
+    Dims outputShape(const Dims& input) const {
+        Dims shape;
+        shape.push(input[0]);
+        shape.push(input[1]);
+        for (int d = 0; d < rank; ++d) shape.push(out[d]);
+        return shape;
+    }
+
+    // Calls visit(outputOffset, first[], last[]) for each output position of one plane, with first and
+    // last the window's first position and its end (exclusive) in padded coordinates.
+    template <class Visit>
+    void forEachWindow(Visit visit) const {
+        std::int64_t position[maxSpatial] = {0, 0, 0};
+        std::int64_t total = 1;
+        for (int d = 0; d < rank; ++d) total *= out[d];
+        for (std::int64_t o = 0; o < total; ++o) {
+            std::int64_t start[maxSpatial];
+            for (int d = 0; d < rank; ++d) start[d] = position[d] * stride[d] - padBegin[d];
+            visit(o, start);
+            for (int d = rank - 1; d >= 0; --d) {
+                if (++position[d] < out[d]) break;
+                position[d] = 0;
+            }
+        }
+    }
+};
+
+class MaxPoolOperator final : public Operator {
+public:
+    explicit MaxPoolOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
+    bool computesInFloat() const override { return true; }
+    int outputLimit() const override { return 2; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::float32, "the input");
+        const Windows w(x, attributes_);
+        const Dims shape = w.outputShape(x.shape);
+        Tensor& y = context.output(0, ElementType::float32, shape);
+        std::int64_t* indices = context.hasOutput(1) ? context.output(1, ElementType::int64, shape).as<std::int64_t>() : nullptr;
+        if (y.count() == 0) return;
+        const std::int64_t planes = x.shape[0] * x.shape[1];
+        const std::int64_t inPlane = x.shape.product(2, x.shape.rank);
+        const std::int64_t outPlane = shape.product(2, shape.rank);
+        const float* source = x.as<const float>();
+        float* target = y.as<float>();
+        std::int64_t inStride[maxSpatial] = {1, 1, 1};
+        for (int d = w.rank - 2; d >= 0; --d) inStride[d] = inStride[d + 1] * w.in[d + 1];
+        for (std::int64_t p = 0; p < planes; ++p) {
+            const float* plane = source + p * inPlane;
+            w.forEachWindow([&](std::int64_t o, const std::int64_t* start) {
+                float best = -std::numeric_limits<float>::infinity();
+                std::int64_t bestIndex = -1;
+                std::int64_t k[maxSpatial] = {0, 0, 0};
+                std::int64_t windowSize = 1;
+                for (int d = 0; d < w.rank; ++d) windowSize *= w.kernel[d];
+                for (std::int64_t i = 0; i < windowSize; ++i) {
+                    bool inside = true;
+                    std::int64_t offset = 0;
+                    for (int d = 0; d < w.rank; ++d) {
+                        const std::int64_t at = start[d] + k[d] * w.dilation[d];
+                        if (at < 0 || at >= w.in[d]) inside = false;
+                        offset += at * inStride[d];
+                    }
+                    if (inside && (plane[offset] > best || bestIndex < 0)) {
+                        best = plane[offset];
+                        bestIndex = offset;
+                    }
+                    for (int d = w.rank - 1; d >= 0; --d) {
+                        if (++k[d] < w.kernel[d]) break;
+                        k[d] = 0;
+                    }
+                }
+                target[p * outPlane + o] = best;
+                if (indices != nullptr) indices[p * outPlane + o] = bestIndex < 0 ? -1 : p * inPlane + bestIndex;
+            });
+        }
+    }
+
+private:
+    PoolAttributes attributes_;
+};
+
+class AveragePoolOperator final : public Operator {
+public:
+    explicit AveragePoolOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::float32, "the input");
+        const Windows w(x, attributes_);
+        const Dims shape = w.outputShape(x.shape);
+        Tensor& y = context.output(0, ElementType::float32, shape);
+        if (y.count() == 0) return;
+        const std::int64_t planes = x.shape[0] * x.shape[1];
+        const std::int64_t inPlane = x.shape.product(2, x.shape.rank);
+        const std::int64_t outPlane = shape.product(2, shape.rank);
+        const float* source = x.as<const float>();
+        float* target = y.as<float>();
+        std::int64_t inStride[maxSpatial] = {1, 1, 1};
+        for (int d = w.rank - 2; d >= 0; --d) inStride[d] = inStride[d + 1] * w.in[d + 1];
+        std::int64_t windowSize = 1;
+        for (int d = 0; d < w.rank; ++d) windowSize *= w.kernel[d];
+        const bool includePad = attributes_.countIncludePad;
+        for (std::int64_t p = 0; p < planes; ++p) {
+            const float* plane = source + p * inPlane;
+            w.forEachWindow([&](std::int64_t o, const std::int64_t* start) {
+                double sum = 0.0;
+                std::int64_t counted = 0;
+                std::int64_t k[maxSpatial] = {0, 0, 0};
+                for (std::int64_t i = 0; i < windowSize; ++i) {
+                    bool inside = true;
+                    bool inPadding = true;  // inside the input or its explicit padding
+                    std::int64_t offset = 0;
+                    for (int d = 0; d < w.rank; ++d) {
+                        const std::int64_t at = start[d] + k[d] * w.dilation[d];
+                        if (at < 0 || at >= w.in[d]) inside = false;
+                        if (at < -w.padBegin[d] || at >= w.in[d] + w.padEnd[d]) inPadding = false;
+                        offset += at * inStride[d];
+                    }
+                    if (inside) sum += plane[offset];
+                    if (includePad ? inPadding : inside) ++counted;
+                    for (int d = w.rank - 1; d >= 0; --d) {
+                        if (++k[d] < w.kernel[d]) break;
+                        k[d] = 0;
+                    }
+                }
+                target[p * outPlane + o] = counted > 0 ? static_cast<float>(sum / static_cast<double>(counted)) : 0.0f;
+            });
+        }
+    }
+
+private:
+    PoolAttributes attributes_;
+};
+
+// The mean over every spatial position of each channel, keeping the spatial axes as 1.
+class GlobalAveragePoolOperator final : public Operator {
+public:
+    explicit GlobalAveragePoolOperator(const NodeAttributes&) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::float32, "the input");
+        if (x.shape.rank < 2) throw KernelFailure("the input must be [N, C, ...], got " + x.shape.description());
+        Dims shape;
+        shape.push(x.shape[0]);
+        shape.push(x.shape[1]);
+        for (int d = 2; d < x.shape.rank; ++d) shape.push(1);
+        const std::int64_t planes = x.shape[0] * x.shape[1];
+        const std::int64_t size = x.shape.product(2, x.shape.rank);
+        if (size == 0 && planes > 0) throw KernelFailure("cannot average an empty plane");
+        Tensor& y = context.output(0, ElementType::float32, shape);
+        const float* source = x.as<const float>();
+        float* target = y.as<float>();
+        for (std::int64_t p = 0; p < planes; ++p) {
+            double sum = 0.0;
+            for (std::int64_t i = 0; i < size; ++i) sum += source[p * size + i];
+            target[p] = static_cast<float>(sum / static_cast<double>(size));
+        }
+    }
+};
+
+}  // namespace
+
+void addPoolingOperators(OperatorTable& table) {
+    table.add("MaxPool", factoryOf<MaxPoolOperator>());
+    table.add("AveragePool", factoryOf<AveragePoolOperator>());
+    table.add("GlobalAveragePool", factoryOf<GlobalAveragePoolOperator>());
+}
+
+}  // namespace platform::onnxengine
