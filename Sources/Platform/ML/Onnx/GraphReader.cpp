@@ -98,19 +98,19 @@ OwnedTensor readTensor(const onnx::TensorProto& proto, const ReadContext& contex
 
     if (proto.data_location() == onnx::TensorProto_DataLocation_EXTERNAL) {
         const std::string raw = externalBytes(proto, bytes, context);
-        std::memcpy(destination, raw.data(), bytes);
+        if (bytes > 0) std::memcpy(destination, raw.data(), bytes);
     } else if (proto.has_raw_data()) {
         if (proto.raw_data().size() != bytes) mismatch(proto.raw_data().size() / elementSize(*type));
-        std::memcpy(destination, proto.raw_data().data(), bytes);
+        if (bytes > 0) std::memcpy(destination, proto.raw_data().data(), bytes);
     } else {
         switch (*type) {
             case ElementType::float32:
                 if (static_cast<std::size_t>(proto.float_data_size()) != count) mismatch(proto.float_data_size());
-                std::memcpy(destination, proto.float_data().data(), bytes);
+                if (bytes > 0) std::memcpy(destination, proto.float_data().data(), bytes);  // empty fields have no memory
                 break;
             case ElementType::int64:
                 if (static_cast<std::size_t>(proto.int64_data_size()) != count) mismatch(proto.int64_data_size());
-                std::memcpy(destination, proto.int64_data().data(), bytes);
+                if (bytes > 0) std::memcpy(destination, proto.int64_data().data(), bytes);
                 break;
             case ElementType::int32:
             case ElementType::float16:

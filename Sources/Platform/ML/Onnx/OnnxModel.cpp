@@ -277,7 +277,8 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
         tensor.type = declared.type;
         tensor.shape = dims;
-        if (array->isContiguous() && sameRepresentation(array->dataType(), declared.type)) {
+        // An empty caller array may have no memory at all; empty tensors get the copy's (never null).
+        if (array->isContiguous() && sameRepresentation(array->dataType(), declared.type) && dims.count() > 0) {
             tensor.data = array->dataPointer();
             continue;
         }

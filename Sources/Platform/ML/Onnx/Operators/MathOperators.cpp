@@ -67,7 +67,8 @@ public:
             using T = decltype(element);
             if constexpr (std::is_integral_v<T>) {
                 const T* divisors = b.as<const T>();
-                for (std::int64_t i = 0; i < b.count(); ++i) {
+                const std::int64_t divisorCount = b.count();
+                for (std::int64_t i = 0; i < divisorCount; ++i) {
                     if (divisors[i] == 0) throw KernelFailure("integer modulo by zero");
                 }
                 broadcastBinary<T, T, T>(a, b, out, [truncated](T x, T y) {
