@@ -7,6 +7,7 @@
 #include "Platform/ML/Onnx/Tensor.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,8 +34,10 @@ struct Step {
 struct Scratch {
     static constexpr int slotCount = 6;
     Buffer slots[slotCount];
-    std::vector<Buffer> sinks;         // where unused optional outputs go, one per output index
-    std::vector<Tensor> sinkTensors;
+    // Where unused optional outputs go, one per output index; a deque, so a kernel's reference to one
+    // sink stays valid while a later output adds another.
+    std::deque<Buffer> sinks;
+    std::deque<Tensor> sinkTensors;
     std::vector<Buffer> halfInputs;    // Float16 inputs widened for a kernel that computes in Float32
     std::vector<Buffer> halfOutputs;   // that kernel's Float32 outputs before narrowing
 };
