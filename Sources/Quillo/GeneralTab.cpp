@@ -84,7 +84,7 @@ void GeneralTab::build() {
 
     uiLanguage_ = new QComboBox(this);
     uiLanguage_->setObjectName("uiLanguage");
-    form_->addRow(QString(), uiLanguage_);
+    form_->addRow(new QLabel(this), uiLanguage_);
     connect(uiLanguage_, &QComboBox::activated, this, [this](int index) {
         if (auto value = UILanguage::fromRawValue(uiLanguage_->itemData(index).toString().toStdString())) {
             settings_.setUiLanguage(*value);
@@ -93,7 +93,7 @@ void GeneralTab::build() {
 
     triggerKey_ = new QComboBox(this);
     triggerKey_->setObjectName("triggerKey");
-    form_->addRow(QString(), triggerKey_);
+    form_->addRow(new QLabel(this), triggerKey_);
     connect(triggerKey_, &QComboBox::activated, this, [this](int index) {
         if (auto key = TriggerKey::fromRawValue(triggerKey_->itemData(index).toString().toStdString())) chooseTriggerKey(*key);
     });
@@ -105,13 +105,13 @@ void GeneralTab::build() {
 
     microphone_ = new QComboBox(this);
     microphone_->setObjectName("microphone");
-    form_->addRow(QString(), microphone_);
+    form_->addRow(new QLabel(this), microphone_);
     connect(microphone_, &QComboBox::activated, this,
             [this](int index) { settings_.setMicDeviceUID(microphone_->itemData(index).toString().toStdString()); });
 
     language_ = new QComboBox(this);
     language_->setObjectName("language");
-    form_->addRow(QString(), language_);
+    form_->addRow(new QLabel(this), language_);
     connect(language_, &QComboBox::activated, this, [this](int index) {
         if (auto value = DictationLanguage::fromRawValue(language_->itemData(index).toString().toStdString())) {
             settings_.setLanguage(*value);
@@ -155,7 +155,7 @@ void GeneralTab::build() {
     modelLayout->addWidget(modelText_);
     modelLayout->addWidget(modelButton_);
     modelLayout->addStretch();
-    form_->addRow(QString(), modelRow);
+    form_->addRow(new QLabel(this), modelRow);
     connect(modelButton_, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
 }
 

@@ -11,10 +11,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace quillo {
@@ -37,6 +39,97 @@ QLabel* label(const std::string& text, const QFont& f, bool secondary, QWidget* 
     if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
     return l;
 }
+
+// Line drawings of the few symbols the steps show, in `colour`, fitted into `box`.
+void drawSymbol(QPainter& p, const QString& name, const QRectF& box, const QColor& colour) {
+    const double s = std::min(box.width(), box.height());
+    const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
+    const auto at = [&](double x, double y) { return o + QPointF(x * s, y * s); };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, std::max(1.4, s * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (name == QLatin1String("lock.shield")) {
+        QPainterPath shield;
+        shield.moveTo(at(0.5, 0.05));
+        shield.lineTo(at(0.88, 0.2));
+        shield.cubicTo(at(0.88, 0.6), at(0.7, 0.82), at(0.5, 0.95));
+        shield.cubicTo(at(0.3, 0.82), at(0.12, 0.6), at(0.12, 0.2));
+        shield.closeSubpath();
+        p.drawPath(shield);
+        p.drawRect(QRectF(at(0.36, 0.45), at(0.64, 0.68)));
+        p.drawArc(QRectF(at(0.4, 0.3), at(0.6, 0.55)), 0, 180 * 16);
+    } else if (name == QLatin1String("character.bubble")) {
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(at(0.06, 0.12), at(0.94, 0.72)), s * 0.14, s * 0.14);
+        p.drawPath(bubble);
+        p.drawLine(at(0.3, 0.72), at(0.22, 0.92));
+        p.drawLine(at(0.22, 0.92), at(0.46, 0.72));
+        QFont f;
+        f.setPixelSize(static_cast<int>(s * 0.42));
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRectF(at(0.06, 0.12), at(0.94, 0.72)), Qt::AlignCenter, QStringLiteral("A"));
+    } else if (name == QLatin1String("bolt")) {
+        QPainterPath bolt;
+        bolt.moveTo(at(0.58, 0.04));
+        bolt.lineTo(at(0.22, 0.56));
+        bolt.lineTo(at(0.48, 0.56));
+        bolt.lineTo(at(0.4, 0.96));
+        bolt.lineTo(at(0.78, 0.42));
+        bolt.lineTo(at(0.52, 0.42));
+        bolt.closeSubpath();
+        p.drawPath(bolt);
+    } else if (name == QLatin1String("mic")) {
+        p.drawRoundedRect(QRectF(at(0.36, 0.06), at(0.64, 0.6)), s * 0.14, s * 0.14);
+        p.drawArc(QRectF(at(0.22, 0.2), at(0.78, 0.74)), 180 * 16, 180 * 16);
+        p.drawLine(at(0.5, 0.74), at(0.5, 0.92));
+    } else if (name == QLatin1String("keyboard")) {
+        p.drawRoundedRect(QRectF(at(0.04, 0.22), at(0.96, 0.78)), s * 0.08, s * 0.08);
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 5; ++col) p.drawPoint(at(0.18 + col * 0.16, 0.38 + row * 0.14));
+        p.drawLine(at(0.3, 0.64), at(0.7, 0.64));
+    } else if (name == QLatin1String("arrow.down.circle")) {
+        p.drawEllipse(QRectF(at(0.06, 0.06), at(0.94, 0.94)));
+        p.drawLine(at(0.5, 0.26), at(0.5, 0.72));
+        p.drawLine(at(0.32, 0.55), at(0.5, 0.73));
+        p.drawLine(at(0.68, 0.55), at(0.5, 0.73));
+    } else if (name == QLatin1String("exclamationmark.triangle")) {
+        QPainterPath triangle;
+        triangle.moveTo(at(0.5, 0.08));
+        triangle.lineTo(at(0.95, 0.88));
+        triangle.lineTo(at(0.05, 0.88));
+        triangle.closeSubpath();
+        p.drawPath(triangle);
+        p.drawLine(at(0.5, 0.36), at(0.5, 0.6));
+        p.drawPoint(at(0.5, 0.74));
+    } else if (name == QLatin1String("cpu")) {
+        p.drawRoundedRect(QRectF(at(0.22, 0.22), at(0.78, 0.78)), s * 0.06, s * 0.06);
+        p.drawRect(QRectF(at(0.38, 0.38), at(0.62, 0.62)));
+        for (double t : {0.36, 0.5, 0.64}) {
+            p.drawLine(at(t, 0.06), at(t, 0.22));
+            p.drawLine(at(t, 0.78), at(t, 0.94));
+            p.drawLine(at(0.06, t), at(0.22, t));
+            p.drawLine(at(0.78, t), at(0.94, t));
+        }
+    }
+    p.restore();
+}
+
+// A symbol drawn at a fixed size.
+class Symbol : public QWidget {
+public:
+    Symbol(QString name, QSize size, QWidget* parent) : QWidget(parent), name_(std::move(name)) { setFixedSize(size); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        drawSymbol(p, name_, QRectF(rect()).adjusted(1, 1, -1, -1), palette().color(QPalette::PlaceholderText));
+    }
+
+private:
+    QString name_;
+};
 
 // The five segments above the content: strong up to the current step, faint after it.
 class StepIndicator : public QWidget {
@@ -90,8 +183,7 @@ protected:
             p.drawLine(QPointF(17, 27), QPointF(23, 33));
             p.drawLine(QPointF(23, 33), QPointF(35, 19));
         } else {
-            p.setFont(sizedFont(20, QFont::Medium));
-            p.drawText(QRectF(rect()), Qt::AlignCenter, glyph_);
+            drawSymbol(p, glyph_, QRectF(15, 15, 22, 22), ink);
         }
     }
 
@@ -300,7 +392,7 @@ void OnboardingView::primaryPressed() {
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
     // Return presses the primary button whenever it is shown (the multi-line field keeps its own Return).
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && primary_->isVisible()) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !primary_->isHidden()) {
         primary_->click();
         return;
     }
@@ -314,8 +406,10 @@ void OnboardingView::render() {
         if (content_ == tryIt_) {
             tryIt_->hide();
         } else {
-            content_->deleteLater();
+            // Out of the view at once (its button may be the one being clicked); deleted afterwards.
             content_->hide();
+            content_->setParent(nullptr);
+            content_->deleteLater();
         }
         content_ = nullptr;
     }
@@ -362,20 +456,17 @@ QWidget* OnboardingView::welcome() {
         const char* glyph;
         std::string title, text;
     } rows[] = {
-        {"🛡", L("Голос не покидает Mac", "Your voice never leaves your Mac"),
+        {"lock.shield", L("Голос не покидает Mac", "Your voice never leaves your Mac"),
          L("Распознавание работает на самом компьютере, без интернета.", "Speech recognition runs on the computer itself, no internet needed.")},
-        {"💬", L("Понимает 25 языков", "Speaks 25 languages"),
+        {"character.bubble", L("Понимает 25 языков", "Speaks 25 languages"),
          L("Ваш язык определит сам, можно мешать языки в одной фразе — GitHub и Figma пишутся правильно.",
            "Detects yours by itself — mix languages in one sentence, and names like GitHub and Figma come out right.")},
-        {"⚡", L("Мгновенно", "Instant"), L("Текст виден, пока вы ещё говорите.", "See your words while you're still speaking.")},
+        {"bolt", L("Мгновенно", "Instant"), L("Текст виден, пока вы ещё говорите.", "See your words while you're still speaking.")},
     };
     for (const auto& row : rows) {
         auto* line = new QHBoxLayout();
         line->setSpacing(14);
-        auto* symbol = label(row.glyph, sizedFont(15, QFont::Medium), true, page);
-        symbol->setFixedWidth(22);
-        symbol->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        line->addWidget(symbol, 0, Qt::AlignTop);
+        line->addWidget(new Symbol(QString::fromLatin1(row.glyph), QSize(22, 20), page), 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
         texts->addWidget(label(row.title, sizedFont(13.5, QFont::DemiBold), false, page));
@@ -389,7 +480,7 @@ QWidget* OnboardingView::welcome() {
 }
 
 QWidget* OnboardingView::microphone() {
-    return stepScreen(QStringLiteral("🎙"), L("Доступ к микрофону", "Microphone access"),
+    return stepScreen(QStringLiteral("mic"), L("Доступ к микрофону", "Microphone access"),
                       L("Quillo слушает только пока вы держите клавишу диктовки.", "Quillo listens only while you hold the dictation key."),
                       controller_.micAuthorized(), [this](QVBoxLayout* actions, QWidget* parent) {
                           if (micRefused_) {
@@ -424,7 +515,7 @@ QWidget* OnboardingView::microphone() {
 
 QWidget* OnboardingView::accessibility() {
     return stepScreen(
-        QStringLiteral("⌨"), L("Универсальный доступ", "Accessibility"),
+        QStringLiteral("keyboard"), L("Универсальный доступ", "Accessibility"),
         L("Нужен, чтобы ловить клавишу диктовки в любом приложении и вставлять туда текст.",
           "Lets Quillo notice the dictation key in any app and type the text there."),
         controller_.accessibilityTrusted(), [this](QVBoxLayout* actions, QWidget* parent) {
@@ -474,7 +565,7 @@ QWidget* OnboardingView::model() {
         case Kind::notDownloaded:
         case Kind::failed: {
             const bool failed = state.kind == Kind::failed;
-            return stepScreen(failed ? QStringLiteral("⚠") : QStringLiteral("⬇"),
+            return stepScreen(failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("arrow.down.circle"),
                               failed ? L("Не получилось загрузить модель", "Couldn't download the model") : L("Модель распознавания", "Speech model"),
                               failed ? state.message : about, false, [this, failed](QVBoxLayout* actions, QWidget* parent) {
                                   auto* button = actionButton(failed ? L("Повторить", "Retry") : L("Скачать", "Download"), true, parent);
@@ -484,7 +575,7 @@ QWidget* OnboardingView::model() {
                               });
         }
         case Kind::loading:
-            return stepScreen(QStringLiteral("⬇"), L("Загружаем модель", "Downloading the model"), about, false,
+            return stepScreen(QStringLiteral("arrow.down.circle"), L("Загружаем модель", "Downloading the model"), about, false,
                               [state](QVBoxLayout* actions, QWidget* parent) {
                                   auto* box = new QWidget(parent);
                                   box->setMaximumWidth(380);
@@ -507,7 +598,7 @@ QWidget* OnboardingView::model() {
                                   actions->addWidget(box);
                               });
         case Kind::ready:
-            return stepScreen(QStringLiteral("▣"), L("Модель готова", "Model ready"),
+            return stepScreen(QStringLiteral("cpu"), L("Модель готова", "Model ready"),
                               L("Parakeet работает на Neural Engine вашего Mac.", "Parakeet runs on your Mac's Neural Engine."), true,
                               [](QVBoxLayout*, QWidget*) {});
     }

@@ -143,11 +143,11 @@ TEST_F(Playback, PlaysPausesResumesAndSwitchesEntries) {
     EXPECT_TRUE(opened["a.m4a"]->playing);
     EXPECT_EQ(opened["a.m4a"]->plays, 2);
 
-    FakePlayer* first = opened["a.m4a"];
     player.toggle(b, "/r/b.m4a");  // another entry: a is unloaded, b starts from the beginning
     EXPECT_EQ(player.currentID(), b);
     EXPECT_DOUBLE_EQ(player.progress(), 0);
-    EXPECT_NE(opened["b.m4a"], first);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened["b.m4a"]->playing);
 
     player.toggle(a, "/r/broken.m4a");  // cannot be opened: idle
     EXPECT_FALSE(player.currentID());

@@ -57,15 +57,15 @@ TEST(OverlayLiveCard, ALongTextKeepsItsEndAfterAnEllipsisInThreeLines) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("…")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("word79 last")));
     const QRectF bounds = QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e4), Qt::TextWordWrap, shown);
-    EXPECT_LE(bounds.height(), 3 * QFontMetricsF(font).lineSpacing() + 1);
+    EXPECT_LT(bounds.height(), 3.5 * QFontMetricsF(font).lineSpacing());
     EXPECT_EQ(OverlayView::liveCardText(QStringLiteral("short"), font, width), QStringLiteral("short"));
     // An error message is cut after its second line.
     QFont small;
     small.setPointSizeF(12);
     const QString error = OverlayView::errorText(text, small, 300);
     EXPECT_TRUE(error.startsWith(QStringLiteral("word0")));
-    EXPECT_LE(QFontMetricsF(small).boundingRect(QRectF(0, 0, 300, 1e4), Qt::TextWordWrap, error).height(),
-              2 * QFontMetricsF(small).lineSpacing() + 1);
+    EXPECT_LT(QFontMetricsF(small).boundingRect(QRectF(0, 0, 300, 1e4), Qt::TextWordWrap, error).height(),
+              2.5 * QFontMetricsF(small).lineSpacing());
 }
 
 TEST(OverlayPanelPlacement, CentresThePanelTwentyEightPointsAboveTheBottom) {

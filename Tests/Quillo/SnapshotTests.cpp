@@ -97,8 +97,8 @@ TEST(SnapshotCommand, WritesFortyImagesOfTheWindowsWithoutADisplayAndLeavesTheUs
         EXPECT_GT(colours.size(), 8u) << name << " looks blank";
     }
     // The dark pass really is darker than the light one.
-    const QImage light(QString::fromStdString((out / "settings-en-light.png").string()));
-    const QImage dark(QString::fromStdString((out / "settings-en-dark.png").string()));
+    const QImage light(QString::fromStdString((out / "settings-general-en-light.png").string()));
+    const QImage dark(QString::fromStdString((out / "settings-general-en-dark.png").string()));
     EXPECT_GT(qGray(light.pixel(5, 5)), qGray(dark.pixel(5, 5)) + 60);
     user.expectUntouched();
 }
