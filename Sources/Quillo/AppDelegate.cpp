@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
-#include <QShortcut>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -101,7 +100,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!settings_->onboardingDone() || !controller_->micAuthorized() || !controller_->accessibilityTrusted()) showOnboarding();
 }
 
-void AppDelegate::installEditMenu(QWidget* window) {
+void AppDelegate::installEditMenu(QWidget* window, bool withQuit) {
     // Text fields bring their own editing keys (undo, redo, cut, copy, paste, select all); the window
     // adds closing itself and quitting.
     auto* close = new QAction(q(L("Закрыть окно", "Close Window")), window);
@@ -111,7 +110,11 @@ void AppDelegate::installEditMenu(QWidget* window) {
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
     window->addAction(close);
-    window->addAction(quit);
+    if (withQuit) {
+        window->addAction(quit);
+    } else {
+        delete quit;
+    }
 }
 
 void AppDelegate::present(QWidget* window) {
@@ -151,12 +154,10 @@ void AppDelegate::showSettings() {
             row->addWidget(notice, 1);
             row->addWidget(menuButton, 0, Qt::AlignTop);
             layout->addWidget(bar);
-            StatusMenu* menu = statusMenu_.get();
-            connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Y")), window), &QShortcut::activated, window,
-                    [menu] { menu->history(); });
         }
         window->setFixedSize(window->sizeHint());
-        installEditMenu(window);
+        // With the status menu in the window, its entries' keys (Ctrl+Q among them) act here already.
+        installEditMenu(window, !(withoutStatusItem_ && statusMenu_));
         centre(window);
         settingsWindow_ = window;
     }

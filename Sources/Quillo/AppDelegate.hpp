@@ -50,7 +50,7 @@ public:
     bool withoutStatusItem() const { return withoutStatusItem_; }
 
 private:
-    void installEditMenu(QWidget* window);
+    void installEditMenu(QWidget* window, bool withQuit = true);
     void present(QWidget* window);
 
     AppController* controller_;

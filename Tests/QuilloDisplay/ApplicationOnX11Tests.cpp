@@ -138,7 +138,7 @@ TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu)
     ASSERT_TRUE(waitFor(
         [&] {
             for (const auto& w : x.windowsOf(pid)) {
-                if (w.width <= 64 && w.height <= 64 && w.name != "Quillo") icon = w;
+                if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
             }
             return icon.has_value();
         },
@@ -167,7 +167,7 @@ TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow)
         << "the settings window did not appear";
     EXPECT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(5)))
         << "onboarding shows too on a first start";
-    // Its key equivalent for quitting ends the program cleanly.
+    // The status menu's Quit, through its key equivalent in the settings window, ends the program cleanly.
     x.focus(settings->id);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     x.key("q", /*control=*/true);
@@ -191,7 +191,8 @@ void pressReturn(QWidget* widget) {
 TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory) {
     testsupport::TemporaryDirectory data;
     platform::Environment::Scoped xdg("XDG_DATA_HOME", data.path().string());
-    PrivatePulseAudio pulse;
+    // The sound server outlives the test: Qt Multimedia keeps its connection until the process ends.
+    static PrivatePulseAudio pulse;
     if (!pulse.server.empty()) qputenv("PULSE_SERVER", pulse.server.c_str());
 
     quillotest::ControllerFixture f;
@@ -269,7 +270,7 @@ TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory)
     search->setText(QStringLiteral("café"));
     EXPECT_EQ(shown(), std::vector<std::string>{"Café au lait"});
     search->clear();
-    ASSERT_EQ(shown().size(), 3u);
+    ASSERT_EQ(shown().size(), 4u);  // with the dictation of the try-it step
 
     // Playback of the kept recording.
     auto* strip = qobject_cast<quillo::AudioStrip*>(history->rows()[0]->strip());

@@ -1,7 +1,9 @@
 #pragma once
 // One private X server and one Qt application on it for the whole test process (a Qt application cannot
 // be made again on another display once it has run). The application goes before the server: Qt ends
-// the process when its display connection breaks.
+// the process when its display connection breaks. The application is left to the end of the process
+// rather than destroyed among the static objects: plugins loaded on the way (the media backend) are gone
+// by then, and Qt's clean-up routines would call into them.
 #include "Support/XvfbServer.hpp"
 
 #include <QApplication>
@@ -27,7 +29,6 @@ struct X11Session {
         static char* argv[] = {name, option, display.data(), nullptr};
         app = new QApplication(argc, argv);
     }
-    ~X11Session() { delete app; }
     static X11Session& shared() {
         static X11Session session;
         return session;
