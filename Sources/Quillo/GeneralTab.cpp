@@ -16,6 +16,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <vector>
+
 namespace quillo {
 namespace {
 
@@ -236,10 +239,20 @@ void GeneralTab::refresh() {
 }
 
 void GeneralTab::refreshMicrophones() {
+    // The list is read afresh on every redraw, but the picker is rebuilt only when something changed,
+    // so that an open list is not reset under the user.
+    std::vector<std::pair<QString, QString>> entries{{q(L("Системный по умолчанию", "System default")), QString()}};
+    for (const AudioInputDevice& device : AudioDevices::inputDevices()) entries.emplace_back(q(device.name), q(device.uid));
+    bool same = microphone_->count() == static_cast<int>(entries.size());
+    for (int i = 0; same && i < microphone_->count(); ++i) {
+        same = microphone_->itemText(i) == entries[static_cast<std::size_t>(i)].first &&
+               microphone_->itemData(i).toString() == entries[static_cast<std::size_t>(i)].second;
+    }
     const QSignalBlocker block(microphone_);
-    microphone_->clear();
-    microphone_->addItem(q(L("Системный по умолчанию", "System default")), QString());
-    for (const AudioInputDevice& device : AudioDevices::inputDevices()) microphone_->addItem(q(device.name), q(device.uid));
+    if (!same) {
+        microphone_->clear();
+        for (const auto& [name, uid] : entries) microphone_->addItem(name, uid);
+    }
     // A stored device that is not listed selects nothing; the stored value stays until the user picks one.
     microphone_->setCurrentIndex(microphone_->findData(q(settings_.micDeviceUID())));
 }

@@ -313,7 +313,8 @@ void HistoryView::retranslate() {
         action->setCheckable(true);
         action->setChecked(choice == settings_.historyRetention());
         action->setActionGroup(group);
-        connect(action, &QAction::triggered, this, [this, choice] { settings_.setHistoryRetention(choice); });
+        // Queued: the change rebuilds this menu, the triggered action included.
+        connect(action, &QAction::triggered, this, [this, choice] { settings_.setHistoryRetention(choice); }, Qt::QueuedConnection);
     }
     menu->addSeparator();
     QAction* clear = menu->addAction(q(L("Очистить всё", "Clear all")));

@@ -331,13 +331,16 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
     connect(primary_, &QPushButton::clicked, this, [this] { primaryPressed(); });
 
     // The automatic advance reacts to changes only, never to the value present when it is installed.
+    // The permission poll republishes both flags every 1.5 s: the view is redrawn only when what it shows
+    // changes, so that buttons are not replaced under the pointer and the try-it field keeps its focus.
     connect(&controller_, &AppController::micAuthorizedChanged, this, [this](bool value) {
         const bool changed = value != lastMic_;
         lastMic_ = value;
-        if (micRequested_ && !value) micRefused_ = true;
+        const bool refusedNow = micRequested_ && !value && !micRefused_;
+        if (refusedNow) micRefused_ = true;
         if (changed && value && step_ == Step::microphone) {
             advance();
-        } else {
+        } else if (changed || refusedNow) {
             render();
         }
     });
@@ -347,7 +350,7 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
         if (changed && value && step_ == Step::accessibility) {
             if (desktop_.bringToFront) desktop_.bringToFront();
             advance();
-        } else {
+        } else if (changed) {
             render();
         }
     });
@@ -357,7 +360,7 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
         lastModelReady_ = ready;
         if (changed && ready && step_ == Step::model) {
             advance();
-        } else {
+        } else if (step_ == Step::model) {
             render();
         }
     });
@@ -401,6 +404,12 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
 
 void OnboardingView::render() {
     static_cast<StepIndicator*>(indicator_)->setCurrent(static_cast<int>(step_));
+    if (step_ == Step::tryIt && content_ == tryIt_) {
+        // The try-it step keeps its field (and the focus in it); only its texts are read again.
+        tryIt_->refresh();
+        renderFooter();
+        return;
+    }
     if (content_) {
         contentLayout_->removeWidget(content_);
         if (content_ == tryIt_) {
