@@ -129,6 +129,8 @@ public:
     void fail(const std::string& message);
     // Writes the published state for a snapshot of the views, without calling the phase-change callback.
     void setPreviewState(const Phase& phase, const ModelState& model, bool mic, bool ax, float level);
+    // Writes the published live text for a snapshot of the overlay.
+    void setPreviewLiveText(const std::string& text) { setLiveText(text); }
 
     // The dictation: begin acts from idle (an error is cleared first), finish and cancel from recording.
     void beginRecording();

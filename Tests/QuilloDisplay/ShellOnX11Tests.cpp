@@ -8,6 +8,7 @@
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/SystemKeySource.hpp"
 #include "Quillo/TextInserter.hpp"
+#include "QuilloDisplay/X11Session.hpp"
 #include "Support/XvfbServer.hpp"
 
 #include <QApplication>
@@ -23,30 +24,7 @@ using Event = HotkeyMonitor::Event;
 
 namespace {
 
-// One private X server and one Qt application on it for the whole process (a Qt application cannot be
-// made again on another display once it has run). The application goes before the server: Qt ends the
-// process when its display connection breaks.
-struct X11Session {
-    testsupport::XvfbServer server;
-    std::string display;
-    QApplication* app = nullptr;
-
-    X11Session() {
-        if (!server.display()) return;
-        display = *server.display();
-        // This process is a client of the private server only.
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 3;
-        static char name[] = "QuilloAppDisplayTests", option[] = "-display";
-        static char* argv[] = {name, option, display.data(), nullptr};
-        app = new QApplication(argc, argv);
-    }
-    ~X11Session() { delete app; }
-    static X11Session& shared() {
-        static X11Session session;
-        return session;
-    }
-};
+using quillotest::X11Session;
 
 class ShellOnX11 : public ::testing::Test {
 protected:

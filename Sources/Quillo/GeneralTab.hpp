@@ -1,0 +1,87 @@
+#pragma once
+// The settings window's General tab: interface language, trigger key, microphone, speech language, four
+// switches, launch at login, and the speech model's state with a button to download or retry. Every
+// control writes straight into the settings store, which stores each change at once. Its controls carry
+// object names ("uiLanguage", "triggerKey", "microphone", "language", "brandVocabulary", "keepAudio",
+// "playSounds", "restoreClipboard", "launchAtLogin", "modelText", "modelButton") for tests.
+#include <QWidget>
+
+#include "Quillo/AppController.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QPushButton;
+
+namespace quillo {
+
+class SettingsStore;
+
+class GeneralTab : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the model row shows: a text, or one of the two buttons with its title.
+    struct ModelRow {
+        enum class Kind { text, downloadButton, retryButton };
+        Kind kind;
+        std::string text;
+        friend bool operator==(const ModelRow&, const ModelRow&) = default;
+    };
+    static ModelRow modelRow(const AppController::ModelState& state);
+
+    // How launching at login is read and changed (the XDG autostart entry by default); change throws on failure.
+    struct LoginItemAccess {
+        std::function<bool()> isEnabled;
+        std::function<void(bool)> change;
+    };
+    static LoginItemAccess systemLoginItem();
+
+    GeneralTab(AppController& controller, SettingsStore& settings, LoginItemAccess login = systemLoginItem(),
+               QWidget* parent = nullptr);
+    ~GeneralTab() override;
+
+    // Sets a new trigger key: stores it, hands it to the key monitor and clears the monitor's dictation
+    // flags, without restarting the monitor or touching the phase.
+    void chooseTriggerKey(TriggerKey key);
+    // Runs the login item change for a new switch value; on failure the switch shows the system's state.
+    void changeLaunchAtLogin(bool value);
+    // Re-reads every text, choice and state.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void refreshMicrophones();
+    void refreshModelRow();
+
+    AppController& controller_;
+    SettingsStore& settings_;
+    LoginItemAccess login_;
+    bool updating_ = false;
+
+    QFormLayout* form_ = nullptr;
+    QComboBox* uiLanguage_ = nullptr;
+    QComboBox* triggerKey_ = nullptr;
+    QLabel* triggerNote_ = nullptr;
+    QLabel* keyHelp_ = nullptr;
+    QComboBox* microphone_ = nullptr;
+    QComboBox* language_ = nullptr;
+    QLabel* languageHelp_ = nullptr;
+    QCheckBox* brandVocabulary_ = nullptr;
+    QCheckBox* keepAudio_ = nullptr;
+    QCheckBox* playSounds_ = nullptr;
+    QCheckBox* restoreClipboard_ = nullptr;
+    QCheckBox* launchAtLogin_ = nullptr;
+    QLabel* modelText_ = nullptr;
+    QPushButton* modelButton_ = nullptr;
+};
+
+}  // namespace quillo

@@ -1,0 +1,290 @@
+#include "Quillo/OverlayView.hpp"
+
+#include "QuilloCore/Localization.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace quillo {
+namespace {
+
+constexpr double pillPaddingX = 16, pillPaddingY = 10, pillSpacing = 10;
+constexpr double cardMaxWidth = 560, cardPaddingX = 16, cardPaddingY = 12, stackSpacing = 8, bottomMargin = 4;
+const QColor recordingRed = QColor::fromRgbF(0.95f, 0.27f, 0.23f, 1.0f);
+
+// Lines `text` takes at `lineWidth`, word-wrapped.
+int lineCount(const QString& text, const QFont& font, double lineWidth) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(lineWidth);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QFont systemFont(double points, QFont::Weight weight) {
+    QFont font;
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    return font;
+}
+
+void drawCapsuleBackground(QPainter& p, const QRectF& rect, double radius, double shadowOpacity) {
+    // A soft shadow 4 points down, then the fill and a 1-point inner border.
+    for (int i = 6; i >= 1; --i) {
+        QColor shadow(0, 0, 0);
+        shadow.setAlphaF(static_cast<float>(shadowOpacity / 8.0));
+        p.setBrush(shadow);
+        p.setPen(Qt::NoPen);
+        const double grow = i * 2.0;
+        p.drawRoundedRect(rect.adjusted(-grow / 2, -grow / 2 + 4, grow / 2, grow / 2 + 4), radius + grow / 2, radius + grow / 2);
+    }
+    QColor fill(0, 0, 0);
+    fill.setAlphaF(0.82f);
+    p.setBrush(fill);
+    p.drawRoundedRect(rect, radius, radius);
+    QColor border(255, 255, 255);
+    border.setAlphaF(0.12f);
+    p.setPen(QPen(border, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+}
+
+}  // namespace
+
+std::vector<double> LevelBars::heights(float level, const std::vector<double>& weights) {
+    std::vector<double> result;
+    result.reserve(weights.size());
+    for (double weight : weights) result.push_back(static_cast<double>(level) * 18 * weight + 4);
+    return result;
+}
+
+OverlayView::OverlayView(AppController& controller, std::function<Date()> clock, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      clock_(clock ? std::move(clock) : std::function<Date()>(&Date::now)),
+      timeline_(new QTimer(this)),
+      spinner_(new QTimer(this)) {
+    setFixedSize(width, height);
+    setAttribute(Qt::WA_TranslucentBackground);
+    timeline_->setInterval(1000);
+    connect(timeline_, &QTimer::timeout, this, [this] { update(); });
+    spinner_->setInterval(80);
+    connect(spinner_, &QTimer::timeout, this, [this] {
+        spinnerStep_ = (spinnerStep_ + 1) % 12;
+        update();
+    });
+    connect(&controller_, &AppController::phaseChanged, this, [this] { phaseUpdated(); });
+    connect(&controller_, &AppController::levelChanged, this, [this] { update(); });
+    connect(&controller_, &AppController::liveTextChanged, this, [this] { update(); });
+    phaseUpdated();
+}
+
+OverlayView::~OverlayView() = default;
+
+std::string OverlayView::elapsed(Date start, Date tick) {
+    const double seconds = std::trunc(tick.secondsSince(start));
+    const long long whole = seconds > 0 ? static_cast<long long>(std::min(seconds, 1e15)) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+bool OverlayView::showsLiveCard(const AppController::Phase& phase, const std::string& liveText) {
+    using Kind = AppController::Phase::Kind;
+    return (phase.kind == Kind::recording || phase.kind == Kind::transcribing) && !liveText.empty();
+}
+
+QString OverlayView::liveCardText(const QString& text, const QFont& font, double lineWidth) {
+    if (lineCount(text, font, lineWidth) <= 3) return text;
+    // Drop words from the start until the rest, after an ellipsis, fits in three lines.
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    while (!words.isEmpty()) {
+        words.removeFirst();
+        const QString candidate = QStringLiteral("…") + words.join(QLatin1Char(' '));
+        if (lineCount(candidate, font, lineWidth) <= 3) return candidate;
+    }
+    return QStringLiteral("…");
+}
+
+QString OverlayView::errorText(const QString& text, const QFont& font, double lineWidth) {
+    if (lineCount(text, font, lineWidth) <= 2) return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(lineWidth);
+    QTextLine second = layout.createLine();
+    second.setLineWidth(lineWidth);
+    layout.endLayout();
+    const QString head = text.left(first.textLength());
+    const QString rest = text.mid(first.textLength());
+    return head + QFontMetricsF(font).elidedText(rest, Qt::ElideRight, lineWidth);
+}
+
+void OverlayView::setBackdrop(const QColor& colour) {
+    hasBackdrop_ = true;
+    backdrop_ = colour;
+    update();
+}
+
+void OverlayView::phaseUpdated() {
+    using Kind = AppController::Phase::Kind;
+    const Kind kind = controller_.phase().kind;
+    if (kind == Kind::recording) {
+        timeline_->start();
+    } else {
+        timeline_->stop();
+    }
+    if (kind == Kind::transcribing) {
+        spinner_->start();
+    } else {
+        spinner_->stop();
+    }
+    update();
+}
+
+void OverlayView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    if (hasBackdrop_) p.fillRect(rect(), backdrop_);
+    if (controller_.phase().kind == AppController::Phase::Kind::idle) return;
+    const QRectF bottom(0, 0, width, height - bottomMargin);
+    paintPill(p, bottom);
+}
+
+void OverlayView::paintPill(QPainter& p, const QRectF& area) {
+    using Kind = AppController::Phase::Kind;
+    const AppController::Phase& phase = controller_.phase();
+
+    // Measure the pill's content first.
+    const QFont timeFont = [] {
+        QFont f = systemFont(12, QFont::Medium);
+        f.setStyleHint(QFont::Monospace);
+        f.setFamily(QStringLiteral("monospace"));
+        return f;
+    }();
+    const QFont transcribingFont = systemFont(13, QFont::Medium);
+    const QFont errorFont = systemFont(12, QFont::Normal);
+    const std::vector<double> weights(LevelBars::weights.begin(), LevelBars::weights.end());
+
+    double contentWidth = 0, contentHeight = 0;
+    QString label;
+    QString timeText;
+    if (phase.kind == Kind::recording) {
+        timeText = QString::fromStdString(elapsed(phase.since, clock_()));
+        const double bars = weights.size() * LevelBars::barWidth + (weights.size() - 1) * LevelBars::spacing;
+        contentWidth = 8 + pillSpacing + bars + pillSpacing + QFontMetricsF(timeFont).horizontalAdvance(timeText);
+        contentHeight = LevelBars::rowHeight;
+    } else if (phase.kind == Kind::transcribing) {
+        label = QString::fromStdString(L("Распознаю…", "Transcribing…"));
+        contentWidth = 16 + pillSpacing + QFontMetricsF(transcribingFont).horizontalAdvance(label);
+        contentHeight = std::max(16.0, QFontMetricsF(transcribingFont).height());
+    } else if (phase.kind == Kind::error) {
+        const double maxText = cardMaxWidth - 2 * pillPaddingX - 16 - pillSpacing;
+        label = errorText(QString::fromStdString(phase.message), errorFont, maxText);
+        const QRectF bounds = QFontMetricsF(errorFont).boundingRect(QRectF(0, 0, maxText, 1000), Qt::TextWordWrap, label);
+        contentWidth = 16 + (label.isEmpty() ? 0 : pillSpacing + bounds.width());
+        contentHeight = std::max(16.0, bounds.height());
+    }
+    const QRectF pill(area.center().x() - (contentWidth + 2 * pillPaddingX) / 2,
+                      area.bottom() - (contentHeight + 2 * pillPaddingY), contentWidth + 2 * pillPaddingX,
+                      contentHeight + 2 * pillPaddingY);
+    drawCapsuleBackground(p, pill, pill.height() / 2, 0.35);
+
+    double x = pill.left() + pillPaddingX;
+    const double midY = pill.center().y();
+    if (phase.kind == Kind::recording) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(recordingRed);
+        p.drawEllipse(QRectF(x, midY - 4, 8, 8));
+        x += 8 + pillSpacing;
+        QColor bar(255, 255, 255);
+        bar.setAlphaF(0.9f);
+        p.setBrush(bar);
+        for (double h : LevelBars::heights(controller_.level(), weights)) {
+            p.drawRoundedRect(QRectF(x, midY - h / 2, LevelBars::barWidth, h), 1.5, 1.5);
+            x += LevelBars::barWidth + LevelBars::spacing;
+        }
+        x += pillSpacing - LevelBars::spacing;
+        QColor text(255, 255, 255);
+        text.setAlphaF(0.75f);
+        p.setPen(text);
+        p.setFont(timeFont);
+        p.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, timeText);
+    } else if (phase.kind == Kind::transcribing) {
+        for (int i = 0; i < 12; ++i) {
+            QColor tick(255, 255, 255);
+            tick.setAlphaF(static_cast<float>(0.25 + 0.75 * ((i + 12 - spinnerStep_) % 12) / 11.0));
+            p.save();
+            p.translate(x + 8, midY);
+            p.rotate(i * 30.0);
+            p.setPen(QPen(tick, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(0, -3.5), QPointF(0, -7));
+            p.restore();
+        }
+        x += 16 + pillSpacing;
+        p.setPen(Qt::white);
+        p.setFont(transcribingFont);
+        p.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+    } else if (phase.kind == Kind::error) {
+        QPainterPath triangle;
+        triangle.moveTo(x + 8, midY - 7);
+        triangle.lineTo(x + 16, midY + 7);
+        triangle.lineTo(x, midY + 7);
+        triangle.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 204, 0));
+        p.drawPath(triangle);
+        p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(x + 8, midY - 2), QPointF(x + 8, midY + 2));
+        p.drawPoint(QPointF(x + 8, midY + 4.8));
+        x += 16 + pillSpacing;
+        p.setPen(Qt::white);
+        p.setFont(errorFont);
+        p.drawText(QRectF(x, pill.top() + pillPaddingY, pill.right() - pillPaddingX - x + 1, contentHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, label);
+    }
+
+    if (showsLiveCard(phase, controller_.liveText())) paintLiveCard(p, pill.top());
+}
+
+QRectF OverlayView::paintLiveCard(QPainter& p, double pillTop) {
+    QFont font = systemFont(15, QFont::Normal);
+    const double textWidth = cardMaxWidth - 2 * cardPaddingX;
+    const QString text = liveCardText(QString::fromStdString(controller_.liveText()), font, textWidth);
+    QFontMetricsF metrics(font);
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, textWidth, 1000), Qt::TextWordWrap, text);
+    const int lines = std::max(1, lineCount(text, font, textWidth));
+    const double textHeight = bounds.height() + (lines - 1) * 2;
+    const QRectF card(width / 2.0 - cardMaxWidth / 2, pillTop - stackSpacing - (textHeight + 2 * cardPaddingY),
+                      cardMaxWidth, textHeight + 2 * cardPaddingY);
+    drawCapsuleBackground(p, card, 16, 0.30);
+    QColor colour(255, 255, 255);
+    colour.setAlphaF(0.95f);
+    p.setPen(colour);
+    p.setFont(font);
+    p.drawText(card.adjusted(cardPaddingX, cardPaddingY, -cardPaddingX, -cardPaddingY), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    return card;
+}
+
+}  // namespace quillo

@@ -1,0 +1,25 @@
+#pragma once
+// Renders the application's windows and overlay states to PNG files and returns: the five onboarding
+// steps, the three settings tabs and the history window, in English and Russian and in the light and the
+// dark appearance, then four overlay states in English and light. Runs on the offscreen platform, so no
+// display is needed.
+//
+// Everything is rendered from an isolated store in a scratch folder, with fixed sample data: the user's
+// settings, history, recordings and "uiLanguage" are never read, written or swept, even when the run is
+// killed midway.
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+class Snapshot {
+public:
+    // Writes the 40 PNG files into `path` (created with its parents; relative to the current folder),
+    // prints "snapshots written to <path>" and returns. A capture that yields no image prints
+    // "capture failed: <name>"; a folder that cannot be made or a file that cannot be written fails silently.
+    static void run(const std::string& path);
+    // The 40 file names (without ".png"), in the order they are written.
+    static std::vector<std::string> fileNames();
+};
+
+}  // namespace quillo

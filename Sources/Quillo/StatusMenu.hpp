@@ -1,0 +1,89 @@
+#pragma once
+// The application's permanent presence: one icon in the desktop's status area (a system tray icon) that
+// shows the controller's state, with a menu rebuilt from the current state every time it opens: the
+// model's status line, a way back into setup, start and stop of dictation, the five newest dictations to
+// copy, and the history, settings and quit entries. Opens windows only through the callbacks the
+// application delegate sets. Main thread only.
+#include <QObject>
+
+#include "Quillo/AppController.hpp"
+#include "Quillo/TriggerKey.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QIcon;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace quillo {
+
+class StatusMenu : public QObject {
+    Q_OBJECT
+
+public:
+    // One entry of the menu as it is built: a separator, a disabled line, or an item with an action.
+    struct Entry {
+        enum class Kind { separator, item };
+        enum class Action { none, onboarding, toggle, copyHistory, history, settings, quit };
+        Kind kind = Kind::item;
+        std::string title;
+        bool enabled = true;
+        Action action = Action::none;
+        std::string shortcut;  // "Ctrl+Y", "Ctrl+,", "Ctrl+Q" or empty
+        std::string copyText;  // copyHistory: the item's full text
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    // Longest history text shown whole, in user-perceived characters.
+    static constexpr int titleCharacters = 60;
+
+    // The symbol for the phase: "mic.fill", "exclamationmark.triangle", "ellipsis.circle", "waveform" or
+    // "waveform.badge.exclamationmark".
+    static std::string iconName(const AppController::Phase& phase, bool allSet);
+    // The status line for the model state, in the interface language.
+    static std::string statusLine(const AppController::ModelState& state, TriggerKey key);
+    // A history text as its menu title: whole up to 60 user-perceived characters, else the first 60 and "…".
+    static std::string shortened(const std::string& text);
+    // The whole menu for the current state of `controller` and its settings store.
+    static std::vector<Entry> entries(AppController& controller);
+    // The icon image of a symbol name (a monochrome template; an unknown name gives a null icon).
+    static QIcon icon(const std::string& name);
+
+    // Builds the status item, its menu and the icon updates. `statusItem`: whether to make the tray
+    // icon; by default when the desktop has a status area.
+    explicit StatusMenu(AppController& controller, std::optional<bool> statusItem = std::nullopt);
+    ~StatusMenu() override;
+
+    std::function<void()> openSettings, openHistory, openOnboarding;
+
+    // Sets the status item's icon from the controller's state.
+    void updateIcon();
+    // Rebuilds `menu()` from the current state; runs every time the menu is about to open.
+    void menuNeedsUpdate();
+    // The menu (also offered by the settings window where the desktop has no status area).
+    QMenu* menu() const { return menu_.get(); }
+    // The tray icon; null when the desktop shows no status icons.
+    QSystemTrayIcon* statusItem() const { return item_.get(); }
+    // The symbol the icon shows now.
+    const std::string& currentIconName() const { return iconName_; }
+
+    // Menu actions.
+    void toggle();
+    void copyHistory(const std::string& text);
+    void history();
+    void settings();
+    void onboarding();
+    void quit();
+
+private:
+    AppController& controller_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> item_;
+    std::string iconName_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,265 @@
+// The history window: search (trimmed, case-insensitive, diacritics counting), day groups and row times
+// in both languages, the empty states, the copy mark's timing on a fake clock, deleting and clearing with
+// the player, and the playback object's states, including a finish report that arrives late.
+#include "Quillo/AudioPlayback.hpp"
+#include "Quillo/HistoryModel.hpp"
+#include "Quillo/HistoryView.hpp"
+#include "Quillo/QtTestApplication.hpp"
+#include "Quillo/ShellTestSupport.hpp"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quillo::Date;
+using quillo::HistoryItem;
+using quillo::HistoryModel;
+using quillo::UILanguage;
+using quillo::Uuid;
+
+Date localDate(int year, int month, int day, int hour, int minute) {
+    const QDateTime t(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone());
+    return {static_cast<double>(t.toMSecsSinceEpoch()) / 1000.0 - Date::referenceDateUnixTime};
+}
+
+HistoryItem item(const std::string& text, Date date = {}) { return {Uuid(), date, text, std::nullopt, std::nullopt}; }
+
+std::vector<std::string> texts(const std::vector<HistoryItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.text);
+    return out;
+}
+
+TEST(HistorySearch, IsTrimmedCaseInsensitiveAndCountsDiacritics) {
+    const std::vector<HistoryItem> history{item("Кофе утром"), item("ёлка"), item("café"), item("cafe\xCC\x81 noir"), item("plain")};
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"  кофе \t", {"Кофе утром"}},
+        {"КОФЕ", {"Кофе утром"}},
+        {"е", {"Кофе утром"}},          // е does not find ё
+        {"Ё", {"ёлка"}},
+        {"cafe", {}},                   // cafe does not find café, composed or not
+        {"café", {"café", "cafe\xCC\x81 noir"}},
+        {"   ", {"Кофе утром", "ёлка", "café", "cafe\xCC\x81 noir", "plain"}},
+        {"", {"Кофе утром", "ёлка", "café", "cafe\xCC\x81 noir", "plain"}},
+        {"\nplain", {}},                // line breaks are not trimmed
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(texts(HistoryModel::filtered(history, query)), expected) << query;
+}
+
+TEST(HistoryGroups, TodayYesterdayAndTheDayAndMonthInTheInterfaceLanguage) {
+    testsupport::ScopedUserDefaults defaults;
+    const Date now = localDate(2026, 3, 20, 12, 0);
+    const std::vector<HistoryItem> items{item("a", localDate(2026, 3, 20, 9, 0)), item("b", localDate(2026, 3, 19, 23, 59)),
+                                         item("c", localDate(2026, 3, 5, 8, 0)), item("d", localDate(2025, 3, 5, 8, 0)),
+                                         item("e", localDate(2026, 3, 20, 0, 1))};
+    defaults->set("uiLanguage", "en");
+    auto groups = HistoryModel::groups(items, now, UILanguage::en);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].first, "Today");
+    EXPECT_EQ(texts(groups[0].second), (std::vector<std::string>{"a", "e"}));
+    EXPECT_EQ(groups[1].first, "Yesterday");
+    EXPECT_EQ(groups[2].first, "March 5");  // two years, one group
+    EXPECT_EQ(texts(groups[2].second), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(HistoryModel::headerText(groups[2].first), "MARCH 5");
+    defaults->set("uiLanguage", "ru");
+    groups = HistoryModel::groups(items, now, UILanguage::ru);
+    EXPECT_EQ(groups[0].first, "Сегодня");
+    EXPECT_EQ(groups[1].first, "Вчера");
+    EXPECT_EQ(groups[2].first, "5 марта");
+    EXPECT_EQ(HistoryModel::headerText(groups[2].first), "5 МАРТА");
+    EXPECT_EQ(HistoryModel::headerText("Сегодня"), "СЕГОДНЯ");
+}
+
+TEST(HistoryRowTime, TwoDigitHourInTheLocalesCycleWithoutADayPeriod) {
+    EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 21, 5), UILanguage::ru), "21:05");
+    EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 21, 5), UILanguage::en), "09:05");
+    EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 0, 7), UILanguage::en), "12:07");
+    EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 0, 7), UILanguage::ru), "00:07");
+}
+
+TEST(HistoryRetentionLabel, NamesTheChoice) {
+    testsupport::ScopedUserDefaults defaults;
+    defaults->set("uiLanguage", "en");
+    EXPECT_EQ(HistoryModel::retentionLabel(quillo::HistoryRetention::week), "Keep 1 week");
+    EXPECT_EQ(HistoryModel::retentionLabel(quillo::HistoryRetention::forever), "Keep forever");
+    defaults->set("uiLanguage", "ru");
+    EXPECT_EQ(HistoryModel::retentionLabel(quillo::HistoryRetention::week), "Хранить 1 неделю");
+    EXPECT_EQ(HistoryModel::retentionLabel(quillo::HistoryRetention::forever), "Хранить всегда");
+}
+
+// A player whose position and end the test sets.
+struct FakePlayer : quillo::MediaPlayer {
+    void play() override {
+        playing = true;
+        ++plays;
+    }
+    void pause() override { playing = false; }
+    void stop() override {
+        playing = false;
+        ++stops;
+    }
+    bool isPlaying() const override { return playing; }
+    double currentTime() const override { return time; }
+    double duration() const override { return length; }
+    bool playing = false;
+    double time = 0, length = 10;
+    int plays = 0, stops = 0;
+    std::function<void()> finish;
+};
+
+struct Playback : ::testing::Test {
+    std::shared_ptr<quillotest::ManualScheduler> scheduler = std::make_shared<quillotest::ManualScheduler>();
+    std::map<std::string, FakePlayer*> opened;  // by file name, the latest player
+    quillo::AudioPlayback player{scheduler, [this](const std::filesystem::path& url, std::function<void()> finished)
+                                                -> std::unique_ptr<quillo::MediaPlayer> {
+                                     if (url.filename() == "broken.m4a") return nullptr;
+                                     auto p = std::make_unique<FakePlayer>();
+                                     p->finish = std::move(finished);
+                                     opened[url.filename().string()] = p.get();
+                                     return p;
+                                 }};
+    Uuid a, b;
+};
+
+TEST_F(Playback, PlaysPausesResumesAndSwitchesEntries) {
+    player.toggle(a, "/r/a.m4a");
+    EXPECT_EQ(player.currentID(), a);
+    EXPECT_TRUE(player.isPlaying());
+    opened["a.m4a"]->time = 5;
+    scheduler->advance(0.05);
+    EXPECT_DOUBLE_EQ(player.progress(), 0.5);
+    player.toggle(a, "/r/a.m4a");  // pause: the position holds
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(opened["a.m4a"]->playing);
+    scheduler->advance(0.2);
+    EXPECT_DOUBLE_EQ(player.progress(), 0.5);
+    player.toggle(a, "/r/a.m4a");  // resume
+    EXPECT_TRUE(opened["a.m4a"]->playing);
+    EXPECT_EQ(opened["a.m4a"]->plays, 2);
+
+    player.toggle(b, "/r/b.m4a");  // another entry: a is unloaded, b starts from the beginning
+    EXPECT_EQ(player.currentID(), b);
+    EXPECT_DOUBLE_EQ(player.progress(), 0);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened["b.m4a"]->playing);
+
+    player.toggle(a, "/r/broken.m4a");  // cannot be opened: idle
+    EXPECT_FALSE(player.currentID());
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(scheduler->liveTimers(), 0u);
+}
+
+TEST_F(Playback, TheEndOfARecordingUnloadsOnlyThePlayerThatFinished) {
+    player.toggle(a, "/r/a.m4a");
+    auto finishA = opened["a.m4a"]->finish;
+    finishA();  // reported from the player's thread; reaches the main thread later
+    player.toggle(b, "/r/b.m4a");  // meanwhile the user starts another recording
+    scheduler->drain();
+    EXPECT_EQ(player.currentID(), b);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(opened["b.m4a"]->playing);
+
+    opened["b.m4a"]->finish();
+    scheduler->drain();
+    EXPECT_FALSE(player.currentID());
+    EXPECT_DOUBLE_EQ(player.progress(), 0);
+}
+
+TEST(PlaybackTimeLabel, RoundsHalvesAwayFromZero) {
+    using quillo::AudioPlayback;
+    EXPECT_EQ(AudioPlayback::timeLabel(65.4, false, 0.9), "1:05");
+    EXPECT_EQ(AudioPlayback::timeLabel(65.4, true, 0.5), "0:33");
+    EXPECT_EQ(AudioPlayback::timeLabel(7.5, false, 0), "0:08");
+    EXPECT_EQ(AudioPlayback::timeLabel(750, false, 0), "12:30");
+    EXPECT_EQ(AudioPlayback::timeLabel(0, false, 0), "0:00");
+    EXPECT_EQ(AudioPlayback::timeLabel(std::nan(""), true, 0.5), "0:00");
+    EXPECT_FALSE(AudioPlayback::fileDuration("/nonexistent/file.m4a"));
+}
+
+struct HistoryWindow : quillotest::ControllerFixture, ::testing::Test {
+    HistoryWindow() { quillotest::testApplication(); }
+    std::unique_ptr<quillo::HistoryView> view() {
+        return std::make_unique<quillo::HistoryView>(*settings, std::string(), std::nullopt, nullptr, scheduler);
+    }
+    static QString labelText(QWidget& v, const char* name) { return v.findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+};
+
+TEST_F(HistoryWindow, EmptyStatesNameTheTriggerKeyAndNothingFound) {
+    make();
+    auto v = view();
+    EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing here yet"));
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right ⌥ Option and say something."));
+    v->setQuery("x");  // an empty history stays "Nothing here yet"
+    EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing here yet"));
+    settings->setTriggerKey(quillo::TriggerKey::rightCommand);
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right ⌘ Command and say something."));
+    settings->addToHistory("hello", std::nullopt);
+    EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing found"));
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Try another word."));
+    v->findChild<QLineEdit*>("search")->setText(QStringLiteral("HELL"));
+    ASSERT_EQ(v->rows().size(), 1u);
+    EXPECT_EQ(v->shownGroups().front().first, "Today");
+}
+
+TEST_F(HistoryWindow, TheCopyMarkMovesToTheNewestCopyAndGoesAfterItsOwnDelay) {
+    make();
+    settings->addToHistory("A", std::nullopt);
+    settings->addToHistory("B", std::nullopt);
+    auto v = view();
+    const HistoryItem b = settings->history()[0], a = settings->history()[1];
+    v->copy(a);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("A"));
+    EXPECT_EQ(v->copiedID(), a.id);
+    scheduler->advance(0.5);
+    v->copy(b);  // B takes the mark at once; A's delayed reset leaves it
+    EXPECT_EQ(v->copiedID(), b.id);
+    EXPECT_TRUE(v->rows()[0]->copied());
+    EXPECT_FALSE(v->rows()[1]->copied());
+    scheduler->advance(0.71);  // A's check at 1.2 s
+    EXPECT_EQ(v->copiedID(), b.id);
+    scheduler->advance(0.5);  // B's at 1.7 s
+    EXPECT_FALSE(v->copiedID());
+    EXPECT_FALSE(v->rows()[0]->copied());
+
+    // The same entry twice 1 s apart: the mark goes 1.2 s after the first copy.
+    v->copy(a);
+    scheduler->advance(1.0);
+    v->copy(a);
+    scheduler->advance(0.21);
+    EXPECT_FALSE(v->copiedID());
+}
+
+TEST_F(HistoryWindow, DeletingThePlayingEntryStopsThePlayerAndClearAllEmptiesIt) {
+    make();
+    settings->addToHistory("A", std::nullopt);
+    settings->addToHistory("B", std::nullopt);
+    std::vector<FakePlayer*> players;
+    auto playback = std::make_unique<quillo::AudioPlayback>(scheduler, [&](const std::filesystem::path&, std::function<void()>) {
+        auto p = std::make_unique<FakePlayer>();
+        players.push_back(p.get());
+        return std::unique_ptr<quillo::MediaPlayer>(std::move(p));
+    });
+    quillo::HistoryView v(*settings, {}, std::nullopt, std::move(playback), scheduler);
+    const HistoryItem b = settings->history()[0], a = settings->history()[1];
+    v.player().toggle(a.id, "/x/a.m4a");
+    v.remove(b);  // another entry: playback goes on
+    EXPECT_EQ(v.player().currentID(), a.id);
+    v.remove(a);
+    EXPECT_FALSE(v.player().currentID());
+    EXPECT_TRUE(settings->history().empty());
+    settings->addToHistory("C", std::nullopt);
+    v.player().toggle(settings->history()[0].id, "/x/c.m4a");
+    v.player().toggle(settings->history()[0].id, "/x/c.m4a");  // paused
+    v.clearAll();
+    EXPECT_FALSE(v.player().currentID());
+    EXPECT_TRUE(settings->history().empty());
+    EXPECT_EQ(labelText(v, "emptyTitle"), QStringLiteral("Nothing here yet"));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The snapshot command on the real program, without a display: the 40 images with their names and
+// sizes, not blank; and the user's stored settings, history and recordings untouched, also when the run
+// is killed midway.
+#include "Platform/UserDefaults.hpp"
+#include "Quillo/QtTestApplication.hpp"
+#include "Quillo/Snapshot.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A user's home with settings, a history naming one recording, and one more file in the recordings folder
+// that no item names (a start of the application would sweep it; the snapshot must not).
+struct UserHome {
+    testsupport::TemporaryDirectory home;
+    fs::path config = home / "config", data = home / "data";
+    fs::path defaultsFile = config / "Quillo" / "defaults.json";
+    fs::path recordings = data / "Quillo" / "Recordings";
+    std::string before;
+
+    UserHome() {
+        fs::create_directories(recordings);
+        platform::UserDefaults defaults(defaultsFile);
+        const std::string history =
+            R"([{"id":"0B5A6F52-3C1E-4D2A-9F00-6A1B2C3D4E5F","date":700000000,"text":"настоящая запись","audioFile":"0B5A6F52-3C1E-4D2A-9F00-6A1B2C3D4E5F.m4a","duration":1.5}])";
+        defaults.set("history", platform::Data(history.begin(), history.end()));
+        defaults.set("uiLanguage", "ru");
+        defaults.set("onboardingDone", true);
+        testsupport::writeFile(recordings / "0B5A6F52-3C1E-4D2A-9F00-6A1B2C3D4E5F.m4a", "aac");
+        testsupport::writeFile(recordings / "kept-by-the-user.m4a", "other");
+        before = testsupport::readFile(defaultsFile);
+    }
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"XDG_DATA_HOME", data.string()},
+                {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    }
+    void expectUntouched() const {
+        EXPECT_EQ(testsupport::readFile(defaultsFile), before);
+        EXPECT_TRUE(fs::exists(recordings / "0B5A6F52-3C1E-4D2A-9F00-6A1B2C3D4E5F.m4a"));
+        EXPECT_TRUE(fs::exists(recordings / "kept-by-the-user.m4a"));
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(config / "Quillo")) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"defaults.json"});
+    }
+};
+
+QSize expectedSize(const std::string& name) {
+    if (name.starts_with("onboarding-")) return {560, 520};
+    if (name.starts_with("settings-")) return {560, 440};
+    if (name.starts_with("history-")) return {560, 460};
+    return {640, 190};
+}
+
+TEST(SnapshotCommand, WritesFortyImagesOfTheWindowsWithoutADisplayAndLeavesTheUserAlone) {
+    quillotest::testApplication();
+    UserHome user;
+    const fs::path out = user.home / "shots" / "nested";  // made with its parents
+
+    testsupport::ChildProcess run({QUILLO_EXECUTABLE, "--snapshot", out.string()}, user.environment());
+    ASSERT_TRUE(run.started());
+    const auto status = run.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status.has_value()) << "the snapshot run did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(run.output(), "snapshots written to " + out.string() + "\n");
+
+    const auto names = quillo::Snapshot::fileNames();
+    ASSERT_EQ(names.size(), 40u);
+    EXPECT_EQ(names.front(), "onboarding-0-en-light");
+    EXPECT_EQ(names[8], "history-en-light");
+    EXPECT_EQ(names[35], "history-ru-dark");
+    EXPECT_EQ(names.back(), "overlay-error");
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out)) written.insert(entry.path().filename().string());
+    std::set<std::string> expected;
+    for (const auto& name : names) expected.insert(name + ".png");
+    EXPECT_EQ(written, expected);
+
+    for (const auto& name : names) {
+        const QImage image(QString::fromStdString((out / (name + ".png")).string()));
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_EQ(image.size(), expectedSize(name)) << name;
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 8u) << name << " looks blank";
+    }
+    // The dark pass really is darker than the light one.
+    const QImage light(QString::fromStdString((out / "settings-general-en-light.png").string()));
+    const QImage dark(QString::fromStdString((out / "settings-general-en-dark.png").string()));
+    EXPECT_GT(qGray(light.pixel(5, 5)), qGray(dark.pixel(5, 5)) + 60);
+    user.expectUntouched();
+}
+
+TEST(SnapshotCommand, AKilledRunLeavesTheUsersHistoryAndLanguageAsTheyWere) {
+    UserHome user;
+    const fs::path out = user.home / "shots";
+    testsupport::ChildProcess run({QUILLO_EXECUTABLE, "--snapshot", out.string()}, user.environment());
+    ASSERT_TRUE(run.started());
+    // Kill it as soon as the first image is there (or wherever it got to).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && run.running()) {
+        std::error_code error;
+        if (fs::exists(out / "onboarding-0-en-light.png", error)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.kill(SIGKILL);
+    user.expectUntouched();
+}
+
+TEST(SnapshotCommand, WithoutAPathTheApplicationStartsNormally) {
+    // "--snapshot" as the last argument is no snapshot request; the application starts (and, without a
+    // display here, Qt cannot open one and the process fails rather than writing anything).
+    UserHome user;
+    testsupport::ChildProcess run({QUILLO_EXECUTABLE, "--snapshot"}, user.environment());
+    const auto status = run.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(run.output().find("snapshots written"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The status menu's view model: the icon per phase, the status line per model state, the menu's entries
+// for the current state in both interface languages, and its actions.
+#include "Quillo/QtTestApplication.hpp"
+#include "Quillo/ShellTestSupport.hpp"
+#include "Quillo/StatusMenu.hpp"
+
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quillo::StatusMenu;
+using Entry = StatusMenu::Entry;
+using Action = Entry::Action;
+using Phase = quillo::AppController::Phase;
+using ModelState = quillo::AppController::ModelState;
+
+std::vector<std::string> titles(const std::vector<Entry>& entries) {
+    std::vector<std::string> out;
+    for (const Entry& e : entries) out.push_back(e.kind == Entry::Kind::separator ? "---" : e.title);
+    return out;
+}
+
+TEST(StatusMenuIcon, FollowsThePhaseAndWhetherAllIsSet) {
+    struct Case {
+        Phase phase;
+        bool allSet;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {Phase::recording(quillo::Date{1}), false, "mic.fill"},
+        {Phase::error("x"), true, "exclamationmark.triangle"},
+        {Phase::transcribing(), true, "ellipsis.circle"},
+        {Phase::idle(), true, "waveform"},
+        {Phase::idle(), false, "waveform.badge.exclamationmark"},
+    };
+    quillotest::testApplication();
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusMenu::iconName(c.phase, c.allSet), c.symbol);
+        EXPECT_FALSE(StatusMenu::icon(c.symbol).isNull()) << c.symbol;
+    }
+    EXPECT_TRUE(StatusMenu::icon("no.such.symbol").isNull());
+}
+
+TEST(StatusMenuLine, ShowsTheModelStateInBothLanguages) {
+    testsupport::ScopedUserDefaults defaults;
+    struct Case {
+        ModelState state;
+        const char* en;
+        const char* ru;
+    };
+    const Case cases[] = {
+        {ModelState::loading(0.427, "Downloading 3/7"), "Downloading 3/7 42%", "Downloading 3/7 42%"},
+        {ModelState::loading(1.0, "m"), "m 100%", "m 100%"},
+        {ModelState::loading(0.999, "m"), "m 99%", "m 99%"},
+        {ModelState::loading(std::nan(""), "m"), "m 0%", "m 0%"},
+        {ModelState::loading(std::numeric_limits<double>::infinity(), "m"), "m 100%", "m 100%"},
+        {ModelState::failed("disk full"), "Model error: disk full", "Ошибка модели: disk full"},
+        {ModelState::notDownloaded(), "Model not downloaded", "Модель не загружена"},
+        {ModelState::ready(), "Ready · hold Right ⌥ Option to dictate", "Готов · Правый ⌥ Option: зажать — диктовать"},
+    };
+    for (const Case& c : cases) {
+        defaults->set("uiLanguage", "en");
+        EXPECT_EQ(StatusMenu::statusLine(c.state, quillo::TriggerKey::rightOption), c.en);
+        defaults->set("uiLanguage", "ru");
+        EXPECT_EQ(StatusMenu::statusLine(c.state, quillo::TriggerKey::rightOption), c.ru);
+    }
+}
+
+TEST(StatusMenuTitle, CutsHistoryTextsAfterSixtyUserPerceivedCharacters) {
+    const std::string sixty(60, 'a');
+    EXPECT_EQ(StatusMenu::shortened(sixty), sixty);
+    EXPECT_EQ(StatusMenu::shortened(sixty + "b"), sixty + "…");
+    // Cyrillic letters are two bytes each, and "é" written as e + a combining accent is one character.
+    std::string cyrillic;
+    for (int i = 0; i < 60; ++i) cyrillic += "ж";
+    EXPECT_EQ(StatusMenu::shortened(cyrillic), cyrillic);
+    std::string accents;
+    for (int i = 0; i < 61; ++i) accents += "e\xCC\x81";
+    std::string sixtyAccents;
+    for (int i = 0; i < 60; ++i) sixtyAccents += "e\xCC\x81";
+    EXPECT_EQ(StatusMenu::shortened(accents), sixtyAccents + "…");
+    EXPECT_EQ(StatusMenu::shortened(""), "");
+}
+
+struct StatusMenuFixture : quillotest::ControllerFixture, ::testing::Test {
+    StatusMenuFixture() { quillotest::testApplication(); }
+    void addHistory(int count) {
+        for (int i = 0; i < count; ++i) settings->addToHistory("text " + std::to_string(i), std::nullopt);
+    }
+};
+
+TEST_F(StatusMenuFixture, ListsTheFiveNewestDictationsUnderTheHeader) {
+    auto& c = ready();
+    addHistory(7);
+    const auto entries = StatusMenu::entries(c);
+    EXPECT_EQ(titles(entries),
+              (std::vector<std::string>{"Ready · hold Right ⌥ Option to dictate", "---", "Start dictation", "---",
+                                        "Recent (click to copy)", "text 6", "text 5", "text 4", "text 3", "text 2",
+                                        "---", "History…", "Settings…", "Quit Quillo"}));
+    EXPECT_FALSE(entries[0].enabled);
+    EXPECT_FALSE(entries[4].enabled);
+    EXPECT_EQ(entries[5].action, Action::copyHistory);
+    EXPECT_EQ(entries[5].copyText, "text 6");
+    EXPECT_EQ(entries[11].shortcut, "Ctrl+Y");
+    EXPECT_EQ(entries[12].shortcut, "Ctrl+,");
+    EXPECT_EQ(entries[13].shortcut, "Ctrl+Q");
+}
+
+TEST_F(StatusMenuFixture, AnEmptyHistoryHasNeitherTheSeparatorNorTheHeader) {
+    permissions->ax = false;
+    auto& c = ready();
+    store.defaults->set("uiLanguage", "ru");
+    EXPECT_EQ(titles(StatusMenu::entries(c)),
+              (std::vector<std::string>{"Готов · Правый ⌥ Option: зажать — диктовать", "Завершить настройку…", "---",
+                                        "Начать диктовку", "---", "История…", "Настройки…", "Выйти из Quillo"}));
+}
+
+TEST_F(StatusMenuFixture, WhileRecordingTheToggleStopsAndFinishSetupShowsWhenSomethingIsMissing) {
+    permissions->ax = false;
+    auto& c = ready();
+    c.beginRecording();
+    const auto entries = StatusMenu::entries(c);
+    EXPECT_EQ(entries[1].title, "Finish setup…");
+    EXPECT_EQ(entries[3].title, "Stop dictation");
+    StatusMenu menu(c);
+    menu.toggle();
+    EXPECT_EQ(recorder->stops, 1);
+}
+
+TEST_F(StatusMenuFixture, DuringTranscribingOrErrorTheToggleStartsADictation) {
+    auto& c = ready();
+    c.fail("boom");
+    EXPECT_EQ(StatusMenu::entries(c)[2].title, "Start dictation");
+    StatusMenu menu(c);
+    menu.toggle();  // beginRecording clears the error and starts
+    EXPECT_EQ(c.phase().kind, Phase::Kind::recording);
+}
+
+TEST_F(StatusMenuFixture, TheBuiltMenuCopiesTheFullTextAndOpensWindowsThroughItsCallbacks) {
+    auto& c = ready();
+    const std::string longText = std::string(61, 'x');
+    settings->addToHistory(longText, std::nullopt);
+    StatusMenu menu(c);
+    int settingsOpened = 0, historyOpened = 0;
+    menu.openSettings = [&] { ++settingsOpened; };
+    menu.openHistory = [&] { ++historyOpened; };
+    Q_EMIT menu.menu()->aboutToShow();
+    QAction* copy = nullptr;
+    for (QAction* action : menu.menu()->actions()) {
+        if (action->text().startsWith(QStringLiteral("xxx"))) copy = action;
+        if (action->text() == QStringLiteral("Settings…")) action->trigger();
+        if (action->text() == QStringLiteral("History…")) action->trigger();
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text().toStdString(), std::string(60, 'x') + "…");
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), longText);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(historyOpened, 1);
+    menu.onboarding();  // no callback set: nothing happens
+}
+
+TEST_F(StatusMenuFixture, TheIconFollowsPhaseAndModelChangesOnTheNextTurn) {
+    permissions->ax = false;
+    auto& c = ready();
+    StatusMenu menu(c);
+    EXPECT_EQ(menu.currentIconName(), "waveform.badge.exclamationmark");
+    // A permission alone changes nothing until the phase or the model state changes.
+    permissions->ax = true;
+    c.refreshPermissions();
+    quillotest::processEventsUntil([] { return false; }, 30);
+    EXPECT_EQ(menu.currentIconName(), "waveform.badge.exclamationmark");
+    c.beginRecording();
+    EXPECT_EQ(menu.currentIconName(), "waveform.badge.exclamationmark");  // not yet: on the next turn
+    EXPECT_TRUE(quillotest::processEventsUntil([&] { return menu.currentIconName() == "mic.fill"; }, 2000));
+    c.cancelRecording();
+    EXPECT_TRUE(quillotest::processEventsUntil([&] { return menu.currentIconName() == "waveform"; }, 2000));
+}
+
+}  // namespace

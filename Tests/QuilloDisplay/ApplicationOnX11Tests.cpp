@@ -1,0 +1,292 @@
+// The application on a private headless X server.
+//
+// The real Quillo program, started with private configuration and data folders: it shows onboarding on
+// its first start; with a status area (an XEmbed tray host on the display) its status item's menu quits
+// it cleanly; without one, its settings window is open from the start.
+//
+// The windows driven on the display in this process, over the same delegate the program uses, with a
+// controller whose engines are stand-ins: onboarding to its end with a dictation into the try-it field,
+// the settings and history windows opened from the status menu, a replacement rule added and deleted in
+// the dictionary tab as the store keeps it, the history searched, and a kept AAC recording played through
+// a private PulseAudio server into a null sink while its time label moves.
+#include "Platform/Environment.hpp"
+#include "Quillo/AppDelegate.hpp"
+#include "Quillo/AudioPlayback.hpp"
+#include "Quillo/AudioStrip.hpp"
+#include "Quillo/DictionaryTab.hpp"
+#include "Quillo/HistoryView.hpp"
+#include "Quillo/OnboardingView.hpp"
+#include "Quillo/OwnTextField.hpp"
+#include "Quillo/QtTestApplication.hpp"
+#include "Quillo/ShellTestSupport.hpp"
+#include "Quillo/StatusMenu.hpp"
+#include "Quillo/TryItStep.hpp"
+#include "QuilloCore/RecordingStorage.hpp"
+#include "QuilloDisplay/DisplayClient.hpp"
+#include "QuilloDisplay/X11Session.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/PrivateSessionBus.hpp"
+#include "Support/RunCommand.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillotest::processEventsUntil;
+using quillotest::X11Session;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
+}
+
+// A PulseAudio server of the test's own with a null sink to play into and a null source to record from.
+struct PrivatePulseAudio {
+    testsupport::TemporaryDirectory folder;
+    std::unique_ptr<testsupport::ChildProcess> process;
+    std::string server;  // for PULSE_SERVER; empty when none could start
+    std::string failure;
+
+    PrivatePulseAudio() {
+        if (!testsupport::commandExists("pulseaudio")) {
+            failure = "pulseaudio is not installed (scripts/bootstrap installs it)";
+            return;
+        }
+        const std::string socket = (folder / "native").string();
+        process = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                                     "--load=module-null-sink sink_name=quillo_null", "--load=module-null-source source_name=quillo_mic"},
+            std::map<std::string, std::string>{{"HOME", folder.path().string()}, {"XDG_RUNTIME_DIR", folder.path().string()},
+                                               {"PATH", "/usr/bin:/bin"}});
+        if (!waitFor([&] { return fs::exists(socket) || !process->running(); }, std::chrono::seconds(10)) || !process->running()) {
+            failure = "the private PulseAudio server did not start";
+            return;
+        }
+        server = "unix:" + socket;
+    }
+};
+
+class ApplicationOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& session = X11Session::shared();
+        if (!session.server.display()) GTEST_SKIP() << "no headless X server: " << session.server.failure();
+        display = session.display;
+    }
+    std::string display;
+};
+
+// Starts the real program with private folders on the test's display and session bus.
+struct RealProgram {
+    testsupport::TemporaryDirectory home;
+    std::unique_ptr<testsupport::ChildProcess> process;
+
+    RealProgram(const std::string& display, const std::string& bus) {
+        process = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{QUILLO_EXECUTABLE},
+            std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", home.path().string()},
+                                               {"XDG_CONFIG_HOME", (home / "config").string()},
+                                               {"XDG_DATA_HOME", (home / "data").string()},
+                                               {"XDG_RUNTIME_DIR", home.path().string()}, {"PATH", "/usr/bin:/bin"},
+                                               {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
+                                               {"DBUS_SESSION_BUS_ADDRESS", bus}, {"PULSE_SERVER", "unix:/nonexistent"}},
+            /*keepStandardError=*/true);
+    }
+};
+
+TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    testsupport::ChildProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                    "120", "--height", "32", "--transparent", "false"},
+                                   {{"DISPLAY", display}, {"HOME", "/tmp"}, {"PATH", "/usr/bin:/bin"}});
+    ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
+
+    RealProgram program(display, *bus.address());
+    const pid_t pid = program.process->pid();
+    ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(20)))
+        << "the onboarding window did not appear";
+    EXPECT_FALSE(x.named(pid, "Quillo Settings").has_value()) << "with a status area, no settings window at start";
+
+    // The status item: the program's small window inside the tray.
+    std::optional<quillotest::DisplayClient::Window_> icon;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& w : x.windowsOf(pid)) {
+                if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
+            }
+            return icon.has_value();
+        },
+        std::chrono::seconds(10)))
+        << "no status item in the tray";
+    x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.key("Up");  // the last entry: "Quit Quillo"
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    x.key("Return");
+    const auto status = program.process->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "the program did not quit";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    ASSERT_FALSE(x.trayHostRunning());
+    RealProgram program(display, *bus.address());
+    const pid_t pid = program.process->pid();
+    std::optional<quillotest::DisplayClient::Window_> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = x.named(pid, "Quillo Settings")).has_value(); }, std::chrono::seconds(20)))
+        << "the settings window did not appear";
+    EXPECT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(5)))
+        << "onboarding shows too on a first start";
+    // The status menu's Quit, through its key equivalent in the settings window, ends the program cleanly.
+    x.focus(settings->id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.key("q", /*control=*/true);
+    const auto status = program.process->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "the program did not quit";
+    EXPECT_EQ(*status, 0);
+}
+
+// A sine tone of `seconds` at 16 kHz.
+std::vector<float> tone(double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0));
+    return samples;
+}
+
+void pressReturn(QWidget* widget) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory) {
+    testsupport::TemporaryDirectory data;
+    platform::Environment::Scoped xdg("XDG_DATA_HOME", data.path().string());
+    // The sound server outlives the test: Qt Multimedia keeps its connection until the process ends.
+    static PrivatePulseAudio pulse;
+    if (!pulse.server.empty()) qputenv("PULSE_SERVER", pulse.server.c_str());
+
+    quillotest::ControllerFixture f;
+    // A store over real recordings (AAC files in the private data folder).
+    f.settings = std::make_unique<quillo::SettingsStore>(
+        quillo::SettingsStore::Dependencies{f.store.defaults.shared(), quillo::RecordingStorage::standard(), [] { return quillo::Date::now(); }});
+    f.scheduler = std::make_shared<quillotest::ManualScheduler>(quillo::Date::now());
+    f.make([](quillo::AppController::Dependencies& d) { d.insertIntoOwnField = &quillo::OwnTextField::insert; });
+    quillo::AppDelegate::Options options;
+    options.trayAvailable = [] { return false; };
+    options.login = {[] { return false; }, [](bool) {}};
+    quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+    delegate.applicationDidFinishLaunching();
+    f.scheduler->runAllBackground();  // the model loads
+    ASSERT_NE(delegate.settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+
+    // Onboarding, to its end: everything is granted, so "Get started" leads straight to the try-it step,
+    // where a dictation lands in the focused field of our own window.
+    QWidget* onboarding = delegate.onboardingWindow();
+    ASSERT_NE(onboarding, nullptr);
+    auto* flow = onboarding->findChild<quillo::OnboardingView*>();
+    ASSERT_NE(flow, nullptr);
+    delegate.showOnboarding();
+    pressReturn(flow);
+    ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::tryIt);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == onboarding && flow->tryIt()->field()->hasFocus(); }, 5000))
+        << "the try-it field did not get the focus";
+    f.transcriber->text = "привет мир";
+    f.record(1.0);
+    f.controller->finishRecording();
+    f.scheduler->runAllBackground();
+    EXPECT_EQ(flow->tryIt()->field()->toPlainText(), QStringLiteral("привет мир "));
+    EXPECT_EQ(flow->findChild<QLabel*>("tryItTitle")->text(), QStringLiteral("It works"));
+    pressReturn(flow);  // "Done"
+    EXPECT_TRUE(f.settings->onboardingDone());
+    EXPECT_FALSE(onboarding->isVisible());
+
+    // Settings and history, opened from the status menu.
+    delegate.statusMenu()->settings();
+    QWidget* settingsWindow = delegate.settingsWindow();
+    auto* dictionary = settingsWindow->findChild<quillo::DictionaryTab*>();
+    ASSERT_NE(dictionary, nullptr);
+    dictionary->findChild<QLineEdit*>("from")->setText(QStringLiteral(" гитхаб "));
+    dictionary->findChild<QLineEdit*>("to")->setText(QStringLiteral("GitHub"));
+    dictionary->findChild<QPushButton*>("add")->click();
+    EXPECT_NE(f.store.stored("replacements").find("\"from\":\"гитхаб\",\"to\":\"GitHub\""), std::string::npos);
+    auto* rules = dictionary->findChild<QTableWidget*>("rules");
+    ASSERT_EQ(rules->rowCount(), 1);
+    qobject_cast<QToolButton*>(rules->cellWidget(0, 2))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return rules->rowCount() == 0; }, 3000));
+    EXPECT_EQ(f.store.stored("replacements"), "[]");
+
+    f.settings->addToHistory("Новая елка", std::nullopt);
+    f.settings->addToHistory("Café au lait", std::nullopt);
+    f.settings->addToHistory("Ёлка горит", tone(2.6));  // kept with its recording
+    ASSERT_TRUE(f.settings->history()[0].audioFile.has_value());
+    delegate.statusMenu()->history();
+    QWidget* historyWindow = delegate.historyWindow();
+    ASSERT_NE(historyWindow, nullptr);
+    auto* history = historyWindow->findChild<quillo::HistoryView*>();
+    auto* search = history->findChild<QLineEdit*>("search");
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (auto* row : history->rows()) texts.push_back(row->item().text);
+        return texts;
+    };
+    search->setText(QStringLiteral("ёлка"));
+    EXPECT_EQ(shown(), std::vector<std::string>{"Ёлка горит"});
+    search->setText(QStringLiteral("  ЕЛКА "));
+    EXPECT_EQ(shown(), std::vector<std::string>{"Новая елка"});
+    search->setText(QStringLiteral("cafe"));
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(history->findChild<QLabel*>("emptyTitle")->text(), QStringLiteral("Nothing found"));
+    search->setText(QStringLiteral("café"));
+    EXPECT_EQ(shown(), std::vector<std::string>{"Café au lait"});
+    search->clear();
+    ASSERT_EQ(shown().size(), 4u);  // with the dictation of the try-it step
+
+    // Playback of the kept recording.
+    auto* strip = qobject_cast<quillo::AudioStrip*>(history->rows()[0]->strip());
+    ASSERT_NE(strip, nullptr) << "the recording was not written";
+    auto* time = strip->findChild<QLabel*>("time");
+    EXPECT_EQ(time->text(), QStringLiteral("0:03"));  // the whole duration, 2.6 s rounded
+    if (pulse.server.empty()) GTEST_SKIP() << "playback not tried: " << pulse.failure;
+    strip->findChild<QToolButton*>("play")->click();
+    EXPECT_EQ(history->player().currentID(), f.settings->history()[0].id);
+    // The window's own timer re-publishes the progress as the sound plays into the null sink.
+    const bool moved = processEventsUntil(
+        [&] { return time->text() == QStringLiteral("0:01") || time->text() == QStringLiteral("0:02"); }, 8000);
+    EXPECT_TRUE(moved) << "the time label stayed at " << time->text().toStdString();
+    // Played to its end, the strip returns to the idle look.
+    EXPECT_TRUE(processEventsUntil([&] { return !history->player().currentID().has_value(); }, 8000));
+    EXPECT_EQ(time->text(), QStringLiteral("0:03"));
+}
+
+}  // namespace
