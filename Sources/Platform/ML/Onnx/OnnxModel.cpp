@@ -4,6 +4,7 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -135,8 +136,9 @@ std::string declaredShape(const Program::Input& input) {
 }  // namespace
 
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
-                     std::map<std::string, OnnxStateBinding> states, std::string label)
-    : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)) {
+                     std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount)
+    : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)),
+      threads_(ThreadPool::shared(threadCount)) {
     auto fail = [&](const std::string& text) { throw MLModelError(MLModelError::Code::customModel, label_ + ": " + text); };
     for (const auto& [name, binding] : states_) {
         if (description_.stateDescriptionsByName.count(name) == 0) fail("the parameters bind state '" + name + "', which the description does not declare");
@@ -199,7 +201,9 @@ std::unique_ptr<Workspace> OnnxModel::acquire() const {
             return workspace;
         }
     }
-    return program_->makeWorkspace();
+    auto workspace = program_->makeWorkspace();
+    workspace->scratch.pool = threads_.get();
+    return workspace;
 }
 
 void OnnxModel::release(std::unique_ptr<Workspace> workspace) const {

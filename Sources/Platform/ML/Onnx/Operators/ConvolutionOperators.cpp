@@ -1,8 +1,10 @@
 // Convolutions in one and two spatial dimensions: Conv (im2col and one OpenBLAS product per group, or
-// direct loops for depthwise filters) and ConvTranspose (one product per group, then col2im).
+// direct loops for depthwise filters, spread over the engine's threads) and ConvTranspose (one product
+// per group, then col2im).
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
 
@@ -166,7 +168,7 @@ public:
         if (y.count() == 0) return;
         const std::int64_t plane = g.outH * g.outW;
         if (g.group == g.channels && g.filters == g.channels) {
-            depthwise(g, x.as<const float>(), w.as<const float>(), bias, y.as<float>());
+            depthwise(context.pool(), g, x.as<const float>(), w.as<const float>(), bias, y.as<float>());
             return;
         }
         general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>());
@@ -180,19 +182,33 @@ private:
         const std::int64_t rows = channelsPerGroup * g.kH * g.kW;
         const std::int64_t plane = g.outH * g.outW;
         const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 && g.padH == 0 && g.padW == 0;
-        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(rows * plane));
-        for (std::int64_t n = 0; n < g.batch; ++n) {
-            for (std::int64_t group = 0; group < g.group; ++group) {
-                const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
-                const float* matrix = input;
-                if (!pointwise) {
-                    im2col(g, input, channelsPerGroup, columns);
-                    matrix = columns;
-                }
-                sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix,
-                      plane, 0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane);
+        const std::int64_t products = g.batch * g.group;
+        // Several products (groups, batch entries) each run whole on one thread with columns of their
+        // own; a single product is split inside the matrix product instead.
+        ThreadPool* pool = context.pool();
+        const bool spread = products > 1 && pool != nullptr && pool->size() > 1;
+        const std::int64_t slots = spread ? std::min<std::int64_t>(products, pool->size()) : 1;
+        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(rows * plane * slots));
+        auto product = [&](std::int64_t index, float* own, ThreadPool* inner) {
+            const std::int64_t n = index / g.group;
+            const std::int64_t group = index % g.group;
+            const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
+            const float* matrix = input;
+            if (!pointwise) {
+                im2col(g, input, channelsPerGroup, own);
+                matrix = own;
             }
+            sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix, plane,
+                  0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane, inner);
+        };
+        if (!spread) {
+            for (std::int64_t index = 0; index < products; ++index) product(index, columns, pool);
+            return;
         }
+        parallelFor(pool, slots, [&](std::int64_t slot) {
+            float* own = pointwise ? nullptr : columns + slot * rows * plane;
+            for (std::int64_t index = slot; index < products; index += slots) product(index, own, nullptr);
+        });
     }
 
     static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
@@ -226,15 +242,20 @@ private:
     }
 
     // One filter per channel: direct loops, each filter tap a vectorisable pass over an output row.
-    static void depthwise(const Geometry& g, const float* x, const float* w, const Tensor* bias, float* y) {
+    static void depthwise(ThreadPool* pool, const Geometry& g, const float* x, const float* w, const Tensor* bias, float* y) {
         const float* b = nullptr;
         if (bias != nullptr) {
             requireType(*bias, ElementType::float32, "the bias");
             if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
             b = bias->as<const float>();
         }
-        for (std::int64_t n = 0; n < g.batch; ++n) {
-            for (std::int64_t c = 0; c < g.channels; ++c) {
+        const std::int64_t planes = g.batch * g.channels;
+        const std::int64_t work = planes * g.outH * g.outW * g.kH * g.kW;
+        const std::int64_t pieces = work < (std::int64_t(1) << 16) || pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
+        parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
+            for (std::int64_t index = planes * piece / pieces; index < planes * (piece + 1) / pieces; ++index) {
+                const std::int64_t n = index / g.channels;
+                const std::int64_t c = index % g.channels;
                 const float* input = x + (n * g.channels + c) * g.inH * g.inW;
                 const float* filter = w + c * g.kH * g.kW;
                 float* output = y + (n * g.channels + c) * g.outH * g.outW;
@@ -259,7 +280,7 @@ private:
                     }
                 }
             }
-        }
+        });
     }
 
     ConvolutionAttributes attributes_;

@@ -1,7 +1,10 @@
 // Elementwise operators: arithmetic with broadcasting, comparisons, logic, activations, Cast, Clip,
-// Where. Each kernel is one plain loop the compiler can vectorise.
+// Where. Each kernel is one plain loop the compiler can vectorise; the transcendental activations use
+// the branch-free functions of VectorMath, and large tensors are spread over the engine's threads.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include "Platform/ML/Float16.hpp"
 
@@ -10,6 +13,9 @@
 
 namespace platform::onnxengine {
 namespace {
+
+// Elementwise work below this many elements stays on one thread.
+constexpr std::int64_t elementGrain = 32768;
 
 enum class Arithmetic { add, sub, mul, div, pow };
 
@@ -167,16 +173,21 @@ public:
         }
         const float* source = x.as<const float>();
         float* target = out.as<float>();
+        parallelRanges(context.pool(), count, elementGrain, [&](std::int64_t begin, std::int64_t end) {
+            runFloat(source + begin, target + begin, end - begin);
+        });
+    }
+
+private:
+    void runFloat(const float* source, float* target, std::int64_t count) const {
         switch (kind_) {
             case Unary::sqrt: for (std::int64_t i = 0; i < count; ++i) target[i] = std::sqrt(source[i]); break;
-            case Unary::exp: for (std::int64_t i = 0; i < count; ++i) target[i] = std::exp(source[i]); break;
+            case Unary::exp: vectormath::expArray(source, target, count); break;
             case Unary::log: for (std::int64_t i = 0; i < count; ++i) target[i] = std::log(source[i]); break;
-            case Unary::sigmoid:
-                for (std::int64_t i = 0; i < count; ++i) target[i] = 1.0f / (1.0f + std::exp(-source[i]));
-                break;
-            case Unary::tanh: for (std::int64_t i = 0; i < count; ++i) target[i] = std::tanh(source[i]); break;
-            case Unary::erf: for (std::int64_t i = 0; i < count; ++i) target[i] = std::erf(source[i]); break;
-            case Unary::relu: for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] > 0.0f ? source[i] : 0.0f; break;
+            case Unary::sigmoid: vectormath::sigmoidArray(source, target, count); break;
+            case Unary::tanh: vectormath::tanhArray(source, target, count); break;
+            case Unary::erf: vectormath::erfArray(source, target, count); break;
+            case Unary::relu: vectormath::reluArray(source, target, count); break;
             case Unary::neg: for (std::int64_t i = 0; i < count; ++i) target[i] = -source[i]; break;
             case Unary::abs: for (std::int64_t i = 0; i < count; ++i) target[i] = std::fabs(source[i]); break;
         }

@@ -2,6 +2,7 @@
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -43,17 +44,25 @@ public:
 
         if (batchB.count() == 1 && batchA == batch) {
             // One product: the batches of A stacked as rows.
-            sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n);
+            sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n, context.pool());
             return;
         }
+        // Many products (attention heads): each one piece of work on one thread.
+        // The operand offsets of every product, then the products spread over the threads.
+        std::int64_t* pairs = context.scratch<std::int64_t>(0, static_cast<std::size_t>(2 * batch.count()));
         const Dims* shapes[2] = {&batchA, &batchB};
         BroadcastWalk walk(batch, shapes, 2);
         walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
             for (std::int64_t i = 0; i < length; ++i) {
-                const float* ma = pa + (offsets[0] + i * strides[0]) * m * k;
-                const float* mb = pb + (offsets[1] + i * strides[1]) * k * n;
-                sgemm(false, false, m, n, k, 1.0f, ma, k, mb, n, 0.0f, pc + (o + i) * m * n, n);
+                pairs[2 * (o + i)] = offsets[0] + i * strides[0];
+                pairs[2 * (o + i) + 1] = offsets[1] + i * strides[1];
             }
+        });
+        ThreadPool* pool = m * n * k * batch.count() >= (std::int64_t(1) << 16) ? context.pool() : nullptr;
+        parallelFor(pool, batch.count(), [&](std::int64_t o) {
+            const float* ma = pa + pairs[2 * o] * m * k;
+            const float* mb = pb + pairs[2 * o + 1] * k * n;
+            sgemm(false, false, m, n, k, 1.0f, ma, k, mb, n, 0.0f, pc + o * m * n, n);
         });
     }
 };
@@ -89,7 +98,8 @@ public:
             broadcastCopy(*c, out);
             beta = beta_;
         }
-        sgemm(transA_, transB_, m, n, k, alpha_, a.as<const float>(), a.shape[1], b.as<const float>(), b.shape[1], beta, y, n);
+        sgemm(transA_, transB_, m, n, k, alpha_, a.as<const float>(), a.shape[1], b.as<const float>(), b.shape[1], beta, y, n,
+              context.pool());
     }
 
 private:

@@ -1,53 +1,62 @@
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 
 #include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
-#include <cblas.h>
+#include <oneapi/dnnl/dnnl.h>
 
+#include <algorithm>
 #include <climits>
+#include <string>
+
+extern "C" void omp_set_num_threads(int);
 
 namespace platform::onnxengine {
 
 namespace {
 
-constexpr std::int64_t narrowColumns = 4;
+// Products below this many multiply-adds are one piece: handing them out costs more than they take.
+constexpr std::int64_t pieceWork = std::int64_t(1) << 18;
+// At most this many pieces per product; more only add overhead.
+constexpr std::int64_t maximumPieces = 16;
+// Pieces are whole multiples of this many columns (or rows), keeping the kernels' full vector width.
+constexpr std::int64_t blockAlignment = 64;
 
-void gemvProduct(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,
-                 const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
-    if (beta == 0.0f) {  // whatever C held (NaN included) is not read
-        for (std::int64_t row = 0; row < m; ++row) {
-            for (std::int64_t column = 0; column < n; ++column) c[row * ldc + column] = 0.0f;
-        }
-    }
-    const int im = static_cast<int>(m), in = static_cast<int>(n), ik = static_cast<int>(k);
-    if (m == 1) {
-        // c (1 x n) = a (1 x k) op(B): op(B)^T a, with a's elements lda apart when A is transposed.
-        const int strideA = transposeA ? static_cast<int>(lda) : 1;
-        if (transposeB) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, in, ik, alpha, b, static_cast<int>(ldb), a, strideA, beta, c, 1);
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasTrans, ik, in, alpha, b, static_cast<int>(ldb), a, strideA, beta, c, 1);
-        }
-        return;
-    }
-    for (std::int64_t column = 0; column < n; ++column) {
-        // Column j of C = op(A) times column j of op(B).
-        const float* x = transposeB ? b + column * ldb : b + column;
-        const int strideX = transposeB ? 1 : static_cast<int>(ldb);
-        if (transposeA) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, ik, im, alpha, a, static_cast<int>(lda), x, strideX, beta, c + column,
-                        static_cast<int>(ldc));
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, im, ik, alpha, a, static_cast<int>(lda), x, strideX, beta, c + column,
-                        static_cast<int>(ldc));
-        }
-    }
+// oneDNN's kernels (chosen by measurement over OpenBLAS and BLIS on the tall, narrow products of speech
+// encoders: JIT code for the processor's widest vector unit, picked at run time). Its own OpenMP threads
+// stay at one per calling thread: the engine's pool spreads the work.
+void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+             std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    thread_local const bool single = [] {
+        omp_set_num_threads(1);
+        return true;
+    }();
+    (void)single;
+    const dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb,
+                                            beta, c, ldc);
+    if (status != dnnl_success) throw KernelFailure("the matrix product failed (status " + std::to_string(status) + ")");
+}
+
+// How many pieces a product of `work` multiply-adds over `extent` columns (or rows) is cut into. It
+// depends on the shape alone, never on the threads, so every element is computed by the same call
+// whatever the pool's size.
+std::int64_t piecesFor(std::int64_t work, std::int64_t extent) {
+    const std::int64_t byWork = work / pieceWork;
+    const std::int64_t byExtent = (extent + blockAlignment - 1) / blockAlignment;
+    return std::max<std::int64_t>(1, std::min({maximumPieces, byWork, byExtent}));
+}
+
+// [begin, end) of piece `index` of `pieces` over `extent`, in blocks of blockAlignment.
+void pieceRange(std::int64_t extent, std::int64_t pieces, std::int64_t index, std::int64_t& begin, std::int64_t& end) {
+    const std::int64_t blocks = (extent + blockAlignment - 1) / blockAlignment;
+    begin = std::min(extent, blocks * index / pieces * blockAlignment);
+    end = std::min(extent, blocks * (index + 1) / pieces * blockAlignment);
 }
 
 }  // namespace
 
 void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, ThreadPool* pool) {
     if (m <= 0 || n <= 0) return;
     for (std::int64_t size : {m, n, k, lda, ldb, ldc}) {
         if (size > INT_MAX) throw KernelFailure("a matrix dimension of " + std::to_string(size) + " is too large");
@@ -61,15 +70,26 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
         }
         return;
     }
-    if (m == 1 || n <= narrowColumns) {
-        // A product with a single row or a few columns is a few matrix-vector products: a full matrix
-        // product would first copy (pack) the large operand, which costs more than the arithmetic.
-        gemvProduct(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
-        return;
+    if (beta == 0.0f) {
+        // Whatever C held (NaN included) is not read.
+        for (std::int64_t row = 0; row < m; ++row) std::fill_n(c + row * ldc, n, 0.0f);
     }
-    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
-                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b,
-                static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
+    // Tall products are cut by rows of C, wide ones by columns.
+    const bool byRows = m >= 4 * n;
+    const std::int64_t extent = byRows ? m : n;
+    const std::int64_t pieces = piecesFor(m * n * k, extent);
+    parallelFor(pool, pieces, [&](std::int64_t index) {
+        std::int64_t begin, end;
+        pieceRange(extent, pieces, index, begin, end);
+        if (begin >= end) return;
+        if (byRows) {
+            product(transposeA, transposeB, end - begin, n, k, alpha, transposeA ? a + begin : a + begin * lda, lda, b, ldb,
+                    beta, c + begin * ldc, ldc);
+        } else {
+            product(transposeA, transposeB, m, end - begin, k, alpha, a, lda, transposeB ? b + begin * ldb : b + begin, ldb,
+                    beta, c + begin, ldc);
+        }
+    });
 }
 
 }  // namespace platform::onnxengine
