@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
@@ -147,7 +148,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         if (states_.count(name) == 0) fail("state '" + name + "' needs a graph input and output in the parameters' \"states\"");
     }
 
-    const ModelDef model = GraphReader::read(file);
+    ModelDef model = GraphReader::read(file);
+    fuseGraph(model.graph);
     std::vector<std::string> outputs;
     for (const auto& [name, output] : description_.outputDescriptionsByName) {
         outputIndex_[name] = static_cast<int>(outputs.size());

@@ -125,7 +125,9 @@ void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std
 
 class ConvOperator final : public Operator {
 public:
-    explicit ConvOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
+    // "activation" is set by graph fusion (see Fusion.hpp).
+    explicit ConvOperator(const NodeAttributes& attributes)
+        : attributes_(attributes), activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
@@ -168,15 +170,24 @@ public:
         if (y.count() == 0) return;
         const std::int64_t plane = g.outH * g.outW;
         if (g.group == g.channels && g.filters == g.channels) {
-            depthwise(context.pool(), g, x.as<const float>(), w.as<const float>(), bias, y.as<float>());
+            depthwise(context.pool(), g, x.as<const float>(), w.as<const float>(), bias, activation_, y.as<float>());
             return;
         }
-        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>());
-        addBias(y.as<float>(), bias, g.filters, plane, g.batch);
+        Epilogue epilogue;
+        epilogue.activation = activation_;
+        if (bias != nullptr) {
+            requireType(*bias, ElementType::float32, "the bias");
+            if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
+            epilogue.rowBias = bias->as<const float>();
+        }
+        (void)plane;
+        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>(), epilogue);
     }
 
 private:
-    static void general(KernelContext& context, const Geometry& g, const float* x, const float* w, float* y) {
+    // Bias and activation are applied to each block of the product as it is finished.
+    static void general(KernelContext& context, const Geometry& g, const float* x, const float* w, float* y,
+                        const Epilogue& epilogue) {
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
         const std::int64_t rows = channelsPerGroup * g.kH * g.kW;
@@ -198,8 +209,11 @@ private:
                 im2col(g, input, channelsPerGroup, own);
                 matrix = own;
             }
+            Epilogue after = epilogue;
+            if (after.rowBias != nullptr) after.rowBias += group * filtersPerGroup;
+            const bool any = after.rowBias != nullptr || after.activation != Activation::none;
             sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix, plane,
-                  0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane, inner);
+                  0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane, inner, any ? &after : nullptr);
         };
         if (!spread) {
             for (std::int64_t index = 0; index < products; ++index) product(index, columns, pool);
@@ -242,7 +256,8 @@ private:
     }
 
     // One filter per channel: direct loops, each filter tap a vectorisable pass over an output row.
-    static void depthwise(ThreadPool* pool, const Geometry& g, const float* x, const float* w, const Tensor* bias, float* y) {
+    static void depthwise(ThreadPool* pool, const Geometry& g, const float* x, const float* w, const Tensor* bias,
+                          Activation activation, float* y) {
         const float* b = nullptr;
         if (bias != nullptr) {
             requireType(*bias, ElementType::float32, "the bias");
@@ -279,11 +294,17 @@ private:
                         }
                     }
                 }
+                if (activation != Activation::none) {
+                    Epilogue epilogue;
+                    epilogue.activation = activation;
+                    applyEpilogue(epilogue, output, 0, 0, 1, 0, g.outH * g.outW);
+                }
             }
         });
     }
 
     ConvolutionAttributes attributes_;
+    Activation activation_;
 };
 
 class ConvTransposeOperator final : public Operator {

@@ -147,11 +147,12 @@ public:
     }
 };
 
-enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs };
+enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs, swish };
 
 class UnaryOperator final : public Operator {
 public:
-    UnaryOperator(const NodeAttributes&, Unary kind) : kind_(kind) {}
+    UnaryOperator(const NodeAttributes& attributes, Unary kind)
+        : kind_(kind), alpha_(kind == Unary::swish ? attributes.getFloat("alpha", 1.0f) : 1.0f) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
@@ -190,11 +191,19 @@ private:
             case Unary::relu: vectormath::reluArray(source, target, count); break;
             case Unary::neg: for (std::int64_t i = 0; i < count; ++i) target[i] = -source[i]; break;
             case Unary::abs: for (std::int64_t i = 0; i < count; ++i) target[i] = std::fabs(source[i]); break;
+            case Unary::swish:
+                if (alpha_ == 1.0f) {
+                    vectormath::siluArray(source, target, count);
+                } else {
+                    for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] * vectormath::sigmoid(alpha_ * source[i]);
+                }
+                break;
         }
     }
 
 private:
     Unary kind_;
+    float alpha_;
 };
 
 // Views the input under the same shape: no copy.
@@ -394,6 +403,7 @@ void addElementwiseOperators(OperatorTable& table) {
     table.add("Relu", factoryWith<UnaryOperator>(Unary::relu));
     table.add("Neg", factoryWith<UnaryOperator>(Unary::neg));
     table.add("Abs", factoryWith<UnaryOperator>(Unary::abs));
+    table.add("Swish", factoryWith<UnaryOperator>(Unary::swish));
     table.add("Identity", factoryOf<IdentityOperator>());
     table.add("Cast", factoryOf<CastOperator>());
     table.add("Clip", factoryOf<ClipOperator>());

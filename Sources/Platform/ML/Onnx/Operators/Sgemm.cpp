@@ -1,6 +1,7 @@
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 
 #include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <oneapi/dnnl/dnnl.h>
@@ -55,8 +56,36 @@ void pieceRange(std::int64_t extent, std::int64_t pieces, std::int64_t index, st
 
 }  // namespace
 
+Activation activationNamed(const std::string& name) {
+    if (name.empty()) return Activation::none;
+    if (name == "Relu") return Activation::relu;
+    if (name == "Swish") return Activation::swish;
+    throw KernelFailure("unknown fused activation '" + name + "'");
+}
+
+void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,
+                   std::int64_t columnBegin, std::int64_t columns) {
+    for (std::int64_t row = 0; row < rows; ++row) {
+        float* target = c + row * ldc;
+        if (epilogue.rowBias != nullptr) {
+            const float value = epilogue.rowBias[rowBegin + row];
+            for (std::int64_t column = 0; column < columns; ++column) target[column] += value;
+        }
+        if (epilogue.columnBias != nullptr) {
+            const float* bias = epilogue.columnBias + columnBegin;
+            for (std::int64_t column = 0; column < columns; ++column) target[column] += bias[column];
+        }
+        switch (epilogue.activation) {
+            case Activation::none: break;
+            case Activation::relu: vectormath::reluArray(target, target, columns); break;
+            case Activation::swish: vectormath::siluArray(target, target, columns); break;
+        }
+    }
+}
+
 void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, ThreadPool* pool) {
+           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, ThreadPool* pool,
+           const Epilogue* epilogue) {
     if (m <= 0 || n <= 0) return;
     for (std::int64_t size : {m, n, k, lda, ldb, ldc}) {
         if (size > INT_MAX) throw KernelFailure("a matrix dimension of " + std::to_string(size) + " is too large");
@@ -68,12 +97,10 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
                 value = beta == 0.0f ? 0.0f : value * beta;  // beta 0 ignores what C held, NaN included
             }
         }
+        if (epilogue != nullptr) applyEpilogue(*epilogue, c, ldc, 0, m, 0, n);
         return;
     }
-    if (beta == 0.0f) {
-        // Whatever C held (NaN included) is not read.
-        for (std::int64_t row = 0; row < m; ++row) std::fill_n(c + row * ldc, n, 0.0f);
-    }
+    // With beta 0 the kernels do not read C, so whatever it held (NaN included) does not show.
     // Tall products are cut by rows of C, wide ones by columns.
     const bool byRows = m >= 4 * n;
     const std::int64_t extent = byRows ? m : n;
@@ -85,9 +112,11 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
         if (byRows) {
             product(transposeA, transposeB, end - begin, n, k, alpha, transposeA ? a + begin : a + begin * lda, lda, b, ldb,
                     beta, c + begin * ldc, ldc);
+            if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin * ldc, ldc, begin, end - begin, 0, n);
         } else {
             product(transposeA, transposeB, m, end - begin, k, alpha, a, lda, transposeB ? b + begin * ldb : b + begin, ldb,
                     beta, c + begin, ldc);
+            if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
         }
     });
 }
