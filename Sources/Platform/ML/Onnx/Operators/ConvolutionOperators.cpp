@@ -170,7 +170,7 @@ public:
         if (y.count() == 0) return;
         const std::int64_t plane = g.outH * g.outW;
         if (g.group == g.channels && g.filters == g.channels) {
-            depthwise(context.pool(), g, x.as<const float>(), w.as<const float>(), bias, activation_, y.as<float>());
+            depthwise(context, g, x.as<const float>(), w.as<const float>(), bias, activation_, y.as<float>());
             return;
         }
         Epilogue epilogue;
@@ -256,8 +256,11 @@ private:
     }
 
     // One filter per channel: direct loops, each filter tap a vectorisable pass over an output row.
-    static void depthwise(ThreadPool* pool, const Geometry& g, const float* x, const float* w, const Tensor* bias,
+    // With a horizontal stride s > 1 each input plane is first split into its s phases (every s-th
+    // column), so that every tap is a contiguous, vectorisable pass; the sums are the same.
+    static void depthwise(KernelContext& context, const Geometry& g, const float* x, const float* w, const Tensor* bias,
                           Activation activation, float* y) {
+        ThreadPool* pool = context.pool();
         const float* b = nullptr;
         if (bias != nullptr) {
             requireType(*bias, ElementType::float32, "the bias");
@@ -267,11 +270,25 @@ private:
         const std::int64_t planes = g.batch * g.channels;
         const std::int64_t work = planes * g.outH * g.outW * g.kH * g.kW;
         const std::int64_t pieces = work < (std::int64_t(1) << 16) || pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
+        const std::int64_t stride = g.strideW;
+        const std::int64_t phaseWidth = (g.inW + stride - 1) / stride;
+        const std::int64_t phasedSize = stride * g.inH * phaseWidth;
+        float* phasedAll = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(phasedSize * pieces)) : nullptr;
         parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
+            float* phased = stride > 1 ? phasedAll + piece * phasedSize : nullptr;
             for (std::int64_t index = planes * piece / pieces; index < planes * (piece + 1) / pieces; ++index) {
                 const std::int64_t n = index / g.channels;
                 const std::int64_t c = index % g.channels;
                 const float* input = x + (n * g.channels + c) * g.inH * g.inW;
+                if (stride > 1) {
+                    for (std::int64_t row = 0; row < g.inH; ++row) {
+                        const float* source = input + row * g.inW;
+                        for (std::int64_t phase = 0; phase < stride; ++phase) {
+                            float* target = phased + (phase * g.inH + row) * phaseWidth;
+                            for (std::int64_t q = 0; q * stride + phase < g.inW; ++q) target[q] = source[q * stride + phase];
+                        }
+                    }
+                }
                 const float* filter = w + c * g.kH * g.kW;
                 float* output = y + (n * g.channels + c) * g.outH * g.outW;
                 std::fill_n(output, g.outH * g.outW, b != nullptr ? b[c] : 0.0f);
@@ -284,12 +301,16 @@ private:
                         for (std::int64_t oh = 0; oh < g.outH; ++oh) {
                             const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
                             if (ih < 0 || ih >= g.inH) continue;
-                            const float* source = input + ih * g.inW + offsetW;
                             float* target = output + oh * g.outW;
-                            if (g.strideW == 1) {
+                            if (stride == 1) {
+                                const float* source = input + ih * g.inW + offsetW;
                                 for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
                             } else {
-                                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow * g.strideW];
+                                // Column ow * s + offset is column ow + q of phase p, offset = q s + p.
+                                const std::int64_t phase = ((offsetW % stride) + stride) % stride;
+                                const std::int64_t shift = (offsetW - phase) / stride;
+                                const float* source = phased + (phase * g.inH + ih) * phaseWidth + shift;
+                                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
                             }
                         }
                     }
