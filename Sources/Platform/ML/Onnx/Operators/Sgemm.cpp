@@ -63,7 +63,7 @@ Activation activationNamed(const std::string& name) {
     throw KernelFailure("unknown fused activation '" + name + "'");
 }
 
-void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,
+QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,
                    std::int64_t columnBegin, std::int64_t columns) {
     for (std::int64_t row = 0; row < rows; ++row) {
         float* target = c + row * ldc;

@@ -1,7 +1,5 @@
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
-// Each loop is built three times and the widest the processor runs is bound when the program starts.
-#define QUILLO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 
 namespace platform::onnxengine::vectormath {
 

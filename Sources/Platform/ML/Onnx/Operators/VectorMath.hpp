@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstdint>
 
+// Builds a function for AVX-512, AVX2 + FMA and plain x86-64, the widest the processor runs chosen
+// when the program starts; for the kernels' hot loops (the engine is built for plain x86-64).
+#define QUILLO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+
 namespace platform::onnxengine::vectormath {
 
 // e^x: x = n ln2 + r with |r| <= ln2 / 2, a degree-6 polynomial for e^r, then 2^n built in the
