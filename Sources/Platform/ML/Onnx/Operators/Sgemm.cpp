@@ -17,11 +17,13 @@ namespace platform::onnxengine {
 namespace {
 
 // Products below this many multiply-adds are one piece: handing them out costs more than they take.
-constexpr std::int64_t pieceWork = std::int64_t(1) << 18;
+constexpr std::int64_t pieceWork = std::int64_t(1) << 20;
 // At most this many pieces per product; more only add overhead.
 constexpr std::int64_t maximumPieces = 16;
-// Pieces are whole multiples of this many columns (or rows), keeping the kernels' full vector width.
-constexpr std::int64_t blockAlignment = 64;
+// Pieces are whole multiples of these many columns or rows: measured on products of speech shapes,
+// narrower column blocks cost up to twice the time on one thread, row blocks of 32 about 5 %.
+constexpr std::int64_t columnBlock = 256;
+constexpr std::int64_t rowBlock = 32;
 
 // oneDNN's kernels (chosen by measurement over OpenBLAS and BLIS on the tall, narrow products of speech
 // encoders: JIT code for the processor's widest vector unit, picked at run time). Its own OpenMP threads
@@ -38,20 +40,19 @@ void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, s
     if (status != dnnl_success) throw KernelFailure("the matrix product failed (status " + std::to_string(status) + ")");
 }
 
-// How many pieces a product of `work` multiply-adds over `extent` columns (or rows) is cut into. It
-// depends on the shape alone, never on the threads, so every element is computed by the same call
-// whatever the pool's size.
-std::int64_t piecesFor(std::int64_t work, std::int64_t extent) {
-    const std::int64_t byWork = work / pieceWork;
-    const std::int64_t byExtent = (extent + blockAlignment - 1) / blockAlignment;
-    return std::max<std::int64_t>(1, std::min({maximumPieces, byWork, byExtent}));
+// How many pieces a product of `work` multiply-adds over `blocks` blocks is cut into. It depends on the
+// shape alone, never on the threads, so every element is computed by the same call whatever the pool's
+// size.
+std::int64_t piecesFor(std::int64_t work, std::int64_t blocks) {
+    return std::max<std::int64_t>(1, std::min({maximumPieces, work / pieceWork, blocks}));
 }
 
-// [begin, end) of piece `index` of `pieces` over `extent`, in blocks of blockAlignment.
-void pieceRange(std::int64_t extent, std::int64_t pieces, std::int64_t index, std::int64_t& begin, std::int64_t& end) {
-    const std::int64_t blocks = (extent + blockAlignment - 1) / blockAlignment;
-    begin = std::min(extent, blocks * index / pieces * blockAlignment);
-    end = std::min(extent, blocks * (index + 1) / pieces * blockAlignment);
+// [begin, end) of piece `index` of `pieces` over `extent`, in whole blocks of `block`.
+void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, std::int64_t index, std::int64_t& begin,
+                std::int64_t& end) {
+    const std::int64_t blocks = (extent + block - 1) / block;
+    begin = std::min(extent, blocks * index / pieces * block);
+    end = std::min(extent, blocks * (index + 1) / pieces * block);
 }
 
 }  // namespace
@@ -101,13 +102,14 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
         return;
     }
     // With beta 0 the kernels do not read C, so whatever it held (NaN included) does not show.
-    // Tall products are cut by rows of C, wide ones by columns.
-    const bool byRows = m >= 4 * n;
-    const std::int64_t extent = byRows ? m : n;
-    const std::int64_t pieces = piecesFor(m * n * k, extent);
+    // Cut along whichever axis has more blocks.
+    const std::int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
+    const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
+    const bool byRows = rowBlocks > columnBlocks;
+    const std::int64_t pieces = piecesFor(m * n * k, byRows ? rowBlocks : columnBlocks);
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
-        pieceRange(extent, pieces, index, begin, end);
+        pieceRange(byRows ? m : n, byRows ? rowBlock : columnBlock, pieces, index, begin, end);
         if (begin >= end) return;
         if (byRows) {
             product(transposeA, transposeB, end - begin, n, k, alpha, transposeA ? a + begin : a + begin * lda, lda, b, ldb,
