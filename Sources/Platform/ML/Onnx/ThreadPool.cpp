@@ -102,7 +102,9 @@ void ThreadPool::run(std::int64_t count, Task task, void* context) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        // A worker that woke late for the previous job may still be looking at it: let it leave first.
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return active_.load(std::memory_order_acquire) == 0; });
         task_ = task;
         context_ = context;
         count_ = count;
