@@ -13,6 +13,8 @@ struct MLModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // The function to load from a multi-function folder; none loads the folder's default function.
     std::optional<std::string> functionName;
+    // The threads one prediction may use on the CPU; 0 lets the runtime choose from the hardware.
+    int intraOpThreadCount = 0;
 };
 
 }  // namespace platform

@@ -3,12 +3,19 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/KernelFailure.hpp"
 
+#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <onnx/onnx_pb.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <set>
-#include <sstream>
 
 namespace platform::onnxengine {
 namespace {
@@ -27,17 +34,20 @@ struct ReadContext {
     }
 };
 
-std::string readWholeFile(const fs::path& path, const ReadContext& context) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) context.failIO("cannot open " + path.string());
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (!stream.good() && !stream.eof()) context.failIO("cannot read " + path.string());
-    return std::move(content).str();
-}
+// A read-only mapping of part of a file, unmapped when the last tensor viewing it goes.
+struct Mapping {
+    void* address = MAP_FAILED;
+    std::size_t length = 0;
+    ~Mapping() {
+        if (address != MAP_FAILED) munmap(address, length);
+    }
+};
 
-// The bytes of an external tensor, checked to stay inside the model's folder and its data file.
-std::string externalBytes(const onnx::TensorProto& proto, std::size_t expected, const ReadContext& context) {
+// The bytes [offset, offset + length) of an external data file, mapped rather than copied: the file's
+// pages are read on demand and shared with the page cache. Checked to stay inside the model's folder
+// and inside the file before anything is mapped.
+std::shared_ptr<const void> mapExternal(const onnx::TensorProto& proto, std::size_t expected, const ReadContext& context,
+                                        const unsigned char*& data) {
     std::string location;
     std::int64_t offset = 0;
     std::int64_t length = -1;
@@ -58,24 +68,45 @@ std::string externalBytes(const onnx::TensorProto& proto, std::size_t expected, 
         if (part == "..") context.fail("external data of tensor '" + proto.name() + "' may not leave the model's folder");
     }
     const fs::path path = context.folder / relative;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) context.failIO("cannot open external data " + path.string() + " of tensor '" + proto.name() + "'");
-    stream.seekg(0, std::ios::end);
-    const std::int64_t size = static_cast<std::int64_t>(stream.tellg());
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) context.failIO("cannot open external data " + path.string() + " of tensor '" + proto.name() + "'");
+    struct stat status {};
+    const bool known = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    const std::int64_t size = known ? static_cast<std::int64_t>(status.st_size) : -1;
     if (length < 0) length = static_cast<std::int64_t>(expected);
-    if (offset < 0 || length != static_cast<std::int64_t>(expected) || offset > size || length > size - offset) {
+    if (!known || offset < 0 || length != static_cast<std::int64_t>(expected) || offset > size || length > size - offset) {
+        ::close(descriptor);
         context.fail("external data of tensor '" + proto.name() + "' does not fit " + path.filename().string() +
                      " (offset " + std::to_string(offset) + ", length " + std::to_string(length) + ", file " +
                      std::to_string(size) + " bytes, tensor " + std::to_string(expected) + " bytes)");
     }
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    stream.seekg(offset);
-    stream.read(bytes.data(), length);
-    if (!stream) context.failIO("cannot read external data " + path.string());
-    return bytes;
+    static const std::int64_t page = sysconf(_SC_PAGESIZE);
+    const std::int64_t start = offset / page * page;
+    auto mapping = std::make_shared<Mapping>();
+    mapping->length = static_cast<std::size_t>(offset - start + length);
+    if (length > 0) {
+        mapping->address = mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE, descriptor, start);
+    }
+    ::close(descriptor);
+    if (length > 0 && mapping->address == MAP_FAILED) context.failIO("cannot map external data " + path.string());
+    data = length > 0 ? static_cast<const unsigned char*>(mapping->address) + (offset - start) : nullptr;
+    return mapping;
 }
 
-OwnedTensor readTensor(const onnx::TensorProto& proto, const ReadContext& context) {
+// The size in bytes of `count` elements of `size` bytes for `shape`, or nothing when it does not fit
+// in memory's address range.
+std::optional<std::size_t> checkedBytes(const Dims& shape, std::size_t size) {
+    std::size_t total = size;
+    for (int axis = 0; axis < shape.rank; ++axis) {
+        if (__builtin_mul_overflow(total, static_cast<std::size_t>(shape[axis]), &total)) return std::nullopt;
+    }
+    if (total > static_cast<std::size_t>(PTRDIFF_MAX)) return std::nullopt;
+    return total;
+}
+
+// Reads a stored tensor. The data the file holds is measured against the declared shape before any
+// memory is taken for it, and raw data is kept in the string the parser already made (no second copy).
+OwnedTensor readTensor(onnx::TensorProto& proto, const ReadContext& context) {
     auto type = elementTypeFromOnnx(proto.data_type());
     if (!type) {
         context.fail("tensor '" + proto.name() + "' has element type " + onnxTypeCodeName(proto.data_type()) +
@@ -87,35 +118,57 @@ OwnedTensor readTensor(const onnx::TensorProto& proto, const ReadContext& contex
         if (dim < 0) context.fail("tensor '" + proto.name() + "' has a negative dimension");
         shape.push(dim);
     }
-    OwnedTensor owned = OwnedTensor::make(*type, shape);
-    const std::size_t count = static_cast<std::size_t>(shape.count());
-    const std::size_t bytes = owned.tensor.byteSize();
-    auto* destination = static_cast<unsigned char*>(owned.tensor.data);
+    const auto checked = checkedBytes(shape, elementSize(*type));
+    if (!checked) context.fail("tensor '" + proto.name() + "' of shape " + shape.description() + " is too large");
+    const std::size_t bytes = *checked;
+    const std::size_t count = bytes / elementSize(*type);
     auto mismatch = [&](std::size_t got) {
         context.fail("tensor '" + proto.name() + "' holds " + std::to_string(got) + " values for shape " +
                      shape.description());
     };
+    OwnedTensor owned;
+    owned.tensor.type = *type;
+    owned.tensor.shape = shape;
 
     if (proto.data_location() == onnx::TensorProto_DataLocation_EXTERNAL) {
-        const std::string raw = externalBytes(proto, bytes, context);
-        if (bytes > 0) std::memcpy(destination, raw.data(), bytes);
+        const unsigned char* data = nullptr;
+        auto mapping = mapExternal(proto, bytes, context, data);
+        const bool aligned = reinterpret_cast<std::uintptr_t>(data) % elementSize(*type) == 0;
+        if (*type == ElementType::boolean || !aligned || bytes == 0) {
+            // Bool values are normalised in place and misaligned values moved: those need a copy.
+            owned = OwnedTensor::uninitialized(*type, shape);
+            if (bytes > 0) std::memcpy(owned.tensor.data, data, bytes);
+        } else {
+            owned.tensor.data = const_cast<unsigned char*>(data);  // kernels never write constants
+            owned.storage = std::move(mapping);
+        }
     } else if (proto.has_raw_data()) {
         if (proto.raw_data().size() != bytes) mismatch(proto.raw_data().size() / elementSize(*type));
-        if (bytes > 0) std::memcpy(destination, proto.raw_data().data(), bytes);
+        auto raw = std::shared_ptr<std::string>(proto.release_raw_data());
+        if (raw->empty() || reinterpret_cast<std::uintptr_t>(raw->data()) % alignof(std::max_align_t) != 0) {
+            owned = OwnedTensor::uninitialized(*type, shape);
+            if (bytes > 0) std::memcpy(owned.tensor.data, raw->data(), bytes);
+        } else {
+            owned.tensor.data = raw->data();
+            owned.storage = std::move(raw);
+        }
     } else {
         switch (*type) {
             case ElementType::float32:
                 if (static_cast<std::size_t>(proto.float_data_size()) != count) mismatch(proto.float_data_size());
-                if (bytes > 0) std::memcpy(destination, proto.float_data().data(), bytes);  // empty fields have no memory
+                owned = OwnedTensor::uninitialized(*type, shape);
+                if (bytes > 0) std::memcpy(owned.tensor.data, proto.float_data().data(), bytes);
                 break;
             case ElementType::int64:
                 if (static_cast<std::size_t>(proto.int64_data_size()) != count) mismatch(proto.int64_data_size());
-                if (bytes > 0) std::memcpy(destination, proto.int64_data().data(), bytes);
+                owned = OwnedTensor::uninitialized(*type, shape);
+                if (bytes > 0) std::memcpy(owned.tensor.data, proto.int64_data().data(), bytes);
                 break;
             case ElementType::int32:
             case ElementType::float16:
             case ElementType::boolean: {
                 if (static_cast<std::size_t>(proto.int32_data_size()) != count) mismatch(proto.int32_data_size());
+                owned = OwnedTensor::uninitialized(*type, shape);
                 for (std::size_t index = 0; index < count; ++index) {
                     const std::int32_t value = proto.int32_data(static_cast<int>(index));
                     if (*type == ElementType::int32) {
@@ -131,6 +184,7 @@ OwnedTensor readTensor(const onnx::TensorProto& proto, const ReadContext& contex
         }
     }
     if (*type == ElementType::boolean) {
+        auto* destination = static_cast<unsigned char*>(owned.tensor.data);
         for (std::size_t index = 0; index < count; ++index) destination[index] = destination[index] != 0;
     }
     return owned;
@@ -153,9 +207,9 @@ ValueDef readValue(const onnx::ValueInfoProto& proto) {
     return value;
 }
 
-GraphDef readGraph(const onnx::GraphProto& proto, const ReadContext& context);
+GraphDef readGraph(onnx::GraphProto& proto, const ReadContext& context);
 
-AttributeDef readAttribute(const onnx::AttributeProto& proto, const ReadContext& context) {
+AttributeDef readAttribute(onnx::AttributeProto& proto, const ReadContext& context) {
     AttributeDef attribute;
     using Kind = AttributeDef::Kind;
     auto type = proto.type();
@@ -176,11 +230,11 @@ AttributeDef readAttribute(const onnx::AttributeProto& proto, const ReadContext&
         case onnx::AttributeProto_AttributeType_STRING: attribute.kind = Kind::stringValue; attribute.s = proto.s(); break;
         case onnx::AttributeProto_AttributeType_TENSOR:
             attribute.kind = Kind::tensor;
-            attribute.t = readTensor(proto.t(), context);
+            attribute.t = readTensor(*proto.mutable_t(), context);
             break;
         case onnx::AttributeProto_AttributeType_GRAPH:
             attribute.kind = Kind::graph;
-            attribute.g = std::make_shared<GraphDef>(readGraph(proto.g(), context));
+            attribute.g = std::make_shared<GraphDef>(readGraph(*proto.mutable_g(), context));
             break;
         case onnx::AttributeProto_AttributeType_FLOATS:
             attribute.kind = Kind::floats;
@@ -199,10 +253,10 @@ AttributeDef readAttribute(const onnx::AttributeProto& proto, const ReadContext&
     return attribute;
 }
 
-GraphDef readGraph(const onnx::GraphProto& proto, const ReadContext& context) {
+GraphDef readGraph(onnx::GraphProto& proto, const ReadContext& context) {
     GraphDef graph;
     graph.name = proto.name();
-    for (const auto& initializer : proto.initializer()) {
+    for (auto& initializer : *proto.mutable_initializer()) {
         graph.initializers.insert_or_assign(initializer.name(), readTensor(initializer, context));
     }
     if (proto.sparse_initializer_size() > 0) context.fail("sparse initialisers are not supported");
@@ -215,14 +269,14 @@ GraphDef readGraph(const onnx::GraphProto& proto, const ReadContext& context) {
         }
     }
     for (const auto& output : proto.output()) graph.outputs.push_back(readValue(output));
-    for (const auto& nodeProto : proto.node()) {
+    for (auto& nodeProto : *proto.mutable_node()) {
         NodeDef node;
         node.name = nodeProto.name();
         node.opType = nodeProto.op_type();
         node.domain = nodeProto.domain() == "ai.onnx" ? "" : nodeProto.domain();
         node.inputs.assign(nodeProto.input().begin(), nodeProto.input().end());
         node.outputs.assign(nodeProto.output().begin(), nodeProto.output().end());
-        for (const auto& attribute : nodeProto.attribute()) {
+        for (auto& attribute : *nodeProto.mutable_attribute()) {
             node.attributes.insert_or_assign(attribute.name(), readAttribute(attribute, context));
         }
         graph.nodes.push_back(std::move(node));
@@ -236,11 +290,23 @@ ModelDef GraphReader::read(const fs::path& file) {
     ReadContext context{file, file.parent_path()};
     std::error_code error;
     if (!fs::is_regular_file(file, error)) context.failIO("no such file");
-    const std::string bytes = readWholeFile(file, context);
-    onnx::ModelProto proto;
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX) || !proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        context.fail("the file is not an ONNX model");
+    // Parsed straight from the file in pieces: the only copy of embedded weights is the one the parser
+    // makes, which the tensors then keep.
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) context.failIO("cannot open " + file.string());
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        ::close(descriptor);
+        context.failIO("cannot read " + file.string());
     }
+    onnx::ModelProto proto;
+    bool parsed = false;
+    if (status.st_size <= INT32_MAX) {
+        google::protobuf::io::FileInputStream stream(descriptor);
+        parsed = proto.ParseFromZeroCopyStream(&stream) && stream.GetErrno() == 0;
+    }
+    ::close(descriptor);
+    if (!parsed) context.fail("the file is not an ONNX model");
     if (!proto.has_graph()) context.fail("the file holds no graph");
     if (proto.functions_size() > 0) context.fail("model-local functions are not supported");
     ModelDef model;
@@ -252,7 +318,7 @@ ModelDef GraphReader::read(const fs::path& file) {
     // Files before opset imports existed run the first default opset.
     if (proto.opset_import_size() == 0) model.opsets[""] = 1;
     try {
-        model.graph = readGraph(proto.graph(), context);
+        model.graph = readGraph(*proto.mutable_graph(), context);
     } catch (const KernelFailure& failure) {
         context.fail(failure.what());  // a stored tensor whose shape is out of bounds
     }

@@ -1,6 +1,8 @@
 #pragma once
-// Reads an ONNX file into a ModelDef: the protobuf message parsed, tensors copied out (external
-// initialisers read from the files beside the model), subgraphs read recursively.
+// Reads an ONNX file into a ModelDef: the protobuf message parsed from the file in pieces, embedded
+// tensors kept in the memory the parser read them into, external initialisers mapped from the files
+// beside the model, subgraphs read recursively. Memory for a tensor is taken only once the file is
+// known to hold its data.
 #include "Platform/ML/Onnx/GraphDef.hpp"
 
 #include <filesystem>
@@ -11,7 +13,8 @@ class GraphReader {
 public:
     // Throws MLModelError: io when the file (or an external data file) is missing or unreadable,
     // customModel when it is not an ONNX model, a tensor uses an element type the engine lacks, or an
-    // external data reference leaves the model's folder or its file.
+    // external data reference leaves the model's folder or its file, or a tensor's data does not fill
+    // (or its size overflows) its declared shape.
     static ModelDef read(const std::filesystem::path& file);
 };
 

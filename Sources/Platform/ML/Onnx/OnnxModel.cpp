@@ -2,8 +2,10 @@
 
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -137,8 +139,9 @@ std::string declaredShape(const Program::Input& input) {
 }  // namespace
 
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
-                     std::map<std::string, OnnxStateBinding> states, std::string label)
-    : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)) {
+                     std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount)
+    : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)),
+      threads_(ThreadPool::shared(threadCount)) {
     auto fail = [&](const std::string& text) { throw MLModelError(MLModelError::Code::customModel, label_ + ": " + text); };
     for (const auto& [name, binding] : states_) {
         if (description_.stateDescriptionsByName.count(name) == 0) fail("the parameters bind state '" + name + "', which the description does not declare");
@@ -157,7 +160,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         outputs.push_back(binding.output);
     }
     try {
-        const ModelDef model = GraphReader::read(file);
+        ModelDef model = GraphReader::read(file);
+        fuseGraph(model.graph);
         program_ = std::make_unique<Program>(model, outputs, label_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
@@ -206,7 +210,9 @@ std::unique_ptr<Workspace> OnnxModel::acquire() const {
             return workspace;
         }
     }
-    return program_->makeWorkspace();
+    auto workspace = program_->makeWorkspace();
+    workspace->scratch.pool = threads_.get();
+    return workspace;
 }
 
 void OnnxModel::release(std::unique_ptr<Workspace> workspace) const {

@@ -15,14 +15,15 @@
 namespace platform::onnxengine {
 
 class Program;
+class ThreadPool;
 struct Workspace;
 
 class OnnxModel final : public MLModelImplementation {
 public:
-    // Plans `file` for `description` and `states`; `label` names the model in messages. Throws
-    // MLModelError as OnnxModelKind::load.
+    // Plans `file` for `description` and `states`; `label` names the model in messages; `threadCount`
+    // sizes its intra-operator threads (0: from the hardware). Throws MLModelError as OnnxModelKind::load.
     OnnxModel(const std::filesystem::path& file, MLModelDescription description,
-              std::map<std::string, OnnxStateBinding> states, std::string label);
+              std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount = 0);
     ~OnnxModel() override;
 
     MLModelDescription modelDescription() const override { return description_; }
@@ -46,6 +47,7 @@ private:
     std::map<std::string, OnnxStateBinding> states_;
     std::string label_;
     std::unique_ptr<Program> program_;
+    std::shared_ptr<ThreadPool> threads_;
     std::vector<Binding> bindings_;
     std::map<std::string, int> outputIndex_;       // declared output to index into Program::outputs()
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()

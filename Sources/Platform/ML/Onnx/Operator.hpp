@@ -19,6 +19,7 @@ namespace platform::onnxengine {
 
 class Operator;
 class KernelContext;
+class ThreadPool;
 
 // One planned node: its operator and the values it reads and writes (ids into the run's value table).
 struct Step {
@@ -40,6 +41,7 @@ struct Scratch {
     std::deque<Tensor> sinkTensors;
     std::vector<Buffer> halfInputs;    // Float16 inputs widened for a kernel that computes in Float32
     std::vector<Buffer> halfOutputs;   // that kernel's Float32 outputs before narrowing
+    ThreadPool* pool = nullptr;        // the intra-operator threads; null runs kernels on the caller alone
 };
 
 // Runs a block (a branch of a control-flow node) of the program that is running.
@@ -76,6 +78,9 @@ public:
     T* scratch(int slot, std::size_t count) {
         return static_cast<T*>(scratch_.slots[slot].reserve(count * sizeof(T)));
     }
+
+    // The threads a kernel may spread its work over (null: the calling thread alone).
+    ThreadPool* pool() const { return scratch_.pool; }
 
     // The value table of the run and the control-flow hooks (for the If operator).
     Tensor& value(int id) { return values_[id]; }

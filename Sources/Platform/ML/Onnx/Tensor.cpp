@@ -20,14 +20,19 @@ void* Buffer::reserve(std::size_t bytes) {
     return memory;
 }
 
-OwnedTensor OwnedTensor::make(ElementType type, const Dims& shape) {
+OwnedTensor OwnedTensor::uninitialized(ElementType type, const Dims& shape) {
     OwnedTensor owned;
-    owned.storage = std::make_shared<Buffer>();
+    auto buffer = std::make_shared<Buffer>();
     owned.tensor.type = type;
     owned.tensor.shape = shape;
-    const std::size_t bytes = owned.tensor.byteSize();
-    owned.tensor.data = owned.storage->reserve(bytes);
-    std::memset(owned.tensor.data, 0, bytes);
+    owned.tensor.data = buffer->reserve(owned.tensor.byteSize());
+    owned.storage = std::move(buffer);
+    return owned;
+}
+
+OwnedTensor OwnedTensor::make(ElementType type, const Dims& shape) {
+    OwnedTensor owned = uninitialized(type, shape);
+    if (owned.tensor.byteSize() > 0) std::memset(owned.tensor.data, 0, owned.tensor.byteSize());
     return owned;
 }
 

@@ -42,13 +42,16 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A tensor that owns its memory: constants and folded values.
+// A tensor that owns its memory: constants and folded values. The storage is whatever keeps the data
+// alive: a Buffer, the string a stored tensor was read into, or a mapping of an external data file.
 struct OwnedTensor {
     Tensor tensor;
-    std::shared_ptr<Buffer> storage;
+    std::shared_ptr<const void> storage;
 
     // A zero-filled tensor of `type` and `shape`.
     static OwnedTensor make(ElementType type, const Dims& shape);
+    // A tensor of `type` and `shape` whose contents the caller fills.
+    static OwnedTensor uninitialized(ElementType type, const Dims& shape);
 };
 
 }  // namespace platform::onnxengine

@@ -1,8 +1,11 @@
 // Convolutions in one and two spatial dimensions: Conv (im2col and one OpenBLAS product per group, or
-// direct loops for depthwise filters) and ConvTranspose (one product per group, then col2im).
+// direct loops for depthwise filters, spread over the engine's threads) and ConvTranspose (one product
+// per group, then col2im).
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
 
@@ -121,9 +124,52 @@ void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std
     high = std::min(high, count - 1);
 }
 
+// Splits an input plane into its `stride` column phases: phase p holds columns p, p + s, p + 2s...
+void splitPhases(const Geometry& g, const float* input, float* phased) {
+    const std::int64_t stride = g.strideW;
+    const std::int64_t width = (g.inW + stride - 1) / stride;
+    for (std::int64_t row = 0; row < g.inH; ++row) {
+        const float* source = input + row * g.inW;
+        for (std::int64_t phase = 0; phase < stride; ++phase) {
+            float* target = phased + (phase * g.inH + row) * width;
+            for (std::int64_t q = 0; q * stride + phase < g.inW; ++q) target[q] = source[q * stride + phase];
+        }
+    }
+}
+
+// output += the convolution of one input plane with one filter, tap by tap, each tap a contiguous pass
+// over an output row. `plane` is the input plane, or its phases (splitPhases) when strideW > 1.
+QUILLO_VECTOR_CLONES void accumulatePlane(const Geometry& g, const float* plane, const float* filter, float* output) {
+    const std::int64_t stride = g.strideW;
+    const std::int64_t width = (g.inW + stride - 1) / stride;
+    for (std::int64_t i = 0; i < g.kH; ++i) {
+        for (std::int64_t j = 0; j < g.kW; ++j) {
+            const float tap = filter[i * g.kW + j];
+            const std::int64_t offsetW = j * g.dilationW - g.padW;
+            std::int64_t low, high;
+            validRange(offsetW, stride, g.inW, g.outW, low, high);
+            // Column ow * s + offset is column ow + shift of phase p, offset = shift s + p.
+            const std::int64_t phase = ((offsetW % stride) + stride) % stride;
+            const std::int64_t shift = (offsetW - phase) / stride;
+            for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+                const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
+                if (ih < 0 || ih >= g.inH) continue;
+                float* target = output + oh * g.outW;
+                const float* source = stride == 1 ? plane + ih * g.inW + offsetW : plane + (phase * g.inH + ih) * width + shift;
+                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
+            }
+        }
+    }
+}
+
 class ConvOperator final : public Operator {
+    // Convolutions that combine at most this many input values per output run as direct loops.
+    static constexpr std::int64_t directInputs = 16;
+
 public:
-    explicit ConvOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
+    // "activation" is set by graph fusion (see Fusion.hpp).
+    explicit ConvOperator(const NodeAttributes& attributes)
+        : attributes_(attributes), activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
@@ -165,34 +211,64 @@ public:
         Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
         if (y.count() == 0) return;
         const std::int64_t plane = g.outH * g.outW;
+        Epilogue epilogue;
+        epilogue.activation = activation_;
+        if (bias != nullptr) {
+            requireType(*bias, ElementType::float32, "the bias");
+            if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
+            epilogue.rowBias = bias->as<const float>();
+        }
         if (g.group == g.channels && g.filters == g.channels) {
-            depthwise(g, x.as<const float>(), w.as<const float>(), bias, y.as<float>());
+            depthwise(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
             return;
         }
-        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>());
-        addBias(y.as<float>(), bias, g.filters, plane, g.batch);
+        const bool pointwise = g.kH == 1 && g.kW == 1;
+        if (!pointwise && (g.channels / g.group) * g.kH * g.kW <= directInputs && plane >= 64) {
+            direct(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
+            return;
+        }
+        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>(), epilogue);
     }
 
 private:
-    static void general(KernelContext& context, const Geometry& g, const float* x, const float* w, float* y) {
+    // Bias and activation are applied to each block of the product as it is finished.
+    static void general(KernelContext& context, const Geometry& g, const float* x, const float* w, float* y,
+                        const Epilogue& epilogue) {
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
         const std::int64_t rows = channelsPerGroup * g.kH * g.kW;
         const std::int64_t plane = g.outH * g.outW;
         const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 && g.padH == 0 && g.padW == 0;
-        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(rows * plane));
-        for (std::int64_t n = 0; n < g.batch; ++n) {
-            for (std::int64_t group = 0; group < g.group; ++group) {
-                const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
-                const float* matrix = input;
-                if (!pointwise) {
-                    im2col(g, input, channelsPerGroup, columns);
-                    matrix = columns;
-                }
-                sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix,
-                      plane, 0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane);
+        const std::int64_t products = g.batch * g.group;
+        // Several products (groups, batch entries) each run whole on one thread with columns of their
+        // own; a single product is split inside the matrix product instead.
+        ThreadPool* pool = context.pool();
+        const bool spread = products > 1 && pool != nullptr && pool->size() > 1;
+        const std::int64_t slots = spread ? std::min<std::int64_t>(products, pool->size()) : 1;
+        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(rows * plane * slots));
+        auto product = [&](std::int64_t index, float* own, ThreadPool* inner) {
+            const std::int64_t n = index / g.group;
+            const std::int64_t group = index % g.group;
+            const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
+            const float* matrix = input;
+            if (!pointwise) {
+                im2col(g, input, channelsPerGroup, own);
+                matrix = own;
             }
+            Epilogue after = epilogue;
+            if (after.rowBias != nullptr) after.rowBias += group * filtersPerGroup;
+            const bool any = after.rowBias != nullptr || after.activation != Activation::none;
+            sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix, plane,
+                  0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane, inner, any ? &after : nullptr);
+        };
+        if (!spread) {
+            for (std::int64_t index = 0; index < products; ++index) product(index, columns, pool);
+            return;
         }
+        parallelFor(pool, slots, [&](std::int64_t slot) {
+            float* own = pointwise ? nullptr : columns + slot * rows * plane;
+            for (std::int64_t index = slot; index < products; index += slots) product(index, own, nullptr);
+        });
     }
 
     static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
@@ -226,43 +302,76 @@ private:
     }
 
     // One filter per channel: direct loops, each filter tap a vectorisable pass over an output row.
-    static void depthwise(const Geometry& g, const float* x, const float* w, const Tensor* bias, float* y) {
-        const float* b = nullptr;
-        if (bias != nullptr) {
-            requireType(*bias, ElementType::float32, "the bias");
-            if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
-            b = bias->as<const float>();
-        }
-        for (std::int64_t n = 0; n < g.batch; ++n) {
-            for (std::int64_t c = 0; c < g.channels; ++c) {
-                const float* input = x + (n * g.channels + c) * g.inH * g.inW;
-                const float* filter = w + c * g.kH * g.kW;
-                float* output = y + (n * g.channels + c) * g.outH * g.outW;
+    // One filter per channel: each output plane from its own input plane, planes spread over the
+    // threads. With a horizontal stride s > 1 each input plane is first split into its s phases (every
+    // s-th column), so that every tap is a contiguous, vectorisable pass; the sums are the same.
+    static void depthwise(KernelContext& context, const Geometry& g, const float* x, const float* w, const float* b,
+                          Activation activation, float* y) {
+        ThreadPool* pool = context.pool();
+        const std::int64_t planes = g.batch * g.channels;
+        const std::int64_t work = planes * g.outH * g.outW * g.kH * g.kW;
+        const std::int64_t pieces = work < (std::int64_t(1) << 16) || pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
+        const std::int64_t stride = g.strideW;
+        const std::int64_t phasedSize = stride * g.inH * ((g.inW + stride - 1) / stride);
+        float* phasedAll = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(phasedSize * pieces)) : nullptr;
+        parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
+            float* phased = stride > 1 ? phasedAll + piece * phasedSize : nullptr;
+            for (std::int64_t index = planes * piece / pieces; index < planes * (piece + 1) / pieces; ++index) {
+                const std::int64_t c = index % g.channels;
+                const float* input = x + index * g.inH * g.inW;
+                float* output = y + index * g.outH * g.outW;
+                if (stride > 1) splitPhases(g, input, phased);
                 std::fill_n(output, g.outH * g.outW, b != nullptr ? b[c] : 0.0f);
-                for (std::int64_t i = 0; i < g.kH; ++i) {
-                    for (std::int64_t j = 0; j < g.kW; ++j) {
-                        const float tap = filter[i * g.kW + j];
-                        const std::int64_t offsetW = j * g.dilationW - g.padW;
-                        std::int64_t low, high;
-                        validRange(offsetW, g.strideW, g.inW, g.outW, low, high);
-                        for (std::int64_t oh = 0; oh < g.outH; ++oh) {
-                            const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
-                            if (ih < 0 || ih >= g.inH) continue;
-                            const float* source = input + ih * g.inW + offsetW;
-                            float* target = output + oh * g.outW;
-                            if (g.strideW == 1) {
-                                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
-                            } else {
-                                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow * g.strideW];
-                            }
-                        }
-                    }
-                }
+                accumulatePlane(g, stride > 1 ? phased : input, w + c * g.kH * g.kW, output);
+                finish(activation, output, g.outH * g.outW);
             }
+        });
+    }
+
+    // Few input values per output (a first layer over one channel of features, say): direct loops,
+    // filter by filter, rather than a product of tiny inner size after copying the input kH kW times.
+    static void direct(KernelContext& context, const Geometry& g, const float* x, const float* w, const float* b,
+                       Activation activation, float* y) {
+        ThreadPool* pool = context.pool();
+        const std::int64_t channelsPerGroup = g.channels / g.group;
+        const std::int64_t filtersPerGroup = g.filters / g.group;
+        const std::int64_t stride = g.strideW;
+        const std::int64_t phasedSize = stride * g.inH * ((g.inW + stride - 1) / stride);
+        const std::int64_t plane = g.outH * g.outW;
+        float* phased = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(phasedSize * g.channels)) : nullptr;
+        const std::int64_t grain = std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(plane * channelsPerGroup * g.kH * g.kW, 1));
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            const float* input = x + n * g.channels * g.inH * g.inW;
+            if (stride > 1) {
+                parallelRanges(pool, g.channels, 4, [&](std::int64_t begin, std::int64_t end) {
+                    for (std::int64_t c = begin; c < end; ++c) splitPhases(g, input + c * g.inH * g.inW, phased + c * phasedSize);
+                });
+            }
+            parallelRanges(pool, g.filters, grain, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t m = begin; m < end; ++m) {
+                    const std::int64_t group = m / filtersPerGroup;
+                    float* output = y + (n * g.filters + m) * plane;
+                    std::fill_n(output, plane, b != nullptr ? b[m] : 0.0f);
+                    for (std::int64_t cc = 0; cc < channelsPerGroup; ++cc) {
+                        const std::int64_t c = group * channelsPerGroup + cc;
+                        const float* source = stride > 1 ? phased + c * phasedSize : input + c * g.inH * g.inW;
+                        accumulatePlane(g, source, w + (m * channelsPerGroup + cc) * g.kH * g.kW, output);
+                    }
+                    finish(activation, output, plane);
+                }
+            });
         }
     }
 
+    static void finish(Activation activation, float* output, std::int64_t count) {
+        if (activation == Activation::none) return;
+        Epilogue epilogue;
+        epilogue.activation = activation;
+        applyEpilogue(epilogue, output, 0, 0, 1, 0, count);
+    }
+
     ConvolutionAttributes attributes_;
+    Activation activation_;
 };
 
 class ConvTransposeOperator final : public Operator {

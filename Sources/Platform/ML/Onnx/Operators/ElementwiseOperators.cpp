@@ -1,7 +1,10 @@
 // Elementwise operators: arithmetic with broadcasting, comparisons, logic, activations, Cast, Clip,
-// Where. Each kernel is one plain loop the compiler can vectorise.
+// Where. Each kernel is one plain loop the compiler can vectorise; the transcendental activations use
+// the branch-free functions of VectorMath, and large tensors are spread over the engine's threads.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include "Platform/ML/Float16.hpp"
 
@@ -10,6 +13,9 @@
 
 namespace platform::onnxengine {
 namespace {
+
+// Elementwise work below this many elements stays on one thread.
+constexpr std::int64_t elementGrain = 32768;
 
 enum class Arithmetic { add, sub, mul, div, pow };
 
@@ -141,11 +147,12 @@ public:
     }
 };
 
-enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs };
+enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs, swish };
 
 class UnaryOperator final : public Operator {
 public:
-    UnaryOperator(const NodeAttributes&, Unary kind) : kind_(kind) {}
+    UnaryOperator(const NodeAttributes& attributes, Unary kind)
+        : kind_(kind), alpha_(kind == Unary::swish ? attributes.getFloat("alpha", 1.0f) : 1.0f) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
@@ -167,23 +174,36 @@ public:
         }
         const float* source = x.as<const float>();
         float* target = out.as<float>();
+        parallelRanges(context.pool(), count, elementGrain, [&](std::int64_t begin, std::int64_t end) {
+            runFloat(source + begin, target + begin, end - begin);
+        });
+    }
+
+private:
+    void runFloat(const float* source, float* target, std::int64_t count) const {
         switch (kind_) {
             case Unary::sqrt: for (std::int64_t i = 0; i < count; ++i) target[i] = std::sqrt(source[i]); break;
-            case Unary::exp: for (std::int64_t i = 0; i < count; ++i) target[i] = std::exp(source[i]); break;
+            case Unary::exp: vectormath::expArray(source, target, count); break;
             case Unary::log: for (std::int64_t i = 0; i < count; ++i) target[i] = std::log(source[i]); break;
-            case Unary::sigmoid:
-                for (std::int64_t i = 0; i < count; ++i) target[i] = 1.0f / (1.0f + std::exp(-source[i]));
-                break;
-            case Unary::tanh: for (std::int64_t i = 0; i < count; ++i) target[i] = std::tanh(source[i]); break;
-            case Unary::erf: for (std::int64_t i = 0; i < count; ++i) target[i] = std::erf(source[i]); break;
-            case Unary::relu: for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] > 0.0f ? source[i] : 0.0f; break;
+            case Unary::sigmoid: vectormath::sigmoidArray(source, target, count); break;
+            case Unary::tanh: vectormath::tanhArray(source, target, count); break;
+            case Unary::erf: vectormath::erfArray(source, target, count); break;
+            case Unary::relu: vectormath::reluArray(source, target, count); break;
             case Unary::neg: for (std::int64_t i = 0; i < count; ++i) target[i] = -source[i]; break;
             case Unary::abs: for (std::int64_t i = 0; i < count; ++i) target[i] = std::fabs(source[i]); break;
+            case Unary::swish:
+                if (alpha_ == 1.0f) {
+                    vectormath::siluArray(source, target, count);
+                } else {
+                    for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] * vectormath::sigmoid(alpha_ * source[i]);
+                }
+                break;
         }
     }
 
 private:
     Unary kind_;
+    float alpha_;
 };
 
 // Views the input under the same shape: no copy.
@@ -383,6 +403,7 @@ void addElementwiseOperators(OperatorTable& table) {
     table.add("Relu", factoryWith<UnaryOperator>(Unary::relu));
     table.add("Neg", factoryWith<UnaryOperator>(Unary::neg));
     table.add("Abs", factoryWith<UnaryOperator>(Unary::abs));
+    table.add("Swish", factoryWith<UnaryOperator>(Unary::swish));
     table.add("Identity", factoryOf<IdentityOperator>());
     table.add("Cast", factoryOf<CastOperator>());
     table.add("Clip", factoryOf<ClipOperator>());

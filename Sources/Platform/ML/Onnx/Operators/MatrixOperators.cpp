@@ -1,7 +1,9 @@
-// Matrix products over OpenBLAS: MatMul with NumPy batch broadcasting and Gemm.
+// Matrix products: MatMul with NumPy batch broadcasting and Gemm, with the bias and activation that
+// graph fusion may give them.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -9,9 +11,12 @@
 namespace platform::onnxengine {
 namespace {
 
+// MatMul, optionally with a bias of the output's last size as a third input and an "activation", as
+// graph fusion leaves it (see Fusion.hpp).
 class MatMulOperator final : public Operator {
 public:
-    explicit MatMulOperator(const NodeAttributes&) {}
+    explicit MatMulOperator(const NodeAttributes& attributes)
+        : activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
@@ -40,22 +45,41 @@ public:
         const float* pb = b.as<const float>();
         float* pc = out.as<float>();
         if (out.count() == 0) return;
+        Epilogue epilogue;
+        epilogue.activation = activation_;
+        if (const Tensor* bias = context.input(2)) {
+            requireType(*bias, ElementType::float32, "the bias");
+            if (bias->count() != n) throw KernelFailure("the bias must hold " + std::to_string(n) + " values");
+            epilogue.columnBias = bias->as<const float>();
+        }
+        const Epilogue* after = epilogue.columnBias != nullptr || activation_ != Activation::none ? &epilogue : nullptr;
 
         if (batchB.count() == 1 && batchA == batch) {
             // One product: the batches of A stacked as rows.
-            sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n);
+            sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n, context.pool(), after);
             return;
         }
+        // Many products (attention heads): each one piece of work on one thread.
+        // The operand offsets of every product, then the products spread over the threads.
+        std::int64_t* pairs = context.scratch<std::int64_t>(0, static_cast<std::size_t>(2 * batch.count()));
         const Dims* shapes[2] = {&batchA, &batchB};
         BroadcastWalk walk(batch, shapes, 2);
         walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
             for (std::int64_t i = 0; i < length; ++i) {
-                const float* ma = pa + (offsets[0] + i * strides[0]) * m * k;
-                const float* mb = pb + (offsets[1] + i * strides[1]) * k * n;
-                sgemm(false, false, m, n, k, 1.0f, ma, k, mb, n, 0.0f, pc + (o + i) * m * n, n);
+                pairs[2 * (o + i)] = offsets[0] + i * strides[0];
+                pairs[2 * (o + i) + 1] = offsets[1] + i * strides[1];
             }
         });
+        ThreadPool* pool = m * n * k * batch.count() >= (std::int64_t(1) << 16) ? context.pool() : nullptr;
+        parallelFor(pool, batch.count(), [&](std::int64_t o) {
+            const float* ma = pa + pairs[2 * o] * m * k;
+            const float* mb = pb + pairs[2 * o + 1] * k * n;
+            sgemm(false, false, m, n, k, 1.0f, ma, k, mb, n, 0.0f, pc + o * m * n, n, nullptr, after);
+        });
     }
+
+private:
+    Activation activation_;
 };
 
 class GemmOperator final : public Operator {
@@ -64,7 +88,8 @@ public:
         : alpha_(attributes.getFloat("alpha", 1.0f)),
           beta_(attributes.getFloat("beta", 1.0f)),
           transA_(attributes.getInt("transA", 0) != 0),
-          transB_(attributes.getInt("transB", 0) != 0) {}
+          transB_(attributes.getInt("transB", 0) != 0),
+          activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
@@ -89,7 +114,10 @@ public:
             broadcastCopy(*c, out);
             beta = beta_;
         }
-        sgemm(transA_, transB_, m, n, k, alpha_, a.as<const float>(), a.shape[1], b.as<const float>(), b.shape[1], beta, y, n);
+        Epilogue epilogue;
+        epilogue.activation = activation_;
+        sgemm(transA_, transB_, m, n, k, alpha_, a.as<const float>(), a.shape[1], b.as<const float>(), b.shape[1], beta, y, n,
+              context.pool(), activation_ != Activation::none ? &epilogue : nullptr);
     }
 
 private:
@@ -97,6 +125,7 @@ private:
     float beta_;
     bool transA_;
     bool transB_;
+    Activation activation_;
 };
 
 }  // namespace

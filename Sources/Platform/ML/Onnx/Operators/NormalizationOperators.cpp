@@ -1,7 +1,9 @@
 // Normalisations: LayerNormalization over the trailing axes, BatchNormalization with running statistics.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::onnxengine {
@@ -38,7 +40,10 @@ public:
         float* inverses = context.hasOutput(2) ? context.output(2, ElementType::float32, statisticsShape).as<float>() : nullptr;
         const float* source = x.as<const float>();
         float* target = y.as<float>();
-        for (std::int64_t o = 0; o < outer; ++o) {
+        // Rows are independent: spread over the threads, each row's arithmetic the same on any of them.
+        const std::int64_t grain = std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(size, 1));
+        parallelRanges(context.pool(), outer, grain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t o = begin; o < end; ++o) {
             const float* row = source + o * size;
             float* result = target + o * size;
             float sum = 0.0f;
@@ -58,6 +63,7 @@ public:
             if (means != nullptr) means[o] = mean;
             if (inverses != nullptr) inverses[o] = inverse;
         }
+        });
     }
 
 private:

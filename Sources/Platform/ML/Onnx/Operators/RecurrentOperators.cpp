@@ -4,6 +4,8 @@
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +13,7 @@
 namespace platform::onnxengine {
 namespace {
 
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+inline float sigmoid(float x) { return vectormath::sigmoid(x); }
 
 struct RecurrentAttributes {
     std::int64_t hiddenSize;
@@ -131,11 +133,11 @@ void requireState(const Tensor* state, const Sequence& s, const char* what) {
 
 // The input projection of every step for one direction: rows in X's order, bias added.
 void projectInputs(const Tensor& x, const Tensor& w, const Sequence& s, int d, std::int64_t gateRows, const float* bias,
-                   float* projected) {
+                   float* projected, ThreadPool* pool) {
     const float* weights = w.as<const float>() + d * gateRows * s.inputSize;
     const std::int64_t rows = s.steps * s.batch;
     sgemm(false, true, rows, gateRows, s.inputSize, 1.0f, x.as<const float>(), s.inputSize, weights, s.inputSize, 0.0f,
-          projected, gateRows);
+          projected, gateRows, pool);
     for (std::int64_t row = 0; row < rows; ++row) {
         float* target = projected + row * gateRows;
         for (std::int64_t g = 0; g < gateRows; ++g) target[g] += bias[g];
@@ -189,7 +191,7 @@ public:
             for (std::int64_t g = 0; g < gateRows; ++g) {
                 bias[g] = b == nullptr ? 0.0f : b->as<const float>()[d * 2 * gateRows + g] + b->as<const float>()[d * 2 * gateRows + gateRows + g];
             }
-            projectInputs(x, w, s, d, gateRows, bias, projected);
+            projectInputs(x, w, s, d, gateRows, bias, projected, context.pool());
             for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                 const std::int64_t offset = s.stateOffset(d, batch);
                 for (std::int64_t k = 0; k < hidden; ++k) {
@@ -211,7 +213,8 @@ public:
                     }
                     std::copy_n(projected + s.inputRow(t, batch) * gateRows, gateRows, target);
                 }
-                sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 1.0f, gates, gateRows);
+                sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 1.0f, gates, gateRows,
+                      context.pool());
                 for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                     const std::int64_t length = lengths != nullptr ? lengths[batch] : s.steps;
                     if (step >= length) continue;
@@ -225,11 +228,11 @@ public:
                         const float inputGate = sigmoid(clipped(g[k] + (peep ? peep[k] * previous : 0.0f), clip));
                         const float forgetGate = inputForget_ ? 1.0f - inputGate
                                                               : sigmoid(clipped(g[2 * hidden + k] + (peep ? peep[2 * hidden + k] * previous : 0.0f), clip));
-                        const float candidate = std::tanh(clipped(g[3 * hidden + k], clip));
+                        const float candidate = vectormath::tanh(clipped(g[3 * hidden + k], clip));
                         const float cell = forgetGate * previous + inputGate * candidate;
                         const float outputGate = sigmoid(clipped(g[hidden + k] + (peep ? peep[hidden + k] * cell : 0.0f), clip));
                         cb[k] = cell;
-                        hb[k] = outputGate * std::tanh(cell);
+                        hb[k] = outputGate * vectormath::tanh(cell);
                     }
                     std::copy_n(hb, hidden, y.as<float>() + s.outputOffset(t, d, batch));
                 }
@@ -288,7 +291,7 @@ public:
             }
             float* candidateBias = bias + gateRows;
             for (std::int64_t k = 0; k < hidden; ++k) candidateBias[k] = recurrentBias != nullptr ? recurrentBias[2 * hidden + k] : 0.0f;
-            projectInputs(x, w, s, d, gateRows, bias, projected);
+            projectInputs(x, w, s, d, gateRows, bias, projected, context.pool());
             for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                 for (std::int64_t k = 0; k < hidden; ++k) {
                     h[batch * hidden + k] = initialH != nullptr ? initialH->as<const float>()[s.stateOffset(d, batch) + k] : 0.0f;
@@ -299,7 +302,8 @@ public:
             const bool reversed = attributes_.reversed(d);
             const float clip = attributes_.clip;
             for (std::int64_t step = 0; step < s.steps; ++step) {
-                sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 0.0f, recurrent, gateRows);
+                sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 0.0f, recurrent, gateRows,
+                      context.pool());
                 if (!linearBeforeReset_) {
                     // The candidate reads (r * h) R_h: compute r for every entry first.
                     for (std::int64_t batch = 0; batch < s.batch; ++batch) {
@@ -329,9 +333,9 @@ public:
                         float candidate;
                         if (linearBeforeReset_) {
                             const float resetGate = sigmoid(clipped(p[hidden + k] + q[hidden + k], clip));
-                            candidate = std::tanh(clipped(p[2 * hidden + k] + resetGate * (q[2 * hidden + k] + candidateBias[k]), clip));
+                            candidate = vectormath::tanh(clipped(p[2 * hidden + k] + resetGate * (q[2 * hidden + k] + candidateBias[k]), clip));
                         } else {
-                            candidate = std::tanh(clipped(p[2 * hidden + k] + resetProduct[batch * hidden + k] + candidateBias[k], clip));
+                            candidate = vectormath::tanh(clipped(p[2 * hidden + k] + resetProduct[batch * hidden + k] + candidateBias[k], clip));
                         }
                         hb[k] = (1.0f - update) * candidate + update * hb[k];
                     }

@@ -1,53 +1,92 @@
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 
 #include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
-#include <cblas.h>
+#include <oneapi/dnnl/dnnl.h>
 
+#include <algorithm>
 #include <climits>
+#include <string>
+
+extern "C" void omp_set_num_threads(int);
 
 namespace platform::onnxengine {
 
 namespace {
 
-constexpr std::int64_t narrowColumns = 4;
+// Products below this many multiply-adds are one piece: handing them out costs more than they take.
+constexpr std::int64_t pieceWork = std::int64_t(1) << 20;
+// At most this many pieces per product; more only add overhead.
+constexpr std::int64_t maximumPieces = 16;
+// Pieces are whole multiples of these many columns or rows: measured on products of speech shapes,
+// narrower column blocks cost up to twice the time on one thread, row blocks of 32 about 5 %.
+constexpr std::int64_t columnBlock = 256;
+constexpr std::int64_t rowBlock = 32;
 
-void gemvProduct(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,
-                 const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
-    if (beta == 0.0f) {  // whatever C held (NaN included) is not read
-        for (std::int64_t row = 0; row < m; ++row) {
-            for (std::int64_t column = 0; column < n; ++column) c[row * ldc + column] = 0.0f;
-        }
-    }
-    const int im = static_cast<int>(m), in = static_cast<int>(n), ik = static_cast<int>(k);
-    if (m == 1) {
-        // c (1 x n) = a (1 x k) op(B): op(B)^T a, with a's elements lda apart when A is transposed.
-        const int strideA = transposeA ? static_cast<int>(lda) : 1;
-        if (transposeB) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, in, ik, alpha, b, static_cast<int>(ldb), a, strideA, beta, c, 1);
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasTrans, ik, in, alpha, b, static_cast<int>(ldb), a, strideA, beta, c, 1);
-        }
-        return;
-    }
-    for (std::int64_t column = 0; column < n; ++column) {
-        // Column j of C = op(A) times column j of op(B).
-        const float* x = transposeB ? b + column * ldb : b + column;
-        const int strideX = transposeB ? 1 : static_cast<int>(ldb);
-        if (transposeA) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, ik, im, alpha, a, static_cast<int>(lda), x, strideX, beta, c + column,
-                        static_cast<int>(ldc));
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, im, ik, alpha, a, static_cast<int>(lda), x, strideX, beta, c + column,
-                        static_cast<int>(ldc));
-        }
-    }
+// oneDNN's kernels (chosen by measurement over OpenBLAS and BLIS on the tall, narrow products of speech
+// encoders: JIT code for the processor's widest vector unit, picked at run time). Its own OpenMP threads
+// stay at one per calling thread: the engine's pool spreads the work.
+void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+             std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    thread_local const bool single = [] {
+        omp_set_num_threads(1);
+        return true;
+    }();
+    (void)single;
+    const dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb,
+                                            beta, c, ldc);
+    if (status != dnnl_success) throw KernelFailure("the matrix product failed (status " + std::to_string(status) + ")");
+}
+
+// How many pieces a product of `work` multiply-adds over `blocks` blocks is cut into. It depends on the
+// shape alone, never on the threads, so every element is computed by the same call whatever the pool's
+// size.
+std::int64_t piecesFor(std::int64_t work, std::int64_t blocks) {
+    return std::max<std::int64_t>(1, std::min({maximumPieces, work / pieceWork, blocks}));
+}
+
+// [begin, end) of piece `index` of `pieces` over `extent`, in whole blocks of `block`.
+void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, std::int64_t index, std::int64_t& begin,
+                std::int64_t& end) {
+    const std::int64_t blocks = (extent + block - 1) / block;
+    begin = std::min(extent, blocks * index / pieces * block);
+    end = std::min(extent, blocks * (index + 1) / pieces * block);
 }
 
 }  // namespace
 
+Activation activationNamed(const std::string& name) {
+    if (name.empty()) return Activation::none;
+    if (name == "Relu") return Activation::relu;
+    if (name == "Swish") return Activation::swish;
+    throw KernelFailure("unknown fused activation '" + name + "'");
+}
+
+QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,
+                   std::int64_t columnBegin, std::int64_t columns) {
+    for (std::int64_t row = 0; row < rows; ++row) {
+        float* target = c + row * ldc;
+        if (epilogue.rowBias != nullptr) {
+            const float value = epilogue.rowBias[rowBegin + row];
+            for (std::int64_t column = 0; column < columns; ++column) target[column] += value;
+        }
+        if (epilogue.columnBias != nullptr) {
+            const float* bias = epilogue.columnBias + columnBegin;
+            for (std::int64_t column = 0; column < columns; ++column) target[column] += bias[column];
+        }
+        switch (epilogue.activation) {
+            case Activation::none: break;
+            case Activation::relu: vectormath::reluArray(target, target, columns); break;
+            case Activation::swish: vectormath::siluArray(target, target, columns); break;
+        }
+    }
+}
+
 void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, ThreadPool* pool,
+           const Epilogue* epilogue) {
     if (m <= 0 || n <= 0) return;
     for (std::int64_t size : {m, n, k, lda, ldb, ldc}) {
         if (size > INT_MAX) throw KernelFailure("a matrix dimension of " + std::to_string(size) + " is too large");
@@ -59,17 +98,29 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
                 value = beta == 0.0f ? 0.0f : value * beta;  // beta 0 ignores what C held, NaN included
             }
         }
+        if (epilogue != nullptr) applyEpilogue(*epilogue, c, ldc, 0, m, 0, n);
         return;
     }
-    if (m == 1 || n <= narrowColumns) {
-        // A product with a single row or a few columns is a few matrix-vector products: a full matrix
-        // product would first copy (pack) the large operand, which costs more than the arithmetic.
-        gemvProduct(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
-                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b,
-                static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
+    // With beta 0 the kernels do not read C, so whatever it held (NaN included) does not show.
+    // Cut along whichever axis has more blocks.
+    const std::int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
+    const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
+    const bool byRows = rowBlocks > columnBlocks;
+    const std::int64_t pieces = piecesFor(m * n * k, byRows ? rowBlocks : columnBlocks);
+    parallelFor(pool, pieces, [&](std::int64_t index) {
+        std::int64_t begin, end;
+        pieceRange(byRows ? m : n, byRows ? rowBlock : columnBlock, pieces, index, begin, end);
+        if (begin >= end) return;
+        if (byRows) {
+            product(transposeA, transposeB, end - begin, n, k, alpha, transposeA ? a + begin : a + begin * lda, lda, b, ldb,
+                    beta, c + begin * ldc, ldc);
+            if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin * ldc, ldc, begin, end - begin, 0, n);
+        } else {
+            product(transposeA, transposeB, m, end - begin, k, alpha, a, lda, transposeB ? b + begin * ldb : b + begin, ldb,
+                    beta, c + begin, ldc);
+            if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
+        }
+    });
 }
 
 }  // namespace platform::onnxengine

@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""Makes the speech-model graphs that the engine's benchmark and its agreement test run: four models of
+the shapes speech systems use, with random weights, exported by torch at opset 17.
+
+    /usr/bin/python3 Benchmarks/make_speech_models.py --size test|bench OUTPUT_FOLDER
+
+writes OUTPUT_FOLDER/<name>.onnx and OUTPUT_FOLDER/<name>.inputs.json (the inputs to run it on:
+{"inputs": [{"name", "type": "float32"|"int64", "shape", "data"}]}) for
+
+  conformer   a FastConformer-style encoder: 8x convolutional subsampling (depthwise-separable), lengths
+              through the subsampling, relative-position self-attention with a padding mask, the
+              convolution module (pointwise, GLU, depthwise 1-D, batch norm, SiLU) and macaron
+              feed-forward blocks with SiLU
+  transducer  an LSTM prediction network with its joint network, one decoding step with states
+  ecapa       an ECAPA-style speaker embedder: SE-Res2Net blocks with dilated convolutions, multi-layer
+              aggregation and attentive statistics pooling
+  decoder     a transformer decoder step with a key/value cache, self- and cross-attention, GELU
+
+"test" makes small models that run in milliseconds (committed under Tests/Fixtures/onnx/speech with
+ONNX Runtime's outputs); "bench" makes models of realistic size (10 s of audio for the encoder).
+Lengths use truncating division, which equals floor division on the non-negative lengths.
+Needs Debian's python3-torch and python3-onnx.
+"""
+import argparse
+import json
+import math
+import os
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+SIZES = {
+    "test": dict(d=32, heads=4, layers=2, ffn=64, sub=16, mels=16, frames=64, kernel=9,
+                 pred=32, joint=32, vocab=17, enc=24,
+                 ecapa=32, scale=4, ecapa_frames=40, embed=16,
+                 dec_d=32, dec_heads=4, dec_layers=2, dec_ffn=64, dec_vocab=29, past=5, source=7),
+    "bench": dict(d=256, heads=4, layers=4, ffn=1024, sub=256, mels=80, frames=1000, kernel=9,
+                  pred=640, joint=640, vocab=1025, enc=512,
+                  ecapa=512, scale=8, ecapa_frames=300, embed=192,
+                  dec_d=512, dec_heads=8, dec_layers=6, dec_ffn=2048, dec_vocab=5000, past=64, source=125),
+}
+
+
+# --- FastConformer-style encoder ---------------------------------------------------------------
+
+class RelPositionAttention(nn.Module):
+    """Self-attention with relative positions (content and position terms, shifted into place)."""
+
+    def __init__(self, d, heads):
+        super().__init__()
+        self.h, self.dk = heads, d // heads
+        self.q, self.k, self.v, self.o = (nn.Linear(d, d) for _ in range(4))
+        self.pos = nn.Linear(d, d, bias=False)
+        self.u = nn.Parameter(torch.randn(heads, self.dk) * 0.1)
+        self.bv = nn.Parameter(torch.randn(heads, self.dk) * 0.1)
+
+    @staticmethod
+    def rel_shift(x):  # x: (b, h, t, 2t - 1)
+        b, h, t, n = x.shape
+        x = F.pad(x, (1, 0))
+        x = x.view(b, h, n + 1, t)
+        return x[:, :, 1:].view(b, h, t, n)[:, :, :, : n // 2 + 1]
+
+    def forward(self, x, pos, mask):
+        b, t, _ = x.shape
+        q = self.q(x).view(b, t, self.h, self.dk)
+        k = self.k(x).view(b, t, self.h, self.dk).transpose(1, 2)
+        v = self.v(x).view(b, t, self.h, self.dk).transpose(1, 2)
+        p = self.pos(pos).view(1, -1, self.h, self.dk).transpose(1, 2)
+        ac = torch.matmul((q + self.u).transpose(1, 2), k.transpose(-2, -1))
+        bd = self.rel_shift(torch.matmul((q + self.bv).transpose(1, 2), p.transpose(-2, -1)))
+        scores = (ac + bd) / math.sqrt(self.dk)
+        scores = scores.masked_fill(mask, -10000.0)
+        attn = torch.softmax(scores, dim=-1)
+        out = torch.matmul(attn, v).transpose(1, 2).reshape(b, t, -1)
+        return self.o(out)
+
+
+class ConvModule(nn.Module):
+    def __init__(self, d, kernel):
+        super().__init__()
+        self.norm = nn.LayerNorm(d)
+        self.pw1 = nn.Conv1d(d, 2 * d, 1)
+        self.dw = nn.Conv1d(d, d, kernel, padding=kernel // 2, groups=d)
+        self.bn = nn.BatchNorm1d(d)
+        self.pw2 = nn.Conv1d(d, d, 1)
+
+    def forward(self, x, pad_mask):
+        y = self.norm(x).transpose(1, 2)
+        y = F.glu(self.pw1(y), dim=1)
+        y = y.masked_fill(pad_mask.unsqueeze(1), 0.0)
+        y = self.pw2(F.silu(self.bn(self.dw(y))))
+        return y.transpose(1, 2)
+
+
+class FeedForward(nn.Module):
+    def __init__(self, d, ffn):
+        super().__init__()
+        self.norm = nn.LayerNorm(d)
+        self.up = nn.Linear(d, ffn)
+        self.down = nn.Linear(ffn, d)
+
+    def forward(self, x):
+        return self.down(F.silu(self.up(self.norm(x))))
+
+
+class ConformerLayer(nn.Module):
+    def __init__(self, d, heads, ffn, kernel):
+        super().__init__()
+        self.ff1, self.ff2 = FeedForward(d, ffn), FeedForward(d, ffn)
+        self.norm_att = nn.LayerNorm(d)
+        self.att = RelPositionAttention(d, heads)
+        self.conv = ConvModule(d, kernel)
+        self.norm_out = nn.LayerNorm(d)
+
+    def forward(self, x, pos, att_mask, pad_mask):
+        x = x + 0.5 * self.ff1(x)
+        x = x + self.att(self.norm_att(x), pos, att_mask)
+        x = x + self.conv(x, pad_mask)
+        x = x + 0.5 * self.ff2(x)
+        return self.norm_out(x)
+
+
+class Conformer(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        c, d = s["sub"], s["d"]
+        self.sub = nn.Sequential(
+            nn.Conv2d(1, c, 3, 2, 1), nn.ReLU(),
+            nn.Conv2d(c, c, 3, 2, 1, groups=c), nn.Conv2d(c, c, 1), nn.ReLU(),
+            nn.Conv2d(c, c, 3, 2, 1, groups=c), nn.Conv2d(c, c, 1), nn.ReLU())
+        freq = s["mels"]
+        for _ in range(3):
+            freq = (freq + 2 - 3) // 2 + 1
+        self.proj = nn.Linear(c * freq, d)
+        self.layers = nn.ModuleList(ConformerLayer(d, s["heads"], s["ffn"], s["kernel"]) for _ in range(s["layers"]))
+        # Sinusoidal relative positions from +max to -max, sliced to the sequence at run time.
+        self.max = s["frames"] // 8 + 8
+        positions = torch.arange(self.max - 1, -self.max, -1.0).unsqueeze(1)
+        div = torch.exp(torch.arange(0, d, 2).float() * (-math.log(10000.0) / d))
+        pe = torch.zeros(2 * self.max - 1, d)
+        pe[:, 0::2] = torch.sin(positions * div)
+        pe[:, 1::2] = torch.cos(positions * div)
+        self.register_buffer("pe", pe)
+
+    def forward(self, features, length):
+        x = self.sub(features.unsqueeze(1))  # (b, c, f/8, t/8)
+        b, c, f, t = x.shape
+        x = self.proj(x.permute(0, 3, 1, 2).reshape(b, t, c * f))
+        for _ in range(3):
+            length = torch.div(length + 2 - 3, 2, rounding_mode="trunc") + 1
+        pos = self.pe[self.max - t: self.max + t - 1]
+        pad_mask = ~(torch.arange(t).unsqueeze(0) < length.unsqueeze(1))  # (b, t)
+        att_mask = pad_mask.unsqueeze(1).unsqueeze(1)                  # (b, 1, 1, t)
+        for layer in self.layers:
+            x = layer(x, pos, att_mask, pad_mask)
+        return x, length
+
+
+# --- LSTM prediction network and joint ----------------------------------------------------------
+
+class Transducer(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        self.embed = nn.Embedding(s["vocab"], s["pred"])
+        self.lstm = nn.LSTM(s["pred"], s["pred"], num_layers=2, batch_first=True)
+        self.enc = nn.Linear(s["enc"], s["joint"])
+        self.pred = nn.Linear(s["pred"], s["joint"])
+        self.out = nn.Linear(s["joint"], s["vocab"])
+
+    def forward(self, token, h, c, encoder):
+        y, (h2, c2) = self.lstm(self.embed(token), (h, c))
+        joint = torch.relu(self.enc(encoder) + self.pred(y))
+        return self.out(joint), h2, c2
+
+
+# --- ECAPA-style speaker embedder ---------------------------------------------------------------
+
+class ConvBlock(nn.Module):
+    def __init__(self, cin, cout, kernel, dilation=1):
+        super().__init__()
+        self.conv = nn.Conv1d(cin, cout, kernel, dilation=dilation, padding=dilation * (kernel // 2))
+        self.bn = nn.BatchNorm1d(cout)
+
+    def forward(self, x):
+        return self.bn(torch.relu(self.conv(x)))
+
+
+class SERes2Block(nn.Module):
+    def __init__(self, c, scale, dilation):
+        super().__init__()
+        self.scale = scale
+        self.pre = ConvBlock(c, c, 1)
+        self.convs = nn.ModuleList(ConvBlock(c // scale, c // scale, 3, dilation) for _ in range(scale - 1))
+        self.post = ConvBlock(c, c, 1)
+        self.se1 = nn.Conv1d(c, c // 4, 1)
+        self.se2 = nn.Conv1d(c // 4, c, 1)
+
+    def forward(self, x):
+        y = self.pre(x)
+        parts = torch.chunk(y, self.scale, dim=1)
+        outs = [parts[0]]
+        last = None
+        for i, conv in enumerate(self.convs):
+            last = conv(parts[i + 1] if last is None else parts[i + 1] + last)
+            outs.append(last)
+        y = self.post(torch.cat(outs, dim=1))
+        s = torch.sigmoid(self.se2(torch.relu(self.se1(y.mean(dim=2, keepdim=True)))))
+        return x + y * s
+
+
+class Ecapa(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        c = s["ecapa"]
+        self.first = ConvBlock(s["mels"], c, 5)
+        self.blocks = nn.ModuleList(SERes2Block(c, s["scale"], dil) for dil in (2, 3, 4))
+        self.mfa = ConvBlock(3 * c, 3 * c, 1)
+        self.att1 = nn.Conv1d(9 * c, c // 4, 1)
+        self.att2 = nn.Conv1d(c // 4, 3 * c, 1)
+        self.bn = nn.BatchNorm1d(6 * c)
+        self.fc = nn.Linear(6 * c, s["embed"])
+
+    def forward(self, features):
+        x = self.first(features)
+        outs = []
+        for block in self.blocks:
+            x = block(x)
+            outs.append(x)
+        x = self.mfa(torch.cat(outs, dim=1))
+        t = x.shape[2]
+        mean = x.mean(dim=2, keepdim=True)
+        std = torch.sqrt(((x - mean) ** 2).mean(dim=2, keepdim=True).clamp(min=1e-6))
+        context = torch.cat([x, mean.expand(-1, -1, t), std.expand(-1, -1, t)], dim=1)
+        w = torch.softmax(self.att2(torch.tanh(self.att1(context))), dim=2)
+        mu = (x * w).sum(dim=2)
+        sg = torch.sqrt((((x ** 2) * w).sum(dim=2) - mu ** 2).clamp(min=1e-6))
+        return self.fc(self.bn(torch.cat([mu, sg], dim=1)))
+
+
+# --- Transformer decoder step with a key/value cache --------------------------------------------
+
+class DecoderLayer(nn.Module):
+    def __init__(self, d, heads, ffn):
+        super().__init__()
+        self.h, self.dk = heads, d // heads
+        self.n1, self.n2, self.n3 = nn.LayerNorm(d), nn.LayerNorm(d), nn.LayerNorm(d)
+        self.q, self.k, self.v, self.o = (nn.Linear(d, d) for _ in range(4))
+        self.cq, self.ck, self.cv, self.co = (nn.Linear(d, d) for _ in range(4))
+        self.up, self.down = nn.Linear(d, ffn), nn.Linear(ffn, d)
+
+    def heads(self, x):
+        b, t, _ = x.shape
+        return x.view(b, t, self.h, self.dk).transpose(1, 2)
+
+    def attend(self, q, k, v):
+        w = torch.softmax(torch.matmul(q, k.transpose(-2, -1)) / math.sqrt(self.dk), dim=-1)
+        out = torch.matmul(w, v)
+        b, h, t, dk = out.shape
+        return out.transpose(1, 2).reshape(b, t, h * dk)
+
+    def forward(self, x, source, past_k, past_v):
+        y = self.n1(x)
+        k = torch.cat([past_k, self.heads(self.k(y))], dim=2)
+        v = torch.cat([past_v, self.heads(self.v(y))], dim=2)
+        x = x + self.o(self.attend(self.heads(self.q(y)), k, v))
+        y = self.n2(x)
+        x = x + self.co(self.attend(self.heads(self.cq(y)), self.heads(self.ck(source)), self.heads(self.cv(source))))
+        x = x + self.down(F.gelu(self.up(self.n3(x))))
+        return x, k, v
+
+
+class Decoder(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        d = s["dec_d"]
+        self.embed = nn.Embedding(s["dec_vocab"], d)
+        self.position = nn.Embedding(512, d)
+        self.layers = nn.ModuleList(DecoderLayer(d, s["dec_heads"], s["dec_ffn"]) for _ in range(s["dec_layers"]))
+        self.norm = nn.LayerNorm(d)
+        self.out = nn.Linear(d, s["dec_vocab"])
+
+    def forward(self, token, source, past_k, past_v):
+        step = past_k.shape[3]
+        x = self.embed(token) + self.position.weight[step: step + 1]
+        keys, values = [], []
+        for i, layer in enumerate(self.layers):
+            x, k, v = layer(x, source, past_k[i], past_v[i])
+            keys.append(k)
+            values.append(v)
+        return self.out(self.norm(x)), torch.stack(keys), torch.stack(values)
+
+
+# --- export -------------------------------------------------------------------------------------
+
+def randomize(module, seed):
+    generator = torch.Generator().manual_seed(seed)
+    with torch.no_grad():
+        for name, parameter in module.named_parameters():
+            fan = parameter.shape[-1] if parameter.dim() > 1 else 1
+            if parameter.dim() > 2:
+                fan = int(np.prod(parameter.shape[1:]))
+            scale = 1.0 / math.sqrt(fan) if parameter.dim() > 1 else 0.1
+            parameter.copy_(torch.randn(parameter.shape, generator=generator) * scale)
+            if name.endswith("bn.weight") or name.endswith("norm.weight") or ".n" in name and name.endswith("weight"):
+                parameter.add_(1.0)
+        for name, buffer in module.named_buffers():
+            if name.endswith("running_mean"):
+                buffer.copy_(torch.randn(buffer.shape, generator=generator) * 0.1)
+            elif name.endswith("running_var"):
+                buffer.copy_(torch.rand(buffer.shape, generator=generator) + 0.5)
+    module.eval()
+    return module
+
+
+def export(folder, name, module, inputs, input_names, output_names, dynamic_axes=None):
+    path = os.path.join(folder, name + ".onnx")
+    with torch.no_grad():
+        torch.onnx.export(module, tuple(inputs), path, opset_version=17, input_names=input_names,
+                          output_names=output_names, dynamic_axes=dynamic_axes or {}, do_constant_folding=True)
+    described = []
+    for input_name, value in zip(input_names, inputs):
+        array = value.numpy()
+        described.append({"name": input_name, "type": "int64" if array.dtype == np.int64 else "float32",
+                          "shape": list(array.shape), "data": array.reshape(-1).tolist()})
+    with open(os.path.join(folder, name + ".inputs.json"), "w") as stream:
+        json.dump({"inputs": described}, stream)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size", choices=sorted(SIZES), default="test")
+    parser.add_argument("folder")
+    args = parser.parse_args()
+    s = SIZES[args.size]
+    os.makedirs(args.folder, exist_ok=True)
+    torch.manual_seed(0)
+    generator = torch.Generator().manual_seed(1)
+
+    frames = s["frames"]
+    features = torch.randn(1, s["mels"], frames, generator=generator)
+    length = torch.tensor([frames - 13], dtype=torch.int64)
+    export(args.folder, "conformer", randomize(Conformer(s), 2), [features, length], ["features", "length"],
+           ["encoded", "encoded_length"], {"features": {2: "frames"}, "encoded": {1: "steps"}})
+
+    h = torch.randn(2, 1, s["pred"], generator=generator) * 0.5
+    c = torch.randn(2, 1, s["pred"], generator=generator) * 0.5
+    token = torch.tensor([[3]], dtype=torch.int64)
+    encoder = torch.randn(1, 1, s["enc"], generator=generator)
+    export(args.folder, "transducer", randomize(Transducer(s), 3), [token, h, c, encoder],
+           ["token", "h", "c", "encoder"], ["logits", "h_out", "c_out"])
+
+    speech = torch.randn(1, s["mels"], s["ecapa_frames"], generator=generator)
+    export(args.folder, "ecapa", randomize(Ecapa(s), 4), [speech], ["features"], ["embedding"],
+           {"features": {2: "frames"}})
+
+    hd = s["dec_d"] // s["dec_heads"]
+    past_k = torch.randn(s["dec_layers"], 1, s["dec_heads"], s["past"], hd, generator=generator)
+    past_v = torch.randn(s["dec_layers"], 1, s["dec_heads"], s["past"], hd, generator=generator)
+    source = torch.randn(1, s["source"], s["dec_d"], generator=generator)
+    token = torch.tensor([[7]], dtype=torch.int64)
+    export(args.folder, "decoder", randomize(Decoder(s), 5), [token, source, past_k, past_v],
+           ["token", "source", "past_k", "past_v"], ["logits", "present_k", "present_v"],
+           {"source": {1: "source_steps"}, "past_k": {3: "past"}, "past_v": {3: "past"}})
+
+
+if __name__ == "__main__":
+    main()

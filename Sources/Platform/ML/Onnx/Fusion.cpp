@@ -1,0 +1,131 @@
+#include "Platform/ML/Onnx/Fusion.hpp"
+
+#include <functional>
+#include <set>
+
+namespace platform::onnxengine {
+
+namespace {
+
+// How many times each value is read: by nodes, as a graph output, or from inside a subgraph (counted
+// as many, so that such values are never fused away).
+std::map<std::string, int> readers(const GraphDef& graph) {
+    std::map<std::string, int> count;
+    std::function<void(const GraphDef&, bool)> walk = [&](const GraphDef& g, bool inner) {
+        for (const auto& node : g.nodes) {
+            for (const auto& name : node.inputs) {
+                if (!name.empty()) count[name] += inner ? 100 : 1;
+            }
+            for (const auto& [key, attribute] : node.attributes) {
+                if (attribute.g) walk(*attribute.g, true);
+            }
+        }
+        for (const auto& output : g.outputs) count[output.name] += 100;
+    };
+    walk(graph, false);
+    return count;
+}
+
+bool isDefaultDomain(const NodeDef& node) { return node.domain.empty(); }
+
+AttributeDef stringAttribute(const std::string& value) {
+    AttributeDef attribute;
+    attribute.kind = AttributeDef::Kind::stringValue;
+    attribute.s = value;
+    return attribute;
+}
+
+}  // namespace
+
+void fuseGraph(GraphDef& graph) {
+    auto uses = readers(graph);
+    std::map<std::string, std::size_t> producer;
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        for (const auto& name : graph.nodes[index].outputs) {
+            if (!name.empty()) producer[name] = index;
+        }
+    }
+    std::vector<bool> removed(graph.nodes.size(), false);
+    auto producedBy = [&](const std::string& name) -> NodeDef* {
+        auto found = producer.find(name);
+        if (found == producer.end() || removed[found->second]) return nullptr;
+        NodeDef* node = &graph.nodes[found->second];
+        return isDefaultDomain(*node) && node->outputs.size() == 1 ? node : nullptr;
+    };
+    auto constantOf = [&](const std::string& name) -> const OwnedTensor* {
+        auto found = graph.initializers.find(name);
+        if (found == graph.initializers.end() || graph.overridableInitializers.count(name) > 0) return nullptr;
+        return &found->second;
+    };
+    // Makes `into` write what `node` wrote, and drops `node`.
+    auto absorb = [&](NodeDef& into, std::size_t node) {
+        into.outputs = graph.nodes[node].outputs;
+        for (const auto& name : into.outputs) producer[name] = static_cast<std::size_t>(&into - graph.nodes.data());
+        removed[node] = true;
+    };
+
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node)) continue;
+
+        // Sigmoid(x) * x -> Swish(x).
+        if (node.opType == "Mul" && node.inputs.size() == 2) {
+            for (int side = 0; side < 2; ++side) {
+                NodeDef* sigmoid = producedBy(node.inputs[side]);
+                if (sigmoid == nullptr || sigmoid->opType != "Sigmoid" || sigmoid->inputs.size() != 1) continue;
+                if (sigmoid->inputs[0] != node.inputs[1 - side] || uses[node.inputs[side]] != 1) continue;
+                const std::string x = sigmoid->inputs[0];
+                removed[producer[node.inputs[side]]] = true;
+                node.opType = "Swish";
+                node.inputs = {x};
+                node.attributes.clear();
+                --uses[x];
+                break;
+            }
+        }
+
+        // MatMul(X, constant W) + constant bias of W's last size -> MatMul(X, W, bias).
+        if (node.opType == "Add" && node.inputs.size() == 2) {
+            for (int side = 0; side < 2; ++side) {
+                NodeDef* product = producedBy(node.inputs[side]);
+                const OwnedTensor* bias = constantOf(node.inputs[1 - side]);
+                if (product == nullptr || bias == nullptr || product->opType != "MatMul" || product->inputs.size() != 2) continue;
+                if (uses[node.inputs[side]] != 1 || product->attributes.count("activation") > 0) continue;
+                const OwnedTensor* weights = constantOf(product->inputs[1]);
+                if (weights == nullptr || weights->tensor.shape.rank != 2 || bias->tensor.type != ElementType::float32 ||
+                    weights->tensor.type != ElementType::float32) {
+                    continue;
+                }
+                // The bias must broadcast along the last axis only: [N], or [1, ..., 1, N] of no higher rank.
+                const Dims& b = bias->tensor.shape;
+                bool alongLast = b.rank == 1;
+                if (b.rank > 1 && b.rank <= 2) alongLast = b.count() == b[b.rank - 1];
+                if (!alongLast || b[b.rank - 1] != weights->tensor.shape[1]) continue;
+                product->inputs.push_back(node.inputs[1 - side]);
+                absorb(*product, index);
+                break;
+            }
+        }
+    }
+    // Activations into the producer (after the bias fusion above, so MatMul + Add + SiLU is one kernel).
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.inputs.size() != 1) continue;
+        if (node.opType != "Relu" && node.opType != "Swish") continue;
+        if (node.opType == "Swish" && node.attributes.count("alpha") > 0) continue;
+        NodeDef* product = producedBy(node.inputs[0]);
+        if (product == nullptr || uses[node.inputs[0]] != 1 || product->attributes.count("activation") > 0) continue;
+        if (product->opType != "Conv" && product->opType != "MatMul" && product->opType != "Gemm") continue;
+        product->attributes["activation"] = stringAttribute(node.opType);
+        absorb(*product, index);
+    }
+
+    std::vector<NodeDef> kept;
+    kept.reserve(graph.nodes.size());
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        if (!removed[index]) kept.push_back(std::move(graph.nodes[index]));
+    }
+    graph.nodes = std::move(kept);
+}
+
+}  // namespace platform::onnxengine

@@ -1,0 +1,18 @@
+#pragma once
+// Rewrites a graph before planning so that work that would take extra passes over memory is done by
+// one kernel, with the same arithmetic in the same order (results are bit-identical to the unfused
+// graph):
+//   MatMul with a constant matrix, then Add of a constant bias of its output's last size
+//       -> MatMul with the bias as a third input, added as each block of the product is finished
+//   Conv, MatMul or Gemm, then Relu, or then Sigmoid and Mul of the two (SiLU)
+//       -> the producer with an "activation" attribute ("Relu" or "Swish") applied the same way
+//   Sigmoid(x) and Mul of x with it -> Swish (x * sigmoid(x), one pass)
+// A node is only folded into its producer when nothing else reads the value between them (no other
+// node, graph output or subgraph).
+#include "Platform/ML/Onnx/GraphDef.hpp"
+
+namespace platform::onnxengine {
+
+void fuseGraph(GraphDef& graph);
+
+}  // namespace platform::onnxengine

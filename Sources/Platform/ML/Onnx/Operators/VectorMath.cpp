@@ -1,0 +1,59 @@
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+
+
+namespace platform::onnxengine::vectormath {
+
+#define QUILLO_ARRAY_FUNCTION(name, f)                                                      \
+    QUILLO_VECTOR_CLONES void name(const float* source, float* target, std::int64_t count) { \
+        for (std::int64_t i = 0; i < count; ++i) target[i] = f(source[i]);                  \
+    }
+
+QUILLO_ARRAY_FUNCTION(expArray, exp)
+QUILLO_ARRAY_FUNCTION(sigmoidArray, sigmoid)
+QUILLO_ARRAY_FUNCTION(tanhArray, tanh)
+QUILLO_ARRAY_FUNCTION(erfArray, erf)
+QUILLO_ARRAY_FUNCTION(siluArray, silu)
+QUILLO_ARRAY_FUNCTION(geluArray, gelu)
+QUILLO_ARRAY_FUNCTION(geluTanhArray, geluTanh)
+
+#undef QUILLO_ARRAY_FUNCTION
+
+QUILLO_VECTOR_CLONES void reluArray(const float* source, float* target, std::int64_t count) {
+    // max(x, 0) keeps NaN as the reference's comparison does (NaN > 0 is false: 0).
+    for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] > 0.0f ? source[i] : 0.0f;
+}
+
+QUILLO_VECTOR_CLONES float expShiftedSum(float* row, std::int64_t count, float max) {
+    // Eight partial sums in a fixed pattern: vectorisable, and the same result on every processor.
+    float sums[8] = {};
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int lane = 0; lane < 8; ++lane) {
+            const float value = exp(row[i + lane] - max);
+            row[i + lane] = value;
+            sums[lane] += value;
+        }
+    }
+    for (int lane = 0; i < count; ++i, ++lane) {
+        const float value = exp(row[i] - max);
+        row[i] = value;
+        sums[lane] += value;
+    }
+    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+}
+
+QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
+    float result = row[0];
+    bool nan = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        result = row[i] > result ? row[i] : result;
+        nan |= row[i] != row[i];
+    }
+    return nan ? __builtin_nanf("") : result;
+}
+
+QUILLO_VECTOR_CLONES void scaleArray(float* row, std::int64_t count, float factor) {
+    for (std::int64_t i = 0; i < count; ++i) row[i] *= factor;
+}
+
+}  // namespace platform::onnxengine::vectormath

@@ -1,0 +1,137 @@
+#pragma once
+// Elementwise math for the kernels: exp, tanh, erf and sigmoid written without branches or library
+// calls, so that a loop over them compiles to vector code, and array forms of the activations that
+// speech models use, built for several vector widths and picked at run time for the processor.
+//
+// Accuracy: exp within 2 ulp over its range, tanh and sigmoid within 3e-7 relative, erf within 3e-7
+// absolute. NaN propagates; exp overflows to infinity and underflows to zero as the library's does.
+#include <bit>
+#include <cstdint>
+
+// Builds a function for AVX-512, AVX2 + FMA and plain x86-64, the widest the processor runs chosen
+// when the program starts; for the kernels' hot loops (the engine is built for plain x86-64). Under the
+// address and thread sanitizers the plain build alone: the loader picks among the builds before their
+// runtimes are up, and an instrumented chooser crashes the program at start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLO_VECTOR_CLONES
+#else
+#define QUILLO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+
+namespace platform::onnxengine::vectormath {
+
+// e^x: x = n ln2 + r with |r| <= ln2 / 2, a degree-6 polynomial for e^r, then 2^n built in the
+// exponent bits (n split in two so that 2^n stays finite down to the smallest normal result).
+inline float exp(float x) {
+    const float high = 88.7228394f;   // above: +inf
+    const float low = -103.972084f;   // below: 0
+    float clamped = !(x >= low) ? low : x;  // NaN too: its result is chosen at the end
+    clamped = clamped > high ? high : clamped;
+    // Round to nearest by adding and taking away 1.5 * 2^23 (exact for the clamped range).
+    const float n = (clamped * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    float r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
+    r = r - n * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    const std::int32_t exponent = static_cast<std::int32_t>(n);
+    const std::int32_t half = exponent / 2;
+    const float scaleA = std::bit_cast<float>((half + 127) << 23);
+    const float scaleB = std::bit_cast<float>((exponent - half + 127) << 23);
+    float result = p * scaleA * scaleB;
+    result = x > high ? __builtin_inff() : result;
+    result = x < low ? 0.0f : result;
+    return x != x ? x : result;
+}
+
+// 1 / (1 + e^-x), never dividing infinity by infinity.
+inline float sigmoid(float x) {
+    return 1.0f / (1.0f + exp(-x));
+}
+
+// tanh: an odd polynomial near 0 (where 1 - 2 / (e^2x + 1) would lose digits), the exponential form
+// beyond, and exactly +-1 once the result rounds to it.
+inline float tanh(float x) {
+    const float a = x < 0.0f ? -x : x;
+    const float z = x * x;
+    float p = -5.70498872745e-3f;
+    p = p * z + 2.06390887954e-2f;
+    p = p * z - 5.37397155531e-2f;
+    p = p * z + 1.33314422036e-1f;
+    p = p * z - 3.33332819422e-1f;
+    const float small = x + x * z * p;
+    const float e = exp(2.0f * (a > 9.0f ? 9.0f : a));
+    float large = 1.0f - 2.0f / (e + 1.0f);
+    large = x < 0.0f ? -large : large;
+    const float result = a < 0.625f ? small : large;
+    return x != x ? x : result;
+}
+
+// erf: its Maclaurin series up to x^21 for |x| <= 1 (truncation below 2e-9); beyond,
+// 1 - t P(t) e^(-x^2) with t = 1 / (1 + 0.3275911 |x|) (Abramowitz and Stegun 7.1.26, 1.5e-7).
+inline float erf(float x) {
+    const float a = x < 0.0f ? -x : x;
+    const float z = x * x;
+    // 2/sqrt(pi) (-1)^k / (k! (2k + 1)) for k = 10 down to 0.
+    float s = 1.4807192815879218e-08f;
+    s = s * z - 1.6365844691234924e-07f;
+    s = s * z + 1.6462114365889246e-06f;
+    s = s * z - 1.4925650358406250e-05f;
+    s = s * z + 1.2055332981789664e-04f;
+    s = s * z - 8.5483270234508520e-04f;
+    s = s * z + 5.2239776254421880e-03f;
+    s = s * z - 2.6866170645131252e-02f;
+    s = s * z + 1.1283791670955126e-01f;
+    s = s * z - 3.7612638903183754e-01f;
+    s = s * z + 1.1283791670955126e+00f;
+    const float series = x * s;
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    float q = 1.061405429f;
+    q = q * t - 1.453152027f;
+    q = q * t + 1.421413741f;
+    q = q * t - 0.284496736f;
+    q = q * t + 0.254829592f;
+    float tail = 1.0f - q * t * exp(-z);
+    tail = x < 0.0f ? -tail : tail;
+    const float result = a <= 1.0f ? series : tail;
+    return x != x ? x : result;
+}
+
+// x * sigmoid(x), as SiLU and Swish compute it.
+inline float silu(float x) {
+    return x * sigmoid(x);
+}
+
+// x * (1 + erf(x / sqrt 2)) / 2, the exact GELU.
+inline float gelu(float x) {
+    return 0.5f * x * (1.0f + erf(x * 0.70710678118654752f));
+}
+
+// x * (1 + tanh(sqrt(2 / pi) (x + 0.044715 x^3))) / 2, GELU's tanh approximation.
+inline float geluTanh(float x) {
+    return 0.5f * x * (1.0f + tanh(0.79788456080286536f * (x + 0.044715f * x * x * x)));
+}
+
+// Array forms, each built for AVX-512, AVX2 + FMA and plain x86-64 and chosen when the program
+// starts. `target` may equal `source`.
+void expArray(const float* source, float* target, std::int64_t count);
+void sigmoidArray(const float* source, float* target, std::int64_t count);
+void tanhArray(const float* source, float* target, std::int64_t count);
+void erfArray(const float* source, float* target, std::int64_t count);
+void siluArray(const float* source, float* target, std::int64_t count);
+void geluArray(const float* source, float* target, std::int64_t count);
+void geluTanhArray(const float* source, float* target, std::int64_t count);
+void reluArray(const float* source, float* target, std::int64_t count);
+
+// In place over one row: e^(x - max) and their sum returned (for Softmax); max is the row's largest.
+float expShiftedSum(float* row, std::int64_t count, float max);
+// The largest value of a row (NaN when the row holds one), count >= 1.
+float maxOf(const float* row, std::int64_t count);
+// row[i] *= factor.
+void scaleArray(float* row, std::int64_t count, float factor);
+
+}  // namespace platform::onnxengine::vectormath

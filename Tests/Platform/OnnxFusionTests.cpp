@@ -1,0 +1,81 @@
+// Graph fusion: which node chains become one kernel, and that a value something else still reads is
+// never fused away. (That fused kernels compute what the separate nodes did is shown by the speech-model
+// agreement tests, whose graphs are full of these chains.)
+#include "Platform/ML/Onnx/Fusion.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform::onnxengine;
+
+NodeDef node(const std::string& type, std::vector<std::string> inputs, std::vector<std::string> outputs) {
+    NodeDef made;
+    made.opType = type;
+    made.inputs = std::move(inputs);
+    made.outputs = std::move(outputs);
+    return made;
+}
+
+GraphDef graphWith(std::vector<NodeDef> nodes, const std::vector<std::string>& outputs) {
+    GraphDef graph;
+    graph.nodes = std::move(nodes);
+    graph.initializers.emplace("w", OwnedTensor::make(ElementType::float32, Dims{4, 3}));
+    graph.initializers.emplace("b", OwnedTensor::make(ElementType::float32, Dims{3}));
+    graph.initializers.emplace("b4", OwnedTensor::make(ElementType::float32, Dims{4}));
+    for (const auto& name : outputs) graph.outputs.push_back(ValueDef{name, 1, false, {}});
+    return graph;
+}
+
+std::string describe(const GraphDef& graph) {
+    std::string text;
+    for (const auto& n : graph.nodes) {
+        text += n.opType + "(";
+        for (const auto& input : n.inputs) text += input + ",";
+        text += ")->" + n.outputs.at(0);
+        auto activation = n.attributes.find("activation");
+        if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
+        text += " ";
+    }
+    return text;
+}
+
+TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
+    struct Case {
+        const char* what;
+        std::vector<NodeDef> nodes;
+        std::vector<std::string> outputs;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"linear layer with SiLU",
+         {node("MatMul", {"x", "w"}, {"p"}), node("Add", {"p", "b"}, {"q"}), node("Sigmoid", {"q"}, {"s"}),
+          node("Mul", {"q", "s"}, {"y"})},
+         {"y"},
+         "MatMul(x,w,b,)->y[Swish] "},
+        {"bias first in the Add, Relu after", {node("MatMul", {"x", "w"}, {"p"}), node("Add", {"b", "p"}, {"q"}), node("Relu", {"q"}, {"y"})},
+         {"y"},
+         "MatMul(x,w,b,)->y[Relu] "},
+        {"product also a graph output", {node("MatMul", {"x", "w"}, {"p"}), node("Add", {"p", "b"}, {"y"})}, {"p", "y"},
+         "MatMul(x,w,)->p Add(p,b,)->y "},
+        {"bias of another size", {node("MatMul", {"x", "w"}, {"p"}), node("Add", {"p", "b4"}, {"y"})}, {"y"},
+         "MatMul(x,w,)->p Add(p,b4,)->y "},
+        {"sigmoid read twice", {node("Sigmoid", {"x"}, {"s"}), node("Mul", {"x", "s"}, {"y"}), node("Add", {"s", "y"}, {"z"})},
+         {"z"},
+         "Sigmoid(x,)->s Mul(x,s,)->y Add(s,y,)->z "},
+        {"sigmoid of another value", {node("Sigmoid", {"x"}, {"s"}), node("Mul", {"v", "s"}, {"y"})}, {"y"},
+         "Sigmoid(x,)->s Mul(v,s,)->y "},
+        {"convolution and relu", {node("Conv", {"x", "k"}, {"c"}), node("Relu", {"c"}, {"y"})}, {"y"}, "Conv(x,k,)->y[Relu] "},
+        {"relu read twice", {node("Conv", {"x", "k"}, {"c"}), node("Relu", {"c"}, {"y"}), node("Add", {"c", "y"}, {"z"})},
+         {"z"},
+         "Conv(x,k,)->c Relu(c,)->y Add(c,y,)->z "},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        GraphDef graph = graphWith(entry.nodes, entry.outputs);
+        fuseGraph(graph);
+        EXPECT_EQ(describe(graph), entry.expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The engine's intra-operator thread pool: every piece runs exactly once, a piece's exception reaches
+// the caller after the rest have ended, and callers on several threads (and kernels inside kernels)
+// share one pool without waiting on each other. Run under ThreadSanitizer with the rest of the tests.
+#include "Platform/ML/Onnx/ThreadPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::onnxengine::parallelFor;
+using platform::onnxengine::parallelRanges;
+using platform::onnxengine::ThreadPool;
+
+TEST(OnnxThreadPool, EveryPieceRunsOnceOverManyJobs) {
+    ThreadPool pool(4);
+    for (int job = 0; job < 500; ++job) {
+        const std::int64_t count = 1 + job % 37;
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+        parallelFor(&pool, count, [&](std::int64_t index) { runs[static_cast<std::size_t>(index)]++; });
+        for (const auto& run : runs) ASSERT_EQ(run.load(), 1) << "job " << job;
+    }
+}
+
+TEST(OnnxThreadPool, RangesCoverTheCountWithoutOverlap) {
+    ThreadPool pool(3);
+    for (std::int64_t count : {0, 1, 5, 100, 100000}) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+        parallelRanges(&pool, count, 16, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) seen[static_cast<std::size_t>(i)]++;
+        });
+        for (const auto& value : seen) ASSERT_EQ(value.load(), 1);
+    }
+}
+
+TEST(OnnxThreadPool, ExceptionOfAPieceReachesTheCallerAfterTheOthers) {
+    ThreadPool pool(4);
+    std::atomic<int> finished{0};
+    EXPECT_THROW(parallelFor(&pool, 64,
+                             [&](std::int64_t index) {
+                                 if (index == 7) throw std::runtime_error("piece 7");
+                                 finished++;
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), 63);
+    // The pool still works afterwards.
+    std::atomic<int> again{0};
+    parallelFor(&pool, 10, [&](std::int64_t) { again++; });
+    EXPECT_EQ(again.load(), 10);
+}
+
+TEST(OnnxThreadPool, ConcurrentAndNestedCallersEachGetAllTheirPieces) {
+    ThreadPool pool(4);
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int caller = 0; caller < 4; ++caller) {
+        callers.emplace_back([&] {
+            for (int job = 0; job < 100; ++job) {
+                std::atomic<int> total{0};
+                parallelFor(&pool, 8, [&](std::int64_t) {
+                    // A kernel inside a kernel: runs on its caller's thread.
+                    parallelFor(&pool, 4, [&](std::int64_t) { total++; });
+                });
+                if (total.load() != 32) failures++;
+            }
+        });
+    }
+    for (auto& thread : callers) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
