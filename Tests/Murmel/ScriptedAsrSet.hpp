@@ -19,6 +19,7 @@
 #include <iterator>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,7 @@ public:
         std::map<int, std::string> pieces;  // token -> piece
         float confidence = 0.9f;
         bool emptyUnlessFullMel = false;
+        std::function<void()> onEncode;  // called on the decoding thread at every encoder run
     };
 
     // The mel band in which a tone of `frequency` Hz is loudest.
@@ -179,6 +181,7 @@ public:
                                                  std::shared_ptr<std::atomic<int>> calls = nullptr) {
         return [options, encoderFrames, calls](const MLFeatureProvider& in, platform::MLState*) {
             if (calls) ++*calls;
+            if (options->onEncode) options->onEncode();
             const auto& mel = *in.featureValue("mel")->multiArrayValue();
             const int melFrames = static_cast<int>(mel.shape()[2]);
             const int valid = std::min(static_cast<int>(in.featureValue("mel_length")->multiArrayValue()->value(0)), melFrames);
