@@ -1,5 +1,7 @@
 #include "Platform/Input/GlobalKeyMonitor.hpp"
 #include "Platform/Input/SyntheticInput.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/KeyboardGrab.hpp"
 #include "Support/XvfbServer.hpp"
 
 #include <gtest/gtest.h>
@@ -99,4 +101,38 @@ TEST(GlobalKeyMonitor, OptionFlagFollowsEitherAltKey) {
     EXPECT_EQ(events[2].keyCode, KeyEvent::rightOptionKey);
     EXPECT_TRUE(events[2].modifierFlags & KeyEvent::optionFlag);
     EXPECT_FALSE(events[3].modifierFlags & KeyEvent::optionFlag);
+}
+
+// While another application holds a keyboard grab (an open menu, a window switcher, a password prompt),
+// the trigger key is still seen, its release included, so a dictation stops on release and the next press
+// starts the next one.
+TEST(GlobalKeyMonitor, SeesTheTriggerKeyWhileAnotherClientHoldsAKeyboardGrab) {
+    testsupport::XvfbServer server;
+    if (!server.display()) GTEST_SKIP() << "no headless X server: " << server.failure();
+    const std::string display = *server.display();
+    testsupport::ScopedLogCapture capture;
+    EventLog log;
+    auto monitor = GlobalKeyMonitor::start([&](const KeyEvent& e) { log.add(e); }, display);
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(capture->messages("GlobalKeyMonitor").empty());  // the server offers what is asked
+
+    using Kind = testsupport::KeyboardGrab::Kind;
+    std::size_t expected = 0;
+    for (const Kind kind : {Kind::active, Kind::passive}) {
+        SCOPED_TRACE(kind == Kind::active ? "active grab" : "passive grab on the trigger key");
+        testsupport::KeyboardGrab grab(display, kind);
+        ASSERT_TRUE(grab.held());
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(SyntheticInput::sendKey("Alt_R", true, display));
+            ASSERT_TRUE(SyntheticInput::sendKey("Alt_R", false, display));
+            expected += 2;
+            const auto events = log.waitFor(expected);
+            ASSERT_EQ(events.size(), expected);
+            EXPECT_EQ(events[expected - 2].keyCode, KeyEvent::rightOptionKey);
+            EXPECT_TRUE(events[expected - 2].modifierFlags & KeyEvent::optionFlag);
+            EXPECT_EQ(events[expected - 1].keyCode, KeyEvent::rightOptionKey);
+            EXPECT_FALSE(events[expected - 1].modifierFlags & KeyEvent::optionFlag);
+        }
+        EXPECT_GT(grab.eventsReceived(), 0);  // the grab was real: its owner got the keys
+    }
 }
