@@ -54,10 +54,15 @@ std::vector<ClipboardItem> QtClipboard::items() const {
     if (formats.isEmpty()) return {};
     ClipboardItem item;
     for (const QString& format : formats) {
+        // Qt's own types ("application/x-qt-image") are derived from the real ones and hold no bytes a
+        // write could restore: written back, Qt would advertise every image format for them and serve
+        // them empty. Keep exactly the types that hold data.
+        if (format.startsWith(QLatin1String("application/x-qt-"))) continue;
         const QByteArray bytes = data->data(format);
-        if (bytes.isNull()) continue;  // a type whose data could not be had
+        if (bytes.isEmpty()) continue;  // a type whose data could not be had, or that holds none
         item.representations.emplace_back(format.toStdString(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
+    if (item.representations.empty()) return {};
     return {item};
 }
 
