@@ -200,7 +200,11 @@ TEST_F(ShellOnX11, ARestoredImageComesBackInTheFormatsThatHeldData) {
     clipboard->setItems(saved);
     const auto restored = dump();
     ASSERT_FALSE(restored.empty()) << output.toStdString();
-    for (const auto& [type, size] : restored) EXPECT_GT(size, 0) << type << " is advertised without data";
+    for (const auto& [type, size] : restored) {
+        // The peer's own Qt adds its internal image type for any image; it is no type on the display.
+        if (type.starts_with("application/x-qt-")) continue;
+        EXPECT_GT(size, 0) << type << " is advertised without data";
+    }
     for (const auto& [type, bytes] : saved[0].representations) {
         ASSERT_TRUE(restored.contains(type)) << type;
         EXPECT_EQ(restored.at(type), static_cast<long long>(bytes.size())) << type;
