@@ -108,9 +108,12 @@ TEST_F(LongAudioTest, WindowsWithAMelContextFrameKeepTheirWordsOnTheRecordingsCl
     // The v2 model decodes every window after the first with one frame of audio before its start as
     // spectrogram context; a word's time must still be that of its frame (15.92 s, not 16.00 s).
     const auto recording = spokenRecording(40, 11);
-    auto models = AsrModels::loadLocal(directory / "parakeet-ultra", AsrModelVersion::ultra);
-    models.version = AsrModelVersion::v2;
-    auto recogniser = std::make_shared<AsrManager>(ASRConfig::defaultConfig(), models);
+    ScriptedAsrSet v2{ScriptedAsrSet::Options{.blank = 1024, .timeline = {}, .pieces = kPieces, .confidence = 0.9f,
+                                              .emptyUnlessFullMel = false}};
+    v2.bandTokens() = set.bandTokens();
+    v2.writeTo(directory / "parakeet-v2", AsrModelVersion::v2);
+    auto recogniser = std::make_shared<AsrManager>(ASRConfig::defaultConfig(),
+                                                   AsrModels::loadLocal(directory / "parakeet-v2", AsrModelVersion::v2));
     ASSERT_TRUE(recogniser->melChunkContext());
     auto state = TdtDecoderState::make(2);
     const auto result = recogniser->transcribe(recording.samples, state);
@@ -248,7 +251,7 @@ TEST_F(LongAudioTest, ATenMinuteFileIsDecodedOnNoMoreThreadsThanThePoolHasWorker
     const auto recording = spokenRecording(600, 23);
     std::mutex lock;
     std::set<std::thread::id> decodingThreads;
-    set.options().onEncode = [&] {
+    set.onEncode() = [&] {
         std::lock_guard guard(lock);
         decodingThreads.insert(std::this_thread::get_id());
     };
@@ -263,7 +266,7 @@ TEST_F(LongAudioTest, ATenMinuteFileIsDecodedOnNoMoreThreadsThanThePoolHasWorker
     });
     auto state = TdtDecoderState::make(2);
     const auto result = recogniser->transcribe(recording.samples, state);
-    set.options().onEncode = nullptr;
+    set.onEncode() = nullptr;
     EXPECT_EQ(result.text, recording.text);
     EXPECT_GE(windows, 40);
     // Every window ran on one of the pool's four threads: none was started per window.

@@ -171,7 +171,7 @@ TEST(SyntheticInput, SendsThePasteChordTheFocusedApplicationExpects) {
     testsupport::XvfbServer server;
     if (!server.display()) GTEST_SKIP() << "no headless X server: " << server.failure();
     const std::string display = *server.display();
-    using Press = testsupport::FocusedTestWindow::KeyPress;
+    using Press = testsupport::FocusedTestWindow::Keystroke;
     struct Case {
         const char *instance, *klass;
         bool child;

@@ -182,16 +182,15 @@ TEST_F(ShellOnX11, ARestoredImageComesBackInTheFormatsThatHeldData) {
         }
         return formats;
     };
-    const auto copied = dump();
-    ASSERT_TRUE(copied.contains("image/png")) << output.toStdString();
-
     auto clipboard = std::make_shared<quillo::QtClipboard>();
     ASSERT_TRUE(processEventsUntil([&] { return !clipboard->items().empty(); }));
     const auto saved = clipboard->items();
     ASSERT_EQ(saved.size(), 1u);
     ASSERT_NE(saved[0].data("image/png"), nullptr);
+    EXPECT_TRUE(saved[0].data("image/png")->starts_with("\x89PNG"));
     for (const auto& [type, bytes] : saved[0].representations) {
         EXPECT_FALSE(type.starts_with("application/x-qt-")) << type;
+        EXPECT_NE(type.find('/'), std::string::npos) << type;  // MIME types only, no protocol targets
         EXPECT_FALSE(bytes.empty()) << type;
     }
 
@@ -201,15 +200,16 @@ TEST_F(ShellOnX11, ARestoredImageComesBackInTheFormatsThatHeldData) {
     const auto restored = dump();
     ASSERT_FALSE(restored.empty()) << output.toStdString();
     for (const auto& [type, size] : restored) {
-        // The peer's own Qt adds its internal image type for any image; it is no type on the display.
-        if (type.starts_with("application/x-qt-")) continue;
+        // The peer's own Qt adds its internal image type for any image, and lists the display's protocol
+        // targets (TARGETS, MULTIPLE, ...) beside the data types: neither is a type of data.
+        if (type.starts_with("application/x-qt-") || type.find('/') == std::string::npos) continue;
         EXPECT_GT(size, 0) << type << " is advertised without data";
     }
     for (const auto& [type, bytes] : saved[0].representations) {
         ASSERT_TRUE(restored.contains(type)) << type;
         EXPECT_EQ(restored.at(type), static_cast<long long>(bytes.size())) << type;
     }
-    EXPECT_EQ(restored.at("image/png"), copied.at("image/png"));
+    EXPECT_TRUE(restored.contains("image/png"));
 
     peer.closeWriteChannel();
     if (!peer.waitForFinished(5000)) peer.kill();

@@ -39,7 +39,7 @@ FocusedTestWindow::FocusedTestWindow(const std::string& display, const std::stri
 
 FocusedTestWindow::~FocusedTestWindow() = default;
 
-std::vector<FocusedTestWindow::KeyPress> FocusedTestWindow::presses(std::size_t count, int timeoutMs) {
+std::vector<FocusedTestWindow::Keystroke> FocusedTestWindow::presses(std::size_t count, int timeoutMs) {
     Display* d = connection_->display;
     if (!d) return presses_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

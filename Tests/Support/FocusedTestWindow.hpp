@@ -9,11 +9,11 @@ namespace testsupport {
 
 class FocusedTestWindow {
 public:
-    struct KeyPress {
+    struct Keystroke {
         std::string keysym;  // the key's unshifted keysym name, e.g. "v"
         bool control = false;
         bool shift = false;
-        bool operator==(const KeyPress&) const = default;
+        bool operator==(const Keystroke&) const = default;
     };
 
     // `child`: the focus goes to a child window without a class of its own, as in some toolkits.
@@ -25,12 +25,12 @@ public:
 
     bool ready() const { return ready_; }
     // The key presses received so far (waits up to `timeoutMs` for at least `count`).
-    std::vector<KeyPress> presses(std::size_t count, int timeoutMs = 3000);
+    std::vector<Keystroke> presses(std::size_t count, int timeoutMs = 3000);
 
 private:
     struct Connection;
     std::unique_ptr<Connection> connection_;
-    std::vector<KeyPress> presses_;
+    std::vector<Keystroke> presses_;
     bool ready_ = false;
 };
 
