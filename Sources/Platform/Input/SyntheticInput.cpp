@@ -86,7 +86,11 @@ Window activeWindow(Display* display) {
     return active;
 }
 
-std::optional<std::pair<std::string, std::string>> focusedClass(Display* display) {
+// The focused window may close while it is looked at; the X error that follows must not end the
+// process, which Xlib's default handler does.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+std::optional<std::pair<std::string, std::string>> focusedClassUnguarded(Display* display) {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
@@ -95,6 +99,15 @@ std::optional<std::pair<std::string, std::string>> focusedClass(Display* display
     }
     if (const Window active = activeWindow(display); active != None) return classUpwards(display, active);
     return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> focusedClass(Display* display) {
+    XSync(display, False);
+    const auto previous = XSetErrorHandler(ignoreError);
+    auto names = focusedClassUnguarded(display);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return names;
 }
 
 }  // namespace
