@@ -5,8 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -64,6 +67,10 @@ nlohmann::json toJson(const UserDefaults::Value& value) {
 
 std::optional<UserDefaults::Value> fromJson(const nlohmann::json& j) {
     if (j.is_boolean()) return UserDefaults::Value(j.get<bool>());
+    // An unsigned number beyond the signed 64-bit range would wrap: keep it as the double it is near.
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return UserDefaults::Value(static_cast<double>(j.get<std::uint64_t>()));
+    }
     if (j.is_number_integer()) return UserDefaults::Value(j.get<std::int64_t>());
     if (j.is_number_float()) return UserDefaults::Value(j.get<double>());
     if (j.is_string()) return UserDefaults::Value(j.get<std::string>());
@@ -71,6 +78,16 @@ std::optional<UserDefaults::Value> fromJson(const nlohmann::json& j) {
         if (auto bytes = base64Decode(j["data"].get<std::string>())) return UserDefaults::Value(std::move(*bytes));
     }
     return std::nullopt;
+}
+
+// A stored double read as an integer: truncated toward zero, limited to the 64-bit range (a cast of a
+// value outside it is undefined); not a number reads as absent.
+std::optional<std::int64_t> saturatedInteger(double value) {
+    if (std::isnan(value)) return std::nullopt;
+    constexpr double limit = 9223372036854775808.0;  // 2^63, exactly representable
+    if (value >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (value < -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
 }
 
 std::mutex& standardMutex() {
@@ -188,7 +205,7 @@ std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const 
     auto v = object(key);
     if (!v) return std::nullopt;
     if (std::holds_alternative<std::int64_t>(*v)) return std::get<std::int64_t>(*v);
-    if (std::holds_alternative<double>(*v)) return static_cast<std::int64_t>(std::get<double>(*v));
+    if (std::holds_alternative<double>(*v)) return saturatedInteger(std::get<double>(*v));
     return std::nullopt;
 }
 

@@ -30,7 +30,8 @@ public:
     static void setStandard(std::shared_ptr<UserDefaults> defaults);
 
     std::optional<Value> object(const std::string& key) const;
-    // Typed reads: a value of another type gives nothing (numbers convert between integer and double).
+    // Typed reads: a value of another type gives nothing (numbers convert between integer and double; a
+    // double read as an integer is truncated toward zero and limited to the 64-bit range).
     std::optional<std::string> string(const std::string& key) const;
     std::optional<bool> boolean(const std::string& key) const;
     std::optional<std::int64_t> integer(const std::string& key) const;

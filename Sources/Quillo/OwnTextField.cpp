@@ -35,6 +35,16 @@ bool isPanel(const QWidget* window) {
     return type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen;
 }
 
+// The application's main window: the key window unless that is a panel, else the first visible window
+// that is not one; none when every window is a panel or hidden.
+QWidget* mainWindow(QWidget* key) {
+    if (key && !isPanel(key)) return key;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !isPanel(window)) return window;
+    }
+    return nullptr;
+}
+
 std::string describe(const QWidget* window) {
     if (!window) return "(null)";
     return std::string(window->metaObject()->className()) + " \"" + window->windowTitle().toStdString() + "\"";
@@ -46,10 +56,12 @@ bool OwnTextField::insert(const std::string& text) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     QWidget* key = QApplication::activeWindow();
     if (!key) return false;  // another application is in front
+    QWidget* main = mainWindow(key);
 
     std::vector<QWidget*> candidates{key};
+    if (main && main != key) candidates.push_back(main);
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window != key && window->isVisible() && !isPanel(window)) candidates.push_back(window);
+        if (window != key && window != main && window->isVisible() && !isPanel(window)) candidates.push_back(window);
     }
     const QString qtext = QString::fromStdString(text);
     for (QWidget* window : candidates) {
@@ -57,7 +69,7 @@ bool OwnTextField::insert(const std::string& text) {
     }
     static const platform::SystemLogger log("com.ambertrail.quillo", "TextInserter");
     log.log(platform::SystemLogType::defaultType,
-            "Quillo insert: app front but no editable text view (key=" + describe(key) + " main=" + describe(nullptr) + ")");
+            "Quillo insert: app front but no editable text view (key=" + describe(key) + " main=" + describe(main) + ")");
     return false;
 }
 

@@ -54,10 +54,16 @@ std::vector<ClipboardItem> QtClipboard::items() const {
     if (formats.isEmpty()) return {};
     ClipboardItem item;
     for (const QString& format : formats) {
+        // Keep exactly the MIME types that hold data. Qt's own types ("application/x-qt-image") are
+        // derived from the real ones and hold no bytes a write could restore: written back, Qt would
+        // advertise every image format for them and serve them empty. Names without a slash are the
+        // display's selection protocol (TARGETS, TIMESTAMP, MULTIPLE), which the owner answers itself.
+        if (format.startsWith(QLatin1String("application/x-qt-")) || !format.contains(QLatin1Char('/'))) continue;
         const QByteArray bytes = data->data(format);
-        if (bytes.isNull()) continue;  // a type whose data could not be had
+        if (bytes.isEmpty()) continue;  // a type whose data could not be had, or that holds none
         item.representations.emplace_back(format.toStdString(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
+    if (item.representations.empty()) return {};
     return {item};
 }
 

@@ -10,6 +10,9 @@
 namespace quillo {
 namespace {
 
+// Every delay and interval here is one the application promises (an error shown for 3.5 s, a 1.5 s
+// permission poll, a 0.6 s clipboard restore): Qt's default coarse timers may fire 5 % early or late
+// and drift, so all of them are precise.
 int milliseconds(double seconds) {
     if (!(seconds > 0)) return 0;
     return static_cast<int>(std::lround(seconds * 1000.0));
@@ -18,6 +21,7 @@ int milliseconds(double seconds) {
 class QtTimer : public Scheduler::Timer {
 public:
     QtTimer(double seconds, std::function<void()> tick) {
+        timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(milliseconds(seconds));
         QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(tick));
         timer_.start();
@@ -43,7 +47,7 @@ QtScheduler::~QtScheduler() = default;
 Date QtScheduler::now() const { return impl_->clock(); }
 
 void QtScheduler::after(double seconds, std::function<void()> work) {
-    QTimer::singleShot(milliseconds(seconds), &impl_->context, std::move(work));
+    QTimer::singleShot(milliseconds(seconds), Qt::PreciseTimer, &impl_->context, std::move(work));
 }
 
 std::unique_ptr<Scheduler::Timer> QtScheduler::every(double seconds, std::function<void()> tick) {

@@ -345,6 +345,21 @@ std::string TextPostProcessor::process(std::string_view input, const std::vector
 
     const UnicodeString foldedText = folded(text);
     std::vector<UnicodeString> pending;
+    // The recogniser's text may hold the placeholders' own characters. Each one is set aside behind a
+    // placeholder of its own that expands back to it, so only placeholders made here are ever expanded.
+    if (containsReserved(text)) {
+        UnicodeString escaped;
+        for (int32_t i = 0; i < text.length(); ++i) {
+            const UChar c = text.charAt(i);
+            if (isReserved(c)) {
+                escaped.append(placeholder(pending.size()));
+                pending.emplace_back(c);
+            } else {
+                escaped.append(c);
+            }
+        }
+        text = std::move(escaped);
+    }
     for (const PreparedRule* rule : rules) {
         if (!rule->mayMatch(foldedText)) continue;
         const icu::RegexPattern* pattern = rule->pattern();

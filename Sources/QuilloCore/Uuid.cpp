@@ -1,7 +1,11 @@
 #include "QuilloCore/Uuid.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <mutex>
-#include <random>
+#include <system_error>
+#include <utility>
 
 namespace quillo {
 namespace {
@@ -15,20 +19,46 @@ int hexValue(char c) {
 
 bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
+std::mutex& sourceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Empty: the system's source.
+Uuid::RandomSource& sourceSlot() {
+    static Uuid::RandomSource source;
+    return source;
+}
+
 }  // namespace
 
-Uuid::Uuid() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::uint64_t high, low;
-    {
-        std::lock_guard lock(mutex);
-        high = generator();
-        low = generator();
+void Uuid::systemRandomBytes(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "no random bytes for an identifier");
+        }
+        filled += static_cast<std::size_t>(n);
     }
-    for (int i = 0; i < 8; ++i) {
-        bytes_[i] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
-        bytes_[8 + i] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
+}
+
+Uuid::RandomSource Uuid::setRandomSource(RandomSource source) {
+    std::lock_guard lock(sourceMutex());
+    return std::exchange(sourceSlot(), std::move(source));
+}
+
+Uuid::Uuid() {
+    RandomSource source;
+    {
+        std::lock_guard lock(sourceMutex());
+        source = sourceSlot();
+    }
+    if (source) {
+        source(bytes_);
+    } else {
+        systemRandomBytes(bytes_);
     }
     bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
     bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3F) | 0x80);  // variant 1

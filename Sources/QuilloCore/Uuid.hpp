@@ -5,7 +5,9 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,11 @@ namespace quillo {
 
 class Uuid {
 public:
-    // A fresh random (version 4, variant 1) identifier.
+    // Fills its argument with random bytes.
+    using RandomSource = std::function<void(std::span<std::uint8_t>)>;
+
+    // A fresh random (version 4, variant 1) identifier: 16 new bytes from the random source, so all 122
+    // free bits are random. Throws std::system_error when the system has no random bytes to give.
     Uuid();
     explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
@@ -24,6 +30,12 @@ public:
     std::string uuidString() const;
 
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+
+    // Replaces the source of random bytes (tests pin it); an empty one restores the system's (getrandom).
+    // Returns the previous source. Safe from any thread.
+    static RandomSource setRandomSource(RandomSource source);
+    // The system's source: the kernel's random pool through getrandom(2), waiting until it is ready.
+    static void systemRandomBytes(std::span<std::uint8_t> out);
     friend bool operator==(const Uuid&, const Uuid&) = default;
     friend auto operator<=>(const Uuid&, const Uuid&) = default;
 

@@ -123,6 +123,31 @@ TEST(ChunkProcessorMerge, SeamWordDuplicatesTable) {
     EXPECT_EQ(kProcessor.collapseSeamWordDuplicates({tok(1, 100), tok(2, 110)}, {}), (Tokens{tok(1, 100), tok(2, 110)}));
 }
 
+TEST(ChunkProcessorMerge, SeamWordDuplicatesAreCollapsedOnlyWithinASeamsReach) {
+    // "Will will come": a name and a verb, said by the speaker. Two windows: frames [0, 187) and
+    // [161, 348); the seam's reach is frames 161 - 25 to 187 + 25.
+    const TokenVocabulary vocabulary{{19, "\u2581Will"}, {20, "\u2581will"}, {21, "\u2581come"}};
+    const std::vector<ChunkProcessor::SeamWindows> seams{{{0, 187}, {161, 348}}};
+    const auto willWillCome = [](int frame) { return Tokens{tok(19, frame), tok(20, frame + 5), tok(21, frame + 10)}; };
+    struct Case {
+        const char* name;
+        Tokens input, expected;
+    };
+    const std::vector<Case> table{
+        {"inside the first window: kept", willWillCome(50), willWillCome(50)},
+        {"inside the second window, after the seam: kept", willWillCome(260), willWillCome(260)},
+        {"one word before the reach: kept", willWillCome(133), willWillCome(133)},
+        {"at the seam: the capitalised copy goes", willWillCome(170), Tokens{tok(20, 175), tok(21, 180)}},
+        {"at the reach's edges: collapsed", willWillCome(136), Tokens{tok(20, 141), tok(21, 146)}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kProcessor.collapseSeamWordDuplicates(c.input, vocabulary, seams), c.expected);
+    }
+    // Without window frames the whole list is one seam.
+    EXPECT_EQ(kProcessor.collapseSeamWordDuplicates(willWillCome(50), vocabulary), (Tokens{tok(20, 55), tok(21, 60)}));
+}
+
 TEST(ChunkProcessorSeamGap, RulesOfGapsPlacementsAndCandidates) {
     const auto splice = ChunkProcessor::spliceSafeTokenIds(kVocabulary);
     EXPECT_EQ(ChunkProcessor::seamGapMinGapFrames(0.5, splice), 6);

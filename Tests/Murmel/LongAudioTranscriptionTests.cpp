@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 using namespace murmel;
 using asrtest::ScriptedAsrSet;
@@ -99,6 +102,55 @@ TEST_F(LongAudioTest, FortySecondsDecodeToEveryWordOnceWithGlobalTimings) {
         EXPECT_TRUE(recording.text.ends_with(reported[3].text));
         for (const auto& window : reported) EXPECT_EQ(window.windowCount, 4);
     }
+}
+
+TEST_F(LongAudioTest, WindowsWithAMelContextFrameKeepTheirWordsOnTheRecordingsClock) {
+    // The v2 model decodes every window after the first with one frame of audio before its start as
+    // spectrogram context; a word's time must still be that of its frame (15.92 s, not 16.00 s).
+    const auto recording = spokenRecording(40, 11);
+    ScriptedAsrSet v2{ScriptedAsrSet::Options{.blank = 1024, .timeline = {}, .pieces = kPieces, .confidence = 0.9f,
+                                              .emptyUnlessFullMel = false}};
+    v2.bandTokens() = set.bandTokens();
+    v2.writeTo(directory / "parakeet-v2", AsrModelVersion::v2);
+    auto recogniser = std::make_shared<AsrManager>(ASRConfig::defaultConfig(),
+                                                   AsrModels::loadLocal(directory / "parakeet-v2", AsrModelVersion::v2));
+    ASSERT_TRUE(recogniser->melChunkContext());
+    auto state = TdtDecoderState::make(2);
+    const auto result = recogniser->transcribe(recording.samples, state);
+    EXPECT_EQ(result.text, recording.text);
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_EQ(result.tokenTimings->size(), recording.frames.size());
+    const double offset = (*result.tokenTimings)[0].startTime - recording.frames[0] * 0.08;
+    EXPECT_LE(std::abs(offset), 0.08 + 1e-9);
+    bool sawSecondWindow = false;
+    for (std::size_t i = 0; i < recording.frames.size(); ++i) {
+        // Windows after the first start at 206080 samples (frame 161) and later.
+        sawSecondWindow = sawSecondWindow || recording.frames[i] > 186;
+        EXPECT_NEAR((*result.tokenTimings)[i].startTime, recording.frames[i] * 0.08 + offset, 1e-9)
+            << "word " << i << " at frame " << recording.frames[i];
+    }
+    EXPECT_TRUE(sawSecondWindow);
+    // The word at frame 203 (16.24 s) lies only in the second window.
+    const auto at203 = std::find(recording.frames.begin(), recording.frames.end(), 203);
+    ASSERT_NE(at203, recording.frames.end());
+    EXPECT_NEAR((*result.tokenTimings)[static_cast<std::size_t>(at203 - recording.frames.begin())].startTime,
+                16.24 + offset, 1e-9);
+}
+
+TEST_F(LongAudioTest, ARepeatedWordInTwoCasesAwayFromTheSeamsIsKept) {
+    // "Will will come" said 4 s into a 40 s dictation: far from any seam, both words are the speaker's.
+    const std::map<int, std::string> pieces{{100, "\u2581Will"}, {101, "\u2581will"}, {102, "\u2581come"}};
+    ScriptedAsrSet words{ScriptedAsrSet::Options{.blank = 8192, .timeline = {}, .pieces = pieces, .confidence = 0.9f,
+                                                 .emptyUnlessFullMel = false}};
+    for (std::size_t k = 0; k < 3; ++k) words.bandTokens()[ScriptedAsrSet::dominantBand(kWords[k].second)] = kWords[k].first;
+    words.writeTo(directory / "will");
+    std::vector<float> samples(640000, 0.0f);
+    asrtest::addTone(samples, 50, kWords[0].second);
+    asrtest::addTone(samples, 55, kWords[1].second);
+    asrtest::addTone(samples, 60, kWords[2].second);
+    AsrManager recogniser(ASRConfig::defaultConfig(), AsrModels::loadLocal(directory / "will", AsrModelVersion::ultra));
+    auto state = TdtDecoderState::make(2);
+    EXPECT_EQ(recogniser.transcribe(samples, state).text, "Will will come");
 }
 
 TEST_F(LongAudioTest, ProgressRisesOncePerWindowAndTheSessionFinishes) {
@@ -193,6 +245,34 @@ TEST_F(LongAudioTest, CancellingWhileWindowsAreInFlightWaitsForThemAndFails) {
     auto state = TdtDecoderState::make(2);
     EXPECT_THROW(recogniser->transcribe(recording.samples, state, std::nullopt, cancellation), platform::CancellationError);
     EXPECT_EQ(reports, 1);  // no window is collected after the cancellation
+}
+
+TEST_F(LongAudioTest, ATenMinuteFileIsDecodedOnNoMoreThreadsThanThePoolHasWorkers) {
+    const auto recording = spokenRecording(600, 23);
+    std::mutex lock;
+    std::set<std::thread::id> decodingThreads;
+    set.onEncode() = [&] {
+        std::lock_guard guard(lock);
+        decodingThreads.insert(std::this_thread::get_id());
+    };
+    ASRConfig config = withConcurrency(4);
+    config.seamGapRepair = false;  // the windows alone
+    auto recogniser = manager(config);
+    int windows = 0;
+    recogniser->setWindowHandler([&](const AsrManager::WindowProgress& window) {
+        windows = window.windowCount;
+        std::lock_guard guard(lock);
+        EXPECT_LE(decodingThreads.size(), 4u) << "after window " << window.index;
+    });
+    auto state = TdtDecoderState::make(2);
+    const auto result = recogniser->transcribe(recording.samples, state);
+    set.onEncode() = nullptr;
+    EXPECT_EQ(result.text, recording.text);
+    EXPECT_GE(windows, 40);
+    // Every window ran on one of the pool's four threads: none was started per window.
+    EXPECT_GE(decodingThreads.size(), 1u);
+    EXPECT_LE(decodingThreads.size(), 4u);
+    EXPECT_EQ(decodingThreads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(LongAudioTest, WorkerPoolsShareTheRecognisersModels) {

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,7 +119,7 @@ public:
                                            {"mel_length", MLMultiArray::make({1}, i32, {static_cast<double>(frames)})}};
             });
         encoder = std::make_unique<testsupport::ScriptedModel>(encoderDescription(windowMelFrames, windowEncoderFrames),
-                                                               encoderBody(options_, windowEncoderFrames));
+                                                               encoderBody(options_, windowEncoderFrames, nullptr, onEncode_));
         decoder = std::make_unique<testsupport::ScriptedModel>(
             MLModelDescription{}
                 .addInput(MLFeatureDescription::multiArray("targets", {1, 1}, i32))
@@ -176,9 +177,11 @@ public:
     }
 
     static testsupport::ScriptedBody encoderBody(std::shared_ptr<Options> options, int encoderFrames,
-                                                 std::shared_ptr<std::atomic<int>> calls = nullptr) {
-        return [options, encoderFrames, calls](const MLFeatureProvider& in, platform::MLState*) {
+                                                 std::shared_ptr<std::atomic<int>> calls = nullptr,
+                                                 std::shared_ptr<std::function<void()>> onEncode = nullptr) {
+        return [options, encoderFrames, calls, onEncode](const MLFeatureProvider& in, platform::MLState*) {
             if (calls) ++*calls;
+            if (onEncode && *onEncode) (*onEncode)();
             const auto& mel = *in.featureValue("mel")->multiArrayValue();
             const int melFrames = static_cast<int>(mel.shape()[2]);
             const int valid = std::min(static_cast<int>(in.featureValue("mel_length")->multiArrayValue()->value(0)), melFrames);
@@ -234,6 +237,8 @@ public:
     // decodes to the same token wherever a window places it (long recordings). A token is then never
     // emitted twice in a row.
     std::map<int, int>& bandTokens() { return *bands_; }
+    // Called on the decoding thread at every run of the set's encoder (set it while no decode runs).
+    std::function<void()>& onEncode() { return *onEncode_; }
 
     std::unique_ptr<testsupport::ScriptedModel> preprocessor, encoder, decoder, joint;
 
@@ -246,6 +251,7 @@ private:
 
     std::shared_ptr<Options> options_;
     std::shared_ptr<std::map<int, int>> bands_ = std::make_shared<std::map<int, int>>();
+    std::shared_ptr<std::function<void()>> onEncode_ = std::make_shared<std::function<void()>>();
 };
 
 }  // namespace asrtest

@@ -36,6 +36,48 @@ TEST(TokenLanguageFilterTest, ScriptsAllowTheirOwnLettersAndSharedMarks) {
     }
 }
 
+TEST(TokenLanguageFilterTest, CommonPunctuationAndSymbolsBelongToTheScriptsThatWriteThem) {
+    struct Case {
+        const char* text;
+        bool latin, cyrillic, greek;
+    };
+    const Case cases[] = {
+        {"\u20ac", true, true, true},                    // €
+        {"5\u00a0\u20ac", true, true, true},            // 5 €, with a no-break space
+        {"\u2019", true, true, true},                    // ’
+        {"\u2018\u201c\u201d\u201e", true, true, true}, // ‘ “ ” „
+        {"\u2014", true, true, true},                    // —
+        {"\u2013", true, true, true},                    // –
+        {"\u2026", true, true, true},                    // …
+        {"\u00ab\u00bb", true, true, true},             // « »
+        {"\u2116", false, true, false},                  // №
+        {"\u043c\u2019\u044f\u0442\u0430", false, true, false},  // м’ята, with the typographic apostrophe
+        {"\u043c\u02bc\u044f\u0442\u0430", false, true, false},  // мʼята, with the modifier apostrophe
+        {"\u20bd", false, true, false},                  // ₽
+        {"\u20b4", false, true, false},                  // ₴
+        {"\u00b0", true, true, true},                    // °
+        {"\u00e9\u2026", true, false, false},           // a Latin letter with an ellipsis stays Latin
+        {"\u2122", false, false, false},                 // ™: not common in any of them
+        {"\u02bc", false, true, false},                  // the modifier apostrophe is Cyrillic writing only
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::latin), c.latin) << c.text;
+        EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::cyrillic), c.cyrillic) << c.text;
+        EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::greek), c.greek) << c.text;
+    }
+
+    // With a German hint, "€" stays the chosen piece rather than the best letter behind it.
+    const TokenVocabulary vocabulary{{7, "\u2581\u20ac"}, {8, "\u2581E"}, {9, "\u2581\u00ab"}, {10, "\u2581\u0415"}};
+    const auto euro = TokenLanguageFilter::filterTopK(std::vector<int>{7, 8}, std::vector<float>{3, 2}, vocabulary,
+                                                      murmel::script(Language::german));
+    ASSERT_TRUE(euro);
+    EXPECT_EQ(euro->tokenId, 7);
+    const auto guillemet =
+        TokenLanguageFilter::filterTopK(std::vector<int>{9, 10}, std::vector<float>{3, 2}, vocabulary, Script::cyrillic);
+    ASSERT_TRUE(guillemet);
+    EXPECT_EQ(guillemet->tokenId, 9);
+}
+
 TEST(TokenLanguageFilterTest, TopKFilterKeepsTheBestCandidateInTheScript) {
     const TokenVocabulary vocabulary{{10, "\u2581hello"}, {20, "\u2581привет"}, {30, "мир"}, {40, "\u2581"}, {50, "\u2581x"}};
     const std::vector<int> ids{10, 20, 30};

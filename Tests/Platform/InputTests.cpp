@@ -1,5 +1,9 @@
 #include "Platform/Input/GlobalKeyMonitor.hpp"
 #include "Platform/Input/SyntheticInput.hpp"
+#include "Platform/Input/PasteChord.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/FocusedTestWindow.hpp"
+#include "Support/KeyboardGrab.hpp"
 #include "Support/XvfbServer.hpp"
 
 #include <gtest/gtest.h>
@@ -99,4 +103,96 @@ TEST(GlobalKeyMonitor, OptionFlagFollowsEitherAltKey) {
     EXPECT_EQ(events[2].keyCode, KeyEvent::rightOptionKey);
     EXPECT_TRUE(events[2].modifierFlags & KeyEvent::optionFlag);
     EXPECT_FALSE(events[3].modifierFlags & KeyEvent::optionFlag);
+}
+
+// While another application holds a keyboard grab (an open menu, a window switcher, a password prompt),
+// the trigger key is still seen, its release included, so a dictation stops on release and the next press
+// starts the next one.
+TEST(GlobalKeyMonitor, SeesTheTriggerKeyWhileAnotherClientHoldsAKeyboardGrab) {
+    testsupport::XvfbServer server;
+    if (!server.display()) GTEST_SKIP() << "no headless X server: " << server.failure();
+    const std::string display = *server.display();
+    testsupport::ScopedLogCapture capture;
+    EventLog log;
+    auto monitor = GlobalKeyMonitor::start([&](const KeyEvent& e) { log.add(e); }, display);
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(capture->messages("GlobalKeyMonitor").empty());  // the server offers what is asked
+
+    using Kind = testsupport::KeyboardGrab::Kind;
+    std::size_t expected = 0;
+    for (const Kind kind : {Kind::active, Kind::passive}) {
+        SCOPED_TRACE(kind == Kind::active ? "active grab" : "passive grab on the trigger key");
+        testsupport::KeyboardGrab grab(display, kind);
+        ASSERT_TRUE(grab.held());
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(SyntheticInput::sendKey("Alt_R", true, display));
+            ASSERT_TRUE(SyntheticInput::sendKey("Alt_R", false, display));
+            expected += 2;
+            const auto events = log.waitFor(expected);
+            ASSERT_EQ(events.size(), expected);
+            EXPECT_EQ(events[expected - 2].keyCode, KeyEvent::rightOptionKey);
+            EXPECT_TRUE(events[expected - 2].modifierFlags & KeyEvent::optionFlag);
+            EXPECT_EQ(events[expected - 1].keyCode, KeyEvent::rightOptionKey);
+            EXPECT_FALSE(events[expected - 1].modifierFlags & KeyEvent::optionFlag);
+        }
+        EXPECT_GT(grab.eventsReceived(), 0);  // the grab was real: its owner got the keys
+    }
+}
+
+TEST(PasteChord, TerminalEmulatorsPasteWithShiftAndEveryoneElseWithout) {
+    using platform::PasteChord;
+    struct Case {
+        const char *instance, *klass;
+        bool shift;
+    };
+    const Case cases[] = {
+        {"gnome-terminal-server", "Gnome-terminal", true},
+        {"konsole", "konsole", true},
+        {"xfce4-terminal", "Xfce4-terminal", true},
+        {"Alacritty", "Alacritty", true},
+        {"kitty", "kitty", true},
+        {"", "org.wezfurlong.wezterm", true},
+        {"tilix", "", true},
+        {"st-256color", "St", true},
+        {"gedit", "Gedit", false},
+        {"Navigator", "firefox", false},
+        {"libreoffice", "libreoffice-writer", false},
+        {"terminal", "Terminal-ish", false},  // only names in the table count, not look-alikes
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PasteChord::forWindowClass(c.instance, c.klass).shift, c.shift) << c.instance << " / " << c.klass;
+    }
+}
+
+// The paste chord reaches the focused window as that application expects it: Ctrl+Shift+V in a terminal
+// (recognised by its window class, also when the focus rests on a child window), Ctrl+V elsewhere.
+TEST(SyntheticInput, SendsThePasteChordTheFocusedApplicationExpects) {
+    testsupport::XvfbServer server;
+    if (!server.display()) GTEST_SKIP() << "no headless X server: " << server.failure();
+    const std::string display = *server.display();
+    using Press = testsupport::FocusedTestWindow::Keystroke;
+    struct Case {
+        const char *instance, *klass;
+        bool child;
+        std::vector<Press> expected;
+    };
+    const std::vector<Press> ctrlV{{"Control_L", false, false}, {"v", true, false}};
+    const std::vector<Press> ctrlShiftV{{"Control_L", false, false}, {"Shift_L", true, false}, {"v", true, true}};
+    const Case cases[] = {
+        {"gnome-terminal-server", "Gnome-terminal", false, ctrlShiftV},
+        {"kitty", "kitty", true, ctrlShiftV},
+        {"gedit", "Gedit", false, ctrlV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.klass);
+        testsupport::FocusedTestWindow window(display, c.instance, c.klass, c.child);
+        ASSERT_TRUE(window.ready());
+        const auto focused = SyntheticInput::focusedWindowClass(display);
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->first, c.instance);
+        EXPECT_EQ(focused->second, c.klass);
+        ASSERT_TRUE(SyntheticInput::sendPasteShortcut(display));
+        EXPECT_EQ(window.presses(c.expected.size()), c.expected);
+    }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 using platform::Data;
@@ -69,4 +71,27 @@ TEST(UserDefaults, WritesLeaveNoTemporaryFiles) {
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1);
+}
+
+TEST(UserDefaults, NumbersBeyondTheIntegerRangeReadAsTheNearestInteger) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "defaults.json";
+    {
+        std::ofstream(file) << R"({"huge": 1e300, "tiny": -1e300, "edge": 9223372036854775808.0, "neg": -2.9,
+                                   "min": -9223372036854775808, "unsigned": 18446744073709551615, "ok": 7.9})";
+    }
+    const UserDefaults d(file);
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::pair<std::string, std::int64_t>> expected{
+        {"huge", max}, {"tiny", min}, {"edge", max}, {"neg", -2}, {"min", min}, {"unsigned", max}, {"ok", 7}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(d.integer(key), value) << key;
+    // The unsigned value is kept as the number it is, not wrapped to -1.
+    EXPECT_EQ(d.number("unsigned"), 18446744073709551615.0);
+
+    UserDefaults changed(dir / "other.json");
+    changed.set("inf", std::numeric_limits<double>::infinity());
+    changed.set("nan", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(changed.integer("inf"), max);
+    EXPECT_FALSE(changed.integer("nan").has_value());
 }

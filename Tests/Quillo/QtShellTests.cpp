@@ -56,6 +56,7 @@ TEST(OwnTextField, InsertsIntoTheFocusedFieldOfOurActiveWindow) {
     quillotest::testApplication();
     for (QWidget* other : QApplication::topLevelWidgets()) other->hide();  // only this test's window is ours
     QWidget window;
+    window.setWindowTitle(QStringLiteral("notes"));
     auto* layout = new QVBoxLayout(&window);
     auto* line = new QLineEdit(QStringLiteral("say WORD now"));
     auto* notes = new QPlainTextEdit;
@@ -77,7 +78,25 @@ TEST(OwnTextField, InsertsIntoTheFocusedFieldOfOurActiveWindow) {
     EXPECT_EQ(line->text(), QStringLiteral("say hello now"));
     const auto logged = capture->messages("TextInserter");
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].rfind("Quillo insert: app front but no editable text view (key=QWidget", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[0], "Quillo insert: app front but no editable text view (key=QWidget \"notes\" main=QWidget \"notes\")");
+
+    // A panel in front: it is the key window, and the main window is our ordinary window behind it.
+    QWidget panel(nullptr, Qt::Tool);
+    panel.setWindowTitle(QStringLiteral("panel"));
+    panel.show();
+    panel.activateWindow();
+    if (processEventsUntil([&] { return QApplication::activeWindow() == &panel; })) {
+        capture->clear();
+        EXPECT_FALSE(quillo::OwnTextField::insert("hello"));
+        EXPECT_EQ(capture->messages("TextInserter"),
+                  std::vector<std::string>{"Quillo insert: app front but no editable text view (key=QWidget \"panel\" "
+                                           "main=QWidget \"notes\")"});
+    } else {
+        ADD_FAILURE() << "the offscreen platform did not activate the panel";
+    }
+    panel.hide();
+    window.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &window; }));
 
     notes->setFocus();
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == notes; }));

@@ -139,6 +139,26 @@ TEST(TextPostProcessor, PhrasesHoldingPlaceholderCharactersAreIgnored) {
     EXPECT_EQ(out, "A бета");
 }
 
+// Text from the recogniser may hold the placeholders' own characters; they come out as they went in and
+// never turn into another rule's written form.
+TEST(TextPostProcessor, PlaceholderCharactersInTheTextStayLiteral) {
+    const std::string open = "\xEF\xA3\xB0", close = "\xEF\xA3\xB1";  // U+F8F0, U+F8F1
+    const std::string zero = "\xEF\xA3\xA0", one = "\xEF\xA3\xA1";    // U+F8E0, U+F8E1
+    const std::vector<Replacement> rules{rule("foo", "bar"), rule("baz", "qux")};
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {"foo " + open + zero + close + " end", "bar " + open + zero + close + " end"},
+        {open + one + close + " baz foo", open + one + close + " qux bar"},
+        {"foo" + open + zero + close + "foo", "bar" + open + zero + close + "bar"},
+        {close + zero + open + " " + zero, close + zero + open + " " + zero},
+        {"foo " + open + zero, "bar " + open + zero},
+    };
+    for (const auto& c : cases) EXPECT_EQ(process(c.text, rules), c.expected) << c.text;
+    // With the brand vocabulary too, nothing is expanded but our own placeholders.
+    EXPECT_EQ(process("foo " + open + zero + close, rules, true), "bar " + open + zero + close);
+}
+
 // The rules are compiled once and skipped by a case-folded pre-check; the result must be exactly what
 // applying every rule's expression in turn gives.
 TEST(TextPostProcessor, AgreesWithRuleByRuleApplication) {

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 using platform::SyntheticInput;
@@ -129,4 +131,64 @@ TEST_F(ShellOnX11, PastesIntoATextFieldOfAnotherProcessAndPutsTheClipboardBack) 
 
     target.kill();
     target.waitForFinished(5000);
+}
+
+// An image copied in another application, saved and put back by us: the other application then finds
+// exactly the types it copied, each with its bytes, and no type advertised without data.
+TEST_F(ShellOnX11, ARestoredImageComesBackInTheFormatsThatHeldData) {
+    QProcess peer;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    peer.setProcessEnvironment(environment);
+    peer.setProgram(QStringLiteral(QUILLO_CLIPBOARD_PEER));
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray output;
+    QObject::connect(&peer, &QProcess::readyReadStandardOutput, [&] { output += peer.readAllStandardOutput(); });
+    peer.start();
+    ASSERT_TRUE(peer.waitForStarted(5000));
+    ASSERT_TRUE(processEventsUntil([&] { return output.contains("ready\n"); })) << output.toStdString();
+    // What the peer sees on the clipboard now: type -> byte count.
+    const auto dump = [&] {
+        output.clear();
+        peer.write("dump\n");
+        std::map<std::string, long long> formats;
+        if (!processEventsUntil([&] { return output.contains("end\n"); })) return formats;
+        for (const QByteArray& line : output.split('\n')) {
+            const auto parts = line.split(' ');
+            if (parts.size() == 3 && parts[0] == "format") formats[parts[1].toStdString()] = parts[2].toLongLong();
+        }
+        return formats;
+    };
+    auto clipboard = std::make_shared<quillo::QtClipboard>();
+    ASSERT_TRUE(processEventsUntil([&] { return !clipboard->items().empty(); }));
+    const auto saved = clipboard->items();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_NE(saved[0].data("image/png"), nullptr);
+    EXPECT_TRUE(saved[0].data("image/png")->starts_with("\x89PNG"));
+    for (const auto& [type, bytes] : saved[0].representations) {
+        EXPECT_FALSE(type.starts_with("application/x-qt-")) << type;
+        EXPECT_NE(type.find('/'), std::string::npos) << type;  // MIME types only, no protocol targets
+        EXPECT_FALSE(bytes.empty()) << type;
+    }
+
+    // A dictation's text, then the saved contents put back.
+    clipboard->setItems({quillo::ClipboardItem{{{quillo::ClipboardItem::plainTextType, "hello "}}}});
+    clipboard->setItems(saved);
+    const auto restored = dump();
+    ASSERT_FALSE(restored.empty()) << output.toStdString();
+    for (const auto& [type, size] : restored) {
+        // The peer's own Qt adds its internal image type for any image, and lists the display's protocol
+        // targets (TARGETS, MULTIPLE, ...) beside the data types: neither is a type of data.
+        if (type.starts_with("application/x-qt-") || type.find('/') == std::string::npos) continue;
+        EXPECT_GT(size, 0) << type << " is advertised without data";
+    }
+    for (const auto& [type, bytes] : saved[0].representations) {
+        ASSERT_TRUE(restored.contains(type)) << type;
+        EXPECT_EQ(restored.at(type), static_cast<long long>(bytes.size())) << type;
+    }
+    EXPECT_TRUE(restored.contains("image/png"));
+
+    peer.closeWriteChannel();
+    if (!peer.waitForFinished(5000)) peer.kill();
 }

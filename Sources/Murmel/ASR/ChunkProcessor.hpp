@@ -180,7 +180,8 @@ public:
                       const platform::CancellationToken& cancellation = {}) const;
     // The recogniser followed by count − 1 clones sharing its models; absent for count < 1 or without models.
     static std::optional<Workers> makeWorkerPool(const std::shared_ptr<AsrManager>& manager, int count);
-    // One window: padded to maxModelSamples and decoded with frames offset by chunkStart / 1280.
+    // One window: padded to maxModelSamples and decoded with frames offset by chunkStart / 1280, chunkStart
+    // being the position of the first of `samples` (context included) in the whole audio.
     static ChunkTokens transcribeChunk(const std::vector<float>& samples, std::int64_t contextSamples,
                                        std::int64_t chunkStart, bool isLastChunk, AsrManager& worker,
                                        TdtDecoderState& decoderState, int maxModelSamples,
@@ -216,9 +217,13 @@ public:
     static std::vector<TimedToken> enforceMonotonicTimestamps(std::vector<TimedToken> tokens);
 
     // Drops one of two neighbouring words that differ only in letter case and start within the
-    // overlap of each other.
+    // overlap of each other. With `seams`, only where both words lie within a seam's reach: from the
+    // right window's first decoded frame to the left window's last frame, widened by the overlap on
+    // each side. Away from every seam such a pair is the speaker's own ("Will will come") and stays.
+    // Without `seams` the whole list counts as one seam.
     std::vector<TimedToken> collapseSeamWordDuplicates(const std::vector<TimedToken>& tokens,
-                                                       const TokenVocabulary& vocabulary) const;
+                                                       const TokenVocabulary& vocabulary,
+                                                       const std::optional<std::vector<SeamWindows>>& seams = std::nullopt) const;
 
     // MARK: seam-gap repair
 

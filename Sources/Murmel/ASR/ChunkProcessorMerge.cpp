@@ -256,7 +256,8 @@ std::vector<TimedToken> ChunkProcessor::mergeByMidpoint(const std::vector<TimedT
 }
 
 std::vector<TimedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<TimedToken>& tokens,
-                                                                   const TokenVocabulary& vocabulary) const {
+                                                                   const TokenVocabulary& vocabulary,
+                                                                   const std::optional<std::vector<SeamWindows>>& seams) const {
     if (vocabulary.empty() || tokens.size() < 2) return tokens;
     struct Word {
         std::vector<TimedToken> tokens;
@@ -290,6 +291,15 @@ std::vector<TimedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         if (!text.empty()) word.endsSentence = std::string_view(".?!:").find(text.back()) != std::string_view::npos;
     }
     const int window = static_cast<int>(std::lround(overlapSeconds_ / frameSeconds));
+    // Both words within the reach of one seam, where two windows decoded the same speech.
+    const auto nearOneSeam = [&](int first, int second) {
+        if (!seams) return true;
+        return std::any_of(seams->begin(), seams->end(), [&](const SeamWindows& seam) {
+            const int from = seam.right.decodeStart - window;
+            const int to = std::max(seam.left.end, seam.right.decodeStart) + window;
+            return first >= from && first <= to && second >= from && second <= to;
+        });
+    };
     std::vector<bool> keep(words.size(), true);
     std::optional<std::size_t> anchor;
     for (std::size_t p = 0; p < words.size(); ++p) {
@@ -306,7 +316,8 @@ std::vector<TimedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         const std::string currentLower = seamtext::lowercased(current.core);
         const std::string previousLower = seamtext::lowercased(previous.core);
         if (currentLower != previousLower || !seamtext::startsWithLetter(current.core) || previous.endsSentence ||
-            current.startTimestamp - previous.startTimestamp > window) {
+            current.startTimestamp - previous.startTimestamp > window ||
+            !nearOneSeam(previous.startTimestamp, current.startTimestamp)) {
             anchor = p;
             continue;
         }

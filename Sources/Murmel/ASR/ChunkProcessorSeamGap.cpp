@@ -319,7 +319,8 @@ std::vector<TimedToken> ChunkProcessor::repairSeamGaps(const std::vector<TimedTo
         // At most one probe per worker at a time; results are kept by probe index.
         std::vector<std::vector<TimedToken>> recovered(probes.size());
         {
-            ChunkTaskGroup<std::pair<std::size_t, std::pair<int, std::vector<TimedToken>>>> group(cancellation);
+            ChunkTaskGroup<std::pair<std::size_t, std::pair<int, std::vector<TimedToken>>>> group(cancellation,
+                                                                                             workers.size());
             std::deque<int> freeWorkers;
             for (int i = 0; i < static_cast<int>(workers.size()); ++i) freeWorkers.push_back(i);
             const auto collect = [&] {

@@ -106,7 +106,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     int inFlight = 0;
 
     {
-        ChunkTaskGroup<TaskResult> group(cancellation);
+        ChunkTaskGroup<TaskResult> group(cancellation, workers.size());
         const auto collectNextResult = [&] {
             if (inFlight == 0) return;
             auto finished = group.next();
@@ -138,7 +138,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                          language](const platform::CancellationToken& token) {
                 TdtDecoderState state = TdtDecoderState::make(decoderLayers);
                 const bool warm = window.warmupSamples > 0;
-                const std::int64_t chunkStart = warm ? window.start - margin : window.start;
+                // The frame offset is that of the first sample handed to the model: with a warm-up prefix
+                // or a mel-context frame in front of the window's own audio, the decoder's frame 0 lies
+                // that many samples before `start`.
+                const std::int64_t chunkStart = window.start - margin;
                 const auto emitAfter = warm ? std::optional<int>(static_cast<int>(window.start / frameSamples)) : std::nullopt;
                 const auto initialIndex = warm ? std::optional<int>(0) : std::nullopt;
                 ChunkTokens decoded;
@@ -211,7 +214,9 @@ std::vector<TimedToken> ChunkProcessor::mergeWindows(const AsrManager& manager, 
         const auto seam = config.seamTimingRealignment ? std::optional(SeamWindows{frames[k - 1], frames[k]}) : std::nullopt;
         merged = mergeChunks(merged, windows[k], splice, cases, seam);
     }
-    merged = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary);
+    std::vector<SeamWindows> seams;
+    for (std::size_t k = 1; k < frames.size(); ++k) seams.push_back(SeamWindows{frames[k - 1], frames[k]});
+    merged = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary, seams);
     if (merged.size() > 1 && config.seamGapRepair) {
         const float threshold = adaptiveSpeechRmsThreshold();
         merged = repairSeamGaps(merged, workers, decoderLayers, modelWindowSamples, manager.encoderLadderSeconds(),

@@ -8,17 +8,57 @@ namespace {
 
 constexpr std::string_view wordStartMark = "\u2581";
 
+// Punctuation and symbols that text in any of the scripts uses beside the ASCII marks: dashes, curly
+// quotes and apostrophes, the ellipsis, the per-mille and euro signs.
+bool commonTypography(char32_t c) {
+    switch (c) {
+        case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014:  // hyphens and dashes
+        case 0x2018: case 0x2019: case 0x201A: case 0x201C: case 0x201D: case 0x201E:  // quotes
+        case 0x2026:  // …
+        case 0x2030:  // ‰
+        case 0x20AC:  // €
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Marks of Cyrillic writing outside the Cyrillic block: guillemets, the no-break space, the degree and
+// section signs, the numero sign, the modifier apostrophe of Ukrainian and Belarusian, the rouble and
+// hryvnia signs.
+bool cyrillicTypography(char32_t c) {
+    switch (c) {
+        case 0x00A0: case 0x00A7: case 0x00AB: case 0x00B0: case 0x00BB: case 0x02BC: case 0x2116: case 0x20B4:
+        case 0x20BD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Marks of Greek writing outside the Greek blocks: guillemets, the no-break space, the degree and
+// section signs.
+bool greekTypography(char32_t c) {
+    switch (c) {
+        case 0x00A0: case 0x00A7: case 0x00AB: case 0x00B0: case 0x00BB:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool allowed(char32_t c, Script script) {
+    if (commonTypography(c)) return true;
     switch (script) {
         case Script::latin:
             return (c >= 0x20 && c <= 0x7F) || (c >= 0xA0 && c <= 0x24F) || (c >= 0x300 && c <= 0x36F) ||
                    (c >= 0x1E00 && c <= 0x1EFF);
         case Script::cyrillic:
             return (c >= 0x20 && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7F) ||
-                   (c >= 0x400 && c <= 0x4FF);
+                   (c >= 0x400 && c <= 0x4FF) || cyrillicTypography(c);
         case Script::greek:
             return (c >= 0x20 && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7F) ||
-                   (c >= 0x300 && c <= 0x3FF) || (c >= 0x1F00 && c <= 0x1FFF);
+                   (c >= 0x300 && c <= 0x3FF) || (c >= 0x1F00 && c <= 0x1FFF) || greekTypography(c);
     }
     return false;
 }

@@ -18,9 +18,11 @@ public:
         bool operator==(const Candidate&) const = default;
     };
 
-    // True when every Unicode scalar of the UTF-8 `text` is allowed in `script` (printable ASCII marks
-    // and digits everywhere, ASCII letters only in Latin); true for the empty text. A malformed byte
-    // is allowed nowhere.
+    // True when every Unicode scalar of the UTF-8 `text` is allowed in `script`: its letters, printable
+    // ASCII marks and digits everywhere (ASCII letters only in Latin), and the punctuation and symbols
+    // common in the script's writing (dashes, curly quotes, "…", "€" everywhere; «», "№" and the
+    // Ukrainian apostrophe in Cyrillic; «» in Greek). True for the empty text; a malformed byte is
+    // allowed nowhere.
     static bool matches(std::string_view text, Script script);
 
     // The highest-logit candidate among the first min(ids, logits) whose piece, with every "▁"

@@ -1,6 +1,7 @@
 #include "Platform/Input/GlobalKeyMonitor.hpp"
 
 #include "Platform/Input/X11Display.hpp"
+#include "Platform/SystemLog.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -12,12 +13,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
 
 // The keysym of a Fn key that the keyboard reports at all (XF86XK_Fn: evdev key code 0x1D0).
 constexpr KeySym functionKeySym = 0x10081000 + 0x1D0;
+
+const SystemLogger& logger() {
+    static const SystemLogger instance("Platform", "GlobalKeyMonitor");
+    return instance;
+}
 
 }  // namespace
 
@@ -108,8 +115,17 @@ std::unique_ptr<GlobalKeyMonitor> GlobalKeyMonitor::start(Handler handler, std::
     if (!impl->display) return nullptr;
     int event = 0, error = 0;
     if (!XQueryExtension(impl->display, "XInputExtension", &impl->xiOpcode, &event, &error)) return nullptr;
-    int major = 2, minor = 0;
+    // Servers withhold raw events from clients that announce XInput 2.0 while another client holds a
+    // keyboard grab (open menus, window switchers, password prompts, virtual machines): the trigger key
+    // would be missed, and under a passive grab its release lost. From 2.1 on they are delivered whatever
+    // the grabs; ask for 2.2 and take what the server offers.
+    int major = 2, minor = 2;
     if (XIQueryVersion(impl->display, &major, &minor) != Success) return nullptr;
+    if (major < 2 || (major == 2 && minor < 1)) {
+        logger().log(SystemLogType::error, "XInput " + std::to_string(major) + "." + std::to_string(minor) +
+                                               " only: the trigger key is not seen while another application "
+                                               "holds a keyboard grab");
+    }
 
     unsigned char maskBits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mask;
