@@ -130,10 +130,11 @@ public:
         }
     }
 
-    // Lists the repository's published sizes for `names` and logs at error level whether the local
-    // files are truncated or intact. Does nothing offline; a failed listing is logged as a warning.
+    // Lists the repository's published sizes for `names` (with `config`'s time-out and stall values) and
+    // logs at error level whether the local files are truncated or intact. Does nothing offline; a failed
+    // listing is logged as a warning.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
-                                            const std::set<std::string>& names);
+                                            const std::set<std::string>& names, const DownloadConfig& config = {});
 
     // Removes `directory` / repo.folderName(); failures are ignored.
     static void clearCache(Repo repo, const std::filesystem::path& directory);
