@@ -4,11 +4,14 @@
 #include "Murmel/Shared/Download/HFTreeLister.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ManualClock.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 using murmel::DownloadError;
 using murmel::HFTreeLister;
@@ -21,7 +24,19 @@ class HFTreeListerTest : public ::testing::Test {
 protected:
     TestHub hub;
     testsupport::HubTestEnvironment environment{&hub};
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scopedClock{clock};
     HFTreeLister::Fetch fetch = HFTreeLister::fetch(murmel::HFClient::session());
+
+    // Waits (briefly, in real time) until `condition` holds: the listing runs on another thread.
+    template <typename Condition>
+    static bool eventually(Condition condition) {
+        for (int i = 0; i < 2000; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return condition();
+    }
 
     static bool all(const std::string&, bool) { return true; }
 
@@ -149,25 +164,146 @@ TEST_F(HFTreeListerTest, AnEmptyFirstPageMakesOneRequest) {
 
 TEST_F(HFTreeListerTest, HubFailures) {
     fillRepository();
-    hub.addFault({.fault = TestHub::Fault::rateLimited429, .pathContains = "tree/main", .times = 1});
-    expectDownloadError([&] { list(); }, DownloadError::Code::rateLimited,
-                        "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 429)");
-    hub.addFault({.fault = TestHub::Fault::unavailable503, .pathContains = "weights", .times = 1});
-    expectDownloadError([&] { list(); }, DownloadError::Code::rateLimited,
-                        "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc/weights (HTTP 503)");
     hub.addFault({.fault = TestHub::Fault::htmlPage, .pathContains = "tree/main", .times = 1});
     expectDownloadError([&] { list(); }, DownloadError::Code::htmlErrorResponse);
-    hub.addFault({.fault = TestHub::Fault::serverError500, .pathContains = "tree/main", .times = 1});
-    expectDownloadError([&] { list(); }, DownloadError::Code::invalidResponse);  // a JSON error object
-    expectDownloadError([&] { HFTreeLister::listTree("o/unknown", "main", "", all, fetch); },
-                        DownloadError::Code::invalidResponse);
     hub.setAnswer("/api/models/o/text/tree/main", {.body = "not json", .contentType = "text/plain"});
     EXPECT_THROW(HFTreeLister::listTree("o/text", "main", "", all, fetch), nlohmann::json::parse_error);
     hub.setAnswer("/api/models/o/mixed/tree/main", {.body = R"([{"path":"a","type":"file"}, 3])"});
     expectDownloadError([&] { HFTreeLister::listTree("o/mixed", "main", "", all, fetch); }, DownloadError::Code::invalidResponse);
+    hub.setAnswer("/api/models/o/object/tree/main", {.body = R"({"error":"odd"})"});
+    expectDownloadError([&] { HFTreeLister::listTree("o/object", "main", "", all, fetch); }, DownloadError::Code::invalidResponse);
 
     murmel::ModelRegistry::setBaseURL("not a hub");
     EXPECT_THROW(list(), murmel::ModelRegistry::Error);
+}
+
+TEST_F(HFTreeListerTest, StatusErrorsAreReportedAsSuchAndTransientOnesRetried) {
+    struct Case {
+        std::string repo;
+        TestHub::Answer answer;
+        std::string description;
+        std::size_t requests;
+        std::vector<double> sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"o/gated", {.status = 401, .body = R"({"error":"Access to model o/gated is restricted."})"},
+         "Failed to download the file list of o/gated at main: HTTP 401: authentication needed (the repository is "
+         "gated or private; set HF_TOKEN to an access token)", 1, {}},
+        {"o/private", {.status = 403, .body = R"({"error":"forbidden"})"},
+         "Failed to download the file list of o/private at main: HTTP 403: access denied (the access token may not "
+         "read this gated or private repository)", 1, {}},
+        {"o/gone", {.status = 404, .body = R"({"error":"Repository not found"})"},
+         "Failed to download the file list of o/gone at main: HTTP 404: not found (the hub has no such repository, "
+         "revision or folder)", 1, {}},
+        // A server error whose body happens to be an empty array is not an empty repository.
+        {"o/broken", {.status = 500, .body = "[]"},
+         "Failed to download the file list of o/broken at main: HTTP 500: server error", 4, {1, 2, 4}},
+        {"o/busy", {.status = 429, .body = "[]", .headers = {{"Retry-After", "10"}}},
+         "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 429)", 4, {10, 10, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repo);
+        hub.clearRequests();
+        const auto before = clock->sleeps().size();
+        hub.setAnswer("/api/models/" + c.repo + "/tree/main", c.answer);
+        try {
+            HFTreeLister::listTree(c.repo, "main", "", all, fetch);
+            ADD_FAILURE() << "no error";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.what(), c.description);
+        }
+        EXPECT_EQ(hub.requests().size(), c.requests);
+        const auto sleeps = clock->sleeps();
+        EXPECT_EQ(std::vector<double>(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end()), c.sleeps);
+    }
+
+    // A transient failure of one page is retried and the listing goes on; the rate limit names the folder.
+    fillRepository();
+    hub.clearRequests();
+    hub.addFault({.fault = TestHub::Fault::unavailable503, .pathContains = "weights", .times = 1, .retryAfter = "3"});
+    hub.addFault({.fault = TestHub::Fault::serverError500, .pathContains = "tree/main", .times = 1});
+    testsupport::ScopedLogCapture capture;
+    EXPECT_EQ(list().size(), 4u);
+    EXPECT_EQ(hub.countRequests("/api/models/"), 5u);
+    EXPECT_EQ(capture->messages("HFTreeLister"),
+              (std::vector<std::string>{
+                  "Download attempt 1 for the file list of o/r at main failed: Failed to download the file list of o/r "
+                  "at main: HTTP 500: server error. Retrying in 1.0s.",
+                  "Download attempt 1 for the file list of o/r/Encoder.mlmodelc/weights at main failed: Hugging Face "
+                  "rate limit encountered: Rate limited while listing files in Encoder.mlmodelc/weights (HTTP 503). "
+                  "Retrying in 3.0s (server Retry-After)."}));
+}
+
+TEST_F(HFTreeListerTest, AListingIsBoundedInPagesAndInTime) {
+    // A hub that answers every page with a new cursor.
+    int fetched = 0;
+    double secondsPerPage = 0;
+    const HFTreeLister::Fetch endless = [&](const platform::URL& url) {
+        ++fetched;
+        clock->advance(secondsPerPage);
+        platform::HTTPHeaders headers;
+        headers.set("Link", "<" + hub.baseURL() + "/api/models/o/r/tree/main?cursor=" + std::to_string(fetched) +
+                                ">; rel=\"next\"");
+        HFTreeLister::FetchResult result{{}, platform::HTTPResponse{url, 200, std::move(headers)}};
+        const std::string body = R"([{"type":"file","path":"f.bin","size":1}])";
+        result.body.resize(body.size());
+        std::memcpy(result.body.data(), body.data(), body.size());
+        return result;
+    };
+    expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, endless); }, DownloadError::Code::downloadFailed,
+                        "Failed to download the file list of o/r at main: the hub kept paging past 1000 pages; "
+                        "stopped following it");
+    EXPECT_EQ(fetched, HFTreeLister::maximumPages);
+
+    fetched = 0;
+    secondsPerPage = 100;
+    expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, endless); }, DownloadError::Code::downloadFailed,
+                        "Failed to download the file list of o/r at main: listing took longer than 600 s; stopped");
+    EXPECT_EQ(fetched, 7);
+}
+
+TEST_F(HFTreeListerTest, FolderNamesArePercentEncodedInListingURLs) {
+    hub.addFile("o/r", "my dir/a.bin", "a");
+    hub.addFile("o/r", "x#y/b.bin", "b");
+    hub.addFile("o/r", "q?r/c.bin", "c");
+    hub.addFile("o/r", "100%/d.bin", "d");
+    EXPECT_EQ(paths(list()), (std::vector<std::string>{"100%/d.bin", "my dir/a.bin", "q?r/c.bin", "x#y/b.bin"}));
+    EXPECT_EQ(listingPaths(), (std::vector<std::string>{"/api/models/o/r/tree/main", "/api/models/o/r/tree/main/100%25",
+                                                        "/api/models/o/r/tree/main/my%20dir",
+                                                        "/api/models/o/r/tree/main/q%3Fr",
+                                                        "/api/models/o/r/tree/main/x%23y"}));
+}
+
+TEST_F(HFTreeListerTest, AListingThatStallsIsCancelledByTheWatchdogAndRetried) {
+    fillRepository();
+    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "tree/main/Encoder.mlmodelc", .times = 1,
+                  .afterBytes = 10});
+    const auto watched = HFTreeLister::fetch(murmel::HFClient::session(),
+                                             {.timeout = 30, .minStallBytes = 1000, .stallWindow = 120});
+    testsupport::ScopedLogCapture capture;
+    auto running = std::async(std::launch::async, [&] { return HFTreeLister::listTree("o/r", "main", "", all, watched); });
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("tree/main/Encoder.mlmodelc") == 1 && clock->pendingTimers() == 1; }));
+    clock->advance(120);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(running.get().size(), 4u);
+    EXPECT_EQ(hub.countRequests("tree/main/Encoder.mlmodelc"), 3u);  // the stalled one again, then its folder
+    const auto lines = capture->messages("HFTreeLister");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Download attempt 1 for the file list of o/r/Encoder.mlmodelc at main failed: Download of "
+                        "/api/models/o/r/tree/main/Encoder.mlmodelc stalled (no meaningful progress for 120s); "
+                        "cancelled for retry.. Retrying in 1.0s.");
+    hub.releaseStalls();
+}
+
+TEST_F(HFTreeListerTest, AListingThatGoesSilentEndsAfterTheConfiguredTimeout) {
+    fillRepository();
+    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "tree/main", .times = 1});
+    const auto timed = HFTreeLister::fetch(murmel::HFClient::session(), {.timeout = 1, .minStallBytes = 0, .stallWindow = 0});
+    auto running = std::async(std::launch::async, [&] { return HFTreeLister::listTree("o/r", "main", "", all, timed); });
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(running.get().size(), 4u);
+    EXPECT_EQ(clock->sleeps(), std::vector<double>{1.0});  // the timed-out page was tried again
+    hub.releaseStalls();
 }
 
 TEST_F(HFTreeListerTest, OfflineModeSendsNothing) {
@@ -228,7 +364,8 @@ TEST_F(HFTreeListerTest, EntryRules) {
 
 TEST_F(HFTreeListerTest, UnsafeEntriesAreRejectedNeverFollowed) {
     const std::vector<std::string> unsafeFiles = {"/etc/passwd", "../x.bin", "a/../../x.bin", "a/./b.bin", "a\\b.bin",
-                                                  std::string("a\0b", 3), "a//b.bin", "a/", ""};
+                                                  std::string("a\0b", 3), "a//b.bin", "a/", "", "a\nb.bin", "a\tb.bin",
+                                                  "a\rb.bin", "a\x7f.bin", "a\xc2\x85.bin", "a\xc2\x9b.bin"};
     for (const auto& path : unsafeFiles) {
         ScriptedFetch scripted;
         scripted.pages["/api/models/o/r/tree/main"] = nlohmann::json::array({{{"type", "file"}, {"path", path}}}).dump();
@@ -246,6 +383,20 @@ TEST_F(HFTreeListerTest, UnsafeEntriesAreRejectedNeverFollowed) {
                             DownloadError::Code::invalidResponse);
         EXPECT_EQ(scripted.asked.size(), 1u) << entry;
     }
+    // Files must lie strictly below the directory listed as well: a sub-folder download would write
+    // them beside it.
+    for (const char* entry : {"other.bin", "sub", "subx/a.bin", "other/sub/a.bin"}) {
+        ScriptedFetch scripted;
+        scripted.pages["/api/models/o/r/tree/main/sub"] =
+            nlohmann::json::array({{{"type", "file"}, {"path", "sub/fine.bin"}}, {{"type", "file"}, {"path", entry}}}).dump();
+        expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "sub", all, scripted.function()); },
+                            DownloadError::Code::invalidResponse);
+    }
+    // Names that are merely unusual stay listable.
+    ScriptedFetch unusual;
+    unusual.pages["/api/models/o/r/tree/main"] =
+        R"([{"type":"file","path":"é ü.bin"},{"type":"file","path":"a b#c?d.bin"},{"type":"file","path":"日本.json"}])";
+    EXPECT_EQ(HFTreeLister::listTree("o/r", "main", "", all, unusual.function()).size(), 3u);
     // What the include rule leaves out is neither followed nor judged.
     ScriptedFetch scripted;
     scripted.pages["/api/models/o/r/tree/main"] = R"([{"type":"directory","path":".."},{"type":"file","path":"ok.bin"}])";

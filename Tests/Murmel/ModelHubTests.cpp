@@ -2,6 +2,8 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/ModelNames.hpp"
+#include "Platform/Crypto/Digest.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
@@ -10,12 +12,20 @@
 #include "Support/FileContents.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using murmel::DownloadConfig;
 using murmel::DownloadError;
@@ -404,6 +414,161 @@ TEST_F(ModelHubTest, ConcurrentLoadsOfOneRepositoryDoNotShareTransfers) {
     const auto paths = resolvedPaths();
     EXPECT_EQ(paths.size(), 9u);
     EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << "a file was fetched twice";
+}
+
+TEST_F(ModelHubTest, ACachedFileOfAnotherSizeThanListedIsFetchedAgain) {
+    publishV2();
+    ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+    const fs::path weights = v2Folder / "Encoder.mlmodelc/weights/extra.bin";
+    fs::resize_file(weights, 3000);
+    hub.clearRequests();
+    ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+    EXPECT_EQ(readFile(weights), TestHub::generatedContent(0, 5000));
+    EXPECT_EQ(resolvedPaths(), std::vector<std::string>{"Encoder.mlmodelc/weights/extra.bin"});
+}
+
+TEST_F(ModelHubTest, TheListingHonoursTheCallersStallWindow) {
+    publishV2();
+    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "/api/models/", .times = 1, .afterBytes = 1});
+    config.minStallBytes = 4096;
+    config.stallWindow = 120;
+    auto running = std::async(std::launch::async, [&] { ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config); });
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("/api/models/") == 1 && clock->pendingTimers() == 1; }));
+    clock->advance(120);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    running.get();
+    EXPECT_EQ(readFile(v2Folder / "config.json"), "{\"sampleRate\": 16000}");
+    hub.releaseStalls();
+}
+
+TEST_F(ModelHubTest, AListingServerErrorIsNotAMissingModel) {
+    publishV2();
+    hub.setAnswer("/api/models/" + std::string(v2Remote) + "/tree/main", {.status = 500, .body = "[]"});
+    try {
+        ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::downloadFailed);
+        EXPECT_EQ(std::string(e.what()), "Failed to download the file list of " + std::string(v2Remote) +
+                                             " at main: HTTP 500: server error");
+    }
+    EXPECT_EQ(clock->sleeps(), (std::vector<double>{1, 2, 4}));
+}
+
+TEST_F(ModelHubTest, ASubfolderListingMayNotPlaceFilesBesideTheSubfolder) {
+    const std::string remote = "Tidewell/kokoro-82m-coreml";
+    hub.addFile(remote, "voices/a.bin", "a");
+    hub.addFile(remote, "voices.bin", "beside");
+    hub.addFile(remote, "other/b.bin", "elsewhere");
+    const fs::path to = directory / "kokoro";
+    for (const char* stray : {"voices.bin", "other/b.bin"}) {
+        hub.setAnswer("/api/models/" + remote + "/tree/main/voices",
+                      {.body = nlohmann::json::array({{{"type", "file"}, {"path", "voices/a.bin"}, {"size", 1}},
+                                                      {{"type", "file"}, {"path", stray}, {"size", 6}}})
+                                   .dump()});
+        try {
+            ModelHub::downloadSubdirectory(Repo::kokoro, "voices", to, config);
+            ADD_FAILURE() << stray;
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse);
+        }
+        EXPECT_FALSE(fs::exists(to / stray)) << stray;
+    }
+    EXPECT_EQ(hub.countRequests("/resolve/"), 0u);
+}
+
+// The second process of the cross-process test: HubDownloadChild, its exit status and what it printed.
+class ChildDownload {
+public:
+    ChildDownload(const std::string& hubURL, const fs::path& models) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        const std::string program = QUILLO_HUB_DOWNLOAD_CHILD;
+        const std::string modelsText = models.string();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(hubURL.c_str()),
+                              const_cast<char*>(modelsText.c_str()), nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        output_ = fds[0];
+        if (spawned != 0) {
+            ::close(output_);
+            throw std::runtime_error("cannot start " + program);
+        }
+    }
+    ~ChildDownload() {
+        if (output_ >= 0) wait();
+    }
+
+    // Waits for the child; returns its exit status (-1 when it did not exit normally).
+    int wait() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) != 0;) {
+            if (n > 0) printed_.append(buffer, static_cast<std::size_t>(n));
+            else if (errno != EINTR) break;
+        }
+        ::close(output_);
+        output_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& printed() const { return printed_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string printed_;
+};
+
+TEST_F(ModelHubTest, TwoProcessesDownloadingOneRepositoryBothEndWithTheVerifiedFiles) {
+    // Slow transfers, so that the two downloads overlap; each round lets the other process start
+    // first every other time, and only once the first one is busy on the hub.
+    const std::string remote = "Tidewell/silero-vad-coreml";
+    const std::string bundle = murmel::ModelNames::VAD::sileroVadFile;
+    const std::map<std::string, std::string> published = {
+        {bundle + "/coremldata.bin", model.manifest().toJSON()},
+        {bundle + "/weights/weight.bin", TestHub::generatedContent(7, 30000)},
+        {"config.json", "{\"threshold\": 0.5}"},
+    };
+    std::string expected;
+    for (const auto& [path, content] : published) {
+        hub.addFile(remote, path, content, path.find("weights") != std::string::npos);
+        expected += path + " " + platform::Digest::hex(platform::Digest::Algorithm::sha256, content) + "\n";
+    }
+    hub.addFault({.fault = TestHub::Fault::dripBody, .pathContains = "/resolve/", .afterBytes = 4096, .dripInterval = 0.01});
+    const fs::path folder = models / "silero-vad";
+    const auto verify = [&](const std::string& who) {
+        for (const auto& [path, content] : published) {
+            EXPECT_TRUE(fs::exists(folder / path) && readFile(folder / path) == content) << who << ": " << path;
+        }
+    };
+    const auto download = [&] { ModelHub::download(Repo::vad, models, std::nullopt, {}, config); };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(models);
+        hub.clearRequests();
+        std::optional<ChildDownload> child;
+        if (round % 2 == 0) {
+            child.emplace(hub.baseURL(), models);
+            ASSERT_TRUE(eventually([&] { return hub.countRequests("/resolve/") >= 1; }));
+            download();
+        } else {
+            auto running = std::async(std::launch::async, download);
+            ASSERT_TRUE(eventually([&] { return hub.countRequests("/resolve/") >= 1; }));
+            child.emplace(hub.baseURL(), models);
+            running.get();
+        }
+        verify("this process");
+        EXPECT_EQ(child->wait(), 0);
+        EXPECT_EQ(child->printed(), expected) << "what the other process found when it finished";
+        verify("both ended");
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 TEST_F(ModelHubTest, NamesThatWouldLeaveTheCacheFolderAreRefused) {

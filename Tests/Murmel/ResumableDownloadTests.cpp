@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 using murmel::DownloadConfig;
 using murmel::DownloadError;
@@ -27,6 +29,16 @@ namespace {
 RemoteFile lfsEntry(const std::string& path, const std::string& content) {
     return {path, static_cast<std::int64_t>(content.size()),
             RemoteFile::ContentID::lfsSHA256(platform::Digest::hex(platform::Digest::Algorithm::sha256, content))};
+}
+
+// Waits (briefly, in real time) until `condition` holds: the transfer runs on other threads.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
 }
 
 class ResumableDownloadTest : public ::testing::Test {
@@ -87,10 +99,21 @@ TEST_F(ResumableDownloadTest, FetchesChecksAndMovesTheFileIntoPlace) {
     EXPECT_EQ(requests[0].header("authorization"), "Bearer secret");
     EXPECT_FALSE(requests[0].header("range").has_value());
 
-    // Present files are not fetched again, nor examined.
-    writeFile(destination, "truncated");
+    // A present file of the listed size is not fetched again; one of another size (truncated, or not a
+    // file at all) is, and is replaced only by a checked copy.
     EXPECT_EQ(ensure(), FileDownloader::Outcome::alreadyPresent);
     EXPECT_EQ(fileRequests().size(), 1u);
+    for (const bool asDirectory : {false, true}) {
+        fs::remove_all(destination);
+        if (asDirectory) writeFile(destination / "stray", "x");
+        else writeFile(destination, content.substr(0, 5000));
+        EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
+        EXPECT_TRUE(readFile(destination) == content);
+    }
+    EXPECT_EQ(fileRequests().size(), 3u);
+    // Without a listed size there is nothing to compare.
+    writeFile(destination, "short");
+    EXPECT_EQ(ensure(RemoteFile{file.path, -1, std::nullopt}), FileDownloader::Outcome::alreadyPresent);
 }
 
 TEST_F(ResumableDownloadTest, PathsArePercentEncoded) {
@@ -174,6 +197,52 @@ TEST_F(ResumableDownloadTest, ARejectedRangeClearsThePartialAndTheNextAttemptSta
     EXPECT_EQ(clock->sleeps(), std::vector<double>{1.0});
 }
 
+TEST_F(ResumableDownloadTest, APartialAnswerOfAnotherVersionIsRefusedAndTheFileFetchedWhole) {
+    // The partial file and its validator are of an older version; the server resumes regardless of
+    // "If-Range" with its new version. Without a hash in the listing only the validator can tell.
+    writeFile(partial, std::string(1000, 'o'));
+    writeFile(validator, "\"an-older-version\"");
+    hub.addFault({.fault = TestHub::Fault::ignoreIfRange, .pathContains = "model.bin", .times = 1});
+    EXPECT_EQ(ensure(RemoteFile{file.path, file.size, std::nullopt}), FileDownloader::Outcome::downloaded);
+    EXPECT_TRUE(readFile(destination) == content);
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("if-range"), "\"an-older-version\"");
+    EXPECT_FALSE(requests[1].header("range").has_value());
+}
+
+TEST_F(ResumableDownloadTest, APartialAnswerIsNeverInstalledAsTheWholeFile) {
+    // Without a listed size: a 206 that stops short of the total it announces, and a 206 to a request
+    // for the whole file.
+    struct Case {
+        std::string name;
+        std::string partialContent;
+        TestHub::Answer answer;
+    };
+    const std::vector<Case> cases = {
+        {"short of its total", "abcde",
+         {.status = 206, .body = "fghij", .contentType = "application/octet-stream",
+          .headers = {{"Content-Range", "bytes 5-9/20"}, {"ETag", "\"v1\""}}}},
+        {"unasked", "",
+         {.status = 206, .body = "abcdefghij", .contentType = "application/octet-stream",
+          .headers = {{"Content-Range", "bytes 0-9/10"}, {"ETag", "\"v1\""}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        const RemoteFile odd{"dir/odd.bin", -1, std::nullopt};
+        const fs::path oddPartial = directory / "repo/dir/odd.bin.partial";
+        if (!c.partialContent.empty()) {
+            writeFile(oddPartial, c.partialContent);
+            writeFile(directory / "repo/dir/odd.bin.partial.etag", "\"v1\"");
+        }
+        hub.setAnswer("/o/r/resolve/main/dir/odd.bin", c.answer);
+        const auto error = ensureFailure(odd);
+        EXPECT_EQ(error.code(), DownloadError::Code::invalidArtifact) << error.what();
+        EXPECT_FALSE(fs::exists(directory / "repo/dir/odd.bin"));
+    }
+}
+
 TEST_F(ResumableDownloadTest, ContentThatDoesNotHashToTheListingIsNeverCached) {
     // Same length, other bytes: only the content id can tell.
     std::string other = content;
@@ -252,8 +321,12 @@ TEST_F(ResumableDownloadTest, ErrorPagesAndStatusesEndTheDownloadAsTheRetryRules
 TEST_F(ResumableDownloadTest, AStalledTransferResumesInTheNextAttempt) {
     hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .times = 1, .afterBytes = 5000});
     config.minStallBytes = 100000;
-    config.stallWindow = 0.2;
-    EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
+    config.stallWindow = 120;
+    auto running = std::async(std::launch::async, [&] { return ensure(); });
+    ASSERT_TRUE(eventually([&] { return FileDownloader::fileSize(partial) == 5000 && clock->pendingTimers() == 1; }));
+    clock->advance(120);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(running.get(), FileDownloader::Outcome::downloaded);
     hub.releaseStalls();
     const auto requests = fileRequests();
     ASSERT_EQ(requests.size(), 2u);

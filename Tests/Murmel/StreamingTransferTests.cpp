@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/FileContents.hpp"
 
@@ -29,6 +30,9 @@ class StreamingTransferTest : public ::testing::Test {
 protected:
     TestHub hub;
     testsupport::HubTestEnvironment environment{&hub};
+    // The stall watchdog times its windows on this clock: tests move it, nothing waits for real time.
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scopedClock{clock};
     testsupport::TemporaryDirectory directory;
     std::filesystem::path partial = directory / "model.bin.partial";
     std::string content = TestHub::generatedContent(0, 1500000);
@@ -47,6 +51,25 @@ protected:
         std::vector<int> heads;
         bool headBeforeBytes = true;
     };
+
+    // Waits (briefly, in real time) until `condition` holds: the transfer runs on other threads.
+    template <typename Condition>
+    static bool eventually(Condition condition) {
+        for (int i = 0; i < 2000; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return condition();
+    }
+
+    static std::size_t heads(Observed& seen) {
+        std::lock_guard lock(seen.mutex);
+        return seen.heads.size();
+    }
+    static std::int64_t written(Observed& seen) {
+        std::lock_guard lock(seen.mutex);
+        return seen.progress.empty() ? 0 : seen.progress.back().first;
+    }
 
     HTTPResponse transfer(const HTTPRequest& r, std::int64_t offset, Observed& seen, std::int64_t minStallBytes = 0,
                           double window = 0, const platform::CancellationToken& token = {},
@@ -125,8 +148,10 @@ TEST_F(StreamingTransferTest, ExpectedTotals) {
                             .headers = {{"Content-Range", "bytes 5-9/*"}}});
     hub.setAnswer("/chunked", {.status = 200, .body = "abcdefghij", .contentType = "application/octet-stream", .chunked = true});
     writeFile(partial, "abcde");
+    auto ranged = request("/star");
+    ranged.setValue("bytes=5-", "Range");
     Observed star;
-    transfer(request("/star"), 5, star);
+    transfer(ranged, 5, star);
     EXPECT_EQ(readFile(partial), "abcdefghij");
     EXPECT_EQ(star.progress.back(), (std::pair<std::int64_t, std::int64_t>{10, 10}));  // offset + length
     Observed chunked;
@@ -152,11 +177,20 @@ TEST_F(StreamingTransferTest, APartialAnswerFromElsewhereIsNotAppended) {
     hub.setAnswer("/shifted", {.status = 206, .body = "abcde", .contentType = "application/octet-stream",
                                .headers = {{"Content-Range", "bytes 0-4/10"}}});
     hub.setAnswer("/unstated", {.status = 206, .body = "abcde", .contentType = "application/octet-stream"});
-    for (const char* path : {"/shifted", "/unstated"}) {
+    // A partial answer to a request that asked for the whole file.
+    hub.setAnswer("/unasked", {.status = 206, .body = "fghij", .contentType = "application/octet-stream",
+                               .headers = {{"Content-Range", "bytes 5-9/10"}}});
+    // The right place, but of another version than the one "If-Range" named.
+    hub.setAnswer("/another", {.status = 206, .body = "fghij", .contentType = "application/octet-stream",
+                               .headers = {{"Content-Range", "bytes 5-9/10"}, {"ETag", "\"v2\""}}});
+    for (const char* path : {"/shifted", "/unstated", "/unasked", "/another"}) {
         writeFile(partial, "12345");
+        auto r = request(path);
+        if (std::string(path) != "/unasked") r.setValue("bytes=5-", "Range");
+        r.setValue("\"v1\"", "If-Range");
         Observed seen;
         try {
-            transfer(request(path), 5, seen);
+            transfer(r, 5, seen);
             ADD_FAILURE() << path;
         } catch (const DownloadError& e) {
             EXPECT_EQ(e.code(), DownloadError::Code::invalidArtifact) << e.what();
@@ -169,43 +203,66 @@ TEST_F(StreamingTransferTest, TheWatchdogCancelsAStalledTransfer) {
     hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .afterBytes = 100});
     testsupport::ScopedLogCapture capture;
     Observed seen;
+    auto running = std::async(std::launch::async, [&] { return transfer(request(), 0, seen, 1000, 120); });
+    ASSERT_TRUE(eventually([&] { return written(seen) == 100; }));
+    clock->advance(119.5);  // the window is not over yet
+    EXPECT_TRUE(capture->messages("DownloadUtils").empty());
+    clock->advance(0.5);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     try {
-        transfer(request(), 0, seen, 1000, 0.2);
+        running.get();
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.code(), DownloadError::Code::stalled);
         EXPECT_EQ(e.path(), "model.bin");
-        EXPECT_EQ(e.window(), 0.2);
+        EXPECT_EQ(e.window(), 120);
     }
     EXPECT_EQ(capture->messages("DownloadUtils"),
-              (std::vector<std::string>{"Download of model.bin stalled (<1000 bytes in 0s); cancelling for retry."}));
+              (std::vector<std::string>{"Download of model.bin stalled (<1000 bytes in 120s); cancelling for retry."}));
     EXPECT_EQ(readFile(partial), content.substr(0, 100));  // what arrived stays for a resume
+    EXPECT_EQ(clock->pendingTimers(), 0u);
     hub.releaseStalls();
 }
 
-TEST_F(StreamingTransferTest, TheFirstWindowMeasuresFromZero) {
-    // A resumed transfer whose offset alone reaches the minimum passes the first tick.
+TEST_F(StreamingTransferTest, TheFirstWindowCountsTheResumedBytesWhenTheHeadIsLate) {
+    // A resumed transfer whose offset alone reaches the minimum passes the first tick, also when the
+    // server (or a busy machine) delivers the response head only after that tick; from then on each
+    // window measures real progress, timed from the tick that judged the one before.
     writeFile(partial, content.substr(0, 5000));
-    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin"});
+    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .holdHead = true});
     auto r = request();
     r.setValue("bytes=5000-", "Range");
+    r.setValue(TestHub::strongETag(content), "If-Range");
+    testsupport::ScopedLogCapture capture;
     Observed seen;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(transfer(r, 5000, seen, 4000, 0.15), DownloadError);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    auto running = std::async(std::launch::async, [&] { return transfer(r, 5000, seen, 4000, 120); });
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("model.bin") == 1 && clock->pendingTimers() == 1; }));
+    clock->advance(120);  // the first tick, before any head
+    EXPECT_TRUE(capture->messages("DownloadUtils").empty());
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+
+    hub.releaseStalls();  // the head arrives, then no body byte
+    ASSERT_TRUE(eventually([&] { return heads(seen) == 1; }));
+    clock->advance(119);
+    EXPECT_TRUE(capture->messages("DownloadUtils").empty());
+    clock->advance(1);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THROW(running.get(), DownloadError);
+    EXPECT_EQ(capture->messages("DownloadUtils").size(), 1u);
+    EXPECT_EQ(readFile(partial), content.substr(0, 5000));
     hub.releaseStalls();
 }
 
 TEST_F(StreamingTransferTest, NoWatchdogWhenSwitchedOff) {
     hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .afterBytes = 10});
-    for (const auto& [minimum, window] : {std::pair<std::int64_t, double>{0, 0.05}, {1 << 20, 0.0}}) {
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            hub.releaseStalls();
-        });
+    for (const auto& [minimum, window] : {std::pair<std::int64_t, double>{0, 120}, {1 << 20, 0.0}}) {
         Observed seen;
-        EXPECT_EQ(transfer(request(), 0, seen, minimum, window).statusCode, 200);
-        releaser.join();
+        auto running = std::async(std::launch::async, [&] { return transfer(request(), 0, seen, minimum, window); });
+        ASSERT_TRUE(eventually([&] { return written(seen) == 10; }));
+        EXPECT_EQ(clock->pendingTimers(), 0u);
+        clock->advance(3600);
+        hub.releaseStalls();
+        EXPECT_EQ(running.get().statusCode, 200);
         EXPECT_TRUE(readFile(partial) == content);
     }
 }

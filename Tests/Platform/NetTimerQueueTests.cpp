@@ -21,3 +21,18 @@ TEST(NetTimerQueue, RepeatsUntilCancelled) {
     EXPECT_LE(fired.load(), atCancel + 1);  // at most a firing that was already under way
     EXPECT_THROW(queue.scheduleRepeating(1, 0, [] {}), std::invalid_argument);
 }
+
+TEST(NetTimerQueue, AOneShotTimerFiresOnceUnlessCancelledFirst) {
+    platform::TimerQueue queue("test.once");
+    std::atomic<int> fired{0};
+    std::atomic<int> cancelledFired{0};
+    auto cancelled = queue.scheduleOnce(0.02, [&] { ++cancelledFired; });
+    cancelled->cancel();
+    queue.scheduleOnce(0, [&] { ++fired; });
+    auto later = queue.scheduleOnce(0.03, [&] { ++fired; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(fired.load(), 2);
+    EXPECT_EQ(cancelledFired.load(), 0);
+}

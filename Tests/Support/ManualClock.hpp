@@ -1,15 +1,20 @@
 #pragma once
 #include "Platform/Net/Clock.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace testsupport {
 
 // A clock whose time moves only when asked: sleep() records the wait and advances the time at once, so
-// back-off and date arithmetic run without real sleeping. Install it with platform::Clock::Scoped.
+// back-off and date arithmetic run without real sleeping. Timers scheduled on it fire, in order of their
+// moments, on the thread that moves the time past them (advance() or sleep()). Install it with
+// platform::Clock::Scoped.
 class ManualClock : public platform::Clock {
 public:
     // 2024-01-01 00:00:00 UTC unless another start is given.
@@ -27,17 +32,47 @@ public:
         {
             std::lock_guard lock(mutex_);
             sleeps_.push_back(seconds);
-            if (seconds > 0) now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   std::chrono::duration<double>(seconds));
             hook = onSleep;
         }
+        if (seconds > 0) advance(seconds);
         if (hook) hook(seconds);
         cancellation.throwIfCancelled();
     }
 
-    void advance(double seconds) {
+    std::shared_ptr<platform::TimerQueue::Timer> schedule(platform::TimerQueue&, double seconds,
+                                                          std::function<void()> handler) override {
+        auto timer = std::make_shared<Timer>();
+        timer->handler = std::move(handler);
         std::lock_guard lock(mutex_);
-        now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+        timer->due = now_ + duration(std::max(0.0, seconds));
+        timers_.push_back(timer);
+        return timer;
+    }
+
+    // Moves the time forward by `seconds`, firing every timer that falls due on the way at its moment.
+    void advance(double seconds) {
+        std::unique_lock lock(mutex_);
+        const auto target = now_ + duration(seconds);
+        for (;;) {
+            std::erase_if(timers_, [](const auto& t) { return t->isCancelled(); });
+            const auto next = std::min_element(timers_.begin(), timers_.end(),
+                                               [](const auto& a, const auto& b) { return a->due < b->due; });
+            if (next == timers_.end() || (*next)->due > target) break;
+            auto timer = *next;
+            timers_.erase(next);
+            now_ = std::max(now_, timer->due);
+            lock.unlock();
+            if (!timer->isCancelled()) timer->handler();
+            lock.lock();
+        }
+        now_ = std::max(now_, target);
+    }
+
+    // Timers scheduled and not yet fired nor cancelled.
+    std::size_t pendingTimers() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(timers_.begin(), timers_.end(), [](const auto& t) { return !t->isCancelled(); }));
     }
 
     // Every wait asked for, in order.
@@ -50,9 +85,22 @@ public:
     std::function<void(double)> onSleep;
 
 private:
+    struct Timer : platform::TimerQueue::Timer {
+        std::function<void()> handler;
+        std::chrono::system_clock::time_point due;
+        std::atomic<bool> cancelled{false};
+        void cancel() override { cancelled = true; }
+        bool isCancelled() const override { return cancelled; }
+    };
+
+    static std::chrono::system_clock::duration duration(double seconds) {
+        return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
     mutable std::mutex mutex_;
     std::chrono::system_clock::time_point now_;
     std::vector<double> sleeps_;
+    std::vector<std::shared_ptr<Timer>> timers_;
 };
 
 }  // namespace testsupport

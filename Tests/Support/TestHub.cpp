@@ -136,6 +136,7 @@ struct TestHub::Impl {
             }
         }
         auto fault = takeFault(request.path);
+        if (fault && fault->holdHead && !waitForRelease()) return;
         if (fault) {
             switch (fault->fault) {
                 case Fault::rateLimited429: return serveError(response, 429, fault->retryAfter);
@@ -241,7 +242,36 @@ struct TestHub::Impl {
             response.set_header("Link", "<" + first + ">; rel=\"next\"");
         }
         response.status = 200;
-        response.set_content(entries.dump(), "application/json");
+        const std::string body = entries.dump();
+        if (fault && (fault->fault == Fault::truncatedBody || fault->fault == Fault::stallAfterHeaders ||
+                      fault->fault == Fault::dripBody)) {
+            return serveFaultyBody(response, body, *fault);
+        }
+        response.set_content(body, "application/json");
+    }
+
+    // A listing body sent as a body fault says: cut short, stalled or dripped.
+    void serveFaultyBody(httplib::Response& response, std::string body, const FaultRule& fault) {
+        auto shared = std::make_shared<std::string>(std::move(body));
+        response.set_content_provider(
+            shared->size(), "application/json",
+            [this, shared, fault, stalled = false](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+                const auto sent = static_cast<std::int64_t>(offset);
+                std::int64_t chunk = static_cast<std::int64_t>(shared->size()) - sent;
+                if (fault.fault == Fault::dripBody) {
+                    if (sent > 0) std::this_thread::sleep_for(std::chrono::duration<double>(fault.dripInterval));
+                    chunk = std::min(chunk, std::max<std::int64_t>(1, fault.afterBytes));
+                } else if (sent >= fault.afterBytes) {
+                    if (fault.fault == Fault::truncatedBody) return false;
+                    if (!stalled) {
+                        stalled = true;
+                        if (!waitForRelease()) return false;
+                    }
+                } else {
+                    chunk = std::min(chunk, fault.afterBytes - sent);
+                }
+                return sink.write(shared->data() + offset, static_cast<std::size_t>(chunk));
+            });
     }
 
     void serveFile(const httplib::Request& request, httplib::Response& response, const std::optional<FaultRule>& fault) {
@@ -277,7 +307,7 @@ struct TestHub::Impl {
         if (honourRange && request.has_header("Range")) {
             const auto range = parseRange(request.get_header_value("Range"));
             bool validatorMatches = true;
-            if (request.has_header("If-Range")) {
+            if (request.has_header("If-Range") && !(fault && fault->fault == Fault::ignoreIfRange)) {
                 const auto validator = request.get_header_value("If-Range");
                 validatorMatches = (!weak && validator == etag) || validator == lastModified;
             }

@@ -29,7 +29,9 @@ public:
         stallAfterHeaders,       // sends the head and `afterBytes` body bytes, then nothing until released
         weakETag,                // the file's ETag is weak ("W/...")
         dripBody,                // sends the body `afterBytes` at a time, `dripInterval` seconds apart
+        ignoreIfRange,           // a ranged file request gets 206 whatever "If-Range" names
     };
+    // The body faults (truncatedBody, stallAfterHeaders, dripBody) hit listings as well as files.
 
     struct FaultRule {
         Fault fault = Fault::serverError500;
@@ -39,6 +41,7 @@ public:
         std::int64_t afterBytes = 0;
         std::string contentType = "text/html; charset=utf-8";
         double dripInterval = 0.05;
+        bool holdHead = false;  // answer nothing (not even the head) until released, then as the fault says
     };
 
     struct Answer {

@@ -46,6 +46,10 @@ std::shared_ptr<Clock>& currentClock() {
 
 }  // namespace
 
+std::shared_ptr<TimerQueue::Timer> Clock::schedule(TimerQueue& queue, double seconds, std::function<void()> handler) {
+    return queue.scheduleOnce(seconds, std::move(handler));
+}
+
 std::shared_ptr<Clock> Clock::system() {
     static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     return clock;

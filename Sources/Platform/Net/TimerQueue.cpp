@@ -26,7 +26,7 @@ struct TimerQueue::Impl {
     struct Entry : Timer {
         std::weak_ptr<Impl> queue;
         std::function<void()> handler;
-        SteadyClock::duration interval;
+        SteadyClock::duration interval;  // zero: fires once
         SteadyClock::time_point due;
         std::atomic<bool> cancelled{false};
 
@@ -67,7 +67,8 @@ struct TimerQueue::Impl {
                 continue;
             }
             auto entry = *next;
-            entry->due += entry->interval;
+            if (entry->interval == SteadyClock::duration::zero()) entries.erase(next);
+            else entry->due += entry->interval;
             lock.unlock();
             if (!entry->cancelled) {
                 try {
@@ -102,10 +103,19 @@ const std::string& TimerQueue::label() const noexcept { return impl_->label; }
 std::shared_ptr<TimerQueue::Timer> TimerQueue::scheduleRepeating(double firstDelay, double interval,
                                                                  std::function<void()> handler) {
     if (!(interval > 0)) throw std::invalid_argument("TimerQueue: the interval must be above 0 seconds");
+    return schedule(firstDelay, std::max(secondsToDuration(interval), SteadyClock::duration(1)), std::move(handler));
+}
+
+std::shared_ptr<TimerQueue::Timer> TimerQueue::scheduleOnce(double delay, std::function<void()> handler) {
+    return schedule(delay, SteadyClock::duration::zero(), std::move(handler));
+}
+
+std::shared_ptr<TimerQueue::Timer> TimerQueue::schedule(double firstDelay, std::chrono::steady_clock::duration interval,
+                                                        std::function<void()> handler) {
     auto entry = std::make_shared<Impl::Entry>();
     entry->queue = impl_;
     entry->handler = std::move(handler);
-    entry->interval = std::max(secondsToDuration(interval), SteadyClock::duration(1));
+    entry->interval = interval;
     entry->due = SteadyClock::now() + secondsToDuration(firstDelay);
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopping) {

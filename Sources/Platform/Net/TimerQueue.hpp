@@ -1,6 +1,7 @@
 #pragma once
 // A named serial queue of timers: one thread, started on first use, runs every handler of the queue one
 // at a time. Repeating timers fire first after a delay and then at a fixed interval until cancelled.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,14 @@ public:
     // (`interval` must be above 0; a delay of 0 or less fires at once). Dropping the returned timer
     // does not cancel it.
     std::shared_ptr<Timer> scheduleRepeating(double firstDelay, double interval, std::function<void()> handler);
+    // Fires `handler` once on the queue `delay` seconds from now (0 or less: at once), unless cancelled
+    // first.
+    std::shared_ptr<Timer> scheduleOnce(double delay, std::function<void()> handler);
 
 private:
+    std::shared_ptr<Timer> schedule(double firstDelay, std::chrono::steady_clock::duration interval,
+                                    std::function<void()> handler);
+
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -198,7 +198,17 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
                                                const std::optional<platform::URLSessionConfiguration>& configuration,
                                                BytesCallback onBytes, const platform::CancellationToken& cancellation) {
     std::error_code ec;
-    if (fs::exists(destination, ec)) return Outcome::alreadyPresent;
+    if (fs::exists(destination, ec)) {
+        // A file the listing vouches for is kept; one of another size (say truncated by an earlier crash)
+        // is fetched again and replaced only once the new copy passed its checks.
+        const bool regular = fs::is_regular_file(destination, ec);
+        const std::int64_t size = regular ? fileSize(destination) : -1;
+        if (regular && (file.size < 0 || size == file.size)) return Outcome::alreadyPresent;
+        logger().info("Cached " + file.path + " does not match the listing (" +
+                      (regular ? std::to_string(size) + " bytes, listed " + std::to_string(file.size)
+                               : std::string("not a regular file")) +
+                      "); fetching it again");
+    }
 
     const fs::path parent = destination.parent_path();
     if (recoveringBlockedPaths) ModelCache::createDirectoryRobustly(parent);
@@ -222,8 +232,20 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     partial += ".partial";
     const fs::path finished = download(request, file.path, file.size, partial, std::move(onBytes), 4, 1.0, config,
                                        configuration, file.contentID, cancellation);
-    if (fs::exists(fs::symlink_status(destination, ec))) fs::remove_all(destination, ec);
-    fs::rename(finished, destination);
+    // rename() replaces a file in one step, so the destination is never missing on the way; only a
+    // directory in the way has to go first.
+    const auto existing = fs::symlink_status(destination, ec);
+    if (fs::is_directory(existing)) fs::remove_all(destination, ec);
+    fs::rename(finished, destination, ec);
+    if (ec) {
+        // Someone else may have moved a good copy into place meanwhile: keep theirs.
+        std::error_code ignored;
+        if (fs::is_regular_file(destination, ignored) && (file.size < 0 || fileSize(destination) == file.size)) {
+            clearPartialDownload(finished);
+            return Outcome::alreadyPresent;
+        }
+        throw fs::filesystem_error("Cannot move the downloaded file into place", finished, destination, ec);
+    }
     return Outcome::downloaded;
 }
 
@@ -293,6 +315,19 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
             }
             if (response.statusCode < 200 || response.statusCode > 299) {
                 throw DownloadError::downloadFailed(path, httpStatusError(response.statusCode));
+            }
+            if (response.statusCode == 206) {
+                // A partial answer that stops short of the total it announced is not the whole file;
+                // its bytes are sound, so the next attempt resumes after them.
+                std::int64_t total = -1;
+                if (const auto range = response.value("Content-Range")) {
+                    total = StreamingDownloadDelegate::totalFromContentRange(*range).value_or(-1);
+                }
+                const std::int64_t received = fileSize(partial);
+                if (received < total) {
+                    throw DownloadError::invalidArtifact(path, "server sent " + std::to_string(received) + " of " +
+                                                                   std::to_string(total) + " bytes");
+                }
             }
             try {
                 validateDownloadedArtifact(partial, response, path, expectedSize, expectedContent);

@@ -33,8 +33,10 @@ public:
     // Makes sure `file` of the hub repository `repoPath` exists at `destination`, fetching it at
     // `revision` when it does not (4 attempts, back-off from 1 s, `config` time-out and stall values).
     // `recoveringBlockedPaths` replaces plain files that block the destination's folders. An existing
-    // destination is not examined. Throws what download() throws, ModelRegistry::Error for an invalid
-    // URL, and the file system's errors of creating the folder, the empty file or of moving into place.
+    // destination is kept when it is a regular file of the listed size (any size when none is listed);
+    // otherwise it is fetched again and replaced in one step by the checked copy. Throws what download()
+    // throws, ModelRegistry::Error for an invalid URL, and the file system's errors of creating the
+    // folder, the empty file or of moving into place.
     static Outcome ensure(const RemoteFile& file, const std::string& repoPath, const std::filesystem::path& destination,
                           const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
                           const std::optional<platform::URLSessionConfiguration>& configuration, BytesCallback onBytes,
@@ -45,9 +47,11 @@ public:
     // with back-off from `minBackoff` seconds; returns the partial file once it passed
     // validateDownloadedArtifact with `expectedSize` (bytes; 0 or less: unknown) and `expectedContent`.
     // Throws DownloadError networkDisabled (offline), rateLimited, downloadFailed (non-2xx, "HTTP"
-    // domain), invalidArtifact (416, failed check), stalled, invalidResponse; URLError transport
-    // failures; the file system's write errors; platform::CancellationError. A failed check or a 416
-    // deletes the partial and validator files; other failures keep them for the next attempt.
+    // domain), invalidArtifact (416, failed check, a refused or short partial answer), stalled,
+    // invalidResponse; URLError transport failures; the file system's write errors;
+    // platform::CancellationError. A failed check, a 416 or a refused partial answer deletes the partial
+    // and validator files; a partial answer short of its announced total keeps them, so the next attempt
+    // resumes after its bytes; other failures keep them for the next attempt.
     static std::filesystem::path download(const platform::HTTPRequest& request, const std::string& path,
                                           std::int64_t expectedSize,
                                           const std::optional<std::filesystem::path>& partialFile,
@@ -87,13 +91,14 @@ public:
 
     // Sends `request` (already carrying any "Range" / "If-Range") through a new session (`configuration`,
     // or the shared hub session's) and writes a 2xx body into `partialFile`: appended after
-    // `resumeOffset` bytes for a 206 whose Content-Range starts there, from byte 0 for another 2xx. A
-    // non-2xx body is dropped. Returns the response head; blocks until the transfer ends.
+    // `resumeOffset` bytes for a 206 to a ranged request whose Content-Range starts there and whose
+    // validator is the one "If-Range" named, from byte 0 for another 2xx. A non-2xx body is dropped.
+    // Returns the response head; blocks until the transfer ends.
     // Throws DownloadError::stalled when fewer than `minStallBytes` arrive within a `stallWindow`
-    // (seconds); the file-system error of opening or writing the file; DownloadError::invalidArtifact for
-    // a 206 starting elsewhere; platform::CancellationError when `cancellation` fired before the request
-    // was sent, URLError::cancelled when later; other URLError transport failures. The partial file stays
-    // on disk in every case.
+    // (seconds, timed on platform::Clock); the file-system error of opening or writing the file;
+    // DownloadError::invalidArtifact for any other 206; platform::CancellationError when `cancellation`
+    // fired before the request was sent, URLError::cancelled when later; other URLError transport
+    // failures. The partial file stays on disk in every case.
     static platform::HTTPResponse streamDownload(const platform::HTTPRequest& request,
                                                  const std::filesystem::path& partialFile, std::int64_t resumeOffset,
                                                  const std::string& path, std::int64_t minStallBytes,

@@ -2,12 +2,20 @@
 
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Murmel/Shared/Download/StallWatchdog.hpp"
+#include "Platform/DomainError.hpp"
+#include "Platform/Net/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <set>
 
 namespace murmel {
@@ -15,11 +23,18 @@ namespace {
 
 using json = nlohmann::json;
 
-// The text of a path for a log line, control characters shown as "?".
+// The text of a path for a log line, control characters (C0, DEL, C1) shown as "?".
 std::string printable(const std::string& text) {
-    std::string out = text;
-    for (auto& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            out += '?';
+            ++i;
+        } else {
+            out += (c < 0x20 || c == 0x7f) ? '?' : text[i];
+        }
     }
     return out;
 }
@@ -71,6 +86,129 @@ bool isStrictlyInside(const std::string& path, const std::string& directory) {
     throw DownloadError::invalidResponse();
 }
 
+// What a listing is called in its errors: "the file list of owner/name[/folder] at revision".
+std::string listingName(const std::string& repo, const std::string& startingAt, const std::string& revision) {
+    return "the file list of " + repo + (startingAt.empty() ? std::string() : "/" + startingAt) + " at " + revision;
+}
+
+[[noreturn]] void giveUp(const std::string& name, const std::string& reason) {
+    throw DownloadError::downloadFailed(name, std::make_exception_ptr(std::runtime_error(reason)));
+}
+
+// A status outside 2xx, said plainly; 5xx stays retryable ("HTTP" domain), 4xx does not.
+void checkListingStatus(int status, const std::string& name) {
+    if (status >= 200 && status <= 299) return;
+    std::string meaning;
+    if (status == 401) {
+        meaning = "authentication needed (the repository is gated or private; set HF_TOKEN to an access token)";
+    } else if (status == 403) {
+        meaning = "access denied (the access token may not read this gated or private repository)";
+    } else if (status == 404) {
+        meaning = "not found (the hub has no such repository, revision or folder)";
+    } else if (status >= 500 && status <= 599) {
+        meaning = "server error";
+    } else {
+        meaning = "unexpected status";
+    }
+    throw DownloadError::downloadFailed(
+        name, std::make_exception_ptr(platform::DomainError("HTTP", status, "HTTP " + std::to_string(status) + ": " + meaning)));
+}
+
+// One listing request, its body gathered in memory and watched like a file transfer.
+class ListingTransfer : public platform::DataTaskDelegate, public std::enable_shared_from_this<ListingTransfer> {
+public:
+    ListingTransfer(std::string path, const DownloadConfig& config) : path_(std::move(path)), config_(config) {}
+
+    void attach(std::promise<HFTreeLister::FetchResult> continuation, std::shared_ptr<platform::DataTask> task) {
+        std::weak_ptr<ListingTransfer> weak = weak_from_this();
+        auto watchdog = std::make_shared<StallWatchdog>(path_, config_.minStallBytes, config_.stallWindow, [weak] {
+            std::shared_ptr<platform::DataTask> running;
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex_);
+                running = self->task_;
+            }
+            if (running) running->cancel();
+        });
+        {
+            std::unique_lock lock(mutex_);
+            if (cancelled_) {
+                finished_ = true;
+                lock.unlock();
+                task->cancel();
+                continuation.set_exception(std::make_exception_ptr(platform::CancellationError()));
+                return;
+            }
+            continuation_ = std::move(continuation);
+            task_ = std::move(task);
+            watchdog_ = watchdog;
+        }
+        watchdog->start();
+    }
+
+    void cancelByCaller() {
+        std::shared_ptr<platform::DataTask> task;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            task = task_;
+        }
+        if (task) task->cancel();
+    }
+
+    void didReceiveData(platform::DataTask&, std::span<const std::byte> data) override {
+        std::lock_guard lock(mutex_);
+        body_.insert(body_.end(), data.begin(), data.end());
+        if (watchdog_) watchdog_->setBytes(static_cast<std::int64_t>(body_.size()));
+    }
+
+    void didComplete(platform::DataTask& task, std::exception_ptr error) override {
+        std::optional<std::promise<HFTreeLister::FetchResult>> continuation;
+        bool stalled = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (watchdog_) stalled = watchdog_->stop();
+            if (finished_ || !continuation_) return;
+            finished_ = true;
+            continuation = std::move(continuation_);
+            continuation_.reset();
+            task_.reset();
+        }
+        if (stalled) {
+            continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, config_.stallWindow)));
+        } else if (error) {
+            continuation->set_exception(error);
+        } else if (auto response = task.response()) {
+            continuation->set_value({std::move(body_), std::move(*response)});
+        } else {
+            continuation->set_exception(std::make_exception_ptr(DownloadError::invalidResponse()));
+        }
+    }
+
+private:
+    const std::string path_;
+    const DownloadConfig config_;
+    std::mutex mutex_;
+    std::optional<std::promise<HFTreeLister::FetchResult>> continuation_;
+    std::shared_ptr<platform::DataTask> task_;
+    std::shared_ptr<StallWatchdog> watchdog_;
+    std::vector<std::byte> body_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+};
+
+// What one listTree call shares with the listings of its sub-directories.
+struct Walk {
+    const std::string& repoRemotePath;
+    const std::string& revision;
+    const HFTreeLister::Include& include;
+    const HFTreeLister::Fetch& fetch;
+    const platform::CancellationToken& cancellation;
+    std::chrono::system_clock::time_point started;
+    int pages = 0;
+};
+
+std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt);
+
 }  // namespace
 
 const AppLogger& HFTreeLister::logger() {
@@ -80,24 +218,54 @@ const AppLogger& HFTreeLister::logger() {
 
 std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath, const std::string& revision,
                                                const std::string& startingAt, const Include& include,
-                                               const Fetch& fetch) {
-    std::string tail = "tree/" + revision;
-    if (!startingAt.empty()) tail += "/" + startingAt;
-    std::optional<platform::URL> page = ModelRegistry::apiModels(repoRemotePath, tail);
+                                               const Fetch& fetch, const platform::CancellationToken& cancellation) {
+    Walk walk{repoRemotePath, revision, include, fetch, cancellation, platform::Clock::current()->now()};
+    return listDirectory(walk, startingAt);
+}
+
+namespace {
+
+std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt) {
+    // Each segment is encoded as file paths are: a space, "#" or "?" in a folder name must reach the hub
+    // as part of the path.
+    std::string tail = "tree/" + walk.revision;
+    if (!startingAt.empty()) tail += "/" + FileDownloader::percentEncodedPath(startingAt);
+    std::optional<platform::URL> page = ModelRegistry::apiModels(walk.repoRemotePath, tail);
+    const std::string name = listingName(walk.repoRemotePath, startingAt, walk.revision);
+    const auto& logger = HFTreeLister::logger();
 
     std::vector<RemoteFile> result;
     std::set<std::string> requested;
     while (page) {
         if (!requested.insert(page->absoluteString()).second) {
-            logger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
-                             " repeats " + page->absoluteString() + "; stopping after " +
-                             std::to_string(requested.size()) + " page(s).");
+            logger.warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
+                           " repeats " + page->absoluteString() + "; stopping after " +
+                           std::to_string(requested.size()) + " page(s).");
             break;
         }
-        const auto [body, response] = fetch(*page);
-        HFClient::checkRateLimit(response, [&] {
-            return startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt;
-        });
+        if (walk.pages >= HFTreeLister::maximumPages) {
+            giveUp(name, "the hub kept paging past " + std::to_string(HFTreeLister::maximumPages) +
+                             " pages; stopped following it");
+        }
+        ++walk.pages;
+        const auto [body, response] = RetryPolicy::withRetry(
+            name, 4, 1.0, logger,
+            [&](int) {
+                const double elapsed =
+                    std::chrono::duration<double>(platform::Clock::current()->now() - walk.started).count();
+                if (elapsed > HFTreeLister::maximumDuration) {
+                    giveUp(name, "listing took longer than " +
+                                     std::to_string(static_cast<int>(HFTreeLister::maximumDuration)) +
+                                     " s; stopped");
+                }
+                auto fetched = walk.fetch(*page);
+                HFClient::checkRateLimitForRetry(fetched.response, [&] {
+                    return startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt;
+                });
+                checkListingStatus(fetched.response.statusCode, name);
+                return fetched;
+            },
+            walk.cancellation);
         HFClient::validateJSONResponse(body, startingAt);
         const auto* text = reinterpret_cast<const char*>(body.data());
         const json entries = json::parse(text, text + body.size());
@@ -112,16 +280,18 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) continue;
             const auto entryPath = path->get<std::string>();
             const auto entryType = type->get<std::string>();
-            if (entryType == "directory") {
-                if (!include(entryPath, true)) continue;
-                if (!RemoteFile::isSafePath(entryPath) || !isStrictlyInside(entryPath, startingAt)) {
-                    rejectEntry(entryPath, startingAt);
-                }
-                auto files = listTree(repoRemotePath, revision, entryPath, include, fetch);
+            const bool isDirectory = entryType == "directory";
+            if (!isDirectory && entryType != "file") continue;
+            if (!walk.include(entryPath, isDirectory)) continue;
+            // Files and directories alike must lie strictly below the directory listed: anything else
+            // would be written beside it, or make the walk go round in circles.
+            if (!RemoteFile::isSafePath(entryPath) || !isStrictlyInside(entryPath, startingAt)) {
+                rejectEntry(entryPath, startingAt);
+            }
+            if (isDirectory) {
+                auto files = listDirectory(walk, entryPath);
                 result.insert(result.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-            } else if (entryType == "file") {
-                if (!include(entryPath, false)) continue;
-                if (!RemoteFile::isSafePath(entryPath)) rejectEntry(entryPath, startingAt);
+            } else {
                 result.push_back(RemoteFile{entryPath, integralSize(entry), contentID(entry)});
             }
         }
@@ -130,15 +300,29 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     return result;
 }
 
-HFTreeLister::Fetch HFTreeLister::fetch(std::shared_ptr<platform::URLSession> session,
+}  // namespace
+
+HFTreeLister::Fetch HFTreeLister::fetch(std::shared_ptr<platform::URLSession> session, const DownloadConfig& config,
                                         platform::CancellationToken cancellation) {
-    return [session = std::move(session), cancellation](const platform::URL& url) -> FetchResult {
+    return [configuration = session->configuration(), config, cancellation](const platform::URL& url) -> FetchResult {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
         platform::HTTPRequest request(url);
-        request.timeoutInterval = 1800;
+        request.timeoutInterval = config.timeout;
         HFClient::authorize(request);
-        auto [body, response] = session->data(request, cancellation);
-        return {std::move(body), std::move(response)};
+
+        auto transfer = std::make_shared<ListingTransfer>(url.path(), config);
+        platform::URLSession own(configuration, transfer);
+        std::promise<FetchResult> continuation;
+        auto outcome = continuation.get_future();
+        {
+            auto registration = cancellation.onCancel([transfer] { transfer->cancelByCaller(); });
+            auto task = own.dataTask(request);
+            transfer->attach(std::move(continuation), task);
+            task->resume();
+            outcome.wait();
+        }
+        own.finishTasksAndInvalidate();
+        return outcome.get();
     };
 }
 

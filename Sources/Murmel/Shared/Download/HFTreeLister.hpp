@@ -1,8 +1,11 @@
 #pragma once
 // Lists the files of one model repository on the hub, at one revision, below one directory: one request
 // per page of one directory, pages followed through the "Link" header, sub-directories listed depth
-// first by the client itself, pruned by the caller's include rule.
+// first by the client itself, pruned by the caller's include rule. Each page is retried like a file
+// (429/503 and 5xx with back-off and Retry-After, stalls, transient transport errors); a listing is
+// bounded in pages and in time.
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/RemoteFile.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Net/HTTPResponse.hpp"
@@ -29,19 +32,32 @@ public:
     // result, or a directory unlisted.
     using Include = std::function<bool(const std::string& path, bool isDirectory)>;
 
-    // The included files below `startingAt` ("" for the root; no leading or trailing "/") of
-    // `repoRemotePath` ("owner/name") at `revision`, depth first in the hub's order. Throws
-    // ModelRegistry::Error when the first page URL is invalid, what `fetch` throws, DownloadError
-    // rateLimited (429, 503), htmlErrorResponse (HTML body), invalidResponse (JSON that is not an array
-    // of objects, or an entry whose path is unsafe or a directory not strictly inside the one listed), or
-    // the JSON parser's error. A page URL met twice in one directory ends that directory with a warning.
-    static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
-                                            const std::string& startingAt, const Include& include, const Fetch& fetch);
+    // Pages followed in one listing, over all its directories, before it gives up.
+    static constexpr int maximumPages = 1000;
+    // Seconds (on platform::Clock) one listing may take, retries included, before it gives up.
+    static constexpr double maximumDuration = 600;
 
-    // The production fetch over `session`: fails with DownloadError::networkDisabled in offline mode
-    // before any request, sends a GET (1800 s inactivity time-out, the hub token when one is set) and
-    // passes transport errors on; cancelling `cancellation` stops a running request.
-    static Fetch fetch(std::shared_ptr<platform::URLSession> session, platform::CancellationToken cancellation = {});
+    // The included files below `startingAt` ("" for the root; no leading or trailing "/"; each segment
+    // is percent-encoded in the URL) of `repoRemotePath` ("owner/name") at `revision`, depth first in
+    // the hub's order. Each page gets up to 4 attempts with back-off from 1 s. Throws
+    // ModelRegistry::Error when the first page URL is invalid; what `fetch` throws; DownloadError
+    // rateLimited (429, 503), downloadFailed (another status outside 2xx, with an "HTTP" error that says
+    // what it means: authentication needed, access denied, not found, server error; or more than
+    // maximumPages pages or maximumDuration seconds), htmlErrorResponse (HTML body), invalidResponse
+    // (JSON that is not an array of objects, or an entry whose path is unsafe or not strictly inside the
+    // directory listed); the JSON parser's error; platform::CancellationError during a back-off. A page
+    // URL met twice in one directory ends that directory with a warning.
+    static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
+                                            const std::string& startingAt, const Include& include, const Fetch& fetch,
+                                            const platform::CancellationToken& cancellation = {});
+
+    // The production fetch over `session`'s configuration: fails with DownloadError::networkDisabled
+    // in offline mode before any request, sends a GET (the hub token when one is set) with
+    // config.timeout seconds of inactivity allowed, and cancels it with DownloadError::stalled when fewer
+    // than config.minStallBytes arrive in a config.stallWindow; passes transport errors on. Cancelling
+    // `cancellation` stops a running request.
+    static Fetch fetch(std::shared_ptr<platform::URLSession> session, const DownloadConfig& config = {},
+                       platform::CancellationToken cancellation = {});
 
     static const AppLogger& logger();
 };

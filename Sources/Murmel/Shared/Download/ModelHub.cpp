@@ -10,13 +10,18 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Murmel/Shared/SystemInfo.hpp"
+#include "Platform/Net/Clock.hpp"
 #include "Platform/Paths.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <thread>
 
@@ -67,26 +72,80 @@ void requireSafeNames(const std::set<std::string>& names) {
     }
 }
 
-// One lock per repository folder for the whole process: downloads and loads of one folder run one
-// after another, so two of them never write the same partial file. Recursive, because a load holds it
-// while it downloads.
+// One lock per repository folder, across processes: downloads and loads of one folder run one after
+// another, so two of them never write the same partial file nor replace each other's finished files.
+// Within this process a recursive mutex serialises the callers (a load holds the lock while it
+// downloads); the outermost holder also takes an advisory flock on "<parent>/.<folder>.lock", beside
+// the folder rather than in it, because the folder itself is wiped and re-created on a revision change
+// or a recovery, and a deleted lock file no longer excludes anyone. Waiting for another process polls,
+// so that the caller's cancellation is honoured.
 class FolderLock {
 public:
-    explicit FolderLock(const fs::path& folder) : lock_(mutexFor(folder)) {}
+    FolderLock(const fs::path& folder, const platform::CancellationToken& cancellation)
+        : slot_(slotFor(folder)), lock_(slot_.mutex) {
+        if (slot_.depth == 0) slot_.fd = lockFile(folder, cancellation);
+        ++slot_.depth;
+    }
+    ~FolderLock() {
+        if (--slot_.depth == 0 && slot_.fd >= 0) {
+            ::close(slot_.fd);  // releases the flock
+            slot_.fd = -1;
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    static std::recursive_mutex& mutexFor(const fs::path& folder) {
+    struct Slot {
+        std::recursive_mutex mutex;
+        int depth = 0;  // guarded by `mutex`
+        int fd = -1;
+    };
+
+    static Slot& slotFor(const fs::path& folder) {
         static std::mutex registryMutex;
-        static std::map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
+        static std::map<std::string, std::unique_ptr<Slot>> registry;
         std::error_code ec;
         fs::path key = fs::weakly_canonical(fs::absolute(folder, ec), ec);
         if (ec) key = folder.lexically_normal();
         std::lock_guard guard(registryMutex);
         auto& slot = registry[key.string()];
-        if (!slot) slot = std::make_unique<std::recursive_mutex>();
+        if (!slot) slot = std::make_unique<Slot>();
         return *slot;
     }
 
+    static int lockFile(const fs::path& folder, const platform::CancellationToken& cancellation) {
+        const fs::path parent = folder.parent_path();
+        fs::create_directories(parent);
+        const fs::path path = parent / ("." + folder.filename().string() + ".lock");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw fs::filesystem_error("Cannot open the cache lock file", path,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        bool announced = false;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                ::close(fd);
+                throw fs::filesystem_error("Cannot lock the model cache folder", path,
+                                           std::error_code(error, std::generic_category()));
+            }
+            if (!announced) {
+                ModelHub::logger().info("Waiting for another process that is using " + folder.string());
+                announced = true;
+            }
+            try {
+                platform::Clock::system()->sleep(0.05, cancellation);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        }
+    }
+
+    Slot& slot_;
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
@@ -112,7 +171,8 @@ private:
 // The listed files plus the entries a legacy folder needs checked for adoption (each path once).
 std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& listed, const fs::path& folder, Repo repo,
                                                const std::string& revision, const std::optional<std::string>& subPath,
-                                               bool includeRepoRootFiles, const HFTreeLister::Fetch& fetch) {
+                                               bool includeRepoRootFiles, const HFTreeLister::Fetch& fetch,
+                                               const platform::CancellationToken& cancellation) {
     const auto legacy = ModelCache::legacyCacheContents(folder, revision);
     if (!legacy) return listed;
     auto localName = [&](const std::string& path) { return ModelCache::relativePath(path, subPath); };
@@ -131,7 +191,8 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& li
         }
         return false;
     };
-    auto entries = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include, fetch);
+    auto entries =
+        HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include, fetch, cancellation);
 
     std::set<std::string> uncovered;
     for (const auto& file : legacy->files) {
@@ -144,7 +205,7 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& li
         auto rootFiles = HFTreeLister::listTree(
             repo.remotePath(), revision, "",
             [&](const std::string& path, bool isDirectory) { return !isDirectory && uncovered.count(path) > 0; },
-            fetch);
+            fetch, cancellation);
         entries.insert(entries.end(), rootFiles.begin(), rootFiles.end());
     }
 
@@ -160,11 +221,12 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& li
 // Adoption and revision preparation of `folder`, then the candidates the listing selected, in order.
 std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile>& listing, const fs::path& folder, Repo repo,
                                       const std::string& revision, const std::optional<std::string>& subPath,
-                                      bool includeRepoRootFiles, const HFTreeLister::Fetch& fetch) {
+                                      bool includeRepoRootFiles, const HFTreeLister::Fetch& fetch,
+                                      const platform::CancellationToken& cancellation) {
     std::set<std::string> listedPaths;
     for (const auto& file : listing) listedPaths.insert(file.path);
     const auto candidates =
-        filesForLegacyAdoption(listing, folder, repo, revision, subPath, includeRepoRootFiles, fetch);
+        filesForLegacyAdoption(listing, folder, repo, revision, subPath, includeRepoRootFiles, fetch, cancellation);
     ModelCache::adoptLegacyCache(folder, revision, candidates, subPath);
     ModelCache::prepareForDownload(folder, revision);
     std::vector<RemoteFile> files;
@@ -358,7 +420,7 @@ void ModelHub::download(Repo repo, const std::filesystem::path& directory, const
     requireSafeNames(required);
 
     const fs::path folder = directory / folderName;
-    FolderLock lock(folder);
+    FolderLock lock(folder, cancellation);
     logger().info("Downloading " + folderName + " from HuggingFace...");
     CallSession session(configuration);
     const std::string revision = revisionOf(repo);
@@ -369,8 +431,9 @@ void ModelHub::download(Repo repo, const std::filesystem::path& directory, const
     const ProgressReporter reporter{progressHandler, 0.5};
     reporter.reportListing();
 
-    const auto fetch = HFTreeLister::fetch(session.get(), cancellation);
-    auto listing = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include, fetch);
+    const auto fetch = HFTreeLister::fetch(session.get(), config, cancellation);
+    auto listing =
+        HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include, fetch, cancellation);
     if (subPath) {
         // Plain files that a variant folder shares with the whole repository live at its root.
         std::set<std::string> listedNames;
@@ -386,12 +449,12 @@ void ModelHub::download(Repo repo, const std::filesystem::path& directory, const
                 [&](const std::string& path, bool isDirectory) {
                     return !isDirectory && missing.count(lastComponent(path)) > 0;
                 },
-                fetch);
+                fetch, cancellation);
             listing.insert(listing.end(), rootFiles.begin(), rootFiles.end());
         }
     }
 
-    const auto files = prepareFolder(listing, folder, repo, revision, subPath, true, fetch);
+    const auto files = prepareFolder(listing, folder, repo, revision, subPath, true, fetch, cancellation);
     const int count = static_cast<int>(files.size());
     logger().info("Found " + std::to_string(count) + " files to download");
     const std::int64_t total = totalBytes(files);
@@ -423,17 +486,17 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     requireSafeNames({subdirectory});
 
     const fs::path target = to / subdirectory;
-    FolderLock lock(target);
+    FolderLock lock(target, cancellation);
     CallSession session(configuration);
     const ProgressReporter reporter{progressHandler, 1.0};
     reporter.reportListing();
     const std::string revision = revisionOf(repo);
 
-    const auto fetch = HFTreeLister::fetch(session.get(), cancellation);
+    const auto fetch = HFTreeLister::fetch(session.get(), config, cancellation);
     const auto listing = HFTreeLister::listTree(
         repo.remotePath(), revision, subdirectory,
-        [&](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); }, fetch);
-    const auto files = prepareFolder(listing, target, repo, revision, subdirectory, false, fetch);
+        [&](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); }, fetch, cancellation);
+    const auto files = prepareFolder(listing, target, repo, revision, subdirectory, false, fetch, cancellation);
     const int count = static_cast<int>(files.size());
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
     const std::int64_t total = totalBytes(files);
@@ -499,7 +562,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     names.insert(modelNames.begin(), modelNames.end());
     requireSafeNames(names);
     const fs::path folder = directory / repo.folderName();
-    FolderLock lock(folder);
+    FolderLock lock(folder, cancellation);
     SystemInfo::logOnce(logger());
 
     try {
@@ -513,7 +576,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancellation);
     } catch (...) {
         const auto error = std::current_exception();
-        if (!RetryPolicy::isCancellation(error)) logLoadFailureSizeDiagnosis(repo, directory, names);
+        if (!RetryPolicy::isCancellation(error)) logLoadFailureSizeDiagnosis(repo, directory, names, config);
         throw;
     }
 }
@@ -526,7 +589,7 @@ void ModelHub::loadWithRecoveryErased(Repo repo, const std::filesystem::path& di
     requireSafeNames(requiredFiles);
     requireSafeNames(ModelNames::getRequiredModelNames(repo, variant));
     const fs::path folder = directory / repo.folderName();
-    FolderLock lock(folder);
+    FolderLock lock(folder, cancellation);
     SystemInfo::logOnce(logger());
     const std::string revision = revisionOf(repo);
     const auto listed = ModelNames::getRequiredModelNames(repo, variant);
@@ -553,13 +616,13 @@ void ModelHub::loadWithRecoveryErased(Repo repo, const std::filesystem::path& di
         load();
     } catch (...) {
         const auto error = std::current_exception();
-        if (!RetryPolicy::isCancellation(error)) logLoadFailureSizeDiagnosis(repo, directory, requiredFiles);
+        if (!RetryPolicy::isCancellation(error)) logLoadFailureSizeDiagnosis(repo, directory, requiredFiles, config);
         throw;
     }
 }
 
 void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
-                                           const std::set<std::string>& names) {
+                                           const std::set<std::string>& names, const DownloadConfig& config) {
     if (offlineMode()) return;
     const auto subPath = repo.subPath();
     std::vector<std::string> prefixes;
@@ -574,7 +637,7 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::pat
     std::vector<RemoteFile> listing;
     try {
         listing = HFTreeLister::listTree(repo.remotePath(), revisionOf(repo), subPath.value_or(""), include,
-                                         HFTreeLister::fetch(session()));
+                                         HFTreeLister::fetch(session(), config));
     } catch (...) {
         logger().warning("Load-failure size diagnosis unavailable: " + describeException(std::current_exception()));
         return;

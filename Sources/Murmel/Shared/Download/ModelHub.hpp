@@ -5,8 +5,9 @@
 // that fails for a reason the cache may explain deletes the cached entries, fetches them again and loads
 // once more; a second failure is diagnosed against the sizes the hub publishes.
 //
-// Downloads and loads of one repository folder never overlap in this process: each public operation
-// holds that folder's lock, so concurrent callers never share partial files.
+// Downloads and loads of one repository folder never overlap, within this process or across processes:
+// each public operation holds that folder's lock (an advisory flock on ".<folder>.lock" beside the
+// folder), so concurrent callers never share partial files nor replace each other's finished files.
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
@@ -130,10 +131,11 @@ public:
         }
     }
 
-    // Lists the repository's published sizes for `names` and logs at error level whether the local
-    // files are truncated or intact. Does nothing offline; a failed listing is logged as a warning.
+    // Lists the repository's published sizes for `names` (with `config`'s time-out and stall values) and
+    // logs at error level whether the local files are truncated or intact. Does nothing offline; a failed
+    // listing is logged as a warning.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
-                                            const std::set<std::string>& names);
+                                            const std::set<std::string>& names, const DownloadConfig& config = {});
 
     // Removes `directory` / repo.folderName(); failures are ignored.
     static void clearCache(Repo repo, const std::filesystem::path& directory);

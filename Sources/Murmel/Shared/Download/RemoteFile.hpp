@@ -29,7 +29,8 @@ struct RemoteFile {
     bool operator==(const RemoteFile&) const = default;
 
     // Whether `path` may name something inside a repository folder: not empty, at most 4096 bytes, no
-    // leading "/", no backslash or NUL, and no empty, "." or ".." component. Paths from the hub that fail
+    // leading "/", no backslash, no control character (C0 including NUL, tab and line breaks; DEL; C1),
+    // and no empty, "." or ".." component. Paths from the hub that fail
     // this are never followed or written.
     static bool isSafePath(std::string_view path);
 };

@@ -25,14 +25,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     return value;
 }
 
-// The total of "Content-Range" ("bytes 0-99/1000" gives 1000): the last "/"-separated piece.
-std::optional<std::int64_t> totalFromContentRange(const std::string& value) {
-    std::string_view rest = value;
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    const auto slash = rest.rfind('/');
-    return parseDecimal(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
-}
-
 // The first byte of "Content-Range" ("bytes 100-199/1000" gives 100).
 std::optional<std::int64_t> startFromContentRange(const std::string& value) {
     std::string_view rest = value;
@@ -45,9 +37,13 @@ std::optional<std::int64_t> startFromContentRange(const std::string& value) {
     return parseDecimal(rest.substr(0, dash));
 }
 
-std::string wholeSeconds(double window) {
-    if (!std::isfinite(window) || std::fabs(window) >= 9.2e18) return "0";
-    return std::to_string(static_cast<std::int64_t>(window));
+// Whether a partial answer is of the version that "If-Range" named: an entity tag must come back
+// unchanged, a date must match "Last-Modified". An answer that names no validator of that kind cannot
+// be told apart and is accepted.
+bool continuesValidator(const std::string& sent, const platform::HTTPResponse& response) {
+    const bool entityTag = !sent.empty() && (sent.front() == '"' || sent.rfind("W/", 0) == 0);
+    const auto answered = response.value(entityTag ? "ETag" : "Last-Modified");
+    return !answered || *answered == sent;
 }
 
 }  // namespace
@@ -57,16 +53,22 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
                                                      BytesCallback onProgress, ResponseCallback onResponse)
     : destination(std::move(destination)), resumeOffset(resumeOffset), path(std::move(path)),
       minStallBytes(minStallBytes), stallWindow(stallWindow), onProgress(std::move(onProgress)),
-      onResponse(std::move(onResponse)) {}
+      onResponse(std::move(onResponse)) {
+    state_.bytesWritten = this->resumeOffset;
+}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (state_.handle >= 0) ::close(state_.handle);
-    if (state_.watchdog) state_.watchdog->cancel();
+    if (state_.watchdog) state_.watchdog->stop();
 }
 
-platform::TimerQueue& StreamingDownloadDelegate::watchdogQueue() {
-    static platform::TimerQueue queue("com.murmel.download.stall-watchdog");
-    return queue;
+platform::TimerQueue& StreamingDownloadDelegate::watchdogQueue() { return StallWatchdog::queue(); }
+
+std::optional<std::int64_t> StreamingDownloadDelegate::totalFromContentRange(const std::string& value) {
+    std::string_view rest = value;
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    const auto slash = rest.rfind('/');
+    return parseDecimal(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
 }
 
 const AppLogger& StreamingDownloadDelegate::logger() {
@@ -76,6 +78,16 @@ const AppLogger& StreamingDownloadDelegate::logger() {
 
 void StreamingDownloadDelegate::attach(std::promise<platform::HTTPResponse> continuation,
                                        std::shared_ptr<platform::DataTask> task) {
+    std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
+    auto watchdog = std::make_shared<StallWatchdog>(path, minStallBytes, stallWindow, [weak] {
+        // The watchdog found too little progress: stop the request that is actually running.
+        std::shared_ptr<platform::DataTask> running;
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex_);
+            if (!self->state_.finished) running = self->state_.task;
+        }
+        if (running) running->cancel();
+    });
     {
         std::unique_lock lock(mutex_);
         if (state_.cancelled) {
@@ -87,35 +99,22 @@ void StreamingDownloadDelegate::attach(std::promise<platform::HTTPResponse> cont
         }
         state_.continuation = std::move(continuation);
         state_.task = std::move(task);
+        // The first window measures from 0: the resumed bytes count as progress in it, whether the
+        // response head arrives before the first tick or after it.
+        watchdog->setBytes(state_.bytesWritten);
+        state_.watchdog = watchdog;
     }
-    if (minStallBytes < 1 || !(stallWindow > 0)) return;
-
-    std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
-    auto timer = watchdogQueue().scheduleRepeating(stallWindow, stallWindow, [weak] {
-        if (auto self = weak.lock()) self->checkStall();
-    });
-    std::lock_guard lock(mutex_);
-    if (state_.finished) {
-        timer->cancel();
-    } else {
-        state_.watchdog = std::move(timer);
-    }
+    watchdog->start();
 }
 
 void StreamingDownloadDelegate::checkStall() {
-    std::shared_ptr<platform::DataTask> task;
+    std::shared_ptr<StallWatchdog> watchdog;
     {
         std::lock_guard lock(mutex_);
-        if (state_.finished || state_.stalled || !state_.task) return;
-        const std::int64_t delta = state_.bytesWritten - state_.bytesAtWindowStart;
-        state_.bytesAtWindowStart = state_.bytesWritten;
-        if (delta >= minStallBytes) return;
-        state_.stalled = true;
-        task = state_.task;
+        if (state_.finished || !state_.task) return;
+        watchdog = state_.watchdog;
     }
-    logger().warning("Download of " + path + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
-                     wholeSeconds(stallWindow) + "s); cancelling for retry.");
-    task->cancel();
+    if (watchdog) watchdog->checkStall();
 }
 
 void StreamingDownloadDelegate::cancelByCaller() {
@@ -129,23 +128,31 @@ void StreamingDownloadDelegate::cancelByCaller() {
 }
 
 platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(
-    platform::DataTask&, const platform::HTTPResponse& response) {
+    platform::DataTask& task, const platform::HTTPResponse& response) {
     if (onResponse) onResponse(response);
     const int status = response.statusCode;
     if (status < 200 || status > 299) return ResponseDisposition::allow;  // received and dropped
 
     std::int64_t offset = 0;
     if (status == 206) {
-        // A partial answer is only of use when it continues exactly where the partial file ends; bytes
-        // from anywhere else would corrupt it.
+        // A partial answer is only of use when it continues exactly where the partial file ends, with
+        // the same version of the file; bytes from anywhere else would corrupt it.
+        const auto refuse = [&](const std::string& reason) {
+            std::lock_guard lock(mutex_);
+            state_.writeError = std::make_exception_ptr(DownloadError::invalidArtifact(path, reason));
+            return ResponseDisposition::cancel;
+        };
+        const auto& sent = task.originalRequest();
+        if (!sent.value("Range")) return refuse("server sent part of the file where the whole file was asked for");
+        if (const auto validator = sent.value("If-Range"); validator && !continuesValidator(*validator, response)) {
+            const auto answered = response.value("ETag").value_or(response.value("Last-Modified").value_or(""));
+            return refuse("server resumed another version of the file (" + answered + " instead of " + *validator + ")");
+        }
         const auto contentRange = response.value("Content-Range");
         const auto start = contentRange ? startFromContentRange(*contentRange) : std::nullopt;
         if (start != resumeOffset) {
             const std::string where = start ? "byte " + std::to_string(*start) : "an unstated byte";
-            std::lock_guard lock(mutex_);
-            state_.writeError = std::make_exception_ptr(DownloadError::invalidArtifact(
-                path, "server resumed at " + where + " instead of byte " + std::to_string(resumeOffset)));
-            return ResponseDisposition::cancel;
+            return refuse("server resumed at " + where + " instead of byte " + std::to_string(resumeOffset));
         }
         offset = resumeOffset;
     }
@@ -178,6 +185,7 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
     state_.handle = fd;
     state_.bytesWritten = offset;
     state_.expectedTotal = total;
+    if (state_.watchdog) state_.watchdog->setBytes(offset);
     return ResponseDisposition::allow;
 }
 
@@ -200,6 +208,7 @@ void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<co
                 left -= static_cast<std::size_t>(n);
                 state_.bytesWritten += n;
             }
+            if (state_.watchdog) state_.watchdog->setBytes(state_.bytesWritten);
             if (!state_.writeError) progress.emplace(state_.bytesWritten, state_.expectedTotal);
         }
         failed = state_.writeError != nullptr;
@@ -224,10 +233,7 @@ void StreamingDownloadDelegate::didComplete(platform::DataTask& task, std::excep
     bool stalled = false;
     {
         std::lock_guard lock(mutex_);
-        if (state_.watchdog) {
-            state_.watchdog->cancel();
-            state_.watchdog.reset();
-        }
+        if (state_.watchdog) stalled = state_.watchdog->stop();
         if (state_.finished || !state_.continuation) return;
         state_.finished = true;
         continuation = std::move(state_.continuation);
@@ -236,7 +242,6 @@ void StreamingDownloadDelegate::didComplete(platform::DataTask& task, std::excep
         if (state_.handle >= 0) ::close(state_.handle);
         state_.handle = -1;
         writeError = state_.writeError;
-        stalled = state_.stalled;
     }
     if (stalled) {
         continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path, stallWindow)));

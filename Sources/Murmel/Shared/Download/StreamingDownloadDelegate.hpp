@@ -2,9 +2,12 @@
 // The receiving end of one file transfer: opens the partial file once a 2xx head arrives (appending for
 // 206, truncating for other 2xx), writes every body chunk straight to it, reports the byte count, and runs
 // the stall watchdog, which cancels a transfer that delivers fewer than `minStallBytes` within one
-// `stallWindow`. The outcome is handed once to the continuation given by attach().
+// `stallWindow`. A partial answer is kept only when it continues the partial file: a Range was asked
+// for, it starts at the resume offset and it is of the version named in "If-Range". The outcome is
+// handed once to the continuation given by attach().
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/Shared/Download/StallWatchdog.hpp"
 #include "Platform/Net/HTTPResponse.hpp"
 #include "Platform/Net/TimerQueue.hpp"
 #include "Platform/Net/URLSession.hpp"
@@ -36,7 +39,8 @@ public:
                               ResponseCallback onResponse);
     ~StreamingDownloadDelegate() override;
 
-    // Hands over the continuation to resume and the task to watch, and starts the watchdog. When the
+    // Hands over the continuation to resume and the task to watch, and starts the watchdog (its first
+    // window counts the resumed bytes, whenever the response head arrives). When the
     // caller already cancelled, cancels the task and resumes with platform::CancellationError.
     void attach(std::promise<platform::HTTPResponse> continuation, std::shared_ptr<platform::DataTask> task);
     // One watchdog tick.
@@ -50,6 +54,8 @@ public:
 
     // The serial queue "com.murmel.download.stall-watchdog" shared by the watchdogs of all transfers.
     static platform::TimerQueue& watchdogQueue();
+    // The total of a "Content-Range" value ("bytes 0-99/1000" gives 1000); nothing for "*" or garbage.
+    static std::optional<std::int64_t> totalFromContentRange(const std::string& value);
     static const AppLogger& logger();
 
     const std::filesystem::path destination;
@@ -65,13 +71,11 @@ private:
         std::optional<std::promise<platform::HTTPResponse>> continuation;
         std::shared_ptr<platform::DataTask> task;
         int handle = -1;  // the partial file, open for writing once a 2xx head arrived
-        std::int64_t bytesWritten = 0;
+        std::int64_t bytesWritten = 0;  // set to resumeOffset at construction: those bytes are on disk
         std::int64_t expectedTotal = -1;
         std::exception_ptr writeError;
         bool finished = false;
-        std::shared_ptr<platform::TimerQueue::Timer> watchdog;
-        std::int64_t bytesAtWindowStart = 0;
-        bool stalled = false;
+        std::shared_ptr<StallWatchdog> watchdog;
         bool cancelled = false;
     };
 
