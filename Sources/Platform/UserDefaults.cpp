@@ -64,6 +64,11 @@ nlohmann::json toJson(const UserDefaults::Value& value) {
 
 std::optional<UserDefaults::Value> fromJson(const nlohmann::json& j) {
     if (j.is_boolean()) return UserDefaults::Value(j.get<bool>());
+    // A whole number beyond the 64-bit signed range would wrap to another (negative) integer: it is
+    // kept as the number it is.
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return UserDefaults::Value(j.get<double>());
+    }
     if (j.is_number_integer()) return UserDefaults::Value(j.get<std::int64_t>());
     if (j.is_number_float()) return UserDefaults::Value(j.get<double>());
     if (j.is_string()) return UserDefaults::Value(j.get<std::string>());
