@@ -12,6 +12,10 @@
 #include "Murmel/Shared/Audio/PcmWavLayout.hpp"
 #include "Platform/Environment.hpp"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -46,6 +50,7 @@ bool temporaryFolderEmpty(const std::filesystem::path& folder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietLogs();
+    av_log_set_level(AV_LOG_QUIET);  // the decoder's complaints about broken files would slow every run
     return 0;
 }
 

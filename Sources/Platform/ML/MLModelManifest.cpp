@@ -267,7 +267,14 @@ std::string MLModelManifest::toJSON() const {
         value["functions"] = std::move(list);
         if (!defaultFunctionName.empty()) value["defaultFunctionName"] = defaultFunctionName;
     }
-    return value.dump(2);
+    try {
+        return value.dump(2);
+    } catch (const json::type_error& error) {
+        // Names come from model files too (an ONNX graph's input and output names are raw bytes); JSON
+        // holds only UTF-8.
+        throw MLModelError(MLModelError::Code::parameters,
+                           std::string("The manifest of model kind ") + kind + " holds text that is not UTF-8: " + error.what());
+    }
 }
 
 MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::filesystem::path& origin,
