@@ -4,7 +4,7 @@
 // a stored type reads back as it is written in the file (booleans, integers, numbers, strings, data
 // under {"data": base64}); after one more value is set, a fresh store over the rewritten file reads every
 // key the same (a round trip). Any other file is moved aside with its bytes intact and the store starts
-// empty and writable.
+// empty and writable. A string setting of any bytes is saved, as UTF-8.
 #include "FuzzSupport.hpp"
 
 #include "Platform/UserDefaults.hpp"
@@ -61,6 +61,15 @@ void expectReadsAsStored(const UserDefaults& store, const std::string& key, cons
     if (value && integerReadable(*value)) store.integer(key);
 }
 
+// A string setting of any bytes (the input's first ones) is saved, and a fresh store reads it as UTF-8:
+// the same string when it was UTF-8.
+void expectStringSaved(UserDefaults& store, const std::string& typed) {
+    store.set("typed", typed);
+    const auto reread = UserDefaults(store.file()).string("typed");
+    FUZZ_EXPECT(reread && fuzz::isValidUTF8(*reread), "a string setting was not saved as UTF-8");
+    if (fuzz::isValidUTF8(typed)) FUZZ_EXPECT(*reread == typed, "a UTF-8 string setting changed on its round trip");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -86,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_EXPECT(!store.isReadOnly(), "a store that moved its file aside is read-only");
         store.set("probe", true);
         FUZZ_EXPECT(UserDefaults(file).boolean("probe") == true, "the fresh store did not save");
+        expectStringSaved(store, text.substr(0, 64));
         return 0;
     }
 
