@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -74,8 +75,11 @@ MLMultiArrayShapeConstraint shapeConstraintFrom(const json& value, const std::st
         if (ranges == nullptr || !ranges->is_array()) defect(where + ": a range shape constraint needs a \"ranges\" list");
         for (const auto& range : *ranges) {
             auto bounds = shapeFrom(range, where + " range");
-            if (bounds.size() != 2 || bounds[0] < 0 || bounds[1] < bounds[0]) {
-                defect(where + ": every range must be [lower, upper] with 0 <= lower <= upper");
+            // A range is kept as its lower bound and length (upper - lower + 1), which the largest
+            // 64-bit upper bound would overflow.
+            if (bounds.size() != 2 || bounds[0] < 0 || bounds[1] < bounds[0] ||
+                bounds[1] == std::numeric_limits<std::int64_t>::max()) {
+                defect(where + ": every range must be [lower, upper] with 0 <= lower <= upper < 9223372036854775807");
             }
             constraint.sizeRangeForDimension.push_back(MLSizeRange::between(bounds[0], bounds[1]));
         }
