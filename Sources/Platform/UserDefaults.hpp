@@ -37,8 +37,6 @@ public:
     std::optional<double> number(const std::string& key) const;
     std::optional<Data> data(const std::string& key) const;
 
-    // Sets and saves a value. A key or string that is not UTF-8 is kept as given in memory and saved with
-    // U+FFFD in place of its invalid bytes.
     void set(const std::string& key, Value value);
     void set(const std::string& key, const char* value) { set(key, Value(std::string(value))); }
     void set(const std::string& key, std::string value) { set(key, Value(std::move(value))); }

@@ -33,8 +33,7 @@ struct MLModelManifest {
     // The function names in manifest order; empty for a single-function folder.
     std::vector<std::string> functionNames() const;
 
-    // The manifest as JSON text. Throws MLModelError (parameters) when a parameters text is not JSON or a
-    // name or text is not UTF-8.
+    // The manifest as JSON text. Throws MLModelError (parameters) when a parameters text is not JSON.
     std::string toJSON() const;
     // Parses `text` read from `fileName` in `origin` (the folder); failures are MLModelError
     // (parameters) whose description names both and what is wrong: bad JSON, a missing or mistyped
@@ -50,7 +49,7 @@ struct MLModelManifest {
     // the folder; malformed content as fromJSON.
     static MLModelManifest read(const std::filesystem::path& compiledFolder);
     // Writes "coremldata.bin" into `compiledFolder`, creating the folder when needed. Throws MLModelError
-    // (io) when the file cannot be written, and as toJSON.
+    // (io) when the file cannot be written.
     void write(const std::filesystem::path& compiledFolder) const;
 };
 
