@@ -290,11 +290,12 @@ MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::fi
         MLModelManifest manifest;
         const json* version = member(value, "formatVersion");
         if (version == nullptr || !version->is_number_integer()) defect("it needs an integer \"formatVersion\"");
-        manifest.formatVersion = version->get<int>();
-        if (manifest.formatVersion != currentFormatVersion) {
-            defect("format version " + std::to_string(manifest.formatVersion) + " is not supported (expected " +
+        // Compared at full width: narrowed to int first, 4294967297 would pass for version 1.
+        if (version->get<std::int64_t>() != currentFormatVersion) {
+            defect("format version " + version->dump() + " is not supported (expected " +
                    std::to_string(currentFormatVersion) + ")");
         }
+        manifest.formatVersion = currentFormatVersion;
         manifest.kind = requireString(value, "kind", "it");
         if (manifest.kind.empty()) defect("\"kind\" must not be empty");
         manifest.parametersJSON = parametersFrom(value, "parameters");
