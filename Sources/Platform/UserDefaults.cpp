@@ -158,7 +158,9 @@ void UserDefaults::persistLocked() {
     if (readOnly_) return;
     nlohmann::json root = nlohmann::json::object();
     for (const auto& [key, value] : values_) root[key] = toJson(value);
-    const std::string text = root.dump(2);
+    // JSON holds only UTF-8: bytes of a key or string that are not are written as U+FFFD, so that one
+    // such value can neither stop the file from being saved nor escape as a JSON error.
+    const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);

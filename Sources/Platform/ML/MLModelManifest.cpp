@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -74,8 +75,11 @@ MLMultiArrayShapeConstraint shapeConstraintFrom(const json& value, const std::st
         if (ranges == nullptr || !ranges->is_array()) defect(where + ": a range shape constraint needs a \"ranges\" list");
         for (const auto& range : *ranges) {
             auto bounds = shapeFrom(range, where + " range");
-            if (bounds.size() != 2 || bounds[0] < 0 || bounds[1] < bounds[0]) {
-                defect(where + ": every range must be [lower, upper] with 0 <= lower <= upper");
+            // A range is kept as its lower bound and length (upper - lower + 1), which the largest
+            // 64-bit upper bound would overflow.
+            if (bounds.size() != 2 || bounds[0] < 0 || bounds[1] < bounds[0] ||
+                bounds[1] == std::numeric_limits<std::int64_t>::max()) {
+                defect(where + ": every range must be [lower, upper] with 0 <= lower <= upper < 9223372036854775807");
             }
             constraint.sizeRangeForDimension.push_back(MLSizeRange::between(bounds[0], bounds[1]));
         }
@@ -267,7 +271,14 @@ std::string MLModelManifest::toJSON() const {
         value["functions"] = std::move(list);
         if (!defaultFunctionName.empty()) value["defaultFunctionName"] = defaultFunctionName;
     }
-    return value.dump(2);
+    try {
+        return value.dump(2);
+    } catch (const json::type_error& error) {
+        // Names come from model files too (an ONNX graph's input and output names are raw bytes); JSON
+        // holds only UTF-8.
+        throw MLModelError(MLModelError::Code::parameters,
+                           std::string("The manifest of model kind ") + kind + " holds text that is not UTF-8: " + error.what());
+    }
 }
 
 MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::filesystem::path& origin,
@@ -279,11 +290,12 @@ MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::fi
         MLModelManifest manifest;
         const json* version = member(value, "formatVersion");
         if (version == nullptr || !version->is_number_integer()) defect("it needs an integer \"formatVersion\"");
-        manifest.formatVersion = version->get<int>();
-        if (manifest.formatVersion != currentFormatVersion) {
-            defect("format version " + std::to_string(manifest.formatVersion) + " is not supported (expected " +
+        // Compared at full width: narrowed to int first, 4294967297 would pass for version 1.
+        if (version->get<std::int64_t>() != currentFormatVersion) {
+            defect("format version " + version->dump() + " is not supported (expected " +
                    std::to_string(currentFormatVersion) + ")");
         }
+        manifest.formatVersion = currentFormatVersion;
         manifest.kind = requireString(value, "kind", "it");
         if (manifest.kind.empty()) defect("\"kind\" must not be empty");
         manifest.parametersJSON = parametersFrom(value, "parameters");

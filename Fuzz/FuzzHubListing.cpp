@@ -1,0 +1,81 @@
+// The hub's repository listing: JSON pages with their "Link" headers, directories listed depth first.
+//
+// Property: a listing either ends with the files it found or fails with one of its documented errors
+// (DownloadError such as rateLimited, htmlErrorResponse or invalidResponse, ModelRegistry::Error, the
+// JSON parser's error); every file returned has a safe path and was accepted by the include rule; the walk
+// asks for a bounded number of pages, whatever the pages link to.
+#include "FuzzSupport.hpp"
+
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/HFTreeLister.hpp"
+#include "Platform/Environment.hpp"
+
+#include <nlohmann/json.hpp>
+
+using namespace murmel;
+
+namespace {
+
+constexpr int kStatuses[] = {200, 200, 200, 200, 429, 503, 404, 500};
+
+struct Page {
+    int status = 200;
+    std::string link;
+    std::string body;
+};
+
+bool included(const std::string& path, bool) { return path.find("skip") == std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietLogs();
+    platform::Environment::setOverride("REGISTRY_URL", std::string("https://hub.test"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::ByteReader reader(data, size);
+    const std::string startingAt = reader.flag() ? reader.string(64) : std::string();
+    std::vector<Page> pages;
+    while (!reader.empty()) {
+        Page page;
+        page.status = kStatuses[reader.byte() % std::size(kStatuses)];
+        page.link = reader.string(512);
+        page.body = reader.string();
+        pages.push_back(std::move(page));
+    }
+
+    const std::size_t mostFetches = pages.size() + size + 1;
+    std::size_t fetches = 0;
+    const HFTreeLister::Fetch fetch = [&](const platform::URL& url) {
+        ++fetches;
+        FUZZ_EXPECT(fetches <= mostFetches, "the walk keeps asking for pages: " + url.absoluteString());
+        HFTreeLister::FetchResult result;
+        const Page page = fetches <= pages.size() ? pages[fetches - 1] : Page{200, "", "[]"};
+        const auto* bytes = reinterpret_cast<const std::byte*>(page.body.data());
+        result.body.assign(bytes, bytes + page.body.size());
+        result.response.url = url;
+        result.response.statusCode = page.status;
+        if (!page.link.empty()) result.response.headers.add("Link", page.link);
+        return result;
+    };
+
+    std::vector<RemoteFile> files;
+    try {
+        files = HFTreeLister::listTree("owner/name", "main", startingAt, included, fetch);
+    } catch (const DownloadError& error) {
+        FUZZ_EXPECT(error.code() != DownloadError::Code::networkDisabled, "a listing over a given fetch went offline");
+        return 0;
+    } catch (const ModelRegistry::Error&) {
+        return 0;
+    } catch (const nlohmann::json::exception&) {
+        return 0;
+    }
+    for (const RemoteFile& file : files) {
+        FUZZ_EXPECT(RemoteFile::isSafePath(file.path), "an unsafe path was listed: " + file.path);
+        FUZZ_EXPECT(included(file.path, false), "a file the rule leaves out was listed: " + file.path);
+    }
+    return 0;
+}

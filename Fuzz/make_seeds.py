@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of every fuzz target into Fuzz/Corpus/<Name>/seeds.
+
+Usage: make_seeds.py [ONNX_CASES_FOLDER]
+ONNX_CASES_FOLDER is the output of Tests/Fixtures/onnx/make_operator_cases.py; without it the ONNX
+seeds are left as they are. Seeds are small on purpose: libFuzzer grows its own corpus from them.
+"""
+import json
+import os
+import shutil
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def folder(name):
+    path = os.path.join(HERE, "Corpus", name, "seeds")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def write(name, seed, data):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder(name), seed), "wb") as f:
+        f.write(data)
+
+
+def field(text):
+    """One string as fuzz::ByteReader::string reads it: backslashes doubled, ended by a lone one."""
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    return text.replace(b"\\", b"\\\\") + b"\\"
+
+
+# --- ONNX graphs: a few of every operator family the engine runs.
+ONNX = ["Add_row", "MatMul_batched", "Gemm_transposed_scaled", "Gather_154", "Reshape_infer", "Transpose_perm",
+        "Concat_middle", "Split_sizes", "Slice_steps", "Pad_reflect", "Expand_grow", "Tile_repeats",
+        "ConstantOfShape_int64", "Range_float", "Where_broadcast", "ReduceMean_axes_input_opset18", "Softmax_middle",
+        "LayerNormalization_last_axis", "Conv1d_padded_strided", "ConvTranspose2d_strided", "BatchNormalization",
+        "LSTM_forward", "GRU_forward", "If_nested_kept", "Constant_subgraph_folded", "Shape_Gather_chain",
+        "Cast_then_Add", "ArgMax_last_no_keepdims", "Clip_inputs", "Unsqueeze_axes", "Squeeze_axes",
+        "Flatten_axis_10", "Equal_bool", "Div_int64_truncates", "unsupported_operator", "bad_attribute"]
+if len(sys.argv) > 1:
+    for case in ONNX:
+        shutil.copyfile(os.path.join(sys.argv[1], case + ".onnx"), os.path.join(folder("OnnxModel"), case + ".onnx"))
+
+# --- Manifests.
+array_input = {"name": "audio", "type": "multiArray", "shape": [1, 160], "dataType": "Float32",
+               "shapeConstraint": {"type": "range", "ranges": [[1, 1], [1, 480000]]}}
+enumerated = {"name": "mel", "type": "multiArray", "shape": [1, 80, 100], "dataType": "Float16",
+              "shapeConstraint": {"type": "enumerated", "shapes": [[1, 80, 100], [1, 80, 200]]}}
+single = {"formatVersion": 1, "kind": "onnx", "parameters": {"file": "model.onnx", "states": {"h": {"input": "h", "output": "hN"}}},
+          "description": {"inputs": [array_input, enumerated, {"name": "n", "type": "int64"}],
+                          "outputs": [{"name": "logits", "type": "multiArray", "shape": [], "dataType": "Int32"},
+                                      {"name": "score", "type": "double", "optional": True}],
+                          "states": [{"name": "h", "shape": [1, 64], "dataType": "Double"}],
+                          "metadata": {"author": "Quillo", "version": "1", "creatorDefined": {"key": "value"}}}}
+write("ModelManifest", "single_function.json", json.dumps(single, indent=2))
+multi = {"formatVersion": 1, "kind": "scripted", "parameters": {},
+         "functions": [{"name": "enc_5000ms", "description": {"inputs": [array_input], "outputs": []}, "parameters": {"file": "a.onnx"}},
+                       {"name": "enc_15000ms", "description": {"inputs": [], "outputs": [{"name": "s", "type": "string"}]}}],
+         "defaultFunctionName": "enc_15000ms"}
+write("ModelManifest", "multi_function.json", json.dumps(multi))
+write("ModelManifest", "minimal.json", '{"formatVersion":1,"kind":"onnx","description":{}}')
+write("ModelManifest", "wrong_version.json", '{"formatVersion":2,"kind":"onnx","description":{}}')
+
+# --- WAV files: a choice byte (rate index in the low 3 bits, bit 3 asks for conversion), then the file.
+def chunk(tag, body):
+    return tag + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def wav(chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def fmt(code=1, channels=1, rate=16000, bits=16):
+    block = channels * bits // 8
+    return chunk(b"fmt ", struct.pack("<HHIIHH", code, channels, rate, rate * block, block, bits))
+
+
+samples = struct.pack("<24h", *[(i * 2731) % 65536 - 32768 for i in range(24)])
+write("WavSource", "pcm16_mono_16k.bin", b"\x00" + wav([fmt(), chunk(b"data", samples)]))
+extensible = chunk(b"fmt ", struct.pack("<HHIIHHHHI16s", 0xFFFE, 1, 16000, 32000, 2, 16, 22, 16, 4,
+                                        b"\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"))
+write("WavSource", "extensible.bin", b"\x00" + wav([extensible, chunk(b"data", samples)]))
+write("WavSource", "list_before_data.bin", b"\x00" + wav([fmt(), chunk(b"LIST", b"INFOodd"), chunk(b"data", samples)]))
+truncated = wav([fmt()]) + b"data" + struct.pack("<I", 1000) + samples[:10]
+write("WavSource", "truncated_data.bin", b"\x00" + truncated)
+write("WavSource", "rate_8k.bin", b"\x01" + wav([fmt(rate=8000), chunk(b"data", samples)]))
+write("WavSource", "stereo_converted.bin", b"\x08" + wav([fmt(channels=2), chunk(b"data", samples)]))
+write("WavSource", "float_converted.bin", b"\x0b" + wav([fmt(code=3, rate=44100, bits=32), chunk(b"data", samples)]))
+write("WavSource", "not_wav_converted.bin", b"\x08" + b"ID3\x03\x00\x00\x00\x00\x00\x00not audio at all")
+
+# --- User defaults files.
+write("UserDefaults", "typical.json", json.dumps({
+    "triggerKey": "rightOption", "playSounds": True, "keepAudio": False, "count": 3, "ratio": 1.5,
+    "big": 12345678901234, "name": "Ёлка", "history": {"data": "W10="}, "nested": {"a": [1, 2]}, "nothing": None}, indent=2))
+write("UserDefaults", "empty_object.json", "{}")
+write("UserDefaults", "array.json", "[1, 2, 3]")
+write("UserDefaults", "broken.json", '{"playSounds": tru')
+write("UserDefaults", "data_forms.json", '{"a":{"data":""},"b":{"data":"AA=="},"c":{"data":"!!"},"d":{"data":"QUJD","x":1}}')
+
+# --- Settings store: history, replacements, trigger key, language, UI language, retention, microphone,
+# a flags byte, the dictated text.
+uuid = "C3D2D4F0-0000-4000-8000-0000000000%02X"
+history = [{"id": uuid % 1, "date": 799999000.0, "text": "первый", "audioFile": "C3D2D4F0-0000-4000-8000-000000000001.m4a", "duration": 1.5},
+           {"id": uuid % 2, "date": 799000000, "text": "old", "audioFile": "a.m4a"},
+           {"id": uuid % 3, "date": 799999999.5, "text": "no audio", "audioFile": None},
+           {"id": "not-a-uuid", "date": 1, "text": "bad"}]
+replacements = [{"id": uuid % 9, "from": "гит хаб", "to": "GitHub"}, {"id": uuid % 10, "from": "x", "to": 5}]
+settings = b"".join(field(s) for s in [json.dumps(history), json.dumps(replacements), "rightCommand", "ru", "en", "day", "mic-1"])
+write("SettingsStore", "typical.bin", settings + b"\xff" + field("новый текст"))
+write("SettingsStore", "empty.bin", b"")
+write("SettingsStore", "not_lists.bin", b"".join(field(s) for s in ["{}", "[1,2]", "", "", "", "forever", ""]) + b"\x03" + field("t"))
+
+# --- Vocabularies.
+write("Vocabulary", "array.json", json.dumps(["<unk>", "\u2581the", "\u2581a", "s", "<blank>"]))
+write("Vocabulary", "object.json", json.dumps({"0": "<unk>", "1": "\u2581a", "+2": "b", "-3": "c", "x": "skipped", "99999999999": "big"}))
+write("Vocabulary", "empty_array.json", "[]")
+write("Vocabulary", "mixed.json", '["a", 1]')
+write("Vocabulary", "not_json.json", "\u2581a \u2581b")
+
+# --- Hub listings: a root-or-directory flag (and the directory), then pages of a status choice, a Link
+# header and a body.
+def page(body, link="", status=0):
+    return bytes([status]) + field(link) + field(json.dumps(body) if not isinstance(body, (str, bytes)) else body)
+
+
+first = [{"type": "file", "path": "config.json", "size": 120, "oid": "ab12"},
+         {"type": "directory", "path": "Encoder.mlmodelc"},
+         {"type": "file", "path": "weights.bin", "size": 1.0e6, "lfs": {"oid": "ff00", "size": 1000000}},
+         {"type": "file", "path": "skip.txt"}]
+sub = [{"type": "file", "path": "Encoder.mlmodelc/coremldata.bin", "size": 10},
+       {"type": "directory", "path": "Encoder.mlmodelc/weights"}]
+next_link = '<https://hub.test/api/models/owner/name/tree/main?cursor=abc>; rel="next", <https://hub.test/x>; rel="prev"'
+write("HubListing", "paged_tree.bin", b"\x00" + page(first, next_link) + page(sub) + page([]) + page([{"type": "file", "path": "last.bin"}]))
+write("HubListing", "rate_limited.bin", b"\x00" + page([], "", 4))
+write("HubListing", "html.bin", b"\x00" + page("<!DOCTYPE html><html>Error</html>"))
+write("HubListing", "unsafe_path.bin", b"\x00" + page([{"type": "file", "path": "../etc/passwd"}]))
+write("HubListing", "directory_outside.bin", b"\x01" + field("sub") + page([{"type": "directory", "path": "other"}]))
+write("HubListing", "repeating_cursor.bin", b"\x00" + page([], "<https://hub.test/api/models/owner/name/tree/main>; rel=next"))
+
+# --- Text post-processing: a choice byte (bit 0: brand vocabulary), the text, then rules as from/to pairs.
+def text_case(text, rules, brand=False):
+    return bytes([1 if brand else 0]) + field(text) + b"".join(field(a) + field(b) for a, b in rules)
+
+
+write("TextPostProcessor", "russian_brands.bin", text_case("  открой гитхаб и  ютуб , пожалуйста  ", [], True))
+write("TextPostProcessor", "one_rule.bin", text_case("Hello   world, hello WORLD !", [("hello world", "Hi")]))
+write("TextPostProcessor", "yo.bin", text_case("Ёлка и елка\tи ЕЛКА.", [("ёлка", "tree")]))
+write("TextPostProcessor", "chained_rules.bin", text_case("one two three 42", [("one", "two"), ("two", "3"), ("42", "forty-two"), ("  ", "x")]))
+write("TextPostProcessor", "lines.bin", text_case("первая строка\nвторая  строка ;", [("строка", "")], True))
