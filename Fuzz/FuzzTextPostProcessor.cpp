@@ -72,10 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Replacement& rule : rules) placeholdersBrought |= holdsPlaceholderCharacters(rule.to);
     FUZZ_EXPECT(placeholdersBrought || !holdsPlaceholderCharacters(result), "a placeholder leaked into the result");
 
-    // Text that holds placeholder characters itself is taken apart by the placeholders' filling; its
-    // mend belongs to another change (Fuzz/Pending/TextPostProcessor holds such an input), so the
-    // comparison below leaves such text out until then.
-    if (rules.size() == 1 && !brandVocabulary && isUsable(rules[0]) && !holdsPlaceholderCharacters(text) &&
+    // Placeholder characters in the text itself stay literal, so the comparison holds for any text.
+    if (rules.size() == 1 && !brandVocabulary && isUsable(rules[0]) &&
         !holdsPlaceholderCharacters(rules[0].from)) {
         const std::string trimmed = trimmedWhiteSpace(text);
         const std::string expected = trimmed.empty() ? std::string()

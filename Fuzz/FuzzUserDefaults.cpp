@@ -19,14 +19,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-// A huge double read through integer() is converted without a range check, which is undefined
-// behaviour; its mend belongs to another change (the pending input Fuzz/Pending/UserDefaults holds one
-// such file). Until then integer() is asked only for doubles it can represent.
-bool integerReadable(const UserDefaults::Value& value) {
-    const double* number = std::get_if<double>(&value);
-    return number == nullptr || (*number > -9.2233720368547758e18 && *number < 9.2233720368547758e18);
-}
-
 void expectSameValue(const UserDefaults& a, const UserDefaults& b, const std::string& key) {
     const auto x = a.object(key);
     const auto y = b.object(key);
@@ -38,7 +30,7 @@ void expectSameValue(const UserDefaults& a, const UserDefaults& b, const std::st
                                  (std::isnan(std::get<double>(*x)) && std::isnan(std::get<double>(*y)))
                            : *x == *y);
     FUZZ_EXPECT(same, "key \"" + key + "\" changed on the round trip");
-    if (integerReadable(*x)) FUZZ_EXPECT(a.integer(key) == b.integer(key), "integer(\"" + key + "\") changed");
+    FUZZ_EXPECT(a.integer(key) == b.integer(key), "integer(\"" + key + "\") changed");
 }
 
 // The value the file holds under a key, as a store should read it: nothing for a type it does not keep.
@@ -58,7 +50,7 @@ void expectReadsAsStored(const UserDefaults& store, const std::string& key, cons
     } else if (!(stored.is_object() && stored.size() == 1 && stored.contains("data"))) {
         FUZZ_EXPECT(!value.has_value(), "a value of a type the store does not keep was read: \"" + key + "\"");
     }
-    if (value && integerReadable(*value)) store.integer(key);
+    if (value) store.integer(key);
 }
 
 // A string setting of any bytes (the input's first ones) is saved, and a fresh store reads it as UTF-8:
