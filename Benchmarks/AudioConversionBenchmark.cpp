@@ -62,8 +62,11 @@ fs::path tenMinuteFile(const std::string& kind) {
         if (kind == "piped.wav") {
             command += " -ar 44100 -ac 2 -f wav - > " + quoted;
         } else if (kind == "aac.mkv") {
-            command += " -f lavfi -i 'color=c=gray:s=64x48:r=5:d=600' -map 2:v -c:v mpeg4 -c:a aac -b:a 96k "
-                       "-f matroska " + quoted;
+            // One generated source, which the Matroska writer stores with no duration on the first audio
+            // packet: neither the container nor the durations give the audio's length.
+            command = "ffmpeg -nostdin -y -f lavfi -i 'aevalsrc=0.4*sin(2*PI*180*t)+0.05*(random(0)-0.5)|"
+                      "0.3*sin(2*PI*180*t)+0.05*(random(1)-0.5):s=44100:d=600' "
+                      "-f lavfi -i 'color=c=gray:s=64x48:r=5:d=600' -c:a aac -b:a 96k -c:v mpeg4 -f matroska " + quoted;
         } else {
             command += " -ar 44100 -ac 2 " + quoted;
         }

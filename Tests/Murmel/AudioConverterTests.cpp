@@ -321,14 +321,17 @@ TEST(AudioConverterTest, SampleBuffersAreCopiedOrFailWithTheirDescriptions) {
 }
 
 // Files whose length is unknown (WAV with a data size of 0xFFFFFFFF or 0) or only estimated (Matroska,
-// WebM), and a 16 kHz WAV whose header claims 1000 samples more than it holds (within the decoder's
-// allowance for codec padding): all are converted to their end, as ffmpeg decodes them.
+// WebM, and MPEG-TS, whose duration the demuxer works out from timestamps), and a 16 kHz WAV whose
+// header claims 1000 samples more than it holds (within the decoder's allowance for codec padding): all
+// are converted to their end, as ffmpeg decodes them.
 TEST(AudioConverterTest, ConvertsFilesOfUnknownOrEstimatedLengthToTheirEnd) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     using testsupport::SharedAudio;
     const AudioConverter converter;
+    const auto transportStream =
+        SharedAudio::make("aac.ts", "ffmpeg -nostdin -y -i '" + SharedAudio::speech().string() + "' -c:a aac -f mpegts {out}");
     for (const auto& path : {SharedAudio::pipedWav(), SharedAudio::sizeZeroWav(), SharedAudio::aacInMatroska(5),
-                             SharedAudio::vorbisWebm(), SharedAudio::overclaimingWav(16000, 2000)}) {
+                             SharedAudio::vorbisWebm(), transportStream, SharedAudio::overclaimingWav(16000, 2000)}) {
         SCOPED_TRACE(path.filename().string());
         const auto samples = converter.resampleAudioFile(path);
         const auto reference = SharedAudio::decodeWithFfmpeg(path, 16000);
@@ -342,7 +345,7 @@ TEST(AudioConverterTest, ConvertsFilesOfUnknownOrEstimatedLengthToTheirEnd) {
 // would hold up to twice that.
 TEST(AudioConverterTest, TheResultOfAFileWithAnEstimatedLengthIsSizedFromTheEstimate) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
-    const auto samples = AudioConverter().resampleAudioFile(testsupport::SharedAudio::aacInMatroska(60));
+    const auto samples = AudioConverter().resampleAudioFile(testsupport::SharedAudio::aacInMatroskaWithUntimedStart(60));
     EXPECT_NEAR(static_cast<double>(samples.size()), 60.0 * 16000, 60.0 * 16000 * 0.001);
     EXPECT_LE(static_cast<double>(samples.capacity()), 1.03 * static_cast<double>(samples.size()));
 }

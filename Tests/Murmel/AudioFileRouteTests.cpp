@@ -11,6 +11,8 @@
 
 using namespace murmel;
 
+// Matroska declares no audio length, and durations that leave out the first packet give none either:
+// the packets' timestamps still tell an hour from a minute.
 TEST(AudioFileRouteTest, MatroskaFilesWithoutADeclaredLengthTakeTheRouteTheirEstimateSays) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     testsupport::TemporaryDirectory directory;
@@ -27,7 +29,7 @@ TEST(AudioFileRouteTest, MatroskaFilesWithoutADeclaredLengthTakeTheRouteTheirEst
         SCOPED_TRACE(c.seconds);
         capture->clear();
         auto state = TdtDecoderState::make(2);
-        EXPECT_NO_THROW(recogniser.transcribe(testsupport::SharedAudio::aacInMatroska(c.seconds), state));
+        EXPECT_NO_THROW(recogniser.transcribe(testsupport::SharedAudio::aacInMatroskaWithUntimedStart(c.seconds), state));
         const auto lines = capture->messages("AudioSourceFactory");
         if (c.servedFromDisk) {
             ASSERT_FALSE(lines.empty());

@@ -305,7 +305,8 @@ TEST(AVAudioFileTest, ReadsWavFilesOfUnknownSizeToTheirLastSample) {
 TEST(AVAudioFileTest, EstimatesTheLengthOfTimedContainersAndReadsPastTheEstimate) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     using testsupport::SharedAudio;
-    for (const auto& path : {SharedAudio::aacInMatroska(5), SharedAudio::aacInMatroska(60), SharedAudio::vorbisWebm()}) {
+    for (const auto& path : {SharedAudio::aacInMatroska(5), SharedAudio::aacInMatroskaWithUntimedStart(60),
+                             SharedAudio::vorbisWebm()}) {
         SCOPED_TRACE(path.filename().string());
         AVAudioFile file(path);
         EXPECT_TRUE(file.lengthIsEstimate());

@@ -198,6 +198,14 @@ std::filesystem::path SharedAudio::aacInMatroska(int seconds) {
                     std::to_string(seconds) + "' -map 2:v -c:v mpeg4 -c:a aac -b:a 64k -f matroska {out}");
 }
 
+std::filesystem::path SharedAudio::aacInMatroskaWithUntimedStart(int seconds) {
+    const std::string d = std::to_string(seconds);
+    return make("aac-untimed-start-" + d + "s.mkv",
+                "ffmpeg -nostdin -y -f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5):s=48000:d=" + d +
+                    "' -f lavfi -i 'color=c=gray:s=64x48:r=5:d=" + d +
+                    "' -c:a aac -b:a 64k -c:v mpeg4 -f matroska {out}");
+}
+
 std::filesystem::path SharedAudio::vorbisWebm() {
     return make("vorbis.webm", "ffmpeg -nostdin -y " + toneWithNoise(5) + " -c:a libvorbis -f webm {out}");
 }

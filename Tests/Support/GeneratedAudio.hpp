@@ -63,8 +63,12 @@ public:
     static std::filesystem::path pipedWav();
     // The speech at 16 kHz mono 16-bit with both size fields 0, as a writer that never finished leaves it.
     static std::filesystem::path sizeZeroWav();
-    // `seconds` of a 48 kHz tone with noise, AAC, in Matroska beside a small video track.
+    // `seconds` of a 48 kHz tone with noise, AAC, in Matroska beside a small video track; every audio
+    // packet carries its duration (in whole milliseconds, as Matroska stores it).
     static std::filesystem::path aacInMatroska(int seconds);
+    // The same from a single generated source, which the Matroska writer stores with no duration on the
+    // first audio packet: the durations alone give no length.
+    static std::filesystem::path aacInMatroskaWithUntimedStart(int seconds);
     // Five seconds of a 48 kHz tone with noise, Vorbis, in WebM.
     static std::filesystem::path vorbisWebm();
     // The speech as a mono 16-bit WAV at `sampleRate` whose header claims `missingBytes` more data than

@@ -198,11 +198,13 @@ struct AVAudioFile::Decoder {
     void measureLength(const AVStream* stream, int rate) {
         lengthMeasured = true;
         // Only the audio stream's own duration counts as declared: a container's duration may be that of
-        // a longer video track. For codecs of a fixed size per sample (PCM) a length from the bit rate is
-        // exact.
+        // a longer video track. A duration the decoder library worked out from timestamps (MPEG-TS) is an
+        // estimate that leaves out the last packets; one from the bit rate is a guess, except for codecs
+        // of a fixed size per sample (PCM), where it is exact.
         const bool fixedSizeSamples = av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0;
+        const auto method = format->duration_estimation_method;
         lengthIsDeclared = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
-                           (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || fixedSizeSamples);
+                           (method == AVFMT_DURATION_FROM_STREAM || (method == AVFMT_DURATION_FROM_BITRATE && fixedSizeSamples));
         if (lengthIsDeclared) {
             length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
         } else {
@@ -211,10 +213,13 @@ struct AVAudioFile::Decoder {
             // on to the end of the stream. Without timestamps or durations the length is unknown (0).
             length = estimatedLength(rate).value_or(0);
         }
-        // A WAV is timed by its file size; its header's data size is what it declares.
-        if (std::strcmp(format->iformat->name, "wav") == 0 && stream->codecpar->block_align > 0) {
+        // A WAV is timed by its file size; its header's data size is what it declares (for codecs of a
+        // fixed size per sample, where bytes give frames exactly).
+        const int channels = stream->codecpar->ch_layout.nb_channels;
+        const int bits = av_get_exact_bits_per_sample(stream->codecpar->codec_id);
+        if (std::strcmp(format->iformat->name, "wav") == 0 && bits > 0 && channels > 0) {
             if (const auto bytes = declaredWavDataBytes(url)) {
-                length = static_cast<std::int64_t>(*bytes / static_cast<std::uint64_t>(stream->codecpar->block_align));
+                length = static_cast<std::int64_t>(*bytes * 8 / (static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(channels)));
                 lengthIsDeclared = true;
             }
         }
