@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <stdexcept>
 #include <numbers>
 
 using murmel::AudioConverter;
@@ -175,6 +177,31 @@ TEST(AudioConverterTest, ResamplesArraysAndPassesEqualRatesThrough) {
     EXPECT_THROW(AudioConverter(0.0, false), std::invalid_argument);
 }
 
+TEST(AudioConverterTest, RatesThatAreNotPositiveNumbersSaySo) {
+    const AudioConverter converter;
+    const std::vector<float> samples(100, 0.1f);
+    struct Case {
+        double rate;
+        std::string text;
+    };
+    for (const auto& c : {Case{0, "0.0"}, Case{-8000, "-8000.0"}, Case{std::nan(""), "nan"},
+                          Case{std::numeric_limits<double>::infinity(), "inf"}}) {
+        SCOPED_TRACE(c.text);
+        try {
+            converter.resample(samples, c.rate);
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), "The samples' rate must be a finite number of hertz above 0, got " + c.text);
+        }
+        try {
+            converter.streamResample(48000, c.rate, 0, 10, [] { return std::optional<std::vector<float>>(); });
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), "The target rate must be a finite number of hertz above 0, got " + c.text);
+        }
+    }
+}
+
 TEST(AudioConverterTest, StreamedResamplingPassesProducerFailuresAndRejectsOversizedChunks) {
     const AudioConverter converter;
     int calls = 0;
@@ -291,4 +318,34 @@ TEST(AudioConverterTest, SampleBuffersAreCopiedOrFailWithTheirDescriptions) {
     EXPECT_STREQ(AudioConverterError::conversionFailed(platform::DomainError("AudioConverter", 2, "filter broke")).what(),
                  "Audio conversion failed: filter broke");
     EXPECT_STREQ(AudioConverterError::failedToCreateConverter().what(), "Failed to create audio converter");
+}
+
+// Files whose length is unknown (WAV with a data size of 0xFFFFFFFF or 0) or only estimated (Matroska,
+// WebM, and MPEG-TS, whose duration the demuxer works out from timestamps), and a 16 kHz WAV whose
+// header claims 1000 samples more than it holds (within the decoder's allowance for codec padding): all
+// are converted to their end, as ffmpeg decodes them.
+TEST(AudioConverterTest, ConvertsFilesOfUnknownOrEstimatedLengthToTheirEnd) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    using testsupport::SharedAudio;
+    const AudioConverter converter;
+    const auto transportStream =
+        SharedAudio::make("aac.ts", "ffmpeg -nostdin -y -i '" + SharedAudio::speech().string() + "' -c:a aac -f mpegts {out}");
+    for (const auto& path : {SharedAudio::pipedWav(), SharedAudio::sizeZeroWav(), SharedAudio::aacInMatroska(5),
+                             SharedAudio::vorbisWebm(), transportStream, SharedAudio::overclaimingWav(16000, 2000)}) {
+        SCOPED_TRACE(path.filename().string());
+        const auto samples = converter.resampleAudioFile(path);
+        const auto reference = SharedAudio::decodeWithFfmpeg(path, 16000);
+        const auto expected = static_cast<double>(reference.size());
+        EXPECT_NEAR(static_cast<double>(samples.size()), expected, expected * 0.001);
+        EXPECT_GT(bestCorrelation(samples, reference), 0.99);
+    }
+}
+
+// An hour of audio at 16 kHz is 230 MB: a result grown by doubling past a length that was not known
+// would hold up to twice that.
+TEST(AudioConverterTest, TheResultOfAFileWithAnEstimatedLengthIsSizedFromTheEstimate) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    const auto samples = AudioConverter().resampleAudioFile(testsupport::SharedAudio::aacInMatroskaWithUntimedStart(60));
+    EXPECT_NEAR(static_cast<double>(samples.size()), 60.0 * 16000, 60.0 * 16000 * 0.001);
+    EXPECT_LE(static_cast<double>(samples.capacity()), 1.03 * static_cast<double>(samples.size()));
 }

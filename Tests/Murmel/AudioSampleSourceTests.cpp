@@ -1,8 +1,10 @@
 #include "Murmel/Shared/Audio/ArrayAudioSampleSource.hpp"
+#include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/Shared/Audio/AudioSourceError.hpp"
 #include "Murmel/Shared/Audio/AudioSourceFactory.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Murmel/Shared/Audio/PcmWavLayout.hpp"
+#include "Platform/AudioIO/AudioFileError.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/GeneratedAudio.hpp"
@@ -93,6 +95,19 @@ Bytes pcm(std::initializer_list<std::int16_t> samples) {
     return b;
 }
 
+// Every sample of `source`.
+std::vector<float> allSamples(const DiskBackedAudioSampleSource& source) {
+    std::vector<float> samples(static_cast<std::size_t>(source.sampleCount()));
+    source.copySamples(samples.data(), 0, source.sampleCount());
+    return samples;
+}
+
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double largest = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) largest = std::max(largest, std::abs(double{a[i]} - b[i]));
+    return largest;
+}
+
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -126,7 +141,10 @@ TEST(PcmWavLayoutTest, AcceptsOnlyMono16BitPcmAtTheWantedRate) {
         {"data before fmt", riff({chunk("data", data, 8), fmtChunk(1, 1, 16000, 16)}), std::nullopt},
         {"later fmt re-decides", riff({fmtChunk(1, 2, 16000, 16), fmtChunk(1, 1, 16000, 16), chunk("data", data, 8)}),
          PcmWavLayout{68, 4}},
-        {"data size beyond the file", riff({fmtChunk(1, 1, 16000, 16), chunk("data", pcm({1, 2, 3}), 1000)}), PcmWavLayout{44, 3}},
+        // A cut file: decoding decides whether it is read or ended early, so reading in place does not.
+        {"data size beyond the file", riff({fmtChunk(1, 1, 16000, 16), chunk("data", pcm({1, 2, 3}), 1000)}), std::nullopt},
+        {"data size 0: to the end of the file", riff({fmtChunk(1, 1, 16000, 16), chunk("data", pcm({1, 2, 3}), 0)}),
+         PcmWavLayout{44, 3}},
         {"size field all ones, odd byte left", [&] {
              auto f = riff({fmtChunk(1, 1, 16000, 16), chunk("data", pcm({1, 2, 3}), 0xFFFFFFFF)});
              f.push_back(9);
@@ -300,4 +318,84 @@ TEST_F(AudioSourceFactoryTest, FailuresAreProcessingErrorsAndLeaveNoTemporaryFil
         const std::string text = error.what();
         EXPECT_EQ(text.rfind("Processing failed: Failed to create temporary audio buffer at " + (temporary.path() / "gone").string() + "/murmel-streaming-", 0), 0u) << text;
     }
+}
+
+// Unknown lengths (WAV data sizes of 0xFFFFFFFF and 0), estimated ones (Matroska with video, WebM) and a
+// 16 kHz WAV that claims 1000 samples more than it holds: each is served to its end, within 0.1 % of
+// ffmpeg's decoding, with the very samples that converting in memory gives.
+TEST_F(AudioSourceFactoryTest, ServesFilesOfUnknownOrEstimatedLengthToTheirEndAsTheConverterDoes) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    using testsupport::SharedAudio;
+    const murmel::AudioConverter converter;
+    for (const auto& path : {SharedAudio::pipedWav(), SharedAudio::sizeZeroWav(), SharedAudio::aacInMatroska(5),
+                             SharedAudio::vorbisWebm(), SharedAudio::overclaimingWav(16000, 2000)}) {
+        SCOPED_TRACE(path.filename().string());
+        const auto result = factory.makeDiskBackedSource(path, 16000);
+        const auto served = allSamples(result.source);
+        result.source.cleanup();
+        const auto reference = SharedAudio::decodeWithFfmpeg(path, 16000);
+        const auto expected = static_cast<double>(reference.size());
+        EXPECT_NEAR(static_cast<double>(served.size()), expected, expected * 0.001);
+        const auto converted = converter.resampleAudioFile(path);
+        ASSERT_EQ(served.size(), converted.size());
+        EXPECT_LE(largestDifference(served, converted), 1e-6);
+    }
+    EXPECT_TRUE(filesIn(temporary.path()).empty());
+}
+
+// The same 16 kHz mono 16-bit WAV read in place (its name ends in .wav) and decoded (the same bytes
+// without the extension) gives the same samples or the same error.
+TEST_F(AudioSourceFactoryTest, ReadingA16kHzWavInPlaceAgreesWithDecodingIt) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    using testsupport::SharedAudio;
+    const auto copyWithoutExtension = [&](const std::filesystem::path& path) {
+        const auto bare = inputs / path.stem();
+        std::filesystem::copy_file(path, bare, std::filesystem::copy_options::overwrite_existing);
+        return bare;
+    };
+    {
+        // Data size 0: the samples run to the end of the file, read in place.
+        const auto wav = SharedAudio::sizeZeroWav();
+        const auto inPlace = factory.makeDiskBackedSource(wav, 16000);
+        EXPECT_FALSE(inPlace.source.temporaryFileURL);
+        const auto decoded = factory.makeDiskBackedSource(copyWithoutExtension(wav), 16000);
+        EXPECT_TRUE(decoded.source.temporaryFileURL);
+        EXPECT_EQ(static_cast<std::size_t>(inPlace.source.sampleCount()), SharedAudio::decodeWithFfmpeg(wav, 16000).size());
+        EXPECT_EQ(allSamples(inPlace.source), allSamples(decoded.source));
+        decoded.source.cleanup();
+    }
+    {
+        // A little short of its header (within a codec frame or two): read, the same either way.
+        const auto wav = SharedAudio::overclaimingWav(16000, 2000);
+        const auto direct = factory.makeDiskBackedSource(wav, 16000);
+        const auto decoded = factory.makeDiskBackedSource(copyWithoutExtension(wav), 16000);
+        EXPECT_EQ(allSamples(direct.source), allSamples(decoded.source));
+        direct.source.cleanup();
+        decoded.source.cleanup();
+    }
+    // Far short of its header: a cut file, the same error either way, and as at another rate.
+    const auto errorOf = [&](const std::filesystem::path& path) {
+        try {
+            factory.makeDiskBackedSource(path, 16000).source.cleanup();
+        } catch (const AudioSourceError& error) {
+            std::string text = error.what();
+            const std::string name = "\u201C" + path.filename().string() + "\u201D";
+            if (const auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), "\u201CFILE\u201D");
+            return text;
+        }
+        return std::string("no error");
+    };
+    const auto cut = SharedAudio::overclaimingWav(16000, 40000);
+    const std::string ended = "Processing failed: Failed while reading audio: The audio file \u201CFILE\u201D ended early";
+    EXPECT_EQ(errorOf(cut).rfind(ended, 0), 0u) << errorOf(cut);
+    EXPECT_EQ(errorOf(cut), errorOf(copyWithoutExtension(cut)));
+    const auto otherRate = errorOf(SharedAudio::overclaimingWav(22050, 40000));
+    EXPECT_EQ(otherRate.rfind(ended, 0), 0u) << otherRate;
+    try {
+        murmel::AudioConverter().resampleAudioFile(cut);
+        ADD_FAILURE() << "a cut file converted";
+    } catch (const platform::AudioFileError& error) {
+        EXPECT_EQ(error.kind(), platform::AudioFileError::Code::endedEarly);
+    }
+    EXPECT_TRUE(filesIn(temporary.path()).empty());
 }

@@ -2,6 +2,8 @@
 #include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioFormat.hpp"
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
+#include "Platform/AudioIO/AacFileWriter.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/GeneratedAudio.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,56 @@ std::vector<float> convertInBlocks(AVAudioConverter& converter, const std::vecto
         if (status == AVAudioConverterOutputStatus::endOfStream || status == AVAudioConverterOutputStatus::error) break;
     }
     return result;
+}
+
+// Every frame of `file` from its read position, one run per channel, read in pieces of `piece` frames.
+std::vector<std::vector<float>> readToEnd(AVAudioFile& file, std::uint32_t piece = 4096) {
+    auto buffer = AVAudioPCMBuffer::make(file.processingFormat(), piece);
+    std::vector<std::vector<float>> channels(file.processingFormat().channelCount());
+    for (;;) {
+        file.read(*buffer);
+        if (buffer->frameLength() == 0) return channels;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            const float* data = buffer->floatChannelData()[c];
+            channels[c].insert(channels[c].end(), data, data + buffer->frameLength());
+        }
+    }
+}
+
+// The frames of `channels` interleaved, as ffmpeg writes them.
+std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < channels[0].size(); ++i) {
+        for (const auto& channel : channels) out.push_back(channel[i]);
+    }
+    return out;
+}
+
+// Runs the test from `folder`, so that relative paths resolve there; the previous folder comes back.
+class ScopedCurrentPath {
+public:
+    explicit ScopedCurrentPath(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedCurrentPath() { std::filesystem::current_path(previous_); }
+
+private:
+    std::filesystem::path previous_;
+};
+
+std::string base64(const std::string& bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+        out += digits[(group >> 18) & 63];
+        out += digits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[group & 63] : '=';
+    }
+    return out;
 }
 
 }  // namespace
@@ -228,4 +280,131 @@ TEST(AVAudioFileTest, CountsTheFramesOfStreamsThatOnlyEstimateTheirLength) {
     file.read(*all);
     EXPECT_NEAR(static_cast<double>(file.length()), all->frameLength(), 2 * 1152);
     EXPECT_GE(file.length(), static_cast<std::int64_t>(all->frameLength()));
+}
+
+TEST(AVAudioFileTest, ReadsWavFilesOfUnknownSizeToTheirLastSample) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    using testsupport::SharedAudio;
+    struct Case {
+        std::filesystem::path path;
+        int rate, channels;
+    };
+    // Data sizes of 0xFFFFFFFF and 0: the data is not a whole number of the demuxer's reads, so the last
+    // read comes back short.
+    for (const auto& c : {Case{SharedAudio::pipedWav(), 44100, 2}, Case{SharedAudio::sizeZeroWav(), 16000, 1}}) {
+        SCOPED_TRACE(c.path.filename().string());
+        AVAudioFile file(c.path);
+        EXPECT_EQ(file.processingFormat(), *AVAudioFormat::standard(c.rate, static_cast<std::uint32_t>(c.channels)));
+        const auto frames = interleave(readToEnd(file, 1000));
+        const auto reference = SharedAudio::decodeWithFfmpeg(c.path, c.rate, c.channels);
+        ASSERT_EQ(frames.size(), reference.size());
+        EXPECT_EQ(frames, reference);
+    }
+}
+
+TEST(AVAudioFileTest, EstimatesTheLengthOfTimedContainersAndReadsPastTheEstimate) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    using testsupport::SharedAudio;
+    for (const auto& path : {SharedAudio::aacInMatroska(5), SharedAudio::aacInMatroskaWithUntimedStart(60),
+                             SharedAudio::vorbisWebm()}) {
+        SCOPED_TRACE(path.filename().string());
+        AVAudioFile file(path);
+        EXPECT_TRUE(file.lengthIsEstimate());
+        const auto reference = SharedAudio::decodeWithFfmpeg(path, 48000, 1);
+        // Packet durations in whole milliseconds summed would fall 1.5 % short for AAC at 48 kHz; the
+        // timestamps give the length within a packet.
+        EXPECT_NEAR(static_cast<double>(file.length()), static_cast<double>(reference.size()), 1024);
+        const auto frames = readToEnd(file);
+        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames[0].size(), reference.size());
+        EXPECT_EQ(frames[0], reference);
+    }
+    // Reading again from the start keeps the length and gives the same frames.
+    AVAudioFile file(SharedAudio::vorbisWebm());
+    const std::int64_t length = file.length();
+    const auto first = readToEnd(file);
+    file.setFramePosition(1000);
+    EXPECT_EQ(file.length(), length);
+    const auto again = readToEnd(file);
+    ASSERT_EQ(again[0].size(), first[0].size() - 1000);
+    EXPECT_TRUE(std::equal(again[0].begin(), again[0].end(), first[0].begin() + 1000));
+}
+
+TEST(AVAudioFileTest, OpensLocalFilesOnlyAndNeverTakesAPathAsAnotherProtocol) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto wav = audio.convert("speech16k.wav", "-ar 16000 -ac 1");
+    const ScopedCurrentPath inside(audio.directory());
+    // None of these names a file here; as URLs they would read standard input, the bytes of the string
+    // itself, or the network.
+    // A WAV of a few samples, small enough to be a data: URL of a legal file name's length.
+    const auto tiny = audio.tone("tiny.wav", 440, 0.002, "-ar 8000 -ac 1 -fflags +bitexact");
+    const std::vector<std::string> urls = {"pipe:0", "data:audio/wav;base64," + base64(testsupport::readFile(tiny)),
+                                           "http://127.0.0.1:9/speech.wav", "subfile:,,start,0,end,0,,:speech16k.wav"};
+    for (const auto& name : urls) {
+        SCOPED_TRACE(name.substr(0, 40));
+        try {
+            AVAudioFile file(name);
+            ADD_FAILURE() << "a path that names no file was opened";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), AudioFileError::Code::openFailed);
+            EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos) << error.what();
+        }
+    }
+    // Files whose names look like URLs are read as the files they are, by relative or absolute path.
+    std::filesystem::copy_file(wav, audio.directory() / "pipe:0");
+    std::filesystem::copy_file(wav, audio.directory() / "data:speech.wav");
+    AVAudioFile original(wav);
+    const auto reference = readToEnd(original);
+    for (const std::filesystem::path& path : {std::filesystem::path("pipe:0"), std::filesystem::path("data:speech.wav"),
+                                              audio.directory() / "pipe:0"}) {
+        SCOPED_TRACE(path.string());
+        AVAudioFile file(path);
+        EXPECT_EQ(readToEnd(file), reference);
+    }
+    // The writer too writes the local file it is given.
+    {
+        AacFileWriter writer("pipe:1.m4a");
+        auto buffer = floatBuffer(16000, {sine(440, 16000, 16000)});
+        writer.write(*buffer);
+        writer.close();
+    }
+    EXPECT_GT(std::filesystem::file_size(audio.directory() / "pipe:1.m4a"), 0u);
+}
+
+TEST(AVAudioFileTest, DamagedCutAndEmptyFilesSayWhatIsWrongWithThem) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    using testsupport::SharedAudio;
+    const auto empty = audio.directory() / "empty.wav";
+    testsupport::writeFile(empty, "");
+    // 64 bytes zeroed a third of the way in: the AAC decoder fails with a bare -1.
+    std::string matroska = testsupport::readFile(SharedAudio::aacInMatroska(5));
+    std::fill_n(matroska.begin() + static_cast<std::ptrdiff_t>(matroska.size() / 3), 64, '\0');
+    const auto damaged = audio.directory() / "damaged.mkv";
+    testsupport::writeFile(damaged, matroska);
+    struct Case {
+        std::filesystem::path path;
+        AudioFileError::Code kind;
+        std::string message;  // the start of the description
+    };
+    const std::vector<Case> cases = {
+        {empty, AudioFileError::Code::openFailed, "The audio file \u201Cempty.wav\u201D is empty"},
+        {audio.truncated(audio.convert("whole.flac", "-ar 44100 -ac 2"), "cut.flac", 0.5), AudioFileError::Code::endedEarly,
+         "The audio file \u201Ccut.flac\u201D ended early: it declares 192224 frames but holds "},
+        {audio.truncated(audio.convert("whole.mp3", "-ar 44100 -ac 2"), "cut.mp3", 0.5), AudioFileError::Code::endedEarly,
+         "The audio file \u201Ccut.mp3\u201D ended early: it declares "},
+        {damaged, AudioFileError::Code::readFailed, "The audio file \u201Cdamaged.mkv\u201D could not be read: the data is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        try {
+            AVAudioFile file(c.path);
+            readToEnd(file);
+            ADD_FAILURE() << "no error";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
 }

@@ -1,9 +1,13 @@
 #include "Support/GeneratedAudio.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -91,6 +95,126 @@ std::vector<float> GeneratedAudio::decodeWithFfmpeg(const std::filesystem::path&
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
     return samples;
+}
+
+namespace {
+
+// FNV-1a, 64 bits: a name for a recipe that stays the same from build to build.
+std::string recipeHash(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(digits, 12);
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+std::vector<float> readFloats(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+// A tone with a little noise, so that compressed codecs have something to code beside one line.
+std::string toneWithNoise(int seconds) {
+    const std::string d = std::to_string(seconds);
+    return "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=" + d +
+           "' -f lavfi -i 'anoisesrc=color=pink:sample_rate=48000:amplitude=0.05:seed=7:duration=" + d +
+           "' -filter_complex '[0][1]amix=inputs=2:normalize=0'";
+}
+
+}  // namespace
+
+std::filesystem::path SharedAudio::folder() {
+    std::error_code error;
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto base = error ? std::filesystem::temp_directory_path() : binary.parent_path();
+    return base / "generated-audio";
+}
+
+std::filesystem::path SharedAudio::make(const std::string& name, const std::string& recipe) {
+    const std::filesystem::path plain(name);
+    const auto path = folder() / (plain.stem().string() + "-" + recipeHash(recipe) + plain.extension().string());
+    if (std::filesystem::exists(path)) return path;
+    std::filesystem::create_directories(folder());
+    const int lock = ::open((folder() / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0) throw std::runtime_error("cannot lock " + folder().string());
+    ::flock(lock, LOCK_EX);
+    std::string failure;
+    if (!std::filesystem::exists(path)) {
+        const auto partial = folder() / (".partial-" + std::to_string(::getpid()) + plain.extension().string());
+        if (GeneratedAudio::run("(" + replaced(recipe, "{out}", quote(partial)) + ")") == 0) {
+            std::filesystem::rename(partial, path);
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            failure = "could not make " + name + " with: " + recipe;
+        }
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    if (!failure.empty()) throw std::runtime_error(failure);
+    return path;
+}
+
+std::vector<float> SharedAudio::decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels) {
+    const auto raw = make(path.filename().string() + ".f32",
+                          "ffmpeg -nostdin -y -i " + quote(path) + " -ac " + std::to_string(channels) + " -ar " +
+                              std::to_string(sampleRate) + " -f f32le {out}");
+    return readFloats(raw);
+}
+
+std::filesystem::path SharedAudio::speech() {
+    return make("speech.wav",
+                "espeak-ng -w {out} 'The quick brown fox jumps over the lazy dog, and then it rests in the sun.'");
+}
+
+std::filesystem::path SharedAudio::pipedWav() {
+    return make("piped.wav", "ffmpeg -nostdin -i " + quote(speech()) + " -ar 44100 -ac 2 -f wav - > {out}");
+}
+
+std::filesystem::path SharedAudio::sizeZeroWav() {
+    // Without metadata the header is the plain 44 bytes: the RIFF size at byte 4, the data size at 40.
+    return make("size-zero.wav", "ffmpeg -nostdin -i " + quote(speech()) +
+                                     " -ar 16000 -ac 1 -c:a pcm_s16le -fflags +bitexact -f wav - > {out}"
+                                     " && printf '\\000\\000\\000\\000' | dd of={out} bs=1 seek=4 conv=notrunc"
+                                     " && printf '\\000\\000\\000\\000' | dd of={out} bs=1 seek=40 conv=notrunc");
+}
+
+std::filesystem::path SharedAudio::aacInMatroska(int seconds) {
+    return make("aac-" + std::to_string(seconds) + "s.mkv",
+                "ffmpeg -nostdin -y " + toneWithNoise(seconds) + " -f lavfi -i 'color=c=gray:s=64x48:r=5:d=" +
+                    std::to_string(seconds) + "' -map 2:v -c:v mpeg4 -c:a aac -b:a 64k -f matroska {out}");
+}
+
+std::filesystem::path SharedAudio::aacInMatroskaWithUntimedStart(int seconds) {
+    const std::string d = std::to_string(seconds);
+    return make("aac-untimed-start-" + d + "s.mkv",
+                "ffmpeg -nostdin -y -f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5):s=48000:d=" + d +
+                    "' -f lavfi -i 'color=c=gray:s=64x48:r=5:d=" + d +
+                    "' -c:a aac -b:a 64k -c:v mpeg4 -f matroska {out}");
+}
+
+std::filesystem::path SharedAudio::vorbisWebm() {
+    return make("vorbis.webm", "ffmpeg -nostdin -y " + toneWithNoise(5) + " -c:a libvorbis -f webm {out}");
+}
+
+std::filesystem::path SharedAudio::overclaimingWav(int sampleRate, std::int64_t missingBytes) {
+    return make("overclaiming-" + std::to_string(sampleRate) + ".wav",
+                "ffmpeg -nostdin -y -i " + quote(speech()) + " -ar " + std::to_string(sampleRate) +
+                    " -ac 1 -c:a pcm_s16le -fflags +bitexact {out} && truncate -s -" + std::to_string(missingBytes) +
+                    " {out}");
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // a temporary folder that is removed afterwards.
 #include "Support/TemporaryDirectory.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,40 @@ public:
 
 private:
     TemporaryDirectory directory_;
+};
+
+// Audio files that the tests of one run share, made once: each test runs in a process of its own, so the
+// first process that asks for a file makes it (under a lock, written under a temporary name and renamed)
+// and later ones find it. They live beside the test binary, in the build tree, named by a hash of their
+// recipe, so a changed recipe makes a new file. Every maker throws std::runtime_error when its tools
+// fail; callers skip first with QUILLO_SKIP_WITHOUT_AUDIO_TOOLS().
+class SharedAudio {
+public:
+    // The folder of the shared files: "generated-audio" beside the running binary.
+    static std::filesystem::path folder();
+    // The file written by the shell command `recipe`, in which every "{out}" stands for the file to
+    // write; `name` gives the file its readable stem and its extension.
+    static std::filesystem::path make(const std::string& name, const std::string& recipe);
+    // `path` decoded by ffmpeg to float samples at `sampleRate` Hz, `channels` interleaved.
+    static std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels = 1);
+
+    // About three seconds of speech as espeak-ng writes it (22050 Hz, mono, 16-bit WAV).
+    static std::filesystem::path speech();
+    // The speech at 44.1 kHz stereo as ffmpeg writes a WAV to a pipe: both size fields 0xFFFFFFFF.
+    static std::filesystem::path pipedWav();
+    // The speech at 16 kHz mono 16-bit with both size fields 0, as a writer that never finished leaves it.
+    static std::filesystem::path sizeZeroWav();
+    // `seconds` of a 48 kHz tone with noise, AAC, in Matroska beside a small video track; every audio
+    // packet carries its duration (in whole milliseconds, as Matroska stores it).
+    static std::filesystem::path aacInMatroska(int seconds);
+    // The same from a single generated source, which the Matroska writer stores with no duration on the
+    // first audio packet: the durations alone give no length.
+    static std::filesystem::path aacInMatroskaWithUntimedStart(int seconds);
+    // Five seconds of a 48 kHz tone with noise, Vorbis, in WebM.
+    static std::filesystem::path vorbisWebm();
+    // The speech as a mono 16-bit WAV at `sampleRate` whose header claims `missingBytes` more data than
+    // the file holds (the file cut short by that much).
+    static std::filesystem::path overclaimingWav(int sampleRate, std::int64_t missingBytes);
 };
 
 }  // namespace testsupport

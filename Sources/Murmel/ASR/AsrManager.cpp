@@ -190,14 +190,19 @@ ASRResult AsrManager::transcribe(const platform::AVAudioPCMBuffer& buffer, TdtDe
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language, const platform::CancellationToken& cancellation) {
     if (config_.streamingEnabled) {
-        std::int64_t estimate = 0;
+        // The length is the one the file declares or, for containers that only time their packets, an
+        // estimate from the timestamps. A file whose length cannot be told at all may be hours long, so
+        // it is served from disk too, where memory stays bounded whatever its length.
+        std::optional<std::int64_t> estimate;
         {
             const platform::AVAudioFile file(url);
             const double rate = file.processingFormat().sampleRate();
-            estimate = static_cast<std::int64_t>(
-                std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>(file.length())));
+            if (file.length() > 0) {
+                estimate = static_cast<std::int64_t>(
+                    std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>(file.length())));
+            }
         }
-        if (estimate > config_.streamingThreshold) return transcribeDiskBacked(url, language, cancellation);
+        if (!estimate || *estimate > config_.streamingThreshold) return transcribeDiskBacked(url, language, cancellation);
     }
     const AudioConverter converter;
     return transcribe(converter.resampleAudioFile(url), decoderState, language, cancellation);

@@ -95,9 +95,10 @@ public:
     ASRResult transcribe(const platform::AVAudioPCMBuffer& buffer, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          const platform::CancellationToken& cancellation = {});
-    // An audio file. One whose estimated length exceeds config().streamingThreshold samples (with
-    // streaming enabled) is served from disk by transcribeDiskBacked; others are read and converted
-    // whole (the file reader's and converter's errors).
+    // An audio file. With streaming enabled, one whose length (declared, or estimated from its packets'
+    // timestamps) exceeds config().streamingThreshold samples, or whose length cannot be told, is served
+    // from disk by transcribeDiskBacked; others are read and converted whole (the file reader's and
+    // converter's errors).
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          const platform::CancellationToken& cancellation = {});

@@ -11,6 +11,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -27,6 +29,55 @@ std::string ffmpegMessage(int code) {
 
 std::string quoted(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
 
+// What a failed read or decode says about the file. Demuxers and decoders report damaged data as
+// AVERROR_INVALIDDATA or as a bare -1, which is not an errno ("Operation not permitted" would mislead);
+// real I/O failures keep the system's description.
+std::string readFailure(int code) {
+    if (code == AVERROR_INVALIDDATA || code == -1 || code == AVERROR(EINVAL)) {
+        return "the data is damaged";
+    }
+    return ffmpegMessage(code);
+}
+
+// The size a RIFF/WAVE file's "data" chunk declares, in bytes; nothing when the file is not one, has no
+// data chunk, or declares 0 or 0xFFFFFFFF (a file written to a pipe or never finished: the data runs to
+// the end of the file). The decoder library times a WAV by its file size, so a cut file would otherwise
+// look complete.
+std::optional<std::uint64_t> declaredWavDataBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[12];
+    if (!in.read(header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    char chunk[8];
+    while (in.read(chunk, sizeof chunk)) {
+        const std::uint32_t size = static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[4])) |
+                                   static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[5])) << 8 |
+                                   static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[6])) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[7])) << 24;
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+            return size;
+        }
+        in.seekg(static_cast<std::streamoff>(size) + (size % 2), std::ios::cur);
+    }
+    return std::nullopt;
+}
+
+// Opens `path` as a local file and nothing else: a path is not a URL ("pipe:0" would read standard
+// input, "data:" or "http:" strings would be fetched), and files the demuxer opens on its own behalf
+// (playlists, references) are held to the same protocol.
+int openLocalFile(AVFormatContext** context, const std::filesystem::path& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    const std::string url = "file:" + (absolute.empty() ? path : absolute).string();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int status = avformat_open_input(context, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return status;
+}
+
 }  // namespace
 
 struct AVAudioFile::Decoder {
@@ -34,6 +85,7 @@ struct AVAudioFile::Decoder {
     AVAudioFormat processingFormat = *AVAudioFormat::standard(16000, 1);
     std::int64_t length = 0;
     bool lengthIsDeclared = false;  // the container states the frame count rather than estimating it
+    bool lengthMeasured = false;    // length is set (a second opening, to read again, keeps it)
     std::int64_t shortfallTolerance = 0;
 
     AVFormatContext* format = nullptr;
@@ -54,6 +106,12 @@ struct AVAudioFile::Decoder {
     std::int64_t position = 0;       // frames handed out since opening
     bool draining = false;            // the demuxer is exhausted; the decoder is being flushed
     bool finished = false;            // no more frames will come
+    // The audio packet read ahead of the one being decoded, so that the last packet of the stream is
+    // known as such: a short or undecodable packet is damage in the middle of a file, but only the cut
+    // end of the last one.
+    AVPacket* lookahead = nullptr;
+    bool lookaheadHeld = false;
+    bool demuxerEnded = false;
 
     explicit Decoder(const std::filesystem::path& path) : url(path) { open(); }
     ~Decoder() { close(); }
@@ -63,6 +121,9 @@ struct AVAudioFile::Decoder {
         av_channel_layout_uninit(&swrLayout);
         av_frame_free(&frame);
         av_packet_free(&packet);
+        av_packet_free(&lookahead);
+        lookaheadHeld = false;
+        demuxerEnded = false;
         avcodec_free_context(&codec);
         avformat_close_input(&format);
         fifo.clear();
@@ -80,7 +141,12 @@ struct AVAudioFile::Decoder {
         // caller as AudioFileError instead, so only their errors are kept.
         static std::once_flag quiet;
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-        int status = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
+        std::error_code sizeError;
+        if (std::filesystem::is_regular_file(url, sizeError) && std::filesystem::file_size(url, sizeError) == 0 &&
+            !sizeError) {
+            throw AudioFileError(AudioFileError::Code::openFailed, "The audio file " + quoted(url) + " is empty");
+        }
+        int status = openLocalFile(&format, url);
         if (status < 0) {
             throw AudioFileError(AudioFileError::Code::openFailed,
                                  "The audio file " + quoted(url) + " could not be opened: " + ffmpegMessage(status));
@@ -110,9 +176,10 @@ struct AVAudioFile::Decoder {
         processingFormat = *processing;
         codec = avcodec_alloc_context3(decoderCodec);
         packet = av_packet_alloc();
+        lookahead = av_packet_alloc();
         frame = av_frame_alloc();
         if (codec) codec->thread_count = 0;  // decoders that can decode frames in parallel use every core
-        if (!codec || !packet || !frame || avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
+        if (!codec || !packet || !lookahead || !frame || avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
             (status = avcodec_open2(codec, decoderCodec, nullptr)) < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::unsupportedFormat,
@@ -120,42 +187,78 @@ struct AVAudioFile::Decoder {
         }
         fifo.assign(static_cast<std::size_t>(channels), {});
 
-        // Only the audio stream's own duration counts as declared: a container's duration may be that of
-        // a longer video track.
-        // For codecs of a fixed size per sample (PCM) a length from the bit rate is exact.
-        const bool fixedSizeSamples = av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0;
-        lengthIsDeclared = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
-                           (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || fixedSizeSamples);
-        if (lengthIsDeclared) {
-            length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
-        } else {
-            // A length guessed from the bit rate can be short; count the packets instead, which needs
-            // only the demuxer, not the decoder. Without packet durations the length is unknown (0).
-            length = countedLength(rate).value_or(0);
-        }
+        if (!lengthMeasured) measureLength(stream, rate);
         // Encoder delay and padding make compressed streams differ from their declared length by up to
         // a couple of codec frames; anything beyond that is missing data.
         shortfallTolerance = std::max<std::int64_t>(4096, 2 * std::int64_t{stream->codecpar->frame_size});
     }
 
-    // Frames in the audio stream by the durations of its packets, read through a second demuxer.
-    std::optional<std::int64_t> countedLength(int rate) const {
+    // Sets length and lengthIsDeclared at the first opening; a second opening, to read again from the
+    // start, keeps them.
+    void measureLength(const AVStream* stream, int rate) {
+        lengthMeasured = true;
+        // Only the audio stream's own duration counts as declared: a container's duration may be that of
+        // a longer video track. A duration the decoder library worked out from timestamps (MPEG-TS) is an
+        // estimate that leaves out the last packets; one from the bit rate is a guess, except for codecs
+        // of a fixed size per sample (PCM), where it is exact.
+        const bool fixedSizeSamples = av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0;
+        const auto method = format->duration_estimation_method;
+        lengthIsDeclared = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+                           (method == AVFMT_DURATION_FROM_STREAM || (method == AVFMT_DURATION_FROM_BITRATE && fixedSizeSamples));
+        if (lengthIsDeclared) {
+            length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+        } else {
+            // A length guessed from the bit rate can be far off; the packets' timestamps give a close
+            // estimate, which needs only the demuxer, not the decoder. It stays an estimate: reading goes
+            // on to the end of the stream. Without timestamps or durations the length is unknown (0).
+            length = estimatedLength(rate).value_or(0);
+        }
+        // A WAV is timed by its file size; its header's data size is what it declares (for codecs of a
+        // fixed size per sample, where bytes give frames exactly).
+        const int channels = stream->codecpar->ch_layout.nb_channels;
+        const int bits = av_get_exact_bits_per_sample(stream->codecpar->codec_id);
+        if (std::strcmp(format->iformat->name, "wav") == 0 && bits > 0 && channels > 0) {
+            if (const auto bytes = declaredWavDataBytes(url)) {
+                length = static_cast<std::int64_t>(*bytes * 8 / (static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(channels)));
+                lengthIsDeclared = true;
+            }
+        }
+    }
+
+    // Frames in the audio stream from its packets, read through a second demuxer: from the first packet's
+    // start to the latest packet end. Containers that store times in whole milliseconds round each
+    // packet's duration, so a sum of durations falls short by up to a millisecond a packet (1.5 % for
+    // AAC at 48 kHz); the end timestamp carries no such accumulated error. Packets without timestamps
+    // are summed by duration; a packet with neither leaves the length unknown.
+    std::optional<std::int64_t> estimatedLength(int rate) const {
         AVFormatContext* scan = nullptr;
-        if (avformat_open_input(&scan, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+        if (openLocalFile(&scan, url) < 0) return std::nullopt;
         std::optional<std::int64_t> frames;
         AVPacket* scanPacket = av_packet_alloc();
         if (scanPacket && avformat_find_stream_info(scan, nullptr) >= 0 && streamIndex < static_cast<int>(scan->nb_streams)) {
             const AVRational timeBase = scan->streams[streamIndex]->time_base;
-            std::int64_t total = 0;
-            bool complete = true;
+            std::int64_t first = AV_NOPTS_VALUE;
+            std::int64_t end = AV_NOPTS_VALUE;
+            std::int64_t untimed = 0;  // durations of packets without a timestamp
+            bool known = true;
+            bool any = false;
             while (av_read_frame(scan, scanPacket) >= 0) {
                 if (scanPacket->stream_index == streamIndex) {
-                    if (scanPacket->duration <= 0) complete = false;
-                    total += scanPacket->duration;
+                    any = true;
+                    const std::int64_t duration = std::max<std::int64_t>(scanPacket->duration, 0);
+                    if (scanPacket->pts != AV_NOPTS_VALUE) {
+                        if (first == AV_NOPTS_VALUE || scanPacket->pts < first) first = scanPacket->pts;
+                        if (end == AV_NOPTS_VALUE || scanPacket->pts + duration > end) end = scanPacket->pts + duration;
+                    } else if (duration > 0) {
+                        untimed += duration;
+                    } else {
+                        known = false;
+                    }
                 }
                 av_packet_unref(scanPacket);
             }
-            if (complete && total > 0) frames = av_rescale_q(total, timeBase, AVRational{1, rate});
+            const std::int64_t total = (first == AV_NOPTS_VALUE ? 0 : end - first) + untimed;
+            if (any && known && total > 0) frames = av_rescale_q(total, timeBase, AVRational{1, rate});
         }
         av_packet_free(&scanPacket);
         avformat_close_input(&scan);
@@ -253,14 +356,30 @@ struct AVAudioFile::Decoder {
     }
 
     // Receives every frame the decoder has ready. Returns false once the decoder is fully drained.
-    bool receiveFrames() {
+    // `lenient`: a decoding failure ends the audio instead of failing the read (the cut last packet).
+    bool receiveFrames(bool lenient = false) {
         for (;;) {
             const int status = avcodec_receive_frame(codec, frame);
             if (status == AVERROR(EAGAIN)) return true;
             if (status == AVERROR_EOF) return false;
-            if (status < 0) failRead(ffmpegMessage(status));
+            if (status < 0) {
+                if (lenient || draining) return !draining;
+                failRead(readFailure(status));
+            }
             appendFrame(frame);
             av_frame_unref(frame);
+        }
+    }
+
+    // Reads the next packet of the audio stream into `target`; false at the end of the stream. A packet
+    // the demuxer flags as corrupt (a short read) is returned like any other; the caller decides.
+    bool readAudioPacket(AVPacket* target) {
+        for (;;) {
+            const int status = av_read_frame(format, target);
+            if (status == AVERROR_EOF) return false;
+            if (status < 0) failRead(readFailure(status));
+            if (target->stream_index == streamIndex) return true;
+            av_packet_unref(target);
         }
     }
 
@@ -271,29 +390,35 @@ struct AVAudioFile::Decoder {
             if (!receiveFrames()) finish();
             return;
         }
-        for (;;) {
-            const int status = av_read_frame(format, packet);
-            if (status == AVERROR_EOF) {
-                draining = true;
-                avcodec_send_packet(codec, nullptr);
-                if (!receiveFrames()) finish();
-                return;
-            }
-            if (status < 0) failRead(ffmpegMessage(status));
-            if (packet->stream_index != streamIndex) {
-                av_packet_unref(packet);
-                continue;
-            }
-            if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-                av_packet_unref(packet);
-                failRead("the data is damaged or cut short");
-            }
-            const int sent = avcodec_send_packet(codec, packet);
-            av_packet_unref(packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) failRead(ffmpegMessage(sent));
-            receiveFrames();
+        if (!lookaheadHeld && !demuxerEnded) {
+            lookaheadHeld = readAudioPacket(lookahead);
+            demuxerEnded = !lookaheadHeld;
+        }
+        if (!lookaheadHeld) {
+            draining = true;
+            avcodec_send_packet(codec, nullptr);
+            if (!receiveFrames()) finish();
             return;
         }
+        av_packet_move_ref(packet, lookahead);
+        lookaheadHeld = readAudioPacket(lookahead);
+        demuxerEnded = !lookaheadHeld;
+        const bool last = demuxerEnded;
+        // A short read at the very end is how a file of unknown size ends (a WAV written to a pipe, or
+        // with a data size of 0): its whole samples are audio. Anywhere else it is damage.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && !last) {
+            av_packet_unref(packet);
+            failRead("the data is damaged");
+        }
+        const int sent = avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            // The last packet of a file cut mid-frame cannot be decoded; the file ends before it, and a
+            // declared length that is not met reports the file as ended early.
+            if (!last) failRead(readFailure(sent));
+            return;
+        }
+        receiveFrames(last);
     }
 
     void finish() {
@@ -341,6 +466,7 @@ AVAudioFile::~AVAudioFile() = default;
 const std::filesystem::path& AVAudioFile::url() const { return decoder_->url; }
 const AVAudioFormat& AVAudioFile::processingFormat() const { return decoder_->processingFormat; }
 std::int64_t AVAudioFile::length() const { return decoder_->length; }
+bool AVAudioFile::lengthIsEstimate() const { return !decoder_->lengthIsDeclared; }
 std::int64_t AVAudioFile::framePosition() const { return decoder_->position; }
 
 void AVAudioFile::setFramePosition(std::int64_t frame) {

@@ -14,7 +14,9 @@ class AVAudioPCMBuffer;
 
 class AVAudioFile {
 public:
-    // Opens `url` for reading. Throws AudioFileError: openFailed, noAudioStream or unsupportedFormat.
+    // Opens the local file at `url` for reading; the path is never taken as a URL of another protocol.
+    // Throws AudioFileError: openFailed (missing, unreadable, empty, or not a container the decoder
+    // library knows), noAudioStream or unsupportedFormat.
     explicit AVAudioFile(const std::filesystem::path& url);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;
@@ -23,9 +25,12 @@ public:
     const std::filesystem::path& url() const;
     // 32-bit float, non-interleaved, the file's rate and channel count.
     const AVAudioFormat& processingFormat() const;
-    // Frames the audio stream declares; for streams that only estimate their length, the frames counted
-    // from their packets at opening; 0 when neither is known (read until a read returns no frames).
+    // Frames the audio stream declares; for streams that only estimate their length (Matroska, WebM, Ogg,
+    // MP3 without a frame count), an estimate from their packets' timestamps made at opening; 0 when
+    // neither is known. Reads never stop at this length: read until a read returns no frames.
     std::int64_t length() const;
+    // True when length() is an estimate (or 0, unknown) rather than the count the stream declares.
+    bool lengthIsEstimate() const;
     // The next frame a read returns (frames from the start).
     std::int64_t framePosition() const;
     // Moves the read position; a position behind the current one decodes again from the start.
@@ -35,7 +40,8 @@ public:
     // Reads up to the buffer's capacity (or `frameCount`, whichever is smaller) from the read position;
     // sets the buffer's frameLength to the frames read, 0 at the end of the file. The buffer must have
     // the processing format. Throws AudioFileError: readFailed for damaged data, endedEarly when the
-    // file ends well before its declared length, invalidBuffer for a buffer of another format.
+    // file ends well before its declared length (a cut file), invalidBuffer for a buffer of another
+    // format. A file of unknown size (a WAV written to a pipe) is read to its last whole sample.
     void read(AVAudioPCMBuffer& buffer);
     void read(AVAudioPCMBuffer& buffer, std::uint32_t frameCount);
 

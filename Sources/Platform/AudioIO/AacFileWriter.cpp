@@ -129,7 +129,12 @@ struct AacFileWriter::Encoder {
             cannotCreate("out of memory");
         }
 
-        if ((status = avio_open(&container->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        // The path names a local file, never a URL of another protocol ("pipe:1" would write to
+        // standard output).
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(temporary, ignored);
+        const std::string fileURL = "file:" + (absolute.empty() ? temporary : absolute).string();
+        if ((status = avio_open(&container->pb, fileURL.c_str(), AVIO_FLAG_WRITE)) < 0) {
             cannotCreate(ffmpegMessage(status));
         }
         fileOpen = true;

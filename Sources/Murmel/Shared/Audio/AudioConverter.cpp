@@ -12,6 +12,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace murmel {
 
@@ -37,9 +38,22 @@ std::uint32_t framesForRatio(double ratio, double frames) {
     return value >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(value, 0.0));
 }
 
+// Makes room for `more` samples. Within the reservation nothing moves. Past it (the input's length was an
+// estimate, or unknown) a large result grows by an eighth rather than doubling: doubling a result of
+// hours would hold three times its size at the moment of the copy and keep up to twice its size.
+void reserveFor(std::vector<float>& result, std::size_t more) {
+    const std::size_t needed = result.size() + more;
+    if (needed <= result.capacity()) return;
+    constexpr std::size_t largeResult = std::size_t{1} << 22;  // 4 Mi samples (16 MiB): about 4 min at 16 kHz
+    const std::size_t capacity = result.capacity();
+    const std::size_t grown = capacity < largeResult ? 2 * capacity : capacity + capacity / 8;
+    result.reserve(std::max(needed, grown));
+}
+
 void appendFirstChannel(const AVAudioPCMBuffer& buffer, std::vector<float>& result) {
     const std::uint32_t frames = buffer.frameLength();
     if (frames == 0) return;
+    reserveFor(result, frames);
     if (buffer.floatChannelData() && !buffer.format().isInterleaved()) {
         const float* first = buffer.floatChannelData()[0];
         result.insert(result.end(), first, first + frames);
@@ -185,6 +199,10 @@ std::unique_ptr<AVAudioPCMBuffer> AudioConverter::extractAVAudioPCMBuffer(
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
     if (samples.empty()) return {};
+    if (!(std::isfinite(sampleRate) && sampleRate > 0)) {
+        throw std::invalid_argument("The samples' rate must be a finite number of hertz above 0, got " +
+                                    shortestDecimal(sampleRate));
+    }
     if (sampleRate == targetFormat_.sampleRate()) return std::vector<float>(samples.begin(), samples.end());
     const std::size_t chunk = std::min<std::size_t>(samples.size(), outputSliceFrames);
     std::size_t position = 0;
@@ -202,12 +220,21 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 std::vector<float> AudioConverter::streamResample(double sourceRate, double targetRate,
                                                   std::int64_t expectedInputFrames, std::uint32_t maxChunkFrames,
                                                   const ChunkProducer& nextChunk) const {
+    for (const auto& [name, rate] : {std::pair{"source", sourceRate}, std::pair{"target", targetRate}}) {
+        if (!(std::isfinite(rate) && rate > 0)) {
+            throw std::invalid_argument(std::string("The ") + name + " rate must be a finite number of hertz above 0, got " +
+                                        shortestDecimal(rate));
+        }
+    }
     std::vector<float> result;
     const double expectedOutput = std::ceil(targetRate / sourceRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0)));
     if (std::isfinite(expectedOutput)) result.reserve(static_cast<std::size_t>(expectedOutput) + 4096);
 
     if (sourceRate == targetRate) {
-        while (auto chunk = nextChunk()) result.insert(result.end(), chunk->begin(), chunk->end());
+        while (auto chunk = nextChunk()) {
+            reserveFor(result, chunk->size());
+            result.insert(result.end(), chunk->begin(), chunk->end());
+        }
         return result;
     }
 
@@ -318,19 +345,28 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     auto readBuffer = AVAudioPCMBuffer::make(format, chunk);
     if (!readBuffer) throw AudioConverterError::failedToCreateBuffer();
 
+    // A declared length is read exactly (beyond it lies only codec padding); an estimated length (the
+    // packets' timestamps, as Matroska and WebM give) may fall short of the audio, and a length of 0 is
+    // unknown, so those files are read to their end. The result is sized from the length, with a little
+    // room when that is an estimate, so that a close estimate costs no reallocation.
     const std::int64_t length = file.length();
+    const bool bounded = !file.lengthIsEstimate() && length > 0;
+    const std::int64_t expected = bounded ? length : length + length / 64;
     MonoMixer mixer;
     // A read error anywhere in the file fails the whole conversion: the reader's error passes through
     // rather than a shortened result being reported as success.
     const ChunkProducer producer = [&]() -> std::optional<std::vector<float>> {
-        const std::int64_t left = length - file.framePosition();
-        if (left <= 0 && length > 0) return std::nullopt;
-        const auto frames = static_cast<std::uint32_t>(left > 0 ? std::min<std::int64_t>(left, chunk) : chunk);
+        std::uint32_t frames = chunk;
+        if (bounded) {
+            const std::int64_t left = length - file.framePosition();
+            if (left <= 0) return std::nullopt;
+            frames = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
+        }
         file.read(*readBuffer, frames);
         if (readBuffer->frameLength() == 0) return std::nullopt;
         return extractMonoFloat32(*readBuffer, mixer);
     };
-    return streamResample(rate, targetFormat_.sampleRate(), length, chunk, producer);
+    return streamResample(rate, targetFormat_.sampleRate(), expected, chunk, producer);
 }
 
 }  // namespace murmel

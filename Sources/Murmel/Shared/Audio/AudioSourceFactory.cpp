@@ -131,15 +131,18 @@ std::int64_t streamConvert(platform::AVAudioFile& audioFile, platform::AVAudioCo
     // The converter asks for input on this thread, inside convert(), so these need no lock.
     bool finished = false;
     std::optional<std::string> readError;
+    // A declared length is read exactly (beyond it lies only codec padding); an estimated one (Matroska,
+    // WebM) may fall short of the audio and a length of 0 is unknown, so those files are read to their end.
     const std::int64_t length = audioFile.length();
+    const bool bounded = !audioFile.lengthIsEstimate() && length > 0;
     const platform::AVAudioConverterInputBlock feed = [&](std::uint32_t, AVAudioConverterInputStatus& status) {
         status = AVAudioConverterInputStatus::endOfStream;
         if (finished) return static_cast<const AVAudioPCMBuffer*>(nullptr);
-        const std::int64_t left = length - audioFile.framePosition();
         input->setFrameLength(0);
-        if (left > 0 || length <= 0) {
+        const std::int64_t left = bounded ? length - audioFile.framePosition() : std::int64_t{readFrames};
+        if (left > 0) {
             try {
-                audioFile.read(*input, static_cast<std::uint32_t>(left > 0 ? std::min<std::int64_t>(left, readFrames) : readFrames));
+                audioFile.read(*input, static_cast<std::uint32_t>(std::min<std::int64_t>(left, readFrames)));
             } catch (const std::exception& error) {
                 readError = error.what();
                 input->setFrameLength(0);
@@ -212,6 +215,10 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
             throw AudioSourceError::processingFailed("Unsupported audio format " + source.description() +
                                                      "; failed to create converter");
         }
+        // The same rate converter settings as AudioConverter's, so that a file gives the same samples
+        // whether it is streamed from disk or converted in memory.
+        converter->setSampleRateConverterAlgorithm(platform::AVSampleRateConverterAlgorithm::mastering);
+        converter->setSampleRateConverterQuality(platform::AVAudioQuality::max);
         logger_.debug("Streaming conversion " + shortestDecimal(source.sampleRate()) + "Hz\u00D7" +
                       std::to_string(source.channelCount()) + "ch \u2192 " + shortestDecimal(destination->sampleRate()) +
                       "Hz\u00D7" + std::to_string(destination->channelCount()) + "ch");

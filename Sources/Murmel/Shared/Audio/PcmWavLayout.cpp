@@ -37,7 +37,10 @@ std::optional<PcmWavLayout> PcmWavLayout::parse(std::span<const std::uint8_t> by
                          bits == 16;
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!acceptable) return std::nullopt;
-            return PcmWavLayout{static_cast<std::int64_t>(body), static_cast<std::int64_t>(std::min(present, declared) / 2)};
+            const bool sizeUnknown = declared == 0 || declared == 0xFFFFFFFFu;
+            if (!sizeUnknown && declared > present) return std::nullopt;
+            const std::uint64_t dataBytes = sizeUnknown ? present : declared;
+            return PcmWavLayout{static_cast<std::int64_t>(body), static_cast<std::int64_t>(dataBytes / 2)};
         }
         chunk = body + declared + (declared % 2);
     }
