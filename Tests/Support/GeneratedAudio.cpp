@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -44,12 +47,27 @@ int GeneratedAudio::run(const std::string& command) {
 }
 
 std::filesystem::path GeneratedAudio::speech() {
+    namespace fs = std::filesystem;
     const auto path = directory() / "speech.wav";
-    if (!std::filesystem::exists(path)) {
+    if (!fs::exists(path)) {
         const std::string text = "The quick brown fox jumps over the lazy dog, and then it rests in the sun.";
-        if (run("espeak-ng -w " + quote(path) + " '" + text + "'") != 0) {
-            throw std::runtime_error("espeak-ng failed to write " + path.string());
+        const std::string command = "espeak-ng -w %s '" + text + "'";
+        // Made once for every test process of a run: kept in the temporary folder under the command's
+        // hash, written under a private name and renamed into place, so no process reads a part file.
+        const fs::path shared = fs::temp_directory_path() / "quillo-test-audio" /
+                                ("speech-" + std::to_string(std::hash<std::string>{}(command)) + ".wav");
+        if (!fs::exists(shared)) {
+            fs::create_directories(shared.parent_path());
+            const fs::path part = shared.string() + "." + std::to_string(getpid()) + ".part";
+            std::string line = command;
+            line.replace(line.find("%s"), 2, quote(part));
+            if (run(line) != 0) {
+                fs::remove(part);
+                throw std::runtime_error("espeak-ng failed to write " + part.string());
+            }
+            fs::rename(part, shared);
         }
+        fs::copy_file(shared, path);
     }
     return path;
 }
