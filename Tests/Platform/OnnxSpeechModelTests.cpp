@@ -67,7 +67,9 @@ protected:
                     continue;
                 }
                 auto values = valuesOf(*value->multiArrayValue());
-                if (repetition > 0) EXPECT_EQ(values, outputs[name]) << name << " changed between runs";
+                if (repetition > 0) {
+                    EXPECT_EQ(values, outputs[name]) << name << " changed between runs";
+                }
                 outputs[name] = std::move(values);
             }
         }
