@@ -34,9 +34,32 @@ std::string toNFC(std::string_view text) {
 }
 
 // True when a text made of such scalars is already in NFC whatever its neighbours: the scalar neither
-// combines with what precedes it nor changes by itself. Everything below U+0300 qualifies.
+// combines with what precedes it nor changes by itself. Everything below U+0300 qualifies; the answers for
+// the Basic Multilingual Plane are tabulated once, as the search asks for every scalar.
 bool isStarter(char32_t scalar) {
-    return scalar < 0x300 || nfc().hasBoundaryBefore(static_cast<UChar32>(scalar));
+    static const std::vector<bool> basicPlane = [] {
+        std::vector<bool> table(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) table[c] = c < 0x300 || nfc().hasBoundaryBefore(static_cast<UChar32>(c));
+        return table;
+    }();
+    return scalar < 0x10000 ? basicPlane[scalar] : nfc().hasBoundaryBefore(static_cast<UChar32>(scalar));
+}
+
+// Buffers of one search, kept per thread so that encoding a sentence allocates only its result.
+struct Scratch {
+    std::u32string decoded, scalars;
+    std::string prepared, utf8;
+    std::vector<std::size_t> starts;
+    std::vector<std::uint32_t> nonStarters;
+    std::vector<float> best;
+    std::vector<int> backId;
+    std::vector<std::size_t> backStart;
+    std::vector<int> reversed;
+};
+
+Scratch& scratch() {
+    thread_local Scratch buffers;
+    return buffers;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
@@ -115,7 +138,7 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData) {
 }
 
 void SentencePieceTokenizer::buildTrie() {
-    // Built through ordered maps, then flattened into sorted edge runs for a compact, cache-friendly walk.
+    // Built through ordered maps, then laid out breadth first so that every node's children are adjacent.
     struct Building {
         std::map<std::uint8_t, std::size_t> children;
         int pieceId = -1;
@@ -134,31 +157,44 @@ void SentencePieceTokenizer::buildTrie() {
         }
         building[node].pieceId = id;
     }
-    nodes_.assign(building.size(), TrieNode{});
-    edges_.clear();
-    for (std::size_t node = 0; node < building.size(); ++node) {
-        nodes_[node].firstEdge = static_cast<std::uint32_t>(edges_.size());
-        nodes_[node].edgeCount = static_cast<std::uint32_t>(building[node].children.size());
-        nodes_[node].pieceId = building[node].pieceId;
-        for (const auto& [byte, target] : building[node].children) edges_.push_back({byte, static_cast<std::uint32_t>(target)});
+    // Each node's children go to the first base where all their slots are free.
+    nodes_.assign(256 + 1, TrieNode{});
+    nodes_[0].check = 0;
+    std::vector<std::pair<std::size_t, std::int32_t>> queue = {{0, 0}};  // (building index, slot)
+    std::size_t firstFree = 1;
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const auto [index, slot] = queue[next];
+        const Building& from = building[index];
+        if (from.children.empty()) continue;
+        while (firstFree < nodes_.size() && nodes_[firstFree].check != -1) ++firstFree;
+        const std::size_t lowest = from.children.begin()->first;
+        std::size_t base = firstFree > lowest ? firstFree - lowest : 1;
+        for (;; ++base) {
+            if (nodes_.size() < base + 256) nodes_.resize(base + 256, TrieNode{});
+            bool fits = true;
+            for (const auto& child : from.children) {
+                if (nodes_[base + child.first].check != -1) {
+                    fits = false;
+                    break;
+                }
+            }
+            if (fits) break;
+        }
+        nodes_[static_cast<std::size_t>(slot)].base = static_cast<std::int32_t>(base);
+        for (const auto& [byte, child] : from.children) {
+            TrieNode& target = nodes_[base + byte];
+            target.check = slot;
+            target.pieceId = building[child].pieceId;
+            queue.emplace_back(child, static_cast<std::int32_t>(base + byte));
+        }
     }
-    rootChildren_.fill(-1);
-    for (const auto& [byte, target] : building[0].children) rootChildren_[byte] = static_cast<int>(target);
+    nodes_.resize(nodes_.size() + 256, TrieNode{});  // every base + byte stays inside the array
 }
 
 int SentencePieceTokenizer::childOf(std::uint32_t node, std::uint8_t byte) const {
-    if (node == 0) return rootChildren_[byte];
-    const TrieNode& parent = nodes_[node];
-    const TrieEdge* first = edges_.data() + parent.firstEdge;
-    const TrieEdge* last = first + parent.edgeCount;
-    if (parent.edgeCount <= 8) {
-        for (const TrieEdge* edge = first; edge != last; ++edge) {
-            if (edge->byte == byte) return static_cast<int>(edge->target);
-        }
-        return -1;
-    }
-    const TrieEdge* found = std::lower_bound(first, last, byte, [](const TrieEdge& edge, std::uint8_t b) { return edge.byte < b; });
-    return found != last && found->byte == byte ? static_cast<int>(found->target) : -1;
+    const std::size_t slot = static_cast<std::size_t>(nodes_[node].base) + byte;
+    if (nodes_[node].base == 0 || nodes_[slot].check != static_cast<std::int32_t>(node)) return -1;
+    return static_cast<int>(slot);
 }
 
 std::optional<int> SentencePieceTokenizer::pieceId(std::string_view piece) const {
@@ -174,13 +210,121 @@ std::optional<int> SentencePieceTokenizer::byteId(std::uint8_t byte) const {
 
 std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
     if (text.empty()) return {};
-    std::u32string decoded;
-    platform::utf8::decode(text, false, decoded);
-    std::u32string prepared;
-    prepared.reserve(decoded.size() + 1);
-    prepared += wordStart;
-    for (const char32_t c : decoded) prepared += c == U' ' ? wordStart : c;
+    Scratch& buffers = scratch();
+    // The prepared text: "▁" and the text with every space replaced by "▁". Valid input is copied byte by
+    // byte; anything else is decoded leniently (invalid sequences become U+FFFD) and encoded again.
+    std::string& utf8 = buffers.prepared;
+    utf8.assign("\xE2\x96\x81");
+    bool allStarters = true;
+    if (platform::utf8::isValid(text)) {
+        for (std::size_t i = 0; i < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            if (lead < 0x80) {
+                if (lead == ' ') utf8.append("\xE2\x96\x81");
+                else utf8.push_back(static_cast<char>(lead));
+                ++i;
+                continue;
+            }
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            // Lead bytes below 0xCC encode scalars below U+0300, all starters.
+            if (lead >= 0xCC && allStarters) {
+                char32_t scalar = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+                for (std::size_t k = 1; k < length; ++k) scalar = scalar << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+                allStarters = isStarter(scalar);
+            }
+            utf8.append(text.substr(i, length));
+            i += length;
+        }
+    } else {
+        buffers.decoded.clear();
+        platform::utf8::decode(text, false, buffers.decoded);
+        for (const char32_t c : buffers.decoded) {
+            appendUTF8(utf8, c == U' ' ? wordStart : c);
+            allStarters = allStarters && isStarter(c);
+        }
+    }
+    if (allStarters) return viterbiDecodeBytes(utf8);
+    std::u32string& prepared = buffers.scalars;
+    prepared.clear();
+    platform::utf8::decode(utf8, false, prepared);
     return viterbiDecode(prepared);
+}
+
+std::vector<int> SentencePieceTokenizer::viterbiDecodeBytes(const std::string& utf8) const {
+    // Positions are byte offsets; only those where a scalar starts are ever reached. A piece's text is
+    // whole UTF-8, so a match that starts at a scalar also ends at one. Starts and lengths are tried in
+    // the same order as the scalar search, so ties resolve alike.
+    const std::size_t n = utf8.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    Scratch& buffers = scratch();
+    constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+    std::vector<float>& best = buffers.best;
+    best.assign(n + 1, minusInfinity);
+    std::vector<int>& backId = buffers.backId;
+    backId.resize(n + 1);
+    std::vector<std::size_t>& backStart = buffers.backStart;
+    backStart.resize(n + 1);
+    best[0] = 0;
+    const TrieNode* nodes = nodes_.data();
+    const float* scores = scores_.data();
+    const std::size_t deepest = static_cast<std::size_t>(maxPieceLength_) * 4;
+
+    for (std::size_t j = 0; j < n;) {
+        const unsigned lead = bytes[j];
+        const std::size_t scalarEnd = j + (lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2);
+        const float here = best[j];
+        bool matchedSingle = false;
+        const std::size_t limit = std::min(n, j + deepest);
+        std::uint32_t node = 0;
+        for (std::size_t b = j; b < limit; ++b) {
+            const std::int32_t base = nodes[node].base;
+            if (base == 0) break;
+            const std::uint32_t slot = static_cast<std::uint32_t>(base) + bytes[b];
+            if (nodes[slot].check != static_cast<std::int32_t>(node)) break;
+            node = slot;
+            const int id = nodes[node].pieceId;
+            if (id >= 0) {
+                const float candidate = here + scores[id];
+                if (candidate > best[b + 1]) {
+                    best[b + 1] = candidate;
+                    backId[b + 1] = id;
+                    backStart[b + 1] = j;
+                }
+                if (b + 1 == scalarEnd) matchedSingle = true;
+            }
+        }
+        if (!matchedSingle) {
+            const float candidate = here + unknownScore_;
+            if (candidate > best[scalarEnd]) {
+                best[scalarEnd] = candidate;
+                backId[scalarEnd] = -1;
+                backStart[scalarEnd] = j;
+            }
+        }
+        j = scalarEnd;
+    }
+
+    std::vector<int>& reversed = buffers.reversed;
+    reversed.clear();
+    bool inUnknownRun = false;
+    for (std::size_t position = n; position > 0; position = backStart[position]) {
+        const int id = backId[position];
+        if (id >= 0) {
+            reversed.push_back(id);
+            inUnknownRun = false;
+            continue;
+        }
+        bool covered = hasBytePieces_;
+        for (std::size_t b = backStart[position]; covered && b < position; ++b) covered = byteToId_[bytes[b]] >= 0;
+        if (covered) {
+            for (std::size_t b = position; b > backStart[position]; --b) reversed.push_back(byteToId_[bytes[b - 1]]);
+            inUnknownRun = false;
+        } else {
+            if (unknownId_ && !inUnknownRun) reversed.push_back(*unknownId_);
+            inUnknownRun = true;
+        }
+    }
+    return {reversed.rbegin(), reversed.rend()};
 }
 
 bool SentencePieceTokenizer::byteFallbackIds(char32_t scalar, std::vector<int>& reversedOut) const {
@@ -198,10 +342,13 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
     const std::size_t n = scalars.size();
     // The UTF-8 form, where each scalar starts, and how many scalars before each position are not
     // starters (a window holding one needs its candidates brought to NFC before the lookup).
-    std::string utf8;
-    utf8.reserve(n * 2);
-    std::vector<std::size_t> starts(n + 1);
-    std::vector<std::uint32_t> nonStarters(n + 1, 0);
+    Scratch& buffers = scratch();
+    std::string& utf8 = buffers.utf8;
+    utf8.clear();
+    std::vector<std::size_t>& starts = buffers.starts;
+    starts.assign(n + 1, 0);
+    std::vector<std::uint32_t>& nonStarters = buffers.nonStarters;
+    nonStarters.assign(n + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         starts[k] = utf8.size();
         appendUTF8(utf8, scalars[k]);
@@ -210,9 +357,12 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
     starts[n] = utf8.size();
 
     constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-    std::vector<float> best(n + 1, minusInfinity);
-    std::vector<int> backId(n + 1, 0);
-    std::vector<std::size_t> backStart(n + 1, 0);
+    std::vector<float>& best = buffers.best;
+    best.assign(n + 1, minusInfinity);
+    std::vector<int>& backId = buffers.backId;
+    backId.assign(n + 1, 0);
+    std::vector<std::size_t>& backStart = buffers.backStart;
+    backStart.assign(n + 1, 0);
     best[0] = 0;
     const auto offer = [&](std::size_t end, float candidate, int id, std::size_t start) {
         if (candidate > best[end]) {
@@ -258,8 +408,8 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
         if (!matchedSingle) offer(j + 1, best[j] + unknownScore_, -1, j);
     }
 
-    std::vector<int> reversed;
-    reversed.reserve(n);
+    std::vector<int>& reversed = buffers.reversed;
+    reversed.clear();
     bool inUnknownRun = false;
     for (std::size_t position = n; position > 0; position = backStart[position]) {
         const int id = backId[position];

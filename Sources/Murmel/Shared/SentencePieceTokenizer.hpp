@@ -35,18 +35,19 @@ public:
     std::optional<int> byteId(std::uint8_t byte) const;
 
 private:
-    // One node of the byte trie over the (NFC) piece texts; its edges are sorted by byte.
+    // One slot of the byte trie over the (NFC) piece texts, laid out as a double array: the child of the
+    // node in slot s for byte c is slot base[s] + c when that slot's `check` is s, so a step is one load
+    // and one comparison.
     struct TrieNode {
-        std::uint32_t firstEdge = 0;
-        std::uint32_t edgeCount = 0;
-        int pieceId = -1;
-    };
-    struct TrieEdge {
-        std::uint8_t byte;
-        std::uint32_t target;
+        std::int32_t base = 0;
+        std::int32_t check = -1;  // the parent's slot; -1 for a free slot
+        std::int32_t pieceId = -1;
     };
 
+    // The search over the scalars of an already prepared text, for texts that need NFC lookups.
     std::vector<int> viterbiDecode(const std::u32string& scalars) const;
+    // The same search over the UTF-8 bytes of a prepared text whose scalars are all NFC starters.
+    std::vector<int> viterbiDecodeBytes(const std::string& utf8) const;
     // The ids of the UTF-8 bytes of `scalar`, or nothing when a byte has no piece.
     bool byteFallbackIds(char32_t scalar, std::vector<int>& reversedOut) const;
     void buildTrie();
@@ -61,8 +62,6 @@ private:
     float unknownScore_ = -10;
 
     std::vector<TrieNode> nodes_;
-    std::vector<TrieEdge> edges_;
-    std::array<int, 256> rootChildren_{};
 };
 
 }  // namespace murmel

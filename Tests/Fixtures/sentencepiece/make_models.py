@@ -4,7 +4,7 @@ table of inputs, the ids Debian's python3-sentencepiece gives with each.
 
 usage: make_models.py make FOLDER         -> FOLDER/{bytes,plain}.model, FOLDER/expected.json
        make_models.py sentences N SEED     -> N generated sentences, one per line, on standard output
-       make_models.py time MODEL FILE      -> seconds to encode every line of FILE (best of 5 runs)
+       make_models.py time MODEL FILE      -> seconds to encode every line of FILE on one thread (best of 5, thread CPU time)
 
 The text is not normalised (identity rule, no collapsing of spaces) and every input is kept in NFC, so the
 only preparation is the word-start marker, as in the tokenizer under test."""
@@ -104,9 +104,9 @@ def measure(model, path):
         lines.pop()
     best = float("inf")
     for _ in range(5):
-        start = time.perf_counter()
-        processor.encode(lines)
-        best = min(best, time.perf_counter() - start)
+        start = time.thread_time()
+        processor.encode(lines, num_threads=1)
+        best = min(best, time.thread_time() - start)
     print(f"{best:.6f}")
 
 
