@@ -84,6 +84,26 @@ std::size_t scalarCount(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The length of the well-formed multi-byte UTF-8 sequence at text[i], or 0 when it is not one (overlong
+// forms, surrogates, values beyond U+10FFFF and truncated sequences included).
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned lead = at(0);
+    const auto continuation = [](unsigned byte) { return (byte & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(at(1)) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned second = at(1);
+        const bool ok = lead == 0xE0 ? (second >= 0xA0 && second <= 0xBF) : lead == 0xED ? (second >= 0x80 && second <= 0x9F) : continuation(second);
+        return ok && continuation(at(2)) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned second = at(1);
+        const bool ok = lead == 0xF0 ? (second >= 0x90 && second <= 0xBF) : lead == 0xF4 ? (second >= 0x80 && second <= 0x8F) : continuation(second);
+        return ok && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -216,26 +236,32 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
     std::string& utf8 = buffers.prepared;
     utf8.assign("\xE2\x96\x81");
     bool allStarters = true;
-    if (platform::utf8::isValid(text)) {
-        for (std::size_t i = 0; i < text.size();) {
-            const auto lead = static_cast<unsigned char>(text[i]);
-            if (lead < 0x80) {
-                if (lead == ' ') utf8.append("\xE2\x96\x81");
-                else utf8.push_back(static_cast<char>(lead));
-                ++i;
-                continue;
-            }
-            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            // Lead bytes below 0xCC encode scalars below U+0300, all starters.
-            if (lead >= 0xCC && allStarters) {
-                char32_t scalar = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-                for (std::size_t k = 1; k < length; ++k) scalar = scalar << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-                allStarters = isStarter(scalar);
-            }
-            utf8.append(text.substr(i, length));
-            i += length;
+    bool valid = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead == ' ') utf8.append("\xE2\x96\x81");
+            else utf8.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
         }
-    } else {
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) {
+            valid = false;
+            break;
+        }
+        // Lead bytes below 0xCC encode scalars below U+0300, all starters.
+        if (lead >= 0xCC && allStarters) {
+            char32_t scalar = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+            for (std::size_t k = 1; k < length; ++k) scalar = scalar << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            allStarters = isStarter(scalar);
+        }
+        utf8.append(text.data() + i, length);
+        i += length;
+    }
+    if (!valid) {
+        utf8.assign("\xE2\x96\x81");
+        allStarters = true;
         buffers.decoded.clear();
         platform::utf8::decode(text, false, buffers.decoded);
         for (const char32_t c : buffers.decoded) {
