@@ -6,6 +6,7 @@
 #include "Support/FileContents.hpp"
 #include "Support/RunCommand.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,8 +15,12 @@
 
 namespace sptest {
 
+// Under CTest QUILLO_FIXTURES names Tests/Fixtures; otherwise the folder is found from this header's path.
 inline std::filesystem::path generatorScript() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "Fixtures" / "sentencepiece" / "make_models.py";
+    const char* fixtures = std::getenv("QUILLO_FIXTURES");
+    const std::filesystem::path folder = fixtures && *fixtures ? std::filesystem::path(fixtures)
+                                                               : std::filesystem::path(__FILE__).parent_path().parent_path() / "Fixtures";
+    return folder / "sentencepiece" / "make_models.py";
 }
 
 // The folder holding bytes.model, plain.model and expected.json, or nothing with `whyNot` set.
