@@ -1,34 +1,79 @@
 #include "Murmel/Shared/SystemInfo.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 namespace murmel {
 namespace {
 
-// The processor's model name from /proc/cpuinfo ("model name", or "Hardware" / "cpu model" on some
-// machines); nothing when none is given.
-std::string processorName() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string key = line.substr(0, colon);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        if (key != "model name" && key != "Hardware" && key != "cpu model") continue;
-        std::string value = line.substr(colon + 1);
-        const auto first = value.find_first_not_of(" \t");
-        if (first != std::string::npos && !value.substr(first).empty()) return value.substr(first);
-    }
-    return {};
+std::string readProcFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
-// Bytes in units of 1024 with at most one decimal ("15.6 GB", "512 MB").
-std::string byteCount(double bytes) {
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// Calls `visit(key, value)` for each "key: value" line, keys and values trimmed; stops when it returns true.
+template <typename Visit>
+void forEachField(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (visit(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)))) return;
+    }
+}
+
+std::optional<std::uint64_t> statusField(std::string_view name) {
+    return SystemInfo::kilobyteField(readProcFile("/proc/self/status"), name);
+}
+
+}  // namespace
+
+std::string SystemInfo::processorName(std::string_view cpuinfo) {
+    std::string fallback;
+    std::string name;
+    forEachField(cpuinfo, [&](std::string_view key, std::string_view value) {
+        if (value.empty()) return false;
+        if (key == "model name") {
+            name = value;
+            return true;
+        }
+        if ((key == "Hardware" || key == "cpu model") && fallback.empty()) fallback = value;
+        return false;
+    });
+    return name.empty() ? fallback : name;
+}
+
+std::optional<std::uint64_t> SystemInfo::kilobyteField(std::string_view text, std::string_view name) {
+    std::optional<std::uint64_t> result;
+    forEachField(text, [&](std::string_view key, std::string_view value) {
+        if (key != name) return false;
+        std::uint64_t kilobytes = 0;
+        std::size_t digits = 0;
+        for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
+            kilobytes = kilobytes * 10 + static_cast<std::uint64_t>(value[digits] - '0');
+        }
+        if (digits > 0 && digits <= 15 && trimmed(value.substr(digits)) == "kB") result = kilobytes * 1024;
+        return true;
+    });
+    return result;
+}
+
+std::string SystemInfo::byteCount(double bytes) {
     static constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
     int unit = 0;
     while (bytes >= 1024 && unit < 5) bytes /= 1024, ++unit;
@@ -41,27 +86,59 @@ std::string byteCount(double bytes) {
     return text;
 }
 
-}  // namespace
-
 std::string SystemInfo::summary() {
     utsname name{};
     const bool named = ::uname(&name) == 0;
-    const std::string chip = processorName();
+    const std::string chip = processorName(readProcFile("/proc/cpuinfo"));
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::string memory = pages > 0 && pageSize > 0
-                                   ? byteCount(static_cast<double>(pages) * static_cast<double>(pageSize))
-                                   : std::string("unknown");
+    std::string memory = "unknown";
+    if (pages > 0 && pageSize > 0) {
+        memory = byteCount(static_cast<double>(pages) * static_cast<double>(pageSize));
+    } else if (const auto total = kilobyteField(readProcFile("/proc/meminfo"), "MemTotal")) {
+        memory = byteCount(static_cast<double>(*total));
+    }
     return std::string(named ? name.sysname : "Linux") + " " + (named ? name.release : "unknown") +
            ", arch=" + (named ? name.machine : "unknown") + ", chip=" + (chip.empty() ? "UnknownChip" : chip) +
            ", cores=" + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + "/" +
            std::to_string(::sysconf(_SC_NPROCESSORS_CONF)) + ", mem=" + memory + ", rosetta=false";
 }
 
-void SystemInfo::logOnce(const AppLogger& logger) {
-    static std::atomic<bool> didLog{false};
-    if (didLog.exchange(true)) return;
-    logger.info("Host environment: " + summary());
+void SystemInfo::logOnce(const AppLogger& logger) { SystemInfoReporter::shared().logOnce(logger); }
+
+std::optional<std::uint64_t> SystemInfo::currentResidentMemoryBytes() { return statusField("VmRSS"); }
+
+std::optional<std::uint64_t> SystemInfo::peakResidentMemoryBytes() { return statusField("VmHWM"); }
+
+std::optional<std::uint64_t> SystemInfo::currentPhysicalFootprintBytes() {
+    const std::string status = readProcFile("/proc/self/status");
+    const auto anonymous = kilobyteField(status, "RssAnon");
+    if (!anonymous) return std::nullopt;
+    return *anonymous + kilobyteField(status, "RssShmem").value_or(0) + kilobyteField(status, "VmSwap").value_or(0);
+}
+
+std::optional<std::uint64_t> SystemInfo::peakPhysicalFootprintBytes() {
+    const auto current = currentPhysicalFootprintBytes();
+    const auto peak = peakResidentMemoryBytes();
+    if (!current || !peak) return std::nullopt;
+    return std::max(*current, *peak);
+}
+
+SystemInfoReporter& SystemInfoReporter::shared() {
+    static SystemInfoReporter reporter;
+    return reporter;
+}
+
+void SystemInfoReporter::logOnce(const AppLogger& logger) {
+    std::lock_guard lock(mutex_);
+    if (didLog_) return;
+    didLog_ = true;
+    logger.info("Host environment: " + SystemInfo::summary());
+}
+
+bool SystemInfoReporter::didLog() const {
+    std::lock_guard lock(mutex_);
+    return didLog_;
 }
 
 }  // namespace murmel
