@@ -119,7 +119,7 @@ OwnedTensor readTensor(onnx::TensorProto& proto, const ReadContext& context) {
         shape.push(dim);
     }
     const auto checked = checkedBytes(shape, elementSize(*type));
-    if (!checked) context.fail("tensor '" + proto.name() + "' of shape " + shape.description() + " is too large");
+    if (!checked) context.fail("tensor '" + proto.name() + "' of shape " + shape.description() + " is too large: larger than the engine allows");
     const std::size_t bytes = *checked;
     const std::size_t count = bytes / elementSize(*type);
     auto mismatch = [&](std::size_t got) {
