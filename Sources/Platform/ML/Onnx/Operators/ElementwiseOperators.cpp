@@ -85,7 +85,7 @@ private:
     Arithmetic kind_;
 };
 
-enum class Comparison { equal, less, greater };
+enum class Comparison { equal, less, greater, greaterOrEqual, lessOrEqual };
 
 class ComparisonOperator final : public Operator {
 public:
@@ -111,6 +111,8 @@ public:
                 case Comparison::equal: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x == y); }); break;
                 case Comparison::less: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x < y); }); break;
                 case Comparison::greater: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x > y); }); break;
+                case Comparison::greaterOrEqual: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x >= y); }); break;
+                case Comparison::lessOrEqual: broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x <= y); }); break;
             }
         });
     }
@@ -392,6 +394,8 @@ void addElementwiseOperators(OperatorTable& table) {
     table.add("Equal", factoryWith<ComparisonOperator>(Comparison::equal));
     table.add("Less", factoryWith<ComparisonOperator>(Comparison::less));
     table.add("Greater", factoryWith<ComparisonOperator>(Comparison::greater));
+    table.add("GreaterOrEqual", factoryWith<ComparisonOperator>(Comparison::greaterOrEqual));
+    table.add("LessOrEqual", factoryWith<ComparisonOperator>(Comparison::lessOrEqual));
     table.add("And", factoryOf<AndOperator>());
     table.add("Not", factoryOf<NotOperator>());
     table.add("Sqrt", factoryWith<UnaryOperator>(Unary::sqrt));

@@ -1,38 +1,10 @@
-// Comparisons that include equality (GreaterOrEqual, LessOrEqual) and the Boolean operators Or and Xor,
-// all with broadcasting. Length masks exported from torch use them (a frame index against a length).
+// The Boolean operators Or and Xor, with broadcasting. Length masks exported from torch combine
+// comparisons with them (a frame index against a length).
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 
 namespace platform::onnxengine {
 namespace {
-
-enum class OrderedComparison { greaterOrEqual, lessOrEqual };
-
-class OrderedComparisonOperator final : public Operator {
-public:
-    OrderedComparisonOperator(const NodeAttributes&, OrderedComparison kind) : kind_(kind) {}
-    bool computesInFloat() const override { return true; }
-
-    void run(KernelContext& context) const override {
-        const Tensor& a = context.in(0);
-        const Tensor& b = context.in(1);
-        requireSameType(a, b, "both operands");
-        Tensor& out = context.output(0, ElementType::boolean, broadcastShapes(a.shape, b.shape));
-        if (out.count() == 0) return;
-        dispatchNumeric(a.type, "the operands", [&](auto element) {
-            using T = decltype(element);
-            using U = std::uint8_t;
-            if (kind_ == OrderedComparison::greaterOrEqual) {
-                broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x >= y); });
-            } else {
-                broadcastBinary<T, T, U>(a, b, out, [](T x, T y) { return U(x <= y); });
-            }
-        });
-    }
-
-private:
-    OrderedComparison kind_;
-};
 
 enum class Logic { logicalOr, logicalXor };
 
@@ -67,8 +39,6 @@ OperatorFactory factoryWith(Kind kind) {
 }  // namespace
 
 void addLogicOperators(OperatorTable& table) {
-    table.add("GreaterOrEqual", factoryWith<OrderedComparisonOperator>(OrderedComparison::greaterOrEqual));
-    table.add("LessOrEqual", factoryWith<OrderedComparisonOperator>(OrderedComparison::lessOrEqual));
     table.add("Or", factoryWith<LogicOperator>(Logic::logicalOr));
     table.add("Xor", factoryWith<LogicOperator>(Logic::logicalXor));
 }
