@@ -102,6 +102,8 @@ TEST(MLModelTest, LoadFailuresNameTheFolderAndTheReason) {
     const Case cases[] = {
         {"no manifest", std::nullopt, MLModelError::Code::io, "coremldata.bin is missing"},
         {"not JSON", "{formatVersion", MLModelError::Code::parameters, "coremldata.bin is malformed: it is not valid JSON"},
+        {"another platform's compiled folder", std::string("\x08\x03\x12\x00\x9f binary", 12), MLModelError::Code::parameters,
+         "this looks like a model compiled for another platform, which cannot run here"},
         {"future format", R"({"formatVersion":2,"kind":"k","description":{}})", MLModelError::Code::parameters,
          "format version 2 is not supported"},
         {"no kind", R"({"formatVersion":1,"description":{}})", MLModelError::Code::parameters, "needs a string \"kind\""},

@@ -285,7 +285,18 @@ MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::fi
                                           const std::string& fileName) {
     try {
         json value = json::parse(text, nullptr, false);
-        if (value.is_discarded()) defect("it is not valid JSON");
+        if (value.is_discarded()) {
+            // A folder compiled for another platform carries a binary file under the same name: say
+            // so, since a user who copied such a folder cannot tell from "not valid JSON" alone.
+            const auto first = text.find_first_not_of(" \t\r\n");
+            const bool looksLikeJson = first == std::string::npos || text[first] == '{' || text[first] == '[';
+            if (!looksLikeJson) {
+                defect("it is not valid JSON; this looks like a model compiled for another platform, which cannot "
+                       "run here: on Linux a model folder holds a JSON manifest and an ONNX graph (see the README on "
+                       "where models come from)");
+            }
+            defect("it is not valid JSON");
+        }
         if (!value.is_object()) defect("it must be a JSON object");
         MLModelManifest manifest;
         const json* version = member(value, "formatVersion");
