@@ -26,10 +26,12 @@ TEST(NetTimerQueue, AOneShotTimerFiresOnceUnlessCancelledFirst) {
     platform::TimerQueue queue("test.once");
     std::atomic<int> fired{0};
     std::atomic<int> cancelledFired{0};
-    auto cancelled = queue.scheduleOnce(0.02, [&] { ++cancelledFired; });
+    // The cancelled timer falls due before the last one that fires, so waiting for that one shows it
+    // stayed silent; its delay leaves a loaded machine ample time between scheduling and cancelling.
+    auto cancelled = queue.scheduleOnce(0.25, [&] { ++cancelledFired; });
     cancelled->cancel();
     queue.scheduleOnce(0, [&] { ++fired; });
-    auto later = queue.scheduleOnce(0.03, [&] { ++fired; });
+    auto later = queue.scheduleOnce(0.3, [&] { ++fired; });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fired < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(80));

@@ -1,6 +1,7 @@
 #include "Support/ChildProcess.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,6 +16,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
     if (pipe(ends) != 0) return;
     std::vector<std::string> pairs;
     for (const auto& [name, value] : environment) pairs.push_back(name + "=" + value);
+    // A sanitizer build's settings (its suppressions above all) follow the test into the program it starts,
+    // whatever private environment the test gives that program.
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && environment.count(name) == 0) pairs.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp, argv;
     for (auto& pair : pairs) envp.push_back(pair.data());
     envp.push_back(nullptr);
