@@ -1,4 +1,5 @@
 #include "Quillo/AppDelegate.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Platform/UserDefaults.hpp"
 #include "Quillo/AppController.hpp"
@@ -26,8 +27,6 @@
 
 namespace quillo {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The history window's frame, remembered between runs under its autosave name.
 constexpr const char* historyFrameKey = "QuilloHistory";

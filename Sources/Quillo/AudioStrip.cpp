@@ -1,4 +1,5 @@
 #include "Quillo/AudioStrip.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/AudioPlayback.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -18,8 +19,6 @@
 
 namespace quillo {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QIcon playIcon(bool pause, const QColor& colour) {
     QPixmap pixmap(18, 18);

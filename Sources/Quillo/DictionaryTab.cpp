@@ -1,4 +1,5 @@
 #include "Quillo/DictionaryTab.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -16,8 +17,6 @@
 
 namespace quillo {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 bool isTrimmable(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 

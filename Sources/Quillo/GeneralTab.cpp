@@ -1,4 +1,5 @@
 #include "Quillo/GeneralTab.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/LoginItem.hpp"
 #include "Quillo/ModelProgress.hpp"
@@ -21,8 +22,6 @@
 
 namespace quillo {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* caption(QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -1,4 +1,5 @@
 #include "Quillo/HistoryView.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/AudioPlayback.hpp"
 #include "Quillo/AudioStrip.hpp"
@@ -30,8 +31,6 @@
 
 namespace quillo {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QIcon markIcon(bool check, const QColor& colour) {
     QPixmap pixmap(24, 24);

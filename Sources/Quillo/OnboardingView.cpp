@@ -1,4 +1,5 @@
 #include "Quillo/OnboardingView.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/DesktopSettings.hpp"
 #include "Quillo/ModelProgress.hpp"
@@ -22,14 +23,6 @@
 namespace quillo {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QFont sizedFont(double points, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
 
 QLabel* label(const std::string& text, const QFont& f, bool secondary, QWidget* parent) {
     auto* l = new QLabel(q(text), parent);

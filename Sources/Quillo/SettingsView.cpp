@@ -1,4 +1,5 @@
 #include "Quillo/SettingsView.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/DictionaryTab.hpp"
 #include "Quillo/SettingsStore.hpp"
@@ -16,8 +17,6 @@
 
 namespace quillo {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Small line drawings for the tabs: a gear, a closed book with a letter, an "i" in a circle.
 QIcon tabIcon(int which, const QColor& colour) {

@@ -1,4 +1,5 @@
 #include "Quillo/TryItStep.hpp"
+#include "Quillo/QtText.hpp"
 
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -12,19 +13,6 @@
 #include <QVBoxLayout>
 
 namespace quillo {
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QFont sizedFont(double points, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-
-}  // namespace
-
 TryItStep::TryItStep(AppController&, SettingsStore& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
     auto* layout = new QVBoxLayout(this);
