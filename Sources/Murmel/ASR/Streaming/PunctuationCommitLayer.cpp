@@ -1,0 +1,185 @@
+#include "Murmel/ASR/Streaming/PunctuationCommitLayer.hpp"
+
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Platform/Net/Clock.hpp"
+#include "Platform/Net/TimerQueue.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace murmel {
+namespace {
+
+// The extended grapheme clusters of the text as byte ranges.
+std::vector<std::pair<std::size_t, std::size_t>> graphemes(const std::string& text) {
+    std::vector<std::pair<std::size_t, std::size_t>> clusters;
+    if (text.empty()) return clusters;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    if (U_FAILURE(status) || !breaks) {
+        for (std::size_t i = 0; i < text.size(); ++i) clusters.emplace_back(i, 1);
+        return clusters;
+    }
+    breaks->setText(unicode);
+    // Map UTF-16 boundaries to byte offsets.
+    std::vector<std::size_t> byteAt(static_cast<std::size_t>(unicode.length()) + 1, text.size());
+    {
+        std::size_t bytes = 0;
+        for (int32_t i = 0; i < unicode.length();) {
+            byteAt[static_cast<std::size_t>(i)] = bytes;
+            const UChar32 c = unicode.char32At(i);
+            const int32_t units = U16_LENGTH(c);
+            bytes += static_cast<std::size_t>(U8_LENGTH(c));
+            i += units;
+        }
+    }
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        const std::size_t from = byteAt[static_cast<std::size_t>(start)];
+        const std::size_t to = byteAt[static_cast<std::size_t>(end)];
+        clusters.emplace_back(from, to - from);
+    }
+    return clusters;
+}
+
+// Whether every code point of the cluster has the white-space property.
+bool isWhitespace(const std::string& text, std::size_t from, std::size_t length) {
+    int32_t i = static_cast<int32_t>(from);
+    const auto end = static_cast<int32_t>(from + length);
+    while (i < end) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return length > 0;
+}
+
+bool endsWithWhitespace(const std::string& text) {
+    const auto clusters = graphemes(text);
+    return !clusters.empty() && isWhitespace(text, clusters.back().first, clusters.back().second);
+}
+
+}  // namespace
+
+PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks,
+                                               bool commitOnTimeout)
+    : debounceTimeout_(debounceTimeout), punctuationMarks_(std::move(punctuationMarks)), commitOnTimeout_(commitOnTimeout) {
+    // The delay becomes a whole number of nanoseconds: a negative, unbounded or NaN delay has none.
+    if (!std::isfinite(debounceTimeout) || debounceTimeout < 0 || debounceTimeout > maximumDebounceTimeout) {
+        throw std::invalid_argument("debounceTimeout must be a finite number of seconds from 0 to 1.8e10, got " +
+                                    shortestDecimal(debounceTimeout));
+    }
+}
+
+PunctuationCommitLayer::~PunctuationCommitLayer() {
+    Lock lock(mutex_);
+    cancelTimerLocked();
+}
+
+platform::TimerQueue& PunctuationCommitLayer::queue() {
+    static platform::TimerQueue timers("com.murmel.punctuation-commit");
+    return timers;
+}
+
+void PunctuationCommitLayer::setUpdateCallback(UpdateCallback callback) {
+    Lock lock(mutex_);
+    updateCallback_ = std::move(callback);
+}
+
+void PunctuationCommitLayer::cancelTimerLocked() {
+    if (debounceTask_) std::static_pointer_cast<platform::TimerQueue::Timer>(debounceTask_)->cancel();
+    debounceTask_.reset();
+    debounceGeneration_ += 1;
+}
+
+void PunctuationCommitLayer::startDebounceTimerLocked() {
+    cancelTimerLocked();
+    const std::uint64_t generation = debounceGeneration_;
+    if (!commitOnTimeout_) return;
+    std::weak_ptr<PunctuationCommitLayer> weak = weak_from_this();
+    if (weak.expired()) return;
+    debounceTask_ = platform::Clock::current()->schedule(queue(), debounceTimeout_, [weak, generation] {
+        if (auto layer = weak.lock()) layer->onTimer(generation);
+    });
+}
+
+void PunctuationCommitLayer::onTimer(std::uint64_t generation) {
+    Lock lock(mutex_);
+    if (generation != debounceGeneration_) return;
+    debounceTask_.reset();
+    if (joinGhostLocked()) reportLocked(CommitReason::debounceTimeout());
+}
+
+bool PunctuationCommitLayer::joinGhostLocked() {
+    if (ghostText_.empty()) return false;
+    if (!committedText_.empty() && !endsWithWhitespace(committedText_)) committedText_ += ' ';
+    committedText_ += ghostText_;
+    ghostText_.clear();
+    return true;
+}
+
+CommitLayerUpdate PunctuationCommitLayer::reportLocked(std::optional<CommitReason> reason) {
+    CommitLayerUpdate update{committedText_, ghostText_, committedText_ + ghostText_, std::move(reason),
+                             platform::Clock::current()->now()};
+    if (updateCallback_) updateCallback_(update);
+    return update;
+}
+
+CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& text) {
+    Lock lock(mutex_);
+    cancelTimerLocked();
+    const auto clusters = graphemes(text);
+    std::optional<std::size_t> markIndex;
+    for (std::size_t i = clusters.size(); i-- > 0;) {
+        if (punctuationMarks_.count(text.substr(clusters[i].first, clusters[i].second))) {
+            markIndex = i;
+            break;
+        }
+    }
+    if (!markIndex) {
+        ghostText_ = text;
+        startDebounceTimerLocked();
+        return reportLocked(std::nullopt);
+    }
+    const auto [markAt, markLength] = clusters[*markIndex];
+    const std::size_t q = markAt + markLength;
+    std::size_t r = q;
+    for (std::size_t i = *markIndex + 1; i < clusters.size() && isWhitespace(text, clusters[i].first, clusters[i].second); ++i) {
+        r = clusters[i].first + clusters[i].second;
+    }
+    const std::string separator = r > q ? text.substr(q, r - q) : " ";
+    committedText_ += text.substr(0, q) + separator;
+    ghostText_ = text.substr(r);
+    return reportLocked(CommitReason::punctuation(text.substr(markAt, markLength)));
+}
+
+CommitLayerUpdate PunctuationCommitLayer::processEOU() {
+    Lock lock(mutex_);
+    cancelTimerLocked();
+    joinGhostLocked();
+    return reportLocked(CommitReason::endOfUtterance());
+}
+
+CommitLayerUpdate PunctuationCommitLayer::manualCommit() {
+    Lock lock(mutex_);
+    cancelTimerLocked();
+    joinGhostLocked();
+    return reportLocked(CommitReason::manualCommit());
+}
+
+void PunctuationCommitLayer::reset() {
+    Lock lock(mutex_);
+    cancelTimerLocked();
+    committedText_.clear();
+    ghostText_.clear();
+    reportLocked(std::nullopt);
+}
+
+}  // namespace murmel

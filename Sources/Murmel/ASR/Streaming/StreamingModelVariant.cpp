@@ -1,0 +1,104 @@
+#include "Murmel/ASR/Streaming/StreamingModelVariant.hpp"
+
+#include <array>
+
+namespace murmel {
+namespace {
+
+using Case = StreamingModelVariant::Case;
+using Family = StreamingModelVariant::EngineFamily;
+
+struct Entry {
+    Case value;
+    std::string_view rawValue;
+    std::string_view displayName;
+    Family family;
+    Repo::Case repo;
+    std::optional<int> eou;
+    std::optional<int> nemotron;
+    std::optional<StreamingModelVariant::UnifiedFrames> unified;
+};
+
+const std::array<Entry, 11>& entries() {
+    using F = StreamingModelVariant::UnifiedFrames;
+    static const std::array<Entry, 11> table{{
+        {Case::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", Family::parakeetEou, Repo::parakeetEou160, 160, {}, {}},
+        {Case::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", Family::parakeetEou, Repo::parakeetEou320, 320, {}, {}},
+        {Case::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", Family::parakeetEou, Repo::parakeetEou1280, 1280, {}, {}},
+        {Case::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", Family::nemotron, Repo::nemotronStreaming2240, {}, 2240, {}},
+        {Case::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", Family::nemotron, Repo::nemotronStreaming1120, {}, 1120, {}},
+        {Case::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", Family::nemotron, Repo::nemotronStreaming560, {}, 560, {}},
+        {Case::parakeetUnified2080ms, "parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)", Family::parakeetUnified, Repo::parakeetUnified, {}, {}, F{13, 13}},
+        {Case::parakeetUnified1120ms, "parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)", Family::parakeetUnified, Repo::parakeetUnified, {}, {}, F{7, 7}},
+        {Case::parakeetUnified320ms, "parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)", Family::parakeetUnified, Repo::parakeetUnified, {}, {}, F{2, 2}},
+        {Case::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)", Family::parakeetUnified, Repo::parakeetUnified, {}, {}, F{7, 1}},
+        {Case::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s", "Parakeet Unified 0.6B (offline 15s batch)", Family::parakeetUnified, Repo::parakeetUnified, {}, {}, {}},
+    }};
+    return table;
+}
+
+const Entry& entry(Case value) { return entries()[static_cast<std::size_t>(value)]; }
+
+}  // namespace
+
+const std::vector<StreamingModelVariant>& StreamingModelVariant::allCases() {
+    static const std::vector<StreamingModelVariant> all = [] {
+        std::vector<StreamingModelVariant> cases;
+        for (const auto& e : entries()) cases.emplace_back(e.value);
+        return cases;
+    }();
+    return all;
+}
+
+std::optional<StreamingModelVariant> StreamingModelVariant::fromRawValue(std::string_view rawValue) {
+    for (const auto& e : entries()) {
+        if (e.rawValue == rawValue) return StreamingModelVariant(e.value);
+    }
+    return std::nullopt;
+}
+
+std::string_view StreamingModelVariant::rawValue() const { return entry(value_).rawValue; }
+std::string_view StreamingModelVariant::displayName() const { return entry(value_).displayName; }
+StreamingModelVariant::EngineFamily StreamingModelVariant::engineFamily() const { return entry(value_).family; }
+Repo StreamingModelVariant::repo() const { return entry(value_).repo; }
+std::optional<int> StreamingModelVariant::eouChunkSize() const { return entry(value_).eou; }
+std::optional<int> StreamingModelVariant::nemotronChunkSize() const { return entry(value_).nemotron; }
+std::optional<StreamingModelVariant::UnifiedFrames> StreamingModelVariant::unifiedConfig() const {
+    return entry(value_).unified;
+}
+
+std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
+    const std::optional<platform::MLModelConfiguration>& configuration) const {
+    const platform::MLModelConfiguration modelConfiguration = configuration.value_or(platform::MLModelConfiguration{});
+    (void)modelConfiguration;
+    // Each family's recogniser joins the catalogue with its own engine; until then the factory declines
+    // by name rather than handing back something that cannot decode.
+    const char* engine = "";
+    switch (engineFamily()) {
+    case EngineFamily::parakeetEou: engine = "end-of-utterance"; break;
+    case EngineFamily::nemotron: engine = "Nemotron streaming"; break;
+    case EngineFamily::parakeetUnified:
+        engine = value_ == Case::parakeetUnifiedOffline15s ? "unified offline" : "unified streaming";
+        break;
+    }
+    throw StreamingModelVariantError("The " + std::string(engine) + " recogniser for \"" + std::string(displayName()) +
+                                     "\" (" + std::string(rawValue()) + ") is not available in this build");
+}
+
+std::string_view rawValue(StreamingModelVariant::EngineFamily family) {
+    switch (family) {
+    case Family::parakeetEou: return "parakeet-eou";
+    case Family::nemotron: return "nemotron";
+    case Family::parakeetUnified: return "parakeet-unified";
+    }
+    return "parakeet-eou";
+}
+
+std::optional<StreamingModelVariant::EngineFamily> engineFamilyFromRawValue(std::string_view text) {
+    for (auto family : {Family::parakeetEou, Family::nemotron, Family::parakeetUnified}) {
+        if (rawValue(family) == text) return family;
+    }
+    return std::nullopt;
+}
+
+}  // namespace murmel
