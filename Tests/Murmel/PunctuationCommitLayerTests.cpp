@@ -1,0 +1,131 @@
+#include "Murmel/ASR/Streaming/PunctuationCommitLayer.hpp"
+
+#include "Support/ManualClock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace murmel;
+
+namespace {
+
+class PunctuationCommitLayerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scoped{clock};
+    std::vector<CommitLayerUpdate> reported;
+
+    std::shared_ptr<PunctuationCommitLayer> layer(bool commitOnTimeout = true, double timeout = 1.5) {
+        auto made = std::make_shared<PunctuationCommitLayer>(timeout, std::set<std::string>{".", "?", "!"}, commitOnTimeout);
+        made->setUpdateCallback([this](const CommitLayerUpdate& update) { reported.push_back(update); });
+        return made;
+    }
+};
+
+}  // namespace
+
+TEST_F(PunctuationCommitLayerTest, TextIsCommittedUpToTheLastMarkWithTheWhitespaceAfterIt) {
+    struct Case {
+        std::string text, committed, ghost, mark;
+    };
+    const std::vector<Case> cases{
+        {"Hello. How are", "Hello. ", "How are", "."},
+        {"Hello.How", "Hello. ", "How", "."},
+        {"Hi!  there", "Hi!  ", "there", "!"},
+        {"Done.", "Done. ", "", "."},
+        {"one. two. three", "one. two. ", "three", "."},
+        {"Really?\n\tyes", "Really?\n\t", "yes", "?"},
+    };
+    for (const auto& c : cases) {
+        auto commits = layer();
+        const auto update = commits->processPartialText(c.text);
+        EXPECT_EQ(update.committedText, c.committed) << c.text;
+        EXPECT_EQ(update.ghostText, c.ghost) << c.text;
+        EXPECT_EQ(update.totalText, c.committed + c.ghost);
+        EXPECT_EQ(update.lastCommitReason, CommitReason::punctuation(c.mark));
+        EXPECT_EQ(update.timestamp, clock->now());
+        EXPECT_EQ(clock->pendingTimers(), 0u) << "a committed partial starts no timer";
+    }
+    EXPECT_EQ(reported.size(), cases.size());
+}
+
+TEST_F(PunctuationCommitLayerTest, AQuietPeriodCommitsTheGhostTextOnlyWhenNothingNewArrived) {
+    auto commits = layer();
+    commits->processPartialText("so I was");
+    clock->advance(1.0);
+    // A new partial replaces the ghost text and restarts the interval.
+    const auto replaced = commits->processPartialText("so I was thinking");
+    EXPECT_EQ(replaced.ghostText, "so I was thinking");
+    EXPECT_EQ(replaced.lastCommitReason, std::nullopt);
+    clock->advance(1.0);
+    EXPECT_EQ(reported.size(), 2u);
+    clock->advance(0.5);
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_EQ(reported.back().committedText, "so I was thinking");
+    EXPECT_EQ(reported.back().ghostText, "");
+    EXPECT_EQ(reported.back().lastCommitReason, CommitReason::debounceTimeout());
+    // Expiring with nothing left reports nothing; a commit cancels a pending timer.
+    commits->processPartialText("");
+    clock->advance(5);
+    EXPECT_EQ(reported.size(), 4u);
+    commits->processPartialText("and");
+    commits->manualCommit();
+    const auto before = reported.size();
+    clock->advance(5);
+    EXPECT_EQ(reported.size(), before);
+
+    auto keeping = layer(false);
+    keeping->processPartialText("waiting");
+    clock->advance(10);
+    EXPECT_EQ(keeping->manualCommit().committedText, "waiting");
+}
+
+TEST_F(PunctuationCommitLayerTest, EndOfUtteranceManualCommitAndResetReportEvenWithNothingToCommit) {
+    auto commits = layer();
+    commits->processPartialText("Hello");
+    auto update = commits->processEOU();
+    EXPECT_EQ(update.committedText, "Hello");
+    EXPECT_EQ(update.lastCommitReason, CommitReason::endOfUtterance());
+    commits->processPartialText("world");
+    EXPECT_EQ(commits->processEOU().committedText, "Hello world");
+    auto other = layer();
+    other->processPartialText("Again.");
+    other->processPartialText("more");
+    EXPECT_EQ(other->manualCommit().totalText, "Again. more");  // no second space after "Again. "
+    const auto empty = commits->manualCommit();
+    EXPECT_EQ(empty.ghostText, "");
+    EXPECT_EQ(empty.lastCommitReason, CommitReason::manualCommit());
+    reported.clear();
+    commits->reset();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].totalText, "");
+    EXPECT_EQ(reported[0].lastCommitReason, std::nullopt);
+}
+
+TEST_F(PunctuationCommitLayerTest, MarksAreWholeCharactersAndATimerOutlivingItsLayerDoesNothing) {
+    auto commits = std::make_shared<PunctuationCommitLayer>(1.0, std::set<std::string>{"\u3002", "!"}, true);
+    const auto update = commits->processPartialText("\u4F60\u597D\u3002\u518D");  // 你好。再
+    EXPECT_EQ(update.committedText, "\u4F60\u597D\u3002 ");
+    EXPECT_EQ(update.ghostText, "\u518D");
+    commits->processPartialText("pending");
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+    commits.reset();
+    clock->advance(2);  // the timer finds no layer
+}
+
+TEST_F(PunctuationCommitLayerTest, ADebounceIntervalWithoutAWholeNanosecondCountIsRefused) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    for (const double timeout : {-0.1, nan, inf, -inf, 1e300, 2e10}) {
+        EXPECT_THROW(PunctuationCommitLayer(timeout, {"."}, true), std::invalid_argument) << timeout;
+    }
+    for (const double timeout : {0.0, 1.5, PunctuationCommitLayer::maximumDebounceTimeout}) {
+        EXPECT_NO_THROW(PunctuationCommitLayer(timeout, {"."}, true)) << timeout;
+    }
+    // A zero interval commits as soon as the clock moves at all.
+    auto immediate = layer(true, 0.0);
+    immediate->processPartialText("now");
+    clock->advance(0);
+    EXPECT_EQ(reported.back().committedText, "now");
+}

@@ -1,0 +1,195 @@
+#include "Murmel/ASR/Streaming/SlidingWindowAsrSession.hpp"
+#include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
+#include "Murmel/ASR/Streaming/StreamingModelVariant.hpp"
+#include "Murmel/ASR/Streaming/Tokenizer.hpp"
+#include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/SlidingWindowFixtures.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unordered_set>
+
+using namespace murmel;
+
+namespace {
+
+std::filesystem::path write(const testsupport::TemporaryDirectory& directory, const std::string& name, const std::string& text) {
+    const auto path = directory / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+}  // namespace
+
+TEST(TokenizerTest, DecodesPiecesIntoWordsAndSkipsWhatItDoesNotKnow) {
+    testsupport::TemporaryDirectory directory;
+    const auto path = write(directory, "vocab.json",
+                            R"({"0": "\u2581we", "1": "ll", "2": "\u2581go", "+3": "\u2581", "004": "\u2581x",)"
+                            R"( "-7": "neg", "name": "ignored", "5 ": "spaced", "99999999999999999999": "overflow",)"
+                            R"( "6": "\n", "8": "\t", "9": "\u00a0", "10": ""})");
+    const Tokenizer tokenizer(path);
+    EXPECT_EQ(tokenizer.decode({}), "");
+    EXPECT_EQ(tokenizer.decode({42, 43}), "");
+    EXPECT_EQ(tokenizer.decode({3, 3}), "");
+    EXPECT_EQ(tokenizer.decode({0, 1, 2}), "well go");
+    EXPECT_EQ(tokenizer.decode({0, 42, 1}), "well");
+    EXPECT_EQ(tokenizer.decode({0, 3, 2}), "we  go");  // inner spaces stay
+    EXPECT_EQ(tokenizer.decode({4}), "x");
+    EXPECT_EQ(tokenizer.piece(-7), "neg");
+    EXPECT_EQ(tokenizer.rawToken(3), "\u2581");
+    EXPECT_EQ(tokenizer.piece(5), std::nullopt);
+    EXPECT_EQ(tokenizer.decode({0, 6}), "we\n");  // a line feed is not trimmed
+    EXPECT_EQ(tokenizer.decode({0, 8, 9}), "we");  // a tab and a no-break space are
+    EXPECT_EQ(tokenizer.decode({10, 0, 10}), "we");
+    EXPECT_EQ(tokenizer.vocabulary().size(), 10u);
+    EXPECT_EQ(StreamingAsrUtils::decodeTokens({0, 1}, tokenizer), "well");
+    EXPECT_EQ(StreamingAsrUtils::decodeTokens({}, tokenizer), "");
+
+    EXPECT_EQ(Tokenizer::parseId("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(Tokenizer::parseId("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Tokenizer::parseId("9223372036854775808"), std::nullopt);
+    for (const char* bad : {"", "+", "-", "1.0", "1e3", "0x10", " 1", "1 ", "++1"}) EXPECT_EQ(Tokenizer::parseId(bad), std::nullopt) << bad;
+
+    EXPECT_THROW(Tokenizer(directory / "missing.json"), std::runtime_error);
+    EXPECT_THROW(Tokenizer(write(directory, "bad.json", "{not json")), std::runtime_error);
+    EXPECT_THROW(Tokenizer(write(directory, "array.json", R"(["a"])")), std::runtime_error);
+    EXPECT_THROW(Tokenizer(write(directory, "number.json", R"({"1": 2})")), std::runtime_error);
+    EXPECT_TRUE(Tokenizer(write(directory, "empty.json", "{}")).vocabulary().empty());
+}
+
+TEST(StreamingAsrUtilsTest, TheLastChunkIsPaddedFlushedOnceAndAFailureKeepsIt) {
+    std::vector<float> buffer;
+    int calls = 0;
+    EXPECT_FALSE(StreamingAsrUtils::processRemainingAudio(buffer, 2560, [&](const std::vector<float>&) { ++calls; }));
+    EXPECT_EQ(calls, 0);
+    buffer = {0.5f};
+    std::vector<float> seen;
+    EXPECT_TRUE(StreamingAsrUtils::processRemainingAudio(buffer, 2560, [&](const std::vector<float>& chunk) { seen = chunk; }));
+    ASSERT_EQ(seen.size(), 2560u);
+    EXPECT_EQ(seen[0], 0.5f);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0.0f), 2559);
+    EXPECT_TRUE(buffer.empty());
+    buffer.assign(3000, 1.0f);
+    EXPECT_TRUE(StreamingAsrUtils::processRemainingAudio(buffer, 2560, [&](const std::vector<float>& chunk) { seen = chunk; }));
+    EXPECT_EQ(seen.size(), 2560u);
+    EXPECT_TRUE(buffer.empty());
+    buffer = {1.0f, 2.0f};
+    EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(buffer, 4, [](const std::vector<float>&) { throw std::runtime_error("no"); }),
+                 std::runtime_error);
+    EXPECT_EQ(buffer, (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f}));
+    EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(buffer, 0, [](const std::vector<float>&) {}), std::invalid_argument);
+
+    std::vector<std::int64_t> tokens{1, 2};
+    std::int64_t chunks = 7;
+    StreamingAsrUtils::resetSharedState(buffer, tokens, chunks);
+    EXPECT_TRUE(buffer.empty() && tokens.empty());
+    EXPECT_EQ(chunks, 0);
+
+    const AudioConverter converter(16000.0, false);
+    const std::vector<float> samples{0.25f, -0.5f, 0.125f};
+    std::vector<float> appended{9.0f};
+    StreamingAsrUtils::appendAudio(*slidingtest::monoBuffer(samples), converter, appended);
+    EXPECT_EQ(appended, (std::vector<float>{9.0f, 0.25f, -0.5f, 0.125f}));
+    EXPECT_ANY_THROW(StreamingAsrUtils::appendAudio(*slidingtest::unconvertibleBuffer(), converter, appended));
+    EXPECT_EQ(appended.size(), 4u);
+}
+
+TEST(StreamingModelVariantTest, TheCatalogueListsElevenVariantsByRawValue) {
+    const auto& all = StreamingModelVariant::allCases();
+    ASSERT_EQ(all.size(), 11u);
+    EXPECT_EQ(all.front(), StreamingModelVariant::Case::parakeetEou160ms);
+    EXPECT_EQ(all.back(), StreamingModelVariant::Case::parakeetUnifiedOffline15s);
+    std::unordered_set<StreamingModelVariant> distinct(all.begin(), all.end());
+    EXPECT_EQ(distinct.size(), 11u);
+    for (const auto variant : all) EXPECT_EQ(StreamingModelVariant::fromRawValue(variant.rawValue()), variant);
+    EXPECT_EQ(StreamingModelVariant::fromRawValue("nemotron-560ms"), StreamingModelVariant::Case::nemotron560ms);
+    for (const char* other : {"nemotron-560", "Nemotron-560ms", " nemotron-560ms", "nemotron-560ms ", ""}) {
+        EXPECT_EQ(StreamingModelVariant::fromRawValue(other), std::nullopt) << other;
+    }
+    const StreamingModelVariant eou320 = StreamingModelVariant::Case::parakeetEou320ms;
+    EXPECT_EQ(eou320.displayName(), "Parakeet EOU 120M (320ms)");
+    EXPECT_EQ(eou320.repo(), Repo::parakeetEou320);
+    EXPECT_EQ(eou320.eouChunkSize(), 320);
+    EXPECT_EQ(eou320.nemotronChunkSize(), std::nullopt);
+    const StreamingModelVariant nemotron = StreamingModelVariant::Case::nemotron1120ms;
+    EXPECT_EQ(nemotron.engineFamily(), StreamingModelVariant::EngineFamily::nemotron);
+    EXPECT_EQ(nemotron.repo(), Repo::nemotronStreaming1120);
+    EXPECT_EQ(nemotron.nemotronChunkSize(), 1120);
+    // The unified latency is (chunk + right) frames of 80 ms; every unified variant shares one repository.
+    const std::vector<std::pair<StreamingModelVariant::Case, int>> latencies{
+        {StreamingModelVariant::Case::parakeetUnified2080ms, 2080}, {StreamingModelVariant::Case::parakeetUnified1120ms, 1120},
+        {StreamingModelVariant::Case::parakeetUnified320ms, 320}, {StreamingModelVariant::Case::parakeetUnified640ms, 640}};
+    for (const auto& [value, milliseconds] : latencies) {
+        const StreamingModelVariant variant = value;
+        ASSERT_TRUE(variant.unifiedConfig());
+        EXPECT_EQ((variant.unifiedConfig()->chunkFrames + variant.unifiedConfig()->rightFrames) * 80, milliseconds);
+        EXPECT_EQ(variant.repo(), Repo::parakeetUnified);
+        EXPECT_NE(variant.displayName().find(std::to_string(milliseconds) + "ms"), std::string_view::npos);
+    }
+    const StreamingModelVariant offline = StreamingModelVariant::Case::parakeetUnifiedOffline15s;
+    EXPECT_EQ(offline.unifiedConfig(), std::nullopt);
+    EXPECT_EQ(offline.repo(), Repo::parakeetUnified);
+    EXPECT_EQ(rawValue(StreamingModelVariant::EngineFamily::parakeetUnified), "parakeet-unified");
+    EXPECT_EQ(engineFamilyFromRawValue("nemotron"), StreamingModelVariant::EngineFamily::nemotron);
+    EXPECT_EQ(engineFamilyFromRawValue("Nemotron"), std::nullopt);
+}
+
+TEST(StreamingModelVariantTest, FactoriesOfRecognisersNotInThisBuildDeclineByName) {
+    for (const auto variant : StreamingModelVariant::allCases()) {
+        try {
+            (void)variant.createManager();
+            FAIL() << variant.rawValue();
+        } catch (const StreamingModelVariantError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string(variant.rawValue())), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelSetAndCleanupReturnsToTheStart) {
+    slidingtest::ScriptedSet set;
+    int loads = 0;
+    SlidingWindowAsrSession session([&] {
+        ++loads;
+        return *set.models;
+    });
+    testsupport::ScopedLogCapture capture;
+    auto microphone = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    EXPECT_EQ(loads, 1);
+    EXPECT_NE(microphone, system);
+    EXPECT_EQ(system->source(), AudioSource::system);
+    // The same source gives the same recogniser; the new configuration is not applied.
+    auto again = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::custom(5, 0.5));
+    EXPECT_EQ(again, microphone);
+    EXPECT_EQ(again->config(), SlidingWindowAsrConfig::defaultConfig());
+    session.loadModels();
+    EXPECT_EQ(loads, 1);
+    EXPECT_THROW(session.createEngine(StreamingModelVariant::Case::nemotron560ms, AudioSource::system),
+                 StreamingModelVariantError);
+    EXPECT_EQ(session.getEngine(AudioSource::system), nullptr);
+    const auto log = capture->messages("SlidingWindowSession");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Stream already exists for source: microphone. Returning existing stream."),
+              log.end());
+
+    // A removed recogniser keeps working for its holder.
+    session.removeStream(AudioSource::system);
+    session.removeStream(AudioSource::system);
+    EXPECT_EQ(session.activeStreams().size(), 1u);
+    const auto recording = slidingtest::toneRecording(5, 11);
+    system->streamAudio(*slidingtest::monoBuffer(recording.samples));
+    EXPECT_EQ(system->finish(), recording.text);
+
+    session.cleanup();
+    EXPECT_TRUE(session.activeStreams().empty());
+    EXPECT_FALSE(session.hasLoadedModels());
+    EXPECT_EQ(session.getStream(AudioSource::microphone), nullptr);
+    // Cancelled: its input is closed.
+    microphone->streamAudio(*slidingtest::monoBuffer(recording.samples));
+    EXPECT_EQ(microphone->finish(), "");
+    session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    EXPECT_EQ(loads, 2);
+    session.cleanup();
+}
