@@ -78,7 +78,6 @@ TEST(SlidingWindowTokenCursorTest, UpdatesThatBreakTheLineageAreRejectedAndLeave
         {"terminal making all stable", {token(1.0)}, 2, 2, 3, window, center, true, true},
         {"window below 0", {token(1.0)}, 2, 2, 2, {-1, 384000}, center, false, false},
         {"centre outside the window", {token(1.0)}, 2, 2, 2, {180000, 384000}, center, false, false},
-        {"centre start moving back", {token(1.0)}, 2, 2, 2, {0, 384000}, {100, 352000}, false, false},
         {"centre end moving back", {token(1.0)}, 2, 2, 2, {0, 384000}, {176000, 170000}, false, false},
         {"window moving back, centre not", {token(1.0)}, 2, 2, 2, {0, 384000}, center, false, true},
         {"end before start", {token(1.0, 0.5)}, 2, 2, 2, window, center, false, false},
@@ -96,6 +95,10 @@ TEST(SlidingWindowTokenCursorTest, UpdatesThatBreakTheLineageAreRejectedAndLeave
         EXPECT_EQ(accepts(cursor, c.tokens, c.previous, c.retained, c.stable, c.window, c.center, c.terminal), c.accepted)
             << c.what;
     }
+    auto moved = afterFirst();
+    moved.next({token(1.0)}, 2, 2, 2, window, center, false, false);
+    EXPECT_FALSE(accepts(moved, {token(2.0)}, 3, 3, 3, {0, 600000}, {100, 528000})) << "centre start moving back";
+    EXPECT_TRUE(accepts(moved, {token(2.0)}, 3, 3, 3, {0, 600000}, {176000, 528000}));
     // A rejected call changes nothing: the next one is judged against the last published update.
     auto kept = afterFirst();
     EXPECT_THROW(kept.next({token(1.0)}, 3, 2, 2, window, center, false, false), SlidingWindowTokenStreamError);

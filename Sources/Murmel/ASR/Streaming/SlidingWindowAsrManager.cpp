@@ -199,6 +199,19 @@ void SlidingWindowAsrManager::publishTokenUpdateLocked(const std::vector<TokenTi
     tokenContinuation_->yield(std::move(update));
 }
 
+template <class Step>
+void SlidingWindowAsrManager::runGuarded(Step&& step) {
+    // Window failures are handled inside the pipeline; anything else that escapes (an allocation
+    // failure) must not end the process from the recognition thread.
+    try {
+        step();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Recognition task error: ") + error.what());
+    } catch (...) {
+        logger_.error("Recognition task error");
+    }
+}
+
 void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> control) {
     logger_.info("Recognition task started, waiting for audio...");
     Lock lock(mutex_);
@@ -206,7 +219,7 @@ void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> contr
         changed_.wait(lock, [&] { return !input_.empty() || inputEnded_ || control->cancellation.isCancelled(); });
         if (control->cancellation.isCancelled()) break;
         if (input_.empty()) {
-            flushRemaining(lock, *control);
+            runGuarded([&] { flushRemaining(lock, *control); });
             if (!control->cancellation.isCancelled()) logger_.info("Recognition task completed");
             break;
         }
@@ -223,7 +236,7 @@ void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> contr
         }
         lock.lock();
         if (!conversionFailure) {
-            appendSamplesAndProcess(lock, samples, *control);
+            runGuarded([&] { appendSamplesAndProcess(lock, samples, *control); });
         } else if (isCancellation(conversionFailure) || control->cancellation.isCancelled()) {
             failTokenStreamLocked(std::make_exception_ptr(platform::CancellationError()));
             taskBusy_ = false;

@@ -122,6 +122,8 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     void recognitionTask(std::shared_ptr<TaskControl> control);
+    template <class Step>
+    void runGuarded(Step&& step);
     void appendSamplesAndProcess(Lock& lock, const std::vector<float>& samples, const TaskControl& control);
     void flushRemaining(Lock& lock, const TaskControl& control);
     void processWindow(Lock& lock, const std::vector<float>& samples, std::int64_t windowStartSample, bool isLastChunk,

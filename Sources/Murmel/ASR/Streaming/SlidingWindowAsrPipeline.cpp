@@ -120,7 +120,14 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
     const int stableFloor = tokenContinuation_ ? static_cast<int>(publishedStableTokenCount_) : 0;
     const auto generation = generation_;
     auto asr = asrManager_;
-    TdtDecoderState state = TdtDecoderState::from(*decoderState_);
+    std::optional<TdtDecoderState> copied;
+    try {
+        copied = TdtDecoderState::from(*decoderState_);
+    } catch (...) {
+        handleWindowFailureLocked(std::current_exception(), control);
+        return;
+    }
+    TdtDecoderState state = std::move(*copied);
     const auto previousTokens = accumulatedTokens_;
     const auto previousTimestamps = accumulatedTokenTimestamps_;
     const int frameOffset = static_cast<int>(windowStartSample / 1280);
@@ -197,7 +204,12 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
                                                                    static_cast<int>(samples.size()), processingTime);
         const auto timings = relative.tokenTimings.value_or(std::vector<TokenTiming>{});
         lock.unlock();
-        const auto output = rescorer->rescore(windowResult.text, timings, samples);
+        std::optional<VocabularyBoostingSession::RescoreOutput> output;
+        try {
+            output = rescorer->rescore(windowResult.text, timings, samples);
+        } catch (...) {
+            // Rescoring is an improvement, never a reason to lose the window: keep the recognised text.
+        }
         lock.lock();
         if (generation != generation_) return;
         std::vector<std::string> detected;
