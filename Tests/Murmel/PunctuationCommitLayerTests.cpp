@@ -53,6 +53,7 @@ TEST_F(PunctuationCommitLayerTest, TextIsCommittedUpToTheLastMarkWithTheWhitespa
 
 TEST_F(PunctuationCommitLayerTest, AQuietPeriodCommitsTheGhostTextOnlyWhenNothingNewArrived) {
     auto commits = layer();
+    EXPECT_EQ(commits->lastUpdateTime(), clock->now());
     commits->processPartialText("so I was");
     clock->advance(1.0);
     // A new partial replaces the ghost text and restarts the interval.
@@ -66,6 +67,8 @@ TEST_F(PunctuationCommitLayerTest, AQuietPeriodCommitsTheGhostTextOnlyWhenNothin
     EXPECT_EQ(reported.back().committedText, "so I was thinking");
     EXPECT_EQ(reported.back().ghostText, "");
     EXPECT_EQ(reported.back().lastCommitReason, CommitReason::debounceTimeout());
+    EXPECT_EQ(reported.back().timestamp, clock->now());
+    EXPECT_EQ(commits->lastUpdateTime(), clock->now());
     // Expiring with nothing left reports nothing; a commit cancels a pending timer.
     commits->processPartialText("");
     clock->advance(5);

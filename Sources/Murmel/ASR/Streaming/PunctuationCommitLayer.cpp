@@ -70,7 +70,8 @@ bool endsWithWhitespace(const std::string& text) {
 
 PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks,
                                                bool commitOnTimeout)
-    : debounceTimeout_(debounceTimeout), punctuationMarks_(std::move(punctuationMarks)), commitOnTimeout_(commitOnTimeout) {
+    : debounceTimeout_(debounceTimeout), punctuationMarks_(std::move(punctuationMarks)), commitOnTimeout_(commitOnTimeout),
+      lastUpdateTime_(platform::Clock::current()->now()) {
     // The delay becomes a whole number of nanoseconds: a negative, unbounded or NaN delay has none.
     if (!std::isfinite(debounceTimeout) || debounceTimeout < 0 || debounceTimeout > maximumDebounceTimeout) {
         throw std::invalid_argument("debounceTimeout must be a finite number of seconds from 0 to 1.8e10, got " +
@@ -81,6 +82,11 @@ PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<
 PunctuationCommitLayer::~PunctuationCommitLayer() {
     Lock lock(mutex_);
     cancelTimerLocked();
+}
+
+std::chrono::system_clock::time_point PunctuationCommitLayer::lastUpdateTime() const {
+    Lock lock(mutex_);
+    return lastUpdateTime_;
 }
 
 platform::TimerQueue& PunctuationCommitLayer::queue() {
@@ -128,6 +134,7 @@ bool PunctuationCommitLayer::joinGhostLocked() {
 CommitLayerUpdate PunctuationCommitLayer::reportLocked(std::optional<CommitReason> reason) {
     CommitLayerUpdate update{committedText_, ghostText_, committedText_ + ghostText_, std::move(reason),
                              platform::Clock::current()->now()};
+    lastUpdateTime_ = update.timestamp;
     if (updateCallback_) updateCallback_(update);
     return update;
 }

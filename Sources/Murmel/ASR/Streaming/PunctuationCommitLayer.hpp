@@ -65,6 +65,8 @@ public:
     void setUpdateCallback(UpdateCallback callback);
 
     double debounceTimeout() const { return debounceTimeout_; }
+    // When the layer last reported an update; its creation time before the first.
+    std::chrono::system_clock::time_point lastUpdateTime() const;
     bool commitOnTimeout() const { return commitOnTimeout_; }
 
     // The largest debounce interval accepted, in seconds.
@@ -88,6 +90,7 @@ private:
     std::string ghostText_;
     std::shared_ptr<void> debounceTask_;  // the pending timer (platform::TimerQueue::Timer)
     std::uint64_t debounceGeneration_ = 0;
+    std::chrono::system_clock::time_point lastUpdateTime_;
     UpdateCallback updateCallback_;
 };
 
