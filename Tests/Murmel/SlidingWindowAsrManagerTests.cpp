@@ -331,6 +331,61 @@ TEST_F(SlidingWindowTest, CancelStopsWithoutDecodingWhatIsQueuedAndEndsBothStrea
     EXPECT_TRUE(manager->windows().empty());
 }
 
+// Replaces every "bravo" by "Bravissimo" and records what it was given.
+class ReplacingVocabulary : public VocabularyBoostingSession {
+public:
+    std::optional<RescoreOutput> rescore(const std::string& text, const std::vector<TokenTiming>& timings,
+                                         const std::vector<float>& samples) override {
+        std::lock_guard lock(mutex);
+        calls.push_back({timings.empty() ? -1.0 : timings.front().startTime, samples.size()});
+        RescoreOutput output;
+        output.text = text;
+        for (std::size_t at; (at = output.text.find("bravo")) != std::string::npos;) output.text.replace(at, 5, "Bravissimo");
+        output.wasModified = output.text != text;
+        output.replacements = {{"bravo", 0.2f, std::string("Bravissimo"), 0.8f, output.wasModified, "boosted"},
+                               {"alpha", 0.9f, std::nullopt, std::nullopt, false, "kept"}};
+        output.detectedTerms = {"Bravissimo"};
+        return output;
+    }
+    std::size_t termCount() const override { return 1; }
+    std::mutex mutex;
+    std::vector<std::pair<double, std::size_t>> calls;  // first token start (s), samples
+};
+
+TEST_F(SlidingWindowTest, AVocabularyRescorerRewritesEachWindowAndTheFinalTextFollowsTheTranscript) {
+    auto manager = started<ObservedManager>();
+    auto vocabulary = std::make_shared<ReplacingVocabulary>();
+    manager->setVocabularyBoosting(vocabulary);
+    auto updates = manager->transcriptionUpdates();
+    const auto recording = toneRecording(20, 11);
+    feed(*manager, recording.samples, 16000);
+    std::string expected = recording.text;
+    for (std::size_t at; (at = expected.find("bravo")) != std::string::npos;) expected.replace(at, 5, "Bravissimo");
+    EXPECT_EQ(manager->finish(), expected);
+    const auto windows = manager->windows();
+    ASSERT_EQ(windows.size(), 2u);
+    std::vector<SlidingWindowTranscriptionUpdate> published;
+    while (auto update = updates.tryNext()) published.push_back(*update);
+    ASSERT_EQ(published.size(), 2u);
+    {
+        std::lock_guard lock(vocabulary->mutex);
+        ASSERT_EQ(vocabulary->calls.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(vocabulary->calls[i].second, windows[i].samples);
+            // The rescorer's token times count from the window's first sample, the update's from the stream's.
+            ASSERT_FALSE(published[i].tokenTimings.empty());
+            EXPECT_NEAR(vocabulary->calls[i].first,
+                        published[i].tokenTimings.front().startTime - static_cast<double>(windows[i].start) / 16000, 1e-9);
+        }
+    }
+    const auto first = std::optional(published.front());
+    EXPECT_NE(first->text.find("Bravissimo"), std::string::npos);
+    EXPECT_EQ(first->ctcDetectedTerms, (std::vector<std::string>{"Bravissimo"}));
+    EXPECT_EQ(first->ctcAppliedTerms, (std::vector<std::string>{"Bravissimo"}));
+    ASSERT_TRUE(first->ctcReplacements);
+    EXPECT_EQ(first->ctcReplacements->size(), 1u);  // only the applied one
+}
+
 // A 40 s recording of spoken words (espeak-ng, band-limited below the word markers) in which a short
 // tone before each word names it for the scripted set, served by the local hub.
 TEST(SlidingWindowSpeechTest, FortySecondsOfSpeechInPiecesOf100msGiveEveryWordOnceAndTheBatchText) {
