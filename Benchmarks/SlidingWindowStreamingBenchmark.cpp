@@ -7,6 +7,8 @@
 // reconciliation, transcript assembly, publishing).
 // BM_StreamingRealTimeFactor: 40 s in 100 ms pieces, finished; rtf = processing seconds per audio
 // second, and overhead_share = the time outside the models relative to the model time.
+// streaming_overhead_share_of_model leaves out the whole batch window call (models, the batch
+// recogniser's decoding loop and seam reconciliation), so it is the streaming layer's own share.
 // Goal: scheduling and assembly overhead under 5 % of model time. Every model runs behind a timing
 // wrapper, so both sides are measured in the same runs (the machine's load affects both alike).
 #include "Murmel/ASR/AsrManager.hpp"
@@ -27,6 +29,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<long long> modelNanoseconds{0};
+std::atomic<long long> batchNanoseconds{0};
+
+// Times the batch recogniser's whole window call (its models, its decoding loop and seam work), so that
+// what remains of the latency is the streaming layer's own: scheduling, copying, token reconciliation,
+// transcript assembly and publishing.
+class TimedManager : public murmel::SlidingWindowAsrManager {
+public:
+    using SlidingWindowAsrManager::SlidingWindowAsrManager;
+    ~TimedManager() override { cancel(); }
+
+protected:
+    murmel::AsrManager::ChunkResult decodeWindow(murmel::AsrManager& asr, const std::vector<float>& samples,
+                                                 murmel::TdtDecoderState& state, const std::vector<int>& previous,
+                                                 const std::vector<int>& previousFrames, int offset, bool isLast,
+                                                 std::optional<murmel::Language> language, int floor,
+                                                 const platform::CancellationToken& cancellation) override {
+        const auto start = Clock::now();
+        auto result = SlidingWindowAsrManager::decodeWindow(asr, samples, state, previous, previousFrames, offset, isLast,
+                                                            language, floor, cancellation);
+        batchNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        return result;
+    }
+};
 
 std::unique_ptr<testsupport::ScriptedModel> timed(std::shared_ptr<platform::MLModel> inner) {
     return std::make_unique<testsupport::ScriptedModel>(
@@ -91,10 +116,10 @@ void BM_WindowLatency(benchmark::State& state) {
         return;
     }
     const auto samples = speechLike(208000);
-    double latency = 0, model = 0;
+    double latency = 0, model = 0, batch = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto manager = std::make_shared<murmel::SlidingWindowAsrManager>();
+        auto manager = std::make_shared<TimedManager>();
         manager->loadModels(*f.models);
         auto updates = manager->transcriptionUpdates();
         manager->startStreaming();
@@ -102,6 +127,7 @@ void BM_WindowLatency(benchmark::State& state) {
         manager->waitForQueuedAudio();
         auto last = piece(samples, samples.size() - 1600, 1600);
         modelNanoseconds = 0;
+        batchNanoseconds = 0;
         state.ResumeTiming();
         const auto start = Clock::now();
         manager->streamAudio(*last);
@@ -111,12 +137,15 @@ void BM_WindowLatency(benchmark::State& state) {
         benchmark::DoNotOptimize(update);
         latency += elapsed;
         model += static_cast<double>(modelNanoseconds.load()) * 1e-9;
+        batch += static_cast<double>(batchNanoseconds.load()) * 1e-9;
         manager->cancel();
         state.ResumeTiming();
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["latency_ms"] = latency / runs * 1e3;
     state.counters["model_ms"] = model / runs * 1e3;
+    state.counters["batch_window_ms"] = batch / runs * 1e3;
+    state.counters["streaming_overhead_share_of_model"] = (latency - batch) / model;
     state.counters["overhead_share_of_model"] = (latency - model) / model;
 }
 BENCHMARK(BM_WindowLatency)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -128,22 +157,25 @@ void BM_StreamingRealTimeFactor(benchmark::State& state) {
         return;
     }
     const auto samples = speechLike(640000);
-    double total = 0, model = 0;
+    double total = 0, model = 0, batch = 0;
     for (auto _ : state) {
-        auto manager = std::make_shared<murmel::SlidingWindowAsrManager>();
+        auto manager = std::make_shared<TimedManager>();
         manager->loadModels(*f.models);
         manager->startStreaming();
         modelNanoseconds = 0;
+        batchNanoseconds = 0;
         const auto start = Clock::now();
         for (std::size_t at = 0; at < samples.size(); at += 1600) manager->streamAudio(*piece(samples, at, 1600));
         const auto text = manager->finish();
         total += std::chrono::duration<double>(Clock::now() - start).count();
         model += static_cast<double>(modelNanoseconds.load()) * 1e-9;
+        batch += static_cast<double>(batchNanoseconds.load()) * 1e-9;
         benchmark::DoNotOptimize(text);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["rtf"] = total / runs / 40.0;
     state.counters["model_seconds"] = model / runs;
+    state.counters["streaming_overhead_share_of_model"] = (total - batch) / model;
     state.counters["overhead_share_of_model"] = (total - model) / model;
 }
 BENCHMARK(BM_StreamingRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
