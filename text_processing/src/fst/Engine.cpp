@@ -174,6 +174,67 @@ Grammar load_gz(const unsigned char* data, size_t length) { return parse_binary(
 
 namespace engine {
 
+namespace {
+
+bool hasNegativeEpsilonCycle(const ::fst::StdVectorFst& m) {
+    const int n = m.NumStates();
+    struct Edge {
+        int from, to;
+        float weight;
+    };
+    std::vector<Edge> edges;
+    std::vector<std::vector<int>> next(static_cast<size_t>(n));
+    for (int q = 0; q < n; ++q) {
+        for (::fst::ArcIterator<::fst::StdVectorFst> it(m, q); !it.Done(); it.Next()) {
+            const auto& arc = it.Value();
+            if (arc.ilabel != 0 || arc.olabel != 0) continue;
+            edges.push_back({q, arc.nextstate, arc.weight.Value()});
+            next[static_cast<size_t>(q)].push_back(arc.nextstate);
+        }
+    }
+    if (edges.empty()) return false;
+    // Any cycle at all? (Depth-first colouring; almost every machine stops here.)
+    std::vector<char> colour(static_cast<size_t>(n), 0);
+    bool cyclic = false;
+    for (int root = 0; root < n && !cyclic; ++root) {
+        if (colour[static_cast<size_t>(root)]) continue;
+        std::vector<std::pair<int, size_t>> stack{{root, 0}};
+        colour[static_cast<size_t>(root)] = 1;
+        while (!stack.empty() && !cyclic) {
+            auto& [q, i] = stack.back();
+            if (i < next[static_cast<size_t>(q)].size()) {
+                int t = next[static_cast<size_t>(q)][i++];
+                if (colour[static_cast<size_t>(t)] == 1) {
+                    cyclic = true;
+                } else if (colour[static_cast<size_t>(t)] == 0) {
+                    colour[static_cast<size_t>(t)] = 1;
+                    stack.push_back({t, 0});
+                }
+            } else {
+                colour[static_cast<size_t>(q)] = 2;
+                stack.pop_back();
+            }
+        }
+    }
+    if (!cyclic) return false;
+    // Bellman-Ford from every state at once: still improving after n rounds means a negative cycle.
+    std::vector<double> distance(static_cast<size_t>(n), 0.0);
+    for (int round = 0; round <= n; ++round) {
+        bool changed = false;
+        for (const Edge& e : edges) {
+            double candidate = distance[static_cast<size_t>(e.from)] + e.weight;
+            if (candidate < distance[static_cast<size_t>(e.to)] - 1e-9) {
+                distance[static_cast<size_t>(e.to)] = candidate;
+                changed = true;
+            }
+        }
+        if (!changed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
     using ::fst::StdArc;
     using ::fst::StdVectorFst;
@@ -198,6 +259,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     ::fst::Compose(acceptor, g, &composed, options);
     if (composed.Properties(::fst::kError, false)) return std::nullopt;
     if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
+    // Epsilon removal sums weights around cycles of epsilon arcs: a cycle of negative weight would never
+    // converge. The grammars have none; a machine that has one is refused rather than left to hang.
+    if (hasNegativeEpsilonCycle(composed)) return std::nullopt;
     ::fst::RmEpsilon(&composed);
     if (composed.Properties(::fst::kError, false)) return std::nullopt;
     const int start = composed.Start();
