@@ -1,0 +1,254 @@
+// Grammar loading and application, and the grammar-driven normaliser, on small grammars that the test
+// helper compiles with fstcompile for this CTest run; and the embedded grammars of the language entries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fst/Driver.hpp"
+#include "fst/Engine.hpp"
+#include "fst/Languages.hpp"
+
+namespace fs = std::filesystem;
+using tp::fst::Grammar;
+using tp::fst::GrammarError;
+namespace engine = tp::fst::engine;
+namespace driver = tp::fst::driver;
+
+namespace {
+
+std::vector<unsigned char> bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Grammars : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* dir = std::getenv("QUILLO_TP_GRAMMARS");
+        if (dir == nullptr || !fs::exists(fs::path(dir) / "classify.fst.gz"))
+            GTEST_SKIP() << "the test grammars are made by the CTest fixture TextProcessingTestGrammars";
+        dir_ = dir;
+    }
+    std::vector<unsigned char> member(const std::string& name) { return bytesOf(dir_ / (name + ".fst.gz")); }
+    Grammar load(const std::string& name) {
+        auto bytes = member(name);
+        return tp::fst::load_gz(bytes.data(), bytes.size());
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Grammars, ClassifierTagsAndVerbaliserSpeaks) {
+    Grammar classify = load("classify");
+    Grammar verbalize = load("verbalize");
+    EXPECT_EQ(engine::apply(classify, "23"), "tokens { cardinal { integer: \"twenty three\" } }");
+    EXPECT_EQ(engine::apply(classify, "24"), std::nullopt);  // no arc for the 4
+    EXPECT_EQ(engine::apply(classify, ""), std::nullopt);
+    EXPECT_EQ(driver::normalize(classify, verbalize, nullptr, "23", " "), "twenty three");
+    EXPECT_EQ(driver::normalize(classify, verbalize, nullptr, " 24 x ", " "), " 24 x ");  // rejected: unchanged
+}
+
+TEST_F(Grammars, VerbaliserGetsFieldOrdersUntilOneIsAccepted) {
+    Grammar classify = load("classify");
+    Grammar verbalize = load("verbalize");
+    const std::pair<const char*, const char*> cases[] = {
+        {"-7", "minus seven"},                    // second of two orders
+        {"$1", "one dollar"},                     // second of two orders
+        {"$5 million", "five million dollars"},   // fourth of six orders
+        {"8f", "eight fields"},                   // second of 40,320 orders
+        {"(5)", "(five)"},                        // brackets spaced out by the grammar, put back
+        {"?!", "a b"},                            // a block nobody accepts contributes nothing
+    };
+    for (auto [input, expected] : cases) {
+        EXPECT_EQ(driver::normalize(classify, verbalize, nullptr, input, " "), expected) << input;
+    }
+}
+
+// Only the last of the 40,320 orders of eight fields is accepted: the search gives up after its cap rather
+// than building every order first.
+TEST_F(Grammars, EightFieldBlockIsGivenUpAfterTheCap) {
+    Grammar classify = load("classify");
+    Grammar verbalize = load("verbalize");
+    EXPECT_EQ(driver::normalize(classify, verbalize, nullptr, "8x", " "), "");
+}
+
+TEST_F(Grammars, EqualWeightsGoToTheFirstFinalStateAndWeightsDecide) {
+    EXPECT_EQ(engine::apply(load("equal"), "a"), "x");
+    EXPECT_EQ(engine::apply(load("lighter"), "a"), "y");
+}
+
+TEST_F(Grammars, InvalidOutputBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(engine::apply(load("invalid_utf8"), "a"), "\xEF\xBF\xBD" "A");
+}
+
+TEST_F(Grammars, EmptyTextIsTheGrammarsOutputForNothing) {
+    EXPECT_EQ(engine::apply(load("empty"), ""), "empty");
+    EXPECT_EQ(engine::apply(load("empty"), "e"), std::nullopt);
+}
+
+TEST_F(Grammars, CorruptMembersAreRefusedWithTheirMessage) {
+    auto good = member("classify");
+    auto gzipError = [](std::vector<unsigned char> bytes) {
+        try {
+            tp::fst::load_gz(bytes.data(), bytes.size());
+        } catch (const GrammarError& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
+    auto truncated = good;
+    truncated.resize(good.size() / 2);
+    auto flipped = good;
+    flipped[good.size() / 2] ^= 0x5A;
+    auto badCrc = good;
+    badCrc[good.size() - 6] ^= 0x01;
+    auto badLength = good;
+    badLength[good.size() - 2] ^= 0x01;
+    auto trailing = good;
+    trailing.push_back(0);
+    auto badMagic = good;
+    badMagic[0] = 0x1e;
+    for (const auto& bytes : {truncated, flipped, badCrc, badLength, trailing, badMagic, std::vector<unsigned char>{}}) {
+        EXPECT_EQ(gzipError(bytes), "bundled grammar is valid gzip");
+    }
+    EXPECT_EQ(gzipError(member("not_a_grammar")), "bundled grammar is valid OpenFST binary");
+    EXPECT_EQ(gzipError(good), "loaded");
+}
+
+TEST_F(Grammars, TruncatedOrAlteredBinariesAreRefused) {
+    auto binary = bytesOf(dir_ / "classify.bin");
+    std::string text(binary.begin(), binary.end());
+    EXPECT_NO_THROW(tp::fst::parse_binary(text));
+    for (size_t cut : {size_t{0}, size_t{4}, size_t{30}, size_t{66}, text.size() - 1}) {
+        EXPECT_THROW(tp::fst::parse_binary(text.substr(0, cut)), GrammarError) << cut;
+    }
+    std::string wrongType = text;
+    wrongType[8] = 'V';  // "vector" → "Vector"
+    EXPECT_THROW(tp::fst::parse_binary(wrongType), GrammarError);
+    std::string hugeCount = text;
+    for (int i = 0; i < 8; ++i) hugeCount[50 + i] = '\x7f';  // number of states
+    EXPECT_THROW(tp::fst::parse_binary(hugeCount), GrammarError);
+}
+
+TEST(TagParser, ReadsFieldsBlocksAndOrderMarkers) {
+    using driver::Field;
+    using driver::Fields;
+    using driver::OrderMarker;
+    using driver::Val;
+    auto parse = [](std::string_view s) { return driver::TagParser(s).fields(); };
+    EXPECT_EQ(parse("tokens { name: \"have\" }"),
+              (Fields{{"tokens", Val{Fields{{"name", Val{std::string("have")}}}}}}));
+    // A quote followed by a letter does not end a value.
+    Fields decimal = parse("decimal { integer_part: \"one\"  fractional_part: \"five\"quantity: \"million\" }");
+    ASSERT_EQ(decimal.size(), 1u);
+    const auto& inner = std::get<Fields>(decimal[0].value.value);
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(inner[1].value.value), "five\"quantity: \"million");
+    // A quoted word in quotes keeps its inner quotes.
+    EXPECT_EQ(std::get<std::string>(parse("name: \"\"hi\"\" ")[0].value.value), "\"hi\"");
+    Fields date = parse("date { month: \"may\" preserve_order: true day: \"one\" }");
+    const auto& dateFields = std::get<Fields>(date[0].value.value);
+    ASSERT_EQ(dateFields.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<OrderMarker>(dateFields[1].value.value));
+    // Ends: the text runs out inside a value, after a colon, or with no name to read.
+    EXPECT_EQ(std::get<std::string>(parse("a: \"unfinished")[0].value.value), "unfinished");
+    EXPECT_EQ(std::get<std::string>(parse("a:")[0].value.value), "");
+    EXPECT_TRUE(parse("!!").empty());
+    EXPECT_EQ(parse("a b").size(), 1u);  // "a" followed by another name reads as a nested block
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "a{";
+    EXPECT_EQ(parse(deep).size(), 1u);  // deep nesting is cut off, not a stack overflow
+}
+
+TEST(Serialisations, OrdersComeInTheDocumentedSequence) {
+    using driver::Fields;
+    using driver::Val;
+    Fields abc = {{"a", Val{std::string("1")}}, {"b", Val{std::string("2")}}, {"c", Val{std::string("3")}}};
+    std::vector<std::string> firstNames;
+    for (const auto& s : driver::permute(abc)) firstNames.push_back(s.substr(0, 1) + s.substr(7, 1) + s.substr(14, 1));
+    EXPECT_EQ(firstNames, (std::vector<std::string>{"abc", "acb", "bac", "bca", "cab", "cba"}));
+    EXPECT_EQ(driver::permute(abc)[0], "a: \"1\" b: \"2\" c: \"3\" ");
+    Fields nested = {{"tokens", Val{Fields{{"cardinal", Val{Fields{{"integer", Val{std::string("twenty three")}}}}}}}}};
+    EXPECT_EQ(driver::permute(nested),
+              (std::vector<std::string>{" tokens {  cardinal { integer: \"twenty three\"  }  } "}));
+    Fields marked = abc;
+    marked.push_back({"preserve_order", Val{driver::OrderMarker{}}});
+    EXPECT_EQ(driver::permute(marked), (std::vector<std::string>{"a: \"1\" b: \"2\" c: \"3\" preserve_order: true "}));
+}
+
+TEST(Serialisations, ManyFieldsAreWalkedLazilyAndCapped) {
+    driver::Fields eight;
+    for (int i = 0; i < 8; ++i) eight.push_back({"f" + std::to_string(i), driver::Val{std::string("v")}});
+    int visits = 0;
+    EXPECT_TRUE(driver::forEachSerialization(eight, 1000, [&](const std::string&) { return ++visits == 4; }));
+    EXPECT_EQ(visits, 4);
+    visits = 0;
+    EXPECT_FALSE(driver::forEachSerialization(eight, 1000, [&](const std::string&) { return ++visits, false; }));
+    EXPECT_EQ(visits, 1000);
+}
+
+TEST(PunctuationSpacing, MatchesTheInput) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"a , b", "a, b", "a , b"},
+        {"x(y)", "x ( y )", "x(y)"},
+        {"5 (a) b", "five ( a ) b", "five (a) b"},
+        {"a -b", "a - b", "a -b"},
+        {"1.5.3", "one . five . three", "one.five.three"},
+        {"say ``hi\"", "say \" hi \"", "say \"hi\""},
+        {"no marks", "no  marks", "no marks"},
+    };
+    for (auto [input, output, expected] : cases) EXPECT_EQ(driver::post_process_punct(input, output), expected) << input;
+}
+
+TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"23", "twenty three"},
+        {"-7", "-seven"},
+        {"(5)", "(five)"},
+        {"I have 23 apples.", "I have twenty three apples."},
+        {"999 bottles", "nine hundred ninety nine bottles"},
+        {"1234", "1234"},  // beyond what the small grammar covers: unchanged
+        {"", ""},
+    };
+    for (auto [input, expected] : cases) EXPECT_EQ(tp::fst::languages::normalize("en", input), expected) << input;
+    EXPECT_EQ(tp::fst::languages::normalize("de", "23"), "drei und zwanzig");
+    EXPECT_EQ(tp::fst::languages::normalize("ja", "私は23歳"), "私は二十三歳");
+    EXPECT_EQ(tp::fst::languages::normalize("EN", "23"), std::nullopt);
+    EXPECT_EQ(tp::fst::languages::normalize("eng", "23"), std::nullopt);
+}
+
+// Each test runs in a process of its own under CTest; the counts are deltas so that a run of the whole
+// binary in one process agrees. "fr" and "es" are used by no other test.
+TEST(EmbeddedGrammars, TablesAreBuiltOncePerLanguage) {
+    size_t before = tp::fst::languages::tablesBuilt();
+    EXPECT_EQ(tp::fst::languages::normalize("fr", "21"), "vingt et un");
+    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+    EXPECT_EQ(tp::fst::languages::normalize("fr", "71"), "soixante et onze");
+    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+}
+
+TEST(EmbeddedGrammars, TwoThreadsRacingForTheFirstCallBuildEachTableOnce) {
+    size_t before = tp::fst::languages::tablesBuilt();
+    std::atomic<bool> go{false};
+    std::string results[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            results[i] = tp::fst::languages::normalize("es", "31").value_or("none");
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+    EXPECT_EQ(results[0], "treinta y uno");
+    EXPECT_EQ(results[1], "treinta y uno");
+}

@@ -1,0 +1,36 @@
+# Installs the text_processing component into a scratch prefix, builds a tiny C program against it with
+# the installed pkg-config file, and runs it. Run with -DBUILD=<build dir> -DPREFIX=<dir> -DSOURCE=<.c>
+# -DCC=<compiler> and optionally -DEXTRA_FLAGS=<flags for sanitizer builds>.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}" --component text_processing
+  RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+file(GLOB_RECURSE pc "${PREFIX}/*/text_processing.pc")
+file(GLOB_RECURSE header "${PREFIX}/include/text_processing.h")
+if(NOT pc OR NOT header)
+  message(FATAL_ERROR "not installed: the pkg-config file or the header")
+endif()
+get_filename_component(pcdir "${pc}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pcdir}")
+execute_process(COMMAND pkg-config --cflags --libs text_processing OUTPUT_VARIABLE flags RESULT_VARIABLE status
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know text_processing")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+execute_process(COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${extra} "${SOURCE}" ${flags} -o "${PREFIX}/check"
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the C program does not build against the installed library")
+endif()
+string(REGEX MATCH "-L[^ ;]+" libflag "${flags}")
+string(SUBSTRING "${libflag}" 2 -1 libdir)
+set(ENV{LD_LIBRARY_PATH} "${libdir}")
+execute_process(COMMAND "${PREFIX}/check" RESULT_VARIABLE status OUTPUT_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the C program failed against the installed library: ${out}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")

@@ -1,0 +1,300 @@
+#include "fst/Driver.hpp"
+
+#include <algorithm>
+
+#include "text/Unicode.hpp"
+
+namespace tp::fst::driver {
+
+bool Val::operator==(const Val& other) const { return value == other.value; }
+
+namespace {
+
+bool isNameChar(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string utf8(const std::u32string& s, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) text::append(out, s[i]);
+    return out;
+}
+
+// Nesting deeper than any grammar writes is read as the end of the block, so no text can exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+}  // namespace
+
+TagParser::TagParser(std::string_view tagged) {
+    size_t pos = 0;
+    while (pos < tagged.size()) text_ += text::next(tagged, pos);
+}
+
+void TagParser::skipSpace() {
+    while (pos_ < text_.size() && text::isWhiteSpace(text_[pos_])) ++pos_;
+}
+
+Fields TagParser::fields() { return fieldsAt(0); }
+
+Fields TagParser::fieldsAt(int depth) {
+    Fields out;
+    if (depth > kMaxDepth) return out;
+    while (true) {
+        skipSpace();
+        if (pos_ >= text_.size() || text_[pos_] == U'}') break;
+        size_t nameStart = pos_;
+        while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
+        if (pos_ == nameStart) break;
+        std::string name = utf8(text_, nameStart, pos_);
+        skipSpace();
+        if (name == "preserve_order") {
+            if (pos_ < text_.size() && text_[pos_] == U':') ++pos_;
+            skipSpace();
+            while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+            out.push_back({std::move(name), Val{OrderMarker{}}});
+            continue;
+        }
+        if (pos_ < text_.size() && text_[pos_] == U':') {
+            ++pos_;
+            skipSpace();
+            if (pos_ < text_.size() && text_[pos_] == U'"') ++pos_;
+            size_t valueStart = pos_;
+            size_t valueEnd = text_.size();
+            while (pos_ < text_.size()) {
+                // Only a quote followed by a space or by the end closes the value.
+                if (text_[pos_] == U'"' && (pos_ + 1 == text_.size() || text_[pos_ + 1] == U' ')) {
+                    valueEnd = pos_;
+                    ++pos_;
+                    break;
+                }
+                ++pos_;
+            }
+            out.push_back({std::move(name), Val{utf8(text_, valueStart, valueEnd)}});
+            continue;
+        }
+        bool braced = pos_ < text_.size() && text_[pos_] == U'{';
+        if (braced) ++pos_;
+        Fields nested = fieldsAt(depth + 1);
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == U'}') ++pos_;
+        out.push_back({std::move(name), Val{std::move(nested)}});
+    }
+    return out;
+}
+
+namespace {
+
+struct Walk {
+    size_t left;  // serialisations that may still be produced
+    const std::function<bool(const std::string&)>& visit;
+};
+
+bool serializeList(const Fields& fields, Walk& walk, const std::function<bool(const std::string&)>& visit);
+
+// Every combination of the fields' serialisations in the given order; earlier fields vary slowest.
+bool product(const std::vector<const Field*>& order, size_t k, const std::string& prefix, Walk& walk,
+             const std::function<bool(const std::string&)>& visit) {
+    if (k == order.size()) {
+        if (walk.left == 0) return true;
+        --walk.left;
+        return visit(prefix);
+    }
+    const Field& f = *order[k];
+    if (const auto* textValue = std::get_if<std::string>(&f.value.value)) {
+        return product(order, k + 1, prefix + f.name + ": \"" + *textValue + "\" ", walk, visit);
+    }
+    if (std::holds_alternative<OrderMarker>(f.value.value)) {
+        return product(order, k + 1, prefix + f.name + ": true ", walk, visit);
+    }
+    const auto& nested = std::get<Fields>(f.value.value);
+    // The nested walk has its own budget: only the whole serialisations handed to `visit` count.
+    Walk inner{static_cast<size_t>(-1), walk.visit};
+    bool stopped = false;
+    serializeList(nested, inner, [&](const std::string& t) {
+        if (product(order, k + 1, prefix + " " + f.name + " { " + t + " } ", walk, visit)) {
+            stopped = true;
+            return true;
+        }
+        return walk.left == 0;
+    });
+    return stopped || walk.left == 0;
+}
+
+// Orders of `rest` appended to `chosen`, in the order that taking each remaining field first gives.
+bool orders(std::vector<const Field*>& chosen, std::vector<const Field*>& rest, Walk& walk,
+            const std::function<bool(const std::string&)>& visit) {
+    if (rest.empty()) return product(chosen, 0, "", walk, visit);
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const Field* f = rest[i];
+        chosen.push_back(f);
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+        bool stop = orders(chosen, rest, walk, visit);
+        rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(i), f);
+        chosen.pop_back();
+        if (stop || walk.left == 0) return true;
+    }
+    return false;
+}
+
+bool serializeList(const Fields& fields, Walk& walk, const std::function<bool(const std::string&)>& visit) {
+    std::vector<const Field*> all;
+    for (const Field& f : fields) all.push_back(&f);
+    bool preserve = std::any_of(fields.begin(), fields.end(), [](const Field& f) { return f.name == "preserve_order"; });
+    if (preserve || all.size() < 2) return product(all, 0, "", walk, visit);
+    std::vector<const Field*> chosen;
+    return orders(chosen, all, walk, visit);
+}
+
+}  // namespace
+
+bool forEachSerialization(const Fields& fields, size_t maxSerializations,
+                          const std::function<bool(const std::string&)>& visit) {
+    Walk walk{maxSerializations, visit};
+    bool stoppedByVisit = false;
+    serializeList(fields, walk, [&](const std::string& s) {
+        if (visit(s)) {
+            stoppedByVisit = true;
+            return true;
+        }
+        return false;
+    });
+    return stoppedByVisit;
+}
+
+std::vector<std::string> permute(const Fields& fields, size_t maxSerializations) {
+    std::vector<std::string> out;
+    forEachSerialization(fields, maxSerializations, [&](const std::string& s) {
+        out.push_back(s);
+        return false;
+    });
+    return out;
+}
+
+std::string post_process_punct(std::string_view inputView, std::string_view output) {
+    std::string input(inputView);
+    if (input.find("``") != std::string::npos && output.find("``") == std::string_view::npos) {
+        std::string replaced;
+        for (size_t i = 0; i < input.size(); ++i) {
+            if (input[i] == '`' && i + 1 < input.size() && input[i + 1] == '`') {
+                replaced += '"';
+                ++i;
+            } else {
+                replaced += input[i];
+            }
+        }
+        input = std::move(replaced);
+    }
+    auto characters = [](std::string_view s) {
+        std::vector<std::string> out;
+        size_t pos = 0;
+        while (pos < s.size()) {
+            size_t begin = pos;
+            text::next(s, pos);
+            out.emplace_back(s.substr(begin, pos - begin));
+        }
+        return out;
+    };
+    const std::vector<std::string> in = characters(input);
+    std::vector<std::string> out = characters(output);
+    for (char32_t m = 0x21; m <= 0x7E; ++m) {
+        bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
+        if (!punctuation) continue;
+        const std::string mark(1, static_cast<char>(m));
+        if (std::find(in.begin(), in.end(), mark) == in.end()) continue;
+        bool equal = std::count(in.begin(), in.end(), mark) == std::count(out.begin(), out.end(), mark);
+        size_t inPos = 0;
+        size_t outPos = 0;
+        while (true) {
+            auto iIt = std::find(in.begin() + static_cast<std::ptrdiff_t>(std::min(inPos, in.size())), in.end(), mark);
+            if (iIt == in.end() || outPos >= out.size()) break;
+            auto jIt = std::find(out.begin() + static_cast<std::ptrdiff_t>(outPos), out.end(), mark);
+            if (jIt == out.end()) break;
+            size_t i = static_cast<size_t>(iIt - in.begin());
+            size_t j = static_cast<size_t>(jIt - out.begin());
+            bool valid = equal || (j > 0 && i > 0 && out[j - 1] == in[i - 1]) ||
+                         (j + 1 < out.size() && i + 1 < in.size() && out[j + 1] == in[i + 1]);
+            if (!valid) {
+                inPos = i + 1;
+                continue;
+            }
+            if (j > 0 && i > 0) {
+                if (out[j - 1] == " " && in[i - 1] != " ") {
+                    out[j - 1].clear();
+                } else if (out[j - 1] != " " && in[i - 1] == " ") {
+                    out[j - 1] += ' ';
+                }
+            }
+            if (i + 1 < in.size() && j + 1 < out.size()) {
+                if (out[j + 1] == " " && in[i + 1] != " ") {
+                    out[j + 1].clear();
+                } else if (out[j + 1] != " " && in[i + 1] == " ") {
+                    out[j] += ' ';
+                }
+            }
+            outPos = j + 1;
+            inPos = i + 1;
+        }
+    }
+    std::string joined;
+    for (const auto& item : out) joined += item;
+    std::string collapsed;
+    for (char c : joined) {
+        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+        collapsed += c;
+    }
+    return collapsed;
+}
+
+namespace {
+
+std::string collapseSpaces(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += c;
+    }
+    return out;
+}
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t at; (at = s.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
+        out.append(s.substr(pos, at - pos));
+        out.append(to);
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+}  // namespace
+
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
+                      std::string_view separator) {
+    auto tagged = engine::apply(classify, text);
+    if (!tagged) return std::string(text);
+    Fields top = TagParser(*tagged).fields();
+    std::string joined;
+    for (size_t k = 0; k < top.size(); ++k) {
+        std::string spoken;
+        forEachSerialization(Fields{top[k]}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
+            if (auto words = engine::apply(verbalize, serialized)) {
+                spoken = std::move(*words);
+                return true;
+            }
+            return false;
+        });
+        if (k > 0) joined += separator;
+        joined += spoken;
+    }
+    std::string result(text::trim(collapseSpaces(joined)));
+    if (post != nullptr) {
+        if (auto rewritten = engine::apply(*post, result)) result = std::move(*rewritten);
+    }
+    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) result = replaceAll(result, " " + std::string(mark), mark);
+    return post_process_punct(text, result);
+}
+
+}  // namespace tp::fst::driver

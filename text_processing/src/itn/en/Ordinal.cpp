@@ -1,0 +1,96 @@
+#include "itn/en/Ordinal.hpp"
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "itn/en/Cardinal.hpp"
+#include "text/Unicode.hpp"
+
+namespace tp::itn::en::ordinal {
+
+namespace {
+
+using Table = std::unordered_map<std::string_view, int64_t>;
+
+const Table& ordinalOnes() {
+    static const Table table = {
+        {"zeroth", 0},       {"first", 1},        {"second", 2},       {"third", 3},          {"fourth", 4},
+        {"fifth", 5},        {"sixth", 6},        {"seventh", 7},      {"eighth", 8},         {"ninth", 9},
+        {"tenth", 10},       {"eleventh", 11},    {"twelfth", 12},     {"thirteenth", 13},    {"fourteenth", 14},
+        {"fifteenth", 15},   {"sixteenth", 16},   {"seventeenth", 17}, {"eighteenth", 18},    {"nineteenth", 19}};
+    return table;
+}
+
+const Table& ordinalTens() {
+    static const Table table = {{"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
+                                {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
+    return table;
+}
+
+const Table& ordinalScales() {
+    static const Table table = {
+        {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000}};
+    return table;
+}
+
+std::string suffix(int64_t v) {
+    int64_t hundred = v % 100;
+    if (hundred == 11 || hundred == 12 || hundred == 13) return "th";
+    switch (v % 10) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
+}
+
+std::string written(int64_t v) { return cardinal::toDecimal(v) + suffix(v); }
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view input) {
+    std::string lowered = text::lower(input);
+    auto words = text::splitWords(lowered);
+    if (words.empty()) return std::nullopt;
+    std::string_view last = words.back();
+    int64_t l;
+    bool isScale = false;
+    if (auto it = ordinalOnes().find(last); it != ordinalOnes().end()) {
+        l = it->second;
+    } else if (auto it2 = ordinalTens().find(last); it2 != ordinalTens().end()) {
+        l = it2->second;
+    } else if (auto it3 = ordinalScales().find(last); it3 != ordinalScales().end()) {
+        l = it3->second;
+        isScale = true;
+    } else {
+        return std::nullopt;
+    }
+    if (words.size() == 1) return written(l);
+    std::string prefix;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (i > 0) prefix += ' ';
+        prefix += words[i];
+    }
+    auto cardinalValue = cardinal::words_to_number(prefix);
+    if (!cardinalValue) return std::nullopt;
+    auto t = static_cast<int64_t>(static_cast<uint64_t>(*cardinalValue));  // the low 64 bits
+    int64_t v;
+    if (isScale) {
+        if (__builtin_mul_overflow(t, l, &v)) return std::nullopt;
+    } else {
+        int64_t unit = l < 10 ? 10 : 100;
+        if (t % unit != 0) return std::nullopt;
+        if (__builtin_add_overflow(t, l, &v)) return std::nullopt;
+    }
+    return written(v);
+}
+
+std::string digitsOnly(std::string_view input) {
+    std::string out;
+    for (char c : input) {
+        if (c >= '0' && c <= '9') out += c;
+    }
+    return out;
+}
+
+}  // namespace tp::itn::en::ordinal
