@@ -19,7 +19,7 @@ namespace {
 // Products below this many multiply-adds are one piece: handing them out costs more than they take.
 constexpr std::int64_t pieceWork = std::int64_t(1) << 20;
 // At most this many pieces per product; more only add overhead.
-constexpr std::int64_t maximumPieces = 16;
+constexpr std::int64_t maximumPieces = 8;
 // Pieces are whole multiples of these many columns or rows: measured on products of speech shapes,
 // narrower column blocks cost up to twice the time on one thread, row blocks of 32 about 5 %.
 constexpr std::int64_t columnBlock = 256;
