@@ -1258,6 +1258,25 @@ hostile("hostile_expand_huge", [node("Expand", ["x", "s"], ["y"])], [helper.make
         "larger than the engine allows", phase="predict", feed=[("x", np.ones(1, dtype=np.float32))])
 hostile("hostile_constant_of_shape_huge", [node("ConstantOfShape", ["s"], ["y"])], [], [float_out],
         [numpy_helper.from_array(np.array([2 ** 31, 2 ** 31], dtype=np.int64), "s")], "larger than the engine allows")
+# Convolution attributes whose size arithmetic wraps: a stride that made the phase split of a strided
+# filter wrap to no memory, a dilation whose span wraps, pads that overflow the padded size, and a
+# transposed convolution whose full output or padded size wraps.
+conv_x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 64])
+conv_w = numpy_helper.from_array(np.ones((1, 1, 3), dtype=np.float32), "w")
+conv_feed = [("x", np.ones((1, 1, 64), dtype=np.float32))]
+for name, op, attributes, message in [
+        ("hostile_conv_stride_wraps", "Conv", dict(strides=[2 ** 62]), "larger than the engine allows"),
+        ("hostile_conv_dilation_wraps", "Conv", dict(dilations=[2 ** 62 + 1]), "larger than the engine allows"),
+        ("hostile_conv_pads_wrap", "Conv", dict(pads=[2 ** 62, 2 ** 62]), "larger than the engine allows"),
+        ("hostile_conv_negative_pads", "Conv", dict(pads=[-4, 0]), "pads must not be negative"),
+        ("hostile_conv_transpose_stride_wraps", "ConvTranspose", dict(strides=[2 ** 61]), "larger than the engine allows"),
+        ("hostile_conv_transpose_pads_wrap", "ConvTranspose", dict(pads=[2 ** 62, 2 ** 62]), "larger than the engine allows")]:
+    hostile(name, [node(op, ["x", "w"], ["y"], **attributes)], [conv_x], [float_out], [conv_w], message, phase="predict", feed=conv_feed)
+# A 2-D transposed convolution given one output size for two axes (read before its start).
+hostile("hostile_conv_transpose_output_shape_short", [node("ConvTranspose", ["x", "w"], ["y"], output_shape=[5])],
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 4, 4])], [float_out],
+        [numpy_helper.from_array(np.ones((1, 1, 3, 3), dtype=np.float32), "w")], "output_shape must give every spatial size",
+        phase="predict", feed=[("x", np.ones((1, 1, 4, 4), dtype=np.float32))])
 # A Slice step at the integer limits.
 case("tensor", "Slice_extreme_steps", [node("Slice", ["x", "st", "en", "ax", "sp"], ["y"])], [("x", sl)], [("y", sl[1::2 ** 62, :, ::-(2 ** 62)])],
      initializers=[("st", np.array([1, -1], dtype=np.int64)), ("en", np.array([2 ** 63 - 1, -(2 ** 63)], dtype=np.int64)),

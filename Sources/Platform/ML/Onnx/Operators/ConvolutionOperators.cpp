@@ -52,6 +52,15 @@ struct ConvolutionAttributes {
     static std::int64_t at(const std::vector<std::int64_t>& values, std::size_t index, std::int64_t fallback) {
         return index < values.size() ? values[index] : fallback;
     }
+
+    // Pad `index` of the "pads" list (begin pads, then end pads); throws KernelFailure when negative or
+    // beyond the engine's bound on sizes.
+    std::int64_t pad(std::size_t index) const {
+        const std::int64_t value = at(pads, index, 0);
+        if (value < 0) throw KernelFailure("pads must not be negative");
+        if (value > Dims::maxElements) throw KernelFailure("a pad of " + std::to_string(value) + " is larger than the engine allows");
+        return value;
+    }
 };
 
 // The spatial sizes of input and filter, a 1-D convolution seen as 2-D of height 1; with the strides,
@@ -85,6 +94,12 @@ struct Spatial {
         stride[axis(d)] = ConvolutionAttributes::at(attributes.strides, d, 1);
         dilation[axis(d)] = ConvolutionAttributes::at(attributes.dilations, d, 1);
         if (stride[axis(d)] < 1 || dilation[axis(d)] < 1) throw KernelFailure("strides and dilations must be positive");
+        if (stride[axis(d)] > Dims::maxElements) throw KernelFailure("a stride of " + std::to_string(stride[axis(d)]) + " is larger than the engine allows");
+    }
+
+    // The extent the filter covers along axis `d`, dilation included (checked: attributes are untrusted).
+    std::int64_t span(int d) const {
+        return checkedSum(checkedSize(kernel[axis(d)] - 1, dilation[axis(d)]), 1);
     }
 
     void fill(Geometry& g) const {
@@ -125,11 +140,23 @@ void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std
 }
 
 // Splits an input plane into its `stride` column phases: phase p holds columns p, p + s, p + 2s...
-void splitPhases(const Geometry& g, const float* input, float* phased) {
+// The common stride of 2 is a deinterleave the compiler vectorises.
+QUILLO_VECTOR_CLONES void splitPhases(const Geometry& g, const float* input, float* phased) {
     const std::int64_t stride = g.strideW;
     const std::int64_t width = (g.inW + stride - 1) / stride;
     for (std::int64_t row = 0; row < g.inH; ++row) {
         const float* source = input + row * g.inW;
+        if (stride == 2) {
+            float* __restrict even = phased + row * width;
+            float* __restrict odd = phased + (g.inH + row) * width;
+            const std::int64_t pairs = g.inW / 2;
+            for (std::int64_t q = 0; q < pairs; ++q) {
+                even[q] = source[2 * q];
+                odd[q] = source[2 * q + 1];
+            }
+            if (g.inW % 2 != 0) even[pairs] = source[g.inW - 1];
+            continue;
+        }
         for (std::int64_t phase = 0; phase < stride; ++phase) {
             float* target = phased + (phase * g.inH + row) * width;
             for (std::int64_t q = 0; q * stride + phase < g.inW; ++q) target[q] = source[q * stride + phase];
@@ -137,24 +164,31 @@ void splitPhases(const Geometry& g, const float* input, float* phased) {
     }
 }
 
-// output += the convolution of one input plane with one filter, tap by tap, each tap a contiguous pass
-// over an output row. `plane` is the input plane, or its phases (splitPhases) when strideW > 1.
-QUILLO_VECTOR_CLONES void accumulatePlane(const Geometry& g, const float* plane, const float* filter, float* output) {
+// output += the convolution of one input plane with one filter. Output row by output row, so the row
+// stays in the nearest cache while every tap adds a contiguous, vectorisable pass to it; each element
+// still takes its taps in filter order. `plane` is the input plane, or its phases (splitPhases) when
+// strideW > 1. With `first`, each row is set to `initial` just before its taps (rather than the whole
+// plane in a pass of its own), so it is fetched into the cache once.
+QUILLO_VECTOR_CLONES void accumulatePlane(const Geometry& g, const float* plane, const float* filter, float* output, bool first,
+                                          float initial) {
     const std::int64_t stride = g.strideW;
     const std::int64_t width = (g.inW + stride - 1) / stride;
-    for (std::int64_t i = 0; i < g.kH; ++i) {
-        for (std::int64_t j = 0; j < g.kW; ++j) {
-            const float tap = filter[i * g.kW + j];
-            const std::int64_t offsetW = j * g.dilationW - g.padW;
-            std::int64_t low, high;
-            validRange(offsetW, stride, g.inW, g.outW, low, high);
-            // Column ow * s + offset is column ow + shift of phase p, offset = shift s + p.
-            const std::int64_t phase = ((offsetW % stride) + stride) % stride;
-            const std::int64_t shift = (offsetW - phase) / stride;
-            for (std::int64_t oh = 0; oh < g.outH; ++oh) {
-                const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
-                if (ih < 0 || ih >= g.inH) continue;
-                float* target = output + oh * g.outW;
+    for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+        float* __restrict target = output + oh * g.outW;
+        if (first) {
+            for (std::int64_t ow = 0; ow < g.outW; ++ow) target[ow] = initial;
+        }
+        for (std::int64_t i = 0; i < g.kH; ++i) {
+            const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
+            if (ih < 0 || ih >= g.inH) continue;
+            for (std::int64_t j = 0; j < g.kW; ++j) {
+                const float tap = filter[i * g.kW + j];
+                const std::int64_t offsetW = j * g.dilationW - g.padW;
+                std::int64_t low, high;
+                validRange(offsetW, stride, g.inW, g.outW, low, high);
+                // Column ow * s + offset is column ow + shift of phase p, offset = shift s + p.
+                const std::int64_t phase = ((offsetW % stride) + stride) % stride;
+                const std::int64_t shift = (offsetW - phase) / stride;
                 const float* source = stride == 1 ? plane + ih * g.inW + offsetW : plane + (phase * g.inH + ih) * width + shift;
                 for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
             }
@@ -182,7 +216,7 @@ public:
         g.channels = x.shape[1];
         g.filters = w.shape[0];
         g.group = attributes_.group;
-        if (g.channels != w.shape[1] * g.group || g.filters % g.group != 0) {
+        if (g.group > Dims::maxElements || g.channels != checkedSize(w.shape[1], g.group) || g.filters % g.group != 0) {
             throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
                                 " with " + std::to_string(g.group) + " groups");
         }
@@ -191,18 +225,19 @@ public:
             sizes.readSteps(attributes_, d);
             const std::int64_t in = sizes.in[axis];
             const std::int64_t stride = sizes.stride[axis];
-            const std::int64_t span = (sizes.kernel[axis] - 1) * sizes.dilation[axis] + 1;
-            std::int64_t begin = ConvolutionAttributes::at(attributes_.pads, d, 0);
-            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + sizes.rank, 0);
+            const std::int64_t span = sizes.span(d);
+            std::int64_t begin = attributes_.pad(d);
+            std::int64_t end = attributes_.pad(d + sizes.rank);
             if (attributes_.autoPad == AutoPad::valid) {
                 begin = end = 0;
             } else if (attributes_.autoPad != AutoPad::notSet) {
-                const std::int64_t wanted = (in + stride - 1) / stride;
-                const std::int64_t total = std::max<std::int64_t>(0, (wanted - 1) * stride + span - in);
+                const std::int64_t wanted = in == 0 ? 0 : (in - 1) / stride + 1;  // in / stride rounded up
+                const std::int64_t reach = wanted == 0 ? span - stride : checkedSum(checkedSize(wanted - 1, stride), span);
+                const std::int64_t total = std::max<std::int64_t>(0, reach - in);
                 begin = attributes_.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
                 end = total - begin;
             }
-            if (in + begin + end < span) throw KernelFailure("the input " + x.shape.description() + " is smaller than the filter");
+            if (checkedSum(checkedSum(in, begin), end) < span) throw KernelFailure("the input " + x.shape.description() + " is smaller than the filter");
             sizes.padBegin[axis] = begin;
             sizes.out[axis] = (in + begin + end - span) / stride + 1;
         }
@@ -245,7 +280,7 @@ private:
         ThreadPool* pool = context.pool();
         const bool spread = products > 1 && pool != nullptr && pool->size() > 1;
         const std::int64_t slots = spread ? std::min<std::int64_t>(products, pool->size()) : 1;
-        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(rows * plane * slots));
+        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, plane), slots)));
         auto product = [&](std::int64_t index, float* own, ThreadPool* inner) {
             const std::int64_t n = index / g.group;
             const std::int64_t group = index % g.group;
@@ -312,8 +347,8 @@ private:
         const std::int64_t work = planes * g.outH * g.outW * g.kH * g.kW;
         const std::int64_t pieces = work < (std::int64_t(1) << 16) || pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
         const std::int64_t stride = g.strideW;
-        const std::int64_t phasedSize = stride * g.inH * ((g.inW + stride - 1) / stride);
-        float* phasedAll = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(phasedSize * pieces)) : nullptr;
+        const std::int64_t phasedSize = phasedPlane(g);
+        float* phasedAll = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(phasedSize, pieces))) : nullptr;
         parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
             float* phased = stride > 1 ? phasedAll + piece * phasedSize : nullptr;
             for (std::int64_t index = planes * piece / pieces; index < planes * (piece + 1) / pieces; ++index) {
@@ -321,8 +356,7 @@ private:
                 const float* input = x + index * g.inH * g.inW;
                 float* output = y + index * g.outH * g.outW;
                 if (stride > 1) splitPhases(g, input, phased);
-                std::fill_n(output, g.outH * g.outW, b != nullptr ? b[c] : 0.0f);
-                accumulatePlane(g, stride > 1 ? phased : input, w + c * g.kH * g.kW, output);
+                accumulatePlane(g, stride > 1 ? phased : input, w + c * g.kH * g.kW, output, true, b != nullptr ? b[c] : 0.0f);
                 finish(activation, output, g.outH * g.outW);
             }
         });
@@ -336,9 +370,9 @@ private:
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
         const std::int64_t stride = g.strideW;
-        const std::int64_t phasedSize = stride * g.inH * ((g.inW + stride - 1) / stride);
+        const std::int64_t phasedSize = phasedPlane(g);
         const std::int64_t plane = g.outH * g.outW;
-        float* phased = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(phasedSize * g.channels)) : nullptr;
+        float* phased = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(phasedSize, g.channels))) : nullptr;
         const std::int64_t grain = std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(plane * channelsPerGroup * g.kH * g.kW, 1));
         for (std::int64_t n = 0; n < g.batch; ++n) {
             const float* input = x + n * g.channels * g.inH * g.inW;
@@ -351,16 +385,22 @@ private:
                 for (std::int64_t m = begin; m < end; ++m) {
                     const std::int64_t group = m / filtersPerGroup;
                     float* output = y + (n * g.filters + m) * plane;
-                    std::fill_n(output, plane, b != nullptr ? b[m] : 0.0f);
+                    if (channelsPerGroup == 0) std::fill_n(output, plane, b != nullptr ? b[m] : 0.0f);
                     for (std::int64_t cc = 0; cc < channelsPerGroup; ++cc) {
                         const std::int64_t c = group * channelsPerGroup + cc;
                         const float* source = stride > 1 ? phased + c * phasedSize : input + c * g.inH * g.inW;
-                        accumulatePlane(g, source, w + (m * channelsPerGroup + cc) * g.kH * g.kW, output);
+                        accumulatePlane(g, source, w + (m * channelsPerGroup + cc) * g.kH * g.kW, output, cc == 0,
+                                        b != nullptr ? b[m] : 0.0f);
                     }
                     finish(activation, output, plane);
                 }
             });
         }
+    }
+
+    // The elements of one input plane split into its column phases (splitPhases).
+    static std::int64_t phasedPlane(const Geometry& g) {
+        return checkedSize(checkedSize(g.strideW, g.inH), (g.inW - 1) / g.strideW + 1);
     }
 
     static void finish(Activation activation, float* output, std::int64_t count) {
@@ -388,25 +428,33 @@ public:
         g.batch = x.shape[0];
         g.channels = x.shape[1];
         g.group = attributes_.group;
-        g.filters = w.shape[1] * g.group;
+        if (g.group > Dims::maxElements) throw KernelFailure("group is larger than the engine allows");
+        g.filters = checkedSize(w.shape[1], g.group);
         if (w.shape[0] != g.channels || g.channels % g.group != 0) {
             throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
                                 " with " + std::to_string(g.group) + " groups");
         }
         const auto& wantedShape = attributes_.outputShape;
+        if (!wantedShape.empty() && wantedShape.size() < static_cast<std::size_t>(sizes.rank)) {
+            throw KernelFailure("output_shape must give every spatial size");
+        }
         for (int d = 0; d < sizes.rank; ++d) {
             const int axis = sizes.axis(d);
             sizes.readSteps(attributes_, d);
             const std::int64_t extra = ConvolutionAttributes::at(attributes_.outputPadding, d, 0);
-            const std::int64_t span = (sizes.kernel[axis] - 1) * sizes.dilation[axis] + 1;
-            const std::int64_t full = sizes.stride[axis] * (sizes.in[axis] - 1) + extra + span;
-            std::int64_t begin = ConvolutionAttributes::at(attributes_.pads, d, 0);
-            std::int64_t end = ConvolutionAttributes::at(attributes_.pads, d + sizes.rank, 0);
+            if (extra < 0) throw KernelFailure("output_padding must not be negative");
+            const std::int64_t span = sizes.span(d);
+            // An input of size 0 gives an output of the padding and filter alone, as the formula has it.
+            const std::int64_t full = checkedSum(checkedSum(checkedSize(sizes.stride[axis], std::max<std::int64_t>(sizes.in[axis] - 1, 0)), extra), span) -
+                                      (sizes.in[axis] == 0 ? sizes.stride[axis] : 0);
+            std::int64_t begin = attributes_.pad(d);
+            std::int64_t end = attributes_.pad(d + sizes.rank);
             std::int64_t size = -1;
             if (!wantedShape.empty()) {
                 size = wantedShape[wantedShape.size() - sizes.rank + d];
+                if (size < 0 || size > Dims::maxElements) throw KernelFailure("output_shape holds a size the engine does not allow");
             } else if (attributes_.autoPad == AutoPad::sameUpper || attributes_.autoPad == AutoPad::sameLower) {
-                size = sizes.in[axis] * sizes.stride[axis];
+                size = checkedSize(sizes.in[axis], sizes.stride[axis]);
             } else if (attributes_.autoPad == AutoPad::valid) {
                 begin = end = 0;
             }
@@ -416,7 +464,7 @@ public:
                 end = total - begin;
             }
             sizes.padBegin[axis] = begin;
-            sizes.out[axis] = full - begin - end;
+            sizes.out[axis] = full - begin - end;  // each term within the bound on sizes: no overflow
             if (sizes.out[axis] < 0) throw KernelFailure("the padding leaves no output");
         }
         sizes.fill(g);
@@ -431,7 +479,7 @@ public:
         const std::int64_t rows = filtersPerGroup * g.kH * g.kW;
         const std::int64_t inPlane = g.inH * g.inW;
         const std::int64_t outPlane = g.outH * g.outW;
-        float* columns = context.scratch<float>(0, static_cast<std::size_t>(rows * inPlane));
+        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, inPlane)));
         const float* px = x.as<const float>();
         const float* pw = w.as<const float>();
         for (std::int64_t n = 0; n < g.batch; ++n) {

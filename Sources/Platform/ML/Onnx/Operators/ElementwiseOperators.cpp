@@ -19,6 +19,41 @@ constexpr std::int64_t elementGrain = 32768;
 
 enum class Arithmetic { add, sub, mul, div, pow };
 
+// out[i] = a[i] op b[i], or with a single b (`bStride` 0) or a single a (`aStride` 0): one pass the
+// compiler vectorises for each width, for the large Float32 operands that are spread over the threads.
+QUILLO_VECTOR_CLONES void floatArithmetic(Arithmetic kind, const float* a, std::int64_t aStride, const float* b,
+                                          std::int64_t bStride, float* out, std::int64_t count) {
+    if (aStride == 1 && bStride == 1) {
+        switch (kind) {
+            case Arithmetic::add: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] + b[i]; break;
+            case Arithmetic::sub: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] - b[i]; break;
+            case Arithmetic::mul: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] * b[i]; break;
+            case Arithmetic::div: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] / b[i]; break;
+            case Arithmetic::pow: break;
+        }
+        return;
+    }
+    if (bStride == 0) {
+        const float y = b[0];
+        switch (kind) {
+            case Arithmetic::add: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] + y; break;
+            case Arithmetic::sub: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] - y; break;
+            case Arithmetic::mul: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] * y; break;
+            case Arithmetic::div: for (std::int64_t i = 0; i < count; ++i) out[i] = a[i] / y; break;
+            case Arithmetic::pow: break;
+        }
+        return;
+    }
+    const float x = a[0];
+    switch (kind) {
+        case Arithmetic::add: for (std::int64_t i = 0; i < count; ++i) out[i] = x + b[i]; break;
+        case Arithmetic::sub: for (std::int64_t i = 0; i < count; ++i) out[i] = x - b[i]; break;
+        case Arithmetic::mul: for (std::int64_t i = 0; i < count; ++i) out[i] = x * b[i]; break;
+        case Arithmetic::div: for (std::int64_t i = 0; i < count; ++i) out[i] = x / b[i]; break;
+        case Arithmetic::pow: break;
+    }
+}
+
 class ArithmeticOperator final : public Operator {
 public:
     ArithmeticOperator(const NodeAttributes&, Arithmetic kind) : kind_(kind) {}
@@ -36,6 +71,24 @@ public:
         }
         requireSameType(a, b, "both operands");
         Tensor& out = context.output(0, a.type, shape);
+        const std::int64_t count = out.count();
+        if (a.type == ElementType::float32 && count >= 2 * elementGrain) {
+            // Large operands of one shape, or one of them a single value: spread over the threads.
+            const bool same = a.shape == b.shape;
+            const bool singleB = b.count() == 1 && a.count() == count;
+            const bool singleA = a.count() == 1 && b.count() == count;
+            if (same || singleA || singleB) {
+                const float* pa = a.as<const float>();
+                const float* pb = b.as<const float>();
+                float* po = out.as<float>();
+                const std::int64_t aStride = singleA && !same ? 0 : 1;
+                const std::int64_t bStride = singleB && !same ? 0 : 1;
+                parallelRanges(context.pool(), count, elementGrain, [&](std::int64_t begin, std::int64_t end) {
+                    floatArithmetic(kind_, pa + begin * aStride, aStride, pb + begin * bStride, bStride, po + begin, end - begin);
+                });
+                return;
+            }
+        }
         dispatchNumeric(a.type, "the operands", [&](auto element) {
             using T = decltype(element);
             switch (kind_) {

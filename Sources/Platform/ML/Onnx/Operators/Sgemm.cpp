@@ -19,7 +19,7 @@ namespace {
 // Products below this many multiply-adds are one piece: handing them out costs more than they take.
 constexpr std::int64_t pieceWork = std::int64_t(1) << 20;
 // At most this many pieces per product; more only add overhead.
-constexpr std::int64_t maximumPieces = 16;
+constexpr std::int64_t maximumPieces = 8;
 // Pieces are whole multiples of these many columns or rows: measured on products of speech shapes,
 // narrower column blocks cost up to twice the time on one thread, row blocks of 32 about 5 %.
 constexpr std::int64_t columnBlock = 256;
@@ -53,6 +53,76 @@ void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, st
     const std::int64_t blocks = (extent + block - 1) / block;
     begin = std::min(extent, blocks * index / pieces * block);
     end = std::min(extent, blocks * (index + 1) / pieces * block);
+}
+
+// Products of a few rows (a decoding step: one token, one frame) stream the whole of B once for little
+// arithmetic, so their speed is that of reading B. They get kernels of their own, cut into many more
+// pieces than large products so that every thread streams its share; each element is still computed
+// by one call in a fixed order, whatever the pieces.
+constexpr std::int64_t fewRows = 4;
+constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
+constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
+
+// c[j] = alpha * dot(a, b + j * ldb) (+ beta * c[j]) for j in [begin, end): rows of B against one row of A.
+QUILLO_VECTOR_CLONES void dotRows(const float* a, const float* b, std::int64_t ldb, std::int64_t k, std::int64_t begin,
+                                  std::int64_t end, float alpha, float beta, float* c) {
+    constexpr int lanes = 32;
+    const std::int64_t whole = k / lanes * lanes;
+    for (std::int64_t j = begin; j < end; ++j) {
+        const float* row = b + j * ldb;
+        float partial[lanes] = {};
+        for (std::int64_t i = 0; i < whole; i += lanes) {
+            for (int l = 0; l < lanes; ++l) partial[l] += a[i + l] * row[i + l];
+        }
+        for (std::int64_t i = whole; i < k; ++i) partial[i - whole] += a[i] * row[i];
+        for (int width = lanes / 2; width > 0; width /= 2) {
+            for (int l = 0; l < width; ++l) partial[l] += partial[l + width];
+        }
+        c[j] = beta == 0.0f ? alpha * partial[0] : alpha * partial[0] + beta * c[j];
+    }
+}
+
+// c[j] = alpha * sum_i a[i] * b[i * ldb + j] (+ beta * c[j]) for j in [begin, end), a block at a time:
+// one row of A against the columns of B.
+QUILLO_VECTOR_CLONES void scaleRows(const float* a, const float* b, std::int64_t ldb, std::int64_t k, std::int64_t begin,
+                                    std::int64_t end, float alpha, float beta, float* c) {
+    float sums[fewRowsBlock];
+    for (std::int64_t first = begin; first < end; first += fewRowsBlock) {
+        const std::int64_t width = std::min(fewRowsBlock, end - first);
+        std::fill_n(sums, width, 0.0f);
+        for (std::int64_t i = 0; i < k; ++i) {
+            const float value = a[i];
+            const float* row = b + i * ldb + first;
+            for (std::int64_t j = 0; j < width; ++j) sums[j] += value * row[j];
+        }
+        float* target = c + first;
+        if (beta == 0.0f) {
+            for (std::int64_t j = 0; j < width; ++j) target[j] = alpha * sums[j];
+        } else {
+            for (std::int64_t j = 0; j < width; ++j) target[j] = alpha * sums[j] + beta * target[j];
+        }
+    }
+}
+
+// C = alpha * A op(B) + beta * C for at most `fewRows` rows of an untransposed A.
+void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+                   std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
+                   ThreadPool* pool, const Epilogue* epilogue) {
+    const std::int64_t blocks = (n + fewRowsBlock - 1) / fewRowsBlock;
+    const std::int64_t pieces = std::max<std::int64_t>(1, std::min({maximumPieces, m * n * k / fewRowsPieceWork, blocks}));
+    parallelFor(pool, pieces, [&](std::int64_t index) {
+        std::int64_t begin, end;
+        pieceRange(n, fewRowsBlock, pieces, index, begin, end);
+        if (begin >= end) return;
+        for (std::int64_t row = 0; row < m; ++row) {
+            if (transposeB) {
+                dotRows(a + row * lda, b, ldb, k, begin, end, alpha, beta, c + row * ldc);
+            } else {
+                scaleRows(a + row * lda, b, ldb, k, begin, end, alpha, beta, c + row * ldc);
+            }
+        }
+        if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
+    });
 }
 
 }  // namespace
@@ -102,6 +172,10 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
         return;
     }
     // With beta 0 the kernels do not read C, so whatever it held (NaN included) does not show.
+    if (m <= fewRows && !transposeA) {
+        fewRowProduct(transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, pool, epilogue);
+        return;
+    }
     // Cut along whichever axis has more blocks.
     const std::int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
     const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
