@@ -181,7 +181,9 @@ TEST(CtcDecoding, BeamSearchMatchesThePythonReferenceWithAndWithoutTheLanguageMo
             EXPECT_EQ(murmel::decodeCtcTokenIds(best->prefix, vocabulary), expected["text"].get<std::string>());
             EXPECT_EQ(murmel::ctcBeamSearch(rows, vocabulary, model, width, weight, bonus, blank, candidates), expected["text"].get<std::string>());
             EXPECT_NEAR(best->total(), expected["score"].get<float>(), 1e-4);
-            if (!model) EXPECT_EQ(best->lmScore, 0.0f);
+            if (!model) {
+                EXPECT_EQ(best->lmScore, 0.0f);
+            }
         }
         if (c["plain"]["text"] != c["withLM"]["text"]) ++differing;
     }

@@ -41,10 +41,12 @@ TEST(BpeTokenizer, MergesByRankAndLooksUpAddedTokensFirst) {
     const auto tokenizer = BpeTokenizer::load(writeTokenizer(directory.path(), smallTokenizer));
     EXPECT_EQ(tokenizer->merges().size(), 5u);  // "single" and "x " are skipped; "  c  d" is ("c", " d")
     struct Case { const char* text; bool boundary; Ids ids; };
-    for (const Case c : {Case{"", false, {}}, {"", true, {0}}, {"ab", false, {3}}, {"ab", true, {4}}, {"AB", true, {4}},
+    for (const Case& c : {Case{"", false, {}}, {"", true, {0}}, {"ab", false, {3}}, {"ab", true, {4}}, {"AB", true, {4}},
                          {"ab ab", false, {3, 4}}, {"ab\u00a0ab", false, {3, 4}}, {"aab", false, {1, 3}}, {"abab", false, {3, 3}},
                          {"a  b", false, {1, 6, 2}}, {"c", false, {25}}, {"a\tb", false, {1, 9, 2}}, {"d", false, {9}},
-                         {"e\u0301", false, {7}}, {"\u00c9", false, {7}}}) {
+                         {"e\u0301", false, {7}}, {"\u00c9", false, {7}},
+                         // One user-perceived character is one symbol, even when it is two code points.
+                         {"a\u0302b", false, {9, 2}}, {"\u0130", false, {9}}}) {
         EXPECT_EQ(tokenizer->encode(c.text, false, c.boundary), c.ids) << c.text;
         EXPECT_EQ(tokenizer->encode(c.text, true, c.boundary), c.ids) << c.text << " with special tokens";
     }

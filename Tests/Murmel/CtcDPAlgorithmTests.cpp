@@ -76,6 +76,28 @@ TEST(CtcDPAlgorithm, MultipleSearchPicksPeaksAndMergesTouchingSpans) {
     EXPECT_EQ(flat[0].endFrame, 5);
 }
 
+TEST(CtcDPAlgorithm, TouchingSpansMergeUnderTheHigherScore) {
+    // Keyword [0, 1] said over frames 10–12 (token 1 held on frame 12) and again over 13–14: spans
+    // [10, 13) and [13, 15) touch.
+    auto said = [](float second) {
+        Matrix m = frames(std::vector<int>(20, -1), std::log(0.9f), std::log(0.02f));
+        auto set = [&m](int t, int c, float v) { m[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)] = v; };
+        set(10, 3, std::log(0.02f)), set(10, 0, std::log(0.9f));
+        set(11, 3, std::log(0.02f)), set(11, 1, std::log(0.9f));
+        set(12, 3, std::log(0.02f)), set(12, 1, 0.0f);
+        set(13, 3, std::log(0.02f)), set(13, 0, second);
+        set(14, 3, std::log(0.02f)), set(14, 1, second);
+        return m;
+    };
+    const float first = std::log(0.9f);
+    const Matrix weaker = said(std::log(0.8f));
+    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotMultiple(weaker, {0, 1}, -1.0f, false, 3),
+              (std::vector<Detection>{{first, 10, 13}, {std::log(0.8f), 13, 15}}));
+    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotMultiple(weaker, {0, 1}, -1.0f, true, 3), (std::vector<Detection>{{first, 10, 15}}));
+    const Matrix stronger = said(0.0f);
+    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotMultiple(stronger, {0, 1}, -1.0f, true, 3), (std::vector<Detection>{{0.0f, 13, 15}}));
+}
+
 TEST(CtcDPAlgorithm, RepeatedTokensNeedTheirBlankAndImpossibleIdsFindNothing) {
     // 5, 5 needs a blank between its copies: three frames at least.
     Matrix m(3, std::vector<float>(7, std::log(1.0f / 7)));

@@ -3,6 +3,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/VocabularyReferences.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"

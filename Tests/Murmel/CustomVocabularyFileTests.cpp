@@ -155,7 +155,7 @@ TEST(CustomVocabularySanitizer, WarnsInOrderAndRemovesOnlyWhiteSpaceOtherThanThe
         {"Kubernetes", "Kubernetes", {}},
         {"rock'n'roll x-ray", "rock'n'roll x-ray", {}},
         {"a\u00a0b\tc\u200Dd", "abc\u200Dd", {"contains control characters", "contains unusual characters"}},
-        {"a\u0000b c", "a\u0000b c", {"contains control characters", "contains unusual characters"}},
+        {std::string("a\0b c", 5), std::string("a\0b c", 5), {"contains control characters", "contains unusual characters"}},
         {"caf\u00e9", "caf\u00e9", {"contains diacritics - consider adding ASCII alias"}},
         {"R2D2", "R2D2", {"contains numbers", "contains unusual characters"}},
         {"Macy\u2019s", "Macy\u2019s", {"contains unusual characters"}},

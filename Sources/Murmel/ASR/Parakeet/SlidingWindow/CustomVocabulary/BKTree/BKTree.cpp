@@ -6,6 +6,14 @@
 #include <algorithm>
 
 namespace murmel {
+namespace {
+
+// Identical texts (a vocabulary's duplicates form a chain of them) need no edit-distance table.
+std::int64_t distance(const std::string& a, const std::string& b) {
+    return a == b ? 0 : StringUtils::levenshteinDistance(a, b);
+}
+
+}  // namespace
 
 BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(static_cast<std::int64_t>(terms.size())) {
     nodes_.reserve(terms.size());
@@ -17,7 +25,7 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
         // Insertion in order gives the same tree as the batch rule (first of each group is its node).
         std::size_t at = 0;
         while (true) {
-            const std::int64_t d = StringUtils::levenshteinDistance(term.textLowercased, nodes_[at].normalizedText);
+            const std::int64_t d = distance(term.textLowercased, nodes_[at].normalizedText);
             const auto child = nodes_[at].children.find(d);
             if (child == nodes_[at].children.end()) {
                 nodes_[at].children.emplace(d, nodes_.size());
@@ -37,7 +45,7 @@ std::vector<BKTree::SearchResult> BKTree::search(std::string_view query, std::in
     while (!stack.empty()) {
         const Node& node = nodes_[stack.back()];
         stack.pop_back();
-        const std::int64_t d = StringUtils::levenshteinDistance(lowered, node.normalizedText);
+        const std::int64_t d = distance(lowered, node.normalizedText);
         if (d <= maxDistance) results.push_back({node.term, node.normalizedText, d});
         const std::int64_t low = std::max<std::int64_t>(0, d - maxDistance), high = d + maxDistance;
         for (auto it = node.children.lower_bound(low); it != node.children.end() && it->first <= high; ++it) stack.push_back(it->second);

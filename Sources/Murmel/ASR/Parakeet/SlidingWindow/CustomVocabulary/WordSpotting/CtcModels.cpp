@@ -56,7 +56,7 @@ std::shared_ptr<platform::MLModel> loadOne(const fs::path& folder, const char* n
     }
 }
 
-std::string computeUnitsName(MLComputeUnits units) {
+std::string unitsName(MLComputeUnits units) {
     switch (units) {
         case MLComputeUnits::cpuOnly: return "cpuOnly";
         case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
@@ -146,7 +146,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     const auto encoderConfiguration = defaultConfiguration();
     auto mel = loadOne(folder, ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath, melSpectrogramConfiguration());
     auto encoder = loadOne(folder, ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath, encoderConfiguration);
-    logger().info("CTC encoder loaded with computeUnits: " + computeUnitsName(encoderConfiguration.computeUnits) +
+    logger().info("CTC encoder loaded with computeUnits: " + unitsName(encoderConfiguration.computeUnits) +
                   " (MelSpectrogram: cpuOnly)");
     auto vocabulary = loadVocabulary(folder);
     checkVocabularyAgainstOutputWidth(vocabulary, encoderOutputWidth(*encoder));
