@@ -53,9 +53,25 @@ std::string lowercased(std::string_view text) {
 std::string nfkc(std::string_view text) { return normalized(text, true); }
 std::string nfc(std::string_view text) { return normalized(text, false); }
 
+namespace {
+
+// ASCII without a carriage return: every byte is one user-perceived character (only CR LF joins two).
+bool isSimpleASCII(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80 || c == '\r') return false;
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::string> graphemes(std::string_view text) {
     std::vector<std::string> result;
     if (text.empty()) return result;
+    if (isSimpleASCII(text)) {
+        result.reserve(text.size());
+        for (char c : text) result.emplace_back(1, c);
+        return result;
+    }
     const icu::UnicodeString unicode = toUnicode(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -66,7 +82,7 @@ std::vector<std::string> graphemes(std::string_view text) {
     return result;
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+std::size_t graphemeCount(std::string_view text) { return isSimpleASCII(text) ? text.size() : graphemes(text).size(); }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
 
