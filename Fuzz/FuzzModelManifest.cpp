@@ -5,6 +5,7 @@
 // the same manifest as the text; and what is accepted really says format version 1.
 #include "FuzzSupport.hpp"
 
+#include "Platform/JSONText.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 
@@ -20,7 +21,7 @@ bool sameManifest(const MLModelManifest& a, const MLModelManifest& b) {
         return false;
     }
     const auto sameParameters = [](const std::string& x, const std::string& y) {
-        return nlohmann::json::parse(x) == nlohmann::json::parse(y);
+        return platform::parseJSON(x) == platform::parseJSON(y);
     };
     if (!sameParameters(a.parametersJSON, b.parametersJSON)) return false;
     for (std::size_t i = 0; i < a.functions.size(); ++i) {
@@ -52,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const auto version = nlohmann::json::parse(text).at("formatVersion");
+    const auto version = platform::parseJSON(text).at("formatVersion");
     FUZZ_EXPECT(version.is_number_integer() && version == nlohmann::json(MLModelManifest::currentFormatVersion),
-                "a manifest of format version " + version.dump() + " was accepted");
+                "a manifest of format version " + platform::dumpJSON(version) + " was accepted");
 
     std::string written;
     try {

@@ -7,6 +7,7 @@
 // empty and writable. A string setting of any bytes is saved, as UTF-8.
 #include "FuzzSupport.hpp"
 
+#include "Platform/JSONText.hpp"
 #include "Platform/UserDefaults.hpp"
 
 #include <nlohmann/json.hpp>
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = folder / "defaults.json";
     fuzz::writeFile(file, text);
 
-    const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const Json parsed = platform::parseJSONOrDiscarded(text);
     if (!parsed.is_object()) {
         UserDefaults store(file);
         FUZZ_EXPECT(!std::filesystem::exists(file), "an unreadable file was left in place");

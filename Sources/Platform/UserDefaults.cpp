@@ -1,5 +1,6 @@
 #include "Platform/UserDefaults.hpp"
 
+#include "Platform/JSONText.hpp"
 #include "Platform/Paths.hpp"
 
 #include <nlohmann/json.hpp>
@@ -128,7 +129,7 @@ void UserDefaults::load() {
     }
     nlohmann::json root;
     if (readable) {
-        root = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+        root = parseJSONOrDiscarded(text.str());
         readable = root.is_object();
     }
     if (readable) {
@@ -160,7 +161,7 @@ void UserDefaults::persistLocked() {
     for (const auto& [key, value] : values_) root[key] = toJson(value);
     // JSON holds only UTF-8: bytes of a key or string that are not are written as U+FFFD, so that one
     // such value can neither stop the file from being saved nor escape as a JSON error.
-    const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = dumpJSON(root, 2, JSONInvalidUTF8::replace);
 
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);

@@ -1,5 +1,6 @@
 #include "Quillo/SettingsStore.hpp"
 
+#include "Platform/JSONText.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "QuilloCore/RecordingStorage.hpp"
 
@@ -94,7 +95,8 @@ LoadedList<Element> load(const platform::UserDefaults& defaults, const std::stri
     LoadedList<Element> loaded;
     if (!defaults.object(key)) return loaded;
     const auto data = defaults.data(key);
-    const Json array = data ? Json::parse(data->begin(), data->end(), nullptr, /*allow_exceptions=*/false)
+    const Json array = data ? platform::parseOrderedJSONOrDiscarded(
+                                  std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))
                             : Json(Json::value_t::discarded);
     if (!array.is_array()) {
         loaded.complete = false;
@@ -117,7 +119,7 @@ void save(platform::UserDefaults& defaults, const std::string& key, const std::v
     for (const Element& element : list) array.push_back(encode(element));
     std::string text;
     try {
-        text = array.dump();
+        text = platform::dumpJSON(array);
     } catch (const Json::exception&) {
         return;  // not encodable (text that is not UTF-8): the value in memory stands
     }

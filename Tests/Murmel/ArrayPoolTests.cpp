@@ -22,7 +22,7 @@ using platform::MLMultiArrayDataType;
 
 namespace {
 
-constexpr auto f32 = MLMultiArrayDataType::float32;
+constexpr auto poolFloat32 = MLMultiArrayDataType::float32;
 constexpr auto f16 = MLMultiArrayDataType::float16;
 
 void expectCode(ANEMemoryError::Code code, const std::function<void()>& body, const std::string& what) {
@@ -34,7 +34,7 @@ void expectCode(ANEMemoryError::Code code, const std::function<void()>& body, co
     }
 }
 
-MLArrayCache::CacheKey key(std::vector<std::int64_t> shape, MLMultiArrayDataType type = f32) {
+MLArrayCache::CacheKey key(std::vector<std::int64_t> shape, MLMultiArrayDataType type = poolFloat32) {
     return MLArrayCache::CacheKey{std::move(shape), type};
 }
 
@@ -44,40 +44,40 @@ TEST(ANEMemoryOptimizerTest, PoolsArraysByKeyShapeAndType) {
     ANEMemoryOptimizer optimizer;
     EXPECT_EQ(optimizer.pooledBufferCount(), 0u);  // a new optimizer starts with an empty pool
 
-    auto first = optimizer.getPooledBuffer("mel", {1, 80}, f32);
+    auto first = optimizer.getPooledBuffer("mel", {1, 80}, poolFloat32);
     first->setValue(0, 5);
-    auto again = optimizer.getPooledBuffer("mel", {1, 80}, f32);
+    auto again = optimizer.getPooledBuffer("mel", {1, 80}, poolFloat32);
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->value(0), 5.0);  // handed out as the last user left it
 
-    auto reshaped = optimizer.getPooledBuffer("mel", {1, 96}, f32);
+    auto reshaped = optimizer.getPooledBuffer("mel", {1, 96}, poolFloat32);
     EXPECT_NE(reshaped, first);
-    EXPECT_EQ(optimizer.getPooledBuffer("mel", {1, 96}, f32), reshaped);
+    EXPECT_EQ(optimizer.getPooledBuffer("mel", {1, 96}, poolFloat32), reshaped);
     EXPECT_NE(optimizer.getPooledBuffer("mel", {1, 96}, f16), reshaped);
     EXPECT_EQ(optimizer.pooledBufferCount(), 1u);
 
-    auto cleared = optimizer.getPooledBuffer("state", {2}, f32);
+    auto cleared = optimizer.getPooledBuffer("state", {2}, poolFloat32);
     cleared->setValue(1, 3);
-    optimizer.initializePooledBuffer("state", {2}, f32);
-    auto fresh = optimizer.getPooledBuffer("state", {2}, f32);
+    optimizer.initializePooledBuffer("state", {2}, poolFloat32);
+    auto fresh = optimizer.getPooledBuffer("state", {2}, poolFloat32);
     EXPECT_NE(fresh, cleared);
     EXPECT_EQ(fresh->value(1), 0.0);
 
     ANEMemoryOptimizer other;  // each optimizer has a pool of its own
-    EXPECT_NE(other.getPooledBuffer("state", {2}, f32), fresh);
+    EXPECT_NE(other.getPooledBuffer("state", {2}, poolFloat32), fresh);
     optimizer.clearBufferPool();
     EXPECT_EQ(optimizer.pooledBufferCount(), 0u);
     EXPECT_EQ(other.pooledBufferCount(), 1u);
 
     // A shape the runtime refuses surfaces as an allocation failure; the pool is unchanged.
-    expectCode(ANEMemoryError::Code::allocationFailed, [&] { optimizer.getPooledBuffer("empty", {}, f32); }, "an empty shape");
+    expectCode(ANEMemoryError::Code::allocationFailed, [&] { optimizer.getPooledBuffer("empty", {}, poolFloat32); }, "an empty shape");
     EXPECT_EQ(optimizer.pooledBufferCount(), 0u);
 }
 
 TEST(ANEMemoryOptimizerTest, OptimizedCopyFillsFromAnOffsetAndPads) {
     ANEMemoryOptimizer optimizer;
     const std::vector<float> samples{1, 2, 3};
-    auto target = [] { return MLMultiArray::make({8}, f32, {9, 9, 9, 9, 9, 9, 9, 9}); };
+    auto target = [] { return MLMultiArray::make({8}, poolFloat32, {9, 9, 9, 9, 9, 9, 9, 9}); };
 
     auto padded = target();
     optimizer.optimizedCopy(samples, *padded, 4, true);
@@ -107,7 +107,7 @@ TEST(ANEMemoryOptimizerTest, OptimizedCopyFillsFromAnOffsetAndPads) {
 
 TEST(ANEMemoryOptimizerTest, ViewsThatOverrunReportArrayBounds) {
     ANEMemoryOptimizer optimizer;
-    auto source = optimizer.createAlignedArray({2, 16}, f32);
+    auto source = optimizer.createAlignedArray({2, 16}, poolFloat32);
     source->setValueAt({1, 0}, 7);
     auto row = optimizer.createZeroCopyView(source, {1, 16}, 16);
     EXPECT_EQ(row->value(0), 7.0);
@@ -120,26 +120,26 @@ TEST(ANEMemoryOptimizerTest, ViewsThatOverrunReportArrayBounds) {
 
 TEST(MLArrayCacheTest, GivesArraysBackLastInFirstOutUntilTheKeyIsFull) {
     MLArrayCache cache;
-    auto first = cache.getArray({1, 4}, f32);
-    auto second = cache.getArray({1, 4}, f32);
+    auto first = cache.getArray({1, 4}, poolFloat32);
+    auto second = cache.getArray({1, 4}, poolFloat32);
     EXPECT_NE(first, second);
     first->setValue(0, 1);
     cache.returnArray(first);
     cache.returnArray(second);
     cache.returnArray(second);  // twice: kept once
     EXPECT_EQ(cache.arrayCount(key({1, 4})), 2u);
-    EXPECT_EQ(cache.getArray({1, 4}, f32), second);
-    auto reused = cache.getArray({1, 4}, f32);
+    EXPECT_EQ(cache.getArray({1, 4}, poolFloat32), second);
+    auto reused = cache.getArray({1, 4}, poolFloat32);
     EXPECT_EQ(reused, first);
     EXPECT_EQ(reused->value(0), 1.0);  // not cleared
-    EXPECT_NE(cache.getArray({1, 4}, f32), first);  // empty again: a new one
+    EXPECT_NE(cache.getArray({1, 4}, poolFloat32), first);  // empty again: a new one
 
     // With k keys each list holds at most 100 / k arrays.
     MLArrayCache crowded;
-    for (int extent = 1; extent <= 101; ++extent) crowded.returnArray(crowded.getArray({extent}, f32));
+    for (int extent = 1; extent <= 101; ++extent) crowded.returnArray(crowded.getArray({extent}, poolFloat32));
     EXPECT_EQ(crowded.keyCount(), 101u);  // the 101st key found 100 keys: 100 / 100 = 1, kept
     EXPECT_EQ(crowded.arrayCount(key({101})), 1u);
-    crowded.returnArray(MLMultiArray::make({500}, f32));
+    crowded.returnArray(MLMultiArray::make({500}, poolFloat32));
     EXPECT_EQ(crowded.arrayCount(key({500})), 0u);  // 100 / 101 = 0: dropped
     EXPECT_EQ(crowded.keyCount(), 101u);
 }
@@ -156,11 +156,11 @@ TEST(MLArrayCacheTest, PrewarmFillsEachKeyByTheNumberOfShapes) {
     }
 
     MLArrayCache cache;
-    cache.prewarm({{{1, 240000}, f32}, {{}, f32}});  // the second pair cannot be made: skipped
+    cache.prewarm({{{1, 240000}, poolFloat32}, {{}, poolFloat32}});  // the second pair cannot be made: skipped
     EXPECT_EQ(cache.arrayCount(key({1, 240000})), 5u);
     EXPECT_EQ(cache.keyCount(), 1u);
     std::set<MLMultiArray*> handedOut;
-    for (int i = 0; i < 6; ++i) handedOut.insert(cache.getArray({1, 240000}, f32).get());
+    for (int i = 0; i < 6; ++i) handedOut.insert(cache.getArray({1, 240000}, poolFloat32).get());
     EXPECT_EQ(cache.arrayCount(key({1, 240000})), 0u);
     cache.prewarm({});
     cache.clear();
@@ -170,20 +170,20 @@ TEST(MLArrayCacheTest, PrewarmFillsEachKeyByTheNumberOfShapes) {
 }
 
 TEST(ZeroCopyDiarizerFeatureProviderTest, ChainsOutputsIntoInputsWithoutCopying) {
-    auto embedding = MLMultiArray::make({1, 256}, f32);
+    auto embedding = MLMultiArray::make({1, 256}, poolFloat32);
     platform::MLDictionaryFeatureProvider prediction({{"embedding", embedding}});
-    auto weights = MLMultiArray::make({1, 10}, f32);
+    auto weights = MLMultiArray::make({1, 10}, poolFloat32);
     auto chained = ZeroCopyDiarizerFeatureProvider::chain(prediction, "embedding", "features",
-                                                          {{"weights", weights}, {"features", MLMultiArray::make({1}, f32)}});
+                                                          {{"weights", weights}, {"features", MLMultiArray::make({1}, poolFloat32)}});
     ASSERT_NE(chained, nullptr);
     EXPECT_EQ(chained->featureNames(), (std::set<std::string>{"features", "weights"}));
     EXPECT_EQ(chained->featureValue("features")->multiArrayValue(), embedding);
     EXPECT_FALSE(chained->featureValue("embedding"));
     EXPECT_EQ(ZeroCopyDiarizerFeatureProvider::chain(prediction, "missing", "features"), nullptr);
 
-    std::vector<std::shared_ptr<MLMultiArray>> waveforms{MLMultiArray::make({1, 8}, f32), MLMultiArray::make({1, 8}, f32),
-                                                         MLMultiArray::make({1, 8}, f32)};
-    std::vector<std::shared_ptr<MLMultiArray>> masks{MLMultiArray::make({1, 2}, f32), MLMultiArray::make({1, 2}, f32)};
+    std::vector<std::shared_ptr<MLMultiArray>> waveforms{MLMultiArray::make({1, 8}, poolFloat32), MLMultiArray::make({1, 8}, poolFloat32),
+                                                         MLMultiArray::make({1, 8}, poolFloat32)};
+    std::vector<std::shared_ptr<MLMultiArray>> masks{MLMultiArray::make({1, 2}, poolFloat32), MLMultiArray::make({1, 2}, poolFloat32)};
     auto batch = ZeroCopyDiarizerFeatureProvider::batchProvider(waveforms, masks);
     ASSERT_EQ(batch.size(), 2u);
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -203,7 +203,7 @@ TEST(CoreMLExtensionsTest, ResetDataFillsPaddedAndContiguousArrays) {
     EXPECT_EQ(padded->floatValues(), std::vector<float>(6, 1.5f));
 
     const std::tuple<MLMultiArrayDataType, double, float> fills[] = {
-        {MLMultiArrayDataType::int32, 7.9, 7}, {MLMultiArrayDataType::float64, 0.25, 0.25f}, {f32, -3, -3}, {f16, 2, 2}};
+        {MLMultiArrayDataType::int32, 7.9, 7}, {MLMultiArrayDataType::float64, 0.25, 0.25f}, {poolFloat32, -3, -3}, {f16, 2, 2}};
     for (const auto& [type, value, expected] : fills) {
         auto contiguous = MLMultiArray::make({2, 16}, type);
         resetData(*contiguous, value);
@@ -214,8 +214,8 @@ TEST(CoreMLExtensionsTest, ResetDataFillsPaddedAndContiguousArrays) {
 }
 
 TEST(CoreMLExtensionsTest, CopyDataChecksSizesBeforeReading) {
-    auto source = MLMultiArray::make({2, 3}, f32, {1, 2, 3, 4, 5, 6});
-    auto same = MLMultiArray::make({2, 3}, f32);
+    auto source = MLMultiArray::make({2, 3}, poolFloat32, {1, 2, 3, 4, 5, 6});
+    auto same = MLMultiArray::make({2, 3}, poolFloat32);
     copyData(*same, *source);
     EXPECT_EQ(same->floatValues(), source->floatValues());
 
@@ -227,15 +227,15 @@ TEST(CoreMLExtensionsTest, CopyDataChecksSizesBeforeReading) {
     copyData(*flat, *source);  // another shape: the first four elements in row-major order
     EXPECT_EQ(flat->floatValues(), (std::vector<float>{1, 2, 3, 4}));
 
-    auto larger = MLMultiArray::make({7}, f32);
+    auto larger = MLMultiArray::make({7}, poolFloat32);
     expectCode(ANEMemoryError::Code::invalidArrayBounds, [&] { copyData(*larger, *source); }, "a too small source");
     prefetchToNeuralEngine(*source);
-    prefetchToNeuralEngine(*MLMultiArray::make({0}, f32));
+    prefetchToNeuralEngine(*MLMultiArray::make({0}, poolFloat32));
 }
 
 TEST(LogitsArgmaxTest, PicksTheLowestIndexOfEqualMaxima) {
     // Batch 1, 3 frames, vocabulary 4; frame 1 holds its maximum twice.
-    auto logits = MLMultiArray::make({1, 3, 4}, f32, {0, 5, 1, 2, 7, 3, 7, 1, -1, -2, -3, -0.5});
+    auto logits = MLMultiArray::make({1, 3, 4}, poolFloat32, {0, 5, 1, 2, 7, 3, 7, 1, -1, -2, -3, -0.5});
     EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*logits, 3), (std::vector<int>{1, 0, 3}));
     EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*logits, 1), (std::vector<int>{1}));
     EXPECT_TRUE(LogitsArgmax::argmaxPerFrame(*logits, 0).empty());
@@ -251,7 +251,7 @@ TEST(LogitsArgmaxTest, PicksTheLowestIndexOfEqualMaxima) {
     const std::tuple<const char*, std::shared_ptr<MLMultiArray>, std::int64_t, ANEMemoryError::Code> failures[] = {
         {"frames beyond the array", logits, 4, ANEMemoryError::Code::invalidArrayBounds},
         {"negative frames", logits, -1, ANEMemoryError::Code::invalidArrayBounds},
-        {"two dimensions", MLMultiArray::make({3, 4}, f32), 1, ANEMemoryError::Code::invalidShape},
+        {"two dimensions", MLMultiArray::make({3, 4}, poolFloat32), 1, ANEMemoryError::Code::invalidShape},
         {"integer logits", MLMultiArray::make({1, 3, 4}, MLMultiArrayDataType::int32), 1, ANEMemoryError::Code::unsupportedDataType},
     };
     for (const auto& [what, array, frames, code] : failures) {
@@ -281,16 +281,16 @@ TEST(CoreMLExtensionsTest, CompatPredictionPassesThroughTheModel) {
     testsupport::TemporaryDirectory directory;
     testsupport::ScriptedModel negate(
         platform::MLModelDescription{}
-            .addInput(platform::MLFeatureDescription::multiArray("x", {2}, f32))
-            .addOutput(platform::MLFeatureDescription::multiArray("y", {2}, f32)),
+            .addInput(platform::MLFeatureDescription::multiArray("x", {2}, poolFloat32))
+            .addOutput(platform::MLFeatureDescription::multiArray("y", {2}, poolFloat32)),
         [](const platform::MLFeatureProvider& in, platform::MLState*) {
-            auto y = MLMultiArray::make({2}, f32);
+            auto y = MLMultiArray::make({2}, poolFloat32);
             const auto x = in.featureValue("x")->multiArrayValue();
             for (int i = 0; i < 2; ++i) y->setValue(i, -x->value(i));
             return platform::MLFeatureDictionary{{"y", y}};
         });
     auto model = negate.load(directory.path(), "Negate.mlmodelc");
-    auto result = compatPrediction(*model, platform::MLDictionaryFeatureProvider({{"x", MLMultiArray::make({2}, f32, {1, -2})}}));
+    auto result = compatPrediction(*model, platform::MLDictionaryFeatureProvider({{"x", MLMultiArray::make({2}, poolFloat32, {1, -2})}}));
     EXPECT_EQ(result->featureValue("y")->multiArrayValue()->floatValues(), (std::vector<float>{-1, 2}));
     EXPECT_THROW(compatPrediction(*model, platform::MLDictionaryFeatureProvider()), platform::MLModelError);
 }

@@ -22,7 +22,7 @@ enum : int {
     a = 230, b, c, d,
     spaceA = 300, plainB, spaceC, plainD,
 };
-const std::map<int, std::string> kPieces{
+const std::map<int, std::string> kWindowPieces{
     {the, "\u2581the"},   {cat, "\u2581cat"},         {sat, "\u2581sat"},   {on, "\u2581on"},   {runn, "\u2581runn"},
     {running, "\u2581running"}, {fast, "\u2581fast"}, {ing, "ing"},         {walk, "\u2581walk"}, {s, "s"},
     {a, "\u2581a"},       {b, "\u2581b"},             {c, "\u2581c"},       {d, "\u2581d"},     {spaceA, " a"},
@@ -54,7 +54,7 @@ bool loggedSeam(const testsupport::ScopedLogCapture& capture) {
 class AsrManagerWindowTest : public ::testing::Test {
 protected:
     testsupport::TemporaryDirectory directory;
-    ScriptedAsrSet set{ScriptedAsrSet::Options{.blank = 8192, .timeline = {}, .pieces = kPieces}};
+    ScriptedAsrSet set{ScriptedAsrSet::Options{.blank = 8192, .timeline = {}, .pieces = kWindowPieces}};
     std::shared_ptr<AsrManager> manager;
 
     void SetUp() override {

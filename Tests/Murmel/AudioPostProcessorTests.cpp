@@ -50,7 +50,7 @@ std::vector<float> tone(double frequency, double rate, std::size_t count) {
 // SciPy's lfilter with coefficients written from the filters' definitions (single-precision coefficient
 // arithmetic, as the filters are specified; the filtering itself in double precision). Each line of the
 // case file is: operation rate cutoff-or-amount [gain-or-flag]; the outputs are written one after another.
-const char* kReference = R"PY(
+const char* kPostProcessorReference = R"PY(
 import sys
 import numpy as np
 from scipy.signal import lfilter
@@ -129,7 +129,7 @@ TEST(AudioPostProcessor, MatchesScipyLfilterOnAFixtureSignal) {
     const std::vector<float> input = fixtureSignal(4800, 24000);
 
     testsupport::TemporaryDirectory directory;
-    std::ofstream(directory / "reference.py") << kReference;
+    std::ofstream(directory / "reference.py") << kPostProcessorReference;
     std::ofstream(directory / "in.f32", std::ios::binary)
         .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(float)));
     {

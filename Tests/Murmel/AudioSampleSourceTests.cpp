@@ -108,7 +108,7 @@ double largestDifference(const std::vector<float>& a, const std::vector<float>& 
     return largest;
 }
 
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -183,7 +183,7 @@ TEST(AudioSampleSourceTest, CopiesTheRequestedRunAndLeavesTheRestUntouched) {
     testsupport::TemporaryDirectory directory;
     Bytes samples;
     for (int i = 0; i < 20; ++i) append16(samples, static_cast<std::uint16_t>(i));
-    writeFile(directory / "in.wav", riff({fmtChunk(1, 1, 16000, 16), chunk("data", samples, 40)}));
+    writeBytes(directory / "in.wav", riff({fmtChunk(1, 1, 16000, 16), chunk("data", samples, 40)}));
     const DiskBackedAudioSampleSource disk(platform::MappedFile::map(directory / "in.wav"),
                                            DiskBackedAudioSampleSource::Encoding::Pcm16{44}, std::nullopt, 20);
 
@@ -210,7 +210,7 @@ TEST(AudioSampleSourceTest, CopiesTheRequestedRunAndLeavesTheRestUntouched) {
             }
         }
     }
-    writeFile(directory / "ends.wav", riff({fmtChunk(1, 1, 16000, 16), chunk("data", pcm({-32768, 32767}), 4)}));
+    writeBytes(directory / "ends.wav", riff({fmtChunk(1, 1, 16000, 16), chunk("data", pcm({-32768, 32767}), 4)}));
     const DiskBackedAudioSampleSource ends(platform::MappedFile::map(directory / "ends.wav"),
                                            DiskBackedAudioSampleSource::Encoding::Pcm16{44}, std::nullopt, 2);
     float out[2];
@@ -232,7 +232,7 @@ TEST_F(AudioSourceFactoryTest, Maps16kHzMonoWavInPlaceWhateverTheCaseOfItsExtens
     std::vector<float> samples(1600);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
     const auto bytes = murmel::AudioWAV::data(samples, 16000, false);
-    writeFile(inputs / "speech.WAV", bytes);
+    writeBytes(inputs / "speech.WAV", bytes);
     const auto result = factory.makeDiskBackedSource(inputs / "speech.WAV", 16000);
     EXPECT_EQ(result.source.sampleCount(), 1600);
     EXPECT_FALSE(result.source.temporaryFileURL);
@@ -296,7 +296,7 @@ TEST_F(AudioSourceFactoryTest, FailuresAreProcessingErrorsAndLeaveNoTemporaryFil
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().rfind("Streaming conversion failed before file mapping: Processing failed: Failed while reading audio: ", 0), 0u);
 
-    writeFile(inputs / "notes.wav", Bytes{'h', 'e', 'l', 'l', 'o'});
+    writeBytes(inputs / "notes.wav", Bytes{'h', 'e', 'l', 'l', 'o'});
     capture->clear();
     try {
         factory.makeDiskBackedSource(inputs / "notes.wav", 16000);

@@ -24,7 +24,7 @@ namespace {
 // Five words, each sounded by a tone of its own pitch in one encoder frame.
 const std::vector<std::pair<int, float>> kWords{{100, 600.0f}, {101, 1200.0f}, {102, 2000.0f}, {103, 3000.0f},
                                                 {104, 4500.0f}};
-const std::map<int, std::string> kPieces{{100, "\u2581alpha"}, {101, "\u2581bravo"}, {102, "\u2581charlie"},
+const std::map<int, std::string> kLongAudioPieces{{100, "\u2581alpha"}, {101, "\u2581bravo"}, {102, "\u2581charlie"},
                                          {103, "\u2581delta"}, {104, "\u2581echo"}};
 
 struct Recording {
@@ -42,7 +42,7 @@ Recording spokenRecording(double seconds, int spacing) {
         const auto& [token, pitch] = kWords[static_cast<std::size_t>(k) % kWords.size()];
         asrtest::addTone(recording.samples, frame, pitch);
         recording.frames.push_back(frame);
-        recording.text += (recording.text.empty() ? "" : " ") + kPieces.at(token).substr(3);
+        recording.text += (recording.text.empty() ? "" : " ") + kLongAudioPieces.at(token).substr(3);
     }
     return recording;
 }
@@ -50,7 +50,7 @@ Recording spokenRecording(double seconds, int spacing) {
 class LongAudioTest : public ::testing::Test {
 protected:
     testsupport::TemporaryDirectory directory;
-    ScriptedAsrSet set{ScriptedAsrSet::Options{.blank = 8192, .timeline = {}, .pieces = kPieces, .confidence = 0.9f,
+    ScriptedAsrSet set{ScriptedAsrSet::Options{.blank = 8192, .timeline = {}, .pieces = kLongAudioPieces, .confidence = 0.9f,
                                                .emptyUnlessFullMel = false}};
 
     void SetUp() override {
@@ -108,7 +108,7 @@ TEST_F(LongAudioTest, WindowsWithAMelContextFrameKeepTheirWordsOnTheRecordingsCl
     // The v2 model decodes every window after the first with one frame of audio before its start as
     // spectrogram context; a word's time must still be that of its frame (15.92 s, not 16.00 s).
     const auto recording = spokenRecording(40, 11);
-    ScriptedAsrSet v2{ScriptedAsrSet::Options{.blank = 1024, .timeline = {}, .pieces = kPieces, .confidence = 0.9f,
+    ScriptedAsrSet v2{ScriptedAsrSet::Options{.blank = 1024, .timeline = {}, .pieces = kLongAudioPieces, .confidence = 0.9f,
                                               .emptyUnlessFullMel = false}};
     v2.bandTokens() = set.bandTokens();
     v2.writeTo(directory / "parakeet-v2", AsrModelVersion::v2);

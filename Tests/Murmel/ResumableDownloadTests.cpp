@@ -33,7 +33,7 @@ RemoteFile lfsEntry(const std::string& path, const std::string& content) {
 
 // Waits (briefly, in real time) until `condition` holds: the transfer runs on other threads.
 template <typename Condition>
-bool eventually(Condition condition) {
+bool eventuallyHolds(Condition condition) {
     for (int i = 0; i < 2000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -323,7 +323,7 @@ TEST_F(ResumableDownloadTest, AStalledTransferResumesInTheNextAttempt) {
     config.minStallBytes = 100000;
     config.stallWindow = 120;
     auto running = std::async(std::launch::async, [&] { return ensure(); });
-    ASSERT_TRUE(eventually([&] { return FileDownloader::fileSize(partial) == 5000 && clock->pendingTimers() == 1; }));
+    ASSERT_TRUE(eventuallyHolds([&] { return FileDownloader::fileSize(partial) == 5000 && clock->pendingTimers() == 1; }));
     clock->advance(120);
     ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(running.get(), FileDownloader::Outcome::downloaded);

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int blank = 8192;
 
-struct Window {
+struct DecoderWindow {
     int frames = 10;
     int sequenceLength = -1;  // -1: `frames`
     int actualFrames = -1;    // -1: `frames`
@@ -49,7 +49,7 @@ ASRConfig testConfig(int hidden = 4) {
     return config;
 }
 
-TdtHypothesis decode(TdtScript& script, TdtDecoderState& state, const Window& window, ASRConfig config = testConfig(),
+TdtHypothesis decode(TdtScript& script, TdtDecoderState& state, const DecoderWindow& window, ASRConfig config = testConfig(),
                      const platform::CancellationToken& cancellation = {}) {
     TdtDecoderV3 decoder(std::move(config));
     return decoder.decodeWithTimings(script.encoder(window.frames, window.timeMajor),
@@ -100,7 +100,7 @@ TEST(TdtDecoderTest, DecodesTokensWithFramesDurationsAndConfidencesAndAdvancesTh
             const auto hidden = state.hiddenState;
             const auto cell = state.cellState;
 
-            Window window;
+            DecoderWindow window;
             window.globalFrameOffset = 100;
             window.timeMajor = timeMajor;
             const TdtHypothesis result = decode(script, state, window);
@@ -140,7 +140,7 @@ TEST(TdtDecoderTest, TooShortWindowsReturnEmptyWithoutTouchingTheState) {
     auto state = TdtDecoderState::make(2);
     state.hiddenState->setValue(5, 3.0);
 
-    Window window;
+    DecoderWindow window;
     window.sequenceLength = 1;
     const TdtHypothesis result = decode(script, state, window);
     EXPECT_TRUE(result.tokenIds.empty());
@@ -174,7 +174,7 @@ TEST(TdtDecoderTest, StartFrameComesFromTheOverrideOrTheCarriedTimeJump) {
         TdtScript script;
         auto state = TdtDecoderState::make(2);
         state.timeJump = c.timeJump;
-        Window window;
+        DecoderWindow window;
         window.frames = c.frames;
         window.startOverride = c.override;
         window.contextFrameAdjustment = c.contextFrameAdjustment;
@@ -195,7 +195,7 @@ TEST(TdtDecoderTest, NegativeStartPrimesThenFailsAtTheFirstJointCall) {
     TdtScript script;
     auto state = TdtDecoderState::make(2);
     state.timeJump = 4;
-    Window window;
+    DecoderWindow window;
     window.startOverride = -2;
     expectProcessingFailure([&] { decode(script, state, window); }, "Encoder frame index out of range: -2");
     EXPECT_EQ(script.decoderRuns(), 1);
@@ -208,7 +208,7 @@ TEST(TdtDecoderTest, BlanksOfDurationZeroStillMoveOneFrame) {
     TdtScript script;
     script.fallback({blank, 0.5f, 0});
     auto state = TdtDecoderState::make(2);
-    const TdtHypothesis result = decode(script, state, Window{});
+    const TdtHypothesis result = decode(script, state, DecoderWindow{});
     EXPECT_TRUE(result.tokenIds.empty());
     EXPECT_EQ(jointFrames(script), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(script.decoderRuns(), 1);
@@ -223,7 +223,7 @@ TEST(TdtDecoderTest, TokenRunningPastTheWindowIsDroppedButTheLastWindowFlushFind
         TdtScript script;
         scripted(script);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.frames = 6;
         const TdtHypothesis result = decode(script, state, window);
         EXPECT_TRUE(result.tokenIds.empty());
@@ -234,7 +234,7 @@ TEST(TdtDecoderTest, TokenRunningPastTheWindowIsDroppedButTheLastWindowFlushFind
         TdtScript script;
         scripted(script);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.frames = 6;
         window.isLastChunk = true;
         window.globalFrameOffset = 50;
@@ -258,7 +258,7 @@ TEST(TdtDecoderTest, FinalFlushStopsAfterMaxSymbolsPerStepSteps) {
     TdtScript script;
     script.fallback({3, 0.9f, 1});
     auto state = TdtDecoderState::make(2);
-    Window window;
+    DecoderWindow window;
     window.frames = 4;
     window.isLastChunk = true;
     const TdtHypothesis result = decode(script, state, window);
@@ -285,7 +285,7 @@ TEST(TdtDecoderTest, OneSymbolPerStepForcesTimeOnAfterEveryToken) {
     auto state = TdtDecoderState::make(2);
     auto config = testConfig();
     config.tdtConfig.maxSymbolsPerStep = 1;
-    Window window;
+    DecoderWindow window;
     window.frames = 6;
     const TdtHypothesis result = decode(script, state, window, config);
     EXPECT_EQ(result.tokenIds, (std::vector<int>{5, 6}));
@@ -302,7 +302,7 @@ TEST(TdtDecoderTest, WindowPastTheTokenLimitIsDecodedToItsEndWithAWarning) {
     auto state = TdtDecoderState::make(2);
     auto config = testConfig();
     config.tdtConfig.maxTokensPerChunk = 2;
-    Window window;
+    DecoderWindow window;
     window.frames = 6;
     window.globalFrameOffset = 40;
     const TdtHypothesis result = decode(script, state, window, config);
@@ -318,7 +318,7 @@ TEST(TdtDecoderTest, TokensBeforeTheEmitFrameAreFedAsContextButNotEmitted) {
     TdtScript script;
     script.fallback({3, 0.9f, 1});
     auto state = TdtDecoderState::make(2);
-    Window window;
+    DecoderWindow window;
     window.frames = 14;
     window.globalFrameOffset = 90;
     window.emitAfter = 100;
@@ -338,7 +338,7 @@ TEST(TdtDecoderTest, ContextCarriesAcrossASplitIntoTheNextWindow) {
     script.answer(5, 5, {6, 0.8f, 1}).answer(6, 6, {7, 0.7f, 1});
     auto state = TdtDecoderState::make(2);
 
-    Window a;
+    DecoderWindow a;
     const TdtHypothesis first = decode(script, state, a);
     EXPECT_EQ(first.tokenIds, std::vector<int>{5});
     EXPECT_EQ(state.timeJump, 1);
@@ -346,7 +346,7 @@ TEST(TdtDecoderTest, ContextCarriesAcrossASplitIntoTheNextWindow) {
     EXPECT_EQ(script.decoderRuns(), 2);
     script.clearTrace();
 
-    Window b;
+    DecoderWindow b;
     b.globalFrameOffset = 6;
     b.contextFrameAdjustment = 4;  // four shared frames: decoding resumes at 1 + 4 = local 5 (stream 11)
     b.emitAfter = 12;
@@ -380,7 +380,7 @@ TEST(TdtDecoderTest, RussianHintReplacesLatinTokensByTheBestCyrillicCandidate) {
         TdtScript script(options);
         scripted(script);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.frames = 3;
         window.language = Language::russian;
         window.vocabulary = &vocabulary;
@@ -398,7 +398,7 @@ TEST(TdtDecoderTest, RussianHintReplacesLatinTokensByTheBestCyrillicCandidate) {
         TdtScript script(options);
         scripted(script);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.frames = 3;
         window.vocabulary = &vocabulary;  // no hint: nothing is replaced
         const TdtHypothesis result = decode(script, state, window);
@@ -410,7 +410,7 @@ TEST(TdtDecoderTest, RussianHintReplacesLatinTokensByTheBestCyrillicCandidate) {
         TdtScript script;
         scripted(script);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.frames = 3;
         window.language = Language::russian;
         window.vocabulary = &vocabulary;
@@ -426,7 +426,7 @@ TEST(TdtDecoderTest, FrenchHintReplacesBlocklistedEnglishPieces) {
     // Blank, the blocklisted 1502 and the Cyrillic 700 rank higher than 600 but are never chosen.
     script.answer(0, blank, {506, 0.9f, 1, {506, blank, 1502, 700, 600}, {9, 8, 7, 6.5f, 6}});
     auto state = TdtDecoderState::make(2);
-    Window window;
+    DecoderWindow window;
     window.frames = 2;
     window.language = Language::french;
     window.vocabulary = &vocabulary;
@@ -465,7 +465,7 @@ TEST(TdtDecoderTest, SavedOutputSurvivesTheCallUnlessItEndsOnPunctuation) {
         for (int k = 0; k < 640; ++k) saved->setValue(k, 42);
         state.lastToken = 42;
         state.predictorOutput = saved;
-        Window window;
+        DecoderWindow window;
         window.frames = 4;
         window.punctuation = c.punctuation;
         const TdtHypothesis result = decode(script, state, window);
@@ -503,13 +503,13 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         options.decoderOutputNamedDecoder = false;
         TdtScript script(options);
         auto state = TdtDecoderState::make(2);
-        expectProcessingFailure([&] { decode(script, state, Window{}); }, "Invalid decoder output");
+        expectProcessingFailure([&] { decode(script, state, DecoderWindow{}); }, "Invalid decoder output");
     }
     {
         TdtScript script;
         script.answer(0, blank, {5, 0.9f, 7});
         auto state = TdtDecoderState::make(2);
-        expectProcessingFailure([&] { decode(script, state, Window{}); }, "Duration bin index out of range: 7");
+        expectProcessingFailure([&] { decode(script, state, DecoderWindow{}); }, "Duration bin index out of range: 7");
         EXPECT_EQ(state.hiddenState->value(0), 1.0);  // the priming run already wrote into the state
         EXPECT_FALSE(state.lastToken);
     }
@@ -519,12 +519,12 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         options.topKIdsType = tdttest::f32;
         TdtScript script(options);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.language = Language::english;
         expectProcessingFailure([&] { decode(script, state, window); }, "Expected Int32 for top_k_ids, got 65568");
         // Without a hint the top-K outputs are not read at all.
         auto other = TdtDecoderState::make(2);
-        EXPECT_NO_THROW(decode(script, other, Window{}));
+        EXPECT_NO_THROW(decode(script, other, DecoderWindow{}));
     }
     {
         TdtScriptOptions options;
@@ -532,7 +532,7 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         options.topKLogitsOutput = false;
         TdtScript script(options);
         auto state = TdtDecoderState::make(2);
-        Window window;
+        DecoderWindow window;
         window.language = Language::english;
         expectProcessingFailure([&] { decode(script, state, window); },
                                 "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
@@ -542,13 +542,13 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         auto state = TdtDecoderState::make(2);
         platform::CancellationToken cancellation;
         cancellation.cancel();
-        EXPECT_THROW(decode(script, state, Window{}, testConfig(), cancellation), platform::CancellationError);
+        EXPECT_THROW(decode(script, state, DecoderWindow{}, testConfig(), cancellation), platform::CancellationError);
         EXPECT_EQ(script.jointRuns(), 0);
     }
     {
         TdtScript script;
         auto state = TdtDecoderState::make(2);
-        expectProcessingFailure([&] { decode(script, state, Window{}, testConfig(8)); },
+        expectProcessingFailure([&] { decode(script, state, DecoderWindow{}, testConfig(8)); },
                                 "Encoder hidden size mismatch: [1, 4, 10], expected 8");
         EXPECT_EQ(script.decoderRuns(), 0);
     }

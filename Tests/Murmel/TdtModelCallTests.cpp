@@ -27,10 +27,10 @@ using platform::MLMultiArrayDataType;
 
 namespace {
 
-constexpr auto f32 = MLMultiArrayDataType::float32;
+constexpr auto callFloat32 = MLMultiArrayDataType::float32;
 constexpr auto i32 = MLMultiArrayDataType::int32;
 
-void expectProcessingFailure(const std::function<void()>& body, const std::string& message) {
+void expectCallFailure(const std::function<void()>& body, const std::string& message) {
     try {
         body();
         ADD_FAILURE() << "no error; expected " << message;
@@ -40,7 +40,7 @@ void expectProcessingFailure(const std::function<void()>& body, const std::strin
     }
 }
 
-std::shared_ptr<MLMultiArray> counting(MLMultiArray::Shape shape, MLMultiArrayDataType type = f32) {
+std::shared_ptr<MLMultiArray> countingFrom(MLMultiArray::Shape shape, MLMultiArrayDataType type = callFloat32) {
     auto array = MLMultiArray::make(shape, type);
     for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(i));
     return array;
@@ -55,7 +55,7 @@ TEST(TdtDecoderStateTest, FreshStatesAreZeroedAlignedArraysOfTheLayerCount) {
         auto state = TdtDecoderState(layers);
         for (const auto& array : {state.hiddenState, state.cellState}) {
             EXPECT_EQ(array->shape(), (MLMultiArray::Shape{layers, 1, 640}));
-            EXPECT_EQ(array->dataType(), f32);
+            EXPECT_EQ(array->dataType(), callFloat32);
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
             EXPECT_EQ(array->floatValues(), std::vector<float>(static_cast<std::size_t>(layers) * 640, 0.0f));
         }
@@ -85,7 +85,7 @@ TEST(TdtDecoderStateTest, CopiesFromAreIndependentWhilePlainCopiesShare) {
     source.cellState->setValue(700, -2.0);
     source.lastToken = 42;
     source.timeJump = 2;
-    source.predictorOutput = MLMultiArray::make({1, 640, 1}, f32);
+    source.predictorOutput = MLMultiArray::make({1, 640, 1}, callFloat32);
 
     auto copy = TdtDecoderState::from(source);
     EXPECT_EQ(copy.lastToken, 42);
@@ -104,7 +104,7 @@ TEST(TdtDecoderStateTest, CopiesFromAreIndependentWhilePlainCopiesShare) {
 TEST(TdtDecoderStateTest, UpdateTakesOnlyTheStateOutputsThatArePresent) {
     auto state = TdtDecoderState::make(2);
     const auto cell = state.cellState;
-    auto hidden = MLMultiArray::make({2, 1, 640}, f32);
+    auto hidden = MLMultiArray::make({2, 1, 640}, callFloat32);
     state.update(MLDictionaryFeatureProvider(MLFeatureDictionary{{"h_out", hidden}}));
     EXPECT_EQ(state.hiddenState, hidden);
     EXPECT_EQ(state.cellState, cell);
@@ -125,9 +125,9 @@ TEST(TdtConfigTest, PresetsAndDurationMapping) {
 
     EXPECT_EQ(TdtDurationMapping::mapDurationBin(3, preset.durationBins), 3);
     EXPECT_EQ(TdtDurationMapping::mapDurationBin(1, {0, 2, 5}), 2);
-    expectProcessingFailure([&] { TdtDurationMapping::mapDurationBin(5, preset.durationBins); },
+    expectCallFailure([&] { TdtDurationMapping::mapDurationBin(5, preset.durationBins); },
                             "Duration bin index out of range: 5");
-    expectProcessingFailure([&] { TdtDurationMapping::mapDurationBin(-1, preset.durationBins); },
+    expectCallFailure([&] { TdtDurationMapping::mapDurationBin(-1, preset.durationBins); },
                             "Duration bin index out of range: -1");
 }
 
@@ -137,29 +137,29 @@ TEST(EncoderFrameViewTest, FindsTheHiddenAxisAndLimitsTheFrames) {
         int hiddenAxis;
     };
     for (const Case& c : {Case{{1, 1024, 188}, 1}, Case{{1, 188, 1024}, 2}, Case{{1, 1024, 1024}, 1}}) {
-        const EncoderFrameView view(MLMultiArray::make(c.shape, f32), 188, 1024);
+        const EncoderFrameView view(MLMultiArray::make(c.shape, callFloat32), 188, 1024);
         EXPECT_EQ(view.hiddenAxis, c.hiddenAxis) << platform::shapeDescription(c.shape);
         EXPECT_EQ(view.timeAxis, 3 - c.hiddenAxis);
     }
 
     // [1, hidden 3, time 5]: frame f holds f, 5 + f, 10 + f.
-    const EncoderFrameView view(counting({1, 3, 5}), 4, 3);
+    const EncoderFrameView view(countingFrom({1, 3, 5}), 4, 3);
     EXPECT_EQ(view.frameCount, 4);
     float destination[48] = {};
     view.copyFrame(2, destination, 16);  // into an aligned [1, 3, 1] step
     EXPECT_EQ(destination[0], 2.0f);
     EXPECT_EQ(destination[16], 7.0f);
     EXPECT_EQ(destination[32], 12.0f);
-    expectProcessingFailure([&] { view.copyFrame(4, destination, 16); }, "Encoder frame index out of range: 4");
+    expectCallFailure([&] { view.copyFrame(4, destination, 16); }, "Encoder frame index out of range: 4");
 
-    const EncoderFrameView limited(MLMultiArray::make({1, 1024, 188}, f32), 150, 1024);
+    const EncoderFrameView limited(MLMultiArray::make({1, 1024, 188}, callFloat32), 150, 1024);
     EXPECT_EQ(limited.frameCount, 150);
-    expectProcessingFailure([&] { limited.copyFrame(150, destination, 1); }, "Encoder frame index out of range: 150");
+    expectCallFailure([&] { limited.copyFrame(150, destination, 1); }, "Encoder frame index out of range: 150");
 
     // Frames adjacent in memory are read a block at a time; every frame, in any order and into any
     // destination stride, still gets exactly its own values (6 channels: one four-channel group and a
     // rest; 40 frames: two whole blocks and a partial one).
-    const EncoderFrameView adjacent(counting({1, 6, 40}), 40, 6);
+    const EncoderFrameView adjacent(countingFrom({1, 6, 40}), 40, 6);
     std::vector<int> order(40);
     for (int f = 0; f < 40; ++f) order[static_cast<std::size_t>(f)] = f;
     order.insert(order.end(), {17, 3, 39, 38, 0});
@@ -174,7 +174,7 @@ TEST(EncoderFrameViewTest, FindsTheHiddenAxisAndLimitsTheFrames) {
     }
 
     // Time-major frames are contiguous and move as one block.
-    const EncoderFrameView timeMajor(counting({1, 4, 3}), 4, 3);
+    const EncoderFrameView timeMajor(countingFrom({1, 4, 3}), 4, 3);
     float packed[3] = {};
     timeMajor.copyFrame(1, packed, 1);
     EXPECT_EQ(std::vector<float>(packed, packed + 3), (std::vector<float>{3, 4, 5}));
@@ -187,25 +187,25 @@ TEST(EncoderFrameViewTest, RejectsOutputsItCannotRead) {
         const char* message;
     };
     const Case cases[] = {
-        {MLMultiArray::make({1, 4}, f32), 4, "Invalid encoder output shape: [1, 4]"},
-        {MLMultiArray::make({2, 4, 5}, f32), 5, "Unsupported batch dimension: 2"},
-        {MLMultiArray::make({1, 3, 5}, f32), 5, "Encoder hidden size mismatch: [1, 3, 5], expected 4"},
-        {MLMultiArray::make({1, 4, 5}, f32), 0, "Encoder output has no frames"},
+        {MLMultiArray::make({1, 4}, callFloat32), 4, "Invalid encoder output shape: [1, 4]"},
+        {MLMultiArray::make({2, 4, 5}, callFloat32), 5, "Unsupported batch dimension: 2"},
+        {MLMultiArray::make({1, 3, 5}, callFloat32), 5, "Encoder hidden size mismatch: [1, 3, 5], expected 4"},
+        {MLMultiArray::make({1, 4, 5}, callFloat32), 0, "Encoder output has no frames"},
         {MLMultiArray::make({1, 4, 5}, MLMultiArrayDataType::float16), 5, "Unsupported encoder output type: Float16"},
     };
     for (const auto& c : cases) {
-        expectProcessingFailure([&] { EncoderFrameView(c.output, c.validLength, 4); }, c.message);
+        expectCallFailure([&] { EncoderFrameView(c.output, c.validLength, 4); }, c.message);
     }
 }
 
 TEST(TdtModelInferenceTest, DecoderProjectionLandsInTheStepWhateverItsLayout) {
-    auto timeLast = MLMultiArray::make({1, 640, 1}, f32);
-    auto hiddenLast = MLMultiArray::make({1, 1, 640}, f32);
+    auto timeLast = MLMultiArray::make({1, 640, 1}, callFloat32);
+    auto hiddenLast = MLMultiArray::make({1, 1, 640}, callFloat32);
     for (int k = 0; k < 640; ++k) {
         timeLast->setValue(k, k * 0.5);
         hiddenLast->setValue(k, k * 0.5);
     }
-    auto step = murmel::ANEMemoryUtils::createAlignedArray({1, 640, 1}, f32, true);
+    auto step = murmel::ANEMemoryUtils::createAlignedArray({1, 640, 1}, callFloat32, true);
     EXPECT_EQ(TdtModelInference::normalizeDecoderProjection(*timeLast, step), step);
     const auto fromTimeLast = step->floatValues();
     murmel::resetData(*step, 0);
@@ -221,22 +221,22 @@ TEST(TdtModelInferenceTest, DecoderProjectionLandsInTheStepWhateverItsLayout) {
         const char* message;
     };
     const Case cases[] = {
-        {MLMultiArray::make({1, 640}, f32), nullptr, "Invalid decoder projection rank: [1, 640]"},
-        {MLMultiArray::make({2, 640, 1}, f32), nullptr, "Unsupported decoder batch dimension: 2"},
+        {MLMultiArray::make({1, 640}, callFloat32), nullptr, "Invalid decoder projection rank: [1, 640]"},
+        {MLMultiArray::make({2, 640, 1}, callFloat32), nullptr, "Unsupported decoder batch dimension: 2"},
         {MLMultiArray::make({1, 640, 1}, i32), nullptr, "Unsupported decoder projection type: Int32"},
-        {MLMultiArray::make({1, 320, 2}, f32), nullptr, "Decoder projection hidden size mismatch: [1, 320, 2]"},
-        {MLMultiArray::make({1, 2, 640}, f32), nullptr, "Decoder projection time axis must be 1: [1, 2, 640]"},
-        {timeLast, MLMultiArray::make({1, 640, 2}, f32), "Prepared decoder step shape mismatch: 1x640x2"},
+        {MLMultiArray::make({1, 320, 2}, callFloat32), nullptr, "Decoder projection hidden size mismatch: [1, 320, 2]"},
+        {MLMultiArray::make({1, 2, 640}, callFloat32), nullptr, "Decoder projection time axis must be 1: [1, 2, 640]"},
+        {timeLast, MLMultiArray::make({1, 640, 2}, callFloat32), "Prepared decoder step shape mismatch: 1x640x2"},
         {timeLast, MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float64), "Prepared decoder step shape mismatch: 1x640x1"},
     };
     for (const auto& c : cases) {
-        expectProcessingFailure([&] { TdtModelInference::normalizeDecoderProjection(*c.projection, c.destination); },
+        expectCallFailure([&] { TdtModelInference::normalizeDecoderProjection(*c.projection, c.destination); },
                                 c.message);
     }
 }
 
 TEST(TdtModelInferenceTest, JointDecisionsAreReadAndCheckedWithTheirExactTexts) {
-    MLFeatureDictionary decided{{"token_id", one(i32, 17)}, {"token_prob", one(f32, 0.25)}, {"duration", one(i32, 3)}};
+    MLFeatureDictionary decided{{"token_id", one(i32, 17)}, {"token_prob", one(callFloat32, 0.25)}, {"duration", one(i32, 3)}};
     auto decision = TdtModelInference::jointDecision(MLDictionaryFeatureProvider(decided), true);
     EXPECT_EQ(decision.tokenId, 17);
     EXPECT_EQ(decision.probability, 0.25f);
@@ -246,7 +246,7 @@ TEST(TdtModelInferenceTest, JointDecisionsAreReadAndCheckedWithTheirExactTexts) 
 
     auto withTopK = decided;
     withTopK["top_k_ids"] = MLMultiArray::make({1, 1, 3}, i32, {4, 5, 6});
-    withTopK["top_k_logits"] = MLMultiArray::make({1, 1, 3}, f32, {0.5, -1, 2});
+    withTopK["top_k_logits"] = MLMultiArray::make({1, 1, 3}, callFloat32, {0.5, -1, 2});
     decision = TdtModelInference::jointDecision(MLDictionaryFeatureProvider(withTopK), true);
     EXPECT_EQ(decision.topKIds, (std::vector<int>{4, 5, 6}));
     EXPECT_EQ(decision.topKLogits, (std::vector<float>{0.5f, -1, 2}));
@@ -262,23 +262,23 @@ TEST(TdtModelInferenceTest, JointDecisionsAreReadAndCheckedWithTheirExactTexts) 
         {with("token_id", std::nullopt), "Joint decision output missing token_id"},
         {with("token_prob", std::nullopt), "Joint decision output missing token_prob"},
         {with("duration", std::nullopt), "Joint decision output missing duration"},
-        {with("token_prob", MLMultiArray::make({1, 1, 2}, f32)), "Joint decision returned unexpected tensor shapes"},
+        {with("token_prob", MLMultiArray::make({1, 1, 2}, callFloat32)), "Joint decision returned unexpected tensor shapes"},
         {with("top_k_ids", MLMultiArray::make({1, 1, 2}, i32)),
          "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)"},
-        {with("top_k_ids", MLMultiArray::make({1, 1, 2}, f32)), "Expected Int32 for top_k_ids, got 65568"},
+        {with("top_k_ids", MLMultiArray::make({1, 1, 2}, callFloat32)), "Expected Int32 for top_k_ids, got 65568"},
         {with("top_k_logits", MLMultiArray::make({1, 1, 2}, i32)), "Expected Float32 for top_k_logits, got 131104"},
     };
     for (const auto& [provider, message] : cases) {
-        expectProcessingFailure([&] { TdtModelInference::jointDecision(provider, true); }, message);
+        expectCallFailure([&] { TdtModelInference::jointDecision(provider, true); }, message);
     }
-    withTopK["top_k_logits"] = MLMultiArray::make({1, 1, 2}, f32);
-    expectProcessingFailure([&] { TdtModelInference::jointDecision(MLDictionaryFeatureProvider(withTopK), true); },
+    withTopK["top_k_logits"] = MLMultiArray::make({1, 1, 2}, callFloat32);
+    expectCallFailure([&] { TdtModelInference::jointDecision(MLDictionaryFeatureProvider(withTopK), true); },
                             "Joint decision top-K length mismatch: 3 vs 2");
 }
 
 TEST(TdtModelInferenceTest, JointInputProviderHandsOutItsTwoArrays) {
-    auto encoderStep = MLMultiArray::make({1, 4, 1}, f32);
-    auto decoderStep = MLMultiArray::make({1, 640, 1}, f32);
+    auto encoderStep = MLMultiArray::make({1, 4, 1}, callFloat32);
+    auto decoderStep = MLMultiArray::make({1, 640, 1}, callFloat32);
     const murmel::ReusableJointInputProvider provider(encoderStep, decoderStep);
     EXPECT_EQ(provider.featureNames(), (std::set<std::string>{"encoder_step", "decoder_step"}));
     EXPECT_EQ(provider.featureValue("encoder_step")->multiArrayValue(), encoderStep);

@@ -11,7 +11,7 @@ using Event = HotkeyMonitor::Event;
 namespace {
 
 // One step of a key sequence: wait `after` seconds, then send the event.
-struct Step {
+struct KeyStep {
     double after;
     KeyEvent event;
 };
@@ -34,7 +34,7 @@ struct Harness {
         monitor.setOnEvent([this](Event e) { events.push_back(e); });
         monitor.start();
     }
-    void play(const std::vector<Step>& steps) {
+    void play(const std::vector<KeyStep>& steps) {
         for (const auto& step : steps) {
             now = now.addingSeconds(step.after);
             keys->send(step.event);
@@ -44,7 +44,7 @@ struct Harness {
 
 struct Case {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<KeyStep> steps;
     std::vector<Event> expected;
     bool recording, handsFree;
 };

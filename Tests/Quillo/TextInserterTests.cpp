@@ -10,7 +10,7 @@ using quillotest::ManualScheduler;
 
 namespace {
 
-struct Harness {
+struct InserterHarness {
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     bool ownField = false;
@@ -32,7 +32,7 @@ ClipboardItem pasted(const std::string& text) {
 }  // namespace
 
 TEST(TextInserter, AnEmptyTextChangesNothing) {
-    Harness h;
+    InserterHarness h;
     h.clipboard->copyElsewhere({quillotest::textItem("mine")});
     h.inserter.insert("", true);
     EXPECT_EQ(h.clipboard->changes, 1);
@@ -42,7 +42,7 @@ TEST(TextInserter, AnEmptyTextChangesNothing) {
 
 TEST(TextInserter, OurOwnFocusedFieldGetsTheTextAndTheClipboardIsLeftAlone) {
     for (bool restore : {true, false}) {
-        Harness h;
+        InserterHarness h;
         h.ownField = true;
         h.clipboard->copyElsewhere({quillotest::textItem("mine")});
         h.inserter.insert("hello ", restore);
@@ -62,7 +62,7 @@ TEST(TextInserter, PastesThroughTheClipboardAndRestoresWhatWasThere) {
         {"an empty clipboard", {}},
     };
     for (const auto& c : cases) {
-        Harness h;
+        InserterHarness h;
         h.clipboard->copyElsewhere(c.before);
         h.inserter.insert("hello ", true);
         EXPECT_EQ(h.clipboard->contents, (std::vector<ClipboardItem>{pasted("hello ")})) << c.name;
@@ -76,7 +76,7 @@ TEST(TextInserter, PastesThroughTheClipboardAndRestoresWhatWasThere) {
 }
 
 TEST(TextInserter, ContentsCopiedAfterThePasteStay) {
-    Harness h;
+    InserterHarness h;
     h.clipboard->copyElsewhere({quillotest::imageItem()});
     h.inserter.insert("hello ", true);
     h.clipboard->taken = true;
@@ -87,7 +87,7 @@ TEST(TextInserter, ContentsCopiedAfterThePasteStay) {
 }
 
 TEST(TextInserter, WithoutRestoreTheTextStaysWithTheTransientMarker) {
-    Harness h;
+    InserterHarness h;
     h.clipboard->copyElsewhere({quillotest::imageItem()});
     h.inserter.insert("hello ", false);
     h.clipboard->taken = true;
@@ -97,7 +97,7 @@ TEST(TextInserter, WithoutRestoreTheTextStaysWithTheTransientMarker) {
 }
 
 TEST(TextInserter, ASlowTargetStillFindsTheDictatedText) {
-    Harness h;
+    InserterHarness h;
     h.clipboard->copyElsewhere({quillotest::textItem("mine")});
     h.inserter.insert("hello ", true);
     h.scheduler->advance(1.5);  // nobody has taken the paste yet: the old contents would be pasted instead
@@ -108,7 +108,7 @@ TEST(TextInserter, ASlowTargetStillFindsTheDictatedText) {
 }
 
 TEST(TextInserter, AnUntakenPasteIsRestoredAtTheBound) {
-    Harness h;
+    InserterHarness h;
     h.clipboard->copyElsewhere({quillotest::textItem("mine")});
     h.inserter.insert("hello ", true);
     h.scheduler->advance(TextInserter::restoreBound - 0.05);

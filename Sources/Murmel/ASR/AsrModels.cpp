@@ -6,6 +6,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -356,7 +357,7 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         if (!in) throw std::runtime_error("The file could not be opened for reading.");
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto json = nlohmann::json::parse(bytes);
+        const auto json = platform::parseJSON(bytes);
         // Reading without options takes only an array or an object at the top level.
         if (!json.is_array() && !json.is_object()) throw std::runtime_error("The top level is not an array or object.");
         TokenVocabulary vocabulary;

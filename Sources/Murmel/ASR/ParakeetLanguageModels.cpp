@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,7 @@ TokenVocabulary loadVocabulary(const fs::path& file, const std::string& displayN
     std::ifstream in(file, std::ios::binary);
     if (!in) throw fs::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    const auto json = platform::parseJSONOrDiscarded(bytes);
     const auto allStrings = [&] {
         return std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); });
     };

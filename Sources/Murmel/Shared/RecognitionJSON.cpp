@@ -4,6 +4,7 @@
 #include "Murmel/Shared/ASRResult.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/WordTiming.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,7 @@ double jsonNumber(float value) {
 
 Json parse(std::string_view text) {
     try {
-        return Json::parse(text);
+        return platform::parseOrderedJSON(text);
     } catch (const nlohmann::json::parse_error& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }
@@ -210,19 +211,19 @@ ASRResult decodeResult(const Json& json) {
 
 }  // namespace
 
-std::string TokenTiming::toJSON() const { return encode(*this).dump(); }
+std::string TokenTiming::toJSON() const { return platform::dumpJSON(encode(*this)); }
 TokenTiming TokenTiming::fromJSON(std::string_view text) { return decodeTokenTiming(parse(text)); }
 
-std::string WordTiming::toJSON() const { return encode(*this).dump(); }
+std::string WordTiming::toJSON() const { return platform::dumpJSON(encode(*this)); }
 WordTiming WordTiming::fromJSON(std::string_view text) { return decodeWordTiming(parse(text)); }
 
-std::string ASRPerformanceMetrics::toJSON() const { return encode(*this).dump(); }
+std::string ASRPerformanceMetrics::toJSON() const { return platform::dumpJSON(encode(*this)); }
 ASRPerformanceMetrics ASRPerformanceMetrics::fromJSON(std::string_view text) { return decodeMetrics(parse(text)); }
 
-std::string RescoringResult::toJSON() const { return encode(*this).dump(); }
+std::string RescoringResult::toJSON() const { return platform::dumpJSON(encode(*this)); }
 RescoringResult RescoringResult::fromJSON(std::string_view text) { return decodeRescoring(parse(text)); }
 
-std::string ASRResult::toJSON() const { return encode(*this).dump(); }
+std::string ASRResult::toJSON() const { return platform::dumpJSON(encode(*this)); }
 ASRResult ASRResult::fromJSON(std::string_view text) { return decodeResult(parse(text)); }
 
 }  // namespace murmel

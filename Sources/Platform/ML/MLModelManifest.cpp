@@ -1,6 +1,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -167,7 +168,7 @@ MLModelDescription descriptionFrom(const json& value) {
 
 std::string parametersFrom(const json& object, const char* key) {
     const json* value = member(object, key);
-    return value == nullptr ? "{}" : value->dump();
+    return value == nullptr ? "{}" : dumpJSON(*value);
 }
 
 json shapeJSON(const std::vector<std::int64_t>& shape) { return json(shape); }
@@ -235,7 +236,7 @@ json descriptionJSON(const MLModelDescription& description) {
 }
 
 json parametersValue(const std::string& text, const std::string& owner) {
-    json value = json::parse(text.empty() ? std::string("{}") : text, nullptr, false);
+    json value = parseJSONOrDiscarded(text.empty() ? std::string_view("{}") : std::string_view(text));
     if (value.is_discarded()) {
         throw MLModelError(MLModelError::Code::parameters, "The parameters of " + owner + " are not valid JSON");
     }
@@ -272,7 +273,7 @@ std::string MLModelManifest::toJSON() const {
         if (!defaultFunctionName.empty()) value["defaultFunctionName"] = defaultFunctionName;
     }
     try {
-        return value.dump(2);
+        return dumpJSON(value, 2);
     } catch (const json::type_error& error) {
         // Names come from model files too (an ONNX graph's input and output names are raw bytes); JSON
         // holds only UTF-8.
@@ -284,7 +285,7 @@ std::string MLModelManifest::toJSON() const {
 MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::filesystem::path& origin,
                                           const std::string& fileName) {
     try {
-        json value = json::parse(text, nullptr, false);
+        json value = parseJSONOrDiscarded(text);
         if (value.is_discarded()) {
             // A folder compiled for another platform carries a binary file under the same name: say
             // so, since a user who copied such a folder cannot tell from "not valid JSON" alone.
@@ -303,7 +304,7 @@ MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::fi
         if (version == nullptr || !version->is_number_integer()) defect("it needs an integer \"formatVersion\"");
         // Compared at full width: narrowed to int first, 4294967297 would pass for version 1.
         if (version->get<std::int64_t>() != currentFormatVersion) {
-            defect("format version " + version->dump() + " is not supported (expected " +
+            defect("format version " + dumpJSON(*version) + " is not supported (expected " +
                    std::to_string(currentFormatVersion) + ")");
         }
         manifest.formatVersion = currentFormatVersion;

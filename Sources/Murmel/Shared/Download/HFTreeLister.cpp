@@ -8,6 +8,7 @@
 #include "Murmel/Shared/Download/StallWatchdog.hpp"
 #include "Platform/DomainError.hpp"
 #include "Platform/Net/Clock.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -268,7 +269,7 @@ std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt)
             walk.cancellation);
         HFClient::validateJSONResponse(body, startingAt);
         const auto* text = reinterpret_cast<const char*>(body.data());
-        const json entries = json::parse(text, text + body.size());
+        const json entries = platform::parseJSON(std::string_view(text, body.size()));
         if (!entries.is_array()) throw DownloadError::invalidResponse();
         for (const auto& entry : entries) {
             if (!entry.is_object()) throw DownloadError::invalidResponse();

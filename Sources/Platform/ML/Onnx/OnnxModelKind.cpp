@@ -4,6 +4,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
 #include "Platform/ML/Onnx/OnnxModel.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 #include <onnx/onnx_pb.h>
@@ -32,7 +33,7 @@ struct KindParameters {
 void readParameters(const std::string& text, const std::string& label, KindParameters& parameters) {
     json value;
     try {
-        value = json::parse(text);
+        value = parseJSON(text);
     } catch (const json::exception&) {
         parameterError(label, "the parameters are not JSON");
     }
@@ -176,7 +177,7 @@ fs::path OnnxModelKind::writeCompiledFolder(const fs::path& folder, const fs::pa
     }
     MLModelManifest manifest;
     manifest.kind = kindName;
-    manifest.parametersJSON = parameters.dump();
+    manifest.parametersJSON = dumpJSON(parameters);
     manifest.description = description;
     manifest.write(folder);
     return folder;
