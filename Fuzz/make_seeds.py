@@ -153,3 +153,42 @@ write("TextPostProcessor", "one_rule.bin", text_case("Hello   world, hello WORLD
 write("TextPostProcessor", "yo.bin", text_case("Ёлка и елка\tи ЕЛКА.", [("ёлка", "tree")]))
 write("TextPostProcessor", "chained_rules.bin", text_case("one two three 42", [("one", "two"), ("two", "3"), ("42", "forty-two"), ("  ", "x")]))
 write("TextPostProcessor", "lines.bin", text_case("первая строка\nвторая  строка ;", [("строка", "")], True))
+
+
+# --- SentencePiece: ".model" files in the protocol-buffers wire format, written by hand: pieces (field 1:
+# text, score as fixed32, type) and the trainer settings (field 2) with byte fallback (field 35).
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def delimited(number, body):
+    return varint(number << 3 | 2) + varint(len(body)) + body
+
+
+def sp_piece(text, score, kind=1):
+    return delimited(1, delimited(1, text.encode("utf-8")) + varint(2 << 3 | 5) + struct.pack("<f", score)
+                     + varint(3 << 3) + varint(kind))
+
+
+def sp_model(pieces, byte_fallback=False):
+    body = b"".join(sp_piece(*p) for p in pieces)
+    if byte_fallback:
+        body += delimited(2, varint(35 << 3) + varint(1))
+    return body
+
+
+sp_words = [("<unk>", 0, 2), ("<s>", 0, 3), ("</s>", 0, 3), ("\u2581", -2.0), ("\u2581the", -3.0), ("a", -4.0),
+            ("\u2581при", -3.5), ("мер", -4.5), ("\u2581\u2581", -6.0)]
+sp_bytes = [("<0x%02X>" % b, 0, 6) for b in range(256)]
+write("SentencePieceModel", "words.model", sp_model(sp_words))
+write("SentencePieceModel", "byte_fallback.model", sp_model(sp_words + sp_bytes, True))
+write("SentencePieceModel", "no_unknown.model", sp_model([("a", -1.0), ("b", -1.0), ("\u2581", -1.0)]))
+write("SentencePieceModel", "truncated.model", sp_model(sp_words)[:-3])
+write("SentencePieceModel", "bad_utf8.model", delimited(1, delimited(1, b"\xff\xfe")))
+write("SentencePieceModel", "empty.model", b"")

@@ -316,4 +316,173 @@ TEST_F(LongAudioTest, SeamGapRepairRecoversAWordNoWindowEmitted) {
               merged);
 }
 
+// MARK: - Dual-decode arbitration
+
+// `count` tokens with ids from `firstId`, one every 3 frames from `firstFrame`, all of `confidence`.
+std::vector<TimedToken> probeTokens(int count, int firstId, float confidence, int firstFrame = 200) {
+    std::vector<TimedToken> tokens;
+    for (int i = 0; i < count; ++i) tokens.push_back({firstId + i, firstFrame + 3 * i, confidence, 1});
+    return tokens;
+}
+
+std::vector<TimedToken> joined(std::vector<TimedToken> a, const std::vector<TimedToken>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(DualDecodeArbitration, ThePlanIsChosenByTokenCountConfidenceAndAgreement) {
+    using Windows = std::vector<std::vector<TimedToken>>;
+    struct Case {
+        std::string name;
+        Windows a, b, c;
+        char choice;
+        std::string line;  // the debug line after "[dual-decode probe] ", when checked
+    };
+    const auto a10 = probeTokens(10, 0, 0.5f);
+    const auto a20 = probeTokens(20, 0, 0.5f);
+    // Plan C: 15 of plan A's 20 tokens (same ids, 12 frames later at most) and 8 others.
+    const auto c23 = joined(probeTokens(15, 0, 0.5f, 212), probeTokens(8, 500, 0.5f, 400));
+    const auto c23Late = joined(probeTokens(15, 0, 0.5f, 213), probeTokens(8, 500, 0.5f, 400));
+    const auto c23Shy = joined(probeTokens(14, 0, 0.5f), probeTokens(9, 500, 0.5f, 400));
+    const std::vector<Case> cases{
+        {"no tokens", {{}, {}}, {{}, {}}, {{}, {}}, 'A',
+         "A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 C-agree=1.0 -> A"},
+        {"B keeps 6 of 10, surer", {a10}, {probeTokens(6, 0, 0.75f)}, {a10}, 'B',
+         "A=(n=10, conf=0.5) B=(n=6, conf=0.75) C=(n=10, conf=0.5) B/A=0.6 C/A=1.0 C-agree=1.0 -> B"},
+        {"B keeps 9 of 10, surer", {a10}, {probeTokens(9, 0, 0.75f)}, {a10}, 'B', ""},
+        {"B keeps 5 of 10", {a10}, {probeTokens(5, 0, 0.75f)}, {a10}, 'A',
+         "A=(n=10, conf=0.5) B=(n=5, conf=0.75) C=(n=10, conf=0.5) B/A=0.5 C/A=1.0 C-agree=1.0 -> A"},
+        {"B keeps 10 of 10", {a10}, {probeTokens(10, 0, 0.75f)}, {a10}, 'A', ""},
+        {"B not surer by more than 0.001", {a10}, {probeTokens(6, 0, 0.5009f)}, {a10}, 'A', ""},
+        {"C grows 1.15 with 0.75 agreement, over B", {a20}, {probeTokens(12, 0, 0.75f)}, {c23}, 'C',
+         "A=(n=20, conf=0.5) B=(n=12, conf=0.75) C=(n=23, conf=0.5) B/A=0.6 C/A=1.15 C-agree=0.75 -> C"},
+        {"C's tokens too late", {a20}, {probeTokens(12, 0, 0.9f)}, {c23Late}, 'B', ""},
+        {"C confirms 14 of 20", {a20}, {a20}, {c23Shy}, 'A', ""},
+        {"C grows 1.1", {a20}, {a20}, {joined(probeTokens(20, 0, 0.5f), probeTokens(2, 500, 0.5f))}, 'A', ""},
+        {"C less sure by 0.04", {a20}, {a20}, {joined(probeTokens(15, 0, 0.46f), probeTokens(8, 500, 0.46f))}, 'A',
+         ""},
+        // Counts and agreement add up over the probed seams.
+        {"three seams", {a10, a10, {}}, {a10, probeTokens(1, 0, 0.9f), {}}, {a10, a10, probeTokens(3, 50, 0.5f)}, 'C',
+         "A=(n=20, conf=0.5) B=(n=11, conf=0.53636366) C=(n=23, conf=0.5) B/A=0.55 C/A=1.15 C-agree=1.0 -> C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto probe = ChunkProcessor::arbitrateProbe(c.a, c.b, c.c, 12);
+        const auto line = ChunkProcessor::dualDecodeProbeLine(probe);
+        if (!c.line.empty()) {
+            EXPECT_EQ(line, "[dual-decode probe] " + c.line);
+            EXPECT_EQ(probe.choice, c.line.back());
+        } else {
+            EXPECT_EQ(probe.choice, c.choice) << line;
+        }
+    }
+}
+
+ASRConfig withDualDecode(bool on) {
+    ASRConfig config;
+    config.dualDecodeArbitration = on;
+    return config;
+}
+
+TEST_F(LongAudioTest, WithDualDecodeOnAMinuteDecodesEveryWordExactlyOnce) {
+    const auto recording = spokenRecording(60, 11);
+    auto recogniser = manager(withDualDecode(true));
+    std::vector<AsrManager::WindowProgress> reported;
+    recogniser->setWindowHandler([&](const AsrManager::WindowProgress& window) { reported.push_back(window); });
+    testsupport::ScopedLogCapture log;
+    auto state = TdtDecoderState::make(2);
+    const auto result = recogniser->transcribe(recording.samples, state);
+
+    EXPECT_EQ(result.text, recording.text);
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_EQ(result.tokenTimings->size(), recording.frames.size());
+    const double offset = (*result.tokenTimings)[0].startTime - recording.frames[0] * 0.08;
+    for (std::size_t i = 0; i < recording.frames.size(); ++i) {
+        EXPECT_NEAR((*result.tokenTimings)[i].startTime, recording.frames[i] * 0.08 + offset, 1e-9) << i;
+    }
+    // The probe's line: the three plans find as many words at their first three seams, equally sure;
+    // plan C's regular windows meet 38 of plan A's 51 words within half the overlap, so plan A stays.
+    std::vector<std::string> lines;
+    for (const auto& message : log->messages("ChunkProcessor")) {
+        if (message.starts_with("[dual-decode probe]")) lines.push_back(message);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"[dual-decode probe] A=(n=51, conf=0.9000003) B=(n=51, conf=0.9000003) "
+                                              "C=(n=51, conf=0.9000003) B/A=1.0 C/A=1.0 C-agree=0.74509805 -> A"});
+
+    // The windows are reported once each, in order, with the window count and their own words.
+    ASSERT_GE(reported.size(), 4u);
+    std::string words;
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        EXPECT_EQ(reported[i].index, static_cast<int>(i));
+        EXPECT_EQ(reported[i].windowCount, static_cast<int>(reported.size()));
+        EXPECT_TRUE(recording.text.find(reported[i].text) != std::string::npos) << reported[i].text;
+    }
+    EXPECT_EQ(reported[0].startSeconds, 0.0);
+
+    // The same recording with the switch off reads the same.
+    auto ordinary = manager(withDualDecode(false));
+    auto freshState = TdtDecoderState::make(2);
+    EXPECT_EQ(ordinary->transcribe(recording.samples, freshState).text, recording.text);
+}
+
+TEST_F(LongAudioTest, ADualDecodeOfOneWindowSkipsTheProbe) {
+    const auto recording = spokenRecording(12, 9);
+    auto recogniser = manager(withDualDecode(true));
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(recording.samples),
+                                   static_cast<std::int64_t>(recording.samples.size()));
+    std::vector<double> progress;
+    testsupport::ScopedLogCapture log;
+    const auto result = processor.processWithDualDecodeArbitration(
+        *recogniser, {}, 2, 240000, AsrModelVersion::ultra, std::chrono::steady_clock::now(),
+        [&](double fraction) { progress.push_back(fraction); }, std::nullopt);
+    EXPECT_EQ(result.text, recording.text);
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+    const auto messages = log->messages("ChunkProcessor");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
+                        "C/A=1.0 C-agree=1.0 -> A"),
+              messages.end());
+
+    // The decoder state comes from the throwing maker: a state that cannot be made is this call's error.
+    try {
+        (void)processor.processWithDualDecodeArbitration(*recogniser, {}, 0, 240000, std::nullopt,
+                                                         std::chrono::steady_clock::now(), {}, std::nullopt);
+        ADD_FAILURE();
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.code(), ASRError::Code::processingFailed);
+        EXPECT_TRUE(std::string(error.what()).find("Failed to allocate decoder state: ") != std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_F(LongAudioTest, DualDecodeProgressCountsPlanAsWindowsAndCancellationStopsIt) {
+    const auto recording = spokenRecording(50, 13);
+    auto recogniser = manager(withDualDecode(true));
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(recording.samples),
+                                   static_cast<std::int64_t>(recording.samples.size()));
+    std::vector<double> progress;
+    const auto result = processor.processWithDualDecodeArbitration(
+        *recogniser, {}, 2, 240000, AsrModelVersion::ultra, std::chrono::steady_clock::now(),
+        [&](double fraction) { progress.push_back(fraction); }, std::nullopt);
+    EXPECT_EQ(result.text, recording.text);
+    const double windows = static_cast<double>(
+        processor.silenceAlignedChunkStarts(239360, 207360, false, false).size());
+    ASSERT_GE(windows, 3.0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.front(), 1.0 / windows);
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    platform::CancellationToken token;
+    int calls = 0;
+    EXPECT_THROW((void)processor.processWithDualDecodeArbitration(
+                     *recogniser, {}, 2, 240000, AsrModelVersion::ultra, std::chrono::steady_clock::now(),
+                     [&](double) {
+                         if (++calls == 1) token.cancel();
+                     },
+                     std::nullopt, token),
+                 platform::CancellationError);
+    EXPECT_EQ(calls, 1);
+}
+
 }  // namespace

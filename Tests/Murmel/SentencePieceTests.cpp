@@ -3,6 +3,9 @@
 #include "Murmel/Shared/SentencePieceTokenizer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -163,6 +166,25 @@ TEST(SentencePieceTokenizer, EncodesUncoveredCharactersAsBytesOrOneUnknownPerRun
     EXPECT_EQ(SentencePieceTokenizer(model({piece("<unk>", 0, 2)})).encode("ab"), (std::vector<int>{0}));
     // Invalid input bytes count as U+FFFD and never stop encoding.
     EXPECT_EQ(plain.encode("a\xFF"), (std::vector<int>{3, 0}));
+}
+
+// Scores of −∞ or NaN (a damaged or hostile file) leave positions of the search unreached by any
+// comparison; each must still be reached, or the way back would follow a previous text's search.
+TEST(SentencePieceTokenizer, NonFiniteScoresStillGiveIdsOfTheVocabulary) {
+    const std::string marker = "\xE2\x96\x81";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const SentencePieceTokenizer tokenizer(
+        model({piece("<unk>", 0, 2), piece(marker, -1), piece("a", -infinity), piece("b", nan), piece("\xC3\xA9", -1)}));
+    EXPECT_TRUE(std::isinf(tokenizer.unknownScore()));
+    // A long text first, so that a search reading stale positions would find them filled.
+    const std::string longText(300, 'q');
+    for (const char* text : {"", "x", "a", "ab ba", "\xC3\xA9x", "e\xCC\x81 x"}) {
+        (void)tokenizer.encode(longText);
+        for (const int id : tokenizer.encode(text)) EXPECT_TRUE(id >= 0 && id < 5) << text << ": " << id;
+    }
+    EXPECT_EQ(tokenizer.encode("x"), (std::vector<int>{1, 0}));
+    EXPECT_EQ(tokenizer.encode("a"), (std::vector<int>{1, 2}));
 }
 
 TEST(SentencePieceTokenizer, CanonicallyEquivalentTextsFindTheSamePiece) {

@@ -14,7 +14,7 @@ struct ASRConfig {
     bool streamingEnabled = true;                    // long files are read through a disk-backed source
     int streamingThreshold = 480000;                 // samples above which a file is streamed from disk
     std::optional<bool> melChunkContextOverride;     // forces mel context on long-audio windows; absent: not forced
-    bool dualDecodeArbitration = false;              // dual-decode arbitration of the long-audio path (not offered yet; ignored)
+    bool dualDecodeArbitration = false;              // long audio: probe three window plans at their first seams and decode the best
     bool seamGapRepair = true;                       // re-decode gaps found at window seams
     double seamGapRepairMinGapSeconds = 0.5;         // smallest seam gap repaired, seconds
     bool seamTimingRealignment = true;               // realign token timings at window seams

@@ -34,6 +34,18 @@ namespace murmel {
 
 class AsrManager;
 
+// The fixed thresholds of dual-decode arbitration.
+struct DualDecodeThresholds {
+    int probeSeams = 3;              // seams probed: windows 1, 2 and 3
+    int warmupPrefixFrames = 7;      // longest warm-up prefix of a plan-B window (0.56 s)
+    float minConfidenceGain = 0.001f;  // plan B must beat plan A's mean confidence by more than this
+    float maxShrinkRatio = 0.9f;     // plan B may keep at most this share of plan A's tokens
+    float minShrinkRatio = 0.6f;     // below this share of plan A's tokens plan B is refused
+    float minGrowthRatio = 1.15f;    // plan C must have at least this many times plan A's tokens
+    float confidenceTolerance = 0.03f;  // plan C's mean confidence within ± this of plan A's
+    float minAgreement = 0.75f;      // share of plan A's probe tokens that plan C must confirm
+};
+
 class ChunkProcessor {
 public:
     // One planned window start.
@@ -114,6 +126,18 @@ public:
         std::vector<ProbePlacement> placements;
     };
 
+    static constexpr DualDecodeThresholds dualDecodeThresholds{};
+
+    // What the probe of the three window plans found, and the plan it chose ('A', 'B' or 'C').
+    struct DualDecodeProbe {
+        int countA = 0, countB = 0, countC = 0;
+        float meanA = 0, meanB = 0, meanC = 0;  // mean token confidence; −∞ without tokens
+        float ratioB = 1, ratioC = 1;           // token counts against plan A's; 1 when A has none
+        float agreement = 1;                    // share of A's tokens that C confirms; 1 when A has none
+        char choice = 'A';
+        bool operator==(const DualDecodeProbe&) const = default;
+    };
+
     using TokenIdSet = std::unordered_set<int>;
     using CaseVariantIds = std::unordered_map<int, int>;
     using ProgressHandler = std::function<void(double)>;
@@ -189,6 +213,24 @@ public:
                                        std::optional<int> initialTimeIndexOverride,
                                        const platform::CancellationToken& cancellation = {});
 
+    // The long-audio path that probes three window plans (pause-aligned, pause-aligned with warm-up
+    // prefixes, regular) at their first seams, chooses one and decodes the rest of it. Every window is
+    // decoded from a fresh decoder state on the first worker (the manager when `workers` is empty).
+    // `modelVersion` is accepted and not consulted. Throws as process.
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager, const Workers& workers, int decoderLayers,
+                                               int maxModelSamples, std::optional<AsrModelVersion> modelVersion,
+                                               std::chrono::steady_clock::time_point startTime,
+                                               const ProgressHandler& progressHandler, std::optional<Language> language,
+                                               const platform::CancellationToken& cancellation = {}) const;
+    // The probe's statistics and choice from the windows decoded at the probed seams (one list per
+    // probed window and plan; the lists of one plan in window order). A token of plan A is confirmed
+    // when plan C's window of the same seam holds a token with its id within `toleranceFrames`.
+    static DualDecodeProbe arbitrateProbe(const std::vector<std::vector<TimedToken>>& probeA,
+                                          const std::vector<std::vector<TimedToken>>& probeB,
+                                          const std::vector<std::vector<TimedToken>>& probeC, int toleranceFrames);
+    // The debug line of the probe: "[dual-decode probe] A=(n=… , conf=…) … -> A".
+    static std::string dualDecodeProbeLine(const DualDecodeProbe& probe);
+
     // MARK: merging (pure)
 
     // Joins the merged list so far with the next window's tokens.
@@ -263,6 +305,12 @@ public:
 private:
     // Reads [offset, offset + count) clipped to the audio.
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
+    // One window of the arbitration path: [start − warm-up, end) decoded from a fresh decoder state.
+    std::vector<TimedToken> decodeOneChunk(std::int64_t chunkStart, int chunkIndex, std::int64_t chunkSamples,
+                                           std::int64_t warmupSamples, std::int64_t speechEndSamples,
+                                           AsrManager& worker, int decoderLayers, int maxModelSamples,
+                                           std::optional<Language> language,
+                                           const platform::CancellationToken& cancellation) const;
     std::vector<PlannedWindow> planWindowsFor(const AsrManager& manager) const;
     std::vector<TimedToken> mergeWindows(const AsrManager& manager, const Workers& workers, int decoderLayers,
                                          const std::vector<std::vector<TimedToken>>& windows,

@@ -24,6 +24,23 @@ struct TaskResult {
 
 bool isNoMelWarmupVersion(std::optional<AsrModelVersion> version) { return version && isV3Family(*version); }
 
+// The versions whose long audio may take the dual-decode path.
+bool usesDualDecodeArbitration(std::optional<AsrModelVersion> version) {
+    if (!version) return false;
+    switch (*version) {
+        case AsrModelVersion::v3:
+        case AsrModelVersion::redux:
+        case AsrModelVersion::ultra:
+        case AsrModelVersion::ruradu2:
+        case AsrModelVersion::ruradu25:
+        case AsrModelVersion::deze3:
+        case AsrModelVersion::deze3Clean:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::optional<ChunkProcessor::Workers> ChunkProcessor::makeWorkerPool(const std::shared_ptr<AsrManager>& manager,
@@ -89,8 +106,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     const Workers workers =
         makeWorkerPool(self, std::max(config.parallelChunkConcurrency, 1)).value_or(Workers{self});
     const int decoderLayers = manager.decoderLayerCount();
-    // Dual-decode arbitration is not offered by this recogniser; the configuration switch is ignored and
-    // the windows below are decoded as usual.
+    if (config.dualDecodeArbitration && !manager.melChunkContext() && usesDualDecodeArbitration(manager.modelVersion())) {
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, modelWindowSamples,
+                                                manager.modelVersion(), startTime, progressHandler, language,
+                                                cancellation);
+    }
 
     const auto windows = planWindowsFor(manager);
     std::vector<WindowFrames> frames;

@@ -11,28 +11,28 @@ namespace murmel {
 struct SortformerConfig {
     std::optional<ModelNames::Sortformer::Variant> modelVariant;
     ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
-    int numSpeakers = 0;
-    int preEncoderDims = 0;
-    int subsamplingFactor = 0;       // mel frames per encoder frame
-    int chunkLen = 0;                // encoder frames per chunk
-    int chunkLeftContext = 0;        // encoder frames
-    int chunkRightContext = 0;       // encoder frames
-    int fifoLen = 0;                 // encoder frames
-    int spkcacheLen = 0;             // encoder frames
-    int spkcacheUpdatePeriod = 0;    // encoder frames
-    int spkcacheSilFramesPerSpk = 0;
+    int numSpeakers = 4;
+    int preEncoderDims = 512;
+    int subsamplingFactor = 8;       // mel frames per encoder frame
+    int chunkLen = 6;                // encoder frames per chunk
+    int chunkLeftContext = 1;        // encoder frames
+    int chunkRightContext = 7;       // encoder frames
+    int fifoLen = 40;                // encoder frames
+    int spkcacheLen = 188;           // encoder frames
+    int spkcacheUpdatePeriod = 31;   // encoder frames
+    int spkcacheSilFramesPerSpk = 3;
     bool debugMode = false;
-    int sampleRate = 0;              // Hz
-    int melWindow = 0;               // samples
-    int melStride = 0;               // samples
-    int melFeatures = 0;
-    float silenceThreshold = 0;
-    float predScoreThreshold = 0;
-    float scoresBoostLatest = 0;
-    float strongBoostRate = 0;
-    float weakBoostRate = 0;
-    float minPosScoresRate = 0;
-    int maxIndex = 0;
+    int sampleRate = 16000;          // Hz
+    int melWindow = 400;             // samples
+    int melStride = 160;             // samples
+    int melFeatures = 128;
+    float silenceThreshold = 0.2f;
+    float predScoreThreshold = 0.25f;
+    float scoresBoostLatest = 0.05f;
+    float strongBoostRate = 0.75f;
+    float weakBoostRate = 1.5f;
+    float minPosScoresRate = 0.5f;
+    int maxIndex = 99999;
 
     bool operator==(const SortformerConfig&) const = default;
 };

@@ -13,6 +13,8 @@ namespace murmel {
 namespace {
 
 constexpr char32_t wordStart = 0x2581;  // "▁"
+// A search position no segmentation has reached yet.
+constexpr std::size_t unreached = std::numeric_limits<std::size_t>::max();
 
 const icu::Normalizer2& nfc() {
     static const icu::Normalizer2* instance = [] {
@@ -289,7 +291,9 @@ std::vector<int> SentencePieceTokenizer::viterbiDecodeBytes(const std::string& u
     std::vector<int>& backId = buffers.backId;
     backId.resize(n + 1);
     std::vector<std::size_t>& backStart = buffers.backStart;
-    backStart.resize(n + 1);
+    // Unreached positions are marked, not just scored −∞: a model with infinite or NaN scores must still
+    // give every scalar end a way back (through the unknown piece at least).
+    backStart.assign(n + 1, unreached);
     best[0] = 0;
     const TrieNode* nodes = nodes_.data();
     const float* scores = scores_.data();
@@ -311,7 +315,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecodeBytes(const std::string& u
             const int id = nodes[node].pieceId;
             if (id >= 0) {
                 const float candidate = here + scores[id];
-                if (candidate > best[b + 1]) {
+                if (candidate > best[b + 1] || backStart[b + 1] == unreached) {
                     best[b + 1] = candidate;
                     backId[b + 1] = id;
                     backStart[b + 1] = j;
@@ -321,7 +325,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecodeBytes(const std::string& u
         }
         if (!matchedSingle) {
             const float candidate = here + unknownScore_;
-            if (candidate > best[scalarEnd]) {
+            if (candidate > best[scalarEnd] || backStart[scalarEnd] == unreached) {
                 best[scalarEnd] = candidate;
                 backId[scalarEnd] = -1;
                 backStart[scalarEnd] = j;
@@ -388,10 +392,10 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
     std::vector<int>& backId = buffers.backId;
     backId.assign(n + 1, 0);
     std::vector<std::size_t>& backStart = buffers.backStart;
-    backStart.assign(n + 1, 0);
+    backStart.assign(n + 1, unreached);
     best[0] = 0;
     const auto offer = [&](std::size_t end, float candidate, int id, std::size_t start) {
-        if (candidate > best[end]) {
+        if (candidate > best[end] || backStart[end] == unreached) {
             best[end] = candidate;
             backId[end] = id;
             backStart[end] = start;

@@ -1,0 +1,91 @@
+// The values library components start with before anything is loaded or configured.
+#include "Murmel/ASR/AsrManager.hpp"
+#include "Murmel/ASR/TDT/TdtDecoderState.hpp"
+#include "Murmel/Diarizer/SortformerConfig.hpp"
+#include "Murmel/Enhancement/LocalVqeManager.hpp"
+#include "Murmel/Enhancement/LocalVqeStream.hpp"
+#include "Support/ScriptedModel.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace murmel;
+
+namespace {
+
+TEST(InitialState, ANewRecogniserKnowsTheThreeDefaultPunctuationTokens) {
+    const AsrManager manager;
+    EXPECT_EQ(manager.punctuationTokenIds(), (std::unordered_set<int>{7883, 7956, 8020}));
+    const auto state = TdtDecoderState::make(2);
+    EXPECT_FALSE(state.lastToken);
+    EXPECT_FALSE(state.predictorOutput);
+    EXPECT_FALSE(state.timeJump);
+}
+
+TEST(InitialState, ASortformerConfigurationStartsWithTheFastModelsValues) {
+    const SortformerConfig config;
+    const std::vector<std::pair<const char*, double>> values{
+        {"numSpeakers", config.numSpeakers},         {"preEncoderDims", config.preEncoderDims},
+        {"subsamplingFactor", config.subsamplingFactor}, {"chunkLen", config.chunkLen},
+        {"chunkLeftContext", config.chunkLeftContext},   {"chunkRightContext", config.chunkRightContext},
+        {"fifoLen", config.fifoLen},                 {"spkcacheLen", config.spkcacheLen},
+        {"spkcacheUpdatePeriod", config.spkcacheUpdatePeriod},
+        {"spkcacheSilFramesPerSpk", config.spkcacheSilFramesPerSpk},
+        {"sampleRate", config.sampleRate},           {"melWindow", config.melWindow},
+        {"melStride", config.melStride},             {"melFeatures", config.melFeatures},
+        {"silenceThreshold", config.silenceThreshold}, {"predScoreThreshold", config.predScoreThreshold},
+        {"scoresBoostLatest", config.scoresBoostLatest}, {"strongBoostRate", config.strongBoostRate},
+        {"weakBoostRate", config.weakBoostRate},     {"minPosScoresRate", config.minPosScoresRate},
+        {"maxIndex", config.maxIndex}};
+    const std::map<std::string, double> expected{
+        {"numSpeakers", 4},          {"preEncoderDims", 512},      {"subsamplingFactor", 8},
+        {"chunkLen", 6},             {"chunkLeftContext", 1},      {"chunkRightContext", 7},
+        {"fifoLen", 40},             {"spkcacheLen", 188},         {"spkcacheUpdatePeriod", 31},
+        {"spkcacheSilFramesPerSpk", 3}, {"sampleRate", 16000},     {"melWindow", 400},
+        {"melStride", 160},          {"melFeatures", 128},         {"silenceThreshold", 0.2f},
+        {"predScoreThreshold", 0.25f}, {"scoresBoostLatest", 0.05f}, {"strongBoostRate", 0.75f},
+        {"weakBoostRate", 1.5f},     {"minPosScoresRate", 0.5f},   {"maxIndex", 99999}};
+    for (const auto& [name, value] : values) EXPECT_EQ(value, expected.at(name)) << name;
+    EXPECT_FALSE(config.debugMode);
+    EXPECT_FALSE(config.modelVariant);
+}
+
+TEST(InitialState, TheEnhancementTypesStartWithNoModelAndAnEmptyClip) {
+    const LocalVqeManager manager(LocalVqeConfig::defaultConfig(), std::shared_ptr<platform::MLModel>{});
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.config(), (LocalVqeConfig{LocalVqeVariant::v13, LocalVqeChunk::batch256ms,
+                                                platform::MLComputeUnits::cpuOnly}));
+    const auto& target = manager.audioConverter().targetFormat();
+    EXPECT_EQ(target.sampleRate(), 16000.0);
+    EXPECT_EQ(target.channelCount(), 1u);
+    EXPECT_EQ(target.commonFormat(), platform::AVAudioCommonFormat::pcmFormatFloat32);
+    EXPECT_FALSE(target.isInterleaved());
+    EXPECT_FALSE(manager.audioConverter().debug());
+    EXPECT_EQ(LocalVqeManager::sampleRate, 16000);
+    EXPECT_EQ(LocalVqeManager::hopSize, 256);
+    EXPECT_EQ(LocalVqeManager::outputDelaySamples, 256);
+
+    testsupport::TemporaryDirectory directory;
+    using platform::MLFeatureDescription;
+    using platform::MLMultiArrayDataType;
+    testsupport::ScriptedModel scripted(
+        platform::MLModelDescription{}
+            .addInput(MLFeatureDescription::multiArray("mic", {1, 256}, MLMultiArrayDataType::float32))
+            .addInput(MLFeatureDescription::multiArray("ref", {1, 256}, MLMultiArrayDataType::float32))
+            .addInput(MLFeatureDescription::multiArray("in_s", {1}, MLMultiArrayDataType::float32))
+            .addOutput(MLFeatureDescription::multiArray("out_s", {1}, MLMultiArrayDataType::float32))
+            .addOutput(MLFeatureDescription::multiArray("enhanced", {1, 256}, MLMultiArrayDataType::float32)),
+        [](const platform::MLFeatureProvider& in, platform::MLState*) {
+            return platform::MLFeatureDictionary{{"out_s", in.featureValue("in_s")->multiArrayValue()},
+                                                 {"enhanced", in.featureValue("mic")->multiArrayValue()}};
+        });
+    const LocalVqeStream stream(scripted.load(directory.path(), "m.mlmodelc"), 256);
+    EXPECT_EQ(stream.leadingSamplesToDrop(), 256);
+    EXPECT_EQ(stream.samplesIn(), 0);
+    EXPECT_EQ(stream.samplesOut(), 0);
+    EXPECT_EQ(stream.pendingCount(), 0);
+    EXPECT_EQ(stream.operationCount(), 0);
+    EXPECT_EQ(stream.stateCount(), 1);
+}
+
+}  // namespace
