@@ -53,7 +53,7 @@ TEST(SpeechServices, AModuleThatCannotBeUsedIsAClearErrorNamingTheFile) {
 
     // Not a shared object: the loader's own words.
     const auto text = folder / "text.so";
-    std::ofstream(text) << "not an ELF file\n";
+    std::ofstream(text) << std::string(40, '-') << " not an ELF file, though long enough for a header " << std::string(40, '-') << "\n";
     const std::string notObject = failureOf(text);
     EXPECT_NE(notObject.find(text.string()), std::string::npos) << notObject;
     EXPECT_NE(notObject.find("invalid ELF header"), std::string::npos) << notObject;

@@ -218,7 +218,7 @@ TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) 
     const auto install = testsupport::runCommand({"cmake", "--install", QUILLO_BUILD_DIR, "--prefix", prefix.path().string()});
     ASSERT_EQ(install.status, 0) << install.output;
 
-    for (const std::string executable : {std::string(QUILLO_EXECUTABLE), (prefix / "bin" / "Quillo").string()}) {
+    for (const std::string& executable : {std::string(QUILLO_EXECUTABLE), (prefix / "bin" / "Quillo").string()}) {
         SCOPED_TRACE(executable);
         // A returning user without a model; the hub is unreachable, so the preparation fails quickly.
         RealProgram program(display, *bus.address(), executable,
