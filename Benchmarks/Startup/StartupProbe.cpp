@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <link.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,10 +64,18 @@ int sharedObjects() {
     return count;
 }
 
+// Processor time of this process so far, in milliseconds.
+double processorTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double beforeMain = sinceProcessStart();
+    const double beforeMainProcessor = processorTime();
     const auto t0 = std::chrono::steady_clock::now();
     const auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
@@ -80,10 +89,11 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, [&] {
         const double loopStarted = ms();
         delegate.applicationDidFinishLaunching();
-        std::fprintf(stderr, "phases: before main %.0f ms; from main: application %.1f ms, controller %.1f ms, loop %.1f ms, launched %.1f ms\n", beforeMain, appMade,
+        std::fprintf(stderr, "phases: before main %.0f ms (processor %.1f ms); from main: application %.1f ms, controller %.1f ms, loop %.1f ms, launched %.1f ms\n", beforeMain, beforeMainProcessor, appMade,
                      delegateMade, loopStarted, ms());
         auto& controller = quillo::AppController::shared();
         const bool shown = delegate.statusMenu()->statusItem() && delegate.statusMenu()->statusItem()->isVisible();
+        std::fprintf(stderr, "processor time to launched: %.1f ms\n", processorTime());
         std::printf("ready %d %zu %d %d\n", shown ? 1 : 0, controller.hotkey().monitorCount(),
                     delegate.onboardingWindow() ? 1 : 0, sharedObjects());
         std::fflush(stdout);
