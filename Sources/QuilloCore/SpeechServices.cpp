@@ -28,10 +28,12 @@ public:
     }
 
     void prepare(Progress progress) override {
-        std::shared_ptr<Transcribing> inner;
-        {
+        auto inner = current();
+        if (!inner) {
+            // Opened outside the lock: isReady() and transcribe() keep answering at once meanwhile.
+            auto made = SpeechServices::shared().makeTranscriber();
             std::lock_guard lock(mutex_);
-            if (!inner_) inner_ = SpeechServices::shared().makeTranscriber();
+            if (!inner_) inner_ = std::move(made);
             inner = inner_;
         }
         inner->prepare(std::move(progress));
