@@ -8,7 +8,8 @@
 // program is, and StartupProbeLinked, with the speech stack linked in as before the speech module. The
 // time is taken from just before fork to the probe's "ready" line, printed once the launch returned; the
 // probe reports its resident set after two idle seconds. Prints the median, minimum and maximum of each,
-// the shared objects loaded at "ready", and their ratio.
+// the shared objects loaded at "ready", the processor time before main and to the launch, and the ratio
+// of the wall times run by run.
 //
 //   StartupBenchmark [RUNS]     (RUNS of each probe, alternating; 9 by default)
 #include "Platform/UserDefaults.hpp"
@@ -40,7 +41,7 @@ Summary summarise(std::vector<double> values) {
 
 struct Probe {
     std::string name, path;
-    std::vector<double> startup, rss, objects;
+    std::vector<double> startup, rss, objects, processorBeforeMain, processor;
     int shown = 0, armed = 0, opened = 0;
 };
 
@@ -77,8 +78,11 @@ int main(int argc, char** argv) {
     }
     if (pulseServer == "unix:/nonexistent") std::fprintf(stderr, "no private PulseAudio: the onboarding window opens in every run\n");
 
-    std::vector<Probe> probes{{"program (speech module on first use)", QUILLO_STARTUP_PROBE, {}, {}, {}},
-                              {"speech stack linked in (before)", QUILLO_STARTUP_PROBE_LINKED, {}, {}, {}}};
+    std::vector<Probe> probes(2);
+    probes[0].name = "program (speech module on first use)";
+    probes[0].path = QUILLO_STARTUP_PROBE;
+    probes[1].name = "speech stack linked in (before)";
+    probes[1].path = QUILLO_STARTUP_PROBE_LINKED;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     for (int run = 0; run < runs; ++run) {
         for (std::size_t turn = 0; turn < probes.size(); ++turn) {
@@ -107,7 +111,9 @@ int main(int argc, char** argv) {
             int itemShown = 0, windowOpened = 0, objects = 0;
             std::size_t monitors = 0;
             long kilobytes = -1;
-            std::sscanf(out.c_str(), "ready %d %zu %d %d\nrss %ld", &itemShown, &monitors, &windowOpened, &objects, &kilobytes);
+            double processorBeforeMain = -1, processor = -1;
+            std::sscanf(out.c_str(), "ready %d %zu %d %d %lf %lf\nrss %ld", &itemShown, &monitors, &windowOpened, &objects,
+                        &processorBeforeMain, &processor, &kilobytes);
             probe.opened += windowOpened;
             if (ready < 0 || kilobytes < 0) {
                 std::fprintf(stderr, "%s, run %d: no figures (output: %s)\n", probe.name.c_str(), run, out.c_str());
@@ -116,6 +122,8 @@ int main(int argc, char** argv) {
             probe.startup.push_back(ready);
             probe.rss.push_back(static_cast<double>(kilobytes) / 1024.0);
             probe.objects.push_back(objects);
+            probe.processorBeforeMain.push_back(processorBeforeMain);
+            probe.processor.push_back(processor);
             probe.shown += itemShown;
             probe.armed += monitors > 0;
         }
@@ -128,6 +136,10 @@ int main(int argc, char** argv) {
         std::printf("  start-up to status item and armed trigger: median %.1f ms (min %.1f, max %.1f); goal < 300 ms\n", s.median,
                     s.low, s.high);
         std::printf("  shared objects loaded at that point: %.0f\n", o.median);
+        // Processor time suffers less than wall time from a loaded machine.
+        const Summary b = summarise(probe.processorBeforeMain), p = summarise(probe.processor);
+        std::printf("  processor time before main: median %.1f ms (min %.1f, max %.1f); to the launch: median %.1f ms (min %.1f, max %.1f)\n",
+                    b.median, b.low, b.high, p.median, p.low, p.high);
         std::printf("  idle resident memory without a model: median %.1f MB (min %.1f, max %.1f); goal < 100 MB\n", r.median, r.low,
                     r.high);
     }

@@ -2,7 +2,7 @@
 // launch), plus the figures. Built twice: as StartupProbe, linked as the Quillo program is (the speech
 // module left for first use), and as StartupProbeLinked, with the speech stack linked in as the program
 // had it before the module. Prints "ready <status item shown> <key monitors> <window opened> <shared
-// objects>" once the launch returned and "rss <kB>" after two idle seconds; its phases go to standard
+// objects> <processor ms before main> <processor ms to the launch>" once the launch returned and "rss <kB>" after two idle seconds; its phases go to standard
 // error.
 #include "Quillo/AppController.hpp"
 #include "Quillo/AppDelegate.hpp"
@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
                      delegateMade, loopStarted, ms());
         auto& controller = quillo::AppController::shared();
         const bool shown = delegate.statusMenu()->statusItem() && delegate.statusMenu()->statusItem()->isVisible();
-        std::fprintf(stderr, "processor time to launched: %.1f ms\n", processorTime());
-        std::printf("ready %d %zu %d %d\n", shown ? 1 : 0, controller.hotkey().monitorCount(),
-                    delegate.onboardingWindow() ? 1 : 0, sharedObjects());
+        std::printf("ready %d %zu %d %d %.2f %.2f\n", shown ? 1 : 0, controller.hotkey().monitorCount(),
+                    delegate.onboardingWindow() ? 1 : 0, sharedObjects(), beforeMainProcessor, processorTime());
         std::fflush(stdout);
         QTimer::singleShot(2000, &app, [] {
             std::printf("rss %ld\n", residentKilobytes());
