@@ -235,9 +235,11 @@ TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) 
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_TRUE(mapsLibraryStartingWith(pid, "libQt6Widgets")) << "the maps are not read";
         EXPECT_FALSE(mapsLibraryStartingWith(pid, "libQuilloSpeech")) << "the speech module was opened at start";
+#ifndef QUILLO_LINKS_EVERY_NAMED_LIBRARY
         EXPECT_FALSE(mapsLibraryStartingWith(pid, "libavcodec")) << "FFmpeg was loaded at start";
         EXPECT_FALSE(mapsLibraryStartingWith(pid, "libdnnl")) << "oneDNN was loaded at start";
         EXPECT_FALSE(mapsLibraryStartingWith(pid, "libcurl")) << "curl was loaded at start";
+#endif
 
         const auto start = testsupport::runCommand({"dbus-send", "--bus=" + *bus.address(), "--type=signal", "/",
                                                     "com.ambertrail.quillo.debug", "string:start"});
