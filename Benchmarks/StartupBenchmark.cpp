@@ -2,92 +2,34 @@
 // trigger key armed (no model on disk, so no model load), and the resident memory once it idles.
 //
 // A plain program: it starts a private X server with a tray host and a private PulseAudio server with a
-// null source (so the microphone counts as present), then runs itself as the application (QApplication,
-// the delegate's launch, as main does) several times, each with fresh private configuration and data
-// folders of a returning user (onboarding done, so no window opens at launch). The parent takes the
-// time from just before fork to the child's "ready" line, printed once the launch returned; the child
-// reports its resident set after two idle seconds and the time of its phases on standard error. Prints
-// the median, minimum and maximum of each.
+// null source (so the microphone counts as present), then alternates two probes (Startup/StartupProbe.cpp)
+// that do what the program's main does, each run with fresh private configuration and data folders of a
+// returning user (onboarding done, so no window opens at launch): StartupProbe, linked as the Quillo
+// program is, and StartupProbeLinked, with the speech stack linked in as before the speech module. The
+// time is taken from just before fork to the probe's "ready" line, printed once the launch returned; the
+// probe reports its resident set after two idle seconds. Prints the median, minimum and maximum of each,
+// the shared objects loaded at "ready", the processor time before main and to the launch, and the ratio
+// of the wall times run by run.
+//
+//   StartupBenchmark [RUNS]     (RUNS of each probe, alternating; 9 by default)
 #include "Platform/UserDefaults.hpp"
-#include "Quillo/AppController.hpp"
-#include "Quillo/AppDelegate.hpp"
-#include "Quillo/StatusMenu.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/PrivateSessionBus.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/XvfbServer.hpp"
 
-#include <QApplication>
-#include <QSystemTrayIcon>
-#include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-// Milliseconds from the process's start (as the kernel recorded it, 10 ms steps) to now.
-double sinceProcessStart() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 22) startTicks = std::stoull(field);
-    }
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return (now.tv_sec + now.tv_nsec / 1e9 - static_cast<double>(startTicks) / sysconf(_SC_CLK_TCK)) * 1000.0;
-}
-
-int child(int argc, char** argv) {
-    const double beforeMain = sinceProcessStart();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const double appMade = ms();
-    quillo::AppDelegate delegate;
-    const double delegateMade = ms();
-    QTimer::singleShot(0, &delegate, [&] {
-        const double loopStarted = ms();
-        delegate.applicationDidFinishLaunching();
-        std::fprintf(stderr, "phases: before main %.0f ms; from main: application %.1f ms, controller %.1f ms, loop %.1f ms, launched %.1f ms\n", beforeMain, appMade,
-                     delegateMade, loopStarted, ms());
-        auto& controller = quillo::AppController::shared();
-        const bool shown = delegate.statusMenu()->statusItem() && delegate.statusMenu()->statusItem()->isVisible();
-        std::printf("ready %d %zu %d\n", shown ? 1 : 0, controller.hotkey().monitorCount(),
-                    delegate.onboardingWindow() ? 1 : 0);
-        std::fflush(stdout);
-        QTimer::singleShot(2000, &app, [] {
-            std::printf("rss %ld\n", residentKilobytes());
-            std::fflush(stdout);
-            QCoreApplication::quit();
-        });
-    });
-    return app.exec();
-}
 
 struct Summary {
     double median, low, high;
@@ -97,11 +39,15 @@ Summary summarise(std::vector<double> values) {
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
+struct Probe {
+    std::string name, path;
+    std::vector<double> startup, rss, objects, processorBeforeMain, processor;
+    int shown = 0, armed = 0, opened = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
-
     testsupport::XvfbServer server;
     if (!server.display()) {
         std::fprintf(stderr, "no headless X server: %s\n", server.failure().c_str());
@@ -132,54 +78,78 @@ int main(int argc, char** argv) {
     }
     if (pulseServer == "unix:/nonexistent") std::fprintf(stderr, "no private PulseAudio: the onboarding window opens in every run\n");
 
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return 1;
-    self[length] = '\0';
-
+    std::vector<Probe> probes(2);
+    probes[0].name = "program (speech module on first use)";
+    probes[0].path = QUILLO_STARTUP_PROBE;
+    probes[1].name = "speech stack linked in (before)";
+    probes[1].path = QUILLO_STARTUP_PROBE_LINKED;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    std::vector<double> startup, rss;
-    int shown = 0, armed = 0, opened = 0;
     for (int run = 0; run < runs; ++run) {
-        testsupport::TemporaryDirectory home;
-        std::map<std::string, std::string> environment{
-            {"DISPLAY", *server.display()}, {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_RUNTIME_DIR", home.path().string()}, {"PATH", "/usr/bin:/bin"},
-            {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"}, {"PULSE_SERVER", pulseServer}};
-        platform::UserDefaults(home / "config" / "Quillo" / "defaults.json").set("onboardingDone", true);
-        if (bus.address()) environment["DBUS_SESSION_BUS_ADDRESS"] = *bus.address();
-        const auto start = std::chrono::steady_clock::now();
-        testsupport::ChildProcess process({self, "--child"}, environment, /*keepStandardError=*/true);
-        double ready = -1;
-        while (process.running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-            const std::string out = process.output();
-            if (ready < 0 && out.find("ready") != std::string::npos) {
-                ready = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        for (std::size_t turn = 0; turn < probes.size(); ++turn) {
+            // Alternate which probe goes first, so neither always follows the other.
+            Probe& probe = probes[(turn + run) % probes.size()];
+            testsupport::TemporaryDirectory home;
+            std::map<std::string, std::string> environment{
+                {"DISPLAY", *server.display()}, {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_RUNTIME_DIR", home.path().string()}, {"PATH", "/usr/bin:/bin"},
+                {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"}, {"PULSE_SERVER", pulseServer}};
+            platform::UserDefaults(home / "config" / "Quillo" / "defaults.json").set("onboardingDone", true);
+            if (bus.address()) environment["DBUS_SESSION_BUS_ADDRESS"] = *bus.address();
+            const auto start = std::chrono::steady_clock::now();
+            testsupport::ChildProcess process({probe.path}, environment, /*keepStandardError=*/true);
+            double ready = -1;
+            while (process.running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+                const std::string out = process.output();
+                if (ready < 0 && out.find("ready") != std::string::npos) {
+                    ready = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                }
+                if (out.find("rss") != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            if (out.find("rss") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            process.wait(std::chrono::seconds(10));
+            const std::string out = process.output();
+            int itemShown = 0, windowOpened = 0, objects = 0;
+            std::size_t monitors = 0;
+            long kilobytes = -1;
+            double processorBeforeMain = -1, processor = -1;
+            std::sscanf(out.c_str(), "ready %d %zu %d %d %lf %lf\nrss %ld", &itemShown, &monitors, &windowOpened, &objects,
+                        &processorBeforeMain, &processor, &kilobytes);
+            probe.opened += windowOpened;
+            if (ready < 0 || kilobytes < 0) {
+                std::fprintf(stderr, "%s, run %d: no figures (output: %s)\n", probe.name.c_str(), run, out.c_str());
+                continue;
+            }
+            probe.startup.push_back(ready);
+            probe.rss.push_back(static_cast<double>(kilobytes) / 1024.0);
+            probe.objects.push_back(objects);
+            probe.processorBeforeMain.push_back(processorBeforeMain);
+            probe.processor.push_back(processor);
+            probe.shown += itemShown;
+            probe.armed += monitors > 0;
         }
-        process.wait(std::chrono::seconds(10));
-        const std::string out = process.output();
-        int itemShown = 0, windowOpened = 0;
-        std::size_t monitors = 0;
-        long kilobytes = -1;
-        std::sscanf(out.c_str(), "ready %d %zu %d\nrss %ld", &itemShown, &monitors, &windowOpened, &kilobytes);
-        opened += windowOpened;
-        if (ready < 0 || kilobytes < 0) {
-            std::fprintf(stderr, "run %d: no figures (output: %s)\n", run, out.c_str());
-            continue;
-        }
-        startup.push_back(ready);
-        rss.push_back(static_cast<double>(kilobytes) / 1024.0);
-        shown += itemShown;
-        armed += monitors > 0;
     }
-    if (startup.empty()) return 1;
-    const Summary s = summarise(startup), r = summarise(rss);
-    std::printf("runs: %zu (status item shown in %d, trigger key armed in %d, a window opened at launch in %d)\n",
-                startup.size(), shown, armed, opened);
-    std::printf("start-up to status item and armed trigger: median %.1f ms (min %.1f, max %.1f); goal < 300 ms\n", s.median, s.low, s.high);
-    std::printf("idle resident memory without a model: median %.1f MB (min %.1f, max %.1f); goal < 100 MB\n", r.median, r.low, r.high);
+    for (const Probe& probe : probes) {
+        if (probe.startup.empty()) return 1;
+        const Summary s = summarise(probe.startup), r = summarise(probe.rss), o = summarise(probe.objects);
+        std::printf("%s: runs %zu (status item shown in %d, trigger key armed in %d, a window opened at launch in %d)\n",
+                    probe.name.c_str(), probe.startup.size(), probe.shown, probe.armed, probe.opened);
+        std::printf("  start-up to status item and armed trigger: median %.1f ms (min %.1f, max %.1f); goal < 300 ms\n", s.median,
+                    s.low, s.high);
+        std::printf("  shared objects loaded at that point: %.0f\n", o.median);
+        // Processor time suffers less than wall time from a loaded machine.
+        const Summary b = summarise(probe.processorBeforeMain), p = summarise(probe.processor);
+        std::printf("  processor time before main: median %.1f ms (min %.1f, max %.1f); to the launch: median %.1f ms (min %.1f, max %.1f)\n",
+                    b.median, b.low, b.high, p.median, p.low, p.high);
+        std::printf("  idle resident memory without a model: median %.1f MB (min %.1f, max %.1f); goal < 100 MB\n", r.median, r.low,
+                    r.high);
+    }
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(probes[0].startup.size(), probes[1].startup.size()); ++i) {
+        ratios.push_back(probes[0].startup[i] / probes[1].startup[i]);
+    }
+    if (!ratios.empty()) {
+        const Summary q = summarise(ratios);
+        std::printf("program / before, run by run: median %.2f (min %.2f, max %.2f)\n", q.median, q.low, q.high);
+    }
     return 0;
 }

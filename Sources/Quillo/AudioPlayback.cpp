@@ -1,7 +1,7 @@
 #include "Quillo/AudioPlayback.hpp"
 
-#include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Quillo/QtScheduler.hpp"
+#include "QuilloCore/SpeechServices.hpp"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -51,12 +51,11 @@ AudioPlayback::~AudioPlayback() {
 }
 
 std::optional<double> AudioPlayback::fileDuration(const std::filesystem::path& url) {
+    // Reading audio files takes the speech module; without it no recording can be played.
     try {
-        platform::AVAudioFile file(url);
-        const double rate = file.processingFormat().sampleRate();
-        if (rate <= 0) return std::nullopt;
-        return static_cast<double>(file.length()) / rate;
-    } catch (...) {
+        return SpeechServices::shared().audioFileDuration(url);
+    } catch (const SpeechModuleError& error) {
+        std::fprintf(stderr, "Quillo: %s\n", error.what());
         return std::nullopt;
     }
 }

@@ -1,7 +1,7 @@
 #include "QuilloCore/RecordingStore.hpp"
 
-#include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
-#include "Platform/AudioIO/AacFileWriter.hpp"
+#include "QuilloCore/SpeechServices.hpp"
+
 #include "Platform/Paths.hpp"
 
 #include <algorithm>
@@ -18,26 +18,6 @@ namespace {
 bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-// Encodes the samples (16 kHz, mono) as AAC at 32000 bit/s in an MPEG-4 container at `target`, in one
-// piece. The writer builds the file under a temporary name, so a failure leaves nothing at `target`.
-bool writeAac(const std::filesystem::path& target, std::span<const float> samples) {
-    const auto source = platform::AVAudioFormat::standard(16000, 1);
-    if (!source) return false;
-    const auto frames = static_cast<std::uint32_t>(samples.size());
-    auto buffer = platform::AVAudioPCMBuffer::make(*source, frames);
-    if (!buffer) return false;
-    buffer->setFrameLength(frames);
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
-    try {
-        platform::AacFileWriter file(target, {.sampleRate = 16000, .channelCount = 1, .bitRate = 32000});
-        file.write(*buffer);
-        file.close();
-        return true;
-    } catch (const platform::AudioFileError&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -57,7 +37,14 @@ std::optional<std::string> RecordingStore::save(std::span<const float> samples, 
     if (samples.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     const std::string name = fileName(id);
     const auto target = url(name);
-    if (writeAac(target, samples)) return name;
+    // Encoding needs the speech module; without it the recording is not kept, as after any failed write.
+    bool written = false;
+    try {
+        written = SpeechServices::shared().writeAac(target, samples);
+    } catch (const SpeechModuleError&) {
+        written = false;
+    }
+    if (written) return name;
     std::error_code ec;
     std::filesystem::remove(target, ec);
     return std::nullopt;

@@ -26,9 +26,7 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path Transcriber::modelDirectory() { return murmel::AsrModels::defaultCacheDirectory(modelVersion); }
-
-bool Transcriber::isModelDownloaded() {
+bool Transcriber::modelFilesComplete() {
     return murmel::AsrModels::modelsExist(modelDirectory(), modelVersion, murmel::ParakeetEncoderPrecision::int8);
 }
 

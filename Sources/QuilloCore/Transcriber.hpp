@@ -29,8 +29,11 @@ public:
 
     // The model folder of the version, under the model cache; not created here.
     static std::filesystem::path modelDirectory();
-    // True when the version's model files (int8 encoder) are complete in modelDirectory().
+    // True when the version's model files (int8 encoder) are complete in modelDirectory(). Asked at every
+    // start: while the models folder above it is absent it answers without opening the speech module (SpeechServices).
     static bool isModelDownloaded();
+    // The same check made in full, with the speech library at hand.
+    static bool modelFilesComplete();
 
     Transcriber() = default;
 

@@ -1,4 +1,5 @@
 #include "QuilloCore/QuilloError.hpp"
+#include "QuilloCore/SpeechServices.hpp"
 #include "QuilloCore/Transcriber.hpp"
 
 #include "Murmel/HubTestEnvironment.hpp"
@@ -120,6 +121,23 @@ TEST_F(TranscriberTest, AFailedPreparationKeepsNothing) {
     Transcriber transcriber;
     EXPECT_ANY_THROW(transcriber.prepare({}));
     EXPECT_FALSE(transcriber.isReady());
+}
+
+// What the application dictates with: the deferred transcriber, which reaches the recogniser through the
+// speech services (linked in here, the module in the program) once it is prepared.
+TEST_F(TranscriberTest, TheApplicationsDeferredTranscriberPreparesAndTranscribesThroughTheServices) {
+    const auto transcriber = quillo::SpeechServices::deferredTranscriber();
+    EXPECT_FALSE(transcriber->isReady());
+    // Nothing published yet: the preparation fails, nothing is kept, and a later one may succeed.
+    EXPECT_ANY_THROW(transcriber->prepare({}));
+    EXPECT_FALSE(transcriber->isReady());
+    publishModels();
+    int reports = 0;
+    transcriber->prepare([&](double, const std::string&) { ++reports; });
+    ASSERT_TRUE(transcriber->isReady());
+    EXPECT_GT(reports, 0);
+    const auto samples = recording();
+    EXPECT_EQ(transcriber->transcribe(std::span<const float>(samples), DictationLanguage::en).text, "hello world from murmel");
 }
 
 TEST(TranscriberMessages, ProgressTextsInBothLanguages) {

@@ -10,6 +10,7 @@
 // the dictionary tab as the store keeps it, the history searched, and a kept AAC recording played through
 // a private PulseAudio server into a null sink while its time label moves.
 #include "Platform/Environment.hpp"
+#include "Platform/UserDefaults.hpp"
 #include "Quillo/AppDelegate.hpp"
 #include "Quillo/AudioPlayback.hpp"
 #include "Quillo/AudioStrip.hpp"
@@ -43,6 +44,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <functional>
 #include <thread>
 
@@ -103,16 +106,20 @@ struct RealProgram {
     testsupport::TemporaryDirectory home;
     std::unique_ptr<testsupport::ChildProcess> process;
 
-    RealProgram(const std::string& display, const std::string& bus) {
-        process = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{QUILLO_EXECUTABLE},
-            std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", home.path().string()},
-                                               {"XDG_CONFIG_HOME", (home / "config").string()},
-                                               {"XDG_DATA_HOME", (home / "data").string()},
-                                               {"XDG_RUNTIME_DIR", home.path().string()}, {"PATH", "/usr/bin:/bin"},
-                                               {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
-                                               {"DBUS_SESSION_BUS_ADDRESS", bus}, {"PULSE_SERVER", "unix:/nonexistent"}},
-            /*keepStandardError=*/true);
+    // `prepare` may write the private folders before the program starts; `settings` overrides variables.
+    RealProgram(const std::string& display, const std::string& bus, const std::string& program = QUILLO_EXECUTABLE,
+                const std::map<std::string, std::string>& settings = {},
+                const std::function<void(const fs::path& home)>& prepare = {}) {
+        std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", home.path().string()},
+                                                       {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                       {"XDG_DATA_HOME", (home / "data").string()},
+                                                       {"XDG_RUNTIME_DIR", home.path().string()}, {"PATH", "/usr/bin:/bin"},
+                                                       {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
+                                                       {"DBUS_SESSION_BUS_ADDRESS", bus}, {"PULSE_SERVER", "unix:/nonexistent"}};
+        for (const auto& [name, value] : settings) environment[name] = value;
+        if (prepare) prepare(home.path());
+        process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program}, environment,
+                                                              /*keepStandardError=*/true);
     }
 };
 
@@ -174,6 +181,74 @@ TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow)
     const auto status = program.process->wait(std::chrono::seconds(15));
     ASSERT_TRUE(status.has_value()) << "the program did not quit";
     EXPECT_EQ(*status, 0);
+}
+
+// The shared objects mapped into process `pid`, by file name.
+std::set<std::string> mappedLibraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> names;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.rfind('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) names.insert(line.substr(slash + 1));
+    }
+    return names;
+}
+
+bool mapsLibraryStartingWith(pid_t pid, const std::string& prefix) {
+    for (const auto& name : mappedLibraries(pid)) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// The speech and audio-file stack is not loaded at start: the program opens its speech module on the
+// first dictation (which, without a model, begins the model's preparation), from the build tree and from
+// an installation made by `cmake --install`.
+TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    if (!testsupport::commandExists("dbus-send")) GTEST_SKIP() << "no dbus-send (scripts/bootstrap installs it)";
+    PrivatePulseAudio pulse;  // a microphone, so that a dictation gets as far as the model
+    if (pulse.server.empty()) GTEST_SKIP() << "no private PulseAudio: " << pulse.failure;
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+
+    testsupport::TemporaryDirectory prefix;
+    const auto install = testsupport::runCommand({"cmake", "--install", QUILLO_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(install.status, 0) << install.output;
+
+    for (const std::string& executable : {std::string(QUILLO_EXECUTABLE), (prefix / "bin" / "Quillo").string()}) {
+        SCOPED_TRACE(executable);
+        // A returning user without a model; the hub is unreachable, so the preparation fails quickly.
+        RealProgram program(display, *bus.address(), executable,
+                            {{"PULSE_SERVER", pulse.server}, {"REGISTRY_URL", "http://127.0.0.1:9"}},
+                            [](const fs::path& home) {
+                                platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+                                defaults.set("onboardingDone", true);
+                                defaults.set("debugHooks", true);
+                            });
+        const pid_t pid = program.process->pid();
+        // Its first window (the status item, or the settings window without a status area), and a moment
+        // for the launch to finish.
+        ASSERT_TRUE(waitFor([&] { return !x.windowsOf(pid).empty(); }, std::chrono::seconds(20))) << "the program did not start";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(mapsLibraryStartingWith(pid, "libQt6Widgets")) << "the maps are not read";
+        EXPECT_FALSE(mapsLibraryStartingWith(pid, "libQuilloSpeech")) << "the speech module was opened at start";
+#ifndef QUILLO_LINKS_EVERY_NAMED_LIBRARY
+        EXPECT_FALSE(mapsLibraryStartingWith(pid, "libavcodec")) << "FFmpeg was loaded at start";
+        EXPECT_FALSE(mapsLibraryStartingWith(pid, "libdnnl")) << "oneDNN was loaded at start";
+        EXPECT_FALSE(mapsLibraryStartingWith(pid, "libcurl")) << "curl was loaded at start";
+#endif
+
+        const auto start = testsupport::runCommand({"dbus-send", "--bus=" + *bus.address(), "--type=signal", "/",
+                                                    "com.ambertrail.quillo.debug", "string:start"});
+        ASSERT_EQ(start.status, 0);
+        EXPECT_TRUE(waitFor([&] { return mapsLibraryStartingWith(pid, "libQuilloSpeech"); }, std::chrono::seconds(20)))
+            << "the first dictation did not open the speech module";
+        EXPECT_TRUE(mapsLibraryStartingWith(pid, "libavcodec"));
+        EXPECT_TRUE(program.process->running()) << program.process->output();
+    }
 }
 
 // A sine tone of `seconds` at 16 kHz.

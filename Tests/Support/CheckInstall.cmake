@@ -1,5 +1,5 @@
-# Installs the build into a scratch prefix and checks that the program arrives with its desktop entry and
-# icon, so that it shows in the desktop's application menu. Run with -DBUILD=<build dir> -DPREFIX=<dir>.
+# Installs the build into a scratch prefix and checks that the program arrives with its speech module, its
+# desktop entry and icon, so that it shows in the desktop's application menu. Run with -DBUILD=<build dir> -DPREFIX=<dir>.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}" RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
@@ -10,6 +10,11 @@ foreach(file bin/Quillo share/applications/quillo.desktop share/icons/hicolor/sc
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The speech module the program opens on first use, in the library folder (lib/quillo, or the multiarch one).
+file(GLOB_RECURSE module "${PREFIX}/lib*/quillo/libQuilloSpeech.so")
+if(NOT module)
+  message(FATAL_ERROR "not installed: the speech module lib/quillo/libQuilloSpeech.so")
+endif()
 file(READ "${PREFIX}/share/applications/quillo.desktop" entry)
 foreach(line "[Desktop Entry]" "Type=Application" "Name=Quillo" "Exec=Quillo" "Icon=quillo")
   string(FIND "${entry}" "${line}\n" at)

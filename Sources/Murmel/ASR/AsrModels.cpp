@@ -160,10 +160,6 @@ MLModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
 
 platform::MLPredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
-fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
-    return MLModelConfigurationUtils::defaultModelsDirectory(repo(version));
-}
-
 bool AsrModels::newerRuntimeAvailable() { return newerRuntime.load(); }
 void AsrModels::setNewerRuntimeAvailable(bool available) { newerRuntime.store(available); }
 
