@@ -9,7 +9,7 @@
 using murmel::CtcDPAlgorithm;
 using Matrix = CtcDPAlgorithm::Matrix;
 using Detection = CtcDPAlgorithm::Detection;
-using Tokens = std::vector<std::int64_t>;
+using DpTokens = std::vector<std::int64_t>;
 
 namespace {
 

@@ -17,10 +17,10 @@ using Ids = std::vector<std::int64_t>;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float spotterInf = std::numeric_limits<float>::infinity();
 
 // Blank-dominant frames over 6 classes (blank 5) with the given token peaks (−1: blank).
-Matrix frames(const std::vector<int>& peaks) {
+Matrix spotterFrames(const std::vector<int>& peaks) {
     Matrix m;
     for (int p : peaks) {
         std::vector<float> row(6, std::log(0.02f));
@@ -49,8 +49,8 @@ TEST(CtcKeywordSpotter, SpotsTermsFromAMatrixWithTimesAndLengthRules) {
     EXPECT_FLOAT_EQ(spotter.blankBias, 0.0f);
     EXPECT_FALSE(spotter.debugMode);
 
-    Matrix m = frames(std::vector<int>(30, -1));
-    const Matrix word = frames({0, 1, -1, 2});
+    Matrix m = spotterFrames(std::vector<int>(30, -1));
+    const Matrix word = spotterFrames({0, 1, -1, 2});
     std::copy(word.begin(), word.end(), m.begin() + 10);
     const auto result = spotter.spotKeywordsFromLogProbs(m, 0.08,
         vocabulary({term("Kube", Ids{0, 1, 2}), term("Kub", std::nullopt, Ids{0, 1}), term("empty", Ids{}, Ids{0, 1}),
@@ -85,7 +85,7 @@ TEST(CtcKeywordSpotter, AGivenMinimumScoreIsRelaxedForLongTerms) {
     // Ten tokens, each at log(0.02) ≈ −3.9 on average: the default −15 finds them; a given −1 is
     // relaxed by 7 for ten tokens (to −8) and finds them; −1 for three tokens stays −1 and does not.
     std::vector<int> peaks(12, -1);
-    Matrix m = frames(peaks);
+    Matrix m = spotterFrames(peaks);
     const Ids tokens{0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
     const auto withDefault = spotter.spotKeywordsFromLogProbs(m, 0.04, vocabulary({term("long term", tokens)}), std::nullopt);
     EXPECT_FALSE(withDefault.detections.empty());
@@ -117,10 +117,10 @@ TEST(CtcKeywordSpotter, WindowPlanAndTrimming) {
 }
 
 TEST(CtcKeywordSpotter, OverlappingFramesAverageInTheProbabilityDomain) {
-    std::vector<float> a = {std::log(0.2f), -inf, std::log(0.5f), 7.0f};
-    CtcKeywordSpotter::averageInto(a, {std::log(0.6f), -inf, std::log(0.5f)});
+    std::vector<float> a = {std::log(0.2f), -spotterInf, std::log(0.5f), 7.0f};
+    CtcKeywordSpotter::averageInto(a, {std::log(0.6f), -spotterInf, std::log(0.5f)});
     EXPECT_NEAR(a[0], std::log(0.4f), 1e-6);
-    EXPECT_EQ(a[1], -inf);
+    EXPECT_EQ(a[1], -spotterInf);
     EXPECT_NEAR(a[2], std::log(0.5f), 1e-6);
     EXPECT_EQ(a[3], 7.0f);  // beyond the shorter row: unchanged
 }
