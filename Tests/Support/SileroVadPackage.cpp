@@ -36,7 +36,7 @@ std::filesystem::path SileroVadPackage::writeStatefulV5(const std::filesystem::p
 
 std::filesystem::path SileroVadPackage::fixturesFolder() {
     if (const char* root = std::getenv("QUILLO_FIXTURES"); root && *root) return root;
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "Fixtures";
+    return QUILLO_SOURCE_FIXTURES;
 }
 
 std::optional<std::filesystem::path> SileroVadPackage::unifiedModelFile(std::string& whyNot) {

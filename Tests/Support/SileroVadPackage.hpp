@@ -30,7 +30,7 @@ struct SileroVadPackage {
     // Writes the compiled folder `directory / folderName` around the 256 ms model file.
     static std::filesystem::path writeUnified(const std::filesystem::path& directory, const std::string& folderName,
                                               const std::filesystem::path& onnxFile);
-    // The folder of the committed fixtures: $QUILLO_FIXTURES, else Tests/Fixtures beside this file.
+    // The folder of the committed fixtures: $QUILLO_FIXTURES, else the source tree's Tests/Fixtures.
     static std::filesystem::path fixturesFolder();
 };
 
