@@ -122,11 +122,12 @@ TEST(VadSegmentation, RefusesAConfigurationThatBreaksALimitSayingWhichAndWhy) {
         {[](auto& c) { c.maxSpeechDuration = 0; }, "VadSegmentationConfig.maxSpeechDuration must be greater than 0, got 0"},
         {[](auto& c) { c.maxSpeechDuration = -infinity; }, "VadSegmentationConfig.maxSpeechDuration must be greater than 0, got -inf"},
         {[](auto& c) { c.speechPadding = nan; }, "VadSegmentationConfig.speechPadding must be at least 0, got nan"},
-        {[](auto& c) { c.speechPadding = 1e300; }, "VadSegmentationConfig.speechPadding must be at most 5e14 seconds, got 1e+300"},
+        {[](auto& c) { c.speechPadding = 1e300; }, "VadSegmentationConfig.speechPadding must be at most 1e9 seconds, got 1e+300"},
         {[](auto& c) { c.silenceThresholdForSplit = 1.5f; }, "VadSegmentationConfig.silenceThresholdForSplit must be between 0 and 1, got 1.5"},
         {[](auto& c) { c.negativeThreshold = -0.25f; }, "VadSegmentationConfig.negativeThreshold must be absent or between 0 and 1, got -0.25"},
         {[](auto& c) { c.negativeThreshold = nan; }, "VadSegmentationConfig.negativeThreshold must be absent or between 0 and 1, got nan"},
         {[](auto& c) { c.negativeThresholdOffset = -0.5f; }, "VadSegmentationConfig.negativeThresholdOffset must be at least 0 and finite, got -0.5"},
+        {[](auto& c) { c.maxSpeechDuration = 2e9; }, "VadSegmentationConfig.maxSpeechDuration must be at most 1e9 seconds or infinite, got 2e+09"},
         {[](auto& c) { c.minSilenceAtMaxSpeech = -1; }, "VadSegmentationConfig.minSilenceAtMaxSpeech must be at least 0, got -1"},
     };
     const VadManager manager(VadManager::SkipModelLoading{});

@@ -214,3 +214,21 @@ TEST_F(VadSileroTest, LoadsTheCompiledFolderFromTheRepositoryFolderBelowTheBaseD
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VadSileroTest, SignalsOnSeveralThreadsGetTheirOwnResults) {
+    // The manager's input arrays are shared; its lock keeps concurrent signals from mixing.
+    const auto samples = readS16(SileroVadPackage::fixturesFolder() / "vad" / "silero_window_input.s16le");
+    std::vector<float> quiet(samples.size() / 2, 0.0f);
+    const auto alone = manager_->processAudioSamples(samples);
+    std::vector<murmel::VadResult> first, second;
+    std::thread other([&] { second = manager_->processAudioSamples(quiet); });
+    first = manager_->processAudioSamples(samples);
+    other.join();
+    ASSERT_EQ(first.size(), alone.size());
+    for (std::size_t index = 0; index < first.size(); ++index) EXPECT_EQ(first[index].probability, alone[index].probability);
+    EXPECT_EQ(second.size(), (quiet.size() + window - 1) / window);
+}
+
+}  // namespace

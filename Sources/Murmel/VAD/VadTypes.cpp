@@ -49,12 +49,13 @@ namespace {
     throw std::invalid_argument(message.str());
 }
 
-// Durations become sample counts at 16 kHz; beyond this they would not fit a signed 64-bit count.
-constexpr double largestDuration = 5.0e14;
+// Durations become sample counts at 16 kHz that are added and doubled; a billion seconds (about 32
+// years) keeps every such sum far inside a signed 64-bit count.
+constexpr double largestDuration = 1.0e9;
 
 void requireDuration(const char* field, double seconds) {
     if (!(seconds >= 0)) reject(field, seconds, "at least 0");
-    if (!(seconds <= largestDuration)) reject(field, seconds, "at most 5e14 seconds");
+    if (!(seconds <= largestDuration)) reject(field, seconds, "at most 1e9 seconds");
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ void VadSegmentationConfig::validate() const {
     requireDuration("minSilenceDuration", minSilenceDuration);
     if (!(maxSpeechDuration > 0)) reject("maxSpeechDuration", maxSpeechDuration, "greater than 0");
     if (!std::isinf(maxSpeechDuration) && !(maxSpeechDuration <= largestDuration)) {
-        reject("maxSpeechDuration", maxSpeechDuration, "at most 5e14 seconds or infinite");
+        reject("maxSpeechDuration", maxSpeechDuration, "at most 1e9 seconds or infinite");
     }
     requireDuration("speechPadding", speechPadding);
     if (!(silenceThresholdForSplit >= 0 && silenceThresholdForSplit <= 1)) {

@@ -90,8 +90,8 @@ struct VadSegmentationConfig {
     static VadSegmentationConfig defaultConfig() { return {}; }
 
     // Throws std::invalid_argument naming the first field that breaks its limit (NaN breaks every
-    // limit), or a duration whose sample count does not fit 64 bits. Every operation taking a
-    // configuration checks it first.
+    // limit); durations above 1e9 seconds (other than an infinite maximum) are refused too, so that
+    // sample arithmetic cannot overflow. Every operation taking a configuration checks it first.
     void validate() const;
 
     // negativeThreshold when set, else baseThreshold - negativeThresholdOffset, raised to 0.01 when it
