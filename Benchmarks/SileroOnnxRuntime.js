@@ -12,6 +12,14 @@
 //   espeak-ng -v en-us -s 150 -w speech.wav "Hello, this is a test of voice activity detection."
 //   ffmpeg -i speech.wav -ar 16000 -ac 1 -f s16le speech.s16le
 // with 2048 zero samples put in front, cut to 8192 samples.
+//
+// The 256 ms model that VadManager loads (made by Tests/Fixtures/vad/make_silero_unified.py) runs in
+// windows of 4096 samples behind 64 samples of context; a short last window is filled up with its last
+// sample, and the next context is the end of the filled window:
+//   node SileroOnnxRuntime.js window-reference MODEL INPUT.s16le OUTPUT.json
+//       writes {"probabilities": [...], "hiddenState": [...], "cellState": [...]} (the state after the last window)
+//   node SileroOnnxRuntime.js window-bench MODEL INPUT.s16le ITERATIONS
+//       prints the mean microseconds of one 4096-sample window over ITERATIONS passes through the input
 'use strict';
 const fs = require('fs');
 const ort = require('onnxruntime-node');
@@ -60,10 +68,53 @@ async function runAll(session, chunks) {
   return { probabilities, finalState: Array.from(state.data) };
 }
 
+const WINDOW = 4096;
+
+function windowInputs(samples) {
+  const windows = [];
+  let context = new Float32Array(CONTEXT);
+  for (let start = 0; start < samples.length; start += WINDOW) {
+    const input = new Float32Array(CONTEXT + WINDOW);
+    input.set(context, 0);
+    const count = Math.min(WINDOW, samples.length - start);
+    for (let i = 0; i < WINDOW; i++) input[CONTEXT + i] = samples[start + Math.min(i, count - 1)] / 32768;
+    context = input.slice(WINDOW, WINDOW + CONTEXT);
+    windows.push(new ort.Tensor('float32', input, [1, CONTEXT + WINDOW]));
+  }
+  return windows;
+}
+
+async function runWindows(session, windows) {
+  let hidden = new ort.Tensor('float32', new Float32Array(128), [1, 128]);
+  let cell = new ort.Tensor('float32', new Float32Array(128), [1, 128]);
+  const probabilities = [];
+  for (const audio of windows) {
+    const result = await session.run({ audio_input: audio, hidden_state: hidden, cell_state: cell });
+    probabilities.push(result.vad_output.data[0]);
+    hidden = result.new_hidden_state;
+    cell = result.new_cell_state;
+  }
+  return { probabilities, hiddenState: Array.from(hidden.data), cellState: Array.from(cell.data) };
+}
+
 async function main() {
   const [mode, model, inputFile, last] = process.argv.slice(2);
   const samples = readSamples(inputFile);
   const session = await open(model);
+  if (mode === 'window-reference' || mode === 'window-bench') {
+    const windows = windowInputs(samples);
+    if (mode === 'window-reference') {
+      fs.writeFileSync(last, JSON.stringify(await runWindows(session, windows)));
+    } else {
+      const iterations = Number(last);
+      await runWindows(session, windows);  // warm up
+      const begin = process.hrtime.bigint();
+      for (let pass = 0; pass < iterations; pass++) await runWindows(session, windows);
+      const elapsed = Number(process.hrtime.bigint() - begin) / 1000;
+      console.log((elapsed / (iterations * windows.length)).toFixed(3));
+    }
+    return;
+  }
   const chunks = chunkInputs(samples);
   if (mode === 'reference') {
     const { probabilities, finalState } = await runAll(session, chunks);

@@ -20,6 +20,18 @@ struct SileroVadPackage {
     // Writes "SileroV5.mlmodelc" into `directory` for the v5 model: input "input" ([1, 576] Float32) and
     // "sr" (Int64), output "output" ([1, 1]), state "state" ([2, 1, 128], fed back from "stateN").
     static std::filesystem::path writeStatefulV5(const std::filesystem::path& directory, const std::filesystem::path& onnxFile);
+
+    // The 256 ms model of the voice activity detector, built from the v5 network by
+    // Tests/Fixtures/vad/make_silero_unified.py (with /usr/bin/python3 and its onnx module) once per
+    // test run: input "audio_input" [1, 4160], "hidden_state" and "cell_state" [1, 128]; outputs
+    // "vad_output" [1, 1], "new_hidden_state" and "new_cell_state" [1, 128]. Nothing, with `whyNot`
+    // set, when the package or the tools are missing.
+    static std::optional<std::filesystem::path> unifiedModelFile(std::string& whyNot);
+    // Writes the compiled folder `directory / folderName` around the 256 ms model file.
+    static std::filesystem::path writeUnified(const std::filesystem::path& directory, const std::string& folderName,
+                                              const std::filesystem::path& onnxFile);
+    // The folder of the committed fixtures: $QUILLO_FIXTURES, else the source tree's Tests/Fixtures.
+    static std::filesystem::path fixturesFolder();
 };
 
 }  // namespace testsupport
