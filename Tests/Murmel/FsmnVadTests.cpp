@@ -40,7 +40,7 @@ fs::path scriptModel(const std::string& which) {
                                                                        which + " {out}");
 }
 
-std::vector<float> readFloats(const fs::path& path) {
+std::vector<float> readFsmnFloats(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     std::vector<float> values(bytes.size() / sizeof(float));
@@ -76,7 +76,7 @@ TEST(FsmnVadModelsOnnx, SilenceProbabilitiesOfChunkedSpeechEqualTheNumPyReferenc
     const fs::path referenceFile = directory / "reference.f32";
     ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", script().string(), "reference", samplesFile.string(),
                                        referenceFile.string()}).status, 0);
-    const auto expected = readFloats(referenceFile);
+    const auto expected = readFsmnFloats(referenceFile);
 
     const auto got = manager.silenceProbabilities(audio);
     ASSERT_EQ(got.size(), expected.size());
