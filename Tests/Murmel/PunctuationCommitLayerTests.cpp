@@ -93,6 +93,8 @@ TEST_F(PunctuationCommitLayerTest, EndOfUtteranceManualCommitAndResetReportEvenW
     EXPECT_EQ(update.lastCommitReason, CommitReason::endOfUtterance());
     commits->processPartialText("world");
     EXPECT_EQ(commits->processEOU().committedText, "Hello world");
+    // A sentence that follows committed text keeps a space between them rather than "worldAgain.".
+    EXPECT_EQ(commits->processPartialText("Again. and").committedText, "Hello world Again. ");
     auto other = layer();
     other->processPartialText("Again.");
     other->processPartialText("more");

@@ -162,6 +162,9 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
         r = clusters[i].first + clusters[i].second;
     }
     const std::string separator = r > q ? text.substr(q, r - q) : " ";
+    // Text committed earlier by an end of utterance, a manual commit or a quiet period ends without
+    // whitespace; joining the next sentence straight onto it would glue two words together.
+    if (!committedText_.empty() && !endsWithWhitespace(committedText_)) committedText_ += ' ';
     committedText_ += text.substr(0, q) + separator;
     ghostText_ = text.substr(r);
     return reportLocked(CommitReason::punctuation(text.substr(markAt, markLength)));
