@@ -64,24 +64,6 @@ Scratch& scratch() {
     return buffers;
 }
 
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::size_t scalarCount(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
@@ -267,7 +249,7 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
         buffers.decoded.clear();
         platform::utf8::decode(text, false, buffers.decoded);
         for (const char32_t c : buffers.decoded) {
-            appendUTF8(utf8, c == U' ' ? wordStart : c);
+            platform::utf8::append(utf8, c == U' ' ? wordStart : c);
             allStarters = allStarters && isStarter(c);
         }
     }
@@ -360,7 +342,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecodeBytes(const std::string& u
 bool SentencePieceTokenizer::byteFallbackIds(char32_t scalar, std::vector<int>& reversedOut) const {
     if (!hasBytePieces_) return false;
     std::string bytes;
-    appendUTF8(bytes, scalar);
+    platform::utf8::append(bytes, scalar);
     for (const char c : bytes) {
         if (byteToId_[static_cast<std::uint8_t>(c)] < 0) return false;
     }
@@ -381,7 +363,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
     nonStarters.assign(n + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         starts[k] = utf8.size();
-        appendUTF8(utf8, scalars[k]);
+        platform::utf8::append(utf8, scalars[k]);
         nonStarters[k + 1] = nonStarters[k] + (isStarter(scalars[k]) ? 0 : 1);
     }
     starts[n] = utf8.size();

@@ -10,6 +10,9 @@ namespace platform::utf8 {
 // forms and surrogates included). Lenient: each invalid sequence becomes U+FFFD and decoding goes on.
 bool decode(std::string_view bytes, bool strict, std::u32string& out);
 
+// Appends the UTF-8 encoding of the code point `c` to `out` (the caller passes a Unicode scalar value).
+void append(std::string& out, char32_t c);
+
 // True when `bytes` is well-formed UTF-8.
 bool isValid(std::string_view bytes);
 

@@ -74,7 +74,7 @@ private:
         while (end > begin && trimmable(scalars[end - 1])) --end;
         if (begin == 0 && end == scalars.size()) return Status::line;
         std::string trimmed;
-        for (std::size_t i = begin; i < end; ++i) vocabtext::appendUTF8(trimmed, scalars[i]);
+        for (std::size_t i = begin; i < end; ++i) platform::utf8::append(trimmed, scalars[i]);
         line.swap(trimmed);
         return Status::line;
     }

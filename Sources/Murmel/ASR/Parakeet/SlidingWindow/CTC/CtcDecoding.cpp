@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CTC/CtcDecoding.hpp"
 
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +90,7 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVoc
     while (begin < end && trimmable(scalars[begin])) ++begin;
     while (end > begin && trimmable(scalars[end - 1])) --end;
     std::string out;
-    for (std::size_t i = begin; i < end; ++i) vocabtext::appendUTF8(out, scalars[i]);
+    for (std::size_t i = begin; i < end; ++i) platform::utf8::append(out, scalars[i]);
     return out;
 }
 

@@ -139,7 +139,7 @@ std::u32string trimmed(const std::u32string& text, bool lineBreaksToo) {
 
 std::string utf8(const std::u32string& text) {
     std::string out;
-    for (char32_t c : text) vocabtext::appendUTF8(out, c);
+    for (char32_t c : text) platform::utf8::append(out, c);
     return out;
 }
 

@@ -22,8 +22,6 @@ std::size_t graphemeCount(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 // The code points of `text`.
 std::u32string codePoints(std::string_view text);
-// UTF-8 of one code point.
-void appendUTF8(std::string& out, char32_t c);
 
 // Character classes of one code point.
 bool isLetterMarkOrNumber(char32_t c);  // general categories L, M, N

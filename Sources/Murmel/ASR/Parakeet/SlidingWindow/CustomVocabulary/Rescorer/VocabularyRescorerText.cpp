@@ -3,6 +3,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "Murmel/Shared/StringUtils.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,7 @@ std::string trimWhiteSpace(const std::u32string& text) {
     while (begin < end && isTrimmable(text[begin])) ++begin;
     while (end > begin && isTrimmable(text[end - 1])) --end;
     std::string out;
-    for (std::size_t i = begin; i < end; ++i) vocabtext::appendUTF8(out, text[i]);
+    for (std::size_t i = begin; i < end; ++i) platform::utf8::append(out, text[i]);
     return out;
 }
 
