@@ -186,15 +186,16 @@ TEST(NetSession, CancellationFromAnotherThreadStopsAStalledTransfer) {
 TEST(NetSession, TheTimeOutCountsInactivityNotTheWholeTransfer) {
     TestHub hub;
     hub.addFile("o/r", "stall.bin", std::string(1000, 's'));
-    hub.addFile("o/r", "drip.bin", std::string(640, 'd'));
+    hub.addFile("o/r", "drip.bin", std::string(1024, 'd'));
     hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "stall.bin"});
-    hub.addFault({.fault = TestHub::Fault::dripBody, .pathContains = "drip.bin", .afterBytes = 64, .dripInterval = 0.08});
+    hub.addFault({.fault = TestHub::Fault::dripBody, .pathContains = "drip.bin", .afterBytes = 64, .dripInterval = 0.1});
     URLSession session;
     EXPECT_EQ(urlErrorCode([&] { session.data(requestFor(hub.baseURL() + "/o/r/resolve/main/stall.bin", 0.3)); }),
               URLError::timedOut);
-    // About 0.7 s in all, but never more than 0.08 s without a byte.
-    const auto drip = session.data(requestFor(hub.baseURL() + "/o/r/resolve/main/drip.bin", 0.4));
-    EXPECT_EQ(drip.body.size(), 640u);
+    // About 1.5 s in all, longer than the time-out, but never more than 0.1 s without a byte: a tenth of
+    // the time-out, so that a loaded machine (or a sanitizer build) does not stretch a gap past it.
+    const auto drip = session.data(requestFor(hub.baseURL() + "/o/r/resolve/main/drip.bin", 1.0));
+    EXPECT_EQ(drip.body.size(), 1024u);
     hub.releaseStalls();
 }
 
