@@ -1,4 +1,4 @@
-// Convolutions in one and two spatial dimensions: Conv (im2col and one OpenBLAS product per group, or
+// Convolutions in one and two spatial dimensions: Conv (im2col and one matrix product per group, or
 // direct loops for depthwise filters, spread over the engine's threads) and ConvTranspose (one product
 // per group, then col2im).
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
@@ -336,9 +336,8 @@ private:
         }
     }
 
-    // One filter per channel: direct loops, each filter tap a vectorisable pass over an output row.
     // One filter per channel: each output plane from its own input plane, planes spread over the
-    // threads. With a horizontal stride s > 1 each input plane is first split into its s phases (every
+    // threads, each filter tap a vectorisable pass over an output row. With a horizontal stride s > 1 each input plane is first split into its s phases (every
     // s-th column), so that every tap is a contiguous, vectorisable pass; the sums are the same.
     static void depthwise(KernelContext& context, const Geometry& g, const float* x, const float* w, const float* b,
                           Activation activation, float* y) {
