@@ -213,6 +213,9 @@ public:
                                        std::optional<int> initialTimeIndexOverride,
                                        const platform::CancellationToken& cancellation = {});
 
+    // The recogniser's result from the merged tokens of the whole audio, its time counted from `startTime`.
+    ASRResult finishTranscription(AsrManager& manager, const std::vector<TimedToken>& merged,
+                                  std::chrono::steady_clock::time_point startTime) const;
     // The long-audio path that probes three window plans (pause-aligned, pause-aligned with warm-up
     // prefixes, regular) at their first seams, chooses one and decodes the rest of it. Every window is
     // decoded from a fresh decoder state on the first worker (the manager when `workers` is empty).

@@ -266,17 +266,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
         merged = collapseSeamWordDuplicates(merged, vocabulary, seams);
     }
 
-    std::vector<int> ids, timestamps, durations;
-    std::vector<float> confidences;
-    for (const auto& token : merged) {
-        ids.push_back(token.token);
-        timestamps.push_back(token.timestamp);
-        confidences.push_back(token.confidence);
-        durations.push_back(token.duration);
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0,
-                                              static_cast<int>(totalSamples_), elapsed);
+    return finishTranscription(manager, merged, startTime);
 }
 
 }  // namespace murmel

@@ -206,6 +206,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         merged = mergeWindows(manager, workers, decoderLayers, windowTokens, frames, language, cancellation);
     }
 
+    return finishTranscription(manager, merged, startTime);
+}
+
+ASRResult ChunkProcessor::finishTranscription(AsrManager& manager, const std::vector<TimedToken>& merged,
+                                              std::chrono::steady_clock::time_point startTime) const {
     std::vector<int> ids, timestamps, durations;
     std::vector<float> confidences;
     for (const auto& token : merged) {

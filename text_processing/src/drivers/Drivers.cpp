@@ -140,18 +140,6 @@ std::string spanSearch(std::string_view text, uint32_t maxSpan, const SpanRule& 
     return out;
 }
 
-// Builds a new string rather than replacing in place (GCC 12 warns wrongly about replace() here).
-std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t at; (at = s.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
-        out.append(s.substr(pos, at - pos));
-        out.append(to);
-    }
-    out.append(s.substr(pos));
-    return out;
-}
-
 }  // namespace
 
 std::vector<Pretoken> pretokenize(std::string_view text) {
@@ -266,7 +254,7 @@ std::optional<std::pair<std::string, uint8_t>> tn_parse_span(std::string_view sp
 std::string tn_normalize_sentence_with_max_span(std::string_view input, uint32_t maxSpan) {
     std::string_view trimmed = text::trim(input);
     if (trimmed.empty()) return {};
-    std::string text = replaceAll(trimmed, "``", "\"");
+    std::string text = text::replaceAll(trimmed, "``", "\"");
     return spanSearch(text, maxSpan, [](std::string_view span) -> std::optional<Candidate> {
         auto r = tn_parse_span(span);
         if (!r) return std::nullopt;

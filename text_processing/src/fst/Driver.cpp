@@ -258,17 +258,6 @@ std::string collapseSpaces(std::string_view s) {
     return out;
 }
 
-std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t at; (at = s.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
-        out.append(s.substr(pos, at - pos));
-        out.append(to);
-    }
-    out.append(s.substr(pos));
-    return out;
-}
-
 }  // namespace
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
@@ -293,7 +282,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     if (post != nullptr) {
         if (auto rewritten = engine::apply(*post, result)) result = std::move(*rewritten);
     }
-    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) result = replaceAll(result, " " + std::string(mark), mark);
+    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) result = text::replaceAll(result, " " + std::string(mark), mark);
     return post_process_punct(text, result);
 }
 

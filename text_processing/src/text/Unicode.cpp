@@ -168,4 +168,16 @@ std::string sanitizeUtf8(std::string_view s) {
     return out;
 }
 
+// Builds a new string rather than replacing in place (GCC 12 warns wrongly about replace() here).
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t at; (at = s.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
+        out.append(s.substr(pos, at - pos));
+        out.append(to);
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
 }  // namespace tp::text

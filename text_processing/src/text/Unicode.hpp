@@ -33,5 +33,7 @@ char32_t upper(char32_t c);
 bool isAlphanumeric(char32_t c);
 // Replaces each invalid sequence by U+FFFD.
 std::string sanitizeUtf8(std::string_view s);
+// Every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace tp::text
