@@ -1,0 +1,49 @@
+#pragma once
+// Small text services shared by the spoken-to-written rules: the trimmed and lower-cased span, word joins,
+// endings stripped as often as they repeat, and the number reader's value in the width the rules use.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "itn/en/Cardinal.hpp"
+
+namespace tp::itn::en::spoken {
+
+using Number = cardinal::Number;
+
+// A span trimmed of white space (`text`) and its lower-cased form (`lower`).
+struct Span {
+    std::string_view text;
+    std::string lower;
+    explicit Span(std::string_view span);
+    // The last `n` bytes of the span as spoken when they lower-case to the last `n` bytes of `lower` (the
+    // letter case the speaker used), otherwise those bytes of `lower`.
+    std::string tail(size_t n) const;
+};
+
+// `words[from, to)` joined with single spaces.
+std::string join(const std::vector<std::string_view>& words, size_t from, size_t to);
+inline std::string join(const std::vector<std::string_view>& words, size_t from) { return join(words, from, words.size()); }
+
+// Removes `ending` from the end (or `start` from the front) as often as it stands there; true when it did.
+bool stripEnding(std::string_view& text, std::string_view ending);
+bool stripStart(std::string_view& text, std::string_view start);
+
+// `words_to_number` of the text.
+std::optional<Number> read(std::string_view text);
+// Decimal digits of a value.
+inline std::string digits(Number value) { return cardinal::toDecimal(value); }
+// The value with at least two digits, zero-padded after the sign ("05", "-05", "123").
+std::string twoDigits(Number value);
+
+// "zero", "oh", "o" are '0', "one" to "nine" '1' to '9'.
+inline std::optional<char> digitWord(std::string_view word) { return cardinal::single_digit_char(word); }
+// "ten" to "nineteen" (ten counts as a teen word).
+bool isTeenWord(std::string_view word);
+// "twenty" to "ninety".
+bool isTensWord(std::string_view word);
+// "hundred", "thousand" and every larger scale word the number reader knows.
+inline bool isLargeNumberWord(std::string_view word) { return cardinal::is_scale_word(word); }
+
+}  // namespace tp::itn::en::spoken
