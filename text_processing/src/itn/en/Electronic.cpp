@@ -96,6 +96,12 @@ struct Domain {
     std::string written;  // the address part
     std::string rest;     // the words after it, as spoken
     std::vector<Item> items;
+    size_t topLevel = static_cast<size_t>(-1);  // the item after the last dot; none without a dot
+
+    // A host name ends in a named top-level domain: "version two dot one" is a version number, not a host.
+    bool namedTopLevel() const {
+        return topLevel < items.size() && (items[topLevel] == Item::letter || items[topLevel] == Item::word);
+    }
 };
 
 Domain convertDomain(const Words& words) {
@@ -108,6 +114,7 @@ Domain convertDomain(const Words& words) {
         if (auto s = domainSeparator(lw)) {
             d.written += *s;
             d.items.push_back(Item::separator);
+            if (*s == '.') d.topLevel = d.items.size();
             continue;
         }
         std::optional<char> c;
@@ -212,7 +219,7 @@ std::optional<Address> email(const Words& spokenWords, const Words& words) {
     a.lead = spoken::join(spokenWords, 0, start);
     a.written = local + "@" + domain.written;
     a.rest = domain.rest;
-    a.wellFormed = wellFormed(domain.items);
+    a.wellFormed = domain.namedTopLevel() && wellFormed(domain.items);
     return a;
 }
 
@@ -255,7 +262,11 @@ std::optional<Address> address(std::string_view input) {
     Address a;
     a.written = domain.written;
     a.rest = domain.rest;
-    a.wellFormed = wellFormed(domain.items);
+    // Digits between dots ("one nine two dot one six eight ...") are a dotted number, which the sentence
+    // search leaves to the telephone reading ("ten dot four" is 10.4 there, not ten.4).
+    bool named = false;
+    for (std::string_view w : words) named = named || !(w == "dot" || spoken::digitWord(w) || spoken::read(w));
+    a.wellFormed = named && domain.namedTopLevel() && wellFormed(domain.items);
     return a;
 }
 

@@ -142,6 +142,10 @@ std::optional<std::string> socialSecurity(const spoken::Span& span) {
     size_t at = l.find("ssn");
     std::string_view after = text::trim(l.substr(at + 3));
     if (after.starts_with("is ")) after.remove_prefix(3);
+    // The digit reader drops words it cannot read: only a number follows the label.
+    for (std::string_view w : text::splitWords(after)) {
+        if (!isTelephoneWord(w) && w != "dash" && w != "hyphen") return std::nullopt;
+    }
     auto digits = parse_digit_sequence_with_double(after);
     if (!digits || digits->size() < 9) return std::nullopt;
     const std::string& d = *digits;
@@ -306,23 +310,33 @@ std::optional<std::string> parse(std::string_view input) {
     if (l.empty() || l.find(',') != std::string_view::npos || l.find(" point ") != std::string_view::npos) {
         return std::nullopt;
     }
-    if (l.find(" dot ") != std::string_view::npos) return dotted(l);
-    if (l.find("ssn") != std::string_view::npos) return socialSecurity(span);
     auto words = text::splitWords(l);
+    // The digit readings drop the words they cannot read, so they take only spans of words they read, and
+    // of dashes between digits: "my number is five five five one two three four" is left as it is rather
+    // than losing "my number is".
+    auto onlyDigitWords = [&](bool dots) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            std::string_view w = words[i];
+            bool read = isTelephoneWord(w) || w == "dash" || w == "hyphen" || (dots && w == "dot") ||
+                        (!dots && i == 0 && w == "plus");
+            if (!read) return false;
+        }
+        return true;
+    };
+    if (l.find(" dot ") != std::string_view::npos) return onlyDigitWords(true) ? dotted(l) : std::nullopt;
+    if (l.find("ssn") != std::string_view::npos) return socialSecurity(span);
     bool anyLetter = false;
     bool anyNumber = false;
-    bool anyTelephone = false;
     for (std::string_view w : words) {
         // "a thousand and one" is a number, neither a model name nor a telephone number.
         if (spoken::isLargeNumberWord(w)) return std::nullopt;
         anyLetter = anyLetter || isLetterWord(w);
         anyNumber = anyNumber || isNumberWord(w);
-        anyTelephone = anyTelephone || isTelephoneWord(w);
     }
     if (words.size() >= 2 && anyLetter && anyNumber) {
         if (auto r = modelDesignation(span)) return r;
     }
-    if (!anyTelephone) return std::nullopt;
+    if (!onlyDigitWords(false)) return std::nullopt;
     return parse_phone_number(l);
 }
 
@@ -330,6 +344,12 @@ std::optional<std::string> parse_in_sentence(std::string_view input) {
     spoken::Span span(input);
     auto words = text::splitWords(span.lower);
     if (words.empty()) return std::nullopt;
+    if (span.lower.find(" dot ") != std::string::npos) {
+        for (std::string_view w : words) {
+            if (w != "dot" && !isTelephoneWord(w)) return std::nullopt;
+        }
+        return dotted(span.lower);
+    }
     for (size_t i = words[0] == "plus" ? 1 : 0; i < words.size(); ++i) {
         if (!isTelephoneWord(words[i])) return std::nullopt;
     }
