@@ -199,6 +199,7 @@ TEST(SpokenMoney, DollarsCentsAndScaledCurrencies) {
         {"twenty five cents", "$0.25"},
         {"FIVE DOLLARS", "$5"},
         {"  five dollars ", "$5"},
+        {"\u00A0five dollars\u2003", "$5"},  // white space beyond ASCII at the ends
         {"five point zero five dollars", "$5.05"},
         {"five point five dollars", "$5.5"},
         {"five dollars and five cents", "$5.05"},
@@ -292,6 +293,7 @@ TEST(SpokenMeasures, NumbersWithUnitSymbols) {
         {"two thousand meters", "2000 m"},
         {"three micrometers", "3 \u03BCm"},
         {"five liters per hour", "5 l/h"},
+        {"five \u212Aelvin", "5 K"},  // the Kelvin sign lower-cases to k
     };
     expectWhole(cases);
     for (const char* spoken : {"three seconds", "kilometers", "five kilometers away", "five km",

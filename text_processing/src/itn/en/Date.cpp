@@ -221,7 +221,22 @@ std::optional<std::string> parse_day_of_month(std::string_view text) {
     return day;
 }
 
+// Whether a span can be a date at all: its first or last word starts or ends one of the stages.
+bool mayBeDate(std::string_view input) {
+    std::string_view first = spoken::firstWord(input);
+    if (spoken::sameWordAsAny(first, {"first", "second", "third", "fourth", "the", "one", "two", "twenty"}) ||
+        spoken::isTeenWord(text::lower(first))) {
+        return true;
+    }
+    std::string lowerFirst = text::lower(first);
+    if (find_month(lowerFirst)) return true;
+    std::string last = text::lower(spoken::lastWord(input));
+    if (last == "c" || last == "bc" || last == "d" || last == "ad") return true;
+    return std::string_view(last).ends_with("ties");  // a decade word
+}
+
 std::optional<std::string> parse(std::string_view input) {
+    if (!mayBeDate(input)) return std::nullopt;
     spoken::Span span(input);
     std::string_view l = span.lower;
     if (l.empty()) return std::nullopt;

@@ -42,6 +42,12 @@ std::optional<std::string> parse_point_decimal(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view input) {
+    // Every reading holds "point" or ends in a scale word.
+    std::string last = text::lower(spoken::lastWord(input));
+    if (!std::string_view(last).ends_with("illion") && !std::string_view(last).ends_with("thousand") &&
+        !spoken::holds(input, "point")) {
+        return std::nullopt;
+    }
     spoken::Span span(input);
     std::string_view l = span.lower;
     struct Scale {

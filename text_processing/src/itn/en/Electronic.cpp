@@ -250,6 +250,10 @@ std::optional<Address> webAddress(const Words& spokenWords, std::string_view l) 
 }
 
 std::optional<Address> address(std::string_view input) {
+    // Every address holds "dot" or starts with a web prefix.
+    if (!spoken::sameWordAsAny(spoken::firstWord(input), {"h", "http", "https", "w"}) && !spoken::holds(input, " dot ")) {
+        return std::nullopt;
+    }
     spoken::Span span(input);
     auto spokenWords = text::splitWords(span.text);
     auto words = text::splitWords(span.lower);

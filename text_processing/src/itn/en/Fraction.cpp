@@ -49,6 +49,7 @@ std::optional<Read> denominator(std::string_view word) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) {
+    if (!denominator(text::lower(spoken::lastWord(span)))) return std::nullopt;
     std::string lowered = text::lower(span);
     auto words = text::splitWords(lowered);
     if (words.size() < 2) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "itn/en/Measure.hpp"
 
+#include <unordered_set>
+
 #include "itn/en/Rules.hpp"
 #include "itn/en/SpokenText.hpp"
 #include "text/Unicode.hpp"
@@ -34,6 +36,31 @@ constexpr ExtraWord kExtraWords[] = {
     {"nanometer", "nm"},   {"nanometers", "nm"},   {"centimeter", "cm"},     {"centimeters", "cm"},
     {"millimeter", "mm"},  {"millimeters", "mm"},  {"micrometer", "\u03BCm"}, {"micrometers", "\u03BCm"},
     {"milliliter", "ml"},  {"milliliters", "ml"}};
+
+}  // namespace
+
+const std::vector<UnitMapping>& get_unit_mappings();
+
+namespace {
+
+// The words a measure can end with: the last word of every unit the table or the symbol lookup knows, also
+// without its trailing "s" letters as the lookup reads it. A span that ends otherwise is no measure.
+const std::unordered_set<std::string>& unitLastWords() {
+    static const std::unordered_set<std::string> words = [] {
+        std::unordered_set<std::string> out;
+        auto add = [&](std::string_view spoken) {
+            std::string_view last = spoken::lastWord(spoken);
+            out.emplace(last);
+            std::string_view singular = spoken;
+            while (singular.ends_with('s')) singular.remove_suffix(1);
+            out.emplace(spoken::lastWord(singular));
+        };
+        for (const UnitMapping& u : get_unit_mappings()) add(u.spoken);
+        for (const ExtraWord& e : kExtraWords) add(e.word);
+        return out;
+    }();
+    return words;
+}
 
 }  // namespace
 
@@ -185,6 +212,7 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
 }
 
 std::optional<std::string> parse(std::string_view input) {
+    if (!unitLastWords().count(text::lower(spoken::lastWord(input)))) return std::nullopt;
     std::string lowered = text::lower(input);
     std::string_view l = text::trim(lowered);
     auto plain = [&]() -> std::optional<std::string> {

@@ -161,6 +161,11 @@ std::optional<std::string> parse_decimal_digits(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view input) {
+    // Every reading ends in a currency word, but for dollars followed by cents ("five dollars fifty").
+    if (!spoken::sameWordAsAny(spoken::lastWord(input), {"dollar", "dollars", "cent", "cents", "won", "yen", "yuan"}) &&
+        !spoken::holds(input, " dollars ")) {
+        return std::nullopt;
+    }
     spoken::Span span(input);
     std::string_view l = span.lower;
     if (l.empty() || l == "one dollars") return std::nullopt;

@@ -14,6 +14,76 @@ std::string Span::tail(size_t n) const {
     return lower.substr(lower.size() - std::min(n, lower.size()));
 }
 
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string_view firstWord(std::string_view text) {
+    text = text::trim(text);
+    size_t end = 0;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) {
+        if (text::isWhiteSpace(static_cast<unsigned char>(text[end]))) return text.substr(0, end);
+        ++end;
+    }
+    if (end == text.size()) return text;
+    while (end < text.size()) {  // beyond ASCII: white space may be any of the Unicode set
+        size_t at = end;
+        if (text::isWhiteSpace(text::next(text, end))) return text.substr(0, at);
+    }
+    return text;
+}
+
+std::string_view lastWord(std::string_view text) {
+    text = text::trim(text);
+    size_t start = text.size();
+    while (start > 0 && static_cast<unsigned char>(text[start - 1]) < 0x80) {
+        if (text::isWhiteSpace(static_cast<unsigned char>(text[start - 1]))) return text.substr(start);
+        --start;
+    }
+    if (start == 0) return text;
+    start = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        if (text::isWhiteSpace(text::next(text, pos))) start = pos;
+    }
+    return text.substr(start);
+}
+
+bool sameWord(std::string_view word, std::string_view lowerWord) {
+    if (!isAscii(word)) return text::lower(word) == lowerWord;
+    if (word.size() != lowerWord.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (lowerAscii(word[i]) != lowerWord[i]) return false;
+    }
+    return true;
+}
+
+bool sameWordAsAny(std::string_view word, std::initializer_list<std::string_view> lowerWords) {
+    for (std::string_view w : lowerWords) {
+        if (sameWord(word, w)) return true;
+    }
+    return false;
+}
+
+bool holds(std::string_view text, std::string_view lowerPiece) {
+    if (!isAscii(text)) return text::lower(text).find(lowerPiece) != std::string::npos;
+    if (lowerPiece.empty()) return true;
+    for (size_t i = 0; i + lowerPiece.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < lowerPiece.size() && lowerAscii(text[i + k]) == lowerPiece[k]) ++k;
+        if (k == lowerPiece.size()) return true;
+    }
+    return false;
+}
+
 std::string join(const std::vector<std::string_view>& words, size_t from, size_t to) {
     std::string out;
     for (size_t i = from; i < to && i < words.size(); ++i) {

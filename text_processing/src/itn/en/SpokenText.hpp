@@ -1,6 +1,7 @@
 #pragma once
 // Small text services shared by the spoken-to-written rules: the trimmed and lower-cased span, word joins,
 // endings stripped as often as they repeat, and the number reader's value in the width the rules use.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct Span {
     // letter case the speaker used), otherwise those bytes of `lower`.
     std::string tail(size_t n) const;
 };
+
+// Cheap looks at a span before a rule lower-cases and splits it, so that the sentence search, which offers
+// every rule many spans, is turned away early by the spans a rule cannot read.
+// The first and the last word of a text (the pieces between white space), as views into it.
+std::string_view firstWord(std::string_view text);
+std::string_view lastWord(std::string_view text);
+// Whether a word equals a lower-case word in any letter case.
+bool sameWord(std::string_view word, std::string_view lowerWord);
+bool sameWordAsAny(std::string_view word, std::initializer_list<std::string_view> lowerWords);
+// Whether a text holds a lower-case piece of text in any letter case.
+bool holds(std::string_view text, std::string_view lowerPiece);
 
 // `words[from, to)` joined with single spaces.
 std::string join(const std::vector<std::string_view>& words, size_t from, size_t to);

@@ -341,6 +341,10 @@ std::optional<std::string> parse(std::string_view input) {
 }
 
 std::optional<std::string> parse_in_sentence(std::string_view input) {
+    std::string first = text::lower(spoken::firstWord(input));
+    if (!(isTelephoneWord(first) || first == "plus") || !isTelephoneWord(text::lower(spoken::lastWord(input)))) {
+        return std::nullopt;
+    }
     spoken::Span span(input);
     auto words = text::splitWords(span.lower);
     if (words.empty()) return std::nullopt;

@@ -145,7 +145,22 @@ struct Reading {
     }
 };
 
+// Whether a span can be a time at all: it ends in a meridiem, a zone or "o'clock", starts with a clock
+// phrase or an hour, or holds "to".
+bool mayBeTime(std::string_view input) {
+    std::string last = text::lower(spoken::lastWord(input));
+    std::string_view l = last;
+    if (l == "m" || l == "am" || l == "pm" || l == "morning" || l == "afternoon" || l == "evening" || l == "o'clock" ||
+        l == "oclock" || l == "t" || l.ends_with("gmt") || l.ends_with("est") || l.ends_with("pst") ||
+        l.ends_with("cst") || l.ends_with("mst")) {
+        return true;
+    }
+    std::string first = text::lower(spoken::firstWord(input));
+    return first == "quarter" || first == "half" || hourWord(first) || spoken::holds(input, " to ");
+}
+
 std::optional<std::string> parseTime(std::string_view input, bool exact) {
+    if (!mayBeTime(input)) return std::nullopt;
     spoken::Span span(input);
     std::string_view l = span.lower;
     if (l.empty()) return std::nullopt;
