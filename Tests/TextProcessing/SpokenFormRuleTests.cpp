@@ -463,4 +463,22 @@ TEST(SpokenLetterCodes, CodesAndPunctuatedNumbers) {
     }
 }
 
+// Numbers near the reader's 128-bit limit and long texts: nothing overflows (the sanitizer build checks
+// it), and the mailbox search over thousands of words ends.
+TEST(SpokenFormRules, HugeNumbersAndLongTextsAreReadSafely) {
+    std::string nines;
+    for (int i = 0; i < 37; ++i) nines += " nine";
+    EXPECT_EQ(en::date::parse_year_number("two thousand" + nines), std::nullopt);
+    EXPECT_EQ(en::date::parse_year_number("one thousand" + nines), std::nullopt);
+    EXPECT_EQ(en::date::parse_year_number("nineteen oh" + nines), std::nullopt);
+    EXPECT_EQ(en::money::parse_money_number(nines.substr(1) + " hundred"), std::nullopt);
+    EXPECT_EQ(normalized(("five" + nines + " dollars").c_str()), "$5" + std::string(37, '9'));
+    std::string words;
+    for (int i = 0; i < 5000; ++i) words += "so we ";
+    std::string spoken = words + "write john at shop dot test";
+    std::string written = words + "write john@shop.test";
+    EXPECT_TRUE(normalized(spoken.c_str()) == written);  // not printed: 30,000 characters
+    EXPECT_TRUE(sentence(spoken.c_str()) == written);
+}
+
 }  // namespace spoken_form_rule_tests

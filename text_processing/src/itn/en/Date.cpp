@@ -183,14 +183,14 @@ std::optional<spoken::Number> parse_year_number(std::string_view text) {
         while (rest.starts_with("and ")) rest = text::trim(rest.substr(4));
         if (rest.empty()) return 2000;
         auto n = read(rest);
-        if (!n) return std::nullopt;
+        if (!n || *n > 7999) return std::nullopt;  // a year has four digits
         return 2000 + *n;
     }
     if (text.size() >= 12 && text.starts_with("one thousand")) {
         std::string_view rest = text::trim(text.substr(12));
         if (rest.empty()) return 1000;
         auto n = read(rest);
-        if (!n) return std::nullopt;
+        if (!n || *n > 8999) return std::nullopt;
         return 1000 + *n;
     }
     if (w.size() >= 2) {
@@ -199,7 +199,7 @@ std::optional<spoken::Number> parse_year_number(std::string_view text) {
             std::string_view rv = r;
             if (rv.starts_with("oh ") || rv.starts_with("o ")) {
                 auto n = read(rv.substr(rv.find(' ') + 1));
-                if (!n) return std::nullopt;
+                if (!n || *n > 9) return std::nullopt;  // "oh" stands for the tens digit 0
                 return *c + *n;
             }
             // The rest is the year's last two digits: "twenty twenty" is 2020, but "twenty five" is no year

@@ -184,8 +184,9 @@ std::optional<Address> email(const Words& spokenWords, const Words& words) {
             localItems[k] = Item::word;
         }
     }
+    // A mailbox name is a few words: the search looks no further back than 32, so a long text stays quick.
     size_t start = at;
-    for (size_t s = 0; s < at; ++s) {
+    for (size_t s = at > 32 ? at - 32 : 0; s < at; ++s) {
         bool usable = true;
         for (size_t k = s; k < at; ++k) {
             if (localItems[k] == Item::word && (isStopWord(words[k]) || isPronoun(words[k]))) usable = false;

@@ -138,7 +138,9 @@ std::optional<Number> parse_money_number(std::string_view text) {
         bool larger = false;
         for (size_t i = 0; i + 1 < words.size(); ++i) larger = larger || spoken::isLargeNumberWord(words[i]);
         if (!larger) {
-            if (auto n = read(spoken::join(words, 0, words.size() - 1))) return *n * 100;
+            Number product;
+            auto n = read(spoken::join(words, 0, words.size() - 1));
+            if (n && !__builtin_mul_overflow(*n, Number(100), &product)) return product;
         }
     }
     if (words.size() >= 2) {
