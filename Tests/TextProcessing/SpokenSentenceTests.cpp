@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "SpokenSentenceTable.hpp"
@@ -24,6 +25,20 @@ TEST(SpokenSentences, EachSpanIsWrittenWithoutItsNeighbours) {
     using spoken_sentence_table::kSentences;
     EXPECT_GE(std::size(kSentences), 100u);
     for (const auto& c : kSentences) EXPECT_EQ(call(nemo_normalize_sentence, c.spoken), c.written) << c.spoken;
+}
+
+// The rules' tables are built on first use: threads that start at once all get the same written forms.
+TEST(SpokenSentences, ThreadsStartingTogetherAgree) {
+    using spoken_sentence_table::kSentences;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&wrong, t] {
+            for (const auto& c : kSentences) wrong[t] += call(nemo_normalize_sentence, c.spoken) != c.written;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 // Words of the rules' vocabularies, and ordinary words that no rule reads.

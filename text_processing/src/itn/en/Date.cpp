@@ -167,8 +167,9 @@ std::optional<std::string> yearAlone(std::string_view l) {
 }  // namespace
 
 bool find_month(std::string_view word) {
-    static constexpr std::string_view months[] = {"january", "february", "march",     "april",   "may",      "june",
-                                                  "july",    "august",   "september", "october", "november", "december"};
+    static constexpr std::string_view months[] = {"january", "february", "march",     "april",
+                                                  "may",     "june",     "july",      "august",
+                                                  "september", "october", "november", "december"};
     for (std::string_view m : months) {
         if (word == m) return true;
     }

@@ -1,5 +1,6 @@
 #include "itn/en/Electronic.hpp"
 
+#include <cstddef>
 #include <vector>
 
 #include "itn/en/Rules.hpp"
@@ -14,9 +15,10 @@ using Words = std::vector<std::string_view>;
 
 bool isStopWord(std::string_view w) {
     static constexpr std::string_view stops[] = {
-        "or",   "an",   "is",   "in",   "on",   "at",    "to",    "of",    "by",    "as",     "it",      "be",    "do",
-        "and",  "the",  "for",  "but",  "not",  "are",   "was",   "has",   "had",   "did",    "may",     "can",   "with",
-        "from", "this", "that", "were", "been", "have",  "does",  "will",  "would", "could",  "might",   "shall", "should"};
+        "or",   "an",   "is",   "in",   "on",    "at",    "to",    "of",    "by",     "as",   "it",    "be",   "do",
+        "and",  "the",  "for",  "but",  "not",   "are",   "was",   "has",   "had",    "did",  "may",   "can",  "with",
+        "from", "this", "that", "were", "been",  "have",  "does",  "will",  "would",  "could", "might", "shall",
+        "should"};
     for (std::string_view s : stops) {
         if (w == s) return true;
     }
@@ -133,7 +135,8 @@ Domain convertDomain(const Words& words) {
         if (letter && i + 1 < words.size()) {
             std::string_view next = words[i + 1];
             std::string ln = text::lower(next);
-            if (next.size() >= 2 && onlyLetters(next) && !domainSeparator(ln) && !isStopWord(ln) && !digitOf(ln, false)) {
+            bool joinable = next.size() >= 2 && onlyLetters(next) && !domainSeparator(ln) && !isStopWord(ln);
+            if (joinable && !digitOf(ln, false)) {
                 d.written += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
                 d.written += next;
                 d.items.push_back(Item::letter);
@@ -191,7 +194,8 @@ std::optional<Address> email(const Words& spokenWords, const Words& words) {
         for (size_t k = s; k < at; ++k) {
             if (localItems[k] == Item::word && (isStopWord(words[k]) || isPronoun(words[k]))) usable = false;
         }
-        if (usable && wellFormed(std::vector<Item>(localItems.begin() + static_cast<long>(s), localItems.begin() + static_cast<long>(at)))) {
+        auto first = localItems.begin() + static_cast<std::ptrdiff_t>(s);
+        if (usable && wellFormed(std::vector<Item>(first, localItems.begin() + static_cast<std::ptrdiff_t>(at)))) {
             start = s;
             break;
         }
@@ -214,7 +218,7 @@ std::optional<Address> email(const Words& spokenWords, const Words& words) {
             pendingSpace = spokenWords[k].size() >= 2 && spokenWords[k].find('.') != std::string_view::npos;
         }
     }
-    Domain domain = convertDomain(Words(spokenWords.begin() + static_cast<long>(at) + 1, spokenWords.end()));
+    Domain domain = convertDomain(Words(spokenWords.begin() + static_cast<std::ptrdiff_t>(at) + 1, spokenWords.end()));
     if (domain.written.find('.') == std::string::npos) return std::nullopt;
     Address a;
     a.lead = spoken::join(spokenWords, 0, start);
@@ -240,7 +244,8 @@ std::optional<Address> webAddress(const Words& spokenWords, std::string_view l) 
         if (l.size() < p.spoken.size() || !l.starts_with(p.spoken)) continue;
         size_t prefixWords = text::splitWords(p.spoken).size();
         if (prefixWords > spokenWords.size()) return std::nullopt;
-        Domain domain = convertDomain(Words(spokenWords.begin() + static_cast<long>(prefixWords), spokenWords.end()));
+        auto after = spokenWords.begin() + static_cast<std::ptrdiff_t>(prefixWords);
+        Domain domain = convertDomain(Words(after, spokenWords.end()));
         Address a;
         a.written = std::string(p.written) + domain.written;
         a.rest = domain.rest;
@@ -252,9 +257,8 @@ std::optional<Address> webAddress(const Words& spokenWords, std::string_view l) 
 
 std::optional<Address> address(std::string_view input) {
     // Every address holds "dot" or starts with a web prefix.
-    if (!spoken::sameWordAsAny(spoken::firstWord(input), {"h", "http", "https", "w"}) && !spoken::holds(input, " dot ")) {
-        return std::nullopt;
-    }
+    bool webPrefix = spoken::sameWordAsAny(spoken::firstWord(input), {"h", "http", "https", "w"});
+    if (!webPrefix && !spoken::holds(input, " dot ")) return std::nullopt;
     spoken::Span span(input);
     auto spokenWords = text::splitWords(span.text);
     auto words = text::splitWords(span.lower);

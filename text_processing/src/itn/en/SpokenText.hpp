@@ -36,7 +36,9 @@ bool holds(std::string_view text, std::string_view lowerPiece);
 
 // `words[from, to)` joined with single spaces.
 std::string join(const std::vector<std::string_view>& words, size_t from, size_t to);
-inline std::string join(const std::vector<std::string_view>& words, size_t from) { return join(words, from, words.size()); }
+inline std::string join(const std::vector<std::string_view>& words, size_t from) {
+    return join(words, from, words.size());
+}
 
 // Removes `ending` from the end (or `start` from the front) as often as it stands there; true when it did.
 bool stripEnding(std::string_view& text, std::string_view ending);

@@ -128,7 +128,8 @@ std::optional<std::string> dotted(std::string_view l) {
     size_t from = 0;
     while (true) {
         size_t at = l.find(" dot ", from);
-        std::string piece = dottedPiece(l.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        size_t length = at == std::string_view::npos ? std::string_view::npos : at - from;
+        std::string piece = dottedPiece(l.substr(from, length));
         if (piece.empty()) return std::nullopt;
         if (!out.empty()) out += '.';
         out += piece;
