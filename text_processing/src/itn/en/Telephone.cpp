@@ -318,8 +318,8 @@ std::optional<std::string> parse(std::string_view input) {
     auto onlyDigitWords = [&](bool dots) {
         for (size_t i = 0; i < words.size(); ++i) {
             std::string_view w = words[i];
-            bool read = isTelephoneWord(w) || w == "dash" || w == "hyphen" || (dots && w == "dot") ||
-                        (!dots && i == 0 && w == "plus");
+            bool read = isTelephoneWord(w) || w == "dash" || w == "hyphen" ||
+                        (dots ? w == "dot" || spoken::read(w).has_value() : i == 0 && w == "plus");
             if (!read) return false;
         }
         return true;
