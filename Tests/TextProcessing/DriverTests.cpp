@@ -63,7 +63,7 @@ TEST_F(SentenceDrivers, SpokenToWrittenSentences) {
         {"(twenty)", "(20)"},
         {"   ", ""},
         {"one\ttwo   apples", "12 apples"},
-        {"one two three four five", "1234 5"},  // five words are never one cardinal
+        {"one two three four five", "12345"},  // not one cardinal (five words), but one run of digits
         {"call doctor smith at three", "call dr. smith at three"},
         {"the twenty first of june", "21 june"},
         {"I have twenty three apples", "I have 23 apples"},

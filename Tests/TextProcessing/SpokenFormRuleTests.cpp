@@ -393,8 +393,12 @@ TEST(SpokenTelephoneNumbers, TheSentenceFormReadsOnlyWholeNumbers) {
     EXPECT_EQ(en::telephone::parse_in_sentence("five five five one two three four"), "555-1234");
     EXPECT_EQ(en::telephone::parse_in_sentence("plus forty four two zero seven nine four six zero nine five eight"),
               "+44 207-946-0958");
+    // Other runs of digit words are one digit string; numbers with teens or tens only at a telephone length.
+    EXPECT_EQ(en::telephone::parse_in_sentence("nine zero two one zero"), "90210");
+    EXPECT_EQ(en::telephone::parse_in_sentence("five five five one two three four five"), "55512345");
+    EXPECT_EQ(en::telephone::parse_in_sentence("double oh seven"), "007");
     for (const char* spoken : {"call five five five one two three four", "one two three four", "nine one one",
-                               "five five five one two three four five", "plus one two"}) {
+                               "twelve thirty four fifty six", "plus one two", "oh seven"}) {
         EXPECT_EQ(shown(en::telephone::parse_in_sentence(spoken)), "nothing") << spoken;
     }
 }

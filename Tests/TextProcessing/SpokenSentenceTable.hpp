@@ -142,6 +142,8 @@ inline constexpr SpokenSentence kSentences[] = {
     {"write to me at john at example dot com", "write to me at john@example.com"},
     {"email j doe one at shop dot test please", "email jdoe1@shop.test please"},
     {"in nineteen ninety nine five people came", "in 1999 5 people came"},
+    {"the zip code is nine zero two one zero", "the zip code is 90210"},
+    {"agent double oh seven is back", "agent 007 is back"},
     {"version two dot one", "version 2.1"},
     {"the meeting moved from nine to ten thirty p m", "the meeting moved from 9 to 10:30 p.m."},
     {"we need ten to fifteen people", "we need 10 to 15 people"},

@@ -355,15 +355,22 @@ std::optional<std::string> parse_in_sentence(std::string_view input) {
         }
         return dotted(span.lower);
     }
+    bool onlyDigits = true;  // digit words, "double" and "triple" only
+    bool repeats = false;
     for (size_t i = words[0] == "plus" ? 1 : 0; i < words.size(); ++i) {
         if (!isTelephoneWord(words[i])) return std::nullopt;
+        repeats = repeats || words[i] == "double" || words[i] == "triple";
+        onlyDigits = onlyDigits && (word_to_digit(words[i]) || words[i] == "double" || words[i] == "triple");
     }
     auto phone = readPhone(span.lower);
     if (!phone) return std::nullopt;
     size_t n = phone->digits.size();
-    bool telephoneLength = phone->plus ? !phone->code.empty() && n >= 7 : n == 7 || n == 10 || n == 11;
-    if (!telephoneLength) return std::nullopt;
-    return written(*phone);
+    if (phone->plus) return !phone->code.empty() && n >= 7 ? written(*phone) : std::nullopt;
+    if (n == 7 || n == 10 || n == 11) return written(*phone);
+    // Other runs of spoken digits (a postcode, an order number, "double oh seven") are one number, not
+    // cardinals of four words each.
+    if (onlyDigits && (n >= 5 || (repeats && n >= 3))) return phone->digits;
+    return std::nullopt;
 }
 
 }  // namespace tp::itn::en::telephone

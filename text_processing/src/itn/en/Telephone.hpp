@@ -15,7 +15,8 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
 // The telephone rule for the sentence search: only a span made of nothing but telephone words (after an
 // optional "plus") whose digits have a telephone number's length (7, 10 or 11, or 7 and more after a
 // country code), or of telephone words between "dot"s ("ten dot four dot one one" gives 10.4.11), so a
-// spoken number never takes the words around it.
+// spoken number never takes the words around it. Other runs of five or more digit words, or of three or
+// more with "double" or "triple", are written as one digit string ("nine zero two one zero" gives 90210).
 std::optional<std::string> parse_in_sentence(std::string_view span);
 
 // '0' for "zero", "oh" and "o", '1' to '9' for "one" to "nine".
