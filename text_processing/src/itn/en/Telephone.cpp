@@ -22,6 +22,21 @@ bool isLetterWord(std::string_view w) { return w.size() == 1 && w[0] >= 'a' && w
 
 bool isNumberWord(std::string_view w) { return word_to_digit(w) || is_teen_word(w) || is_tens_word(w); }
 
+// "double" before a digit word or a number writes it twice ("double twenty" gives 2020); true when the
+// two words at `i` were read.
+bool readDouble(const std::vector<std::string_view>& words, size_t i, std::string& out) {
+    if (words[i] != "double" || i + 1 >= words.size()) return false;
+    if (auto d = word_to_digit(words[i + 1])) {
+        out += std::string(2, *d);
+        return true;
+    }
+    if (auto v = read(words[i + 1])) {
+        out += spoken::digits(*v) + spoken::digits(*v);
+        return true;
+    }
+    return false;
+}
+
 // The digits of the words of a spoken telephone number, a country code read first after "plus".
 struct Phone {
     bool plus = false;
@@ -93,17 +108,9 @@ std::string dottedPiece(std::string_view piece) {
     std::string out;
     for (size_t i = 0; i < words.size();) {
         std::string_view w = words[i];
-        if (w == "double" && i + 1 < words.size()) {
-            if (auto d = word_to_digit(words[i + 1])) {
-                out += std::string(2, *d);
-                i += 2;
-                continue;
-            }
-            if (auto v = read(words[i + 1])) {
-                out += spoken::digits(*v) + spoken::digits(*v);
-                i += 2;
-                continue;
-            }
+        if (readDouble(words, i, out)) {
+            i += 2;
+            continue;
         }
         if (auto d = word_to_digit(w)) {
             out += *d;
@@ -256,17 +263,9 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
     for (size_t i = 0; i < words.size();) {
         std::string_view w = words[i];
         bool hasNext = i + 1 < words.size();
-        if (w == "double" && hasNext) {
-            if (auto d = word_to_digit(words[i + 1])) {
-                out += std::string(2, *d);
-                i += 2;
-                continue;
-            }
-            if (auto v = read(words[i + 1])) {
-                out += spoken::digits(*v) + spoken::digits(*v);
-                i += 2;
-                continue;
-            }
+        if (readDouble(words, i, out)) {
+            i += 2;
+            continue;
         }
         if (w == "triple" && hasNext) {
             if (auto d = word_to_digit(words[i + 1])) {
