@@ -1,6 +1,7 @@
 // The text-normalisation library: spoken-to-written normalisation of dictated-style sentences through the
 // C interface, loading a language's embedded grammars, and loading and applying a grammar of about 2 MB.
-// Goals: under 1 ms a sentence; a language's grammars load in under 100 ms.
+// Goals: under 1 ms a sentence; at least 10,000 sentences a second on one core over the table of dictated
+// sentences that mix spoken forms; a language's grammars load in under 100 ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../Tests/TextProcessing/SpokenSentenceTable.hpp"
 #include "fst/Embedded.hpp"
 #include "fst/Engine.hpp"
 #include "text_processing.h"
@@ -60,6 +62,22 @@ void BM_NormalizeSentence(benchmark::State& state) {
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NormalizeSentence);
+
+// The sentence table of the tests, each sentence once per pass; the counter is sentences per CPU second.
+void BM_NormalizeDictatedSentences(benchmark::State& state) {
+    const auto& table = spoken_sentence_table::kSentences;
+    size_t sentences = 0;
+    for (auto _ : state) {
+        for (const auto& s : table) {
+            char* out = nemo_normalize_sentence(s.spoken);
+            if (out == nullptr || std::strcmp(out, s.written) != 0) state.SkipWithError(s.spoken);
+            nemo_free_string(out);
+        }
+        sentences += std::size(table);
+    }
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(sentences), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NormalizeDictatedSentences);
 
 void BM_NormalizeWholeText(benchmark::State& state) {
     const auto& all = sentences();

@@ -155,6 +155,14 @@ write("TextPostProcessor", "chained_rules.bin", text_case("one two three 42", [(
 write("TextPostProcessor", "lines.bin", text_case("первая строка\nвторая  строка ;", [("строка", "")], True))
 
 
+# --- Spoken forms: one text, dictated English with numbers, dates, money, addresses and telephone numbers.
+write("SpokenForms", "money_and_date.bin", field("i paid twenty five dollars on the fifth of may"))
+write("SpokenForms", "address.bin", field("please send it to john at shop dot test by june first"))
+write("SpokenForms", "telephone.bin", field("call plus forty four two zero seven nine four six zero nine five eight now"))
+write("SpokenForms", "times_and_units.bin", field("at ten to six we drove sixty miles per hour (twenty!) \u00a0 \u65e5\u672c"))
+write("SpokenForms", "letters.bin", field("r t x three zero nine zero, b five. ssn is one two three"))
+
+
 # --- SentencePiece: ".model" files in the protocol-buffers wire format, written by hand: pieces (field 1:
 # text, score as fixed32, type) and the trainer settings (field 2) with byte fallback (field 35).
 def varint(n):

@@ -38,6 +38,11 @@ TEST(SpokenNumberReader, WordsToNumberReadsDigitsAndCardinals) {
         {"five lakh", "500000"},        {"point five", "none"},        {"23", "none"},
         {"twenty,", "none"},            {"", "none"},                  {"  \t ", "none"},
         {"one sextillion", "1000000000000000000000"},
+        // "a" and "and" only where a number has them; number words only in an order English says them.
+        {"five and six", "none"},       {"and twenty", "none"},        {"twenty and", "none"},
+        {"a twenty", "none"},           {"twenty a", "none"},          {"one hundred and five", "105"},
+        {"a million and one", "1000001"}, {"twenty twenty", "none"},   {"five twenty", "none"},
+        {"eleven twelve", "none"},      {"twenty one", "21"},          {"one hundred twenty three", "123"},
         {"ninety nine quintillion", "99000000000000000000"},
     };
     for (const Case& c : cases) EXPECT_EQ(shown(cardinal::words_to_number(c.input)), c.expected) << c.input;
@@ -51,7 +56,7 @@ TEST(SpokenNumberReader, GrammaticalReadingSumsGroupsUnderScales) {
     const WordsCase cases[] = {
         {{"hundred"}, "100"},
         {{"one", "hundred", "hundred"}, "10000"},
-        {{"seven", "seven"}, "14"},
+        {{"seven", "seven"}, "none"},
         {{"million"}, "1000000"},
         {{"two", "thousand", "three"}, "2003"},
         {{"nineteen", "hundred", "oh", "five"}, "1905"},

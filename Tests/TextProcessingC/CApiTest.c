@@ -43,7 +43,7 @@ int main(void) {
 
     /* The readers' tables, through the whole-text driver. */
     static const struct reading readings[] = {
-        {"one two three", "123"}, {"oh oh seven", "7"}, {"zero", "zero"}, {"twenty-three", "twenty-three"},
+        {"one two three", "123"}, {"oh oh seven", "007"}, {"zero", "zero"}, {"twenty-three", "twenty-three"},
         {"a thousand and one", "1001"}, {"fifteen hundred", "1500"}, {"Twenty Five", "25"},
         {"nineteen hundred oh five", "1905"}, {"three crore", "30000000"}, {"minus five", "-5"},
         {"negative twenty", "-20"}, {"Eleven", "11"}, {"  Twelve ", "Twelve"}, {"twelve", "12"},

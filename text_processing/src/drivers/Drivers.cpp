@@ -5,8 +5,11 @@
 
 #include "custom_rules/CustomRules.hpp"
 #include "itn/en/Cardinal.hpp"
+#include "itn/en/Electronic.hpp"
 #include "itn/en/Ordinal.hpp"
 #include "itn/en/Rules.hpp"
+#include "itn/en/Telephone.hpp"
+#include "itn/en/Time.hpp"
 #include "itn/en/Whitelist.hpp"
 #include "text/Unicode.hpp"
 #include "tn/en/Rules.hpp"
@@ -83,9 +86,12 @@ std::optional<Candidate> itnSpanCandidate(std::string_view span, bool aviation, 
     static const Entry before[] = {{custom_rules::parse, 110}, {en::whitelist::parse, 100},
                                    {en::punctuation::parse, 98}, {en::money::parse, 95},
                                    {en::measure::parse, 90}};
-    static const Entry after[] = {{en::date::parse, 88},       {en::time::parse, 85},
-                                  {en::electronic::parse, 82}, {en::decimal::parse, 80},
-                                  {en::fraction::parse, 78}};
+    // Time, address and telephone readings that would keep or join neighbouring words are taken only when
+    // they fill the span, so the search finds them in the span that starts where they do; a spoken telephone
+    // number is read whole rather than cut into cardinals of four words.
+    static const Entry after[] = {{en::date::parse, 88},             {en::time::parse_exact, 85},
+                                  {en::electronic::parse_exact, 82}, {en::decimal::parse, 80},
+                                  {en::telephone::parse_in_sentence, 79}, {en::fraction::parse, 78}};
     for (const Entry& e : before) {
         if (auto r = e.rule(span)) return Candidate{std::move(*r), e.priority};
     }

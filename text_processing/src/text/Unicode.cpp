@@ -87,6 +87,12 @@ std::string_view trim(std::string_view s) {
         if (!isWhiteSpace(next(s, p))) break;
         start = p;
     }
+    // ASCII at the end is trimmed from the back; a character beyond ASCII there needs the forward scan.
+    size_t back = s.size();
+    while (back > start && static_cast<unsigned char>(s[back - 1]) < 0x80) {
+        if (!isWhiteSpace(static_cast<unsigned char>(s[back - 1]))) return s.substr(start, back - start);
+        --back;
+    }
     size_t end = start;
     size_t pos = start;
     while (pos < s.size()) {
@@ -102,7 +108,8 @@ std::vector<std::string_view> splitWords(std::string_view s) {
     size_t wordStart = std::string_view::npos;
     while (pos < s.size()) {
         size_t at = pos;
-        char32_t c = next(s, pos);
+        unsigned char b = static_cast<unsigned char>(s[pos]);
+        char32_t c = b < 0x80 ? (++pos, b) : next(s, pos);
         if (isWhiteSpace(c)) {
             if (wordStart != std::string_view::npos) words.push_back(s.substr(wordStart, at - wordStart));
             wordStart = std::string_view::npos;

@@ -45,12 +45,27 @@ std::optional<Number> lookup(const Table& table, std::string_view word) {
     return it->second;
 }
 
-// Lower-cased words without "a" and "and"; the views point into `storage`.
-std::vector<std::string_view> prepare(std::string_view text, std::string& storage) {
+bool isCountWord(std::string_view word) { return ones().count(word) > 0 || tens().count(word) > 0; }
+
+// Lower-cased words without "a" and "and"; the views point into `storage`. Those two words belong to a
+// number only where English puts them: "a" first and before "hundred" or a scale word ("a thousand"),
+// "and" after "hundred" or a scale word and before a number word ("one hundred and five"). Anywhere else
+// the text is no number ("five and six", "and twenty"), and nothing is returned.
+std::optional<std::vector<std::string_view>> prepare(std::string_view text, std::string& storage) {
     storage = text::lower(text);
+    auto all = text::splitWords(storage);
     std::vector<std::string_view> words;
-    for (std::string_view w : text::splitWords(storage)) {
-        if (w != "a" && w != "and") words.push_back(w);
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::string_view w = all[i];
+        if (w == "a") {
+            if (i != 0 || i + 1 >= all.size() || !is_scale_word(all[i + 1])) return std::nullopt;
+        } else if (w == "and") {
+            if (i == 0 || !is_scale_word(all[i - 1]) || i + 1 >= all.size() || !isCountWord(all[i + 1])) {
+                return std::nullopt;
+            }
+        } else {
+            words.push_back(w);
+        }
     }
     return words;
 }
@@ -88,6 +103,8 @@ std::string join(const std::vector<std::string_view>& words, size_t from) {
 
 }  // namespace
 
+bool is_scale_word(std::string_view word) { return word == "hundred" || scales().count(word) > 0; }
+
 std::optional<char> single_digit_char(std::string_view word) {
     if (word == "o" || word == "oh" || word == "zero") return '0';
     static const std::string_view digits[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
@@ -124,13 +141,24 @@ std::optional<Number> grammatical_words_to_number(const std::vector<std::string_
     Number total = 0;
     Number current = 0;
     bool read = false;
+    // Number words follow one another only as English says them: a unit after a tens word ("twenty
+    // one"), anything after "hundred" or a scale word. "twenty twenty" or "five twenty" is no cardinal.
+    enum class Last { nothing, zero, unit, teen, tens, hundred, scale } last = Last::nothing;
     for (std::string_view w : words) {
         if (auto v = lookup(ones(), w); v || (v = lookup(tens(), w))) {
+            Last kind = *v == 0 ? Last::zero : *v < 10 ? Last::unit : *v < 20 ? Last::teen : Last::tens;
+            bool fresh = last == Last::nothing || last == Last::hundred || last == Last::scale;
+            bool allowed = kind == Last::zero ? last == Last::nothing
+                                              : fresh || (kind == Last::unit && last == Last::tens);
+            if (!allowed) return std::nullopt;
+            last = kind;
             if (__builtin_add_overflow(current, *v, &current)) return std::nullopt;
         } else if (w == "hundred") {
+            last = Last::hundred;
             Number base = current <= 1 ? 1 : current;
             if (__builtin_mul_overflow(base, Number(100), &current)) return std::nullopt;
         } else if (auto s = lookup(scales(), w)) {
+            last = Last::scale;
             Number group = current <= 1 ? 1 : current;
             Number product;
             if (__builtin_mul_overflow(*s, group, &product)) return std::nullopt;
@@ -149,8 +177,9 @@ std::optional<Number> grammatical_words_to_number(const std::vector<std::string_
 
 std::optional<Number> words_to_number(std::string_view text) {
     std::string storage;
-    auto words = prepare(text, storage);
-    if (words.empty()) return std::nullopt;
+    auto prepared = prepare(text, storage);
+    if (!prepared || prepared->empty()) return std::nullopt;
+    const auto& words = *prepared;
     if (words.size() == 1) return grammatical_words_to_number(words);
     if (auto digits = digitByDigit(words)) return *digits;
     return grammatical_words_to_number(words);
@@ -158,8 +187,9 @@ std::optional<Number> words_to_number(std::string_view text) {
 
 std::optional<Number> words_to_number_aviation(std::string_view text) {
     std::string storage;
-    auto words = prepare(text, storage);
-    if (words.empty()) return std::nullopt;
+    auto prepared = prepare(text, storage);
+    if (!prepared || prepared->empty()) return std::nullopt;
+    const auto& words = *prepared;
     if (auto digits = digitByDigit(words)) return *digits;
     for (std::string_view w : words) {
         if (scales().count(w)) return grammatical_words_to_number(words);

@@ -66,8 +66,12 @@ std::optional<std::string> parse(std::string_view input) {
         return std::nullopt;
     }
     if (words.size() == 1) return written(l);
+    // "one hundred and first": the "and" before the ordinal word joins it to the hundreds, as it would join
+    // a number word ("one hundred and one").
+    size_t count = words.size() - 1;
+    if (count >= 2 && words[count - 1] == "and" && cardinal::is_scale_word(words[count - 2])) --count;
     std::string prefix;
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (i > 0) prefix += ' ';
         prefix += words[i];
     }

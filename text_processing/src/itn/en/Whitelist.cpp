@@ -1,5 +1,6 @@
 #include "itn/en/Whitelist.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "text/Unicode.hpp"
@@ -78,6 +79,12 @@ std::optional<size_t> findWord(const std::vector<Char>& chars, std::string_view 
 std::optional<std::string> parse(std::string_view span) {
     std::string lowered = text::lower(span);
     std::string_view key = text::trim(lowered);
+    // An ASCII span that holds no phrase of the table is turned away before it is taken apart by character.
+    bool ascii = std::all_of(span.begin(), span.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && std::none_of(replacements().begin(), replacements().end(),
+                              [&](const Replacement& r) { return lowered.find(r.spoken) != std::string::npos; })) {
+        return std::nullopt;
+    }
     auto spanChars = lowerChars(span);
     std::string s(span);
     bool matched = false;

@@ -1,0 +1,19 @@
+#pragma once
+// The clock-time writer beside the time rule (`time::parse` in Rules.hpp).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "itn/en/SpokenText.hpp"
+
+namespace tp::itn::en::time {
+
+// The hour and the minute with at least two digits each ("05:30"), then a space and the meridiem and a
+// space and the zone when they are not empty.
+std::string format_time(spoken::Number hour, spoken::Number minute, std::string_view meridiem, std::string_view zone);
+
+// The time rule for the sentence search: the same readings, but only a time that fills the whole span
+// ("meet me ten to five pm" is left to the span that starts at "ten").
+std::optional<std::string> parse_exact(std::string_view span);
+
+}  // namespace tp::itn::en::time
