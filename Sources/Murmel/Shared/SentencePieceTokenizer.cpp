@@ -54,8 +54,8 @@ bool isStarter(char32_t scalar) {
     return scalar < 0x10000 ? (basicPlaneStarters()[scalar / 64] >> (scalar % 64) & 1) != 0 : nfc().hasBoundaryBefore(static_cast<UChar32>(scalar));
 }
 
-// Makes `buffer` hold at least `size` elements; it never shrinks, so a thread's buffers settle at the size
-// of its longest text and later texts allocate nothing.
+// Makes `buffer` hold at least `size` elements; it does not shrink, so a thread's buffers settle at the
+// size of its longest text and later texts allocate nothing.
 template <typename Buffer>
 auto* atLeast(Buffer& buffer, std::size_t size) {
     if (buffer.size() < size) buffer.resize(size);
@@ -164,6 +164,7 @@ void SentencePieceTokenizer::buildTrie() {
         }
         codes_[offset + (scalar & 0xFF)] = static_cast<std::uint32_t>(index + 1);
     }
+    for (char32_t c = 0; c < 128; ++c) asciiCodes_[c] = codeOf(c == U' ' ? wordStart : c);
 
     // Built through ordered maps, then laid out breadth first so that every node's children are adjacent.
     struct Building {
@@ -274,6 +275,11 @@ struct SentencePieceTokenizer::Scratch {
         std::fill(start + 1, start + n + 1, Cell{-std::numeric_limits<float>::infinity(), -1, unreached});
         return start;
     }
+
+    // A very long text leaves its buffers to no one: they hold about 40 bytes per character.
+    void releaseIfLarge(std::size_t n) {
+        if (n > 1 << 16) *this = Scratch{};
+    }
 };
 
 SentencePieceTokenizer::Scratch& SentencePieceTokenizer::threadScratch() {
@@ -288,21 +294,21 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
     // text that is not valid UTF-8 is decoded leniently instead (invalid sequences become U+FFFD).
     char32_t* scalars = atLeast(buffers.scalars, text.size() + 2);
     std::uint32_t* codes = atLeast(buffers.codes, text.size() + 2);
-    const std::uint32_t wordStartCode = codeOf(wordStart);
-    const std::uint32_t* asciiCodes = codes_.data() + pageOffsets_[0];
+    const std::uint32_t* asciiCodes = asciiCodes_.data();
+    const std::uint32_t* pageOffsets = pageOffsets_.data();
+    const std::uint32_t* codeTable = codes_.data();
     const std::uint64_t* starters = basicPlaneStarters();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
-    std::size_t n = 0;
-    scalars[n] = wordStart;
-    codes[n++] = wordStartCode;
+    scalars[0] = wordStart;
+    codes[0] = asciiCodes[' '];
+    std::size_t n = 1;
     bool allStarters = true;
     for (std::size_t i = 0; i < size;) {
         const unsigned lead = bytes[i];
         if (lead < 0x80) {
-            const bool space = lead == ' ';
-            scalars[n] = space ? wordStart : lead;
-            codes[n++] = space ? wordStartCode : asciiCodes[lead];
+            scalars[n] = lead == ' ' ? wordStart : lead;
+            codes[n++] = asciiCodes[lead];
             ++i;
             continue;
         }
@@ -322,12 +328,14 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
         }
         if (scalar >= 0x300) allStarters = allStarters && (scalar < 0x10000 ? (starters[scalar / 64] >> (scalar % 64) & 1) != 0 : isStarter(scalar));
         scalars[n] = scalar;
-        codes[n++] = codeOf(scalar);
+        codes[n++] = codeTable[pageOffsets[scalar >> 8] + (scalar & 0xFF)];
     }
     buffers.codes[n] = 0;
     if (allStarters) search(buffers, n);
     else searchWithLookups(buffers, n);
-    return backtrack(buffers, n);
+    std::vector<int> ids = backtrack(buffers, n);
+    buffers.releaseIfLarge(n);
+    return ids;
 }
 
 std::size_t SentencePieceTokenizer::prepareLeniently(std::string_view text, Scratch& buffers, bool& allStarters) const {

@@ -75,6 +75,7 @@ private:
     // scalar share the zeros at the start of codes_.
     std::vector<std::uint32_t> pageOffsets_;
     std::vector<std::uint32_t> codes_;
+    std::array<std::uint32_t, 128> asciiCodes_{};  // with the space's entry that of "▁", as the text is prepared
     std::uint32_t alphabetSize_ = 0;
     std::vector<TrieNode> nodes_;
 };
