@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <unordered_map>
 
 namespace murmel {
 namespace {
@@ -140,23 +140,26 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData) {
 }
 
 void SentencePieceTokenizer::buildTrie() {
-    // The alphabet: every scalar of the piece texts, numbered from 1 in scalar order.
+    // The alphabet: every scalar of the piece texts, numbered from 1 by how many pieces use it (ties in
+    // scalar order), so that the children of most nodes have small, close codes and pack densely.
     std::vector<std::pair<std::u32string, int>> keys;
     keys.reserve(pieceToId_.size());
-    std::vector<char32_t> alphabet;
+    std::unordered_map<char32_t, std::size_t> uses;
     for (const auto& [text, id] : pieceToId_) {
         std::u32string scalars;
         platform::utf8::decode(text, false, scalars);
-        alphabet.insert(alphabet.end(), scalars.begin(), scalars.end());
+        for (const char32_t scalar : scalars) ++uses[scalar];
         keys.emplace_back(std::move(scalars), id);
     }
-    std::sort(alphabet.begin(), alphabet.end());
-    alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    std::vector<std::pair<std::size_t, char32_t>> alphabet;
+    alphabet.reserve(uses.size());
+    for (const auto& [scalar, count] : uses) alphabet.emplace_back(count, scalar);
+    std::sort(alphabet.begin(), alphabet.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     alphabetSize_ = static_cast<std::uint32_t>(alphabet.size());
     pageOffsets_.assign((0x10FFFF >> 8) + 1, 0);
     codes_.assign(256, 0);
     for (std::size_t index = 0; index < alphabet.size(); ++index) {
-        const char32_t scalar = alphabet[index];
+        const char32_t scalar = alphabet[index].second;
         std::uint32_t& offset = pageOffsets_[scalar >> 8];
         if (offset == 0) {
             offset = static_cast<std::uint32_t>(codes_.size());
@@ -166,61 +169,84 @@ void SentencePieceTokenizer::buildTrie() {
     }
     for (char32_t c = 0; c < 128; ++c) asciiCodes_[c] = codeOf(c == U' ' ? wordStart : c);
 
-    // Built through ordered maps, then laid out breadth first so that every node's children are adjacent.
-    struct Building {
-        std::map<std::uint32_t, std::size_t> children;
-        int pieceId = -1;
-    };
-    std::vector<Building> building(1);
+    // The trie as code sequences in order: a node's children are then consecutive keys' next codes.
+    std::vector<std::pair<std::vector<std::uint32_t>, int>> sequences;
+    sequences.reserve(keys.size());
     for (const auto& [scalars, id] : keys) {
-        std::size_t node = 0;
-        for (const char32_t scalar : scalars) {
-            const std::uint32_t code = codeOf(scalar);
-            auto found = building[node].children.find(code);
-            if (found == building[node].children.end()) {
-                building.emplace_back();
-                found = building[node].children.emplace(code, building.size() - 1).first;
-            }
-            node = found->second;
-        }
-        building[node].pieceId = id;
+        std::vector<std::uint32_t> sequence;
+        sequence.reserve(scalars.size());
+        for (const char32_t scalar : scalars) sequence.push_back(codeOf(scalar));
+        if (!sequence.empty()) sequences.emplace_back(std::move(sequence), id);
     }
-    // Each node's children go to the first base where all their slots are free. Slot 0 is the root's; its
-    // check matches no node, and as no edge has code 0, a code-0 step (a scalar outside the alphabet, or
-    // the end of the text) never finds a child.
-    const std::size_t span = alphabetSize_ + 1;
-    nodes_.assign(span + 1, TrieNode{});
+    std::sort(sequences.begin(), sequences.end());
+
+    // Laid out breadth first: each node's children go to the first base, from where the search starts,
+    // at which all their slots are free. Free slots are found through a "next free slot" forest, so
+    // occupied stretches are skipped in one step; where a node needed many tries, later searches start
+    // after it, so that a crowded stretch is not searched again for every node (which made large
+    // vocabularies take minutes). Slot 0 is the root's; its check matches no node, and as no edge has
+    // code 0, a code-0 step (a scalar outside the alphabet, or the end of the text) never finds a child.
+    constexpr std::uint32_t freeSlot = TrieNode{}.check;
+    nodes_.assign(1, TrieNode{});
     nodes_[0].check = 0xFFFFFFFE;
-    std::vector<std::pair<std::size_t, std::uint32_t>> queue = {{0, 0}};  // (building index, slot)
-    std::size_t firstFree = 1;
+    std::vector<std::size_t> nextFree = {1, 1};  // nextFree[s] == s: slot s is free
+    const auto grow = [&](std::size_t size) {
+        if (nodes_.size() >= size) return;
+        nodes_.resize(size, TrieNode{});
+        for (std::size_t slot = nextFree.size(); slot <= size; ++slot) nextFree.push_back(slot);
+    };
+    const auto findFree = [&](std::size_t slot) {
+        grow(slot + 1);
+        while (nextFree[slot] != slot) {
+            nextFree[slot] = nextFree[nextFree[slot]];
+            slot = nextFree[slot];
+            grow(slot + 1);
+        }
+        return slot;
+    };
+    std::size_t searchFrom = 1;
+    // (first key, end of keys, depth, slot): the keys in [first, end) all pass through the node at `slot`,
+    // whose path is `depth` codes long.
+    struct Pending {
+        std::size_t first, end, depth;
+        std::uint32_t slot;
+    };
+    std::vector<Pending> queue = {{0, sequences.size(), 0, 0}};
+    std::vector<std::pair<std::uint32_t, std::size_t>> children;  // (code, first key)
     for (std::size_t next = 0; next < queue.size(); ++next) {
-        const auto [index, slot] = queue[next];
-        const Building& from = building[index];
-        if (from.children.empty()) continue;
-        while (firstFree < nodes_.size() && nodes_[firstFree].check != TrieNode{}.check) ++firstFree;
-        const std::size_t lowest = from.children.begin()->first;
-        std::size_t base = firstFree > lowest ? firstFree - lowest : 1;
-        for (;; ++base) {
-            if (nodes_.size() < base + span) nodes_.resize(base + span, TrieNode{});
-            bool fits = true;
-            for (const auto& child : from.children) {
-                if (nodes_[base + child.first].check != TrieNode{}.check) {
-                    fits = false;
-                    break;
-                }
-            }
+        const Pending node = queue[next];
+        children.clear();
+        std::size_t k = node.first;
+        if (k < node.end && sequences[k].first.size() == node.depth) {
+            nodes_[node.slot].pieceId = sequences[k].second;
+            nodes_[node.slot].score = scores_[static_cast<std::size_t>(sequences[k].second)];
+            ++k;
+        }
+        for (; k < node.end; ++k) {
+            const std::uint32_t code = sequences[k].first[node.depth];
+            if (children.empty() || children.back().first != code) children.emplace_back(code, k);
+        }
+        if (children.empty()) continue;
+        const std::uint32_t lowest = children.front().first, highest = children.back().first;
+        std::size_t tries = 0;
+        std::size_t base = 0;
+        for (std::size_t slot = findFree(std::max(searchFrom, std::size_t{lowest} + 1));; slot = findFree(slot + 1), ++tries) {
+            base = slot - lowest;
+            grow(base + highest + 1);
+            const bool fits = std::all_of(children.begin() + 1, children.end(), [&](const auto& child) { return nodes_[base + child.first].check == freeSlot; });
             if (fits) break;
         }
-        nodes_[slot].base = static_cast<std::uint32_t>(base);
-        for (const auto& [code, child] : from.children) {
-            TrieNode& target = nodes_[base + code];
-            target.check = slot;
-            target.pieceId = building[child].pieceId;
-            if (target.pieceId >= 0) target.score = scores_[static_cast<std::size_t>(target.pieceId)];
-            queue.emplace_back(child, static_cast<std::uint32_t>(base + code));
+        if (tries > 64) searchFrom = base + lowest;
+        nodes_[node.slot].base = static_cast<std::uint32_t>(base);
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            const std::size_t slot = base + children[c].first;
+            nodes_[slot].check = node.slot;
+            nextFree[slot] = slot + 1;
+            const std::size_t end = c + 1 < children.size() ? children[c + 1].second : node.end;
+            queue.push_back({children[c].second, end, node.depth + 1, static_cast<std::uint32_t>(slot)});
         }
     }
-    nodes_.resize(nodes_.size() + span, TrieNode{});  // every base + code stays inside the array
+    nodes_.resize(nodes_.size() + alphabetSize_ + 1, TrieNode{});  // every base + code stays inside the array
 }
 
 std::optional<int> SentencePieceTokenizer::pieceId(std::string_view piece) const {
