@@ -302,7 +302,7 @@ struct SentencePieceTokenizer::Scratch {
         return start;
     }
 
-    // A very long text leaves its buffers to no one: they hold about 40 bytes per character.
+    // Buffers grown for a very long text are let go after it, as they hold about 40 bytes per character.
     void releaseIfLarge(std::size_t n) {
         if (n > 1 << 16) *this = Scratch{};
     }
