@@ -1,14 +1,20 @@
 // SentencePieceTokenizer.encode over the same 10,000 generated English and Russian sentences that
-// Debian's python3-sentencepiece encodes with the same byte-fallback unigram model (its batch call on one
-// thread, timed inside Python so interpreter start-up does not count). The two are alternated within one
-// benchmark, best of five passes each, timed by the thread's CPU clock on both sides (the machine is
-// shared, so wall time measures the neighbours), and the median ratio is reported. Goal: ours at least 5x
-// faster.
+// Debian's python3-sentencepiece encodes with the same byte-fallback unigram model. The library is timed
+// inside Python (interpreter start-up does not count) through its batch call, `encode(list, out_type=int,
+// num_threads=1)`, one call for the whole list. That call runs the list on a worker thread, so its figure
+// is the process's CPU time; ours is this thread's CPU time over a loop of `encode` calls (each returning its
+// ids, as the batch call returns a list per sentence). Both run pinned to the one core this benchmark starts
+// on (the Python process inherits the pinning), alternate within one benchmark, take the best of five
+// passes each, and must give the same ids (count and sum). The machine is shared, so wall time would
+// measure the neighbours. Goal: ours at least 5x faster.
 #include "Murmel/SentencePieceModels.hpp"
 #include "Murmel/Shared/SentencePieceTokenizer.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -43,14 +49,23 @@ double threadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-double oursBestSeconds(const murmel::SentencePieceTokenizer& tokenizer, const std::vector<std::string>& sentences) {
-    double best = 1e9;
+struct Pass {
+    double seconds = 1e9;
+    std::int64_t ids = 0, idSum = 0;
+};
+
+Pass oursBest(const murmel::SentencePieceTokenizer& tokenizer, const std::vector<std::string>& sentences) {
+    Pass best;
     for (int pass = 0; pass < 5; ++pass) {
+        Pass now;
         const double start = threadSeconds();
-        std::size_t ids = 0;
-        for (const auto& s : sentences) ids += tokenizer.encode(s).size();
-        benchmark::DoNotOptimize(ids);
-        best = std::min(best, threadSeconds() - start);
+        for (const auto& s : sentences) {
+            const std::vector<int> ids = tokenizer.encode(s);
+            now.ids += static_cast<std::int64_t>(ids.size());
+            for (const int id : ids) now.idSum += id;
+        }
+        now.seconds = threadSeconds() - start;
+        if (now.seconds < best.seconds) best = now;
     }
     return best;
 }
@@ -68,24 +83,39 @@ BENCHMARK(BM_SentencePieceEncode10k)->Unit(benchmark::kMillisecond);
 void BM_SentencePieceVsPython10k(benchmark::State& state) {
     const Corpus& c = corpus();
     const murmel::SentencePieceTokenizer tokenizer(testsupport::readFile(c.models / "bytes.model"));
+    cpu_set_t oneCore;
+    CPU_ZERO(&oneCore);
+    CPU_SET(sched_getcpu(), &oneCore);
+    if (sched_setaffinity(0, sizeof oneCore, &oneCore) != 0) {
+        state.SkipWithError("cannot pin the benchmark to one core");
+        return;
+    }
     std::vector<double> ratios;
-    double ours = 0, python = 0;
+    double ours = 1e9, python = 1e9;
     for (auto _ : state) {
-        ours = oursBestSeconds(tokenizer, c.sentences);
+        const Pass mine = oursBest(tokenizer, c.sentences);
         const auto peer = testsupport::runCommand({"/usr/bin/python3", sptest::generatorScript().string(), "time",
                                                    (c.models / "bytes.model").string(), c.sentencesFile.string()});
-        if (peer.status != 0) {
+        std::istringstream figures(peer.output);
+        Pass theirs;
+        if (peer.status != 0 || !(figures >> theirs.seconds >> theirs.ids >> theirs.idSum)) {
             state.SkipWithError("python3-sentencepiece timing failed");
             return;
         }
-        python = std::stod(peer.output);
-        ratios.push_back(python / ours);
+        if (theirs.ids != mine.ids || theirs.idSum != mine.idSum) {
+            state.SkipWithError("the library's ids differ from ours");
+            return;
+        }
+        ours = std::min(ours, mine.seconds);
+        python = std::min(python, theirs.seconds);
+        ratios.push_back(theirs.seconds / mine.seconds);
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["ours_ms"] = ours * 1000;
     state.counters["python_ms"] = python * 1000;
     state.counters["speedup_median"] = ratios[ratios.size() / 2];
+    state.counters["speedup_min"] = ratios.front();
 }
-BENCHMARK(BM_SentencePieceVsPython10k)->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SentencePieceVsPython10k)->Iterations(7)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -5,8 +5,8 @@
 // trains them at most once.
 #include "Support/FileContents.hpp"
 #include "Support/RunCommand.hpp"
+#include "Support/SileroVadPackage.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,12 +15,10 @@
 
 namespace sptest {
 
-// Under CTest QUILLO_FIXTURES names Tests/Fixtures; otherwise the folder is found from this header's path.
+// The generator in the committed fixtures ($QUILLO_FIXTURES under CTest, else the source tree's), so the
+// benchmark finds it from any working folder.
 inline std::filesystem::path generatorScript() {
-    const char* fixtures = std::getenv("QUILLO_FIXTURES");
-    const std::filesystem::path folder = fixtures && *fixtures ? std::filesystem::path(fixtures)
-                                                               : std::filesystem::path(__FILE__).parent_path().parent_path() / "Fixtures";
-    return folder / "sentencepiece" / "make_models.py";
+    return testsupport::SileroVadPackage::fixturesFolder() / "sentencepiece" / "make_models.py";
 }
 
 // The folder holding bytes.model, plain.model and expected.json, or nothing with `whyNot` set.

@@ -1,6 +1,7 @@
 #include "Murmel/SentencePieceModels.hpp"
 #include "Murmel/Shared/SentencePieceProto.hpp"
 #include "Murmel/Shared/SentencePieceTokenizer.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,9 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 
-namespace {
+namespace sentencepiece_tests {
 
 using murmel::SentencePieceProto;
 using murmel::SentencePieceTokenizer;
@@ -197,6 +199,42 @@ TEST(SentencePieceTokenizer, CanonicallyEquivalentTextsFindTheSamePiece) {
     EXPECT_EQ(tokenizer.pieceId("\xC3\xB6"), 3);
 }
 
+// A vocabulary of a large model's size, over an alphabet of thousands of characters: it is
+// built at once, and each of its words, written alone, is exactly its own piece (a word's whole piece
+// scores -1, any split at least -2), so every key is found where the layout put it.
+TEST(SentencePieceTokenizer, ALargeVocabularyFindsEveryOneOfItsPieces) {
+    const std::string marker = "\xE2\x96\x81";
+    std::vector<std::string> alphabet;
+    const auto add = [&](char32_t first, char32_t end) {
+        for (char32_t c = first; c < end; ++c) platform::utf8::append(alphabet.emplace_back(), c);
+    };
+    add(0x4E00, 0x4E00 + 3000);  // Han
+    add(U'a', U'z' + 1);
+    add(0x430, 0x450);  // Cyrillic
+    std::string data = piece("<unk>", 0, 2) + piece(marker, -50);
+    for (const auto& letter : alphabet) data += piece(letter, -100);
+    std::mt19937 random(11);
+    std::set<std::string> words;
+    while (words.size() < 30000) {
+        const bool han = random() % 2 == 0;
+        std::string word;
+        for (std::size_t length = 1 + random() % (han ? 4 : 9); length > 0; --length)
+            word += han ? alphabet[random() % 3000] : alphabet[3000 + random() % (alphabet.size() - 3000)];
+        words.insert(word);
+    }
+    std::vector<std::pair<std::string, int>> expected;
+    for (const auto& word : words) {
+        expected.emplace_back(word, static_cast<int>(2 + alphabet.size() + expected.size()));
+        data += piece(marker + word, -1);
+    }
+    const SentencePieceTokenizer tokenizer(data);
+    int wrong = 0;
+    for (const auto& [word, id] : expected) {
+        if (tokenizer.encode(word) != std::vector<int>{id} && ++wrong <= 5) ADD_FAILURE() << word << " is not its piece " << id;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // --- against Debian's python3-sentencepiece ---
 
 class SentencePiecePeer : public testing::Test {
@@ -273,4 +311,4 @@ TEST_F(SentencePiecePeer, TruncatedOrCorruptModelIsAnErrorNeverACrash) {
     }
 }
 
-}  // namespace
+}  // namespace sentencepiece_tests

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <unordered_map>
 
 namespace murmel {
 namespace {
@@ -35,33 +35,31 @@ std::string toNFC(std::string_view text) {
     return U_SUCCESS(status) ? result : std::string(text);
 }
 
-// True when a text made of such scalars is already in NFC whatever its neighbours: the scalar neither
-// combines with what precedes it nor changes by itself. Everything below U+0300 qualifies; the answers for
-// the Basic Multilingual Plane are tabulated once, as the search asks for every scalar.
-bool isStarter(char32_t scalar) {
-    static const std::vector<bool> basicPlane = [] {
-        std::vector<bool> table(0x10000);
-        for (char32_t c = 0; c < 0x10000; ++c) table[c] = c < 0x300 || nfc().hasBoundaryBefore(static_cast<UChar32>(c));
+// The scalars of the Basic Multilingual Plane that isStarter accepts, as bits.
+const std::uint64_t* basicPlaneStarters() {
+    static const std::vector<std::uint64_t> bits = [] {
+        std::vector<std::uint64_t> table(0x10000 / 64);
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (c < 0x300 || nfc().hasBoundaryBefore(static_cast<UChar32>(c))) table[c / 64] |= std::uint64_t{1} << (c % 64);
+        }
         return table;
     }();
-    return scalar < 0x10000 ? basicPlane[scalar] : nfc().hasBoundaryBefore(static_cast<UChar32>(scalar));
+    return bits.data();
 }
 
-// Buffers of one search, kept per thread so that encoding a sentence allocates only its result.
-struct Scratch {
-    std::u32string decoded, scalars;
-    std::string prepared, utf8;
-    std::vector<std::size_t> starts;
-    std::vector<std::uint32_t> nonStarters;
-    std::vector<float> best;
-    std::vector<int> backId;
-    std::vector<std::size_t> backStart;
-    std::vector<int> reversed;
-};
+// True when a text made of such scalars is already in NFC whatever its neighbours: the scalar neither
+// combines with what precedes it nor changes by itself. Everything below U+0300 qualifies; the answers for
+// the Basic Multilingual Plane are tabulated once, as the preparation asks for nearly every scalar.
+bool isStarter(char32_t scalar) {
+    return scalar < 0x10000 ? (basicPlaneStarters()[scalar / 64] >> (scalar % 64) & 1) != 0 : nfc().hasBoundaryBefore(static_cast<UChar32>(scalar));
+}
 
-Scratch& scratch() {
-    thread_local Scratch buffers;
-    return buffers;
+// Makes `buffer` hold at least `size` elements; it does not shrink, so a thread's buffers settle at the
+// size of its longest text and later texts allocate nothing.
+template <typename Buffer>
+auto* atLeast(Buffer& buffer, std::size_t size) {
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer.data();
 }
 
 std::size_t scalarCount(std::string_view text) {
@@ -142,63 +140,113 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData) {
 }
 
 void SentencePieceTokenizer::buildTrie() {
-    // Built through ordered maps, then laid out breadth first so that every node's children are adjacent.
-    struct Building {
-        std::map<std::uint8_t, std::size_t> children;
-        int pieceId = -1;
-    };
-    std::vector<Building> building(1);
+    // The alphabet: every scalar of the piece texts, numbered from 1 by how many pieces use it (ties in
+    // scalar order), so that the children of most nodes have small, close codes and pack densely.
+    std::vector<std::pair<std::u32string, int>> keys;
+    keys.reserve(pieceToId_.size());
+    std::unordered_map<char32_t, std::size_t> uses;
     for (const auto& [text, id] : pieceToId_) {
-        std::size_t node = 0;
-        for (const char c : text) {
-            const auto byte = static_cast<std::uint8_t>(c);
-            auto found = building[node].children.find(byte);
-            if (found == building[node].children.end()) {
-                building.emplace_back();
-                found = building[node].children.emplace(byte, building.size() - 1).first;
-            }
-            node = found->second;
-        }
-        building[node].pieceId = id;
+        std::u32string scalars;
+        platform::utf8::decode(text, false, scalars);
+        for (const char32_t scalar : scalars) ++uses[scalar];
+        keys.emplace_back(std::move(scalars), id);
     }
-    // Each node's children go to the first base where all their slots are free.
-    nodes_.assign(256 + 1, TrieNode{});
-    nodes_[0].check = 0;
-    std::vector<std::pair<std::size_t, std::int32_t>> queue = {{0, 0}};  // (building index, slot)
-    std::size_t firstFree = 1;
+    std::vector<std::pair<std::size_t, char32_t>> alphabet;
+    alphabet.reserve(uses.size());
+    for (const auto& [scalar, count] : uses) alphabet.emplace_back(count, scalar);
+    std::sort(alphabet.begin(), alphabet.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    alphabetSize_ = static_cast<std::uint32_t>(alphabet.size());
+    pageOffsets_.assign((0x10FFFF >> 8) + 1, 0);
+    codes_.assign(256, 0);
+    for (std::size_t index = 0; index < alphabet.size(); ++index) {
+        const char32_t scalar = alphabet[index].second;
+        std::uint32_t& offset = pageOffsets_[scalar >> 8];
+        if (offset == 0) {
+            offset = static_cast<std::uint32_t>(codes_.size());
+            codes_.resize(codes_.size() + 256, 0);
+        }
+        codes_[offset + (scalar & 0xFF)] = static_cast<std::uint32_t>(index + 1);
+    }
+    for (char32_t c = 0; c < 128; ++c) asciiCodes_[c] = codeOf(c == U' ' ? wordStart : c);
+
+    // The trie as code sequences in order: a node's children are then consecutive keys' next codes.
+    std::vector<std::pair<std::vector<std::uint32_t>, int>> sequences;
+    sequences.reserve(keys.size());
+    for (const auto& [scalars, id] : keys) {
+        std::vector<std::uint32_t> sequence;
+        sequence.reserve(scalars.size());
+        for (const char32_t scalar : scalars) sequence.push_back(codeOf(scalar));
+        if (!sequence.empty()) sequences.emplace_back(std::move(sequence), id);
+    }
+    std::sort(sequences.begin(), sequences.end());
+
+    // Laid out breadth first: each node's children go to the first base, from where the search starts,
+    // at which all their slots are free. Free slots are found through a "next free slot" forest, so
+    // occupied stretches are skipped in one step; where a node needed many tries, later searches start
+    // after it, so that a crowded stretch is not searched again for every node (which made large
+    // vocabularies take minutes). Slot 0 is the root's; its check matches no node, and as no edge has
+    // code 0, a code-0 step (a scalar outside the alphabet, or the end of the text) never finds a child.
+    constexpr std::uint32_t freeSlot = TrieNode{}.check;
+    nodes_.assign(1, TrieNode{});
+    nodes_[0].check = 0xFFFFFFFE;
+    std::vector<std::size_t> nextFree = {1, 1};  // nextFree[s] == s: slot s is free
+    const auto grow = [&](std::size_t size) {
+        if (nodes_.size() >= size) return;
+        nodes_.resize(size, TrieNode{});
+        for (std::size_t slot = nextFree.size(); slot <= size; ++slot) nextFree.push_back(slot);
+    };
+    const auto findFree = [&](std::size_t slot) {
+        grow(slot + 1);
+        while (nextFree[slot] != slot) {
+            nextFree[slot] = nextFree[nextFree[slot]];
+            slot = nextFree[slot];
+            grow(slot + 1);
+        }
+        return slot;
+    };
+    std::size_t searchFrom = 1;
+    // (first key, end of keys, depth, slot): the keys in [first, end) all pass through the node at `slot`,
+    // whose path is `depth` codes long.
+    struct Pending {
+        std::size_t first, end, depth;
+        std::uint32_t slot;
+    };
+    std::vector<Pending> queue = {{0, sequences.size(), 0, 0}};
+    std::vector<std::pair<std::uint32_t, std::size_t>> children;  // (code, first key)
     for (std::size_t next = 0; next < queue.size(); ++next) {
-        const auto [index, slot] = queue[next];
-        const Building& from = building[index];
-        if (from.children.empty()) continue;
-        while (firstFree < nodes_.size() && nodes_[firstFree].check != -1) ++firstFree;
-        const std::size_t lowest = from.children.begin()->first;
-        std::size_t base = firstFree > lowest ? firstFree - lowest : 1;
-        for (;; ++base) {
-            if (nodes_.size() < base + 256) nodes_.resize(base + 256, TrieNode{});
-            bool fits = true;
-            for (const auto& child : from.children) {
-                if (nodes_[base + child.first].check != -1) {
-                    fits = false;
-                    break;
-                }
-            }
+        const Pending node = queue[next];
+        children.clear();
+        std::size_t k = node.first;
+        if (k < node.end && sequences[k].first.size() == node.depth) {
+            nodes_[node.slot].pieceId = sequences[k].second;
+            nodes_[node.slot].score = scores_[static_cast<std::size_t>(sequences[k].second)];
+            ++k;
+        }
+        for (; k < node.end; ++k) {
+            const std::uint32_t code = sequences[k].first[node.depth];
+            if (children.empty() || children.back().first != code) children.emplace_back(code, k);
+        }
+        if (children.empty()) continue;
+        const std::uint32_t lowest = children.front().first, highest = children.back().first;
+        std::size_t tries = 0;
+        std::size_t base = 0;
+        for (std::size_t slot = findFree(std::max(searchFrom, std::size_t{lowest} + 1));; slot = findFree(slot + 1), ++tries) {
+            base = slot - lowest;
+            grow(base + highest + 1);
+            const bool fits = std::all_of(children.begin() + 1, children.end(), [&](const auto& child) { return nodes_[base + child.first].check == freeSlot; });
             if (fits) break;
         }
-        nodes_[static_cast<std::size_t>(slot)].base = static_cast<std::int32_t>(base);
-        for (const auto& [byte, child] : from.children) {
-            TrieNode& target = nodes_[base + byte];
-            target.check = slot;
-            target.pieceId = building[child].pieceId;
-            queue.emplace_back(child, static_cast<std::int32_t>(base + byte));
+        if (tries > 64) searchFrom = base + lowest;
+        nodes_[node.slot].base = static_cast<std::uint32_t>(base);
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            const std::size_t slot = base + children[c].first;
+            nodes_[slot].check = node.slot;
+            nextFree[slot] = slot + 1;
+            const std::size_t end = c + 1 < children.size() ? children[c + 1].second : node.end;
+            queue.push_back({children[c].second, end, node.depth + 1, static_cast<std::uint32_t>(slot)});
         }
     }
-    nodes_.resize(nodes_.size() + 256, TrieNode{});  // every base + byte stays inside the array
-}
-
-int SentencePieceTokenizer::childOf(std::uint32_t node, std::uint8_t byte) const {
-    const std::size_t slot = static_cast<std::size_t>(nodes_[node].base) + byte;
-    if (nodes_[node].base == 0 || nodes_[slot].check != static_cast<std::int32_t>(node)) return -1;
-    return static_cast<int>(slot);
+    nodes_.resize(nodes_.size() + alphabetSize_ + 1, TrieNode{});  // every base + code stays inside the array
 }
 
 std::optional<int> SentencePieceTokenizer::pieceId(std::string_view piece) const {
@@ -212,149 +260,157 @@ std::optional<int> SentencePieceTokenizer::byteId(std::uint8_t byte) const {
     return byteToId_[byte];
 }
 
+namespace {
+
+// One position of the search: the best total score of a way to it, and that way's last step (a piece id, or
+// -1 for a character no piece covers, and the position where the step starts).
+struct Cell {
+    float best;
+    int id;
+    std::size_t start;
+};
+
+// Offers `cell` a way whose last step is (id, start); it is taken when strictly better, or when the cell is
+// still unreached. Starts and lengths are offered in ascending order, so among equal totals the way whose
+// last piece starts earliest wins.
+inline void offer(Cell& cell, float candidate, int id, std::size_t start) {
+    if (candidate > cell.best || cell.start == unreached) cell = {candidate, id, start};
+}
+
+}  // namespace
+
+struct SentencePieceTokenizer::Scratch {
+    // The prepared text as scalars and as alphabet codes (one more: a code 0 that ends every trie walk).
+    std::vector<char32_t> scalars;
+    std::vector<std::uint32_t> codes;
+    std::u32string decoded;
+    // The search: per position, the best total score reaching it and the last piece of that way.
+    std::vector<Cell> cells;
+    std::vector<int> reversed;
+    // Only for texts that need NFC lookups.
+    std::string utf8;
+    std::vector<std::size_t> starts;
+    std::vector<std::uint32_t> nonStarters;
+
+    // Position 0 scores 0, the others are unreached. Unreached positions are marked, not just scored −∞:
+    // a model with infinite or NaN scores must still give every position a way back (through the unknown
+    // piece at least), or the way back would follow a previous text's search.
+    Cell* startSearch(std::size_t n) {
+        Cell* start = atLeast(cells, n + 1);
+        start[0] = {0, -1, 0};
+        std::fill(start + 1, start + n + 1, Cell{-std::numeric_limits<float>::infinity(), -1, unreached});
+        return start;
+    }
+
+    // Buffers grown for a very long text are let go after it, as they hold about 40 bytes per character.
+    void releaseIfLarge(std::size_t n) {
+        if (n > 1 << 16) *this = Scratch{};
+    }
+};
+
+SentencePieceTokenizer::Scratch& SentencePieceTokenizer::threadScratch() {
+    thread_local Scratch buffers;
+    return buffers;
+}
+
 std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
     if (text.empty()) return {};
-    Scratch& buffers = scratch();
-    // The prepared text: "▁" and the text with every space replaced by "▁". Valid input is copied byte by
-    // byte; anything else is decoded leniently (invalid sequences become U+FFFD) and encoded again.
-    std::string& utf8 = buffers.prepared;
-    utf8.assign("\xE2\x96\x81");
+    Scratch& buffers = threadScratch();
+    // The prepared text, in one pass: "▁", then the text's scalars with every space replaced by "▁". A
+    // text that is not valid UTF-8 is decoded leniently instead (invalid sequences become U+FFFD).
+    char32_t* scalars = atLeast(buffers.scalars, text.size() + 2);
+    std::uint32_t* codes = atLeast(buffers.codes, text.size() + 2);
+    const std::uint32_t* asciiCodes = asciiCodes_.data();
+    const std::uint32_t* pageOffsets = pageOffsets_.data();
+    const std::uint32_t* codeTable = codes_.data();
+    const std::uint64_t* starters = basicPlaneStarters();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    scalars[0] = wordStart;
+    codes[0] = asciiCodes[' '];
+    std::size_t n = 1;
     bool allStarters = true;
-    bool valid = true;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < size;) {
+        const unsigned lead = bytes[i];
         if (lead < 0x80) {
-            if (lead == ' ') utf8.append("\xE2\x96\x81");
-            else utf8.push_back(static_cast<char>(lead));
+            scalars[n] = lead == ' ' ? wordStart : lead;
+            codes[n++] = asciiCodes[lead];
             ++i;
             continue;
         }
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) {
-            valid = false;
-            break;
-        }
-        // Lead bytes below 0xCC encode scalars below U+0300, all starters.
-        if (lead >= 0xCC && allStarters) {
-            char32_t scalar = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-            for (std::size_t k = 1; k < length; ++k) scalar = scalar << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            allStarters = isStarter(scalar);
-        }
-        utf8.append(text.data() + i, length);
-        i += length;
-    }
-    if (!valid) {
-        utf8.assign("\xE2\x96\x81");
-        allStarters = true;
-        buffers.decoded.clear();
-        platform::utf8::decode(text, false, buffers.decoded);
-        for (const char32_t c : buffers.decoded) {
-            platform::utf8::append(utf8, c == U' ' ? wordStart : c);
-            allStarters = allStarters && isStarter(c);
-        }
-    }
-    if (allStarters) return viterbiDecodeBytes(utf8);
-    std::u32string& prepared = buffers.scalars;
-    prepared.clear();
-    platform::utf8::decode(utf8, false, prepared);
-    return viterbiDecode(prepared);
-}
-
-std::vector<int> SentencePieceTokenizer::viterbiDecodeBytes(const std::string& utf8) const {
-    // Positions are byte offsets; only those where a scalar starts are ever reached. A piece's text is
-    // whole UTF-8, so a match that starts at a scalar also ends at one. Starts and lengths are tried in
-    // the same order as the scalar search, so ties resolve alike.
-    const std::size_t n = utf8.size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    Scratch& buffers = scratch();
-    constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-    std::vector<float>& best = buffers.best;
-    best.assign(n + 1, minusInfinity);
-    std::vector<int>& backId = buffers.backId;
-    backId.resize(n + 1);
-    std::vector<std::size_t>& backStart = buffers.backStart;
-    // Unreached positions are marked, not just scored −∞: a model with infinite or NaN scores must still
-    // give every scalar end a way back (through the unknown piece at least).
-    backStart.assign(n + 1, unreached);
-    best[0] = 0;
-    const TrieNode* nodes = nodes_.data();
-    const float* scores = scores_.data();
-    const std::size_t deepest = static_cast<std::size_t>(maxPieceLength_) * 4;
-
-    for (std::size_t j = 0; j < n;) {
-        const unsigned lead = bytes[j];
-        const std::size_t scalarEnd = j + (lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2);
-        const float here = best[j];
-        bool matchedSingle = false;
-        const std::size_t limit = std::min(n, j + deepest);
-        std::uint32_t node = 0;
-        for (std::size_t b = j; b < limit; ++b) {
-            const std::int32_t base = nodes[node].base;
-            if (base == 0) break;
-            const std::uint32_t slot = static_cast<std::uint32_t>(base) + bytes[b];
-            if (nodes[slot].check != static_cast<std::int32_t>(node)) break;
-            node = slot;
-            const int id = nodes[node].pieceId;
-            if (id >= 0) {
-                const float candidate = here + scores[id];
-                if (candidate > best[b + 1] || backStart[b + 1] == unreached) {
-                    best[b + 1] = candidate;
-                    backId[b + 1] = id;
-                    backStart[b + 1] = j;
-                }
-                if (b + 1 == scalarEnd) matchedSingle = true;
-            }
-        }
-        if (!matchedSingle) {
-            const float candidate = here + unknownScore_;
-            if (candidate > best[scalarEnd] || backStart[scalarEnd] == unreached) {
-                best[scalarEnd] = candidate;
-                backId[scalarEnd] = -1;
-                backStart[scalarEnd] = j;
-            }
-        }
-        j = scalarEnd;
-    }
-
-    std::vector<int>& reversed = buffers.reversed;
-    reversed.clear();
-    bool inUnknownRun = false;
-    for (std::size_t position = n; position > 0; position = backStart[position]) {
-        const int id = backId[position];
-        if (id >= 0) {
-            reversed.push_back(id);
-            inUnknownRun = false;
-            continue;
-        }
-        bool covered = hasBytePieces_;
-        for (std::size_t b = backStart[position]; covered && b < position; ++b) covered = byteToId_[bytes[b]] >= 0;
-        if (covered) {
-            for (std::size_t b = position; b > backStart[position]; --b) reversed.push_back(byteToId_[bytes[b - 1]]);
-            inUnknownRun = false;
+        char32_t scalar;
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && (bytes[i + 1] & 0xC0) == 0x80) {
+            scalar = (lead & 0x1F) << 6 | (bytes[i + 1] & 0x3F);  // most non-ASCII letters
+            i += 2;
         } else {
-            if (unknownId_ && !inUnknownRun) reversed.push_back(*unknownId_);
-            inUnknownRun = true;
+            const std::size_t length = sequenceLength(text, i);
+            if (length == 0) {
+                n = prepareLeniently(text, buffers, allStarters);
+                break;
+            }
+            scalar = lead & (length == 3 ? 0x0F : 0x07);
+            for (std::size_t k = 1; k < length; ++k) scalar = scalar << 6 | (bytes[i + k] & 0x3F);
+            i += length;
+        }
+        if (scalar >= 0x300) allStarters = allStarters && (scalar < 0x10000 ? (starters[scalar / 64] >> (scalar % 64) & 1) != 0 : isStarter(scalar));
+        scalars[n] = scalar;
+        codes[n++] = codeTable[pageOffsets[scalar >> 8] + (scalar & 0xFF)];
+    }
+    buffers.codes[n] = 0;
+    if (allStarters) search(buffers, n);
+    else searchWithLookups(buffers, n);
+    std::vector<int> ids = backtrack(buffers, n);
+    buffers.releaseIfLarge(n);
+    return ids;
+}
+
+std::size_t SentencePieceTokenizer::prepareLeniently(std::string_view text, Scratch& buffers, bool& allStarters) const {
+    buffers.decoded.clear();
+    platform::utf8::decode(text, false, buffers.decoded);
+    char32_t* scalars = atLeast(buffers.scalars, buffers.decoded.size() + 2);
+    std::uint32_t* codes = atLeast(buffers.codes, buffers.decoded.size() + 2);
+    std::size_t n = 0;
+    scalars[n] = wordStart;
+    codes[n++] = codeOf(wordStart);
+    allStarters = true;
+    for (const char32_t c : buffers.decoded) {
+        const char32_t scalar = c == U' ' ? wordStart : c;
+        allStarters = allStarters && isStarter(scalar);
+        scalars[n] = scalar;
+        codes[n++] = codeOf(scalar);
+    }
+    return n;
+}
+
+void SentencePieceTokenizer::search(Scratch& buffers, std::size_t n) const {
+    Cell* cells = buffers.startSearch(n);
+    const TrieNode* nodes = nodes_.data();
+    const std::uint32_t* codes = buffers.codes.data();
+    const std::uint32_t rootBase = nodes[0].base;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float here = cells[j].best;
+        // The first scalar: its piece, or (when it has none) the unknown step, always one offer.
+        std::uint32_t node = rootBase + codes[j];
+        const bool known = nodes[node].check == 0;
+        const int single = known ? nodes[node].pieceId : -1;
+        offer(cells[j + 1], here + (single >= 0 ? nodes[node].score : unknownScore_), single, j);
+        if (!known) continue;
+        // Longer pieces. The walk ends at the first scalar without an edge; the code 0 after the text is one.
+        for (std::size_t i = j + 1;; ++i) {
+            const std::uint32_t slot = nodes[node].base + codes[i];
+            if (nodes[slot].check != node) break;
+            node = slot;
+            const int id = nodes[slot].pieceId;
+            if (id >= 0) offer(cells[i + 1], here + nodes[slot].score, id, j);
         }
     }
-    return {reversed.rbegin(), reversed.rend()};
 }
 
-bool SentencePieceTokenizer::byteFallbackIds(char32_t scalar, std::vector<int>& reversedOut) const {
-    if (!hasBytePieces_) return false;
-    std::string bytes;
-    platform::utf8::append(bytes, scalar);
-    for (const char c : bytes) {
-        if (byteToId_[static_cast<std::uint8_t>(c)] < 0) return false;
-    }
-    for (auto c = bytes.rbegin(); c != bytes.rend(); ++c) reversedOut.push_back(byteToId_[static_cast<std::uint8_t>(*c)]);
-    return true;
-}
-
-std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& scalars) const {
-    const std::size_t n = scalars.size();
+void SentencePieceTokenizer::searchWithLookups(Scratch& buffers, std::size_t n) const {
     // The UTF-8 form, where each scalar starts, and how many scalars before each position are not
     // starters (a window holding one needs its candidates brought to NFC before the lookup).
-    Scratch& buffers = scratch();
+    const char32_t* scalars = buffers.scalars.data();
+    const std::uint32_t* codes = buffers.codes.data();
     std::string& utf8 = buffers.utf8;
     utf8.clear();
     std::vector<std::size_t>& starts = buffers.starts;
@@ -368,42 +424,21 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
     }
     starts[n] = utf8.size();
 
-    constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-    std::vector<float>& best = buffers.best;
-    best.assign(n + 1, minusInfinity);
-    std::vector<int>& backId = buffers.backId;
-    backId.assign(n + 1, 0);
-    std::vector<std::size_t>& backStart = buffers.backStart;
-    backStart.assign(n + 1, unreached);
-    best[0] = 0;
-    const auto offer = [&](std::size_t end, float candidate, int id, std::size_t start) {
-        if (candidate > best[end] || backStart[end] == unreached) {
-            best[end] = candidate;
-            backId[end] = id;
-            backStart[end] = start;
-        }
-    };
-
+    Cell* cells = buffers.startSearch(n);
+    const TrieNode* nodes = nodes_.data();
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t length = std::min(n - j, static_cast<std::size_t>(maxPieceLength_));
         bool matchedSingle = false;
         if (nonStarters[j + length] == nonStarters[j]) {
-            // Every candidate here is already in NFC: walk the trie along the text's bytes.
+            // Every candidate here is already in NFC: walk the trie along the text's scalars.
             std::uint32_t node = 0;
             for (std::size_t m = 1; m <= length; ++m) {
-                bool walked = true;
-                for (std::size_t b = starts[j + m - 1]; b < starts[j + m]; ++b) {
-                    const int child = childOf(node, static_cast<std::uint8_t>(utf8[b]));
-                    if (child < 0) {
-                        walked = false;
-                        break;
-                    }
-                    node = static_cast<std::uint32_t>(child);
-                }
-                if (!walked) break;
-                const int id = nodes_[node].pieceId;
+                const std::uint32_t slot = nodes[node].base + codes[j + m - 1];
+                if (nodes[slot].check != node) break;
+                node = slot;
+                const int id = nodes[slot].pieceId;
                 if (id >= 0) {
-                    offer(j + m, best[j] + scores_[static_cast<std::size_t>(id)], id, j);
+                    offer(cells[j + m], cells[j].best + nodes[slot].score, id, j);
                     if (m == 1) matchedSingle = true;
                 }
             }
@@ -413,22 +448,26 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
                 const bool normalised = nonStarters[j + m] == nonStarters[j];
                 const auto found = normalised ? pieceToId_.find(std::string(candidate)) : pieceToId_.find(toNFC(candidate));
                 if (found == pieceToId_.end()) continue;
-                offer(j + m, best[j] + scores_[static_cast<std::size_t>(found->second)], found->second, j);
+                offer(cells[j + m], cells[j].best + scores_[static_cast<std::size_t>(found->second)], found->second, j);
                 if (m == 1) matchedSingle = true;
             }
         }
-        if (!matchedSingle) offer(j + 1, best[j] + unknownScore_, -1, j);
+        if (!matchedSingle) offer(cells[j + 1], cells[j].best + unknownScore_, -1, j);
     }
+}
 
+std::vector<int> SentencePieceTokenizer::backtrack(Scratch& buffers, std::size_t n) const {
+    const char32_t* scalars = buffers.scalars.data();
+    const Cell* cells = buffers.cells.data();
     std::vector<int>& reversed = buffers.reversed;
     reversed.clear();
     bool inUnknownRun = false;
-    for (std::size_t position = n; position > 0; position = backStart[position]) {
-        const int id = backId[position];
+    for (std::size_t position = n; position > 0; position = cells[position].start) {
+        const int id = cells[position].id;
         if (id >= 0) {
             reversed.push_back(id);
             inUnknownRun = false;
-        } else if (byteFallbackIds(scalars[backStart[position]], reversed)) {
+        } else if (byteFallbackIds(scalars[cells[position].start], reversed)) {
             inUnknownRun = false;
         } else {
             if (unknownId_ && !inUnknownRun) reversed.push_back(*unknownId_);
@@ -436,6 +475,17 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(const std::u32string& sca
         }
     }
     return {reversed.rbegin(), reversed.rend()};
+}
+
+bool SentencePieceTokenizer::byteFallbackIds(char32_t scalar, std::vector<int>& reversedOut) const {
+    if (!hasBytePieces_) return false;
+    std::string bytes;  // at most four bytes: no allocation
+    platform::utf8::append(bytes, scalar);
+    for (const char c : bytes) {
+        if (byteToId_[static_cast<std::uint8_t>(c)] < 0) return false;
+    }
+    for (auto c = bytes.rbegin(); c != bytes.rend(); ++c) reversedOut.push_back(byteToId_[static_cast<std::uint8_t>(*c)]);
+    return true;
 }
 
 }  // namespace murmel

@@ -6,6 +6,7 @@
 #include "Murmel/Shared/SentencePieceProto.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,23 +36,32 @@ public:
     std::optional<int> byteId(std::uint8_t byte) const;
 
 private:
-    // One slot of the byte trie over the (NFC) piece texts, laid out as a double array: the child of the
-    // node in slot s for byte c is slot base[s] + c when that slot's `check` is s, so a step is one load
-    // and one comparison.
+    // One slot of the trie over the (NFC) piece texts, whose edges are the scalars of the vocabulary's
+    // alphabet (numbered 1…K; 0 is any scalar no piece holds). It is laid out as a double array: the child
+    // of the node in slot s for code c is slot base[s] + c when that slot's `check` is s, so a step is one
+    // load and one comparison, and a node carries its piece's score so that a match needs no other load.
     struct TrieNode {
-        std::int32_t base = 0;
-        std::int32_t check = -1;  // the parent's slot; -1 for a free slot
+        std::uint32_t base = 0;
+        std::uint32_t check = 0xFFFFFFFF;  // the parent's slot; all ones for a free slot
         std::int32_t pieceId = -1;
+        float score = 0;
     };
+    // The buffers of one encoding, kept per thread and reused.
+    struct Scratch;
+    static Scratch& threadScratch();
 
-    // The search over the scalars of an already prepared text, for texts that need NFC lookups.
-    std::vector<int> viterbiDecode(const std::u32string& scalars) const;
-    // The same search over the UTF-8 bytes of a prepared text whose scalars are all NFC starters.
-    std::vector<int> viterbiDecodeBytes(const std::string& utf8) const;
-    // The ids of the UTF-8 bytes of `scalar`, or nothing when a byte has no piece.
+    std::uint32_t codeOf(char32_t scalar) const noexcept { return codes_[pageOffsets_[scalar >> 8] + (scalar & 0xFF)]; }
+    // The prepared scalars and their codes of a text that is not valid UTF-8; returns their count.
+    std::size_t prepareLeniently(std::string_view text, Scratch& scratch, bool& allStarters) const;
+    // The search over prepared scalars that are all NFC starters, so every window is already in NFC.
+    void search(Scratch& scratch, std::size_t n) const;
+    // The same search where some windows must be brought to NFC before their lookup.
+    void searchWithLookups(Scratch& scratch, std::size_t n) const;
+    // The ids along the best segmentation that the search left in `scratch`.
+    std::vector<int> backtrack(Scratch& scratch, std::size_t n) const;
+    // Appends the ids of the UTF-8 bytes of `scalar` in reverse, or returns false when a byte has no piece.
     bool byteFallbackIds(char32_t scalar, std::vector<int>& reversedOut) const;
     void buildTrie();
-    int childOf(std::uint32_t node, std::uint8_t byte) const;
 
     std::vector<float> scores_;
     std::unordered_map<std::string, int> pieceToId_;  // keys in NFC
@@ -61,6 +71,12 @@ private:
     std::optional<int> unknownId_;
     float unknownScore_ = -10;
 
+    // The code of a scalar: codes_[pageOffsets_[scalar / 256] + scalar % 256]. Pages without any piece
+    // scalar share the zeros at the start of codes_.
+    std::vector<std::uint32_t> pageOffsets_;
+    std::vector<std::uint32_t> codes_;
+    std::array<std::uint32_t, 128> asciiCodes_{};  // with the space's entry that of "▁", as the text is prepared
+    std::uint32_t alphabetSize_ = 0;
     std::vector<TrieNode> nodes_;
 };
 

@@ -4,7 +4,8 @@ table of inputs, the ids Debian's python3-sentencepiece gives with each.
 
 usage: make_models.py make FOLDER         -> FOLDER/{bytes,plain}.model, FOLDER/expected.json
        make_models.py sentences N SEED     -> N generated sentences, one per line, on standard output
-       make_models.py time MODEL FILE      -> seconds to encode every line of FILE on one thread (best of 5, thread CPU time)
+       make_models.py time MODEL FILE      -> seconds to encode every line of FILE in one batch call (best of 5, CPU
+                                              time), the number of ids and their sum
 
 The text is not normalised (identity rule, no collapsing of spaces) and every input is kept in NFC, so the
 only preparation is the word-start marker, as in the tokenizer under test."""
@@ -97,6 +98,9 @@ def kind(processor, i):
 
 
 def measure(model, path):
+    """The library's batch call over the whole list. It hands the list to a worker thread even with
+    num_threads=1, so the calling thread's CPU time would miss the work: the process's CPU time (every
+    thread's) is taken, which the caller keeps honest by pinning the process to one core."""
     processor = spm.SentencePieceProcessor(model_file=model)
     with open(path, encoding="utf-8") as source:
         lines = source.read().split("\n")
@@ -104,10 +108,10 @@ def measure(model, path):
         lines.pop()
     best = float("inf")
     for _ in range(5):
-        start = time.thread_time()
-        processor.encode(lines, num_threads=1)
-        best = min(best, time.thread_time() - start)
-    print(f"{best:.6f}")
+        start = time.process_time()
+        ids = processor.encode(lines, out_type=int, num_threads=1)
+        best = min(best, time.process_time() - start)
+    print(f"{best:.6f} {sum(map(len, ids))} {sum(map(sum, ids))}")
 
 
 if __name__ == "__main__":
