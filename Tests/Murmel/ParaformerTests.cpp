@@ -204,7 +204,7 @@ protected:
         return folder;
     }
 
-    nlohmann::json reference(const std::vector<float>& audio, const std::vector<murmel::SampleRange>& windows) const {
+    nlohmann::json reference(const std::vector<float>& audio, const std::vector<murmel::QuietCuts::Range>& windows) const {
         const auto samples = directory_ / "samples.f32";
         tinyrecognizers::writeSamples(samples, audio);
         std::vector<std::string> command = {"/usr/bin/python3", tinyrecognizers::fixture("tiny_paraformer.py").string(),

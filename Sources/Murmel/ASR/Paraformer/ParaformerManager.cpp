@@ -101,7 +101,7 @@ std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(std:
     return ParaformerTimestamps::joinSubwords(records);
 }
 
-std::vector<SampleRange> ParaformerManager::planWindows(std::span<const float> audio) {
+std::vector<QuietCuts::Range> ParaformerManager::planWindows(std::span<const float> audio) {
     return QuietCuts::plan(audio, ParaformerConfig::decoderEncFrames * ParaformerConfig::samplesPerFrame,
                            5 * ParaformerConfig::sampleRate);
 }
@@ -128,7 +128,7 @@ std::vector<ParaformerManager::Window> ParaformerManager::recognise(std::span<co
     return windows;
 }
 
-void ParaformerManager::recogniseRange(std::span<const float> audio, SampleRange range, std::vector<Window>& windows) const {
+void ParaformerManager::recogniseRange(std::span<const float> audio, QuietCuts::Range range, std::vector<Window>& windows) const {
     Window window;
     window.range = range;
     const auto samples = audio.subspan(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.length()));

@@ -51,18 +51,18 @@ public:
 
     // The pieces one call may take at most: windows of 512 frames of 960 samples, cut at the quietest
     // moment of their last 5 s.
-    static std::vector<SampleRange> planWindows(std::span<const float> audio);
+    static std::vector<QuietCuts::Range> planWindows(std::span<const float> audio);
 
 private:
     // What one model call recognised over one piece of the audio.
     struct Window {
-        SampleRange range;
+        QuietCuts::Range range;
         std::vector<int> ids;       // decoder arg-max, one per token
         std::vector<float> alphas;  // one per feature frame (non-finite ones as 0)
     };
 
     std::vector<Window> recognise(std::span<const float> audio) const;
-    void recogniseRange(std::span<const float> audio, SampleRange range, std::vector<Window>& windows) const;
+    void recogniseRange(std::span<const float> audio, QuietCuts::Range range, std::vector<Window>& windows) const;
     // The window's tokens, or nothing when its frames or tokens exceed one call.
     bool recogniseWindow(std::span<const float> samples, Window& window) const;
     std::vector<std::string> pieces(const std::vector<int>& ids) const;

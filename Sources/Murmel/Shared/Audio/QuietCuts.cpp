@@ -41,14 +41,14 @@ std::int64_t quietestCut(std::span<const float> audio, std::int64_t from, std::i
     return from + (bestStart * hopSamples) + (stretch * hopSamples) / 2;
 }
 
-std::vector<SampleRange> plan(std::span<const float> audio, std::int64_t maxSamples, std::int64_t searchSamples) {
+std::vector<Range> plan(std::span<const float> audio, std::int64_t maxSamples, std::int64_t searchSamples) {
     if (maxSamples < 2 * hopSamples || searchSamples < 0) {
         throw std::invalid_argument("Quiet cuts: pieces of " + std::to_string(maxSamples) + " samples searched over " +
                                     std::to_string(searchSamples) + " cannot be planned");
     }
     const std::int64_t search = std::min(searchSamples, maxSamples / 2);
     const auto total = static_cast<std::int64_t>(audio.size());
-    std::vector<SampleRange> ranges;
+    std::vector<Range> ranges;
     std::int64_t start = 0;
     while (total - start > maxSamples) {
         const std::int64_t end = start + maxSamples;
@@ -61,7 +61,7 @@ std::vector<SampleRange> plan(std::span<const float> audio, std::int64_t maxSamp
     return ranges;
 }
 
-std::pair<SampleRange, SampleRange> halve(std::span<const float> audio, SampleRange range) {
+std::pair<Range, Range> halve(std::span<const float> audio, Range range) {
     if (range.start < 0 || range.length() < 2 || range.end > static_cast<std::int64_t>(audio.size())) {
         throw std::invalid_argument("Quiet cuts: cannot halve samples " + std::to_string(range.start) + " to " +
                                     std::to_string(range.end));

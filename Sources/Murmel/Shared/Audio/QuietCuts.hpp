@@ -6,16 +6,15 @@
 #include <span>
 #include <vector>
 
-namespace murmel {
+namespace murmel::QuietCuts {
 
-struct SampleRange {
+// Samples [start, end) of the audio.
+struct Range {
     std::int64_t start = 0;  // first sample
     std::int64_t end = 0;    // one past the last sample
     std::int64_t length() const { return end - start; }
-    bool operator==(const SampleRange&) const = default;
+    bool operator==(const Range&) const = default;
 };
-
-namespace QuietCuts {
 
 inline constexpr std::int64_t hopSamples = 160;   // 10 ms at 16 kHz
 inline constexpr std::int64_t stretchHops = 10;   // the stretch whose energy is compared: 100 ms
@@ -29,12 +28,10 @@ std::int64_t quietestCut(std::span<const float> audio, std::int64_t from, std::i
 // longer ends at the quietest cut within its last `searchSamples` (at most half of `maxSamples`).
 // Empty audio gives no range. Throws std::invalid_argument when maxSamples < 2 × hopSamples or
 // searchSamples < 0.
-std::vector<SampleRange> plan(std::span<const float> audio, std::int64_t maxSamples, std::int64_t searchSamples);
+std::vector<Range> plan(std::span<const float> audio, std::int64_t maxSamples, std::int64_t searchSamples);
 
 // Two halves of `range`, cut at the quietest moment of its middle half. Requires a range of at least
 // two samples inside the audio (std::invalid_argument otherwise).
-std::pair<SampleRange, SampleRange> halve(std::span<const float> audio, SampleRange range);
+std::pair<Range, Range> halve(std::span<const float> audio, Range range);
 
-}  // namespace QuietCuts
-
-}  // namespace murmel
+}  // namespace murmel::QuietCuts
