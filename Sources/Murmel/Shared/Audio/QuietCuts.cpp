@@ -19,22 +19,19 @@ std::int64_t quietestCut(std::span<const float> audio, std::int64_t from, std::i
     for (std::int64_t h = 0; h < hops; ++h) {
         const float* hop = audio.data() + from + h * hopSamples;
         double sum = 0.0;
-        for (std::int64_t i = 0; i < hopSamples; ++i) {
-            const double value = hop[i];
-            sum += std::isfinite(value) ? value * value : std::numeric_limits<double>::max() / 1e6;
-        }
-        energy[static_cast<std::size_t>(h)] = sum;
+        for (std::int64_t i = 0; i < hopSamples; ++i) sum += static_cast<double>(hop[i]) * hop[i];
+        // Not-a-number or infinite samples make the hop as loud as can be.
+        energy[static_cast<std::size_t>(h)] = std::isfinite(sum) ? sum : std::numeric_limits<double>::infinity();
     }
+    // Each stretch summed afresh: a running sum would lose small energies after a huge one left it.
     const std::int64_t stretch = std::min(stretchHops, hops);
-    double running = 0.0;
-    for (std::int64_t h = 0; h < stretch; ++h) running += energy[static_cast<std::size_t>(h)];
-    double best = running;
+    double best = std::numeric_limits<double>::infinity();
     std::int64_t bestStart = 0;
-    for (std::int64_t start = 1; start + stretch <= hops; ++start) {
-        running += energy[static_cast<std::size_t>(start + stretch - 1)] - energy[static_cast<std::size_t>(start - 1)];
-        // A tiny tolerance keeps rounding in the running sum from preferring an earlier equal stretch.
-        if (running <= best * (1.0 + 1e-9) + 1e-12) {
-            best = std::min(best, running);
+    for (std::int64_t start = 0; start + stretch <= hops; ++start) {
+        double sum = 0.0;
+        for (std::int64_t h = start; h < start + stretch; ++h) sum += energy[static_cast<std::size_t>(h)];
+        if (sum <= best) {
+            best = sum;
             bestStart = start;
         }
     }
