@@ -69,8 +69,10 @@ inline void writeOnnxModel(const fs::path& graph, const fs::path& folder, const 
     platform::OnnxModelKind::writeCompiledFolder(folder / (name + ".mlmodelc"), graph, description);
 }
 
-// The filter-bank preprocessor with the generator's statistics, as `folder`/`name`.mlmodelc.
+// The filter-bank preprocessor with the generator's statistics, as `folder`/`name`.mlmodelc (its kind
+// registered, so that it loads on its own too).
 inline void writePreprocessor(const fs::path& graphs, const fs::path& folder, const std::string& name) {
+    murmel::FbankModelKind::registerKind();
     murmel::FbankModelKind::writeCompiledFolder(folder / (name + ".mlmodelc"), murmel::FbankFrontEndConfig{},
                                                 murmel::FbankCmvn::read(graphs / "am.mvn"));
 }
