@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace paraformer_tests {
 
@@ -243,6 +245,27 @@ TEST_F(ParaformerOnnxTest, TextAndTimestampsOfSpeechEqualTheNumPyReference) {
     EXPECT_TRUE(manager.transcribeWithTimestamps(std::vector<float>{}).empty());
 }
 
+TEST_F(ParaformerOnnxTest, CallsFromSeveralThreadsEachGetTheirOwnResult) {
+    ParaformerManager manager(ParaformerModels::load(writeFolder(directory_ / "repo"), ParaformerPrecision::fp16));
+    const auto speech = tinyrecognizers::speech();
+    const std::vector<float> shorter(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(speech.size() / 2));
+    const auto expectedLong = manager.transcribeWithTimestamps(speech);
+    const auto expectedShort = manager.transcribe(shorter);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                if (t % 2 == 0 ? manager.transcribeWithTimestamps(speech) != expectedLong : manager.transcribe(shorter) != expectedShort) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST_F(ParaformerOnnxTest, AudioLongerThanOneCallIsTranscribedWholeInQuietPieces) {
     ParaformerManager manager(ParaformerModels::load(writeFolder(directory_ / "repo"), ParaformerPrecision::fp16));
     const auto audio = tinyrecognizers::longSpeech(40.0);
@@ -254,7 +277,10 @@ TEST_F(ParaformerOnnxTest, AudioLongerThanOneCallIsTranscribedWholeInQuietPieces
 
     const auto expected = reference(audio, windows);
     for (const auto& window : expected["windows"]) EXPECT_GT(window["tokens"].get<int>(), 20);
+    testsupport::ScopedLogCapture log;
     EXPECT_EQ(manager.transcribe(audio), expected["text"].get<std::string>());
+    EXPECT_EQ(log->messages("ParaformerManager"),
+              (std::vector<std::string>{"Audio of 640000 samples is transcribed in 2 pieces cut at quiet moments"}));
     const auto segments = manager.transcribeWithTimestamps(audio);
     expectSegments(segments, expected["segments"]);
     ASSERT_FALSE(segments.empty());

@@ -251,7 +251,10 @@ TEST_F(SenseVoiceOnnxTest, AudioLongerThanTheLargestFrameCountIsTranscribedWhole
     }
     EXPECT_EQ(windows.back().end, static_cast<std::int64_t>(audio.size()));
     const auto expected = reference(audio, windows, {128, 256});
+    testsupport::ScopedLogCapture log;
     const auto got = manager.transcribeDetailed(audio);
+    EXPECT_EQ(log->messages("SenseVoiceManager"),
+              (std::vector<std::string>{"Audio of 640000 samples is transcribed in 3 pieces cut at quiet moments"}));
     expectTranscription(got, expected);
 }
 
