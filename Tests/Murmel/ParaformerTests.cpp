@@ -10,6 +10,7 @@
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/TinyRecognizers.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
@@ -238,6 +239,13 @@ TEST_F(ParaformerOnnxTest, TextAndTimestampsOfSpeechEqualTheNumPyReference) {
     EXPECT_GT(expected["windows"][0]["margin"].get<double>(), 1e-3) << "the reference's arg-max is too close to a tie";
     EXPECT_EQ(manager.transcribe(audio), expected["text"].get<std::string>());
     expectSegments(manager.transcribeWithTimestamps(audio), expected["segments"]);
+
+    // A file is converted to 16 kHz mono first; one that cannot be read fails with the converter's error.
+    const auto file = testsupport::SharedAudio::speech();
+    const auto converted = murmel::AudioConverter().resampleAudioFile(file);
+    EXPECT_EQ(manager.transcribe(file), manager.transcribe(converted));
+    EXPECT_EQ(manager.transcribeWithTimestamps(file), manager.transcribeWithTimestamps(converted));
+    EXPECT_ANY_THROW(manager.transcribe(directory_ / "missing.wav"));
 
     // Silence fires nothing: empty text, no segment; so does audio shorter than one frame.
     EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.0f)), reference(std::vector<float>(16000, 0.0f), {{0, 16000}})["text"]);

@@ -9,6 +9,7 @@
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/TinyRecognizers.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
@@ -229,6 +230,8 @@ TEST_F(SenseVoiceOnnxTest, TranscriptionTagsAndScoresOfSpeechEqualTheNumPyRefere
     ASSERT_FALSE(expected["tags"].empty());
     expectTranscription(manager.transcribeDetailed(audio), expected);
     EXPECT_EQ(manager.transcribe(audio), expected["text"].get<std::string>());
+    const auto file = testsupport::SharedAudio::speech();
+    EXPECT_EQ(manager.transcribe(file), manager.transcribe(murmel::AudioConverter().resampleAudioFile(file)));
 
     // Another language and normalisation id reach the encoder.
     SenseVoiceManager english(models, 1, 14);
