@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <numeric>
 
 namespace fbank_front_end_tests {

@@ -24,7 +24,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace paraformer_tests {

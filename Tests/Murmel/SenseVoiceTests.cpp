@@ -23,7 +23,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <set>
 
 namespace sensevoice_tests {
 
