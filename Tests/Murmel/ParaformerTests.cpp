@@ -11,6 +11,7 @@
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TinyRecognizers.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
@@ -241,7 +242,11 @@ TEST_F(ParaformerOnnxTest, TextAndTimestampsOfSpeechEqualTheNumPyReference) {
     const auto expected = reference(audio, {{0, static_cast<std::int64_t>(audio.size())}});
     ASSERT_GT(expected["windows"][0]["tokens"].get<int>(), 5);
     EXPECT_GT(expected["windows"][0]["margin"].get<double>(), 1e-3) << "the reference's arg-max is too close to a tie";
-    EXPECT_EQ(manager.transcribe(audio), expected["text"].get<std::string>());
+    const auto text = manager.transcribe(audio);
+    EXPECT_EQ(text, expected["text"].get<std::string>());
+    // The decoder's pieces include continued ones ("he@@", "▁wor@@"): joined, never shown.
+    EXPECT_NE(text.find("wor"), std::string::npos);
+    EXPECT_EQ(text.find("@@"), std::string::npos);
     expectSegments(manager.transcribeWithTimestamps(audio), expected["segments"]);
 
     // A file is converted to 16 kHz mono first; one that cannot be read fails with the converter's error.
@@ -350,6 +355,28 @@ TEST_F(ParaformerOnnxTest, ModelsComeFromTheHubWithTheirVocabulary) {
     ParaformerModels::download(ParaformerPrecision::fp16, true);
     EXPECT_FALSE(fs::exists(folder / "stale.txt"));
     EXPECT_GT(hub.countRequests("vocab.json"), 0u);
+}
+
+TEST_F(ParaformerOnnxTest, ADownloadThatBringsNoVocabularyIsAnErrorNotASuccess) {
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    platform::Environment::Scoped dataHome("XDG_DATA_HOME", (directory_ / "data").string());
+    const auto published = writeFolder(directory_ / "published");
+    fs::remove(published / "vocab.json");
+    for (const char* name : {"ParaformerEncoder", "ParaformerDecoder"}) {
+        fs::copy(published / (std::string(name) + ".mlmodelc"), published / (std::string(name) + "_int8.mlmodelc"),
+                 fs::copy_options::recursive);
+    }
+    const std::string remote = murmel::Repo(murmel::Repo::paraformerLargeZh).remotePath();
+    for (const auto& entry : fs::recursive_directory_iterator(published)) {
+        if (entry.is_regular_file()) {
+            hub.addFile(remote, fs::relative(entry.path(), published).generic_string(), tinyrecognizers::fileText(entry.path()));
+        }
+    }
+    testsupport::ScopedLogCapture log;
+    EXPECT_THROW(ParaformerModels::download(ParaformerPrecision::fp16), murmel::DownloadError);
+    for (const auto& message : log->messages("ParaformerModels")) EXPECT_NE(message, "Successfully downloaded Paraformer models");
+    EXPECT_FALSE(ParaformerModels::modelsExist(directory_ / "data" / "Murmel" / "Models" / "paraformer-large-zh", ParaformerPrecision::fp16));
 }
 
 TEST_F(ParaformerOnnxTest, ModelFilesPrecisionsPackagesAndVocabularyForms) {

@@ -26,9 +26,11 @@ import fbank_reference as frontend  # noqa: E402
 
 FEAT, DIM, HIDDEN, MAX_FRAMES, MAX_TOKENS = 560, 512, 64, 512, 128
 BUCKETS = [128, 256, 512, 1024, 1800]
-PIECES = ["<blank>", "<s>", "</s>", "你", "好", "世", "界", "我", "们", "是", "的", "在", "有", "他", "这", "中",
-          "大", "来", "上", "国", "个", "到", "说", "he@@", "llo", "\u2581wor@@", "ld", "\u2581a", "@@", "\u2581",
-          "ok", "不", "人", "了", "和", "要", "就", "出", "也", "得", "里", "后", "自", "以", "会", "家", "可"]
+# The ids the tiny decoder picks most often carry sub-word pieces and word markers, so that the joining
+# rules show in its text.
+PIECES = ["<blank>", "<s>", "</s>", "你", "好", "\u2581wor@@", "界", "我", "们", "是", "的", "在", "有", "他", "这", "@@",
+          "大", "来", "上", "国", "个", "到", "说", "世", "llo", "出", "ld", "中", "自", "\u2581", "ok", "不", "人",
+          "了", "和", "要", "就", "he@@", "也", "\u2581a", "里", "后", "\u2581the", "以", "会", "家", "可"]
 MISSING = 45  # an id the vocabulary file leaves out
 V = len(PIECES)
 
