@@ -200,3 +200,9 @@ write("SentencePieceModel", "no_unknown.model", sp_model([("a", -1.0), ("b", -1.
 write("SentencePieceModel", "truncated.model", sp_model(sp_words)[:-3])
 write("SentencePieceModel", "bad_utf8.model", delimited(1, delimited(1, b"\xff\xfe")))
 write("SentencePieceModel", "empty.model", b"")
+
+write("FbankCmvn", "two.mvn", "<Nnet>\n<Splice> 2 2\n[ 0 ]\n<AddShift> 2 2\n<LearnRateCoef> 0 [ -8.5 1e-1 ]\n"
+      "<Rescale> 2 2\n<LearnRateCoef> 0 [ 0.25 0.5 ]\n</Nnet>\n")
+write("FbankCmvn", "one.mvn", "<AddShift> 1 1 [ -3 ] <Rescale> 1 1 [ 2 ]")
+write("FbankCmvn", "unclosed.mvn", "<AddShift> 1 1 [ -3 <Rescale> 1 1 [ 2 ]")
+write("FbankCmvn", "not_a_number.mvn", "<AddShift> [ inf ] <Rescale> [ 1 ]")

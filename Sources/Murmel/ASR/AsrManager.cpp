@@ -12,6 +12,8 @@
 #include "Murmel/Shared/MLArrayCache.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
+#include "Platform/Text/UTF8.hpp"
+
 #include <chrono>
 #include <cmath>
 
@@ -21,40 +23,6 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
 namespace {
-
-bool isHorizontalSpace(char32_t c) {
-    return c == U' ' || c == U'\t' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 scalar at `at`; returns its length (1 for a stray byte).
-std::size_t scalarAt(std::string_view text, std::size_t at, char32_t& scalar) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
-    if (at + length > text.size()) length = 1;
-    scalar = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return length;
-}
-
-// `text` without space separators and tabs at both ends (line breaks stay).
-std::string trimHorizontalSpace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        const std::size_t length = scalarAt(text, begin, c);
-        if (!isHorizontalSpace(c)) break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        char32_t c;
-        const std::size_t length = scalarAt(text, at, c);
-        at += length;
-        if (!isHorizontalSpace(c)) end = at;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 std::string replaceWordBoundaries(std::string_view piece) {
     std::string out;
@@ -298,7 +266,7 @@ std::string AsrManager::textOf(const TokenVocabulary& vocabulary, const std::vec
         }
         joined += found->second;
     }
-    return trimHorizontalSpace(replaceWordBoundaries(joined));
+    return platform::utf8::trimHorizontalSpace(replaceWordBoundaries(joined));
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {

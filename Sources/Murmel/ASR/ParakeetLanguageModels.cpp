@@ -1,12 +1,9 @@
 #include "Murmel/ASR/ParakeetLanguageModels.hpp"
 
+#include "Murmel/ASR/TokenVocabularyJSON.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
-#include "Platform/JSONText.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -38,25 +35,9 @@ TokenVocabulary loadVocabulary(const fs::path& file, const std::string& displayN
     std::ifstream in(file, std::ios::binary);
     if (!in) throw fs::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto json = platform::parseJSONOrDiscarded(bytes);
-    const auto allStrings = [&] {
-        return std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); });
-    };
-    TokenVocabulary vocabulary;
-    if (json.is_array() && allStrings()) {
-        for (std::size_t i = 0; i < json.size(); ++i) vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
-    } else if (json.is_object() && allStrings()) {
-        for (const auto& [key, value] : json.items()) {
-            std::string_view text = key;
-            if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-            int id = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-            if (text.empty() || error != std::errc() || end != text.data() + text.size()) continue;
-            vocabulary[id] = value.get<std::string>();
-        }
-    } else {
-        throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
-    }
+    auto parsed = parseTokenVocabularyJSON(bytes);
+    if (!parsed) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
+    TokenVocabulary vocabulary = std::move(*parsed);
     logger.info("Loaded " + displayName + " vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                 file.string());
     return vocabulary;

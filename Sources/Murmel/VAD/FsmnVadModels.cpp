@@ -65,7 +65,7 @@ std::shared_ptr<platform::MLModel> FsmnVadModels::loadModel(const std::string& n
     if (std::filesystem::exists(compiled, ignored)) return platform::MLModel::load(compiled, configuration);
     const auto package = folder / (name + ".mlpackage");
     if (std::filesystem::exists(package, ignored)) {
-        return platform::MLModel::load(platform::MLModel::compileModel(package), configuration);
+        return platform::MLModel::compileAndLoad(package, configuration);
     }
     throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }

@@ -177,6 +177,19 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& package
     return compiled;
 }
 
+std::shared_ptr<MLModel> MLModel::compileAndLoad(const std::filesystem::path& package,
+                                                 const MLModelConfiguration& configuration) {
+    const auto compiled = compileModel(package);
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{compiled.parent_path()};
+    return load(compiled, configuration);
+}
+
 std::string MLModel::label() const {
     return functionName_.empty() ? "model " + folder_.string()
                                  : "function '" + functionName_ + "' of model " + folder_.string();

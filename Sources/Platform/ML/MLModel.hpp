@@ -40,6 +40,11 @@ public:
     // MLModelError naming the package: io when it is missing or cannot be copied, parameters when its
     // manifest is malformed.
     static std::filesystem::path compileModel(const std::filesystem::path& package);
+    // compileModel, then load of the compiled folder with `configuration`; the temporary folder is
+    // removed afterwards whether the load succeeds or not (a loaded model keeps what it read). Throws
+    // as compileModel and load.
+    static std::shared_ptr<MLModel> compileAndLoad(const std::filesystem::path& package,
+                                                   const MLModelConfiguration& configuration = {});
 
     const MLModelDescription& modelDescription() const noexcept { return description_; }
     const MLModelConfiguration& configuration() const noexcept { return configuration_; }

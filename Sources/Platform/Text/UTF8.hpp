@@ -16,4 +16,10 @@ void append(std::string& out, char32_t c);
 // True when `bytes` is well-formed UTF-8.
 bool isValid(std::string_view bytes);
 
+// True for a tab and the space separators (U+0020, U+00A0, U+1680, U+2000 … U+200A, U+202F, U+205F,
+// U+3000); line breaks are not.
+bool isHorizontalSpace(char32_t c);
+// `text` without horizontal spaces at both ends (line breaks stay). A stray byte is kept.
+std::string trimHorizontalSpace(std::string_view text);
+
 }  // namespace platform::utf8

@@ -1,0 +1,67 @@
+#include "Murmel/ASR/RecognizerModelFiles.hpp"
+
+#include "Murmel/ASR/TokenVocabularyJSON.hpp"
+#include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/ML/MLModel.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace murmel::RecognizerModelFiles {
+
+std::shared_ptr<platform::MLModel> loadModel(const std::string& family, const std::string& name,
+                                             const std::filesystem::path& folder,
+                                             const platform::MLModelConfiguration& configuration) {
+    std::error_code ignored;
+    const auto compiled = folder / (name + ".mlmodelc");
+    if (std::filesystem::exists(compiled, ignored)) return platform::MLModel::load(compiled, configuration);
+    const auto package = folder / (name + ".mlpackage");
+    if (std::filesystem::exists(package, ignored)) return platform::MLModel::compileAndLoad(package, configuration);
+    throw ASRError::processingFailed(family + " model not found: " + name);
+}
+
+TokenVocabulary loadVocabulary(const std::filesystem::path& folder) {
+    const auto file = folder / vocabularyFile;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        const auto code = std::filesystem::exists(file) ? std::make_error_code(std::errc::permission_denied)
+                                                         : std::make_error_code(std::errc::no_such_file_or_directory);
+        throw std::filesystem::filesystem_error("Cannot read the vocabulary", file, code);
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::filesystem::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
+    auto vocabulary = parseTokenVocabularyJSON(bytes);
+    if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*vocabulary);
+}
+
+std::filesystem::path downloadRepository(Repo repo, const std::optional<std::string>& variant,
+                                         const std::set<std::string>& requiredFiles, bool force,
+                                         ProgressHandler progressHandler, const std::string& family, const AppLogger& logger) {
+    const auto root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const auto folder = root / repo.folderName();
+    if (force) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    } else if (ModelCache::incompleteFiles(folder, requiredFiles).empty()) {
+        logger.info(family + " models already present at: " + folder.string());
+        return folder;
+    }
+    logger.info("Downloading " + family + " models from HuggingFace...");
+    // The catalogue lists the compiled models only; the vocabulary is asked for by name so that the
+    // folder can be loaded afterwards.
+    ModelHub::download(repo, root, variant, {vocabularyFile}, DownloadConfig::defaultConfig(), std::move(progressHandler));
+    if (const auto incomplete = ModelCache::incompleteFiles(folder, requiredFiles); !incomplete.empty()) {
+        throw DownloadError::modelMissing(repo.folderName(), incomplete);
+    }
+    logger.info("Successfully downloaded " + family + " models");
+    return folder;
+}
+
+}  // namespace murmel::RecognizerModelFiles

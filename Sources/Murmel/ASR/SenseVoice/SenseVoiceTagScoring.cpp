@@ -1,0 +1,77 @@
+#include "Murmel/ASR/SenseVoice/SenseVoiceTagScoring.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace murmel {
+
+const SenseVoiceTagScores SenseVoiceTagScores::empty{};
+
+const std::array<const char*, 9> SenseVoiceTagScoring::emotionTags = {
+    "HAPPY", "SAD", "ANGRY", "NEUTRAL", "FEARFUL", "DISGUSTED", "SURPRISED", "OTHER", "EMO_UNKNOWN"};
+const std::array<const char*, 11> SenseVoiceTagScoring::eventTags = {
+    "Speech", "BGM", "Laughter", "Applause", "Cry", "Sneeze", "Breath", "Cough", "Sing", "Speech_Noise", "Event_UNK"};
+
+namespace {
+
+// ASCII lower case: tag names are ASCII, and a name that is not stays unequal to it.
+std::string lowerCased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+SenseVoiceTagScoring::Candidates::Candidates(const TokenVocabulary& vocabulary) {
+    std::map<std::string, int> ids;
+    for (const auto& [id, piece] : vocabulary) {
+        if (piece.size() < 5 || piece.rfind("<|", 0) != 0 || piece.compare(piece.size() - 2, 2, "|>") != 0) continue;
+        const std::string name = piece.substr(2, piece.size() - 4);
+        const auto found = ids.find(name);
+        if (found == ids.end() || id < found->second) ids[name] = id;
+    }
+    for (const auto& [name, id] : ids) {
+        if (name == lowerCased(name) && name.find("itn") == std::string::npos) language.push_back({id, name});
+    }
+    std::sort(language.begin(), language.end(), [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+    for (const char* name : emotionTags) {
+        if (const auto found = ids.find(name); found != ids.end()) emotion.push_back({found->second, name});
+    }
+    for (const char* name : eventTags) {
+        if (const auto found = ids.find(name); found != ids.end()) event.push_back({found->second, name});
+    }
+}
+
+std::vector<SenseVoiceTagScore> SenseVoiceTagScoring::score(const std::vector<float>& row, const std::vector<Candidate>& candidates) {
+    std::vector<const Candidate*> kept;
+    for (const auto& candidate : candidates) {
+        if (candidate.id < 0 || static_cast<std::size_t>(candidate.id) >= row.size()) continue;
+        if (!std::isfinite(row[static_cast<std::size_t>(candidate.id)])) continue;
+        kept.push_back(&candidate);
+    }
+    if (kept.empty()) return {};
+    float largest = row[static_cast<std::size_t>(kept.front()->id)];
+    for (const auto* candidate : kept) largest = std::max(largest, row[static_cast<std::size_t>(candidate->id)]);
+    std::vector<float> exponentials;
+    float sum = 0.0f;
+    for (const auto* candidate : kept) {
+        exponentials.push_back(std::exp(row[static_cast<std::size_t>(candidate->id)] - largest));
+        sum += exponentials.back();
+    }
+    if (!(sum > 0.0f)) return {};
+    std::vector<SenseVoiceTagScore> result;
+    for (std::size_t i = 0; i < kept.size(); ++i) result.push_back({kept[i]->tag, exponentials[i] / sum});
+    std::stable_sort(result.begin(), result.end(),
+                     [](const SenseVoiceTagScore& a, const SenseVoiceTagScore& b) { return a.probability > b.probability; });
+    return result;
+}
+
+SenseVoiceTagScores SenseVoiceTagScoring::scores(const std::vector<std::vector<float>>& rows, const Candidates& candidates) {
+    if (rows.size() < 3) return SenseVoiceTagScores::empty;
+    return {score(rows[0], candidates.language), score(rows[1], candidates.emotion), score(rows[2], candidates.event)};
+}
+
+}  // namespace murmel

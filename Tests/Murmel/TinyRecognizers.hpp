@@ -1,0 +1,109 @@
+#pragma once
+// The tiny Paraformer and SenseVoice models of Tests/Fixtures/asr (random fixed weights, made once per
+// generator version with Debian's /usr/bin/python3 into the temporary folder), repository folders built
+// from them with the filter-bank preprocessor, samples as raw float files, and the NumPy references.
+#include "Murmel/Shared/Audio/FbankCmvn.hpp"
+#include "Murmel/Shared/Audio/FbankModelKind.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Support/GeneratedAudio.hpp"
+#include "Support/RunCommand.hpp"
+#include "Support/SileroVadPackage.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tinyrecognizers {
+
+namespace fs = std::filesystem;
+
+inline fs::path fixture(const std::string& name) { return testsupport::SileroVadPackage::fixturesFolder() / "asr" / name; }
+
+inline std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Why the generators cannot run here, or "".
+inline std::string missingPython() {
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
+        return "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed for the tiny recognisers";
+    }
+    return "";
+}
+
+// The folder `script` make wrote, keyed by the script's and the front end reference's text; nothing
+// when the generator fails.
+inline std::optional<fs::path> generated(const std::string& script) {
+    const std::string key = fileText(fixture(script)) + fileText(fixture("fbank_reference.py"));
+    const fs::path folder = fs::temp_directory_path() / ("quillo-" + fs::path(script).stem().string() + "-" +
+                                                         std::to_string(std::hash<std::string>{}(key)));
+    if (fs::exists(folder / "am.mvn")) return folder;
+    const fs::path staging = fs::temp_directory_path() / ("quillo-staging-" + std::to_string(getpid()) + "-" + fs::path(script).stem().string());
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    if (testsupport::runCommand({"/usr/bin/python3", fixture(script).string(), "make", staging.string()}).status != 0) {
+        fs::remove_all(staging);
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::rename(staging, folder, error);
+    if (error) fs::remove_all(staging);
+    return folder;
+}
+
+// Compiles `graph` into `folder`/`name`.mlmodelc, with the graph's own description unless `adjust`
+// changes it.
+inline void writeOnnxModel(const fs::path& graph, const fs::path& folder, const std::string& name,
+                           const std::function<void(platform::MLModelDescription&)>& adjust = {}) {
+    auto description = platform::OnnxModelKind::describe(graph);
+    if (adjust) adjust(description);
+    platform::OnnxModelKind::writeCompiledFolder(folder / (name + ".mlmodelc"), graph, description);
+}
+
+// The filter-bank preprocessor with the generator's statistics, as `folder`/`name`.mlmodelc (its kind
+// registered, so that it loads on its own too).
+inline void writePreprocessor(const fs::path& graphs, const fs::path& folder, const std::string& name) {
+    murmel::FbankModelKind::registerKind();
+    murmel::FbankModelKind::writeCompiledFolder(folder / (name + ".mlmodelc"), murmel::FbankFrontEndConfig{},
+                                                murmel::FbankCmvn::read(graphs / "am.mvn"));
+}
+
+inline void writeSamples(const fs::path& path, const std::vector<float>& samples) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+inline std::vector<float> readFloats(const fs::path& path) {
+    const std::string bytes = fileText(path);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+// About three seconds of espeak speech at 16 kHz.
+inline std::vector<float> speech() {
+    return testsupport::SharedAudio::decodeWithFfmpeg(testsupport::SharedAudio::speech(), 16000);
+}
+
+// `seconds` of speech: the espeak speech again and again, a second of silence before each.
+inline std::vector<float> longSpeech(double seconds) {
+    const auto once = speech();
+    std::vector<float> audio;
+    while (static_cast<double>(audio.size()) < seconds * 16000) {
+        audio.resize(audio.size() + 16000, 0.0f);
+        audio.insert(audio.end(), once.begin(), once.end());
+    }
+    audio.resize(static_cast<std::size_t>(seconds * 16000));
+    return audio;
+}
+
+}  // namespace tinyrecognizers
