@@ -1,0 +1,154 @@
+#pragma once
+// The tiny cache-aware streaming models of Tests/Fixtures/asr/tiny_streaming.py as model folders of each
+// recogniser family, and its NumPy reference of each family's chunk pipeline. The graphs are made once per
+// generator version with Debian's /usr/bin/python3 and kept in the temporary folder; a reference run
+// writes the samples to a file beside them and reads the JSON the script prints.
+#include "Murmel/ASR/Streaming/Tokenizer.hpp"
+#include "Platform/JSONText.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Support/RunCommand.hpp"
+#include "Support/TestHub.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tinystreaming {
+
+namespace fs = std::filesystem;
+
+inline fs::path script() {
+    return fs::path(__FILE__).parent_path().parent_path() / "Fixtures" / "asr" / "tiny_streaming.py";
+}
+
+// The folder holding the generated graphs, or nothing with `whyNot` set.
+inline std::optional<fs::path> graphs(std::string& whyNot) {
+    std::ifstream in(script());
+    std::stringstream source;
+    source << in.rdbuf();
+    if (source.str().empty()) {
+        whyNot = "cannot read " + script().string();
+        return std::nullopt;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-streaming-" + std::to_string(std::hash<std::string>{}(source.str())));
+    if (fs::exists(folder / "unified" / "vocab.json")) return folder;
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
+        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny streaming models";
+        return std::nullopt;
+    }
+    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-streaming-" + std::to_string(getpid()));
+    fs::create_directories(staging);
+    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
+        fs::remove_all(staging);
+        whyNot = "the tiny streaming model generator failed";
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::rename(staging, folder, error);
+    if (error) fs::remove_all(staging);
+    return folder;
+}
+
+inline void compile(const fs::path& onnx, const fs::path& compiledFolder) {
+    platform::OnnxModelKind::writeCompiledFolder(compiledFolder, onnx, platform::OnnxModelKind::describe(onnx));
+}
+
+// An end-of-utterance model folder ("eou160" or "eou1280"), with the fused model when asked.
+inline void writeEouFolder(const fs::path& graphs, const std::string& family, const fs::path& folder, bool fused = true) {
+    fs::create_directories(folder);
+    const fs::path from = graphs / family;
+    compile(from / "streaming_encoder.onnx", folder / "streaming_encoder.mlmodelc");
+    compile(from / "decoder.onnx", folder / "decoder.mlmodelc");
+    compile(from / "joint_decision.onnx", folder / "joint_decision.mlmodelc");
+    if (fused) compile(from / "decoder_joint_decision_fused.onnx", folder / "decoder_joint_decision_fused.mlmodelc");
+    fs::copy_file(from / "vocab.json", folder / "vocab.json", fs::copy_options::overwrite_existing);
+}
+
+// An English Nemotron model folder; its geometry comes from "metadata.json".
+inline void writeNemotronFolder(const fs::path& graphs, const fs::path& folder, bool fused = false) {
+    fs::create_directories(folder / "encoder");
+    const fs::path from = graphs / "nemotron";
+    compile(from / "encoder.onnx", folder / "encoder" / "encoder_int8.mlmodelc");
+    compile(from / "decoder.onnx", folder / "decoder.mlmodelc");
+    compile(from / "joint.onnx", folder / "joint.mlmodelc");
+    if (fused) compile(from / "decoder_joint.onnx", folder / "decoder_joint.mlmodelc");
+    for (const char* file : {"tokenizer.json", "metadata.json"}) {
+        fs::copy_file(from / file, folder / file, fs::copy_options::overwrite_existing);
+    }
+}
+
+// The unified geometry of the tiny models: 10 left, 4 chunk and 2 right frames of 1280 samples.
+inline constexpr int unifiedLeft = 10, unifiedChunk = 4, unifiedRight = 2;
+
+// A unified model folder: the int8 streaming encoder for the tiny geometry, the int8 offline encoder,
+// the decoder, the joint decision and the vocabulary.
+inline void writeUnifiedFolder(const fs::path& graphs, const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path from = graphs / "unified";
+    const std::string suffix = std::to_string(unifiedLeft) + "_" + std::to_string(unifiedChunk) + "_" + std::to_string(unifiedRight);
+    compile(from / "streaming_encoder.onnx", folder / ("parakeet_unified_encoder_streaming_" + suffix + "_int8.mlmodelc"));
+    compile(from / "offline_encoder.onnx", folder / "parakeet_unified_encoder_int8.mlmodelc");
+    compile(from / "decoder.onnx", folder / "parakeet_unified_decoder.mlmodelc");
+    compile(from / "joint_decision.onnx", folder / "parakeet_unified_joint_decision_single_step.mlmodelc");
+    fs::copy_file(from / "vocab.json", folder / "vocab.json", fs::copy_options::overwrite_existing);
+}
+
+// Adds every file under `folder` to `remote` on the hub, below `prefix` (a repository's sub-path).
+inline void publish(testsupport::TestHub& hub, const std::string& remote, const fs::path& folder,
+                    const std::string& prefix = "") {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string path = fs::relative(entry.path(), folder).generic_string();
+        hub.addFile(remote, prefix.empty() ? path : prefix + "/" + path, std::move(content));
+    }
+}
+
+// The reference's JSON for `family` on `samples`; a null value when the script failed.
+inline nlohmann::json reference(const fs::path& graphs, const std::string& family, const std::vector<float>& samples) {
+    const fs::path input = graphs / ("input-" + std::to_string(getpid()) + "-" +
+                                     std::to_string(std::hash<std::string>{}(family + std::to_string(samples.size()))) + ".f32");
+    {
+        std::ofstream out(input, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    }
+    const auto result = testsupport::runCommand({"/usr/bin/python3", script().string(), "reference", family, graphs.string(), input.string()});
+    fs::remove(input);
+    if (result.status != 0) return nullptr;
+    return platform::parseJSON(result.output);
+}
+
+inline std::vector<std::int64_t> tokens(const nlohmann::json& reference) {
+    return reference.at("tokens").get<std::vector<std::int64_t>>();
+}
+
+// `seconds` of faint noise with tone bursts of several pitches: varied mel frames for the random
+// models, reproducible from the seed.
+inline std::vector<float> burstRecording(double seconds, unsigned seed = 7) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = 0.003f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+    }
+    const double pitches[] = {300, 700, 1500, 2500, 3500, 900, 1800, 1100};
+    for (int k = 0;; ++k) {
+        const auto start = static_cast<std::size_t>((0.2 + 0.37 * k) * 16000);
+        const auto length = static_cast<std::size_t>(0.25 * 16000);
+        if (start + length > samples.size()) break;
+        for (std::size_t i = 0; i < length; ++i) {
+            samples[start + i] += 0.3f * static_cast<float>(std::sin(2 * M_PI * pitches[k % 8] * static_cast<double>(i) / 16000));
+        }
+    }
+    return samples;
+}
+
+}  // namespace tinystreaming
