@@ -26,99 +26,37 @@ namespace eou_tests {
 namespace fs = std::filesystem;
 using streamingtest::Recording;
 
-// Model folders made once per test binary run.
-struct Fixture {
-    std::optional<fs::path> graphs;
-    std::string whyNot;
-    testsupport::TemporaryDirectory directory;
-    fs::path folder(const std::string& family) {
-        const fs::path path = directory / family;
-        if (!fs::exists(path)) tinystreaming::writeEouFolder(*graphs, family, path);
-        return path;
-    }
-    // The reference of `family` on burstRecording(seconds, seed), computed once.
-    const nlohmann::json& reference(const std::string& family, double seconds, unsigned seed) {
-        const std::string key = family + "/" + std::to_string(seconds) + "/" + std::to_string(seed);
-        auto found = references.find(key);
-        if (found == references.end()) {
-            found = references.emplace(key, tinystreaming::reference(*graphs, family, tinystreaming::burstRecording(seconds, seed))).first;
-        }
-        return found->second;
-    }
-    std::map<std::string, nlohmann::json> references;
-};
+tinystreaming::Shared& models() { return tinystreaming::Shared::instance(); }
 
-Fixture& fixture() {
-    static Fixture* shared = [] {
-        auto* f = new Fixture;
-        f->graphs = tinystreaming::graphs(f->whyNot);
-        return f;
-    }();
-    return *shared;
+fs::path folder(const std::string& family) {
+    return models().folder(family, [&](const fs::path& graphs, const fs::path& path) {
+        tinystreaming::writeEouFolder(graphs, family, path);
+    });
 }
 
-#define EOU_REQUIRE_MODELS()                                                \
-    do {                                                                     \
-        if (!fixture().graphs) GTEST_SKIP() << fixture().whyNot;             \
+#define EOU_REQUIRE_MODELS()                                              \
+    do {                                                                  \
+        if (!models().available()) GTEST_SKIP() << models().whyNot();     \
     } while (false)
 
-std::string textOf(const fs::path& folder, const std::vector<std::int64_t>& ids) {
-    return Tokenizer(folder / "vocab.json").decode(ids);
+std::string textOf(const fs::path& modelFolder, const std::vector<std::int64_t>& ids) {
+    return Tokenizer(modelFolder / "vocab.json").decode(ids);
 }
 
-// Records every encoder output and can fail the n-th prediction of one model folder.
-class ObservedEouManager : public StreamingEouAsrManager {
+bool isEmission(const platform::MLFeatureProvider& jointOutput) {
+    const auto token = jointOutput.featureValue("token_id")->multiArrayValue()->value(0);
+    return token != RnntDecoder::blankId && token != RnntDecoder::eouId;
+}
+
+// Records the encoder outputs of every chunk.
+class ObservedEouManager : public tinystreaming::Observed<StreamingEouAsrManager> {
 public:
-    using StreamingEouAsrManager::StreamingEouAsrManager;
-
-    // The `occurrence`-th prediction (1 = the next) of the model in folder `modelFile` throws.
-    void failPrediction(std::string modelFile, int occurrence) {
-        failModel_ = std::move(modelFile);
-        failCountdown_ = occurrence;
+    explicit ObservedEouManager(StreamingChunkSize size, std::int64_t debounceMs = 1280)
+        : Observed(platform::MLModelConfiguration{}, size, debounceMs) {
+        record("streaming_encoder.mlmodelc", "encoded_output");
     }
-    // An encoder output without "encoded_output" at the next encoder run.
-    void dropEncoderOutputOnce() { dropEncoded_ = true; }
-    // The joint call right after the next emitted token fails: the chunk has already advanced the
-    // decoder state by that token.
-    void failJointAfterNextToken() { failAfterToken_ = true; }
-
-    std::vector<std::vector<float>> encoderOutputs;
-    int encoderRuns = 0;
-
-protected:
-    std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
-                                                         const platform::MLFeatureProvider& input) override {
-        const std::string name = model.url().filename().string();
-        if (name == failModel_ && failCountdown_ > 0 && --failCountdown_ == 0) {
-            failModel_.clear();
-            throw std::runtime_error("injected failure of " + name);
-        }
-        auto output = StreamingEouAsrManager::predict(model, input);
-        if (name == "joint_decision.mlmodelc" && failAfterToken_) {
-            const auto token = output->featureValue("token_id")->multiArrayValue()->value(0);
-            if (token != RnntDecoder::blankId && token != RnntDecoder::eouId) {
-                failAfterToken_ = false;
-                failPrediction(name, 1);
-            }
-        }
-        if (name == "streaming_encoder.mlmodelc") {
-            ++encoderRuns;
-            if (dropEncoded_) {
-                dropEncoded_ = false;
-                auto values = std::dynamic_pointer_cast<platform::MLDictionaryFeatureProvider>(output)->dictionary();
-                values.erase("encoded_output");
-                return std::make_shared<platform::MLDictionaryFeatureProvider>(values);
-            }
-            encoderOutputs.push_back(output->featureValue("encoded_output")->multiArrayValue()->floatValues());
-        }
-        return output;
-    }
-
-private:
-    std::string failModel_;
-    int failCountdown_ = 0;
-    bool dropEncoded_ = false;
-    bool failAfterToken_ = false;
+    const std::vector<std::vector<float>>& encoderOutputs() { return recorded("streaming_encoder.mlmodelc", "encoded_output"); }
+    int encoderRuns() const { return calls("streaming_encoder.mlmodelc"); }
 };
 
 void appendAll(StreamingEouAsrManager& manager, const std::vector<float>& samples, std::size_t piece = 0) {
@@ -132,8 +70,8 @@ void appendAll(StreamingEouAsrManager& manager, const std::vector<float>& sample
 // The recogniser driven through the conformance suite on the 160 ms models (overlapping chunks).
 class EouHarness {
 public:
-    EouHarness() : manager_(platform::MLModelConfiguration{}, StreamingChunkSize::ms160) {
-        if (!fixture().graphs) throw std::runtime_error(fixture().whyNot);
+    EouHarness() : manager_(StreamingChunkSize::ms160) {
+        if (!models().available()) throw std::runtime_error(models().whyNot());
         manager_.setPartialCallback([this](const std::string&) {
             const auto times = manager_.getTokenTimestampsMs();
             if (!firstStart_ && !times.empty()) firstStart_ = static_cast<double>(times.front()) / 1000.0;
@@ -144,11 +82,11 @@ public:
         const unsigned seed = which == 0 ? 7 : 11;
         Recording recording;
         recording.samples = tinystreaming::burstRecording(seconds, seed);
-        const auto& reference = fixture().reference("eou160", seconds, seed);
-        recording.text = textOf(fixture().folder("eou160"), tinystreaming::tokens(reference));
+        const auto& reference = models().reference("eou160", seconds, seed);
+        recording.text = textOf(folder("eou160"), tinystreaming::tokens(reference));
         return recording;
     }
-    void start() { manager_.loadModels(fixture().folder("eou160")); }
+    void start() { manager_.loadModels(folder("eou160")); }
     void append(std::span<const float> samples) { manager_.appendAudio(*slidingtest::monoBuffer(samples)); }
     void appendUnconvertible() {
         try {
@@ -186,12 +124,12 @@ TEST(StreamingEouAsrManager, EncoderOutputsAndTokensMatchTheReferenceForOverlapp
     EOU_REQUIRE_MODELS();
     for (const std::string family : {"eou160", "eou1280"}) {
         SCOPED_TRACE(family);
-        const auto& reference = fixture().reference(family, 3.0, 7);
+        const auto& reference = models().reference(family, 3.0, 7);
         ASSERT_FALSE(reference.is_null());
-        ObservedEouManager manager({}, family == "eou160" ? StreamingChunkSize::ms160 : StreamingChunkSize::ms1280, 0);
+        ObservedEouManager manager(family == "eou160" ? StreamingChunkSize::ms160 : StreamingChunkSize::ms1280, 0);
         std::vector<std::string> eous;
         manager.setEouCallback([&](const std::string& text) { eous.push_back(text); });
-        manager.loadModels(fixture().folder(family));
+        manager.loadModels(folder(family));
         // Pieces of odd length, processing after each: every chunk decoded as it becomes complete.
         const auto samples = tinystreaming::burstRecording(3.0, 7);
         for (std::size_t at = 0; at < samples.size(); at += 3001) {
@@ -201,20 +139,10 @@ TEST(StreamingEouAsrManager, EncoderOutputsAndTokensMatchTheReferenceForOverlapp
         const auto rawPieces = manager.getRawTokenStrings();
         const std::string text = manager.finish();
 
-        const auto& expected = reference.at("encoded");
-        ASSERT_EQ(manager.encoderOutputs.size(), expected.size());
-        double worst = 0;
-        for (std::size_t k = 0; k < expected.size(); ++k) {
-            const auto values = expected[k].get<std::vector<double>>();
-            ASSERT_EQ(manager.encoderOutputs[k].size(), values.size()) << "chunk " << k;
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                worst = std::max(worst, std::abs(manager.encoderOutputs[k][i] - values[i]));
-            }
-        }
-        EXPECT_LT(worst, 1e-4);
+        EXPECT_LT(tinystreaming::worstDifference(manager.encoderOutputs(), reference.at("encoded")), 1e-4);
         const auto tokens = tinystreaming::tokens(reference);
         ASSERT_FALSE(tokens.empty());
-        EXPECT_EQ(text, textOf(fixture().folder(family), tokens));
+        EXPECT_EQ(text, textOf(folder(family), tokens));
         EXPECT_LE(rawPieces.size(), tokens.size());
         // With a debounce of 0 the first chunk that signals the end without new tokens confirms it.
         const auto counts = reference.at("chunkTokenCounts").get<std::vector<int>>();
@@ -233,8 +161,8 @@ TEST(StreamingEouAsrManager, EncoderOutputsAndTokensMatchTheReferenceForOverlapp
 TEST(StreamingEouAsrManager, AFailedChunkRetriedGivesTheTokensOfARunWithoutTheFailure) {
     EOU_REQUIRE_MODELS();
     const auto samples = tinystreaming::burstRecording(3.0, 7);
-    const auto& reference = fixture().reference("eou160", 3.0, 7);
-    const auto expected = textOf(fixture().folder("eou160"), tinystreaming::tokens(reference));
+    const auto& reference = models().reference("eou160", 3.0, 7);
+    const auto expected = textOf(folder("eou160"), tinystreaming::tokens(reference));
     struct Case {
         const char* name;
         std::function<void(ObservedEouManager&)> arm;
@@ -242,15 +170,17 @@ TEST(StreamingEouAsrManager, AFailedChunkRetriedGivesTheTokensOfARunWithoutTheFa
     // Failures in the middle of the stream: in the decoding loop after a token was emitted, in a model
     // call, or an encoder output without its frames.
     const std::vector<Case> cases{
-        {"the joint fails after a token was emitted", [](ObservedEouManager& m) { m.failJointAfterNextToken(); }},
+        {"the joint fails after a token was emitted",
+         [](ObservedEouManager& m) { m.failAfterEmission("joint_decision.mlmodelc", isEmission); }},
         {"the decoder fails", [](ObservedEouManager& m) { m.failPrediction("decoder.mlmodelc", 30); }},
         {"the encoder fails", [](ObservedEouManager& m) { m.failPrediction("streaming_encoder.mlmodelc", 9); }},
-        {"the encoder output is missing", [](ObservedEouManager& m) { m.dropEncoderOutputOnce(); }},
+        {"the encoder output is missing",
+         [](ObservedEouManager& m) { m.dropOutputOnce("streaming_encoder.mlmodelc", "encoded_output"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ObservedEouManager manager({}, StreamingChunkSize::ms160);
-        manager.loadModels(fixture().folder("eou160"));
+        ObservedEouManager manager(StreamingChunkSize::ms160);
+        manager.loadModels(folder("eou160"));
         std::vector<std::string> partials;
         manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
         appendAll(manager, samples);
@@ -274,13 +204,13 @@ TEST(StreamingEouAsrManager, AFailedChunkRetriedGivesTheTokensOfARunWithoutTheFa
 
 TEST(StreamingEouAsrManager, FinishDecodesEveryPendingSampleAndEmptiesTheTokenLists) {
     EOU_REQUIRE_MODELS();
-    const auto& reference = fixture().reference("eou160", 3.0, 7);
-    ObservedEouManager manager({}, StreamingChunkSize::ms160);
+    const auto& reference = models().reference("eou160", 3.0, 7);
+    ObservedEouManager manager(StreamingChunkSize::ms160);
     // Audio appended before the load is kept and decoded.
     appendAll(manager, tinystreaming::burstRecording(3.0, 7), 777);
-    manager.loadModels(fixture().folder("eou160"));
-    EXPECT_EQ(manager.finish(), textOf(fixture().folder("eou160"), tinystreaming::tokens(reference)));
-    EXPECT_EQ(manager.encoderOutputs.size(), reference.at("encoded").size());
+    manager.loadModels(folder("eou160"));
+    EXPECT_EQ(manager.finish(), textOf(folder("eou160"), tinystreaming::tokens(reference)));
+    EXPECT_EQ(manager.encoderOutputs().size(), reference.at("encoded").size());
     EXPECT_TRUE(manager.getTokenTimestampsMs().empty());
     EXPECT_TRUE(manager.getRawTokenStrings().empty());
     EXPECT_TRUE(manager.getEouTimestampsMs().empty());
@@ -292,10 +222,10 @@ TEST(StreamingEouAsrManager, FinishDecodesEveryPendingSampleAndEmptiesTheTokenLi
 TEST(StreamingEouAsrManager, TheFusedModelIsUsedOnlyWhenTheSwitchIsExactlyOne) {
     EOU_REQUIRE_MODELS();
     const auto samples = tinystreaming::burstRecording(3.0, 7);
-    const auto expected = textOf(fixture().folder("eou160"), tinystreaming::tokens(fixture().reference("eou160", 3.0, 7)));
+    const auto expected = textOf(folder("eou160"), tinystreaming::tokens(models().reference("eou160", 3.0, 7)));
     testsupport::TemporaryDirectory scratch;
     const fs::path withoutFused = scratch / "plain";
-    tinystreaming::writeEouFolder(*fixture().graphs, "eou160", withoutFused, false);
+    tinystreaming::writeEouFolder(models().graphFolder(), "eou160", withoutFused, false);
     struct Case {
         std::optional<std::string> value;
         bool hasFile;
@@ -308,8 +238,8 @@ TEST(StreamingEouAsrManager, TheFusedModelIsUsedOnlyWhenTheSwitchIsExactlyOne) {
         SCOPED_TRACE(c.value.value_or("<unset>") + (c.hasFile ? "" : " without the file"));
         platform::Environment::Scoped fused("MURML_EOU_FUSED", c.value);
         testsupport::ScopedLogCapture log;
-        ObservedEouManager manager({}, StreamingChunkSize::ms160);
-        manager.loadModels(c.hasFile ? fixture().folder("eou160") : withoutFused);
+        ObservedEouManager manager(StreamingChunkSize::ms160);
+        manager.loadModels(c.hasFile ? folder("eou160") : withoutFused);
         const auto messages = log->messages("StreamingEOU");
         const bool logsFused = std::find(messages.begin(), messages.end(),
                                          "MURML_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)") !=
@@ -329,7 +259,7 @@ TEST(StreamingEouAsrManager, TheModelsComeFromTheHubIntoTheVariantsFolder) {
     testsupport::TestHub hub;
     testsupport::HubTestEnvironment environment(&hub);
     const Repo repo(Repo::parakeetEou1280);
-    tinystreaming::publish(hub, repo.remotePath(), fixture().folder("eou1280"), *repo.subPath());
+    tinystreaming::publish(hub, repo.remotePath(), folder("eou1280"), *repo.subPath());
     testsupport::TemporaryDirectory scratch;
     platform::Environment::Scoped dataHome("XDG_DATA_HOME", (scratch / "data").string());
     EXPECT_EQ(StreamingEouAsrManager::defaultCacheDirectory(),
@@ -340,7 +270,7 @@ TEST(StreamingEouAsrManager, TheModelsComeFromTheHubIntoTheVariantsFolder) {
     EXPECT_TRUE(fs::exists(scratch / "data" / "Murmel" / "Models" / "parakeet-eou-streaming" / "parakeet-eou-streaming" /
                            "1280ms" / "streaming_encoder.mlmodelc"));
     appendAll(manager, tinystreaming::burstRecording(3.0, 7));
-    EXPECT_EQ(manager.finish(), textOf(fixture().folder("eou1280"), tinystreaming::tokens(fixture().reference("eou1280", 3.0, 7))));
+    EXPECT_EQ(manager.finish(), textOf(folder("eou1280"), tinystreaming::tokens(models().reference("eou1280", 3.0, 7))));
 }
 
 TEST(StreamingEouAsrManager, BeforeLoadingAChunkFailsAsNotInitialisedAndNothingIsLost) {
@@ -362,19 +292,19 @@ TEST(StreamingEouAsrManager, BeforeLoadingAChunkFailsAsNotInitialisedAndNothingI
 
 TEST(StreamingEouAsrManager, InjectedSilenceIsBufferedOnlyAndBadDurationsAreRefused) {
     EOU_REQUIRE_MODELS();
-    ObservedEouManager manager({}, StreamingChunkSize::ms1280);
-    manager.loadModels(fixture().folder("eou1280"));
+    ObservedEouManager manager(StreamingChunkSize::ms1280);
+    manager.loadModels(folder("eou1280"));
     manager.injectSilence(0.5);  // 8000 samples: below one chunk
     manager.processBufferedAudio();
-    EXPECT_EQ(manager.encoderRuns, 0);
+    EXPECT_EQ(manager.encoderRuns(), 0);
     manager.injectSilence(0.78);  // 12480 more: 20480, exactly one chunk
     manager.processBufferedAudio();
-    EXPECT_EQ(manager.encoderRuns, 1);
+    EXPECT_EQ(manager.encoderRuns(), 1);
     for (const double bad : std::vector<double>{-0.5, std::nan(""), INFINITY}) {
         EXPECT_THROW(manager.injectSilence(bad), std::invalid_argument) << bad;
     }
     manager.finish();
-    EXPECT_EQ(manager.encoderRuns, 1);  // nothing was pending
+    EXPECT_EQ(manager.encoderRuns(), 1);  // nothing was pending
 }
 
 TEST(StreamingEouAsrManager, TheDebounceConfirmsAfterAQuietPeriodOnlyOnce) {
@@ -441,7 +371,7 @@ TEST(StreamingEouAsrManager, DebugFeaturesHoldEveryChunksMelValues) {
     testsupport::TemporaryDirectory scratch;
     for (const bool debug : {false, true}) {
         StreamingEouAsrManager manager({}, StreamingChunkSize::ms1280, 1280, debug);
-        manager.loadModels(fixture().folder("eou1280"));
+        manager.loadModels(folder("eou1280"));
         manager.injectSilence(2.56);  // two chunks
         manager.processBufferedAudio();
         const fs::path file = scratch / (debug ? "on.json" : "off.json");

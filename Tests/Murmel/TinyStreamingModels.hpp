@@ -5,6 +5,8 @@
 // writes the samples to a file beside them and reads the JSON the script prints.
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TestHub.hpp"
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -149,6 +153,126 @@ inline std::vector<float> burstRecording(double seconds, unsigned seed = 7) {
         }
     }
     return samples;
+}
+
+// The generated graphs and the references computed so far, shared by the tests of one binary run.
+class Shared {
+public:
+    static Shared& instance() {
+        static Shared* shared = new Shared;
+        return *shared;
+    }
+    bool available() const { return graphs_.has_value(); }
+    const std::string& whyNot() const { return whyNot_; }
+    const fs::path& graphFolder() const { return *graphs_; }
+    // A model folder made once by `write(graphs, folder)` under `name`.
+    fs::path folder(const std::string& name, const std::function<void(const fs::path&, const fs::path&)>& write) {
+        const fs::path path = directory_ / name;
+        if (!fs::exists(path)) write(*graphs_, path);
+        return path;
+    }
+    // The reference of `family` on burstRecording(seconds, seed), computed once.
+    const nlohmann::json& reference(const std::string& family, double seconds, unsigned seed) {
+        const std::string key = family + "/" + std::to_string(seconds) + "/" + std::to_string(seed);
+        auto found = references_.find(key);
+        if (found == references_.end()) {
+            found = references_.emplace(key, tinystreaming::reference(*graphs_, family, burstRecording(seconds, seed))).first;
+        }
+        return found->second;
+    }
+
+private:
+    Shared() : directory_(fs::temp_directory_path() / ("quillo-tiny-streaming-folders-" + std::to_string(getpid()))) {
+        graphs_ = graphs(whyNot_);
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    std::optional<fs::path> graphs_;
+    std::string whyNot_;
+    fs::path directory_;
+    std::map<std::string, nlohmann::json> references_;
+};
+
+// A recogniser whose model calls are watched: outputs recorded by model folder and output name, and
+// failures injected at a chosen call.
+template <class Manager>
+class Observed : public Manager {
+public:
+    using Manager::Manager;
+
+    // The `occurrence`-th prediction (1 = the next) of the model in folder `modelFile` throws.
+    void failPrediction(std::string modelFile, int occurrence) {
+        failModel_ = std::move(modelFile);
+        failCountdown_ = occurrence;
+    }
+    // The call of `modelFile` right after its next output that `isEmission` accepts throws: the chunk
+    // has already taken that token into its decoding state.
+    void failAfterEmission(std::string modelFile, std::function<bool(const platform::MLFeatureProvider&)> isEmission) {
+        emissionModel_ = std::move(modelFile);
+        isEmission_ = std::move(isEmission);
+    }
+    // The next output of `modelFile` comes without `outputName`.
+    void dropOutputOnce(std::string modelFile, std::string outputName) {
+        dropModel_ = std::move(modelFile);
+        dropOutput_ = std::move(outputName);
+    }
+    // Records every value of `outputName` that `modelFile` returns.
+    void record(std::string modelFile, std::string outputName) { recorded_[{std::move(modelFile), std::move(outputName)}]; }
+    const std::vector<std::vector<float>>& recorded(const std::string& modelFile, const std::string& outputName) {
+        return recorded_[{modelFile, outputName}];
+    }
+    int calls(const std::string& modelFile) const {
+        const auto found = calls_.find(modelFile);
+        return found == calls_.end() ? 0 : found->second;
+    }
+
+protected:
+    std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
+                                                         const platform::MLFeatureProvider& input) override {
+        const std::string name = model.url().filename().string();
+        ++calls_[name];
+        if (name == failModel_ && failCountdown_ > 0 && --failCountdown_ == 0) {
+            failModel_.clear();
+            throw std::runtime_error("injected failure of " + name);
+        }
+        auto output = Manager::predict(model, input);
+        if (name == emissionModel_ && isEmission_ && isEmission_(*output)) {
+            emissionModel_.clear();
+            failPrediction(name, 1);
+        }
+        for (auto& [key, values] : recorded_) {
+            if (key.first == name) values.push_back(output->featureValue(key.second)->multiArrayValue()->floatValues());
+        }
+        if (name == dropModel_) {
+            dropModel_.clear();
+            auto values = std::dynamic_pointer_cast<platform::MLDictionaryFeatureProvider>(output)->dictionary();
+            values.erase(dropOutput_);
+            return std::make_shared<platform::MLDictionaryFeatureProvider>(values);
+        }
+        return output;
+    }
+
+private:
+    std::string failModel_, emissionModel_, dropModel_, dropOutput_;
+    int failCountdown_ = 0;
+    std::function<bool(const platform::MLFeatureProvider&)> isEmission_;
+    std::map<std::pair<std::string, std::string>, std::vector<std::vector<float>>> recorded_;
+    std::map<std::string, int> calls_;
+};
+
+// The largest difference between recorded outputs and the reference's "encoded" values (row-major
+// [1, H, T] per chunk or window) from the `skip`-th recorded output on; infinity when the counts or
+// sizes differ.
+inline double worstDifference(const std::vector<std::vector<float>>& recorded, const nlohmann::json& encoded,
+                              std::size_t skip = 0) {
+    if (recorded.size() != encoded.size() + skip) return INFINITY;
+    double worst = 0;
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+        const auto values = encoded[k].get<std::vector<double>>();
+        if (values.size() != recorded[k + skip].size()) return INFINITY;
+        for (std::size_t i = 0; i < values.size(); ++i) worst = std::max(worst, std::abs(recorded[k + skip][i] - values[i]));
+    }
+    return worst;
 }
 
 }  // namespace tinystreaming
