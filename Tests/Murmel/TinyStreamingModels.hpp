@@ -155,6 +155,36 @@ inline std::vector<float> burstRecording(double seconds, unsigned seed = 7) {
     return samples;
 }
 
+// The words of the tiny unified model and the pitch of the tone that sounds each.
+inline const std::vector<std::pair<std::string, float>>& unifiedWords() {
+    static const std::vector<std::pair<std::string, float>> words{
+        {"alpha", 600.0f}, {"bravo", 1200.0f}, {"charlie", 2000.0f}, {"delta", 3000.0f}, {"echo", 4500.0f}};
+    return words;
+}
+
+// `seconds` of faint noise with a word's tone in one encoder frame (1280 samples) every `spacing` frames
+// from `firstFrame` on, cycling through the words; the text is the words in order.
+inline std::pair<std::vector<float>, std::string> wordRecording(double seconds, int spacing, int firstFrame = 3,
+                                                                unsigned seed = 5) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = 0.02f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+    }
+    std::string text;
+    const int frames = static_cast<int>(samples.size() / 1280);
+    for (int frame = firstFrame, k = 0; frame < frames - 1; frame += spacing, ++k) {
+        const auto& [word, pitch] = unifiedWords()[static_cast<std::size_t>(k) % unifiedWords().size()];
+        for (int i = 0; i < 1280; ++i) {
+            samples[static_cast<std::size_t>(frame * 1280 + i)] +=
+                static_cast<float>(0.5 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / 16000.0));
+        }
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return {samples, text};
+}
+
 // The generated graphs and the references computed so far, shared by the tests of one binary run.
 class Shared {
 public:
@@ -173,10 +203,15 @@ public:
     }
     // The reference of `family` on burstRecording(seconds, seed), computed once.
     const nlohmann::json& reference(const std::string& family, double seconds, unsigned seed) {
-        const std::string key = family + "/" + std::to_string(seconds) + "/" + std::to_string(seed);
-        auto found = references_.find(key);
+        return reference(family, "bursts/" + std::to_string(seconds) + "/" + std::to_string(seed),
+                         [&] { return burstRecording(seconds, seed); });
+    }
+    // The reference of `family` on the samples `make` gives, computed once per key.
+    const nlohmann::json& reference(const std::string& family, const std::string& key,
+                                    const std::function<std::vector<float>()>& make) {
+        auto found = references_.find(family + "/" + key);
         if (found == references_.end()) {
-            found = references_.emplace(key, tinystreaming::reference(*graphs_, family, burstRecording(seconds, seed))).first;
+            found = references_.emplace(family + "/" + key, tinystreaming::reference(*graphs_, family, make())).first;
         }
         return found->second;
     }

@@ -18,9 +18,14 @@ correctly gives the same encoder outputs. The log-mel front end, the normalisati
 decoders are written here from their definitions, independently of the C++ code.
 """
 import json
+import os
 import sys
 
-import numpy as np
+# One thread: the reference's arrays are small, and the machine is shared.
+for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_variable, "1")
+
+import numpy as np  # noqa: E402
 
 SEED = 20261213
 LOG_FLOOR = 2.0 ** -24
@@ -43,7 +48,7 @@ NEMO = dict(mel=128, chunk_mel=56, chunk_ms=560, pre=9, total=65, vocab=256, bla
 UNI = dict(left=10, chunk=4, right=2, frame=1280, mel=128, layers=2, vocab=1024, blank=1024)
 UNI_PITCHES = [600.0, 1200.0, 2000.0, 3000.0, 4500.0]
 UNI_WORDS = ["alpha", "bravo", "charlie", "delta", "echo"]
-UNI_FIRST_WORD, UNI_THRESHOLD = 100, 1.0
+UNI_FIRST_WORD, UNI_THRESHOLD = 100, 1.5
 UNI_OFFLINE_SAMPLES = 240000
 
 
