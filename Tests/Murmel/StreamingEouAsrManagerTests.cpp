@@ -519,6 +519,14 @@ TEST(RnntDecoder, FrameRangesMultiStepOutputsAndMissingOutputs) {
     }
 }
 
+TEST(StreamingEouAsrManager, AppendingProcessingAndReadingOnThreeThreadsGiveTheSameText) {
+    EOU_REQUIRE_MODELS();
+    ObservedEouManager manager(StreamingChunkSize::ms160);
+    manager.loadModels(folder("eou160"));
+    const std::string text = tinystreaming::streamConcurrently(manager, tinystreaming::burstRecording(3.0, 7), slidingtest::monoBuffer);
+    EXPECT_EQ(text, textOf(folder("eou160"), tinystreaming::tokens(models().reference("eou160", 3.0, 7))));
+}
+
 }  // namespace eou_tests
 
 #undef EOU_REQUIRE_MODELS

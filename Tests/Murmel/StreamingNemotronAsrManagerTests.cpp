@@ -365,6 +365,14 @@ TEST(NemotronStreamingConfig, ChunkSizesAndTheMelExtractor) {
               (platform::MLMultiArray::Shape{1, 80, 57}));
 }
 
+TEST(StreamingNemotronAsrManager, AppendingProcessingAndReadingOnThreeThreadsGiveTheSameText) {
+    NEMOTRON_REQUIRE_MODELS();
+    ObservedNemotronManager manager;
+    manager.loadModels(folder());
+    const std::string text = tinystreaming::streamConcurrently(manager, tinystreaming::burstRecording(3.0, 7), slidingtest::monoBuffer);
+    EXPECT_EQ(text, textOf(tinystreaming::tokens(models().reference("nemotron", 3.0, 7))));
+}
+
 }  // namespace nemotron_tests
 
 #undef NEMOTRON_REQUIRE_MODELS

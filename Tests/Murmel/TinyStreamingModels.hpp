@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <span>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -308,6 +311,33 @@ inline double worstDifference(const std::vector<std::vector<float>>& recorded, c
         for (std::size_t i = 0; i < values.size(); ++i) worst = std::max(worst, std::abs(recorded[k + skip][i] - values[i]));
     }
     return worst;
+}
+
+// Streams `samples` into `manager` from three threads at once: one appends 100 ms pieces (made by
+// `buffer`), one processes what is buffered until the appender is done, one reads the partial transcript;
+// then finishes on the calling thread. Chunk and window boundaries are sample positions, so the text
+// does not depend on how the threads interleave.
+template <class Manager, class MakeBuffer>
+std::string streamConcurrently(Manager& manager, const std::vector<float>& samples, MakeBuffer buffer) {
+    std::atomic<bool> appending{true};
+    std::thread appender([&] {
+        for (std::size_t at = 0; at < samples.size(); at += 1600) {
+            const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
+            manager.appendAudio(*buffer(std::span<const float>(samples.data() + at, n)));
+        }
+        appending = false;
+    });
+    std::thread processor([&] {
+        while (appending) manager.processBufferedAudio();
+    });
+    std::thread reader([&] {
+        std::size_t longest = 0;
+        while (appending) longest = std::max(longest, manager.getPartialTranscript().size());
+    });
+    appender.join();
+    processor.join();
+    reader.join();
+    return manager.finish();
 }
 
 }  // namespace tinystreaming

@@ -621,6 +621,14 @@ TEST(StreamingUnifiedAsrManager, TheModelsComeFromTheHub) {
     EXPECT_EQ(offline.transcribe(samples), text);
 }
 
+TEST(StreamingUnifiedAsrManager, AppendingProcessingAndReadingOnThreeThreadsGiveTheSameText) {
+    UNIFIED_REQUIRE_MODELS();
+    ObservedStreaming manager;
+    manager.loadModels(folder());
+    const auto [samples, text] = tinystreaming::wordRecording(6.0, 7);
+    EXPECT_EQ(tinystreaming::streamConcurrently(manager, samples, slidingtest::monoBuffer), text);
+}
+
 }  // namespace unified_tests
 
 #undef UNIFIED_REQUIRE_MODELS

@@ -275,7 +275,7 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
             }
             return;
         }
-        if (!force && static_cast<double>(vocabAudio_.size()) < std::floor(static_cast<double>(config_.sampleRate) * vocabSegmentSeconds_)) return;
+        if (!force && static_cast<double>(vocabAudio_.size()) < std::floor(static_cast<double>(config_.sampleRate) * vocabSegmentSeconds)) return;
         const auto found = vocabSegmentCut(vocabTimings_, force);
         if (!found) return;
         cut = *found;
@@ -302,7 +302,7 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
         rescoredTranscript_ += finalText;
         vocabTimings_.erase(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(cut));
         if (!vocabTimings_.empty()) {
-            const auto keepFrom = static_cast<std::int64_t>((vocabTimings_.front().startTime - vocabPreRollSeconds_) *
+            const auto keepFrom = static_cast<std::int64_t>((vocabTimings_.front().startTime - vocabPreRollSeconds) *
                                                             static_cast<double>(config_.sampleRate));
             if (vocabAudioGlobalStart_ < keepFrom) {
                 const auto drop = std::min<std::int64_t>(static_cast<std::int64_t>(vocabAudio_.size()), keepFrom - vocabAudioGlobalStart_);

@@ -36,6 +36,10 @@ namespace murmel {
 
 class StreamingUnifiedAsrManager : public StreamingAsrManager {
 public:
+    // The least audio of a rescoring segment, and the audio kept before the next segment's first token.
+    static constexpr double vocabSegmentSeconds = 15.0;
+    static constexpr double vocabPreRollSeconds = 1.0;
+
     // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
     StreamingUnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration, UnifiedConfig config,
                                UnifiedEncoderPrecision encoderPrecision = UnifiedEncoderPrecision::int8);
@@ -93,8 +97,6 @@ private:
     AudioConverter audioConverter_{16000.0, false};
     const UnifiedConfig config_;
     const UnifiedEncoderPrecision encoderPrecision_;
-    const double vocabSegmentSeconds_ = 15.0;
-    const double vocabPreRollSeconds_ = 1.0;
 
     std::mutex operationMutex_;
     // Operation state (operationMutex_).
