@@ -5,10 +5,12 @@
 // Each run streams 20 s of audio in 100 ms pieces, processing after each piece, and finishes. Counters:
 // chunk_ms, the processing time per chunk or window; rtf, processing seconds per audio second;
 // model_share, the share of the processing time spent inside model predictions; mel_vs_model, the log-mel
-// front end's time relative to the model time (measured apart, on as many chunks as the run decoded); and
+// front end's time relative to the model time (measured apart, on as many chunks as the run decoded);
 // overhead_vs_model, what remains (buffering, copying, cache and state hand-over, token bookkeeping,
-// callbacks, locks) relative to the model time. Goal: overhead_vs_model under 0.05. Every prediction runs
-// behind a timing seam, so both sides are measured in the same runs.
+// callbacks, locks) relative to the model time, and overhead_us, the same per chunk in microseconds.
+// Goal: overhead_vs_model under 0.05. Every prediction runs behind a timing seam, so both sides are
+// measured in the same runs. All times are the calling thread's CPU time (the models run with one
+// thread), so the figures hold on a loaded machine.
 #include "Murmel/ASR/Streaming/NemotronStreamingConfig.hpp"
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
@@ -19,14 +21,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// CPU seconds of the calling thread.
+double cpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 template <class Manager>
 class Timed : public Manager {
@@ -34,14 +40,16 @@ public:
     using Manager::Manager;
     double modelSeconds = 0;
     long predictions = 0;
+    long encoderRuns = 0;  // one per chunk or window
 
 protected:
     std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                          const platform::MLFeatureProvider& input) override {
-        const auto start = Clock::now();
+        const double start = cpuNow();
         auto output = Manager::predict(model, input);
-        modelSeconds += seconds(Clock::now() - start);
+        modelSeconds += cpuNow() - start;
         ++predictions;
+        if (model.url().filename().string().find("encoder") != std::string::npos) ++encoderRuns;
         return output;
     }
 };
@@ -57,27 +65,30 @@ platform::MLModelConfiguration oneThread() {
 
 constexpr double kAudioSeconds = 20.0;
 
-// Streams the recording through `manager` and reports the counters; `chunks` and `melSeconds` give the
-// number of chunks or windows decoded and the front end's time for as many.
-template <class Manager, class Chunks, class Mel>
-void run(benchmark::State& state, Manager& manager, Chunks chunks, Mel melSeconds) {
+// Streams the recording through `manager` and reports the counters; `melSeconds` gives the front end's
+// time for as many chunks or windows as the run decoded.
+template <class Manager, class Mel>
+void run(benchmark::State& state, Manager& manager, Mel melSeconds) {
     const auto samples = tinystreaming::wordRecording(kAudioSeconds, 7).first;
     double processing = 0, model = 0, mel = 0;
-    long decoded = 0;
+    long decoded = 0, calls = 0;
     for (auto _ : state) {
         manager.reset();
         manager.modelSeconds = 0;
-        const auto start = Clock::now();
+        manager.predictions = 0;
+        manager.encoderRuns = 0;
+        const double start = cpuNow();
         for (std::size_t at = 0; at < samples.size(); at += 1600) {
             const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
             manager.appendAudio(*slidingtest::monoBuffer(std::span<const float>(samples.data() + at, n)));
             manager.processBufferedAudio();
         }
         benchmark::DoNotOptimize(manager.finish());
-        processing += seconds(Clock::now() - start);
+        processing += cpuNow() - start;
         model += manager.modelSeconds;
-        const long count = chunks(manager);
+        const long count = manager.encoderRuns;
         decoded += count;
+        calls += manager.predictions;
         state.PauseTiming();
         mel += melSeconds(count);
         state.ResumeTiming();
@@ -87,6 +98,9 @@ void run(benchmark::State& state, Manager& manager, Chunks chunks, Mel melSecond
     state.counters["model_share"] = model / processing;
     state.counters["mel_vs_model"] = mel / model;
     state.counters["overhead_vs_model"] = (processing - model - mel) / model;
+    state.counters["overhead_us"] = 1e6 * (processing - model - mel) / static_cast<double>(std::max<long>(decoded, 1));
+    state.counters["overhead_us_per_call"] = 1e6 * (processing - model - mel) / static_cast<double>(std::max<long>(calls, 1));
+    state.counters["model_us_per_call"] = 1e6 * model / static_cast<double>(std::max<long>(calls, 1));
 }
 
 // The front end's time on `count` chunks of `chunkSamples` samples.
@@ -95,9 +109,9 @@ double timeFrontEnd(long count, std::size_t chunkSamples, Front front) {
     const auto samples = tinystreaming::wordRecording(2.0, 7).first;
     std::vector<float> chunk(chunkSamples);
     for (std::size_t i = 0; i < chunkSamples; ++i) chunk[i] = samples[i % samples.size()];
-    const auto start = Clock::now();
+    const double start = cpuNow();
     for (long i = 0; i < count; ++i) benchmark::DoNotOptimize(front(chunk));
-    return seconds(Clock::now() - start);
+    return cpuNow() - start;
 }
 
 void BM_EndOfUtterance(benchmark::State& state) {
@@ -112,7 +126,7 @@ void BM_EndOfUtterance(benchmark::State& state) {
     manager.loadModels(folder);
     murmel::AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, std::pow(2.0f, -24.0f),
                                     murmel::AudioMelSpectrogram::LogFloorMode::additive, false);
-    run(state, manager, [](auto& m) { return static_cast<long>(m.processedChunks()); }, [&](long count) {
+    run(state, manager, [&](long count) {
         return timeFrontEnd(count, static_cast<std::size_t>(murmel::geometry(size).chunkSamples),
                             [&](const std::vector<float>& chunk) { return mel.computeFlat(chunk, 0.0f).melLength; });
     });
@@ -128,7 +142,7 @@ void BM_Nemotron(benchmark::State& state) {
     Timed<murmel::StreamingNemotronAsrManager> manager(oneThread(), murmel::NemotronChunkSize::ms560);
     manager.loadModels(folder);
     const auto extractor = murmel::NemotronMelExtractor::make(128);
-    run(state, manager, [](auto& m) { return static_cast<long>(m.processedChunks()); }, [&](long count) {
+    run(state, manager, [&](long count) {
         return timeFrontEnd(count, 8960, [&](const std::vector<float>& chunk) { return extractor.melSpectrogram(chunk); });
     });
 }
@@ -150,15 +164,7 @@ void unified(benchmark::State& state, std::int64_t windowSamples) {
     Timed<Manager> manager(oneThread(), tinyUnified(), murmel::UnifiedEncoderPrecision::int8);
     manager.loadModels(folder);
     const auto extractor = murmel::UnifiedMelExtractor::make(128, windowSamples);
-    long encoderRuns = 0;
     run(state, manager,
-        [&](auto&) {
-            // Windows: one encoder run each; counted from the audio the run covered.
-            encoderRuns = windowSamples == tinyUnified().windowSamples()
-                              ? static_cast<long>(kAudioSeconds * 16000 / static_cast<double>(tinyUnified().chunkSamples())) + 1
-                              : 2;
-            return encoderRuns;
-        },
         [&](long count) {
             return timeFrontEnd(count, static_cast<std::size_t>(windowSamples), [&](const std::vector<float>& window) {
                 return extractor.features(window, static_cast<std::int64_t>(window.size())).first;

@@ -191,14 +191,14 @@ struct ProbeEncoder {
             platform::MLModelDescription{}
                 .addInput(MLFeatureDescription::multiArray("mel", {1, 128, 65}, T::float32))
                 .addInput(MLFeatureDescription::multiArray("mel_length", {1}, T::int32))
-                .addInput(MLFeatureDescription::multiArray("cache_channel", {1, 2, 70, 32}, T::float32))
-                .addInput(MLFeatureDescription::multiArray("cache_time", {1, 2, 32, 8}, T::float32))
+                .addInput(MLFeatureDescription::multiArray("cache_channel", {1, 2, 70, 256}, T::float32))
+                .addInput(MLFeatureDescription::multiArray("cache_time", {1, 2, 256, 8}, T::float32))
                 .addInput(MLFeatureDescription::multiArray("cache_len", {1}, T::int32))
-                .addOutput(MLFeatureDescription::multiArray("encoded", {1, 32, 7}, T::float32)),
+                .addOutput(MLFeatureDescription::multiArray("encoded", {1, 256, 7}, T::float32)),
             [oneNonZero, this](const platform::MLFeatureProvider& in, platform::MLState*) {
                 sawLength = in.featureValue("mel_length")->multiArrayValue()->value(0);
                 firstMel = in.featureValue("mel")->multiArrayValue()->value(17);
-                auto encoded = platform::MLMultiArray::make({1, 32, 7}, T::float32);
+                auto encoded = platform::MLMultiArray::make({1, 256, 7}, T::float32);
                 if (oneNonZero) encoded->setValue(200, 1e-30);
                 return platform::MLFeatureDictionary{{"encoded", platform::MLFeatureValue::withMultiArray(encoded)}};
             });
@@ -308,12 +308,12 @@ TEST(NemotronStreamingConfig, MetadataKeysFallBackOneByOne) {
     EXPECT_EQ(onlyChunkMs.chunkMs, 560);
     EXPECT_EQ(onlyChunkMs.chunkSamples(), 17920);
     const auto wrongTypes = read(R"({"mel_features": "128", "blank_idx": 1024.5, "decoder_hidden": 320.0,
-                                     "cache_time_shape": [1, "24"], "cache_channel_shape": [1, 2, 70, 32], "extra": null})");
+                                     "cache_time_shape": [1, "24"], "cache_channel_shape": [1, 2, 70, 256], "extra": null})");
     EXPECT_EQ(wrongTypes.melFeatures, 128);
     EXPECT_EQ(wrongTypes.blankIdx, 1024);
     EXPECT_EQ(wrongTypes.decoderHidden, 320);
     EXPECT_EQ(wrongTypes.cacheTimeShape, (std::vector<std::int64_t>{1, 24, 1024, 8}));
-    EXPECT_EQ(wrongTypes.cacheChannelShape, (std::vector<std::int64_t>{1, 2, 70, 32}));
+    EXPECT_EQ(wrongTypes.cacheChannelShape, (std::vector<std::int64_t>{1, 2, 70, 256}));
     for (const char* text : {"[1, 2]", "12"}) {
         try {
             read(text);

@@ -41,8 +41,8 @@ EOU_VARIANTS = {
 }
 
 # The small English Nemotron geometry (served through metadata.json).
-NEMO = dict(mel=128, chunk_mel=56, chunk_ms=560, pre=9, total=65, vocab=256, blank=256, width=32,
-            hidden=48, layers=2, cache_layers=2)
+NEMO = dict(mel=128, chunk_mel=56, chunk_ms=560, pre=9, total=65, vocab=256, blank=256, width=256,
+            hidden=640, layers=2, cache_layers=2)
 
 # The unified family: small streaming geometry; offline windows are 15 s.
 UNI = dict(left=10, chunk=4, right=2, frame=1280, mel=128, layers=2, vocab=1024, blank=1024)
@@ -316,7 +316,7 @@ def make_nemotron(out):
     g.save(f"{out}/nemotron/encoder.onnx", "Encoder")
 
     dw = f32(lstm_weights("nemotron", n["vocab"] + 1, n["hidden"], n["layers"]))
-    jw = f32(joint_weights("nemotron", n["width"], n["hidden"], n["vocab"] + 1, n["blank"], 2.5))
+    jw = f32(joint_weights("nemotron", n["width"], n["hidden"], n["vocab"] + 1, n["blank"], 2.2))
     state = [n["layers"], 1, n["hidden"]]
 
     def decoder_inputs(g):
@@ -607,7 +607,7 @@ def reference_nemotron(samples):
     n = NEMO
     w = encoder_weights("nemotron", n["mel"], n["width"], n["pre"] + 8, 8)
     dw = lstm_weights("nemotron", n["vocab"] + 1, n["hidden"], n["layers"])
-    jw = joint_weights("nemotron", n["width"], n["hidden"], n["vocab"] + 1, n["blank"], 2.5)
+    jw = joint_weights("nemotron", n["width"], n["hidden"], n["vocab"] + 1, n["blank"], 2.2)
     chunk = n["chunk_mel"] * 160
     chunks = [samples[at:at + chunk] for at in range(0, len(samples), chunk)]
     chunks = [np.concatenate([c_, np.zeros(chunk - len(c_))]) for c_ in chunks]

@@ -84,10 +84,14 @@ void UnifiedAsrManager::loadModels(const fs::path& from) {
                                   mlConfiguration(), logger_);
     decoder_ = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
     jointDecision_ = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
-    auto tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
+    auto vocabulary = std::make_shared<MergeVocabulary>();
+    vocabulary->tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
+    for (const auto& [id, piece] : vocabulary->tokenizer->vocabulary()) vocabulary->vocabulary.emplace(static_cast<int>(id), piece);
+    vocabulary->spliceSafeTokenIds = ChunkProcessor::spliceSafeTokenIds(vocabulary->vocabulary);
+    vocabulary->caseVariantIds = ChunkProcessor::caseVariantCanonicalIds(vocabulary->vocabulary);
     {
         Lock state(stateMutex_);
-        tokenizer_ = std::move(tokenizer);
+        vocabulary_ = std::move(vocabulary);
     }
     const auto prompt = config_.family.promptId();
     promptIdArray_ = prompt ? int32Array({1}, *prompt) : nullptr;
@@ -133,16 +137,15 @@ UnifiedAsrManager::Decoded UnifiedAsrManager::decode(const std::vector<float>& s
     Decoded decoded;
     {
         Lock state(stateMutex_);
-        decoded.tokenizer = tokenizer_;
+        decoded.vocabulary = vocabulary_;
     }
-    if (!decoded.tokenizer) throw ASRError::notInitialized();
+    if (!decoded.vocabulary) throw ASRError::notInitialized();
     if (samples.empty()) return decoded;
     const auto total = static_cast<std::int64_t>(samples.size());
     const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), total, 2.0, 1280, 0);
-    TokenVocabulary vocabulary;
-    for (const auto& [id, piece] : decoded.tokenizer->vocabulary()) vocabulary.emplace(static_cast<int>(id), piece);
-    const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
-    const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    const auto& vocabulary = decoded.vocabulary->vocabulary;
+    const auto& spliceSafe = decoded.vocabulary->spliceSafeTokenIds;
+    const auto& caseVariants = decoded.vocabulary->caseVariantIds;
     const std::int64_t window = layout_.windowSamples();
     const std::int64_t fs = config_.frameSamples;
     std::optional<std::int64_t> previousStart, previousEnd;
@@ -167,14 +170,14 @@ UnifiedAsrManager::Decoded UnifiedAsrManager::decode(const std::vector<float>& s
     decoded.merged = processor.collapseSeamWordDuplicates(decoded.merged, vocabulary);
     std::vector<std::int64_t> ids;
     for (const auto& token : decoded.merged) ids.push_back(token.token);
-    decoded.text = decoded.tokenizer->decode(ids);
+    decoded.text = decoded.vocabulary->tokenizer->decode(ids);
     return decoded;
 }
 
 std::vector<TokenTiming> UnifiedAsrManager::timingsOf(const Decoded& decoded, std::size_t sampleCount) const {
     const double rate = static_cast<double>(config_.sampleRate);
-    return tokenTimings(decoded.merged, static_cast<double>(config_.frameSamples) / rate, decoded.tokenizer->vocabulary(),
-                        static_cast<double>(sampleCount) / rate);
+    return tokenTimings(decoded.merged, static_cast<double>(config_.frameSamples) / rate,
+                        decoded.vocabulary->tokenizer->vocabulary(), static_cast<double>(sampleCount) / rate);
 }
 
 std::optional<VocabularyBoostingSession::RescoreOutput> UnifiedAsrManager::rescoreIfConfigured(const Decoded& decoded,
@@ -184,7 +187,7 @@ std::optional<VocabularyBoostingSession::RescoreOutput> UnifiedAsrManager::resco
         Lock state(stateMutex_);
         session = vocabularyBoosting_;
     }
-    if (!session || !decoded.tokenizer) return std::nullopt;
+    if (!session || !decoded.vocabulary) return std::nullopt;
     return session->rescore(decoded.text, timingsOf(decoded, samples.size()), samples);
 }
 
@@ -240,7 +243,7 @@ std::string UnifiedAsrManager::finish() {
     std::vector<float> samples;
     {
         Lock state(stateMutex_);
-        if (!tokenizer_) throw ASRError::notInitialized();
+        if (!vocabulary_) throw ASRError::notInitialized();
         samples = bufferedSamples_;
     }
     const std::string text = transcribe(samples);
@@ -279,7 +282,7 @@ void UnifiedAsrManager::cleanup() {
     melExtractor_.reset();
     {
         Lock state(stateMutex_);
-        tokenizer_.reset();
+        vocabulary_.reset();
     }
     logger_.info("UnifiedAsrManager resources cleaned up");
 }

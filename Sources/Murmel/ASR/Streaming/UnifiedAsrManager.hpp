@@ -13,6 +13,7 @@
 #include "Murmel/ASR/Streaming/UnifiedRnntDecoder.hpp"
 #include "Murmel/ASR/Streaming/VocabularyBoostingSession.hpp"
 #include "Murmel/ASR/TimedToken.hpp"
+#include "Murmel/ASR/TokenVocabulary.hpp"
 #include "Murmel/Shared/ASRResult.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace murmel {
@@ -105,10 +107,17 @@ protected:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+    // The vocabulary as the window merge reads it, worked out once per load.
+    struct MergeVocabulary {
+        std::shared_ptr<const Tokenizer> tokenizer;
+        TokenVocabulary vocabulary;
+        std::optional<std::unordered_set<int>> spliceSafeTokenIds;
+        std::optional<std::unordered_map<int, int>> caseVariantIds;
+    };
     struct Decoded {
         std::vector<TimedToken> merged;
         std::string text;
-        std::shared_ptr<const Tokenizer> tokenizer;
+        std::shared_ptr<const MergeVocabulary> vocabulary;
     };
     Decoded decode(const std::vector<float>& samples);
     std::vector<TimedToken> transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart, std::int64_t chunkEnd);
@@ -130,7 +139,7 @@ private:
 
     mutable std::mutex stateMutex_;
     platform::MLModelConfiguration mlConfiguration_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
+    std::shared_ptr<const MergeVocabulary> vocabulary_;
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
