@@ -198,10 +198,18 @@ public:
     bool available() const { return graphs_.has_value(); }
     const std::string& whyNot() const { return whyNot_; }
     const fs::path& graphFolder() const { return *graphs_; }
-    // A model folder made once by `write(graphs, folder)` under `name`.
+    // A model folder made once by `write(graphs, folder)` under `name`, beside the graphs (so it is made
+    // once per generator version, like them, and shared by the test processes of a run).
     fs::path folder(const std::string& name, const std::function<void(const fs::path&, const fs::path&)>& write) {
-        const fs::path path = directory_ / name;
-        if (!fs::exists(path)) write(*graphs_, path);
+        const fs::path path = *graphs_ / "folders" / name;
+        if (fs::exists(path)) return path;
+        const fs::path staging = *graphs_ / "folders" / (name + ".staging-" + std::to_string(getpid()));
+        fs::remove_all(staging);
+        fs::create_directories(staging.parent_path());
+        write(*graphs_, staging);
+        std::error_code error;
+        fs::rename(staging, path, error);
+        if (error) fs::remove_all(staging);  // another process made it first
         return path;
     }
     // The reference of `family` on burstRecording(seconds, seed), computed once.
@@ -220,14 +228,9 @@ public:
     }
 
 private:
-    Shared() : directory_(fs::temp_directory_path() / ("quillo-tiny-streaming-folders-" + std::to_string(getpid()))) {
-        graphs_ = graphs(whyNot_);
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-    }
+    Shared() { graphs_ = graphs(whyNot_); }
     std::optional<fs::path> graphs_;
     std::string whyNot_;
-    fs::path directory_;
     std::map<std::string, nlohmann::json> references_;
 };
 
