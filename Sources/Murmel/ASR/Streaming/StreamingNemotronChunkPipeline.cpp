@@ -33,6 +33,10 @@ void copyFrames(const MLMultiArray& source, std::int64_t from, MLMultiArray& tar
 
 // The index of the largest value; the first among equals.
 std::int64_t findMaxIndex(const MLMultiArray& logits) {
+    if (logits.dataType() == platform::MLMultiArrayDataType::float32 && logits.isContiguous()) {
+        const float* values = logits.data<float>();
+        return std::max_element(values, values + logits.count()) - values;
+    }
     const auto values = logits.floatValues();
     return std::max_element(values.begin(), values.end()) - values.begin();
 }
@@ -91,11 +95,12 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     // Greedy decoding on local state: nothing of the stream changes until the chunk is through.
     const std::int64_t encoderFrames = encoded->shape().at(2);
     std::vector<std::int64_t> tokens, tokenFrames;
+    // The length input never changes; the models only read their inputs.
+    const auto lengthInput = MLFeatureValue::withMultiArray(int32Array({1}, 1));
     for (std::int64_t t = 0; t < encoderFrames; ++t) {
         const auto step = encoderFrame(*encoded, t);
         for (int emitted = 0; emitted < kMaxSymbolsPerFrame;) {
             const auto tokenInput = MLFeatureValue::withMultiArray(int32Array({1, 1}, next.lastToken));
-            const auto lengthInput = MLFeatureValue::withMultiArray(int32Array({1}, 1));
             std::shared_ptr<MLMultiArray> logits, hOut, cOut;
             if (decoderJoint_) {
                 const auto fused = predict(*decoderJoint_, platform::MLDictionaryFeatureProvider({
