@@ -629,6 +629,45 @@ TEST(StreamingUnifiedAsrManager, AppendingProcessingAndReadingOnThreeThreadsGive
     EXPECT_EQ(tinystreaming::streamConcurrently(manager, samples, slidingtest::monoBuffer), text);
 }
 
+TEST(StreamingUnifiedAsrManager, TheMultilingualFamilyGivesTheEncoderItsLanguagesPrompt) {
+    UNIFIED_REQUIRE_MODELS();
+    using platform::MLFeatureDescription;
+    using T = platform::MLMultiArrayDataType;
+    auto config = tinyConfig();
+    config.family = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::de);
+    const std::int64_t frames = config.windowSamples() / 160 + 1;
+    std::vector<double> prompts;
+    // An encoder that records its prompt and answers blank frames.
+    testsupport::ScriptedModel encoder(
+        platform::MLModelDescription{}
+            .addInput(MLFeatureDescription::multiArray("mel", {1, 128, frames}, T::float32))
+            .addInput(MLFeatureDescription::multiArray("mel_length", {1}, T::int32))
+            .addInput(MLFeatureDescription::multiArray("prompt_id", {1}, T::int32))
+            .addOutput(MLFeatureDescription::multiArray("encoder", {1, 5, 12}, T::float32))
+            .addOutput(MLFeatureDescription::multiArray("encoder_length", {1}, T::int32)),
+        [&](const platform::MLFeatureProvider& in, platform::MLState*) {
+            prompts.push_back(in.featureValue("prompt_id")->multiArrayValue()->value(0));
+            return platform::MLFeatureDictionary{
+                {"encoder", platform::MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, 5, 12}, T::float32))},
+                {"encoder_length", platform::MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1}, T::int32, {12}))}};
+        });
+    testsupport::TemporaryDirectory scratch;
+    const auto family = config.family;
+    encoder.writeCompiled(scratch.path(), family.streamingEncoderFile(UnifiedEncoderPrecision::int8, config.contextSuffix()));
+    fs::copy(folder() / "parakeet_unified_decoder.mlmodelc", scratch / family.decoderFile(), fs::copy_options::recursive);
+    fs::copy(folder() / "parakeet_unified_joint_decision_single_step.mlmodelc", scratch / family.jointDecisionFile(),
+             fs::copy_options::recursive);
+    fs::copy_file(folder() / "vocab.json", scratch / "vocab.json");
+    config.blankIdx = 1024;  // the tiny joint's blank
+    StreamingUnifiedAsrManager manager(std::nullopt, config);
+    EXPECT_EQ(manager.displayName(), "Nemotron Unified ASR 0.6B (de) (480ms)");
+    manager.loadModels(scratch.path());
+    appendAll(manager, tinystreaming::wordRecording(1.0, 7).first);
+    EXPECT_EQ(manager.finish(), "");
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_TRUE(std::all_of(prompts.begin(), prompts.end(), [](double p) { return p == 9; }));
+}
+
 }  // namespace unified_tests
 
 #undef UNIFIED_REQUIRE_MODELS
