@@ -206,3 +206,14 @@ write("FbankCmvn", "two.mvn", "<Nnet>\n<Splice> 2 2\n[ 0 ]\n<AddShift> 2 2\n<Lea
 write("FbankCmvn", "one.mvn", "<AddShift> 1 1 [ -3 ] <Rescale> 1 1 [ 2 ]")
 write("FbankCmvn", "unclosed.mvn", "<AddShift> 1 1 [ -3 <Rescale> 1 1 [ 2 ]")
 write("FbankCmvn", "not_a_number.mvn", "<AddShift> [ inf ] <Rescale> [ 1 ]")
+
+# --- English Nemotron model folder metadata.
+write("NemotronMetadata", "full.json", json.dumps({
+    "sample_rate": 16000, "mel_features": 128, "chunk_mel_frames": 56, "chunk_ms": 560, "pre_encode_cache": 9,
+    "total_mel_frames": 65, "vocab_size": 1024, "blank_idx": 1024, "encoder_dim": 1024, "decoder_hidden": 640,
+    "decoder_layers": 2, "cache_channel_shape": [1, 24, 70, 1024], "cache_time_shape": [1, 24, 1024, 8]}))
+write("NemotronMetadata", "wrong_types.json", '{"mel_features": "128", "blank_idx": 1024.5, "decoder_hidden": 320.0, '
+      '"cache_time_shape": [1, "24"], "chunk_ms": 1e30, "vocab_size": 18446744073709551615}')
+write("NemotronMetadata", "array.json", "[1, 2]")
+write("NemotronMetadata", "empty.json", "{}")
+write("NemotronMetadata", "truncated.json", '{"chunk_ms": 5')

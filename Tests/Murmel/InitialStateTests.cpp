@@ -1,5 +1,10 @@
 // The values library components start with before anything is loaded or configured.
 #include "Murmel/ASR/AsrManager.hpp"
+#include "Murmel/ASR/Streaming/RnntDecoder.hpp"
+#include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
+#include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
 #include "Murmel/ASR/TDT/TdtDecoderState.hpp"
 #include "Murmel/Diarizer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
@@ -20,6 +25,38 @@ TEST(InitialState, ANewRecogniserKnowsTheThreeDefaultPunctuationTokens) {
     EXPECT_FALSE(state.lastToken);
     EXPECT_FALSE(state.predictorOutput);
     EXPECT_FALSE(state.timeJump);
+}
+
+TEST(InitialState, TheCacheAwareStreamingRecognisersStartEmptyAndUnloaded) {
+    const StreamingEouAsrManager eou;
+    EXPECT_EQ(eou.eouDebounceMs(), 1280);
+    EXPECT_FALSE(eou.eouDetected());
+    EXPECT_FALSE(eou.debugFeatures());
+    EXPECT_EQ(eou.processedChunks(), 0);
+    EXPECT_EQ(eou.getPartialTranscript(), "");
+    EXPECT_TRUE(eou.getTokenTimestampsMs().empty() && eou.getRawTokenStrings().empty() && eou.getEouTimestampsMs().empty());
+    EXPECT_EQ(RnntDecoder::blankId, 1026);
+    EXPECT_EQ(RnntDecoder::eouId, 1024);
+    EXPECT_EQ(RnntDecoder::maxSymbolsPerStep, 2);
+    EXPECT_EQ(RnntDecoder::hiddenSize, 640);
+    EXPECT_EQ(RnntDecoder::layers, 1);
+
+    const StreamingNemotronAsrManager nemotron;
+    EXPECT_EQ(nemotron.processedChunks(), 0);
+    EXPECT_TRUE(nemotron.getTokenTimings().empty());
+    EXPECT_EQ(nemotron.getPartialTranscript(), "");
+    EXPECT_EQ(nemotron.config(), NemotronStreamingConfig{});
+
+    StreamingUnifiedAsrManager streaming(std::nullopt, UnifiedConfig::english(13, 13));
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentSeconds, 15.0);
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabPreRollSeconds, 1.0);
+    EXPECT_FALSE(streaming.vocabularyBoosting());
+    EXPECT_EQ(streaming.getPartialTranscript(), "");
+    EXPECT_TRUE(streaming.consumeTokenTimings().empty());
+    EXPECT_TRUE(streaming.consumeVocabularyReplacements().empty());
+
+    const UnifiedAsrManager offline(std::nullopt, UnifiedConfig::english(13, 13));
+    EXPECT_EQ(offline.getPartialTranscript(), "");
 }
 
 TEST(InitialState, ASortformerConfigurationStartsWithTheFastModelsValues) {

@@ -1,8 +1,14 @@
 #include "Murmel/ASR/Streaming/SlidingWindowAsrSession.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
+#include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingModelVariant.hpp"
+#include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
+#include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Platform/Environment.hpp"
 #include "Murmel/SlidingWindowFixtures.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -10,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <unordered_set>
 
 using namespace murmel;
@@ -137,15 +144,66 @@ TEST(StreamingModelVariantTest, TheCatalogueListsElevenVariantsByRawValue) {
     EXPECT_EQ(engineFamilyFromRawValue("Nemotron"), std::nullopt);
 }
 
-TEST(StreamingModelVariantTest, FactoriesOfRecognisersNotInThisBuildDeclineByName) {
+TEST(StreamingModelVariantTest, TheFactoryBuildsEachFamilysRecogniserNotYetLoaded) {
+    platform::MLModelConfiguration cpu;
+    cpu.computeUnits = platform::MLComputeUnits::cpuOnly;
+    const std::map<std::string, std::string> names{
+        {"parakeet-eou-160ms", "Parakeet EOU 120M (160ms)"},
+        {"parakeet-eou-320ms", "Parakeet EOU 120M (630ms)"},  // the recogniser reports its chunk, not its shift
+        {"parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)"},
+        {"nemotron-2240ms", "Nemotron 0.6B (2240ms)"},  // the built-in geometry until its metadata is read
+        {"nemotron-1120ms", "Nemotron 0.6B (2240ms)"},
+        {"nemotron-560ms", "Nemotron 0.6B (2240ms)"},
+        {"parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)"},
+        {"parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)"},
+        {"parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)"},
+        {"parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)"},
+        {"parakeet-unified-offline-15s", "Parakeet Unified 0.6B (offline 15s batch)"}};
     for (const auto variant : StreamingModelVariant::allCases()) {
-        try {
-            (void)variant.createManager();
-            FAIL() << variant.rawValue();
-        } catch (const StreamingModelVariantError& error) {
-            EXPECT_NE(std::string(error.what()).find(std::string(variant.rawValue())), std::string::npos) << error.what();
+        SCOPED_TRACE(std::string(variant.rawValue()));
+        const auto manager = variant.createManager(cpu);
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(manager->displayName(), names.at(std::string(variant.rawValue())));
+        EXPECT_EQ(manager->getPartialTranscript(), "");
+        switch (variant.engineFamily()) {
+        case StreamingModelVariant::EngineFamily::parakeetEou: {
+            const auto eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(manager);
+            ASSERT_TRUE(eou);
+            EXPECT_EQ(eou->eouDebounceMs(), 1280);
+            EXPECT_FALSE(eou->debugFeatures());
+            EXPECT_EQ(eou->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
+            EXPECT_TRUE(dynamic_cast<StreamingAsrEouProvider*>(manager.get()));
+            break;
+        }
+        case StreamingModelVariant::EngineFamily::nemotron:
+            ASSERT_TRUE(std::dynamic_pointer_cast<StreamingNemotronAsrManager>(manager));
+            EXPECT_FALSE(dynamic_cast<StreamingAsrTokenTimestampProvider*>(manager.get()));
+            // The given configuration, not the recogniser's own default.
+            EXPECT_EQ(std::dynamic_pointer_cast<StreamingNemotronAsrManager>(manager)->mlConfiguration().computeUnits,
+                      platform::MLComputeUnits::cpuOnly);
+            break;
+        case StreamingModelVariant::EngineFamily::parakeetUnified:
+            if (variant == StreamingModelVariant::Case::parakeetUnifiedOffline15s) {
+                const auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(manager);
+                ASSERT_TRUE(offline);
+                EXPECT_EQ(offline->config(), UnifiedConfig::english(13, 13));
+                EXPECT_EQ(offline->encoderPrecision(), UnifiedEncoderPrecision::int8);
+            } else {
+                const auto streaming = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(manager);
+                ASSERT_TRUE(streaming);
+                EXPECT_EQ(streaming->config().chunkFrames, variant.unifiedConfig()->chunkFrames);
+                EXPECT_EQ(streaming->config().rightFrames, variant.unifiedConfig()->rightFrames);
+                EXPECT_EQ(streaming->config().leftFrames, 70);
+                EXPECT_EQ(streaming->config().blankIdx, 1024);
+            }
+            break;
         }
     }
+    // Without a configuration the recogniser gets the platform's default one.
+    const auto nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(
+        StreamingModelVariant(StreamingModelVariant::Case::nemotron560ms).createManager());
+    EXPECT_EQ(nemotron->mlConfiguration().computeUnits, platform::MLModelConfiguration{}.computeUnits);
+    EXPECT_FALSE(nemotron->mlConfiguration().allowLowPrecisionAccumulationOnGPU);
 }
 
 TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelSetAndCleanupReturnsToTheStart) {
@@ -167,8 +225,14 @@ TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelSetAndCleanupReturnsToTheS
     EXPECT_EQ(again->config(), SlidingWindowAsrConfig::defaultConfig());
     session.loadModels();
     EXPECT_EQ(loads, 1);
-    EXPECT_THROW(session.createEngine(StreamingModelVariant::Case::nemotron560ms, AudioSource::system),
-                 StreamingModelVariantError);
+    {
+        // The engine's models cannot be fetched offline: the engine is not kept.
+        testsupport::TemporaryDirectory data;
+        platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
+        HFClient::setOfflineMode(true);
+        EXPECT_ANY_THROW(session.createEngine(StreamingModelVariant::Case::nemotron560ms, AudioSource::system));
+        HFClient::setOfflineMode(false);
+    }
     EXPECT_EQ(session.getEngine(AudioSource::system), nullptr);
     const auto log = capture->messages("SlidingWindowSession");
     EXPECT_NE(std::find(log.begin(), log.end(), "Stream already exists for source: microphone. Returning existing stream."),

@@ -38,4 +38,19 @@ std::string decodeTokens(const std::vector<std::int64_t>& ids, const Tokenizer& 
     return tokenizer.decode(ids);
 }
 
+std::string pieceText(std::string_view piece) {
+    static constexpr std::string_view mark = "\u2581";
+    std::string text;
+    text.reserve(piece.size());
+    for (std::size_t at = 0; at < piece.size();) {
+        if (piece.substr(at, mark.size()) == mark) {
+            text += ' ';
+            at += mark.size();
+        } else {
+            text += piece[at++];
+        }
+    }
+    return text;
+}
+
 }  // namespace murmel::StreamingAsrUtils

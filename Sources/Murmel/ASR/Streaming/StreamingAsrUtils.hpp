@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -34,6 +35,9 @@ void resetSharedState(std::vector<float>& audioBuffer, std::vector<std::int64_t>
 
 // The tokenizer's decode of the ids.
 std::string decodeTokens(const std::vector<std::int64_t>& ids, const Tokenizer& tokenizer);
+
+// A piece as transcript text: every word mark "▁" (U+2581) made one space, nothing trimmed.
+std::string pieceText(std::string_view piece);
 
 }  // namespace StreamingAsrUtils
 }  // namespace murmel

@@ -1,6 +1,12 @@
 #include "Murmel/ASR/Streaming/StreamingModelVariant.hpp"
 
+#include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
+#include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
+
 #include <array>
+#include <stdexcept>
 
 namespace murmel {
 namespace {
@@ -69,20 +75,30 @@ std::optional<StreamingModelVariant::UnifiedFrames> StreamingModelVariant::unifi
 
 std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     const std::optional<platform::MLModelConfiguration>& configuration) const {
+    // Every recogniser gets a configuration: the defaults some recognisers apply without one do not come
+    // into play here.
     const platform::MLModelConfiguration modelConfiguration = configuration.value_or(platform::MLModelConfiguration{});
-    (void)modelConfiguration;
-    // Each family's recogniser joins the catalogue with its own engine; until then the factory declines
-    // by name rather than handing back something that cannot decode.
-    const char* engine = "";
     switch (engineFamily()) {
-    case EngineFamily::parakeetEou: engine = "end-of-utterance"; break;
-    case EngineFamily::nemotron: engine = "Nemotron streaming"; break;
-    case EngineFamily::parakeetUnified:
-        engine = value_ == Case::parakeetUnifiedOffline15s ? "unified offline" : "unified streaming";
-        break;
+    case EngineFamily::parakeetEou: {
+        const int milliseconds = *eouChunkSize();
+        const StreamingChunkSize size = milliseconds == 160   ? StreamingChunkSize::ms160
+                                        : milliseconds == 320 ? StreamingChunkSize::ms320
+                                                              : StreamingChunkSize::ms1280;
+        return std::make_shared<StreamingEouAsrManager>(modelConfiguration, size, 1280, false);
     }
-    throw StreamingModelVariantError("The " + std::string(engine) + " recogniser for \"" + std::string(displayName()) +
-                                     "\" (" + std::string(rawValue()) + ") is not available in this build");
+    case EngineFamily::nemotron:
+        return std::make_shared<StreamingNemotronAsrManager>(modelConfiguration,
+                                                             NemotronChunkSizes::fromRawValue(*nemotronChunkSize()));
+    case EngineFamily::parakeetUnified:
+        if (value_ == Case::parakeetUnifiedOffline15s) {
+            return std::make_shared<UnifiedAsrManager>(modelConfiguration, UnifiedConfig::english(13, 13),
+                                                       UnifiedEncoderPrecision::int8);
+        }
+        return std::make_shared<StreamingUnifiedAsrManager>(
+            modelConfiguration, UnifiedConfig::english(unifiedConfig()->chunkFrames, unifiedConfig()->rightFrames),
+            UnifiedEncoderPrecision::int8);
+    }
+    throw std::logic_error("unknown engine family");
 }
 
 std::string_view rawValue(StreamingModelVariant::EngineFamily family) {

@@ -8,18 +8,11 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace murmel {
-
-// The factory's refusal when a variant's recogniser is not part of this build.
-class StreamingModelVariantError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class StreamingModelVariant {
 public:
@@ -65,7 +58,8 @@ public:
     std::optional<UnifiedFrames> unifiedConfig() const;
 
     // Builds the variant's recogniser, not yet loaded, with `configuration` (absent: the platform's
-    // defaults). Throws StreamingModelVariantError while the family's recogniser is not in this build.
+    // defaults): end-of-utterance recognisers with a 1280 ms debounce, unified ones with the int8
+    // encoder (the offline variant with 13 / 13 frames). Never fails.
     std::shared_ptr<StreamingAsrManager> createManager(
         const std::optional<platform::MLModelConfiguration>& configuration = std::nullopt) const;
 

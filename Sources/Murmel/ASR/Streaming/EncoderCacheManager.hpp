@@ -1,0 +1,50 @@
+#pragma once
+// The state tensors of cache-aware streaming encoders: all-zero arrays of given shapes, a zeroed cache
+// triple (channel cache, time cache, cache length), and the updated triple pulled out of an encoder's
+// output by feature name. Keeps nothing itself; the tensors belong to the recogniser that made them.
+#include "Platform/ML/MLFeatureProvider.hpp"
+#include "Platform/ML/MLMultiArray.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murmel {
+
+namespace EncoderCacheManager {
+
+struct CacheConfig {
+    std::vector<std::int64_t> channelShape;  // shape of the channel cache (float)
+    std::vector<std::int64_t> timeShape;     // shape of the time cache (float)
+    std::vector<std::int64_t> lenShape;      // shape of the cache-length tensor (int32)
+};
+
+struct Caches {
+    std::shared_ptr<platform::MLMultiArray> channel;
+    std::shared_ptr<platform::MLMultiArray> time;
+    std::shared_ptr<platform::MLMultiArray> len;
+};
+
+// A contiguous array of `shape` and `dataType`, every element 0. Throws platform::MLModelError for a
+// shape it cannot allocate (empty, negative, beyond 64-bit) and std::bad_alloc.
+std::shared_ptr<platform::MLMultiArray> createZeroArray(const std::vector<std::int64_t>& shape,
+                                                        platform::MLMultiArrayDataType dataType);
+// Channel and time caches (float) and the length tensor (int32), all zero, made in that order; the
+// first failure is passed on.
+Caches createInitialCaches(const CacheConfig& config);
+// The output's multi-arrays of the three names; a member is null when the output lacks that feature or
+// it is not a multi-array. Never throws.
+Caches extractCachesFromOutput(const platform::MLFeatureProvider& output, const std::string& channelKey,
+                               const std::string& timeKey, const std::string& lenKey);
+
+}  // namespace EncoderCacheManager
+
+// The multi-array named `name` of a model output, or null when absent or of another kind.
+std::shared_ptr<platform::MLMultiArray> outputArray(const platform::MLFeatureProvider& output, const std::string& name);
+// A new contiguous copy of `source` (same shape and element type).
+std::shared_ptr<platform::MLMultiArray> copyArray(const platform::MLMultiArray& source);
+// A [1, 1] (or [1]) int32 array holding `value`.
+std::shared_ptr<platform::MLMultiArray> int32Array(const std::vector<std::int64_t>& shape, std::int64_t value);
+
+}  // namespace murmel

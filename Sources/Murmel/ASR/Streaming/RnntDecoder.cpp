@@ -1,0 +1,134 @@
+#include "Murmel/ASR/Streaming/RnntDecoder.hpp"
+
+#include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/ML/MLFeatureValue.hpp"
+
+#include <algorithm>
+
+namespace murmel {
+namespace {
+
+using platform::MLFeatureValue;
+using platform::MLMultiArray;
+
+std::shared_ptr<MLMultiArray> requireOutput(const platform::MLFeatureProvider& output, const std::string& name) {
+    auto array = outputArray(output, name);
+    if (!array) throw RnntDecoderError::missingOutput(name);
+    return array;
+}
+
+// The last time step of a rank-3 decoder output with two or more steps; otherwise the output itself.
+std::shared_ptr<MLMultiArray> sliceDecoderStep(const std::shared_ptr<MLMultiArray>& decoderOutput) {
+    const auto& shape = decoderOutput->shape();
+    if (shape.size() != 3 || shape[2] < 2) return decoderOutput;
+    const std::int64_t d = shape[1];
+    const std::int64_t last = shape[2] - 1;
+    auto step = MLMultiArray::make({1, d, 1}, platform::MLMultiArrayDataType::float32);
+    const float* source = decoderOutput->data<float>();
+    float* target = step->data<float>();
+    const auto& strides = decoderOutput->strides();
+    for (std::int64_t i = 0; i < d; ++i) target[i] = source[strides[2] * last + strides[1] * i];
+    return step;
+}
+
+}  // namespace
+
+std::shared_ptr<MLMultiArray> encoderFrame(const MLMultiArray& encoderOutput, std::int64_t t) {
+    const std::int64_t h = encoderOutput.shape()[1];
+    auto step = MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
+    const float* source = encoderOutput.data<float>();
+    float* target = step->data<float>();
+    const auto& strides = encoderOutput.strides();
+    for (std::int64_t i = 0; i < h; ++i) target[i] = source[strides[1] * i + strides[2] * t];
+    return step;
+}
+
+RnntDecoder::RnntDecoder(std::shared_ptr<platform::MLModel> decoderModel, std::shared_ptr<platform::MLModel> jointModel,
+                         std::shared_ptr<platform::MLModel> fusedModel, StreamingModelPredictor predictor)
+    : decoderModel_(std::move(decoderModel)),
+      jointModel_(std::move(jointModel)),
+      fusedModel_(std::move(fusedModel)),
+      predictor_(std::move(predictor)) {
+    resetState();
+}
+
+std::shared_ptr<MLMultiArray> RnntDecoder::makeZeroState(std::int64_t layerCount, std::int64_t hidden) {
+    return EncoderCacheManager::createZeroArray({layerCount, 1, hidden}, platform::MLMultiArrayDataType::float32);
+}
+
+void RnntDecoder::resetState() {
+    hState_ = makeZeroState(layers, hiddenSize);
+    cState_ = makeZeroState(layers, hiddenSize);
+    lastToken_ = blankId;
+}
+
+void RnntDecoder::setState(State state) {
+    hState_ = std::move(state.hState);
+    cState_ = std::move(state.cState);
+    lastToken_ = state.lastToken;
+}
+
+RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
+    const platform::MLDictionaryFeatureProvider decoderInput({
+        {"targets", MLFeatureValue::withMultiArray(int32Array({1, 1}, lastToken_))},
+        {"target_length", MLFeatureValue::withMultiArray(int32Array({1}, 1))},
+        {"h_in", MLFeatureValue::withMultiArray(hState_)},
+        {"c_in", MLFeatureValue::withMultiArray(cState_)},
+    });
+    const auto decoderOutput = predictor_(*decoderModel_, decoderInput);
+    const auto decoded = requireOutput(*decoderOutput, "decoder");
+    const platform::MLDictionaryFeatureProvider jointInput({
+        {"encoder_step", MLFeatureValue::withMultiArray(encoderStep)},
+        {"decoder_step", MLFeatureValue::withMultiArray(sliceDecoderStep(decoded))},
+    });
+    const auto jointOutput = predictor_(*jointModel_, jointInput);
+    const auto token = requireOutput(*jointOutput, "token_id");
+    Step step;
+    step.h = requireOutput(*decoderOutput, "h_out");
+    step.c = requireOutput(*decoderOutput, "c_out");
+    step.token = static_cast<std::int32_t>(token->value(0));
+    return step;
+}
+
+RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
+    const platform::MLDictionaryFeatureProvider input({
+        {"targets", MLFeatureValue::withMultiArray(int32Array({1, 1}, lastToken_))},
+        {"h_in", MLFeatureValue::withMultiArray(hState_)},
+        {"c_in", MLFeatureValue::withMultiArray(cState_)},
+        {"encoder_step", MLFeatureValue::withMultiArray(encoderStep)},
+    });
+    const auto output = predictor_(*fusedModel_, input);
+    const auto token = requireOutput(*output, "token_id");
+    Step step;
+    step.h = requireOutput(*output, "h_out");
+    step.c = requireOutput(*output, "c_out");
+    step.token = static_cast<std::int32_t>(token->value(0));
+    return step;
+}
+
+RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, std::int64_t /*timeOffset*/,
+                                                     std::int64_t skipFrames, std::optional<std::int64_t> validOutLen) {
+    const std::int64_t frames = encoderOutput.shape().at(2);
+    const std::int64_t end = validOutLen ? std::min(frames, *validOutLen) : frames;
+    DecodeResult result;
+    for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
+        const auto step = encoderFrame(encoderOutput, t);
+        for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
+            Step predicted = fusedModel_ ? runFusedStep(step) : runReferenceStep(step);
+            if (predicted.token == eouId) {
+                result.eouDetected = true;
+                return result;
+            }
+            if (predicted.token == blankId) break;
+            result.tokenIds.push_back(predicted.token);
+            result.tokenFrames.push_back(t);
+            lastToken_ = predicted.token;
+            hState_ = std::move(predicted.h);
+            cState_ = std::move(predicted.c);
+        }
+    }
+    return result;
+}
+
+}  // namespace murmel

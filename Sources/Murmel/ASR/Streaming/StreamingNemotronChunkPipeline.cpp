@@ -1,0 +1,172 @@
+// One chunk of the English Nemotron recogniser: mel frames with the previous chunk's last frames in
+// front, the cache-aware encoder, and the greedy transducer continuing from the previous chunk's state.
+#include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
+#include "Murmel/ASR/Streaming/RnntDecoder.hpp"
+#include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
+#include "Murmel/Shared/ASRError.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/ML/MLFeatureValue.hpp"
+
+#include <algorithm>
+
+namespace murmel {
+namespace {
+
+using platform::MLFeatureValue;
+using platform::MLMultiArray;
+
+constexpr int kMaxSymbolsPerFrame = 10;
+constexpr double kSecondsPerFrame = 0.08;
+
+// Frames [from, from + count) of `source` [1, M, T] into frames [at, at + count) of `target` [1, M, F],
+// band by band, through both arrays' strides.
+void copyFrames(const MLMultiArray& source, std::int64_t from, MLMultiArray& target, std::int64_t at, std::int64_t count) {
+    const std::int64_t bands = std::min(source.shape()[1], target.shape()[1]);
+    const float* s = source.data<float>();
+    float* t = target.data<float>();
+    const auto& ss = source.strides();
+    const auto& ts = target.strides();
+    for (std::int64_t m = 0; m < bands; ++m) {
+        for (std::int64_t j = 0; j < count; ++j) t[m * ts[1] + (at + j) * ts[2]] = s[m * ss[1] + (from + j) * ss[2]];
+    }
+}
+
+// The index of the largest value; the first among equals.
+std::int64_t findMaxIndex(const MLMultiArray& logits) {
+    if (logits.dataType() == platform::MLMultiArrayDataType::float32 && logits.isContiguous()) {
+        const float* values = logits.data<float>();
+        return std::max_element(values, values + logits.count()) - values;
+    }
+    const auto values = logits.floatValues();
+    return std::max_element(values.begin(), values.end()) - values.begin();
+}
+
+// Position 0 of the last axis of a decoder output [1, H, U] as [1, H, 1].
+std::shared_ptr<MLMultiArray> sliceDecoderOutput(const MLMultiArray& output) {
+    const std::int64_t h = output.shape()[1];
+    auto step = MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
+    const float* s = output.data<float>();
+    for (std::int64_t i = 0; i < h; ++i) step->data<float>()[i] = s[i * output.strides()[1]];
+    return step;
+}
+
+}  // namespace
+
+void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) {
+    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !stream_.cacheChannel || !stream_.cacheTime ||
+        !stream_.cacheLen || !stream_.hState || !stream_.cState) {
+        throw ASRError::notInitialized();
+    }
+    const NemotronStreamingConfig config = this->config();
+    std::shared_ptr<const Tokenizer> tokenizer;
+    {
+        Lock state(stateMutex_);
+        tokenizer = tokenizer_;
+    }
+
+    // The encoder input: the cached frames, then the chunk's first frames from position P on.
+    const auto mel = melExtractor_->melSpectrogram(chunk);
+    const std::int64_t frames = mel->shape()[2];
+    const std::int64_t total = config.totalMelFrames;
+    const std::int64_t cached = config.preEncodeCache;
+    auto input = MLMultiArray::make({1, config.melFeatures, total}, platform::MLMultiArrayDataType::float32);
+    if (stream_.melCache) copyFrames(*stream_.melCache, 0, *input, 0, std::min(stream_.melCache->shape()[2], cached));
+    copyFrames(*mel, 0, *input, cached, std::min(total - cached, frames));
+
+    const platform::MLDictionaryFeatureProvider encoderInput({
+        {"mel", MLFeatureValue::withMultiArray(input)},
+        {"mel_length", MLFeatureValue::withMultiArray(int32Array({1}, total))},
+        {"cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel)},
+        {"cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime)},
+        {"cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen)},
+    });
+    const auto output = predict(*encoder_, encoderInput);
+    StreamState next = stream_;
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, "cache_channel_out", "cache_time_out", "cache_len_out");
+    if (caches.channel) next.cacheChannel = caches.channel;
+    if (caches.time) next.cacheTime = caches.time;
+    if (caches.len) next.cacheLen = caches.len;
+    const auto encoded = outputArray(*output, "encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    const std::int64_t keep = std::min(frames, cached);
+    next.melCache = MLMultiArray::make({1, config.melFeatures, keep}, platform::MLMultiArrayDataType::float32);
+    copyFrames(*mel, frames - keep, *next.melCache, 0, keep);
+
+    // Greedy decoding on local state: nothing of the stream changes until the chunk is through.
+    const std::int64_t encoderFrames = encoded->shape().at(2);
+    std::vector<std::int64_t> tokens, tokenFrames;
+    // The length input never changes; the models only read their inputs.
+    const auto lengthInput = MLFeatureValue::withMultiArray(int32Array({1}, 1));
+    for (std::int64_t t = 0; t < encoderFrames; ++t) {
+        const auto step = encoderFrame(*encoded, t);
+        for (int emitted = 0; emitted < kMaxSymbolsPerFrame;) {
+            const auto tokenInput = MLFeatureValue::withMultiArray(int32Array({1, 1}, next.lastToken));
+            std::shared_ptr<MLMultiArray> logits, hOut, cOut;
+            if (decoderJoint_) {
+                const auto fused = predict(*decoderJoint_, platform::MLDictionaryFeatureProvider({
+                                                               {"token", tokenInput},
+                                                               {"token_length", lengthInput},
+                                                               {"h_in", MLFeatureValue::withMultiArray(next.hState)},
+                                                               {"c_in", MLFeatureValue::withMultiArray(next.cState)},
+                                                               {"encoder", MLFeatureValue::withMultiArray(step)},
+                                                           }));
+                logits = outputArray(*fused, "logits");
+                hOut = outputArray(*fused, "h_out");
+                cOut = outputArray(*fused, "c_out");
+                if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
+            } else {
+                const auto decoded = predict(*decoder_, platform::MLDictionaryFeatureProvider({
+                                                            {"token", tokenInput},
+                                                            {"token_length", lengthInput},
+                                                            {"h_in", MLFeatureValue::withMultiArray(next.hState)},
+                                                            {"c_in", MLFeatureValue::withMultiArray(next.cState)},
+                                                        }));
+                const auto decoderOut = outputArray(*decoded, "decoder_out");
+                hOut = outputArray(*decoded, "h_out");
+                cOut = outputArray(*decoded, "c_out");
+                if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
+                const auto joint = predict(*joint_, platform::MLDictionaryFeatureProvider({
+                                                        {"encoder", MLFeatureValue::withMultiArray(step)},
+                                                        {"decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut))},
+                                                    }));
+                logits = outputArray(*joint, "logits");
+                if (!logits) throw ASRError::processingFailed("Joint failed");
+            }
+            const std::int64_t k = findMaxIndex(*logits);
+            if (k == config.blankIdx) break;
+            tokens.push_back(k);
+            tokenFrames.push_back(t);
+            next.hState = hOut;
+            next.cState = cOut;
+            next.lastToken = static_cast<std::int32_t>(k);
+            ++emitted;
+        }
+    }
+
+    // The whole chunk succeeded: commit it.
+    stream_ = std::move(next);
+    PartialTranscriptCallback callback;
+    std::string text;
+    {
+        Lock state(stateMutex_);
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            TokenTiming timing;
+            timing.token = tokenizer ? tokenizer->rawToken(tokens[i]).value_or("") : "";
+            timing.tokenId = static_cast<int>(tokens[i]);
+            timing.startTime = kSecondsPerFrame * static_cast<double>(tokenFrames[i] + absoluteFrameBase_);
+            timing.endTime = timing.startTime + kSecondsPerFrame;
+            timing.confidence = 1.0f;
+            accumulatedTokenIds_.push_back(tokens[i]);
+            accumulatedTokenTimings_.push_back(std::move(timing));
+        }
+        absoluteFrameBase_ += encoderFrames;
+        processedChunks_ += 1;
+        if (!tokens.empty() && partialCallback_ && tokenizer_) {
+            callback = partialCallback_;
+            text = tokenizer_->decode(accumulatedTokenIds_);
+        }
+    }
+    if (callback) callback(text);
+}
+
+}  // namespace murmel

@@ -1,0 +1,387 @@
+#include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
+
+#include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
+#include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
+#include "Murmel/ASR/Streaming/UnifiedFeatureProviders.hpp"
+#include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/Download/DownloadConfig.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Platform/Paths.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+namespace murmel {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::MLModelConfiguration defaultConfiguration() {
+    platform::MLModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
+    return configuration;
+}
+
+// Pulls the last timing's end back to `start` when it reaches past it (never before its own start).
+void clipAndAppend(std::vector<TokenTiming>& timings, TokenTiming timing) {
+    if (!timings.empty() && timings.back().endTime > timing.startTime) {
+        timings.back().endTime = std::max(timings.back().startTime, timing.startTime);
+    }
+    timings.push_back(std::move(timing));
+}
+
+std::string trimmedSpacesAndTabs(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration,
+                                                       UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
+    : config_(std::move(config)),
+      encoderPrecision_(encoderPrecision),
+      windower_{config_},
+      mlConfiguration_(configuration.value_or(defaultConfiguration())) {}
+
+std::string StreamingUnifiedAsrManager::displayName() const {
+    return config_.family.displayName() + " (" + std::to_string(config_.latencyMs()) + "ms)";
+}
+
+platform::MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
+    Lock state(stateMutex_);
+    return mlConfiguration_;
+}
+
+std::shared_ptr<VocabularyBoostingSession> StreamingUnifiedAsrManager::vocabularyBoosting() const {
+    Lock state(stateMutex_);
+    return vocabularyBoosting_;
+}
+
+void StreamingUnifiedAsrManager::loadModels() { loadModels(std::optional<fs::path>{}); }
+
+void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
+                                            const std::optional<platform::MLModelConfiguration>& configuration,
+                                            ProgressHandler progressHandler) {
+    if (configuration) {
+        Lock state(stateMutex_);
+        mlConfiguration_ = *configuration;
+    }
+    const fs::path root = to.value_or(platform::Paths::applicationSupportDirectory() / "Murmel" / "Models");
+    const Repo repo = config_.family.repo();
+    const fs::path folder = root / repo.folderName();
+    const std::set<std::string> required{config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                                         config_.family.decoderFile(), config_.family.jointDecisionFile(),
+                                         UnifiedModelFamily::vocab};
+    const std::optional<std::string> variant =
+        encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16") : std::nullopt;
+    ModelHub::loadWithRecovery(repo, root, required, variant, DownloadConfig::defaultConfig(), std::move(progressHandler),
+                               [&] { loadModels(folder); });
+}
+
+void StreamingUnifiedAsrManager::loadModels(const fs::path& from) {
+    Lock operation(operationMutex_);
+    logger_.info("Loading " + config_.family.displayName() + " CoreML models from " + from.string() + "...");
+    platform::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = platform::MLComputeUnits::cpuOnly;
+    encoder_ = loadUnifiedEncoder(from / config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                                  encoderPrecision_, mlConfiguration(), logger_);
+    decoder_ = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
+    jointDecision_ = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
+    auto tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
+    {
+        Lock state(stateMutex_);
+        tokenizer_ = std::move(tokenizer);
+    }
+    const auto prompt = config_.family.promptId();
+    promptIdArray_ = prompt ? int32Array({1}, *prompt) : nullptr;
+    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(
+        decoder_, jointDecision_, config_,
+        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
+    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
+    logger_.info(config_.family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
+}
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
+    if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
+    const std::size_t terms = session->termCount();
+    {
+        Lock state(stateMutex_);
+        vocabularyBoosting_ = std::move(session);
+        vocabAudio_.clear();
+        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+        rescoredTranscript_ += transcriptCache_;
+        transcriptCache_.clear();
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+}
+
+void StreamingUnifiedAsrManager::appendAudio(const platform::AVAudioPCMBuffer& buffer) {
+    const auto converted = audioConverter_.resampleBuffer(buffer);
+    Lock state(stateMutex_);
+    samples_.insert(samples_.end(), converted.begin(), converted.end());
+    if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
+}
+
+void StreamingUnifiedAsrManager::processBufferedAudio() { runWindows(false); }
+
+std::string StreamingUnifiedAsrManager::finish() {
+    runWindows(true);
+    Lock state(stateMutex_);
+    return currentTranscriptLocked();
+}
+
+void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
+    Lock operation(operationMutex_);
+    const bool needsTokenizer = isFinal && [&] {
+        Lock state(stateMutex_);
+        return !tokenizer_;
+    }();
+    if (!melExtractor_ || !encoder_ || !decoder_ || !jointDecision_ || needsTokenizer) throw ASRError::notInitialized();
+    for (;;) {
+        std::int64_t total = 0;
+        {
+            Lock state(stateMutex_);
+            total = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+        }
+        // Planned on a copy: the windower moves on only with a window that succeeded.
+        UnifiedStreamingWindower windower = windower_;
+        const auto plan = windower.nextWindow(total, isFinal);
+        if (!plan) break;
+        processWindow(*plan, windower);
+        windower_ = windower;
+        Lock state(stateMutex_);
+        trimSamplesLocked(windower_.consumedSamples);
+    }
+    maybeRescoreSegment(isFinal);
+}
+
+void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan,
+                                               UnifiedStreamingWindower& windower) {
+    if (!melExtractor_ || !encoder_) throw ASRError::notInitialized();
+    std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
+    std::int64_t validCount = 0;
+    {
+        Lock state(stateMutex_);
+        const std::int64_t localStart = plan.startSample - samplesGlobalStart_;
+        const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
+        if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()) ||
+            localEnd - localStart > config_.windowSamples()) {
+            throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
+        }
+        std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
+        validCount = localEnd - localStart;
+    }
+    const auto [mel, length] = melExtractor_->features(window, validCount);
+    const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
+    const auto output = predict(*encoder_, input);
+    const auto encoded = outputArray(*output, "encoder");
+    const auto encodedLength = outputArray(*output, "encoder_length");
+    if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
+    const auto valid = static_cast<std::int64_t>(encodedLength->value(0));
+    const std::int64_t from = windower.decodedFrames - plan.startFrame;
+    const std::int64_t to = std::min(encoded->shape().at(2), valid) - plan.rightContextFrames;
+    if (from < 0 || from >= to || !rnntDecoder_) return;
+    windower.decodedFrames = plan.startFrame + to;
+    const auto emissions = rnntDecoder_->decode(*encoded, from, to, plan.startFrame);
+
+    PartialTranscriptCallback callback;
+    std::string transcript;
+    {
+        Lock state(stateMutex_);
+        const double frameSeconds = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
+        for (const auto& emission : emissions) {
+            const auto piece = tokenizer_ ? tokenizer_->piece(emission.token) : std::nullopt;
+            if (!piece) continue;
+            TokenTiming timing;
+            timing.token = StreamingAsrUtils::pieceText(*piece);
+            timing.tokenId = static_cast<int>(emission.token);
+            timing.startTime = frameSeconds * static_cast<double>(emission.frame);
+            timing.endTime = timing.startTime + frameSeconds;
+            timing.confidence = emission.prob;
+            clipAndAppend(pendingTokenTimings_, timing);
+            if (vocabularyBoosting_) {
+                clipAndAppend(vocabTimings_, timing);
+            } else {
+                transcriptCache_ += timing.token;
+            }
+        }
+        if (!emissions.empty() && partialCallback_) {
+            callback = partialCallback_;
+            transcript = currentTranscriptLocked();
+        }
+    }
+    if (callback) callback(transcript);
+}
+
+void StreamingUnifiedAsrManager::trimSamplesLocked(std::int64_t consumedSamples) {
+    const std::int64_t keepFrom = consumedSamples - config_.windowSamples();
+    if (samplesGlobalStart_ < keepFrom && static_cast<std::int64_t>(samples_.size()) >= keepFrom - samplesGlobalStart_) {
+        samples_.erase(samples_.begin(), samples_.begin() + (keepFrom - samplesGlobalStart_));
+        samplesGlobalStart_ = keepFrom;
+    }
+}
+
+std::string StreamingUnifiedAsrManager::currentTranscriptLocked() const {
+    if (!vocabularyBoosting_) return trimmedSpacesAndTabs(transcriptCache_);
+    std::string text = rescoredTranscript_;
+    for (const auto& timing : vocabTimings_) text += timing.token;
+    return trimmedSpacesAndTabs(text);
+}
+
+std::optional<std::size_t> StreamingUnifiedAsrManager::vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force) {
+    if (timings.empty()) return std::nullopt;
+    if (force) return timings.size();
+    for (std::size_t k = timings.size(); k-- > 1;) {
+        if (timings[k].token.starts_with(' ')) return k;
+    }
+    return std::nullopt;
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::segmentLocalTimings(const std::vector<TokenTiming>& timings,
+                                                                         double segmentStartSeconds) {
+    std::vector<TokenTiming> local;
+    for (const auto& timing : timings) {
+        if (timing.startTime < segmentStartSeconds) continue;
+        TokenTiming moved = timing;
+        moved.startTime = timing.startTime - segmentStartSeconds;
+        moved.endTime = std::max(timing.endTime - segmentStartSeconds, 0.0);
+        local.push_back(std::move(moved));
+    }
+    return local;
+}
+
+void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
+    std::shared_ptr<VocabularyBoostingSession> session;
+    std::string segmentText;
+    std::vector<TokenTiming> localTimings;
+    std::vector<float> audio;
+    std::size_t cut = 0;
+    {
+        Lock state(stateMutex_);
+        session = vocabularyBoosting_;
+        if (!session) return;
+        const auto windowSamples = static_cast<std::size_t>(config_.windowSamples());
+        if (vocabTimings_.empty()) {
+            if (vocabAudio_.size() > windowSamples) {
+                const std::size_t drop = vocabAudio_.size() - windowSamples;
+                vocabAudio_.erase(vocabAudio_.begin(), vocabAudio_.begin() + static_cast<std::ptrdiff_t>(drop));
+                vocabAudioGlobalStart_ += static_cast<std::int64_t>(drop);
+            }
+            return;
+        }
+        if (!force && static_cast<double>(vocabAudio_.size()) < std::floor(static_cast<double>(config_.sampleRate) * vocabSegmentSeconds)) return;
+        const auto found = vocabSegmentCut(vocabTimings_, force);
+        if (!found) return;
+        cut = *found;
+        const std::vector<TokenTiming> segment(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (const auto& timing : segment) segmentText += timing.token;
+        localTimings = segmentLocalTimings(segment, static_cast<double>(vocabAudioGlobalStart_) / static_cast<double>(config_.sampleRate));
+        audio = vocabAudio_;
+    }
+    std::string finalText = segmentText;
+    std::vector<RescoringResult> replacements;
+    if (localTimings.size() == cut) {
+        if (const auto result = session->rescore(segmentText, localTimings, audio)) {
+            if (result->wasModified) finalText = (segmentText.starts_with(' ') ? " " : "") + result->text;
+            for (const auto& replacement : result->replacements) {
+                if (replacement.shouldReplace) replacements.push_back(replacement);
+            }
+        }
+    }
+    PartialTranscriptCallback callback;
+    std::string transcript;
+    {
+        Lock state(stateMutex_);
+        pendingVocabReplacements_.insert(pendingVocabReplacements_.end(), replacements.begin(), replacements.end());
+        rescoredTranscript_ += finalText;
+        vocabTimings_.erase(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (!vocabTimings_.empty()) {
+            const auto keepFrom = static_cast<std::int64_t>((vocabTimings_.front().startTime - vocabPreRollSeconds) *
+                                                            static_cast<double>(config_.sampleRate));
+            if (vocabAudioGlobalStart_ < keepFrom) {
+                const auto drop = std::min<std::int64_t>(static_cast<std::int64_t>(vocabAudio_.size()), keepFrom - vocabAudioGlobalStart_);
+                vocabAudio_.erase(vocabAudio_.begin(), vocabAudio_.begin() + drop);
+                vocabAudioGlobalStart_ += drop;
+            }
+        } else {
+            vocabAudioGlobalStart_ += static_cast<std::int64_t>(vocabAudio_.size());
+            vocabAudio_.clear();
+        }
+        if (finalText != segmentText && partialCallback_) {
+            callback = partialCallback_;
+            transcript = currentTranscriptLocked();
+        }
+    }
+    if (callback) callback(transcript);
+}
+
+std::string StreamingUnifiedAsrManager::getPartialTranscript() const {
+    Lock state(stateMutex_);
+    return currentTranscriptLocked();
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
+    Lock state(stateMutex_);
+    return std::exchange(pendingTokenTimings_, {});
+}
+
+std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() { return buildWordTimings(consumeTokenTimings()); }
+
+std::vector<RescoringResult> StreamingUnifiedAsrManager::consumeVocabularyReplacements() {
+    Lock state(stateMutex_);
+    return std::exchange(pendingVocabReplacements_, {});
+}
+
+void StreamingUnifiedAsrManager::reset() {
+    Lock operation(operationMutex_);
+    {
+        Lock state(stateMutex_);
+        samples_.clear();
+        samplesGlobalStart_ = 0;
+        transcriptCache_.clear();
+        pendingTokenTimings_.clear();
+        rescoredTranscript_.clear();
+        vocabTimings_.clear();
+        vocabAudio_.clear();
+        vocabAudioGlobalStart_ = 0;
+        pendingVocabReplacements_.clear();
+    }
+    windower_ = UnifiedStreamingWindower{config_};
+    if (rnntDecoder_) rnntDecoder_->reset();
+}
+
+void StreamingUnifiedAsrManager::cleanup() {
+    try {
+        reset();
+    } catch (...) {
+    }
+    Lock operation(operationMutex_);
+    encoder_.reset();
+    decoder_.reset();
+    jointDecision_.reset();
+    rnntDecoder_.reset();
+    melExtractor_.reset();
+    {
+        Lock state(stateMutex_);
+        tokenizer_.reset();
+    }
+    logger_.info("StreamingUnifiedAsrManager resources cleaned up");
+}
+
+void StreamingUnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    Lock state(stateMutex_);
+    partialCallback_ = std::move(callback);
+}
+
+std::shared_ptr<platform::MLFeatureProvider> StreamingUnifiedAsrManager::predict(const platform::MLModel& model,
+                                                                                 const platform::MLFeatureProvider& input) {
+    return model.prediction(input);
+}
+
+}  // namespace murmel
