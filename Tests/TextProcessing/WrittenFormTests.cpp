@@ -177,6 +177,16 @@ TEST(WrittenStreetAddresses, HouseStreetCityStateZip) {
     });
 }
 
+// Prose with a number and a word that abbreviates a street type is no address: the house-number reading
+// ("one zero five") and the street type ("Way") would be wrong there. A street name has a capitalised or
+// ordinal word.
+TEST(WrittenStreetAddresses, ProseIsNoAddress) {
+    expectReadings(en::address::parse, {
+        {"105 reasons to go that way", "none"},   {"3 miles that way", "none"},   {"123 St", "none"},
+        {"2 cats ate 5 rd", "none"},              {"123 main st", "none"},        {"7 5th st", "seven fifth Street"},
+    });
+}
+
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
     expectReadings(en::whitelist::parse, {
         {"Dr.", "doctor"},     {"Dr", "doctor"},       {"dr.", "none"},        {"DR.", "none"},

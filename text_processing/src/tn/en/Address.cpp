@@ -69,10 +69,14 @@ std::optional<std::string> parse(std::string_view text) {
         items.emplace_back(*direction);
         i = 2;
     }
+    // A street has a name: at least one of its words is capitalised or an ordinal (Main, 5th). Without
+    // that, "105 reasons to go that way" would be an address on a "Way".
+    bool named = false;
     for (; i < tokens.size(); ++i) {
         std::string_view token = tokens[i];
         if (token == ",") return std::nullopt;
         if (auto suffix = lookup(kSuffixes, lowerAscii(token))) {
+            if (!named) return std::nullopt;
             items.emplace_back(*suffix);
             if (i + 1 == tokens.size()) break;
             if (tokens[i + 1] != ",") return std::nullopt;
@@ -89,6 +93,7 @@ std::optional<std::string> parse(std::string_view text) {
             break;
         }
         auto ordinal = ordinal::parse(token);
+        named = named || ordinal || isUpper(token[0]);
         items.push_back(ordinal ? *ordinal : std::string(token));
         if (i + 1 == tokens.size()) return std::nullopt;  // no street type
     }
