@@ -6,7 +6,6 @@
 #include "drivers/Drivers.hpp"
 #include "text/Unicode.hpp"
 #include "tn/en/Ascii.hpp"
-#include "tn/en/Date.hpp"
 #include "tn/en/Rules.hpp"
 
 namespace tp::drivers::written {
@@ -26,6 +25,7 @@ enum SpanFlag : uint32_t {
     kPlus = 1u << 9,
     kSmallX = 1u << 10,
     kNotPhone = 1u << 11,  // anything but digits, spaces, ( ) - . +
+    kNotInitials = 1u << 12,  // anything but capitals, spaces and .
 };
 
 enum StartFlag : uint32_t {
@@ -43,7 +43,7 @@ enum StartFlag : uint32_t {
     kStartMid = 1u << 11,       // "mid-"
 };
 
-uint32_t asciiFlags(char c) {
+uint32_t asciiMarkFlags(char c) {
     if (tn::en::isDigit(c)) return kDigit;
     switch (c) {
         case ' ': case '(': case ')': return 0;
@@ -62,11 +62,18 @@ uint32_t asciiFlags(char c) {
     }
 }
 
+uint32_t asciiFlags(char c) {
+    uint32_t flags = asciiMarkFlags(c);
+    if (!(tn::en::isUpper(c) || c == ' ' || c == '.')) flags |= kNotInitials;
+    return flags;
+}
+
 uint32_t otherFlags(char32_t c) {
     switch (c) {
-        case 0x20AC: case 0x00A3: case 0x00A5: case 0x20A9: return kCurrency | kWordSymbol | kNotPhone;
-        case 0x00A7: case 0x00A9: case 0x00AE: case 0x00B0: case 0x00BA: case 0x2122: return kWordSymbol | kNotPhone;
-        default: return kNotPhone;
+        case 0x20AC: case 0x00A3: case 0x00A5: case 0x20A9: return kCurrency | kWordSymbol | kNotPhone | kNotInitials;
+        case 0x00A7: case 0x00A9: case 0x00AE: case 0x00B0: case 0x00BA: case 0x2122:
+            return kWordSymbol | kNotPhone | kNotInitials;
+        default: return kNotPhone | kNotInitials;
     }
 }
 
@@ -82,6 +89,19 @@ uint32_t textFlags(std::string_view s) {
         }
     }
     return flags;
+}
+
+// A month as the date rule spells it (Jan, sept, MAY), compared without allocating.
+bool isMonthSpelling(std::string_view letters) {
+    if (letters.size() < 3 || letters.size() > 9) return false;
+    char lowered[9];
+    for (size_t i = 0; i < letters.size(); ++i) lowered[i] = tn::en::toLower(letters[i]);
+    std::string_view w(lowered, letters.size());
+    for (std::string_view m : {"january", "february", "march", "april", "may", "june", "july", "august", "september",
+                               "october", "november", "december"}) {
+        if (w == m || (w.size() == 3 && m.starts_with(w))) return true;
+    }
+    return w == "sept";
 }
 
 uint32_t startFlags(std::string_view s) {
@@ -108,14 +128,17 @@ uint32_t startFlags(std::string_view s) {
     while (letters < s.size() && tn::en::isLetter(s[letters])) ++letters;
     std::string_view run = s.substr(0, letters);
     if (run == "the") flags |= kStartThe;
-    if (letters >= 3 && letters <= 9 && tn::en::date::parse_month(run)) flags |= kStartMonth;
+    if (isMonthSpelling(run)) flags |= kStartMonth;
     return flags;
 }
 
 // The needs of each rule: a span that fails them makes the rule decline.
 bool any(uint32_t set, uint32_t bits) { return (set & bits) != 0; }
 
-bool needsWhitelist(const SpanFacts& f) { return f.words == 1 || any(f.flags, kDot); }
+// Every whole-text key is one word of at most 7 bytes ("approx."); initials are capitals, dots and spaces.
+bool needsWhitelist(const SpanFacts& f) {
+    return (f.words == 1 && f.bytes <= 7) || (any(f.flags, kDot) && !any(f.flags, kNotInitials));
+}
 bool needsMath(const SpanFacts& f) { return any(f.flags, kEquals); }
 bool needsRoman(const SpanFacts& f) { return f.words == 2 && !any(f.flags, kDigit); }
 bool needsMoney(const SpanFacts& f) {
@@ -158,39 +181,57 @@ bool needsWord(const SpanFacts& f) { return f.words == 1 && any(f.flags, kDigit 
 struct Entry {
     tn::en::Rule rule;
     uint8_t priority;
-    bool (*needs)(const SpanFacts&);
 };
 
 // The span order. It is not the priority order in two places (roman 94 before money 95, fraction 81 before
 // electronic 82): the order decides, the priority only travels with the result.
 constexpr Entry kSpanOrder[] = {
-    {tn::en::whitelist::parse, 100, needsWhitelist}, {tn::en::math::parse, 96, needsMath},
-    {tn::en::roman::parse, 94, needsRoman},          {tn::en::money::parse, 95, needsMoney},
-    {tn::en::measure::parse, 90, needsMeasure},      {tn::en::address::parse, 89, needsAddress},
-    {tn::en::date::parse, 88, needsDate},            {tn::en::time::parse, 85, needsTime},
-    {tn::en::fraction::parse, 81, needsFraction},    {tn::en::electronic::parse, 82, needsElectronic},
-    {tn::en::range::parse, 79, needsRange},          {tn::en::telephone::parse, 78, needsTelephone},
-    {tn::en::ordinal::parse, 75, needsOrdinal},      {tn::en::decimal::parse, 73, needsDecimal},
-    {tn::en::cardinal::parse, 70, needsCardinal},    {tn::en::serial::parse, 65, needsSerial},
-    {tn::en::word::parse, 60, needsWord}};
+    {tn::en::whitelist::parse, 100}, {tn::en::math::parse, 96},       {tn::en::roman::parse, 94},
+    {tn::en::money::parse, 95},      {tn::en::measure::parse, 90},    {tn::en::address::parse, 89},
+    {tn::en::date::parse, 88},       {tn::en::time::parse, 85},       {tn::en::fraction::parse, 81},
+    {tn::en::electronic::parse, 82}, {tn::en::range::parse, 79},      {tn::en::telephone::parse, 78},
+    {tn::en::ordinal::parse, 75},    {tn::en::decimal::parse, 73},    {tn::en::cardinal::parse, 70},
+    {tn::en::serial::parse, 65},     {tn::en::word::parse, 60}};
+constexpr uint32_t kEveryRule = (1u << std::size(kSpanOrder)) - 1;
 
-bool anyRuleMayMatch(const SpanFacts& f) {
-    return std::any_of(std::begin(kSpanOrder), std::end(kSpanOrder), [&](const Entry& e) { return e.needs(f); });
+// Bit i set when the span meets the needs of rule i of the span order.
+uint32_t ruleMask(const SpanFacts& f) {
+    // Without a digit only five rules can read a span (most spans of prose have none).
+    if (!any(f.flags, kDigit)) {
+        constexpr uint32_t kWhitelist = 1u << 0, kMath = 1u << 1, kRoman = 1u << 2, kElectronic = 1u << 9,
+                           kWord = 1u << 16;
+        return (needsWhitelist(f) ? kWhitelist : 0u) | (needsMath(f) ? kMath : 0u) | (needsRoman(f) ? kRoman : 0u) |
+               (needsElectronic(f) ? kElectronic : 0u) | (needsWord(f) ? kWord : 0u);
+    }
+    const bool needs[] = {needsWhitelist(f), needsMath(f),      needsRoman(f),     needsMoney(f),
+                          needsMeasure(f),   needsAddress(f),   needsDate(f),      needsTime(f),
+                          needsFraction(f),  needsElectronic(f), needsRange(f),    needsTelephone(f),
+                          needsOrdinal(f),   needsDecimal(f),   needsCardinal(f),  needsSerial(f),
+                          needsWord(f)};
+    static_assert(std::size(needs) == std::size(kSpanOrder));
+    uint32_t mask = 0;
+    for (size_t i = 0; i < std::size(needs); ++i) mask |= static_cast<uint32_t>(needs[i]) << i;
+    return mask;
+}
+
+std::optional<std::pair<std::string, uint8_t>> parseMasked(std::string_view span, uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+        const Entry& e = kSpanOrder[__builtin_ctz(mask)];
+        if (auto r = e.rule(span)) return std::make_pair(std::move(*r), e.priority);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 SpanFacts factsOf(std::string_view span) {
-    return {textFlags(span), static_cast<uint32_t>(text::splitWords(span).size()), startFlags(span)};
+    return {textFlags(span), static_cast<uint32_t>(text::splitWords(span).size()), startFlags(span),
+            static_cast<uint32_t>(std::min<size_t>(span.size(), UINT32_MAX))};
 }
 
 std::optional<std::pair<std::string, uint8_t>> parseSpan(std::string_view span, const SpanFacts* facts) {
     if (span.empty()) return std::nullopt;
-    for (const Entry& e : kSpanOrder) {
-        if (facts != nullptr && !e.needs(*facts)) continue;
-        if (auto r = e.rule(span)) return std::make_pair(std::move(*r), e.priority);
-    }
-    return std::nullopt;
+    return parseMasked(span, facts != nullptr ? ruleMask(*facts) : kEveryRule);
 }
 
 std::string normalizeSentence(std::string_view input, uint32_t maxSpan) {
@@ -205,37 +246,46 @@ std::string normalizeSentence(std::string_view input, uint32_t maxSpan) {
 
     std::string out;
     out.reserve(text.size() + text.size() / 2);
-    std::string span;                  // the longest span from h; shorter spans are its prefixes
-    std::vector<size_t> ends;          // byte length of the span that ends before token e
-    std::vector<SpanFacts> facts;      // facts of the span that ends before token e
+    std::string span;             // the longest span from h that a rule may read; shorter ones are its prefixes
+    std::vector<uint32_t> masks;  // the rules that may read the span ending before token h + 1 + i
+    std::vector<size_t> ends;     // the byte length of that span
     size_t h = 0;
     while (h < n) {
         const size_t last = std::min(h + longest, n);
-        span.clear();
-        ends.assign(1, 0);
-        facts.assign(1, SpanFacts{});
-        SpanFacts f{0, 0, startFlags(tokens[h].text)};
+        masks.clear();
+        SpanFacts f{0, 0, startFlags(tokens[h].text), 0};
+        size_t bytes = 0;
+        size_t readable = h;  // the end of the longest span some rule may read
         for (size_t k = h; k < last; ++k) {
-            if (k > h) span += tokens[k].prefix;
-            span += tokens[k].text;
+            bool newWord = k == h || !tokens[k].prefix.empty();
+            bytes += (k == h ? 0 : tokens[k].prefix.size()) + tokens[k].text.size();
             f.flags |= tokenFlags[k];
-            f.words += (k == h || !tokens[k].prefix.empty()) ? 1 : 0;
-            ends.push_back(span.size());
-            facts.push_back(f);
+            f.words += newWord ? 1 : 0;
+            f.bytes = static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
+            masks.push_back(ruleMask(f));
+            if (masks.back() != 0) readable = k + 1;
         }
         bool found = false;
-        for (size_t e = last; e > h; --e) {
-            const SpanFacts& spanFacts = facts[e - h];
-            if (!anyRuleMayMatch(spanFacts)) continue;
-            std::string_view candidateSpan(span.data(), ends[e - h]);
-            auto candidate = parseSpan(candidateSpan, &spanFacts);
-            if (!candidate) continue;
-            std::string_view candidateText = text::trim(candidate->first);
-            if (candidateText.empty() || candidateText == candidateSpan) continue;
-            push_detokenized(out, tokens[h].prefix, candidate->first);
-            h = e;
-            found = true;
-            break;
+        if (readable > h) {
+            span.assign(tokens[h].text);
+            ends.assign(1, span.size());
+            for (size_t k = h + 1; k < readable; ++k) {
+                span += tokens[k].prefix;
+                span += tokens[k].text;
+                ends.push_back(span.size());
+            }
+            for (size_t e = readable; e > h && !found; --e) {
+                uint32_t mask = masks[e - h - 1];
+                if (mask == 0) continue;
+                std::string_view candidateSpan(span.data(), ends[e - h - 1]);
+                auto candidate = parseMasked(candidateSpan, mask);
+                if (!candidate) continue;
+                std::string_view candidateText = text::trim(candidate->first);
+                if (candidateText.empty() || candidateText == candidateSpan) continue;
+                push_detokenized(out, tokens[h].prefix, candidate->first);
+                h = e;
+                found = true;
+            }
         }
         if (!found) {
             push_detokenized(out, tokens[h].prefix, tokens[h].text);

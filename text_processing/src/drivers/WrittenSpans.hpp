@@ -19,6 +19,7 @@ struct SpanFacts {
     uint32_t flags = 0;  // SpanFlag bits of every character
     uint32_t words = 0;  // pieces between runs of white space
     uint32_t start = 0;  // StartFlag bits of the first token
+    uint32_t bytes = 0;  // length in bytes
 };
 
 // The facts of a span text (the search builds the same facts from its tokens).

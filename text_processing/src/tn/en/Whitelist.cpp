@@ -1,4 +1,7 @@
 // Whole-text abbreviations with a usual spoken form (Dr. is "doctor"), and dotted initials (U.S.A. is USA).
+#include <array>
+#include <vector>
+
 #include "text/Unicode.hpp"
 #include "tn/en/Ascii.hpp"
 #include "tn/en/Rules.hpp"
@@ -46,8 +49,16 @@ std::optional<std::string> mergeInitials(std::string_view t) {
 
 std::optional<std::string> parse(std::string_view text) {
     std::string_view t = text::trim(text);
-    for (const Entry& e : kWhitelist) {
-        if (t == e.written) return std::string(e.spoken);
+    // The keys by length, so that a word is compared only with keys of its own length.
+    static const auto byLength = [] {
+        std::array<std::vector<const Entry*>, 8> table;
+        for (const Entry& e : kWhitelist) table[e.written.size()].push_back(&e);
+        return table;
+    }();
+    if (t.size() < byLength.size()) {
+        for (const Entry* e : byLength[t.size()]) {
+            if (t == e->written) return std::string(e->spoken);
+        }
     }
     return mergeInitials(t);
 }
