@@ -161,6 +161,16 @@ TEST(WrittenTelephoneNumbers, VanityAndGroupedDigits) {
     EXPECT_TRUE(en::telephone::split_phone_groups("abc").empty());
 }
 
+// A negative number or a decimal with seven digits or more has the characters of a telephone number; read
+// as one, it lost its sign or its point ("3.1415926" was "three, one four one five nine two six").
+TEST(WrittenTelephoneNumbers, NegativeNumbersAndDecimalsAreNotTelephoneNumbers) {
+    expectReadings(en::telephone::parse, {
+        {"-2295747", "none"}, {"3.1415926", "none"}, {"-1234567.89", "none"}, {".1234567", "none"},
+        {"555.1234.", "five five five, one two three four"}, {"-555-1234", "five five five, one two three four"},
+    });
+    EXPECT_EQ(en::cardinal::parse("-2295747"), "minus two million two hundred ninety five thousand seven hundred and forty seven");
+}
+
 TEST(WrittenCardinals, NumbersAndDigitStrings) {
     expectReadings(en::cardinal::parse, {
         {"0", "zero"},               {"00", "zero zero"},          {"7", "seven"},

@@ -48,6 +48,17 @@ std::optional<std::string> vanity(std::string_view t) {
     return out;
 }
 
+// A negative number (-1234567) or a decimal (3.1415926): digits with at most a leading "-" and one "."
+// between digits. Read as a telephone number, such a text would lose its sign or its point.
+bool isSignedDecimal(std::string_view t) {
+    bool negative = t.starts_with('-');
+    if (negative) t.remove_prefix(1);
+    size_t dot = t.find('.');
+    if (dot == std::string_view::npos) return negative && allDigits(t);
+    std::string_view whole = t.substr(0, dot);
+    return (whole.empty() || allDigits(whole)) && allDigits(t.substr(dot + 1));
+}
+
 }  // namespace
 
 std::vector<std::string> split_phone_groups(std::string_view text) {
@@ -71,6 +82,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (t.find('-') != std::string_view::npos) {
         if (auto r = vanity(t)) return r;
     }
+    if (isSignedDecimal(t)) return std::nullopt;
     size_t digits = 0;
     bool separator = false;
     for (char c : t) {
