@@ -133,6 +133,12 @@ TEST(WrittenSentences, SearchEqualsTryingEveryRuleOnEverySpan) {
                   referenceSearch(sentence, maxSpan))
             << '"' << sentence << '"';
     }
+    // Word dates read commas and hyphens as spaces: words of them alone make a date span long.
+    for (const char* span : {"Jan - - - - 5 , , 2020", "the 5th - Jan - - 2020", "5 , , , , May , 2020"}) {
+        auto facts = tp::drivers::written::factsOf(span);
+        ASSERT_TRUE(tp::drivers::written::parseSpan(span, nullptr).has_value()) << span;
+        EXPECT_EQ(tp::drivers::written::parseSpan(span, &facts), tp::drivers::written::parseSpan(span, nullptr)) << span;
+    }
     for (int i = 0; i < 20000; ++i) {
         std::string span = randomSentence(rng, 6);
         auto facts = tp::drivers::written::factsOf(span);

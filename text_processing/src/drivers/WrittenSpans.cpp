@@ -26,6 +26,7 @@ enum SpanFlag : uint32_t {
     kSmallX = 1u << 10,
     kNotPhone = 1u << 11,  // anything but digits, spaces, ( ) - . +
     kNotInitials = 1u << 12,  // anything but capitals, spaces and .
+    kComma = 1u << 13,
 };
 
 enum StartFlag : uint32_t {
@@ -48,6 +49,7 @@ uint32_t asciiMarkFlags(char c) {
     switch (c) {
         case ' ': case '(': case ')': return 0;
         case '.': return kDot;
+        case ',': return kComma | kNotPhone;
         case '-': return kMinus;
         case '+': return kPlus | kWordSymbol;
         case '/': return kSlash | kWordSymbol | kNotPhone;
@@ -148,8 +150,9 @@ bool needsMeasure(const SpanFacts& f) {
     return f.words <= 7 && any(f.flags, kDigit) && any(f.start, kStartDigit | kStartMinus | kStartDot | kStartComma);
 }
 bool needsAddress(const SpanFacts& f) { return any(f.start, kStartDigit); }
+// Word dates read commas and hyphens as spaces, so words made of them alone do not count ("Jan - 5").
 bool needsDate(const SpanFacts& f) {
-    return f.words <= 5 && any(f.flags, kDigit) &&
+    return (f.words <= 5 || any(f.flags, kComma | kMinus)) && any(f.flags, kDigit) &&
            any(f.start, kStartDigit | kStartQuote | kStartPlus | kStartComma | kStartMinus | kStartMonth | kStartThe);
 }
 bool needsTime(const SpanFacts& f) { return f.words <= 7 && any(f.start, kStartDigit); }
