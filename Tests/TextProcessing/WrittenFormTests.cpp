@@ -1,5 +1,6 @@
 // The English written-to-spoken rules for dates, times, codes, addresses, abbreviations, measures, roman
-// numerals, equations, ranges and symbol words, each against tables written from its reading rules.
+// numerals, equations, ranges and symbol words, each against tables written from its reading rules, through
+// the rule and through the C interface.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include "tn/en/Date.hpp"
 #include "tn/en/Electronic.hpp"
 #include "tn/en/Measure.hpp"
+#include "text_processing.h"
 #include "tn/en/Rules.hpp"
 #include "tn/en/Time.hpp"
 
@@ -18,12 +20,28 @@ namespace en = tp::tn::en;
 
 struct Case {
     const char* input;
-    const char* expected;  // "none" when the rule declines
+    const char* expected;            // "none" when the rule declines
+    const char* exported = nullptr;  // what the C interface gives when an earlier rule of its cascade reads the text
 };
 
+// Which export of the C interface tries the rule: the whole-text cascade, or the sentence search only.
+enum class Route { Whole, Sentence };
+
+std::string exported(Route route, const char* text) {
+    char* out = route == Route::Whole ? nemo_tn_normalize(text) : nemo_tn_normalize_sentence(text);
+    std::string result = out ? out : "NULL";
+    nemo_free_string(out);
+    return result;
+}
+
+// Each case through the rule itself and, when the rule reads it, through the C interface.
 template <typename Rule>
-void expectReadings(Rule rule, std::initializer_list<Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(rule(c.input).value_or("none"), c.expected) << '"' << c.input << '"';
+void expectReadings(Rule rule, Route route, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(rule(c.input).value_or("none"), c.expected) << '"' << c.input << '"';
+        if (std::string_view(c.expected) == "none") continue;
+        EXPECT_EQ(exported(route, c.input), c.exported ? c.exported : c.expected) << "exported: \"" << c.input << '"';
+    }
 }
 
 TEST(WrittenDates, YearsAndFields) {
@@ -48,7 +66,7 @@ TEST(WrittenDates, YearsAndFields) {
 }
 
 TEST(WrittenDates, EveryReading) {
-    expectReadings(en::date::parse, {
+    expectReadings(en::date::parse, Route::Whole, {
         {"1980s", "nineteen eighties"},  {"'80s", "eighties"},          {"80s", "eighties"},
         {"1980 s", "nineteen eighties"}, {"2010s", "twenty tens"},       {"1900s", "nineteen hundreds"},
         {"2000s", "two thousands"},      {"00s", "none"},                {"'s", "none"},
@@ -72,7 +90,7 @@ TEST(WrittenDates, EveryReading) {
 }
 
 TEST(WrittenTimes, ClockTimesMeridiemsAndZones) {
-    expectReadings(en::time::parse, {
+    expectReadings(en::time::parse, Route::Whole, {
         {"5:30", "five thirty"},          {"9:05", "nine oh five"},          {"12:00", "twelve o'clock"},
         {"5:00", "five o'clock"},         {"5:00 pm", "five PM"},            {"9:05 p.m.", "nine oh five PM"},
         {"14:30 GMT", "fourteen thirty GMT"}, {"9:05 p.m. EST", "nine oh five PM EST"},
@@ -92,13 +110,13 @@ TEST(WrittenTimes, ClockTimesMeridiemsAndZones) {
 }
 
 TEST(WrittenSerialCodes, LettersDigitsAndSymbols) {
-    expectReadings(en::serial::parse, {
+    expectReadings(en::serial::parse, Route::Sentence, {
         {"B52", "B fifty two"},           {"R2D2", "R two D two"},           {"COVID-19", "COVID-nineteen"},
-        {"100/h", "one hundred per H"},   {"A4-B", "A four-B"},              {"2024", "two thousand twenty four"},
+        {"100/h", "one hundred per H", "one hundred per hour"},   {"A4-B", "A four-B"},              {"2024", "two thousand twenty four", "twenty twenty four"},
         {"007", "zero zero seven"},       {"12345", "one two three four five"}, {"A300", "A three hundred"},
         {"A380", "A three eight zero"},   {"X#5", "X hash five"},            {"PS2", "none"},
         {"A1", "none"},                   {"XB0", "none"},                   {"MP3", "MP three"},
-        {"A 12", "none"},                 {"1-2", "one-two"},                {"AB#", "none"},
+        {"A 12", "none"},                 {"1-2", "one-two", "one - two"},                {"AB#", "none"},
         {"A05", "A zero five"},           {"\u20ac5x", "euro five x"},       {"5\u00e9", "none"},
         {"A300000000000000000000", "A three zero zero zero zero zero zero zero zero zero zero zero zero zero zero zero "
                                    "zero zero zero zero zero"},
@@ -133,7 +151,7 @@ TEST(WrittenElectronicAddresses, WordCasing) {
 }
 
 TEST(WrittenElectronicAddresses, EveryForm) {
-    expectReadings(en::electronic::parse, {
+    expectReadings(en::electronic::parse, Route::Whole, {
         {"first.last@example.com", "first dot last at example dot com"},
         {"https://www.example.co.uk/index.html",
          "HTTPS colon slash slash WWW dot example dot co dot UK slash index dot HTML"},
@@ -160,7 +178,7 @@ TEST(WrittenElectronicAddresses, EveryForm) {
 
 TEST(WrittenStreetAddresses, HouseStreetCityStateZip) {
     auto parse = en::address::parse;
-    expectReadings(parse, {
+    expectReadings(parse, Route::Sentence, {
         {"123 Main St", "one twenty three Main Street"},
         {"42 W 5th St, Springfield, IL 62704", "forty two West fifth Street, Springfield, Illinois six two seven zero four"},
         {"1600 Pennsylvania Ave, Washington, DC 20500",
@@ -181,14 +199,14 @@ TEST(WrittenStreetAddresses, HouseStreetCityStateZip) {
 // ("one zero five") and the street type ("Way") would be wrong there. A street name has a capitalised or
 // ordinal word.
 TEST(WrittenStreetAddresses, ProseIsNoAddress) {
-    expectReadings(en::address::parse, {
+    expectReadings(en::address::parse, Route::Sentence, {
         {"105 reasons to go that way", "none"},   {"3 miles that way", "none"},   {"123 St", "none"},
         {"2 cats ate 5 rd", "none"},              {"123 main st", "none"},        {"7 5th st", "seven fifth Street"},
     });
 }
 
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
-    expectReadings(en::whitelist::parse, {
+    expectReadings(en::whitelist::parse, Route::Whole, {
         {"Dr.", "doctor"},     {"Dr", "doctor"},       {"dr.", "none"},        {"DR.", "none"},
         {" e.g. ", "for example"}, {"401(k)", "four oh one k"}, {"tv", "TV"},  {"ssn", "SSN"},
         {"U.S.A.", "USA"},     {"U. S. A.", "USA"},    {"J.R.R.", "JRR"},      {"A.B", "AB"},
@@ -216,7 +234,7 @@ TEST(WrittenMeasures, UnitCandidates) {
 }
 
 TEST(WrittenMeasures, EveryForm) {
-    expectReadings(en::measure::parse, {
+    expectReadings(en::measure::parse, Route::Whole, {
         {"5 km", "five kilometers"},      {"5km", "five kilometers"},        {"5   km", "five kilometers"},
         {"5m", "none"},                   {"5g", "none"},                    {"5 m", "five meters"},
         {"5 Km", "none"},                 {"5 L", "five liters"},            {"5 l", "five liters"},
@@ -242,11 +260,11 @@ TEST(WrittenMeasures, EveryForm) {
 // A lone point, a point with nothing after it, or two points are no number: these used to give "zero point
 // meters" and "five point kilometers" with doubled spaces, and "one point two three" for 1.2.3.
 TEST(WrittenMeasures, NumbersWithoutDigitsAfterThePointAreNotRead) {
-    expectReadings(en::measure::parse, {{". m", "none"}, {"5. km", "none"}, {"1.2.3 km", "none"}, {"- m", "none"}});
+    expectReadings(en::measure::parse, Route::Whole, {{". m", "none"}, {"5. km", "none"}, {"1.2.3 km", "none"}, {"- m", "none"}});
 }
 
 TEST(WrittenRomanNumerals, AfterKeywordsAndNames) {
-    expectReadings(en::roman::parse, {
+    expectReadings(en::roman::parse, Route::Whole, {
         {"Chapter IV", "Chapter four"},   {"chapter iv", "chapter four"},   {"CHAPTER XII", "CHAPTER twelve"},
         {"Part I", "Part one"},           {"Henry VIII", "Henry eighth"},   {"Louis XIV", "Louis fourteenth"},
         {"Henry V", "none"},              {"McDonald II", "none"},          {"King Charles III", "none"},
@@ -260,7 +278,7 @@ TEST(WrittenRomanNumerals, AfterKeywordsAndNames) {
 // word: only standard numerals in capitals below forty are regnal numbers, and a numeral written in small
 // letters may only use i, v and x.
 TEST(WrittenRomanNumerals, AbbreviationsAndWordsAreNotNumerals) {
-    expectReadings(en::roman::parse, {
+    expectReadings(en::roman::parse, Route::Whole, {
         {"Mr MC", "none"},          {"Washington DC", "none"},  {"Size XL", "none"},       {"Mr Mix", "none"},
         {"Mr mix", "none"},         {"Part did", "none"},       {"class mid", "none"},     {"section civil", "none"},
         {"Chapter IIII", "none"},   {"Chapter VV", "none"},     {"Chapter IC", "none"},    {"Henry viii", "none"},
@@ -269,7 +287,7 @@ TEST(WrittenRomanNumerals, AbbreviationsAndWordsAreNotNumerals) {
 }
 
 TEST(WrittenEquations, WordByWord) {
-    expectReadings(en::math::parse, {
+    expectReadings(en::math::parse, Route::Whole, {
         {"2+2=4", "two plus two equals four"},   {"x = -5", "x equals minus five"},
         {"10/2=5", "ten divided by two equals five"}, {"a*b=c", "a times b equals c"},
         {"105+1=106", "one hundred five plus one equals one hundred six"}, {"x=-5", "x equals minus five"},
@@ -279,7 +297,7 @@ TEST(WrittenEquations, WordByWord) {
 }
 
 TEST(WrittenRanges, EveryForm) {
-    expectReadings(en::range::parse, {
+    expectReadings(en::range::parse, Route::Whole, {
         {"$5-$10", "five dollars to ten dollars"}, {"5-10 km", "five to ten kilometers"},
         {"1990-1995", "nineteen ninety to nineteen ninety five"}, {"5-10", "five - ten"},
         {"2+3", "two plus three"},  {"3x4", "three x four"},    {"mid-1990s", "mid nineteen nineties"},
@@ -294,12 +312,12 @@ TEST(WrittenRanges, EveryForm) {
 }
 
 TEST(WrittenSymbolWords, WorkedExamples) {
-    expectReadings(en::word::parse, {
+    expectReadings(en::word::parse, Route::Sentence, {
         {"C#", "C hash"},           {"R&D", "R and D"},         {"mp3", "mp three"},
         {"b2b", "b two b"},         {"x^2", "x circumflex two"}, {"\u00a92024", "copyright two zero two four"},
         {"50\u00b0", "five zero degree"}, {"A320", "none"},      {"e-mail", "none"},
         {"2024", "none"},           {"and/or", "none"},         {"a b#", "none"},
-        {"a|b", "a vertical bar b"}, {"x=y", "x equal sign y"}, {"\u2122", "trademark"},
+        {"a|b", "a vertical bar b"}, {"x=y", "x equal sign y", "x equals y"}, {"\u2122", "trademark"},
     });
 }
 

@@ -1,6 +1,7 @@
 // The English written-to-spoken number rules: the number-word builders, decimals, ordinals, fractions,
-// telephone numbers, plain integers and money. Expected readings are written from the English reading
-// rules (no hyphens, "and" only after the hundreds of the last group where a rule asks for it).
+// telephone numbers, plain integers and money, through the rule and through the C interface. Expected
+// readings are written from the English reading rules (no hyphens, "and" only after the hundreds of the last
+// group where a rule asks for it).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "tn/en/Money.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
+#include "text_processing.h"
 #include "tn/en/Rules.hpp"
 #include "tn/en/Telephone.hpp"
 
@@ -21,12 +23,28 @@ namespace en = tp::tn::en;
 
 struct Case {
     const char* input;
-    const char* expected;  // "none" when the rule declines
+    const char* expected;            // "none" when the rule declines
+    const char* exported = nullptr;  // what the C interface gives when an earlier rule of its cascade reads the text
 };
 
+// Which export of the C interface tries the rule: the whole-text cascade, or the sentence search only.
+enum class Route { Whole, Sentence };
+
+std::string exported(Route route, const char* text) {
+    char* out = route == Route::Whole ? nemo_tn_normalize(text) : nemo_tn_normalize_sentence(text);
+    std::string result = out ? out : "NULL";
+    nemo_free_string(out);
+    return result;
+}
+
+// Each case through the rule itself and, when the rule reads it, through the C interface.
 template <typename Rule>
-void expectReadings(Rule rule, std::initializer_list<Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(rule(c.input).value_or("none"), c.expected) << '"' << c.input << '"';
+void expectReadings(Rule rule, Route route, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(rule(c.input).value_or("none"), c.expected) << '"' << c.input << '"';
+        if (std::string_view(c.expected) == "none") continue;
+        EXPECT_EQ(exported(route, c.input), c.exported ? c.exported : c.expected) << "exported: \"" << c.input << '"';
+    }
 }
 
 en::U128 pow10(int n) {
@@ -82,7 +100,7 @@ TEST(NumberWords, ValuesBeyondTheScaleWordsAreSpelled) {
                                                       "zero zero zero zero zero zero zero zero zero");
     en::U128 max = ~en::U128(0);
     EXPECT_EQ(en::number_to_words_and(max), en::spell_digits("340282366920938463463374607431768211455"));
-    expectReadings(en::cardinal::parse, {
+    expectReadings(en::cardinal::parse, Route::Whole, {
         {"-2000000000000000000000", "minus two zero zero zero zero zero zero zero zero zero zero zero zero zero zero "
                                     "zero zero zero zero zero zero zero"},
         {"9,999,999,999,999,999,999,999", "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
@@ -98,7 +116,7 @@ TEST(NumberWords, SpellDigitsKeepsOnlyAsciiDigits) {
 }
 
 TEST(WrittenDecimals, PointsAndScales) {
-    expectReadings(en::decimal::parse, {
+    expectReadings(en::decimal::parse, Route::Whole, {
         {"1.5", "one point five"},           {"1.5 billion", "one point five billion"},
         {"1.5billion", "one point five billion"}, {"1.5B", "none"},          {"7 thousand", "seven thousand"},
         {"7", "none"},                       {"1.2.3", "none"},              {"5.", "none"},
@@ -111,7 +129,7 @@ TEST(WrittenDecimals, PointsAndScales) {
 }
 
 TEST(WrittenOrdinals, SuffixesThatFitAndThatDoNot) {
-    expectReadings(en::ordinal::parse, {
+    expectReadings(en::ordinal::parse, Route::Whole, {
         {"21st", "twenty first"},     {"100th", "one hundredth"},  {"0th", "zeroth"},
         {"1,000,000th", "one millionth"}, {"12th", "twelfth"},     {"13th", "thirteenth"},
         {"111th", "one hundred eleventh"}, {"112th", "one hundred twelfth"}, {"11st", "eleven st"},
@@ -128,7 +146,7 @@ TEST(WrittenOrdinals, SuffixesThatFitAndThatDoNot) {
 }
 
 TEST(WrittenFractions, SimpleAndMixed) {
-    expectReadings(en::fraction::parse, {
+    expectReadings(en::fraction::parse, Route::Whole, {
         {"1/2", "one half"},          {"1 1/2", "one and a half"},  {"1 / 2", "one half"},
         {"2/2", "two halves"},        {"1/3rd", "one third"},       {"x 1/2", "none"},
         {"3/4", "three quarters"},    {"2/3", "two thirds"},        {"5/8", "five eighths"},
@@ -142,13 +160,14 @@ TEST(WrittenFractions, SimpleAndMixed) {
 }
 
 TEST(WrittenTelephoneNumbers, VanityAndGroupedDigits) {
-    expectReadings(en::telephone::parse, {
+    expectReadings(en::telephone::parse, Route::Whole, {
         {"1-800-FLOWERS", "one, eight hundred, FLOWERS"},
         {"FLY-555-1212", "FLY five hundred fifty five, one thousand two hundred twelve"},
         {"1-0800-FLY", "one, eight hundred, FLY"},
         {"(555) 123-4567", "five five five, one two three, four five six seven"},
         {"+1 555.123.4567", "plus one, five five five, one two three, four five six seven"},
-        {"555-1234", "five five five, one two three four"},
+        {"555-1234", "five five five, one two three four",
+         "five hundred and fifty five - one thousand two hundred and thirty four"},  // the range rule comes first,
         {"5551234567", "none"},  {"+15551234567", "none"},
         {"1-800-flowers", "none"}, {"800-FLOWERS", "none"}, {"1-800-FLOW3RS", "none"},
         {"555 1234", "five five five, one two three four"},
@@ -164,7 +183,7 @@ TEST(WrittenTelephoneNumbers, VanityAndGroupedDigits) {
 // A negative number or a decimal with seven digits or more has the characters of a telephone number; read
 // as one, it lost its sign or its point ("3.1415926" was "three, one four one five nine two six").
 TEST(WrittenTelephoneNumbers, NegativeNumbersAndDecimalsAreNotTelephoneNumbers) {
-    expectReadings(en::telephone::parse, {
+    expectReadings(en::telephone::parse, Route::Whole, {
         {"-2295747", "none"}, {"3.1415926", "none"}, {"-1234567.89", "none"}, {".1234567", "none"},
         {"555.1234.", "five five five, one two three four"}, {"-555-1234", "five five five, one two three four"},
     });
@@ -172,9 +191,9 @@ TEST(WrittenTelephoneNumbers, NegativeNumbersAndDecimalsAreNotTelephoneNumbers) 
 }
 
 TEST(WrittenCardinals, NumbersAndDigitStrings) {
-    expectReadings(en::cardinal::parse, {
+    expectReadings(en::cardinal::parse, Route::Whole, {
         {"0", "zero"},               {"00", "zero zero"},          {"7", "seven"},
-        {"1234", "one thousand two hundred and thirty four"},     {"12345", "one two three four five"},
+        {"1234", "one thousand two hundred and thirty four", "twelve thirty four"},     {"12345", "one two three four five"},
         {"0123", "zero one two three"}, {"05", "zero five"},       {"1,000", "one thousand"},
         {"1,001", "one thousand one"}, {"1,101", "one thousand one hundred and one"},
         {"1,000,000", "one million"}, {"-5", "minus five"},         {"-0", "minus zero"},
@@ -188,7 +207,7 @@ TEST(WrittenCardinals, NumbersAndDigitStrings) {
 }
 
 TEST(WrittenMoney, SignsAmountsScalesAndRates) {
-    expectReadings(en::money::parse, {
+    expectReadings(en::money::parse, Route::Whole, {
         {"$5", "five dollars"},       {"US$5", "five us dollars"},  {"$ 5", "five dollars"},
         {"5$", "none"},               {"-$5", "none"},              {"$1", "one dollar"},
         {"$0", "zero dollars"},       {"$1,234", "one thousand two hundred and thirty four dollars"},
@@ -219,7 +238,7 @@ TEST(WrittenMoney, SignsAmountsScalesAndRates) {
 // A lone point or an amount with two points is no number: the rule used to say "$." as "zero dollars" and
 // drop the second point of "$1.2.345"; a scaled amount with nothing after its point had a doubled space.
 TEST(WrittenMoney, AmountsWithoutDigitsOrWithStrayPointsAreNotRead) {
-    expectReadings(en::money::parse, {
+    expectReadings(en::money::parse, Route::Whole, {
         {"$.", "none"},    {"$.k", "none"},   {"$1.2.345", "none"},   {"$1.2.3m", "none"},
         {"$5. million", "five million dollars"}, {"$5.k", "five thousand dollars"},
     });
