@@ -205,6 +205,18 @@ TEST(WrittenStreetAddresses, ProseIsNoAddress) {
     });
 }
 
+// After the comma an address holds places, state codes and ZIP codes only: the sentence search tries its
+// longest spans first, and an address reaching over "costs $5" would copy the amount unread.
+TEST(WrittenStreetAddresses, TheTailHoldsPlacesStatesAndZipCodes) {
+    expectReadings(en::address::parse, Route::Sentence, {
+        {"42 W 5th St, Springfield, IL 62704 costs $5", "none"},
+        {"1 Main St, St. Louis, MO", "one Main Street, St. Louis, Missouri"},
+        {"1 Main St, Winston-Salem, NC 27101-1234", "one Main Street, Winston-Salem, North Carolina 27101-1234"},
+        {"1 Main St, Springfield, IL 62704 or so", "one Main Street, Springfield, Illinois six two seven zero four or so"},
+        {"1 Main St, Springfield 5 km away", "none"},
+    });
+}
+
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
     expectReadings(en::whitelist::parse, Route::Whole, {
         {"Dr.", "doctor"},     {"Dr", "doctor"},       {"dr.", "none"},        {"DR.", "none"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,24 @@ TEST(WrittenSentences, MaximumSpanOfOneReadsSingleTokens) {
     EXPECT_EQ(tp::drivers::tn_normalize_sentence_with_max_span("5 km", 1), "five km");
     EXPECT_EQ(tp::drivers::tn_normalize_sentence_with_max_span("5 km", 0), "five km");
     EXPECT_EQ(tp::drivers::tn_normalize_sentence_with_max_span("5 km", 2), "five kilometers");
+}
+
+// The rules' tables are built on first use; threads that meet them first together must all see them whole.
+TEST(WrittenSentences, ThreadsNormaliseAtOnce) {
+    const std::string text = "Dr. Smith paid $5.50 on Jan 5, 2020 at 5:30 pm, see Chapter IV and 42 W 5th St, "
+                             "Springfield, IL 62704 or mail first.last@example.com about 10-20% of 5 km.";
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) results[t] = taken(nemo_tn_normalize_sentence(text.c_str()));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const std::string& r : results) EXPECT_EQ(r, results[0]);
+    EXPECT_EQ(results[0], "doctor Smith paid five dollars fifty cents on january fifth, twenty twenty at five thirty PM, "
+                          "see Chapter four and forty two West fifth Street, Springfield, Illinois six two seven zero "
+                          "four or mail first dot last at example dot com about ten to twenty percent of five kilometers.");
 }
 
 // Random text of up to 64 KB: valid UTF-8 always gives text (valid UTF-8 again), anything else NULL.

@@ -1,5 +1,7 @@
 // United States street addresses: house number, optional direction, street name, abbreviated street type,
-// and optionally a comma-separated city, state and ZIP code.
+// and optionally a comma-separated city, state and ZIP code. Only place names, state codes and ZIP codes
+// follow the comma: numbers, amounts or addresses of another kind after it end the address, so that the
+// sentence search reads them by their own rules instead of copying them as part of the address.
 #include <vector>
 
 #include "text/Unicode.hpp"
@@ -53,6 +55,25 @@ std::string readHouseNumber(uint32_t n) {
     return out;
 }
 
+// A comma, or a word of a city or state name (St. Louis, Winston-Salem, Coeur d'Alene).
+bool isPlace(std::string_view token) {
+    if (token == ",") return true;
+    bool letter = false;
+    for (char c : token) {
+        if (isLetter(c)) {
+            letter = true;
+        } else if (c != '.' && c != '-' && c != '\'') {
+            return false;
+        }
+    }
+    return letter;
+}
+
+// 12345-6789.
+bool isZipPlusFour(std::string_view token) {
+    return token.size() == 10 && token[5] == '-' && allDigits(token.substr(0, 5)) && allDigits(token.substr(6));
+}
+
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
@@ -86,8 +107,10 @@ std::optional<std::string> parse(std::string_view text) {
                     items.emplace_back(*state);
                 } else if (tail.size() == 5 && allDigits(tail)) {
                     items.push_back(spell_digits(tail));
-                } else {
+                } else if (isPlace(tail) || isZipPlusFour(tail)) {
                     items.emplace_back(tail);
+                } else {
+                    return std::nullopt;
                 }
             }
             break;
