@@ -228,8 +228,10 @@ std::optional<std::pair<std::string, uint8_t>> parseMasked(std::string_view span
 }  // namespace
 
 SpanFacts factsOf(std::string_view span) {
-    return {textFlags(span), static_cast<uint32_t>(text::splitWords(span).size()), startFlags(span),
-            static_cast<uint32_t>(std::min<size_t>(span.size(), UINT32_MAX))};
+    // Every rule trims its span first, so white space at the ends tells nothing.
+    std::string_view t = text::trim(span);
+    return {textFlags(t), static_cast<uint32_t>(text::splitWords(t).size()), startFlags(t),
+            static_cast<uint32_t>(std::min<size_t>(t.size(), UINT32_MAX))};
 }
 
 std::optional<std::pair<std::string, uint8_t>> parseSpan(std::string_view span, const SpanFacts* facts) {

@@ -22,7 +22,8 @@ struct SpanFacts {
     uint32_t bytes = 0;  // length in bytes
 };
 
-// The facts of a span text (the search builds the same facts from its tokens).
+// The facts of a span text, white space at its ends left out (the search builds the same facts from its
+// tokens, which never hold white space).
 SpanFacts factsOf(std::string_view span);
 // The first rule of the span order that rewrites the span, with its priority. With `facts`, rules whose
 // needs the span does not meet are not tried; without, every rule is.
