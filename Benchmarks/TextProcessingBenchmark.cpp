@@ -120,6 +120,10 @@ void BM_WrittenToSpokenMixedText(benchmark::State& state) {
         nemo_free_string(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    size_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    state.counters["characters/s"] = benchmark::Counter(static_cast<double>(state.iterations() * characters),
+                                                        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WrittenToSpokenMixedText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
