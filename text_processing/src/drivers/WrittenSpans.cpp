@@ -26,7 +26,6 @@ enum SpanFlag : uint32_t {
     kSmallX = 1u << 10,
     kNotPhone = 1u << 11,  // anything but digits, spaces, ( ) - . +
     kNotInitials = 1u << 12,  // anything but capitals, spaces and .
-    kComma = 1u << 13,
 };
 
 enum StartFlag : uint32_t {
@@ -49,7 +48,6 @@ uint32_t asciiMarkFlags(char c) {
     switch (c) {
         case ' ': case '(': case ')': return 0;
         case '.': return kDot;
-        case ',': return kComma | kNotPhone;
         case '-': return kMinus;
         case '+': return kPlus | kWordSymbol;
         case '/': return kSlash | kWordSymbol | kNotPhone;
@@ -91,6 +89,11 @@ uint32_t textFlags(std::string_view s) {
         }
     }
     return flags;
+}
+
+// Only commas and hyphens, which word dates read as spaces.
+bool onlyMarks(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ',' || c == '-'; });
 }
 
 // A month as the date rule spells it (Jan, sept, MAY), compared without allocating.
@@ -152,7 +155,7 @@ bool needsMeasure(const SpanFacts& f) {
 bool needsAddress(const SpanFacts& f) { return any(f.start, kStartDigit); }
 // Word dates read commas and hyphens as spaces, so words made of them alone do not count ("Jan - 5").
 bool needsDate(const SpanFacts& f) {
-    return (f.words <= 5 || any(f.flags, kComma | kMinus)) && any(f.flags, kDigit) &&
+    return f.wordsBeyondMarks <= 5 && any(f.flags, kDigit) &&
            any(f.start, kStartDigit | kStartQuote | kStartPlus | kStartComma | kStartMinus | kStartMonth | kStartThe);
 }
 bool needsTime(const SpanFacts& f) { return f.words <= 7 && any(f.start, kStartDigit); }
@@ -230,8 +233,10 @@ std::optional<std::pair<std::string, uint8_t>> parseMasked(std::string_view span
 SpanFacts factsOf(std::string_view span) {
     // Every rule trims its span first, so white space at the ends tells nothing.
     std::string_view t = text::trim(span);
-    return {textFlags(t), static_cast<uint32_t>(text::splitWords(t).size()), startFlags(t),
-            static_cast<uint32_t>(std::min<size_t>(t.size(), UINT32_MAX))};
+    auto words = text::splitWords(t);
+    auto beyondMarks = std::count_if(words.begin(), words.end(), [](std::string_view w) { return !onlyMarks(w); });
+    return {textFlags(t), static_cast<uint32_t>(words.size()), startFlags(t),
+            static_cast<uint32_t>(std::min<size_t>(t.size(), UINT32_MAX)), static_cast<uint32_t>(beyondMarks)};
 }
 
 std::optional<std::pair<std::string, uint8_t>> parseSpan(std::string_view span, const SpanFacts* facts) {
@@ -247,7 +252,11 @@ std::string normalizeSentence(std::string_view input, uint32_t maxSpan) {
     const size_t n = tokens.size();
     const size_t longest = std::max<uint32_t>(maxSpan, 1);
     std::vector<uint32_t> tokenFlags(n);
-    for (size_t k = 0; k < n; ++k) tokenFlags[k] = textFlags(tokens[k].text);
+    std::vector<bool> markTokens(n);
+    for (size_t k = 0; k < n; ++k) {
+        tokenFlags[k] = textFlags(tokens[k].text);
+        markTokens[k] = onlyMarks(tokens[k].text);
+    }
 
     std::string out;
     out.reserve(text.size() + text.size() / 2);
@@ -258,14 +267,20 @@ std::string normalizeSentence(std::string_view input, uint32_t maxSpan) {
     while (h < n) {
         const size_t last = std::min(h + longest, n);
         masks.clear();
-        SpanFacts f{0, 0, startFlags(tokens[h].text), 0};
+        SpanFacts f{0, 0, startFlags(tokens[h].text), 0, 0};
         size_t bytes = 0;
         size_t readable = h;  // the end of the longest span some rule may read
+        bool wordBeyondMarks = false;
         for (size_t k = h; k < last; ++k) {
             bool newWord = k == h || !tokens[k].prefix.empty();
             bytes += (k == h ? 0 : tokens[k].prefix.size()) + tokens[k].text.size();
             f.flags |= tokenFlags[k];
             f.words += newWord ? 1 : 0;
+            if (newWord) wordBeyondMarks = false;
+            if (!markTokens[k] && !wordBeyondMarks) {
+                wordBeyondMarks = true;
+                ++f.wordsBeyondMarks;
+            }
             f.bytes = static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
             masks.push_back(ruleMask(f));
             if (masks.back() != 0) readable = k + 1;

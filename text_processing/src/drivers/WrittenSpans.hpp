@@ -20,6 +20,7 @@ struct SpanFacts {
     uint32_t words = 0;  // pieces between runs of white space
     uint32_t start = 0;  // StartFlag bits of the first token
     uint32_t bytes = 0;  // length in bytes
+    uint32_t wordsBeyondMarks = 0;  // words with a character other than "," and "-"
 };
 
 // The facts of a span text, white space at its ends left out (the search builds the same facts from its
