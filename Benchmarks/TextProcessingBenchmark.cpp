@@ -1,7 +1,9 @@
 // The text-normalisation library: spoken-to-written normalisation of dictated-style sentences through the
-// C interface, loading a language's embedded grammars, and loading and applying a grammar of about 2 MB.
+// C interface, written-to-spoken normalisation of 1 MB of mixed English text with the rules in code, loading
+// a language's embedded grammars, and loading and applying a grammar of about 2 MB.
 // Goals: under 1 ms a sentence; at least 10,000 sentences a second on one core over the table of dictated
-// sentences that mix spoken forms; a language's grammars load in under 100 ms.
+// sentences that mix spoken forms; at least 5 MB/s written to spoken; a language's grammars load in under
+// 100 ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "../Tests/TextProcessing/SpokenSentenceTable.hpp"
+#include "drivers/Drivers.hpp"
 #include "fst/Embedded.hpp"
+#include "text/Unicode.hpp"
 #include "fst/Engine.hpp"
 #include "text_processing.h"
 
@@ -90,6 +94,81 @@ void BM_NormalizeWholeText(benchmark::State& state) {
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NormalizeWholeText);
+
+// 1 MB of English prose as a synthesiser gets it: mostly words, with numbers, money, dates, times, measures,
+// addresses, codes and web addresses in about one word of eight.
+const std::string& mixedText() {
+    static const std::string text = [] {
+        const char* prose[] = {
+            "The committee met again on Thursday and agreed that the plan needs more work before it goes ahead.",
+            "She said the results were better than expected, although several questions remain open for now.",
+            "Most of the visitors came by train, and the station was busy from early morning until late at night.",
+            "He wrote a long letter to the editor, who printed it on the second page of the weekend edition.",
+            "In the end the team decided to wait, because nobody wanted to rush a decision of this importance."};
+        const char* forms[] = {
+            "It cost $1,234.56 in total.",  "Prices rose 10-20% last year.",     "The meeting is at 9:05 p.m. EST.",
+            "They moved on Jan 5, 2020.",   "The road is 5 km long.",             "Write to first.last@example.com now.",
+            "Call (555) 123-4567 today.",   "Visit https://www.example.org/index.html for more.",
+            "It happened in the mid-1990s.", "Henry VIII ruled, see Chapter IV.", "The B52 and COVID-19 files.",
+            "About 1.5 million people came.", "She finished 21st of 300.",        "Mix 3/4 cup with 2 1/2 spoons.",
+            "Dr. Smith lives at 42 W 5th St, Springfield, IL 62704.", "Temperatures hit -2.5 °C on 01/05/2021.",
+            "Sales were €2.5M in the 1980s.", "Learn C# and R&D in 2024."};
+        std::string out;
+        size_t i = 0;
+        while (out.size() < (1u << 20)) {
+            out += prose[i % 5];
+            out += ' ';
+            if (i % 2 == 0) {
+                out += forms[(i / 2) % 18];
+                out += ' ';
+            }
+            ++i;
+        }
+        out.resize(1u << 20);
+        while (!tp::text::isValidUtf8(out)) out.pop_back();
+        return out;
+    }();
+    return text;
+}
+
+void BM_WrittenToSpokenMixedText(benchmark::State& state) {
+    const std::string& text = mixedText();
+    for (auto _ : state) {
+        char* out = nemo_tn_normalize_sentence(text.c_str());
+        benchmark::DoNotOptimize(out);
+        nemo_free_string(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    size_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    state.counters["characters/s"] = benchmark::Counter(static_cast<double>(state.iterations() * characters),
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WrittenToSpokenMixedText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same search trying every rule on every span, as the library did before it looked at what a span
+// holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.
+void BM_WrittenToSpokenEveryRuleOnEverySpan(benchmark::State& state) {
+    std::string text = mixedText().substr(0, 1u << 16);
+    while (!tp::text::isValidUtf8(text)) text.pop_back();
+    for (auto _ : state) {
+        auto tokens = tp::drivers::pretokenize(text);
+        std::string out;
+        for (size_t h = 0; h < tokens.size();) {
+            size_t e = std::min(h + 16, tokens.size());
+            for (; e > h; --e) {
+                std::string span = tokens[h].text;
+                for (size_t k = h + 1; k < e; ++k) span += std::string(tokens[k].prefix) + tokens[k].text;
+                auto r = tp::drivers::tn_parse_span(span);
+                if (r && !tp::text::trim(r->first).empty() && tp::text::trim(r->first) != span) break;
+            }
+            h = e > h ? e : h + 1;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrittenToSpokenEveryRuleOnEverySpan)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Loading English's three embedded grammars, as the first nemo_tn_fst call for "en" does.
 void BM_LoadEnglishGrammars(benchmark::State& state) {

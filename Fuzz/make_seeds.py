@@ -217,3 +217,16 @@ write("NemotronMetadata", "wrong_types.json", '{"mel_features": "128", "blank_id
 write("NemotronMetadata", "array.json", "[1, 2]")
 write("NemotronMetadata", "empty.json", "{}")
 write("NemotronMetadata", "truncated.json", '{"chunk_ms": 5')
+
+
+# --- Written text for the written-to-spoken cascades: the text itself, one form of each rule and a sentence.
+written = {
+    "money.txt": "$1,234.56", "measure.txt": "-2.5 \u00b0C", "date.txt": "Jan 5th, 2020", "time.txt": "9:05 p.m. EST",
+    "email.txt": "first.last+tag@mail.example.org", "url.txt": "https://www.example.co.uk/index.html",
+    "address.txt": "42 W 5th St, Springfield, IL 62704", "telephone.txt": "+1 (555) 123-4567",
+    "range.txt": "10-20% in the mid-1990s", "roman.txt": "Henry VIII, Chapter IV", "math.txt": "x = -5+2*3",
+    "symbols.txt": "C# R&D mp3 B52 COVID-19 100/h", "numbers.txt": "0123 12,345 -2000000000000000000000 3.14 21st 3/4",
+    "sentence.txt": "Dr. Smith paid $5.50 for 2 1/2 lbs. on 01/05/2020 at 5:30 pm ``quoted``",
+}
+for name, text in written.items():
+    write("WrittenToSpoken", name, text)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "custom_rules/CustomRules.hpp"
+#include "drivers/WrittenSpans.hpp"
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Electronic.hpp"
 #include "itn/en/Ordinal.hpp"
@@ -238,34 +239,11 @@ std::string tn_normalize(std::string_view input) {
 }
 
 std::optional<std::pair<std::string, uint8_t>> tn_parse_span(std::string_view span) {
-    if (span.empty()) return std::nullopt;
-    namespace en = tn::en;
-    struct Entry {
-        en::Rule rule;
-        uint8_t priority;
-    };
-    static const Entry order[] = {
-        {en::whitelist::parse, 100}, {en::math::parse, 96},       {en::roman::parse, 94},
-        {en::money::parse, 95},      {en::measure::parse, 90},    {en::address::parse, 89},
-        {en::date::parse, 88},       {en::time::parse, 85},       {en::fraction::parse, 81},
-        {en::electronic::parse, 82}, {en::range::parse, 79},      {en::telephone::parse, 78},
-        {en::ordinal::parse, 75},    {en::decimal::parse, 73},    {en::cardinal::parse, 70},
-        {en::serial::parse, 65},     {en::word::parse, 60}};
-    for (const Entry& e : order) {
-        if (auto r = e.rule(span)) return std::make_pair(std::move(*r), e.priority);
-    }
-    return std::nullopt;
+    return written::parseSpan(span, nullptr);
 }
 
 std::string tn_normalize_sentence_with_max_span(std::string_view input, uint32_t maxSpan) {
-    std::string_view trimmed = text::trim(input);
-    if (trimmed.empty()) return {};
-    std::string text = text::replaceAll(trimmed, "``", "\"");
-    return spanSearch(text, maxSpan, [](std::string_view span) -> std::optional<Candidate> {
-        auto r = tn_parse_span(span);
-        if (!r) return std::nullopt;
-        return Candidate{std::move(r->first), r->second};
-    });
+    return written::normalizeSentence(input, maxSpan);
 }
 
 }  // namespace tp::drivers

@@ -81,6 +81,8 @@ void append(std::string& out, char32_t c) {
 }
 
 std::string_view trim(std::string_view s) {
+    // Most texts start and end with a visible ASCII character: nothing to decode then.
+    if (!s.empty() && s.front() > ' ' && s.front() < 0x7F && s.back() > ' ' && s.back() < 0x7F) return s;
     size_t start = 0;
     while (start < s.size()) {
         size_t p = start;
