@@ -24,7 +24,7 @@
 //   eras (500 BC comes back as 500BC) and years 1000 to 1099.
 // - Times: hours without a leading zero (5:30 comes back as 05:30), hours 0 and 13 to 23, hours 10 to 12
 //   with minutes from 10 on and no meridiem or zone, lower-case meridiems (p.m. comes back as P.M.), three-
-//   part times (1:30:15) and the UTC zone.
+//   part times (1:30:15), the UTC zone, and 7:11 ("seven eleven" is the whitelist's shop name, 7-eleven).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -144,6 +144,7 @@ TEST(RoundTrip, Times) {
         int64_t hour = uniform(rng, 1, 12);
         int64_t minute = uniform(rng, 0, 59);
         if (ending.empty() && hour >= 10 && minute >= 10) minute %= 10;
+        if (hour == 7 && minute == 11) minute = 12;
         return twoDigits(hour) + ":" + twoDigits(minute) + ending;
     }, 400, 6);
 }
