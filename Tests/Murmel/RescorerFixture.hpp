@@ -6,6 +6,8 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@ using Ids = std::vector<std::int64_t>;
 struct Tokens {
     std::shared_ptr<const murmel::CtcTokenizer> tokenizer;
     std::map<std::string, std::int64_t> ids;
+    std::vector<std::pair<std::string, std::string>> merges;
     std::int64_t blank = 0;
 
     std::int64_t operator[](const std::string& piece) const { return ids.at(piece); }
@@ -62,11 +65,29 @@ inline Tokens tokens(const std::vector<std::string>& pieces) {
     }
     Tokens result;
     for (const auto& [piece, id] : vocab) result.ids[piece] = id;
+    result.merges = merges;
     result.blank = static_cast<std::int64_t>(vocab.size());
     auto bpe = std::make_shared<const murmel::BpeTokenizer>(std::move(vocab), std::move(merges),
                                                             std::unordered_map<std::string, std::int64_t>{{"<unk>", 0}});
     result.tokenizer = std::make_shared<const murmel::CtcTokenizer>(std::move(bpe));
     return result;
+}
+
+// The same tokenizer as a "tokenizer.json" in `directory` (its pieces need no JSON escapes).
+inline void writeTokenizer(const Tokens& t, const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    std::string vocab, merges;
+    for (const auto& [piece, id] : t.ids) vocab += (vocab.empty() ? "\"" : ",\"") + piece + "\":" + std::to_string(id);
+    for (const auto& [left, right] : t.merges) merges += (merges.empty() ? "\"" : ",\"") + left + " " + right + "\"";
+    std::ofstream(directory / "tokenizer.json") << R"({"model":{"type":"BPE","vocab":{)" << vocab << R"(},"merges":[)" << merges
+                                                << R"(]},"added_tokens":[{"id":0,"content":"<unk>","special":true}]})";
+}
+
+// The CTC vocabulary (id → piece) the models of this tokenizer would carry: the blank follows it.
+inline std::map<std::int64_t, std::string> ctcVocabulary(const Tokens& t) {
+    std::map<std::int64_t, std::string> out;
+    for (const auto& [piece, id] : t.ids) out[id] = piece;
+    return out;
 }
 
 // `frames` rows over the tokenizer's classes: every token at `rest`, the blank at `blank`.
