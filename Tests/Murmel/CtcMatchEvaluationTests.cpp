@@ -11,9 +11,7 @@
 
 using murmel::VocabularyRescorer;
 
-namespace ctc_match_evaluation_tests {
-
-using namespace rescorer_fixture;
+namespace rescorer_fixture::ctc_match_evaluation_tests {
 using Candidate = VocabularyRescorer::CTCMatchCandidate;
 using Range = VocabularyRescorer::IndexRange;
 
@@ -239,4 +237,4 @@ TEST(CtcMatchEvaluation, SpellingTestsReasonsAndEvidence) {
               VocabularyRescorer::LegacyApplicationOutcome::rejectedByComparison);
 }
 
-}  // namespace ctc_match_evaluation_tests
+}  // namespace rescorer_fixture::ctc_match_evaluation_tests

@@ -1,5 +1,6 @@
 // The values library components start with before anything is loaded or configured.
 #include "Murmel/ASR/AsrManager.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/ASR/TDT/TdtDecoderState.hpp"
 #include "Murmel/Diarizer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
@@ -20,6 +21,22 @@ TEST(InitialState, ANewRecogniserKnowsTheThreeDefaultPunctuationTokens) {
     EXPECT_FALSE(state.lastToken);
     EXPECT_FALSE(state.predictorOutput);
     EXPECT_FALSE(state.timeJump);
+}
+
+TEST(InitialState, VocabularyBoostingRecordsStartEmpty) {
+    const VocabularyRescorer::RescoreOutput output;
+    EXPECT_TRUE(output.detectedTerms.empty());
+    EXPECT_TRUE(output.replacements.empty());
+    EXPECT_FALSE(output.wasModified);
+    const VocabularyRescorer::WordTiming word;
+    EXPECT_FALSE(word.minConfidence);
+    EXPECT_FALSE(word.tokenRange);
+    const VocabularyBoostingSession::Thresholds thresholds;
+    EXPECT_FALSE(thresholds.cbw);
+    EXPECT_FALSE(thresholds.minSimilarity);
+    const VocabularyRescorer rescorer(CtcKeywordSpotter(CtcModels{}, 2), CustomVocabularyContext({}, 0.5f, -12, 0.52f, 0.54f, 3), nullptr, {});
+    EXPECT_EQ(rescorer.logger.category(), "VocabularyRescorer");
+    EXPECT_FALSE(rescorer.debugMode);
 }
 
 TEST(InitialState, ASortformerConfigurationStartsWithTheFastModelsValues) {

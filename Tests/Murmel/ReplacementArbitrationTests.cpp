@@ -9,9 +9,7 @@
 
 using murmel::VocabularyRescorer;
 
-namespace replacement_arbitration_tests {
-
-using namespace rescorer_fixture;
+namespace rescorer_fixture::replacement_arbitration_tests {
 using Pending = VocabularyRescorer::PendingReplacement;
 using Range = VocabularyRescorer::IndexRange;
 
@@ -109,4 +107,4 @@ TEST(ReplacementArbitration, FinalisingRebuildsTheTextAndReconcilesTheEvidence) 
     EXPECT_FALSE(unchanged.wasModified);
 }
 
-}  // namespace replacement_arbitration_tests
+}  // namespace rescorer_fixture::replacement_arbitration_tests

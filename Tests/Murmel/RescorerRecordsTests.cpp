@@ -16,9 +16,7 @@
 using murmel::TokenTiming;
 using murmel::VocabularyRescorer;
 
-namespace rescorer_records_tests {
-
-using namespace rescorer_fixture;
+namespace rescorer_fixture::rescorer_records_tests {
 using Range = VocabularyRescorer::IndexRange;
 using Word = VocabularyRescorer::WordTiming;
 
@@ -210,4 +208,4 @@ TEST(RescorerSetUp, CreationLoadsTheTokenizerFromTheGivenFolderOrTheDefaultOne) 
     EXPECT_TRUE(VocabularyRescorer::create(spotter, vocab, {}, std::nullopt).ctcTokenizer);
 }
 
-}  // namespace rescorer_records_tests
+}  // namespace rescorer_fixture::rescorer_records_tests

@@ -10,9 +10,7 @@
 
 using murmel::VocabularyRescorer;
 
-namespace span_protection_tests {
-
-using namespace rescorer_fixture;
+namespace rescorer_fixture::span_protection_tests {
 using Range = VocabularyRescorer::IndexRange;
 using Candidate = VocabularyRescorer::CTCMatchCandidate;
 
@@ -137,4 +135,4 @@ TEST(SpanProtection, ApplyingAReplacementEmptiesTheOtherWordsAndRecordsTheBareWo
     EXPECT_EQ(replacements[0], (murmel::RescoringResult{"(new your times).", -3.0f, std::string("New York Times"), -1.0f, true, "why"}));
 }
 
-}  // namespace span_protection_tests
+}  // namespace rescorer_fixture::span_protection_tests

@@ -3,10 +3,10 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/RescorerFixture.hpp"
+#include "Murmel/ScriptedCtcModels.hpp"
 #include "Murmel/VocabularyReferences.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
-#include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -25,80 +25,16 @@ using murmel::VocabularyBoostingSession;
 using murmel::VocabularyRescorer;
 namespace fs = std::filesystem;
 
-namespace vocabulary_boosting_session_tests {
-
-using namespace rescorer_fixture;
-using platform::MLFeatureDescription;
-using platform::MLMultiArray;
-using platform::MLMultiArrayDataType;
-
-constexpr int frames = 150;  // 15 s of audio: 0.1 s a frame
-
-// A CTC model set of scripted models whose encoder answers `logits` (150 frames over the tokenizer's
-// classes), with the tokenizer in the model cache; the application-support folder is a scratch one.
-struct ScriptedSet {
-    testsupport::TemporaryDirectory directory;
-    platform::Environment::Scoped data{"XDG_DATA_HOME", directory.path().string()};
-    Tokens t = tokens({"\u2581kuber", "netes", "\u2581cooper", "\u2581netties", "\u2581we", "\u2581use", "\u2581daily"});
-    std::shared_ptr<Matrix> logits = std::make_shared<Matrix>(frames, std::vector<float>(static_cast<std::size_t>(t.blank + 1), 0.0f));
-    std::shared_ptr<std::atomic<int>> encoderCalls = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<bool>> failing = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<testsupport::ScriptedModel> mel, encoder;
-    murmel::CtcModels models;
-
-    ScriptedSet() {
-        const auto classes = static_cast<int>(t.blank + 1);
-        for (auto& row : *logits) row[static_cast<std::size_t>(t.blank)] = 10.0f;
-        mel = std::make_unique<testsupport::ScriptedModel>(
-            platform::MLModelDescription{}
-                .addInput(MLFeatureDescription::multiArray("audio", {1, 240000}, MLMultiArrayDataType::float32))
-                .addInput(MLFeatureDescription::multiArray("audio_length", {1}, MLMultiArrayDataType::int32))
-                .addOutput(MLFeatureDescription::multiArray("melspectrogram_features", {1, 1, 4}, MLMultiArrayDataType::float32))
-                .addOutput(MLFeatureDescription::multiArray("mel_length", {1}, MLMultiArrayDataType::int32)),
-            [](const platform::MLFeatureProvider&, platform::MLState*) {
-                return platform::MLFeatureDictionary{
-                    {"melspectrogram_features", MLMultiArray::make({1, 1, 4}, MLMultiArrayDataType::float32)},
-                    {"mel_length", MLMultiArray::make({1}, MLMultiArrayDataType::int32, std::vector<double>{4})}};
-            });
-        auto logitsSeen = logits;
-        auto calls = encoderCalls;
-        auto fail = failing;
-        encoder = std::make_unique<testsupport::ScriptedModel>(
-            platform::MLModelDescription{}
-                .addInput(MLFeatureDescription::multiArray("melspectrogram_features", {1, 1, 4}, MLMultiArrayDataType::float32))
-                .addInput(MLFeatureDescription::multiArray("mel_length", {1}, MLMultiArrayDataType::int32))
-                .addOutput(MLFeatureDescription::multiArray("ctc_head_raw_output", {1, frames, classes}, MLMultiArrayDataType::float32)),
-            [logitsSeen, calls, fail, classes](const platform::MLFeatureProvider&, platform::MLState*) {
-                ++*calls;
-                if (*fail) throw std::runtime_error("the encoder is out of order");
-                auto head = MLMultiArray::make({1, frames, classes}, MLMultiArrayDataType::float32);
-                for (int f = 0; f < frames; ++f)
-                    for (int c = 0; c < classes; ++c)
-                        head->setValueAt({0, f, c}, (*logitsSeen)[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)]);
-                return platform::MLFeatureDictionary{{"ctc_head_raw_output", head}};
-            });
-        models.melSpectrogram = mel->load(directory.path(), "MelSpectrogram.mlmodelc");
-        models.encoder = encoder->load(directory.path(), "AudioEncoder.mlmodelc");
-        models.vocabulary = ctcVocabulary(t);
-        writeTokenizer(t, murmel::CtcModels::defaultCacheDirectory(murmel::CtcModelVariant::ctc110m));
-    }
-
-    // Frames [first, last) say `piece`.
-    void say(const std::string& piece, int first, int last) {
-        for (int f = first; f < last; ++f) {
-            auto& row = (*logits)[static_cast<std::size_t>(f)];
-            std::fill(row.begin(), row.end(), 0.0f);
-            row[static_cast<std::size_t>(t[piece])] = 10.0f;
-        }
-    }
+namespace rescorer_fixture::vocabulary_boosting_session_tests {
+// The scripted CTC set with "Kubernetes" as "▁kuber" "netes".
+struct ScriptedSet : ScriptedCtcModels {
+    ScriptedSet() : ScriptedCtcModels({"\u2581kuber", "netes", "\u2581cooper", "\u2581netties", "\u2581we", "\u2581use", "\u2581daily"}) {}
     // "Kubernetes" from 0.9 to 1.4 s, under "cooper netties" (0.8 to 1.52 s).
     void sayKubernetes() {
         say("\u2581kuber", 9, 11);
         say("netes", 12, 14);
     }
 };
-
-const std::vector<float> fifteenSeconds(240000, 0.01f);
 
 TEST(VocabularyBoostingSession, ReplacesMisheardWordsAndReportsTheTermsItHeard) {
     ScriptedSet set;
@@ -109,7 +45,7 @@ TEST(VocabularyBoostingSession, ReplacesMisheardWordsAndReportsTheTermsItHeard) 
     const auto timings = wordTokens({"we", "use", "cooper", "netties", "daily"});
     EXPECT_TRUE(session.hasCTCRescoringCandidates("we use cooper netties daily", timings));
 
-    const auto output = session.rescore("we use cooper netties daily", timings, fifteenSeconds);
+    const auto output = session.rescore("we use cooper netties daily", timings, fifteenSeconds());
     ASSERT_TRUE(output);
     EXPECT_EQ(output->text, "we use Kubernetes daily");
     EXPECT_TRUE(output->wasModified);
@@ -120,7 +56,7 @@ TEST(VocabularyBoostingSession, ReplacesMisheardWordsAndReportsTheTermsItHeard) 
 
     // The term already said: nothing to replace, but it was heard, so the caller's text comes back as
     // it was given.
-    const auto said = session.rescore("we  use Kubernetes daily", wordTokens({"we", "use", "Kubernetes", "daily"}), fifteenSeconds);
+    const auto said = session.rescore("we  use Kubernetes daily", wordTokens({"we", "use", "Kubernetes", "daily"}), fifteenSeconds());
     ASSERT_TRUE(said);
     EXPECT_EQ(said->text, "we  use Kubernetes daily");
     EXPECT_FALSE(said->wasModified);
@@ -130,7 +66,7 @@ TEST(VocabularyBoostingSession, ReplacesMisheardWordsAndReportsTheTermsItHeard) 
     // Neither heard nor replaced: nothing.
     set.say("\u2581we", 9, 14);
     set.say("\u2581use", 14, 15);
-    EXPECT_FALSE(session.rescore("we use cooper netties daily", timings, fifteenSeconds));
+    EXPECT_FALSE(session.rescore("we use cooper netties daily", timings, fifteenSeconds()));
 }
 
 TEST(VocabularyBoostingSession, NeverFailsAndRunsNoModelWithoutInput) {
@@ -138,19 +74,19 @@ TEST(VocabularyBoostingSession, NeverFailsAndRunsNoModelWithoutInput) {
     set.sayKubernetes();
     CtcVocabularyBoostingSession session(vocabulary({term("Kubernetes")}), set.models, std::nullopt, {});
     const auto timings = wordTokens({"we", "use", "cooper", "netties", "daily"});
-    EXPECT_FALSE(session.rescore("we use cooper netties daily", {}, fifteenSeconds));
+    EXPECT_FALSE(session.rescore("we use cooper netties daily", {}, fifteenSeconds()));
     EXPECT_FALSE(session.rescore("we use cooper netties daily", timings, {}));
     EXPECT_EQ(*set.encoderCalls, 0);
 
     *set.failing = true;  // "Vocabulary rescoring failed: the encoder is out of order", and the caller keeps its text
-    EXPECT_FALSE(session.rescore("we use cooper netties daily", timings, fifteenSeconds));
+    EXPECT_FALSE(session.rescore("we use cooper netties daily", timings, fifteenSeconds()));
     EXPECT_EQ(*set.encoderCalls, 1);
     *set.failing = false;
 
     // A vocabulary with no usable term still runs the model, and gives nothing.
     CtcVocabularyBoostingSession empty(vocabulary({}), set.models, std::nullopt, {});
     EXPECT_EQ(empty.termCount(), 0u);
-    EXPECT_FALSE(empty.rescore("we use cooper netties daily", timings, fifteenSeconds));
+    EXPECT_FALSE(empty.rescore("we use cooper netties daily", timings, fifteenSeconds()));
     EXPECT_EQ(*set.encoderCalls, 2);
     EXPECT_FALSE(empty.hasCTCRescoringCandidates("we use cooper netties daily", timings));
 }
@@ -336,4 +272,4 @@ TEST(VocabularyBoostingEndToEnd, ASessionFromAVocabularyFileReplacesExactlyThePl
     EXPECT_EQ(evidence.baseWords.size(), timings.size());
 }
 
-}  // namespace vocabulary_boosting_session_tests
+}  // namespace rescorer_fixture::vocabulary_boosting_session_tests

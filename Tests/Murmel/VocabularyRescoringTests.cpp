@@ -10,9 +10,7 @@
 
 using murmel::VocabularyRescorer;
 
-namespace vocabulary_rescoring_tests {
-
-using namespace rescorer_fixture;
+namespace rescorer_fixture::vocabulary_rescoring_tests {
 using Origin = VocabularyRescorer::CandidateOrigin;
 
 // "we run cooper netties daily": word k at k × 0.4 s, frames of 0.08 s. The audio says "▁kuber"
@@ -257,4 +255,4 @@ TEST(VocabularyRescoring, TheWordCentricSearchAsksTheTreeOrTheListForEachWord) {
     }
 }
 
-}  // namespace vocabulary_rescoring_tests
+}  // namespace rescorer_fixture::vocabulary_rescoring_tests
