@@ -143,11 +143,15 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         const auto forms = buildNormalizedForms(term);
         if (forms.empty()) continue;
         std::unordered_set<std::string> formSet;
-        std::vector<const NormalizedForm*> multiWord, singleWord;
+        struct Form {
+            const NormalizedForm* form;
+            std::u32string symbols;
+        };
+        std::vector<Form> multiWord, singleWord;
         for (const auto& form : forms) {
             formSet.insert(form.normalized);
-            if (form.wordCount >= 2) multiWord.push_back(&form);
-            else if (form.wordCount == 1) singleWord.push_back(&form);
+            if (form.wordCount >= 2) multiWord.push_back({&form, symbolsOf(form.normalized, scratch)});
+            else if (form.wordCount == 1) singleWord.push_back({&form, symbolsOf(form.normalized, scratch)});
         }
         auto isOtherTerm = [&](const std::string& normalized) {
             return vocabularyNormalizedSet.count(normalized) && !formSet.count(normalized);
@@ -157,7 +161,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         if (!multiWord.empty()) {
             std::int64_t longest = 0, shortest = std::numeric_limits<std::int64_t>::max();
             std::set<std::size_t> formPieces;
-            for (const auto* form : multiWord) {
+            for (const auto& [form, symbols] : multiWord) {
                 longest = std::max(longest, form->wordCount);
                 shortest = std::min(shortest, form->wordCount);
                 formPieces.insert(pieceCount(form->normalized, " -"));
@@ -183,8 +187,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                     }
                     float best = 0;
                     std::optional<std::string> alias;
-                    for (const auto* form : multiWord) {
-                        const float similarity = symbolSimilarity(spanSymbols, symbolsOf(form->normalized, scratch));
+                    for (const auto& [form, symbols] : multiWord) {
+                        const float similarity = symbolSimilarity(spanSymbols, symbols);
                         if (similarity > best) {
                             best = similarity;
                             alias = form->matchedAlias;
@@ -208,10 +212,10 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
         // Single words, and two or three words written apart, against the one-word forms.
         if (singleWord.empty()) continue;
-        auto bestOver = [&](const std::u32string& symbols, float& best, std::optional<std::string>& alias) -> bool {
+        auto bestOver = [&](const std::u32string& span, float& best, std::optional<std::string>& alias) -> bool {
             bool improved = false;
-            for (const auto* form : singleWord) {
-                const float similarity = symbolSimilarity(symbols, symbolsOf(form->normalized, scratch));
+            for (const auto& [form, symbols] : singleWord) {
+                const float similarity = symbolSimilarity(span, symbols);
                 if (similarity > best) {
                     best = similarity;
                     alias = form->matchedAlias;
@@ -220,9 +224,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             }
             return improved;
         };
-        auto anyFormReaches = [&](const std::u32string& symbols, float level) {
-            for (const auto* form : singleWord)
-                if (symbolSimilarity(symbols, symbolsOf(form->normalized, scratch)) >= level) return true;
+        auto anyFormReaches = [&](const std::u32string& span, float level) {
+            for (const auto& [form, symbols] : singleWord)
+                if (symbolSimilarity(span, symbols) >= level) return true;
             return false;
         };
         for (std::size_t i = 0; i < wordCount; ++i) {
@@ -241,11 +245,12 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             const bool hasNext = i + 1 < wordCount && !run.normalizedWords[i + 1].empty();
             if (hasNext) {
                 const std::u32string& next = run.normalizedSymbols[i + 1];
-                if (termLength >= 4 && !anyFormReaches(next, 0.9f)) {
+                const bool nextIsATerm = termLength >= 4 && anyFormReaches(next, 0.9f);
+                if (termLength >= 4 && !nextIsATerm) {
                     if (bestOver(run.normalizedSymbols[i] + next, best, alias)) spanLength = 2;
                 }
                 const bool hasAfterNext = i + 2 < wordCount && !run.normalizedWords[i + 2].empty();
-                if (hasAfterNext && termLength >= 8 && !anyFormReaches(next, 0.9f) &&
+                if (hasAfterNext && termLength >= 8 && !nextIsATerm &&
                     !anyFormReaches(run.normalizedSymbols[i + 2], 0.9f)) {
                     if (bestOver(run.normalizedSymbols[i] + next + run.normalizedSymbols[i + 2], best, alias)) spanLength = 3;
                 }
