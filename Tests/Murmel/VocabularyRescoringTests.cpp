@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,22 @@ TEST(VocabularyRescoring, TheProbeStopsAtTheFirstCandidateWithoutAnyModel) {
     EXPECT_EQ(large.ctcTokenRescore("I  want widgit", timings, {}, 0.08, 4.5f, 0.5, 0.5f).text, "I  want widgit");
     // With frames the same transcript is corrected, and the text rebuilt from its words.
     EXPECT_EQ(large.ctcTokenRescore("I  want widgit", timings, s.logProbs, 0.08, 4.5f, 0.5, 0.5f).text, "I want widget");
+}
+
+TEST(VocabularyRescoring, TimesAndFrameLengthsThatAreNotNumbersAreHarmless) {
+    const Search s;
+    const auto r = s.rescorer({s.entry("widget")}, true);
+    const auto timings = wordTokens({"I", "want", "widgit"});
+    // No frame length: nothing can be compared, and the transcript comes back as given.
+    for (const double frame : {0.0, -0.08, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(r.ctcTokenRescore("I  want widgit", timings, s.logProbs, frame, 4.5f, 0.5, 0.5f).text, "I  want widgit") << frame;
+    // Word times out of every range still map to frames inside the matrix (or to none).
+    auto wild = timings;
+    wild[2].startTime = std::nan("");
+    wild[2].endTime = std::numeric_limits<double>::infinity();
+    wild[1].startTime = -1e300;
+    EXPECT_EQ(r.ctcTokenRescore("I want widgit", wild, s.logProbs, 0.08, 4.5f, 0.5, 0.5f).text, "I want widget");
+    EXPECT_EQ(r.ctcTokenRescore("I want widgit", wild, s.logProbs, 0.08, 4.5f, std::nan(""), 0.5f).text, "I want widget");
 }
 
 TEST(VocabularyRescoring, TheSpotterRescuesTermsOnlyInVocabulariesOfTenOrFewer) {

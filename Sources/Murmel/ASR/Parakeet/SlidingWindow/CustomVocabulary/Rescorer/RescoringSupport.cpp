@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -71,6 +72,12 @@ float symbolSimilarity(std::u32string_view a, std::u32string_view b) {
 
 float lowercasedSimilarity(std::string_view a, std::string_view b) {
     return symbolSimilarity(characterSymbols(a), characterSymbols(b));
+}
+
+std::int64_t frameIndex(double frames) {
+    if (std::isnan(frames)) return 0;
+    constexpr double limit = 1099511627776.0;  // 2^40
+    return static_cast<std::int64_t>(std::clamp(frames, -limit, limit));
 }
 
 std::vector<std::string> spacePieces(std::string_view text) {

@@ -21,6 +21,10 @@ float symbolSimilarity(std::u32string_view a, std::u32string_view b);
 // The edit similarity of two texts that are already lower-cased (normalised forms, canonical keys).
 float lowercasedSimilarity(std::string_view a, std::string_view b);
 
+// A frame position (seconds ÷ frame duration) truncated toward zero; not a number gives 0, and values
+// beyond ±2^40 are clamped, so that timings from outside can never overflow the conversion.
+std::int64_t frameIndex(double frames);
+
 // The non-empty pieces of `text` between spaces (U+0020).
 std::vector<std::string> spacePieces(std::string_view text);
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);

@@ -105,9 +105,9 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     }
 
     // The recognised words are scored in the plain margin window, without the protection above.
-    const auto m = static_cast<std::int64_t>(marginSeconds / frameDuration);
-    const std::int64_t plainStart = std::max<std::int64_t>(0, static_cast<std::int64_t>(candidate.spanStartTime / frameDuration) - m);
-    const std::int64_t plainEnd = std::min(static_cast<std::int64_t>(candidate.spanEndTime / frameDuration) + m, frameCount);
+    const auto m = rescoring::frameIndex(marginSeconds / frameDuration);
+    const std::int64_t plainStart = std::max<std::int64_t>(0, rescoring::frameIndex(candidate.spanStartTime / frameDuration) - m);
+    const std::int64_t plainEnd = std::min(rescoring::frameIndex(candidate.spanEndTime / frameDuration) + m, frameCount);
     const float sO = CtcDPAlgorithm::ctcWordSpotConstrained(logProbs, o, clampedFrame(plainStart), clampedFrame(plainEnd), blankId).score;
 
     float e = config.adaptiveCbw(cbw, static_cast<std::int64_t>(tokens->size()));
@@ -133,8 +133,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
 
     const float boosted = s + e;
     const bool shouldReplace = sO < boosted;
-    const auto f0 = static_cast<std::int64_t>(std::floor((candidate.spanStartTime + 0.001) / frameDuration));
-    const auto f1 = static_cast<std::int64_t>(std::ceil((candidate.spanEndTime - 0.001) / frameDuration));
+    const auto f0 = rescoring::frameIndex(std::floor((candidate.spanStartTime + 0.001) / frameDuration));
+    const auto f1 = rescoring::frameIndex(std::ceil((candidate.spanEndTime - 0.001) / frameDuration));
     result.sourceFrameRange = IndexRange{f0, std::max(f0, f1)};
 
     std::string replacement = x;

@@ -134,9 +134,9 @@ VocabularyRescorer::ProtectedSearchWindow VocabularyRescorer::protectedSearchWin
                                                                                     const RecognizedVocabularySpans& recognizedSpans,
                                                                                     double frameDuration, std::int64_t frameCount,
                                                                                     double marginSeconds) {
-    const auto m = static_cast<std::int64_t>(marginSeconds / frameDuration);
-    std::int64_t start = std::max<std::int64_t>(0, static_cast<std::int64_t>(candidate.spanStartTime / frameDuration) - m);
-    std::int64_t end = std::min(static_cast<std::int64_t>(candidate.spanEndTime / frameDuration) + m, frameCount);
+    const auto m = rescoring::frameIndex(marginSeconds / frameDuration);
+    std::int64_t start = std::max<std::int64_t>(0, rescoring::frameIndex(candidate.spanStartTime / frameDuration) - m);
+    std::int64_t end = std::min(rescoring::frameIndex(candidate.spanEndTime / frameDuration) + m, frameCount);
     if (candidate.spanIndices.empty()) return {{start, std::max(start, end)}, false};
 
     const IndexRange c = candidateRange(candidate);
@@ -182,8 +182,8 @@ VocabularyRescorer::ProtectedSearchWindow VocabularyRescorer::protectedSearchWin
         if (std::min(candidate.spanEndTime, t1) - std::max(candidate.spanStartTime, t0) > 0.001) continue;
         const double gap = std::max(t0 - candidate.spanEndTime, candidate.spanStartTime - t1);
         if (gap <= marginSeconds + 0.001 && (n.upper == c.lower || n.lower == c.upper)) duplicate = true;
-        if (c.lower < n.upper) end = std::min(end, static_cast<std::int64_t>(std::floor((t0 + 0.001) / frameDuration)));
-        else start = std::max(start, static_cast<std::int64_t>(std::ceil((t1 - 0.001) / frameDuration)));
+        if (c.lower < n.upper) end = std::min(end, rescoring::frameIndex(std::floor((t0 + 0.001) / frameDuration)));
+        else start = std::max(start, rescoring::frameIndex(std::ceil((t1 - 0.001) / frameDuration)));
     }
     return {{start, end < start ? start : end}, duplicate};
 }

@@ -5,6 +5,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -108,7 +109,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     const std::string& transcript, const std::vector<WordTiming>& wordTimings, const Matrix& logProbs, double frameDuration, float cbw,
     double marginSeconds, float minSimilarity, CandidateEvidenceCollector* candidateEvidence, bool* candidateFound) const {
     if (wordTimings.empty()) return unchangedOutput(transcript);
-    if (!candidateFound && logProbs.empty()) return unchangedOutput(transcript);
+    // Without frames, or with a frame length that is not a positive number, nothing can be compared.
+    if (!candidateFound && (logProbs.empty() || !(frameDuration > 0) || !std::isfinite(frameDuration))) return unchangedOutput(transcript);
     if (debugMode) {
         logger.debug("=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
         logger.debug("Words: " + std::to_string(wordTimings.size()) + ", Frames: " + std::to_string(logProbs.size()));
