@@ -2,6 +2,7 @@
 // the spotter rescue, the probe, the order rules and the worked example.
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/RescorerFixture.hpp"
+#include "Murmel/Shared/JSONDecodingError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,18 @@ TEST(VocabularyRescoring, TheWorkedExampleReplacesTheMisheardWordsWithTheExactRe
     EXPECT_EQ(output.replacements[0].toJSON(),
               R"({"originalWord":"cooper netties","originalScore":-3.45,"replacementWord":"Kubernetes","replacementScore":-1.0999999,)"
               R"("shouldReplace":true,"reason":"CTC-vs-CTC (multi-word): 'Kubernetes'=-1.10 > 'cooper netties'=-3.45"})");
+
+    // The record reads back; keys in any order, unknown keys ignored, a null word absent; the four
+    // required keys must be there with their types.
+    EXPECT_EQ(murmel::RescoringResult::fromJSON(output.replacements[0].toJSON()), output.replacements[0]);
+    const auto bare = murmel::RescoringResult::fromJSON(
+        R"({"reason":"r","extra":[1],"shouldReplace":false,"replacementWord":null,"originalScore":-1.5,"originalWord":"w"})");
+    EXPECT_EQ(bare, (murmel::RescoringResult{"w", -1.5f, std::nullopt, std::nullopt, false, "r"}));
+    EXPECT_EQ(bare.toJSON(), R"({"originalWord":"w","originalScore":-1.5,"shouldReplace":false,"reason":"r"})");
+    EXPECT_THROW(murmel::RescoringResult::fromJSON(R"({"originalWord":"w","originalScore":-1,"shouldReplace":true})"),
+                 murmel::JSONDecodingError);
+    EXPECT_THROW(murmel::RescoringResult::fromJSON(R"({"originalWord":"w","originalScore":-1,"shouldReplace":"yes","reason":"r"})"),
+                 murmel::JSONDecodingError);
 
     // The spelling is too far from the term for the text search (0.54 < 0.55): the spotter found it.
     const auto evidence = rescorer.ctcTokenEvaluateCandidates("we run cooper netties daily", example.timings, example.logProbs, 0.08,
