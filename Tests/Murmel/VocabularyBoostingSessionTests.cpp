@@ -148,7 +148,9 @@ TEST(VocabularyBoostingSession, ThresholdsFollowTheVocabularySizeUnlessTheCaller
         const CtcVocabularyBoostingSession session(vocab, set.models, std::nullopt, thresholds);
         EXPECT_FLOAT_EQ(session.effectiveMinSimilarity(), c.expected);
         EXPECT_FLOAT_EQ(session.effectiveBoostWeight(), 2.0f);
-        if (!c.given || !std::isnan(*c.given)) EXPECT_EQ(session.thresholds(), thresholds);
+        if (!c.given || !std::isnan(*c.given)) {
+            EXPECT_EQ(session.thresholds(), thresholds);
+        }
     }
 
     // The rescorer's configuration: the one given, else the preset; the unified recognisers' preset.

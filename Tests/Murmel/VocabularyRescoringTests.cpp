@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using murmel::VocabularyRescorer;
@@ -195,6 +197,25 @@ TEST(VocabularyRescoring, TimesAndFrameLengthsThatAreNotNumbersAreHarmless) {
     wild[1].startTime = -1e300;
     EXPECT_EQ(r.ctcTokenRescore("I want widgit", wild, s.logProbs, 0.08, 4.5f, 0.5, 0.5f).text, "I want widget");
     EXPECT_EQ(r.ctcTokenRescore("I want widgit", wild, s.logProbs, 0.08, 4.5f, std::nan(""), 0.5f).text, "I want widget");
+}
+
+TEST(VocabularyRescoring, OneRescorerServesSeveralThreadsAtOnce) {
+    const Search s;
+    const auto r = s.rescorer({s.entry("Zürich"), s.entry("Malmö"), s.entry("São Paulo")}, true);
+    const std::vector<std::string> words{"from", "zurich", "to", "malmo", "via", "sao", "paolo", "q\u0301x"};  // a character with no composed form
+    std::string transcript;
+    for (const auto& w : words) transcript += (transcript.empty() ? "" : " ") + w;
+    const auto expected = r.ctcTokenRescore(transcript, wordTokens(words), s.logProbs, 0.08, 4.5f, 0.5, 0.5f);
+    EXPECT_EQ(expected.text, "from Zürich to Malmö via São Paulo q\u0301x");
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                same += r.ctcTokenRescore(transcript, wordTokens(words), s.logProbs, 0.08, 4.5f, 0.5, 0.5f) == expected;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(same, 20);
 }
 
 TEST(VocabularyRescoring, TheSpotterRescuesTermsOnlyInVocabulariesOfTenOrFewer) {
