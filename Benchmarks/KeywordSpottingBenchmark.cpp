@@ -1,6 +1,7 @@
 // Keyword spotting: the keyword DP over one 15 s window (188 frames of 1,025 classes) for a vocabulary of
 // 1,000 terms, with the allocations it makes per term; and the real-time factor of CTC inference on the
 // small generated ONNX encoder (Tests/Fixtures/vocabulary/make_references.py).
+#include "BlankHeavyLogProbs.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Murmel/VocabularyReferences.hpp"
@@ -38,21 +39,7 @@ using murmel::CtcDPAlgorithm;
 
 constexpr int frames = 188, classes = 1025, blank = 1024;
 
-CtcDPAlgorithm::Matrix window() {
-    std::mt19937 rng(1);
-    std::normal_distribution<float> noise(0, 2);
-    CtcDPAlgorithm::Matrix m(frames, std::vector<float>(classes));
-    for (auto& row : m) {
-        float mx = -1e30f;
-        for (float& v : row) mx = std::max(mx, v = noise(rng));
-        row[blank] = mx + 3;
-        double sum = 0;
-        for (float v : row) sum += std::exp(static_cast<double>(v - row[blank]));
-        const float log = row[blank] + static_cast<float>(std::log(sum));
-        for (float& v : row) v -= log;
-    }
-    return m;
-}
+CtcDPAlgorithm::Matrix window() { return benchmarks::blankHeavyLogProbs(frames, classes, blank); }
 
 std::vector<std::vector<std::int64_t>> terms() {
     std::mt19937 rng(2);

@@ -1,5 +1,6 @@
 // The values library components start with before anything is loaded or configured.
 #include "Murmel/ASR/AsrManager.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/ASR/Streaming/RnntDecoder.hpp"
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
@@ -57,6 +58,22 @@ TEST(InitialState, TheCacheAwareStreamingRecognisersStartEmptyAndUnloaded) {
 
     const UnifiedAsrManager offline(std::nullopt, UnifiedConfig::english(13, 13));
     EXPECT_EQ(offline.getPartialTranscript(), "");
+}
+
+TEST(InitialState, VocabularyBoostingRecordsStartEmpty) {
+    const VocabularyRescorer::RescoreOutput output;
+    EXPECT_TRUE(output.detectedTerms.empty());
+    EXPECT_TRUE(output.replacements.empty());
+    EXPECT_FALSE(output.wasModified);
+    const VocabularyRescorer::WordTiming word;
+    EXPECT_FALSE(word.minConfidence);
+    EXPECT_FALSE(word.tokenRange);
+    const VocabularyBoostingSession::Thresholds thresholds;
+    EXPECT_FALSE(thresholds.cbw);
+    EXPECT_FALSE(thresholds.minSimilarity);
+    const VocabularyRescorer rescorer(CtcKeywordSpotter(CtcModels{}, 2), CustomVocabularyContext({}, 0.5f, -12, 0.52f, 0.54f, 3), nullptr, {});
+    EXPECT_EQ(rescorer.logger.category(), "VocabularyRescorer");
+    EXPECT_FALSE(rescorer.debugMode);
 }
 
 TEST(InitialState, ASortformerConfigurationStartsWithTheFastModelsValues) {

@@ -25,7 +25,7 @@ using murmel::VadSegmentationConfig;
 using testsupport::SileroVadPackage;
 using testsupport::SharedAudio;
 
-constexpr int window = VadManager::chunkSize;
+constexpr int sileroWindow = VadManager::chunkSize;
 constexpr int rate = VadManager::sampleRate;
 
 class VadSileroTest : public ::testing::Test {
@@ -95,7 +95,7 @@ std::vector<float> voicedPart(const fs::path& wave) {
     while (first < samples.size() && std::abs(samples[first]) < 0.02f) ++first;
     std::size_t last = samples.size();
     while (last > first && std::abs(samples[last - 1]) < 0.02f) --last;
-    const std::size_t whole = (last - first) / window * window;
+    const std::size_t whole = (last - first) / sileroWindow * sileroWindow;
     return {samples.begin() + static_cast<std::ptrdiff_t>(first), samples.begin() + static_cast<std::ptrdiff_t>(first + whole)};
 }
 
@@ -107,7 +107,7 @@ const PlantedSpeech& plantedSpeech() {
         std::normal_distribution<float> noise(0.0f, 0.01f);
         PlantedSpeech planted;
         auto gap = [&](int windows, bool noisy) {
-            for (int index = 0; index < windows * window; ++index) planted.samples.push_back(noisy ? noise(generator) : 0.0f);
+            for (int index = 0; index < windows * sileroWindow; ++index) planted.samples.push_back(noisy ? noise(generator) : 0.0f);
         };
         gap(4, true);
         int number = 0;
@@ -173,7 +173,7 @@ TEST_F(VadSileroTest, StreamingIn20MillisecondAnd512SamplePiecesGivesTheWholeSig
             state = std::move(result.state);
         }
         // Every whole window ran once, on exactly the samples the whole-signal call gave the model.
-        ASSERT_EQ(probabilities.size(), planted.samples.size() / window);
+        ASSERT_EQ(probabilities.size(), planted.samples.size() / sileroWindow);
         for (std::size_t index = 0; index < probabilities.size(); ++index) {
             EXPECT_EQ(probabilities[index], whole[index].probability) << "window " << index;
         }
@@ -228,7 +228,7 @@ TEST_F(VadSileroTest, SignalsOnSeveralThreadsGetTheirOwnResults) {
     other.join();
     ASSERT_EQ(first.size(), alone.size());
     for (std::size_t index = 0; index < first.size(); ++index) EXPECT_EQ(first[index].probability, alone[index].probability);
-    EXPECT_EQ(second.size(), (quiet.size() + window - 1) / window);
+    EXPECT_EQ(second.size(), (quiet.size() + sileroWindow - 1) / sileroWindow);
 }
 
 }  // namespace vad_silero_tests

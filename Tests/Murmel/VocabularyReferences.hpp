@@ -65,6 +65,31 @@ inline std::optional<std::filesystem::path> references(std::string& whyNot) {
     return folder;
 }
 
+// The folder of make_rescoring_set.py's output (the audio-steered CTC model set, 15 s of audio, the
+// recogniser's result and what rescoring must give), or nothing with `whyNot` set.
+inline std::optional<std::filesystem::path> rescoringSet(std::string& whyNot) {
+    namespace fs = std::filesystem;
+    const fs::path script = fixtures() / "make_rescoring_set.py";
+    const std::string source = testsupport::readFile(script);
+    if (source.empty()) {
+        whyNot = "cannot read " + script.string();
+        return std::nullopt;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("quillo-rescoring-" + std::to_string(std::hash<std::string>{}(source)));
+    if (fs::exists(folder)) return folder;
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
+        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed";
+        return std::nullopt;
+    }
+    if (!makeOnce(folder, [&](const fs::path& staging) {
+            return testsupport::runCommand({"/usr/bin/python3", script.string(), "make", staging.string()}).status == 0;
+        })) {
+        whyNot = "make_rescoring_set.py failed";
+        return std::nullopt;
+    }
+    return folder;
+}
+
 inline constexpr const char* bpePeerPackage = "@huggingface/tokenizers@0.2.0";
 
 // The peer's ids for bpe/words.json ("peer.json" beside it), or nothing with `whyNot` set.

@@ -17,7 +17,7 @@
 #include "Murmel/ASR/Streaming/SlidingWindowTokenCursor.hpp"
 #include "Murmel/ASR/Streaming/SlidingWindowTranscriptionUpdate.hpp"
 #include "Murmel/ASR/Streaming/UpdateStream.hpp"
-#include "Murmel/ASR/Streaming/VocabularyBoostingSession.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/Shared/Audio/AudioSource.hpp"

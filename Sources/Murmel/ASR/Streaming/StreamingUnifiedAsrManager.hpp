@@ -14,7 +14,7 @@
 #include "Murmel/ASR/Streaming/UnifiedMelExtractor.hpp"
 #include "Murmel/ASR/Streaming/UnifiedRnntDecoder.hpp"
 #include "Murmel/ASR/Streaming/UnifiedStreamingWindower.hpp"
-#include "Murmel/ASR/Streaming/VocabularyBoostingSession.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"

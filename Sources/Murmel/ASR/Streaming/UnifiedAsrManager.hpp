@@ -11,7 +11,7 @@
 #include "Murmel/ASR/Streaming/UnifiedConfig.hpp"
 #include "Murmel/ASR/Streaming/UnifiedMelExtractor.hpp"
 #include "Murmel/ASR/Streaming/UnifiedRnntDecoder.hpp"
-#include "Murmel/ASR/Streaming/VocabularyBoostingSession.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/ASR/TimedToken.hpp"
 #include "Murmel/ASR/TokenVocabulary.hpp"
 #include "Murmel/Shared/ASRResult.hpp"

@@ -50,6 +50,12 @@ std::string lowercased(std::string_view text) {
     return toUTF8(unicode);
 }
 
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
 std::string nfkc(std::string_view text) { return normalized(text, true); }
 std::string nfc(std::string_view text) { return normalized(text, false); }
 
@@ -103,6 +109,8 @@ bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c
 bool isMark(char32_t c) { return inCategories(c, U_GC_M_MASK); }
 bool isMathOrCurrencySymbol(char32_t c) { return inCategories(c, U_GC_SM_MASK | U_GC_SC_MASK); }
 bool isPunctuation(char32_t c) { return inCategories(c, U_GC_P_MASK); }
+bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)) != 0; }
+bool isLowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)) != 0; }
 
 std::string foldingDiacritics(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;

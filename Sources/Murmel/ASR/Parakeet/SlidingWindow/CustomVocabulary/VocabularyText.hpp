@@ -8,8 +8,9 @@
 
 namespace murmel::vocabtext {
 
-// Full, locale-independent Unicode lower-case mapping.
+// Full, locale-independent Unicode lower-case and upper-case mappings.
 std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
 // Compatibility decomposition followed by canonical composition.
 std::string nfkc(std::string_view text);
 // Canonical composition (for comparisons under canonical equivalence).
@@ -35,6 +36,8 @@ bool isLineBreak(char32_t c);           // U+000A…U+000D, U+0085, U+2028, U+20
 bool isMark(char32_t c);                // Mn, Mc, Me
 bool isMathOrCurrencySymbol(char32_t c);  // Sm, Sc
 bool isPunctuation(char32_t c);         // P*
+bool isUppercase(char32_t c);           // the Uppercase property
+bool isLowercase(char32_t c);           // the Lowercase property
 // Removes diacritics: decomposes, drops combining marks, recomposes.
 std::string foldingDiacritics(std::string_view text);
 
