@@ -280,6 +280,34 @@ conv("Conv2d_depthwise", (1, 3, 6, 7), (3, 1, 3, 3), group=3, pads=[1, 1, 1, 1],
 conv("Conv2d_same_upper", (1, 2, 7, 6), (2, 2, 4, 3), strides=[2, 2], auto_pad="SAME_UPPER")
 conv("Conv2d_same_lower", (1, 2, 7, 6), (2, 2, 4, 3), strides=[2, 1], auto_pad="SAME_LOWER")
 conv("Conv2d_valid_no_bias", (1, 2, 6, 6), (2, 2, 3, 3), auto_pad="VALID", bias=False)
+# Rows of more than 64 outputs (the direct loops' register blocks and their rest) with every column
+# phase: odd and even left pads, strides 2 and 3, a first layer over one channel, 1-D depthwise.
+conv("Conv2d_first_layer_wide_rows", (1, 1, 9, 301), (5, 1, 3, 3), strides=[2, 2], pads=[1, 1, 1, 1], seed=1200)
+conv("Conv2d_first_layer_even_pad", (1, 2, 6, 270), (3, 2, 2, 4), strides=[1, 2], pads=[0, 2, 1, 1], seed=1203)
+conv("Conv1d_depthwise_wide_stride3", (1, 3, 400), (3, 1, 5), group=3, strides=[3], pads=[3, 0], dilations=[2], seed=1206)
+conv("Conv1d_depthwise_kernel9", (2, 4, 133), (4, 1, 9), group=4, pads=[4, 4], seed=1209)
+
+# A first convolution over the spectrogram, Relu, then a depthwise one (fused into one kernel).
+cx = f32(1, 1, 11, 150, seed=1212)
+cw1 = f32(6, 1, 3, 3, seed=1213)
+cb1 = f32(6, seed=1214)
+cw2 = f32(6, 1, 3, 3, seed=1215)
+cb2 = f32(6, seed=1216)
+cmiddle = np.maximum(conv_ref(cx, cw1, cb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+case(C, "Conv2d_then_depthwise", [
+    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+    node("Relu", ["c1"], ["r1"]),
+    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=6)], [("x", cx)],
+    [("y", conv_ref(cmiddle, cw2, cb2, [2, 2], [1, 1, 1, 1], [1, 1], 6))],
+    initializers=[("w1", cw1), ("b1", cb1), ("w2", cw2), ("b2", cb2)], tolerance=1e-4)
+dx = f32(2, 2, 200, seed=1217)
+dw1 = f32(4, 2, 3, seed=1218)
+dw2 = f32(4, 1, 5, seed=1219)
+case(C, "Conv1d_then_depthwise_no_bias", [
+    node("Conv", ["x", "w1"], ["c1"], strides=[3], pads=[2, 1]),
+    node("Conv", ["c1", "w2"], ["y"], dilations=[2], pads=[3, 4], group=4)], [("x", dx)],
+    [("y", conv_ref(conv_ref(dx, dw1, None, [3], [2, 1], [1], 1), dw2, None, [1], [3, 4], [2], 4))],
+    initializers=[("w1", dw1), ("w2", dw2)], tolerance=1e-4)
 
 
 def conv_transpose_ref(x, w, b, strides, pads, dilations, group, out_size):
@@ -1151,6 +1179,8 @@ case("recurrent", "GRU_sequence_only", [node("GRU", ["x", "w", "r"], ["y"], hidd
 # ---------------------------------------------------------------- graphs the engine refuses
 xf = f32(2, 3, seed=700)
 failure("unsupported_operator", [node("Celu", ["x"], ["y"])], [("x", xf)], [("y", xf)], "unsupported operator Celu")
+failure("fused_kernel_named_in_file", [node("ConvThenDepthwise", ["x"], ["y"])], [("x", xf)], [("y", xf)],
+        "unsupported operator ConvThenDepthwise")
 failure("unsupported_domain", [node("FusedConv", ["x"], ["y"], domain="com.microsoft")], [("x", xf)], [("y", xf)],
         "unsupported operator com.microsoft.FusedConv", extra_opsets=[("com.microsoft", 1)])
 failure("opset_too_new", [node("Relu", ["x"], ["y"])], [("x", xf)], [("y", xf)],

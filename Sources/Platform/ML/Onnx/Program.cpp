@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/Fusion.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -382,7 +383,8 @@ private:
                 op = planIf(node, scope);
             } else {
                 const OperatorFactory* factory = OperatorTable::shared().find(node.opType);
-                if (factory == nullptr) {
+                // Fused kernels run what graph fusion made, never a node of that name in a file.
+                if (factory == nullptr || (node.opType == convThenDepthwiseType && !node.fused)) {
                     noteUnsupported(node.opType, node, scope);
                     return;
                 }
