@@ -137,17 +137,21 @@ void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std
     high = std::min(high, count - 1);
 }
 
+// Output columns that the direct loops keep in registers at a time.
+constexpr std::int64_t convolutionBlock = 128;
+
 // A plane made ready for the direct loops: zero padding around it, and its columns split into the
 // horizontal stride's phases (phase p holds padded columns p, p + s, p + 2s ...). Then every filter
 // tap reads a contiguous run of one phase row for a whole output row, with no edges to clip.
 struct PaddedPlane {
     std::int64_t rows = 0;   // padded rows that the filter reaches
-    std::int64_t width = 0;  // columns of one phase row
+    std::int64_t width = 0;  // columns of one phase row: whole blocks of output and the filter's reach
     std::int64_t phases = 1;
 
     explicit PaddedPlane(const Geometry& g)
         : rows(checkedSum(checkedSize(std::max<std::int64_t>(g.outH - 1, 0), g.strideH), checkedSize(g.kH - 1, g.dilationH)) + 1),
-          width(checkedSum(g.outW, checkedSize(g.kW - 1, g.dilationW) / g.strideW) + 1),
+          width(checkedSum(checkedSize((g.outW + convolutionBlock - 1) / convolutionBlock, convolutionBlock),
+                           checkedSize(g.kW - 1, g.dilationW) / g.strideW) + 1),
           phases(g.strideW) {}
 
     std::int64_t size() const { return checkedSize(checkedSize(rows, width), phases); }
@@ -205,54 +209,53 @@ QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float
 }
 
 // output = initial (or, without `first`, output) + the convolution of one padded plane (padPhases)
-// with one filter. Blocks of 64 output columns stay in registers through all the taps; each element
-// takes its taps in filter order (the padding adds zeros).
+// with one filter. Blocks of `convolutionBlock` output columns stay in registers through all the
+// taps (the row's last block through a buffer of that width); each element takes its taps in filter
+// order (the padding adds zeros), whichever block it falls in.
 QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, bool first,
                                         float initial) {
     typedef float Lanes __attribute__((vector_size(64), aligned(4)));  // 16 floats, unaligned access
-    constexpr std::int64_t block = 64;
+    static_assert(convolutionBlock == 128);
+    constexpr int vectors = 8;
     const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
+    const std::int64_t phaseStep = g.dilationW % stride;
+    const std::int64_t shiftStep = g.dilationW / stride;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    float rest[convolutionBlock];
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
-        float* target = output + oh * g.outW;
-        const std::int64_t whole = g.outW / block * block;
-        for (std::int64_t ow = 0; ow < whole; ow += block) {
-            Lanes sum0, sum1, sum2, sum3;
-            if (first) {
-                sum0 = sum1 = sum2 = sum3 = Lanes{} + initial;
-            } else {
-                sum0 = *reinterpret_cast<const Lanes*>(target + ow);
-                sum1 = *reinterpret_cast<const Lanes*>(target + ow + 16);
-                sum2 = *reinterpret_cast<const Lanes*>(target + ow + 32);
-                sum3 = *reinterpret_cast<const Lanes*>(target + ow + 48);
+        float* targetRow = output + oh * g.outW;
+        const float* rowBase = padded + oh * g.strideH * layout.width;
+        for (std::int64_t ow = 0; ow < g.outW; ow += convolutionBlock) {
+            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
+            float* target = targetRow + ow;
+            if (count < convolutionBlock) {
+                std::fill_n(rest, convolutionBlock, 0.0f);
+                if (!first) std::copy_n(target, count, rest);
+                target = rest;
             }
+            Lanes sums[vectors];
+            for (int v = 0; v < vectors; ++v) {
+                sums[v] = first ? Lanes{} + initial : *reinterpret_cast<const Lanes*>(target + 16 * v);
+            }
+            const float* tap = filter;
             for (std::int64_t i = 0; i < g.kH; ++i) {
-                const std::int64_t row = oh * g.strideH + i * g.dilationH;
-                for (std::int64_t j = 0; j < g.kW; ++j) {
-                    const std::int64_t column = j * g.dilationW;
-                    const float* source = padded + ((column % stride) * layout.rows + row) * layout.width + column / stride + ow;
-                    const float tap = filter[i * g.kW + j];
-                    sum0 += tap * *reinterpret_cast<const Lanes*>(source);
-                    sum1 += tap * *reinterpret_cast<const Lanes*>(source + 16);
-                    sum2 += tap * *reinterpret_cast<const Lanes*>(source + 32);
-                    sum3 += tap * *reinterpret_cast<const Lanes*>(source + 48);
+                const float* base = rowBase + i * g.dilationH * layout.width + ow;
+                std::int64_t phase = 0, shift = 0;  // of column j * dilationW
+                for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                    const float* source = base + phase * phasePlane + shift;
+                    const float weight = *tap;
+                    for (int v = 0; v < vectors; ++v) sums[v] += weight * *reinterpret_cast<const Lanes*>(source + 16 * v);
+                    phase += phaseStep;
+                    shift += shiftStep;
+                    if (phase >= stride) {
+                        phase -= stride;
+                        ++shift;
+                    }
                 }
             }
-            *reinterpret_cast<Lanes*>(target + ow) = sum0;
-            *reinterpret_cast<Lanes*>(target + ow + 16) = sum1;
-            *reinterpret_cast<Lanes*>(target + ow + 32) = sum2;
-            *reinterpret_cast<Lanes*>(target + ow + 48) = sum3;
-        }
-        // The last columns, tap by tap over the row's rest.
-        if (first) std::fill(target + whole, target + g.outW, initial);
-        for (std::int64_t i = 0; i < g.kH; ++i) {
-            const std::int64_t row = oh * g.strideH + i * g.dilationH;
-            for (std::int64_t j = 0; j < g.kW; ++j) {
-                const std::int64_t column = j * g.dilationW;
-                const float* source = padded + ((column % stride) * layout.rows + row) * layout.width + column / stride;
-                const float tap = filter[i * g.kW + j];
-                for (std::int64_t ow = whole; ow < g.outW; ++ow) target[ow] += tap * source[ow];
-            }
+            for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
+            if (target == rest) std::copy_n(rest, count, targetRow + ow);
         }
     }
 }
