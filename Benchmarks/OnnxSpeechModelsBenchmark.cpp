@@ -17,7 +17,9 @@
 //       RTFx (seconds of audio per second of computing)
 //   OnnxSpeechModelsBenchmark --load ours|ort FILE.onnx [--threads N]
 //       loads one model and prints the load time and the process's peak resident memory before and
-//       after (run once per engine, each in a process of its own)
+//       after (run once per engine, each in a process of its own); with FILE's inputs beside it
+//       (NAME.inputs.json), also the first prediction's time and the peak after it (our engine maps
+//       stored weights and reads them on first use, so its load ends before they are read)
 //
 // FOLDER defaults to ~/.cache/quillo-bench-models; missing models are made there with
 // /usr/bin/python3 Benchmarks/make_speech_models.py --size bench (Debian's python3-torch).
@@ -201,9 +203,15 @@ public:
         const auto start = Clock::now();
         model_ = platform::MLModel::load(compiled, configuration);
         loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto& description = model_->modelDescription().inputDescriptionsByName;
+        provider_ = providerFor(*model_, model.inputs);
+    }
+
+    // The inputs of `model` as features of the loaded model.
+    static std::unique_ptr<platform::MLDictionaryFeatureProvider> providerFor(const platform::MLModel& model,
+                                                                              const std::vector<Tensor>& inputs) {
+        const auto& description = model.modelDescription().inputDescriptionsByName;
         platform::MLFeatureDictionary features;
-        for (const auto& input : model.inputs) {
+        for (const auto& input : inputs) {
             if (description.at(input.name).type == platform::MLFeatureType::int64) {
                 features.emplace(input.name, platform::MLFeatureValue::withInt64(input.ints.at(0)));
                 continue;
@@ -216,7 +224,7 @@ public:
             const auto type = input.int64 ? platform::MLMultiArrayDataType::int32 : platform::MLMultiArrayDataType::float32;
             features.emplace(input.name, platform::MLFeatureValue(platform::MLMultiArray::make(shape, type, values)));
         }
-        provider_ = std::make_unique<platform::MLDictionaryFeatureProvider>(std::move(features));
+        return std::make_unique<platform::MLDictionaryFeatureProvider>(std::move(features));
     }
 
     std::shared_ptr<platform::MLFeatureProvider> run() const { return model_->prediction(*provider_); }
@@ -258,6 +266,21 @@ public:
             outputs_.push_back(nullptr);
             shapes_.push_back(shapes[index]);
         }
+    }
+
+    // Over an open session, for one run with outputs that ONNX Runtime allocates (runOnce).
+    Theirs(const OnnxRuntime& runtime, OrtSession* session, Model& model) : runtime_(runtime), session_(session) {
+        for (auto& input : model.inputs) {
+            inputNames_.push_back(input.name.c_str());
+            inputs_.push_back(input.int64 ? runtime.tensor(input.ints.data(), input.ints.size() * 8, input.shape, 7)
+                                          : runtime.tensor(input.floats.data(), input.floats.size() * 4, input.shape, 1));
+        }
+        for (const auto& name : model.outputs) outputNames_.push_back(name.c_str());
+    }
+
+    void runOnce() {
+        std::vector<OrtValue*> outputs(outputNames_.size(), nullptr);
+        runtime_.run(session_, inputNames_, inputs_, outputNames_, outputs);
     }
 
     // Runs once; int64 outputs (lengths) are read back through their own buffers.
@@ -365,6 +388,9 @@ std::vector<Model> prepareModels(const Options& options, const fs::path& modules
 
 int loadOnly(const Options& options, const OnnxRuntime* runtime) {
     const int threads = options.threads.front();
+    fs::path inputsFile = options.loadFile;
+    inputsFile.replace_extension(".inputs.json");
+    const std::vector<Tensor> inputs = fs::exists(inputsFile) ? readInputs(inputsFile) : std::vector<Tensor>{};
     const auto start = Clock::now();
     if (options.loadWhich == "ours") {
         // The compiled folder is written by a child process, so that this process's peak is the load's.
@@ -384,12 +410,29 @@ int loadOnly(const Options& options, const OnnxRuntime* runtime) {
         auto model = platform::MLModel::load(compiled, configuration);
         std::printf("ours: load %.3f s, peak resident %.0f MiB (%.0f MiB before loading)\n",
                     std::chrono::duration<double>(Clock::now() - loadStart).count(), peakResidentMiB(), before);
+        if (!inputs.empty()) {
+            const auto provider = Ours::providerFor(*model, inputs);
+            const auto runStart = Clock::now();
+            model->prediction(*provider);
+            std::printf("ours: first prediction %.3f s, peak resident %.0f MiB\n",
+                        std::chrono::duration<double>(Clock::now() - runStart).count(), peakResidentMiB());
+        }
     } else {
         const double before = peakResidentMiB();
         OrtSession* session = runtime->open(options.loadFile, threads);
-        (void)session;
         std::printf("onnxruntime: load %.3f s, peak resident %.0f MiB (%.0f MiB before loading)\n",
                     std::chrono::duration<double>(Clock::now() - start).count(), peakResidentMiB(), before);
+        if (!inputs.empty()) {
+            Model model;
+            model.file = options.loadFile;
+            model.inputs = inputs;
+            model.outputs = outputNames(options.loadFile);
+            Theirs theirs(*runtime, session, model);
+            const auto runStart = Clock::now();
+            theirs.runOnce();
+            std::printf("onnxruntime: first prediction %.3f s, peak resident %.0f MiB\n",
+                        std::chrono::duration<double>(Clock::now() - runStart).count(), peakResidentMiB());
+        }
     }
     return 0;
 }
