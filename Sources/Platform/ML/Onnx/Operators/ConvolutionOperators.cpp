@@ -1,6 +1,6 @@
 // Convolutions in one and two spatial dimensions: Conv (im2col and one matrix product per group, or
-// direct loops for depthwise filters, spread over the engine's threads) and ConvTranspose (one product
-// per group, then col2im).
+// direct loops for depthwise filters and filters of few inputs, spread over the engine's threads), the
+// fused first-convolution-then-depthwise node, and ConvTranspose (one product per group, then col2im).
 #include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
