@@ -114,6 +114,12 @@ void ThreadPool::work() {
     }
 }
 
+void ThreadPool::wakeWorkers() {
+    if (sleepers_.load() == 0) return;
+    wake_.fetch_add(1);
+    wake_.notify_all();
+}
+
 void ThreadPool::run(std::int64_t count, Task task, void* context) {
     std::unique_lock caller(callerMutex_, std::try_to_lock);
     if (!caller.owns_lock() || count >= (std::int64_t(1) << 30)) {
@@ -132,10 +138,7 @@ void ThreadPool::run(std::int64_t count, Task task, void* context) {
     count_.store(0);
     ticket_.store(job << indexBits);
     count_.store(count);
-    if (sleepers_.load() > 0) {
-        wake_.fetch_add(1);
-        wake_.notify_all();
-    }
+    wakeWorkers();
     drain();
     // Wait for the pieces that workers claimed.
     const int total = static_cast<int>(count);

@@ -36,6 +36,10 @@ public:
     using Task = void (*)(void* context, std::int64_t index);
     void run(std::int64_t count, Task task, void* context);
 
+    // Wakes sleeping workers ahead of work about to come (a prediction starting): they look for a
+    // job for a short while before sleeping again.
+    void wakeWorkers();
+
 private:
     void work();
     // Claims and runs pieces of the current job until none is left.
