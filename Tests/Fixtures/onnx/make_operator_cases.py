@@ -532,6 +532,12 @@ t4 = f32(2, 3, 4, 5, seed=301)
 case(T_, "Transpose_4d", [node("Transpose", ["x"], ["y"], perm=[0, 2, 3, 1])], [("x", t4)],
      [("y", t4.transpose(0, 2, 3, 1))])
 case(T_, "Transpose_int64", [node("Transpose", ["x"], ["y"])], [("x", ia)], [("y", ia.T)])
+# Matrices larger than one tile with ragged edges, batched, and an encoder's (b, c, f, t) -> (b, t, c, f).
+t5 = f32(3, 37, 50, seed=302)
+case(T_, "Transpose_tiled_batches", [node("Transpose", ["x"], ["y"], perm=[0, 2, 1])], [("x", t5)], [("y", t5.transpose(0, 2, 1))])
+t6 = f32(1, 5, 3, 41, seed=303)
+case(T_, "Transpose_channels_to_time", [node("Transpose", ["x"], ["y"], perm=[0, 3, 1, 2])], [("x", t6)],
+     [("y", t6.transpose(0, 3, 1, 2))])
 
 
 def with_shape(name, op, x, shape, expected, opset=17, **attributes):
