@@ -56,4 +56,30 @@ QUILLO_VECTOR_CLONES void scaleArray(float* row, std::int64_t count, float facto
     for (std::int64_t i = 0; i < count; ++i) row[i] *= factor;
 }
 
+namespace {
+
+// Sixteen partial sums of f(row[i]), lane i % 16, then added pairwise in a fixed pattern.
+template <class F>
+inline float laneSum(const float* row, std::int64_t count, F f) {
+    constexpr int lanes = 16;
+    float sums[lanes] = {};
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) sums[lane] += f(row[i + lane]);
+    }
+    for (int lane = 0; i < count; ++i, ++lane) sums[lane] += f(row[i]);
+    for (int width = lanes / 2; width > 0; width /= 2) {
+        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
+    }
+    return sums[0];
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES void meanAndVariance(const float* row, std::int64_t count, float& mean, float& variance) {
+    const float m = laneSum(row, count, [](float value) { return value; }) / static_cast<float>(count);
+    mean = m;
+    variance = laneSum(row, count, [m](float value) { return (value - m) * (value - m); }) / static_cast<float>(count);
+}
+
 }  // namespace platform::onnxengine::vectormath
