@@ -43,13 +43,30 @@ QUILLO_VECTOR_CLONES float expShiftedSum(float* row, std::int64_t count, float m
 }
 
 QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
-    float result = row[0];
-    bool nan = false;
-    for (std::int64_t i = 0; i < count; ++i) {
-        result = row[i] > result ? row[i] : result;
-        nan |= row[i] != row[i];
+    // Sixteen lanes, each a vector maximum instruction: the largest value does not depend on the order.
+    constexpr int lanes = 16;
+    float largest[lanes];
+    int nan[lanes] = {};
+    for (int lane = 0; lane < lanes; ++lane) largest[lane] = row[0];
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            const float value = row[i + lane];
+            largest[lane] = value > largest[lane] ? value : largest[lane];
+            nan[lane] |= value != value;
+        }
     }
-    return nan ? __builtin_nanf("") : result;
+    for (int lane = 0; i < count; ++i, ++lane) {
+        largest[lane] = row[i] > largest[lane] ? row[i] : largest[lane];
+        nan[lane] |= row[i] != row[i];
+    }
+    float result = largest[0];
+    int anyNan = nan[0];
+    for (int lane = 1; lane < lanes; ++lane) {
+        result = largest[lane] > result ? largest[lane] : result;
+        anyNan |= nan[lane];
+    }
+    return anyNan != 0 ? __builtin_nanf("") : result;
 }
 
 QUILLO_VECTOR_CLONES void scaleArray(float* row, std::int64_t count, float factor) {
