@@ -1308,6 +1308,15 @@ for name, op, attributes, message in [
         ("hostile_conv_transpose_stride_wraps", "ConvTranspose", dict(strides=[2 ** 61]), "larger than the engine allows"),
         ("hostile_conv_transpose_pads_wrap", "ConvTranspose", dict(pads=[2 ** 62, 2 ** 62]), "larger than the engine allows")]:
     hostile(name, [node(op, ["x", "w"], ["y"], **attributes)], [conv_x], [float_out], [conv_w], message, phase="predict", feed=conv_feed)
+# The same sizes in the second convolution of a fused first-then-depthwise pair, and a pair whose
+# depthwise weights do not fit the first one's output.
+for name, attributes, second, message in [
+        ("hostile_fused_depthwise_pads_wrap", dict(pads=[2 ** 62, 2 ** 62]), (1, 1, 3), "larger than the engine allows"),
+        ("hostile_fused_depthwise_stride_wraps", dict(strides=[2 ** 62]), (1, 1, 3), "larger than the engine allows"),
+        ("hostile_fused_depthwise_dilation_wraps", dict(dilations=[2 ** 62 + 1]), (1, 1, 3), "larger than the engine allows")]:
+    hostile(name, [node("Conv", ["x", "w"], ["c"]), node("Conv", ["c", "w2"], ["y"], group=1, **attributes)], [conv_x],
+            [float_out], [conv_w, numpy_helper.from_array(np.ones(second, dtype=np.float32), "w2")], message, phase="predict",
+            feed=conv_feed)
 # A 2-D transposed convolution given one output size for two axes (read before its start).
 hostile("hostile_conv_transpose_output_shape_short", [node("ConvTranspose", ["x", "w"], ["y"], output_shape=[5])],
         [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 4, 4])], [float_out],
