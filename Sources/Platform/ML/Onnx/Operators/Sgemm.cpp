@@ -56,9 +56,9 @@ void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, st
 }
 
 // Products of a few rows (a decoding step: one token, one frame) stream the whole of B once for little
-// arithmetic, so their speed is that of reading B. They get kernels of their own, cut into one piece
-// per thread so that every thread streams its share; each element is still computed by one call in a
-// fixed order, whatever the pieces.
+// arithmetic, so their speed is that of reading B. They get kernels of their own, cut by the pool's size
+// so that every thread streams its share; each element is still computed by one call in a fixed
+// order, whatever the pieces.
 constexpr std::int64_t fewRows = 4;
 constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
 constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
@@ -113,10 +113,12 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
                    std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
                    ThreadPool* pool, const Epilogue* epilogue) {
     // Each element is one call's sum over k in order, whatever the columns around it, so these pieces
-    // may follow the pool's size: one contiguous stretch of B's rows per thread reads B in the longest runs.
+    // may follow the pool's size: one thread reads B in the longest runs as one piece; several get two
+    // pieces each, so that one held up elsewhere leaves less for the others to wait on.
     const std::int64_t blocks = (n + fewRowsBlock - 1) / fewRowsBlock;
     const std::int64_t threads = pool == nullptr ? 1 : pool->size();
-    const std::int64_t pieces = std::max<std::int64_t>(1, std::min({threads, maximumPieces, m * n * k / fewRowsPieceWork, blocks}));
+    const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
+    const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
         pieceRange(n, fewRowsBlock, pieces, index, begin, end);
