@@ -17,7 +17,11 @@ writes OUTPUT_FOLDER/<name>.onnx and OUTPUT_FOLDER/<name>.inputs.json (the input
   decoder     a transformer decoder step with a key/value cache, self- and cross-attention, GELU
 
 "test" makes small models that run in milliseconds (committed under Tests/Fixtures/onnx/speech with
-ONNX Runtime's outputs); "bench" makes models of realistic size (10 s of audio for the encoder).
+ONNX Runtime's outputs); "bench" makes models of realistic size (10 s of audio for the encoder); "full"
+makes only OUTPUT_FOLDER/parakeet.onnx, the encoder at the public size of a 0.6 B-parameter recogniser
+(609 M parameters in parakeet.onnx.data beside it). torch exports that one with a single layer, and the
+other 23 are copies of that layer's nodes with weights of their own (the operators an export of all 24
+would hold): torch's exporter takes hours over a graph of more than 2 GB.
 Lengths use truncating division, which equals floor division on the non-negative lengths.
 Needs Debian's python3-torch and python3-onnx.
 """
@@ -36,6 +40,8 @@ SIZES = {
                  pred=32, joint=32, vocab=17, enc=24,
                  ecapa=32, scale=4, ecapa_frames=40, embed=16,
                  dec_d=32, dec_heads=4, dec_layers=2, dec_ffn=64, dec_vocab=29, past=5, source=7),
+    # The public shape of a 0.6 B-parameter FastConformer encoder (24 layers, d 1024, 128 mel bands).
+    "full": dict(d=1024, heads=8, layers=24, ffn=4096, sub=256, mels=128, frames=1000, kernel=9),
     "bench": dict(d=256, heads=4, layers=4, ffn=1024, sub=256, mels=80, frames=1000, kernel=9,
                   pred=640, joint=640, vocab=1025, enc=512,
                   ecapa=512, scale=8, ecapa_frames=300, embed=192,
@@ -329,6 +335,84 @@ def export(folder, name, module, inputs, input_names, output_names, dynamic_axes
         json.dump({"inputs": described}, stream)
 
 
+def replicate_layers(path, layers, seed, data_name):
+    """Repeats the nodes of layer 0 of the exported encoder `layers` times in a row, each copy with
+    weights drawn like the original's (same mean and spread per tensor), and stores the weights in
+    `data_name` beside the graph."""
+    import onnx
+    from onnx import numpy_helper
+    model = onnx.load(path)
+    graph = model.graph
+    inside = [n for n in graph.node if n.name.startswith("/layers.0/")]
+    inside_ids = {id(n) for n in inside}
+    produced = {o for n in inside for o in n.output}
+    initializers = {t.name: t for t in graph.initializer}
+    used_outside = {i for n in graph.node if id(n) not in inside_ids for i in n.input} | {o.name for o in graph.output}
+    # Weights read by the layer alone are copied per layer; everything else it reads is shared.
+    readers = {}
+    for n in graph.node:
+        for i in n.input:
+            readers.setdefault(i, set()).add(id(n) in inside_ids)
+    own_weights = {i for n in inside for i in n.input if i in initializers and readers[i] == {True}}
+    entering = {i for n in inside for i in n.input if i and i not in produced and i not in initializers}
+    leaving = [o for o in produced if o in used_outside]
+    assert len(leaving) == 1, leaving
+    layer_input = [i for i in entering if i.startswith("/proj/")]
+    assert len(layer_input) == 1, entering
+    layer_input, layer_output = layer_input[0], leaving[0]
+    rest = [n for n in graph.node if id(n) not in inside_ids]
+    first = next(index for index, n in enumerate(graph.node) if id(n) in inside_ids)
+    before = [n for n in graph.node[:first] if id(n) not in inside_ids]
+    after = [n for n in graph.node[first:] if id(n) not in inside_ids]
+    assert len(before) + len(after) == len(rest)
+    generator = np.random.default_rng(seed)
+    new_nodes, new_weights = [], []
+    previous = layer_input
+    for layer in range(layers):
+        def rename(name):
+            if name == layer_input:
+                return previous
+            if name == layer_output and layer == layers - 1:
+                return layer_output
+            if name in produced or name in own_weights:
+                return "%s_L%d" % (name, layer)
+            return name
+        for n in inside:
+            copy = onnx.NodeProto()
+            copy.CopyFrom(n)
+            copy.name = n.name.replace("/layers.0/", "/layers.%d/" % layer)
+            copy.input[:] = [rename(i) if i else i for i in n.input]
+            copy.output[:] = [rename(o) if o else o for o in n.output]
+            new_nodes.append(copy)
+        for name in sorted(own_weights):
+            original = numpy_helper.to_array(initializers[name])
+            if layer == 0 or original.dtype != np.float32 or original.size < 2:
+                value = original
+            else:
+                value = (generator.standard_normal(original.shape, dtype=np.float32) * original.std() + original.mean()).astype(np.float32)
+            new_weights.append(numpy_helper.from_array(value, rename(name)))
+        previous = "%s_L%d" % (layer_output, layer)
+    kept_weights = [t for t in graph.initializer if t.name not in own_weights]
+    del graph.node[:]
+    graph.node.extend(before + new_nodes + after)
+    del graph.initializer[:]
+    graph.initializer.extend(kept_weights + new_weights)
+    onnx.save_model(model, path, save_as_external_data=True, all_tensors_to_one_file=True, location=data_name,
+                    size_threshold=1024)
+
+
+def make_full(folder):
+    s = SIZES["full"]
+    one = dict(s, layers=1)
+    generator = torch.Generator().manual_seed(1)
+    frames = s["frames"]
+    features = torch.randn(1, s["mels"], frames, generator=generator)
+    length = torch.tensor([frames - 13], dtype=torch.int64)
+    export(folder, "parakeet", randomize(Conformer(one), 6), [features, length], ["features", "length"],
+           ["encoded", "encoded_length"], {"features": {2: "frames"}, "encoded": {1: "steps"}})
+    replicate_layers(os.path.join(folder, "parakeet.onnx"), s["layers"], 7, "parakeet.onnx.data")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", choices=sorted(SIZES), default="test")
@@ -336,6 +420,9 @@ def main():
     args = parser.parse_args()
     s = SIZES[args.size]
     os.makedirs(args.folder, exist_ok=True)
+    if args.size == "full":
+        make_full(args.folder)
+        return
     torch.manual_seed(0)
     generator = torch.Generator().manual_seed(1)
 

@@ -9,11 +9,16 @@ namespace {
 
 using namespace platform::onnxengine;
 
-NodeDef node(const std::string& type, std::vector<std::string> inputs, std::vector<std::string> outputs) {
+NodeDef node(const std::string& type, std::vector<std::string> inputs, std::vector<std::string> outputs,
+             std::int64_t group = 0) {
     NodeDef made;
     made.opType = type;
     made.inputs = std::move(inputs);
     made.outputs = std::move(outputs);
+    if (group > 0) {
+        made.attributes["group"].kind = AttributeDef::Kind::intValue;
+        made.attributes["group"].i = group;
+    }
     return made;
 }
 
@@ -23,6 +28,9 @@ GraphDef graphWith(std::vector<NodeDef> nodes, const std::vector<std::string>& o
     graph.initializers.emplace("w", OwnedTensor::make(ElementType::float32, Dims{4, 3}));
     graph.initializers.emplace("b", OwnedTensor::make(ElementType::float32, Dims{3}));
     graph.initializers.emplace("b4", OwnedTensor::make(ElementType::float32, Dims{4}));
+    graph.initializers.emplace("k1", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));   // 9 inputs per output
+    graph.initializers.emplace("k2", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3, 3}));   // 18
+    graph.initializers.emplace("dw", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));
     for (const auto& name : outputs) graph.outputs.push_back(ValueDef{name, 1, false, {}});
     return graph;
 }
@@ -33,8 +41,10 @@ std::string describe(const GraphDef& graph) {
         text += n.opType + "(";
         for (const auto& input : n.inputs) text += input + ",";
         text += ")->" + n.outputs.at(0);
-        auto activation = n.attributes.find("activation");
-        if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
+        for (const char* key : {"activation", "depthwise_activation"}) {
+            auto activation = n.attributes.find(key);
+            if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
+        }
         text += " ";
     }
     return text;
@@ -66,6 +76,23 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
         {"sigmoid of another value", {node("Sigmoid", {"x"}, {"s"}), node("Mul", {"v", "s"}, {"y"})}, {"y"},
          "Sigmoid(x,)->s Mul(v,s,)->y "},
         {"convolution and relu", {node("Conv", {"x", "k"}, {"c"}), node("Relu", {"c"}, {"y"})}, {"y"}, "Conv(x,k,)->y[Relu] "},
+        {"first convolution, relu, depthwise convolution",
+         {node("Conv", {"x", "k1", "b4"}, {"c"}), node("Relu", {"c"}, {"r"}), node("Conv", {"r", "dw"}, {"y"}, 4)},
+         {"y"},
+         "ConvThenDepthwise(x,k1,b4,dw,,)->y[Relu] "},
+        {"depthwise convolution with its own relu",
+         {node("Conv", {"x", "k1"}, {"c"}), node("Conv", {"c", "dw", "b4"}, {"d"}, 4), node("Relu", {"d"}, {"y"})},
+         {"y"},
+         "ConvThenDepthwise(x,k1,,dw,b4,)->y[Relu] "},
+        {"first convolution with too many inputs per output",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"c", "dw"}, {"y"}, 4)},
+         {"y"},
+         "Conv(x,k2,)->c Conv(c,dw,)->y "},
+        {"second convolution not depthwise", {node("Conv", {"x", "k1"}, {"c"}), node("Conv", {"c", "dw"}, {"y"}, 2)}, {"y"},
+         "Conv(x,k1,)->c Conv(c,dw,)->y "},
+        {"first convolution's output also read", {node("Conv", {"x", "k1"}, {"c"}), node("Conv", {"c", "dw"}, {"y"}, 4)},
+         {"c", "y"},
+         "Conv(x,k1,)->c Conv(c,dw,)->y "},
         {"relu read twice", {node("Conv", {"x", "k"}, {"c"}), node("Relu", {"c"}, {"y"}), node("Add", {"c", "y"}, {"z"})},
          {"z"},
          "Conv(x,k,)->c Relu(c,)->y Add(c,y,)->z "},

@@ -280,6 +280,34 @@ conv("Conv2d_depthwise", (1, 3, 6, 7), (3, 1, 3, 3), group=3, pads=[1, 1, 1, 1],
 conv("Conv2d_same_upper", (1, 2, 7, 6), (2, 2, 4, 3), strides=[2, 2], auto_pad="SAME_UPPER")
 conv("Conv2d_same_lower", (1, 2, 7, 6), (2, 2, 4, 3), strides=[2, 1], auto_pad="SAME_LOWER")
 conv("Conv2d_valid_no_bias", (1, 2, 6, 6), (2, 2, 3, 3), auto_pad="VALID", bias=False)
+# Rows of more than 64 outputs (the direct loops' register blocks and their rest) with every column
+# phase: odd and even left pads, strides 2 and 3, a first layer over one channel, 1-D depthwise.
+conv("Conv2d_first_layer_wide_rows", (1, 1, 9, 301), (5, 1, 3, 3), strides=[2, 2], pads=[1, 1, 1, 1], seed=1200)
+conv("Conv2d_first_layer_even_pad", (1, 2, 6, 270), (3, 2, 2, 4), strides=[1, 2], pads=[0, 2, 1, 1], seed=1203)
+conv("Conv1d_depthwise_wide_stride3", (1, 3, 400), (3, 1, 5), group=3, strides=[3], pads=[3, 0], dilations=[2], seed=1206)
+conv("Conv1d_depthwise_kernel9", (2, 4, 133), (4, 1, 9), group=4, pads=[4, 4], seed=1209)
+
+# A first convolution over the spectrogram, Relu, then a depthwise one (fused into one kernel).
+cx = f32(1, 1, 11, 150, seed=1212)
+cw1 = f32(6, 1, 3, 3, seed=1213)
+cb1 = f32(6, seed=1214)
+cw2 = f32(6, 1, 3, 3, seed=1215)
+cb2 = f32(6, seed=1216)
+cmiddle = np.maximum(conv_ref(cx, cw1, cb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+case(C, "Conv2d_then_depthwise", [
+    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+    node("Relu", ["c1"], ["r1"]),
+    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=6)], [("x", cx)],
+    [("y", conv_ref(cmiddle, cw2, cb2, [2, 2], [1, 1, 1, 1], [1, 1], 6))],
+    initializers=[("w1", cw1), ("b1", cb1), ("w2", cw2), ("b2", cb2)], tolerance=1e-4)
+dx = f32(2, 2, 200, seed=1217)
+dw1 = f32(4, 2, 3, seed=1218)
+dw2 = f32(4, 1, 5, seed=1219)
+case(C, "Conv1d_then_depthwise_no_bias", [
+    node("Conv", ["x", "w1"], ["c1"], strides=[3], pads=[2, 1]),
+    node("Conv", ["c1", "w2"], ["y"], dilations=[2], pads=[3, 4], group=4)], [("x", dx)],
+    [("y", conv_ref(conv_ref(dx, dw1, None, [3], [2, 1], [1], 1), dw2, None, [1], [3, 4], [2], 4))],
+    initializers=[("w1", dw1), ("w2", dw2)], tolerance=1e-4)
 
 
 def conv_transpose_ref(x, w, b, strides, pads, dilations, group, out_size):
@@ -504,6 +532,12 @@ t4 = f32(2, 3, 4, 5, seed=301)
 case(T_, "Transpose_4d", [node("Transpose", ["x"], ["y"], perm=[0, 2, 3, 1])], [("x", t4)],
      [("y", t4.transpose(0, 2, 3, 1))])
 case(T_, "Transpose_int64", [node("Transpose", ["x"], ["y"])], [("x", ia)], [("y", ia.T)])
+# Matrices larger than one tile with ragged edges, batched, and an encoder's (b, c, f, t) -> (b, t, c, f).
+t5 = f32(3, 37, 50, seed=302)
+case(T_, "Transpose_tiled_batches", [node("Transpose", ["x"], ["y"], perm=[0, 2, 1])], [("x", t5)], [("y", t5.transpose(0, 2, 1))])
+t6 = f32(1, 5, 3, 41, seed=303)
+case(T_, "Transpose_channels_to_time", [node("Transpose", ["x"], ["y"], perm=[0, 3, 1, 2])], [("x", t6)],
+     [("y", t6.transpose(0, 3, 1, 2))])
 
 
 def with_shape(name, op, x, shape, expected, opset=17, **attributes):
@@ -1151,6 +1185,8 @@ case("recurrent", "GRU_sequence_only", [node("GRU", ["x", "w", "r"], ["y"], hidd
 # ---------------------------------------------------------------- graphs the engine refuses
 xf = f32(2, 3, seed=700)
 failure("unsupported_operator", [node("Celu", ["x"], ["y"])], [("x", xf)], [("y", xf)], "unsupported operator Celu")
+failure("fused_kernel_named_in_file", [node("ConvThenDepthwise", ["x"], ["y"])], [("x", xf)], [("y", xf)],
+        "unsupported operator ConvThenDepthwise")
 failure("unsupported_domain", [node("FusedConv", ["x"], ["y"], domain="com.microsoft")], [("x", xf)], [("y", xf)],
         "unsupported operator com.microsoft.FusedConv", extra_opsets=[("com.microsoft", 1)])
 failure("opset_too_new", [node("Relu", ["x"], ["y"])], [("x", xf)], [("y", xf)],
@@ -1272,6 +1308,15 @@ for name, op, attributes, message in [
         ("hostile_conv_transpose_stride_wraps", "ConvTranspose", dict(strides=[2 ** 61]), "larger than the engine allows"),
         ("hostile_conv_transpose_pads_wrap", "ConvTranspose", dict(pads=[2 ** 62, 2 ** 62]), "larger than the engine allows")]:
     hostile(name, [node(op, ["x", "w"], ["y"], **attributes)], [conv_x], [float_out], [conv_w], message, phase="predict", feed=conv_feed)
+# The same sizes in the second convolution of a fused first-then-depthwise pair, and a pair whose
+# depthwise weights do not fit the first one's output.
+for name, attributes, second, message in [
+        ("hostile_fused_depthwise_pads_wrap", dict(pads=[2 ** 62, 2 ** 62]), (1, 1, 3), "larger than the engine allows"),
+        ("hostile_fused_depthwise_stride_wraps", dict(strides=[2 ** 62]), (1, 1, 3), "larger than the engine allows"),
+        ("hostile_fused_depthwise_dilation_wraps", dict(dilations=[2 ** 62 + 1]), (1, 1, 3), "larger than the engine allows")]:
+    hostile(name, [node("Conv", ["x", "w"], ["c"]), node("Conv", ["c", "w2"], ["y"], group=1, **attributes)], [conv_x],
+            [float_out], [conv_w, numpy_helper.from_array(np.ones(second, dtype=np.float32), "w2")], message, phase="predict",
+            feed=conv_feed)
 # A 2-D transposed convolution given one output size for two axes (read before its start).
 hostile("hostile_conv_transpose_output_shape_short", [node("ConvTranspose", ["x", "w"], ["y"], output_shape=[5])],
         [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 4, 4])], [float_out],

@@ -120,6 +120,40 @@ void fuseGraph(GraphDef& graph) {
         absorb(*product, index);
     }
 
+    // A first convolution with few inputs per output, then a depthwise convolution of its result.
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.opType != "Conv") continue;
+        if (node.inputs.size() < 2 || node.inputs.size() > 3 || node.inputs[0].empty()) continue;
+        const OwnedTensor* depthwise = constantOf(node.inputs[1]);
+        if (depthwise == nullptr || depthwise->tensor.type != ElementType::float32) continue;
+        const Dims& w2 = depthwise->tensor.shape;
+        auto group = node.attributes.find("group");
+        if ((w2.rank != 3 && w2.rank != 4) || w2[1] != 1 || group == node.attributes.end() ||
+            group->second.kind != AttributeDef::Kind::intValue || group->second.i != w2[0]) {
+            continue;
+        }
+        NodeDef* first = producedBy(node.inputs[0]);
+        if (first == nullptr || first->opType != "Conv" || first->fused || uses[node.inputs[0]] != 1) continue;
+        if (first->inputs.size() < 2 || first->inputs.size() > 3 || first->inputs[1].empty()) continue;
+        const OwnedTensor* weights = constantOf(first->inputs[1]);
+        if (weights == nullptr || weights->tensor.type != ElementType::float32) continue;
+        const Dims& w = weights->tensor.shape;
+        if (w.rank != w2.rank || w[0] != w2[0]) continue;
+        std::int64_t inputsPerOutput = 1;
+        for (int axis = 1; axis < w.rank && inputsPerOutput <= directConvolutionInputs; ++axis) {
+            inputsPerOutput = w[axis] > directConvolutionInputs ? directConvolutionInputs + 1 : inputsPerOutput * w[axis];
+        }
+        if (inputsPerOutput > directConvolutionInputs) continue;
+        first->inputs.resize(3);
+        first->inputs.push_back(node.inputs[1]);
+        first->inputs.push_back(node.inputs.size() > 2 ? node.inputs[2] : std::string());
+        for (const auto& [name, attribute] : node.attributes) first->attributes["depthwise_" + name] = attribute;
+        first->opType = convThenDepthwiseType;
+        first->fused = true;
+        absorb(*first, index);
+    }
+
     std::vector<NodeDef> kept;
     kept.reserve(graph.nodes.size());
     for (std::size_t index = 0; index < graph.nodes.size(); ++index) {

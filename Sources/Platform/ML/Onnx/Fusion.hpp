@@ -7,11 +7,22 @@
 //   Conv, MatMul or Gemm, then Relu, or then Sigmoid and Mul of the two (SiLU)
 //       -> the producer with an "activation" attribute ("Relu" or "Swish") applied the same way
 //   Sigmoid(x) and Mul of x with it -> Swish (x * sigmoid(x), one pass)
+//   Conv with constant weights combining at most directConvolutionInputs inputs per output (a first
+//       layer over a spectrogram), then a depthwise Conv of its result with constant weights
+//       -> one node of type convThenDepthwiseType: inputs X, W, B, W2, B2 and the second one's
+//       attributes prefixed with "depthwise_"; each channel's intermediate plane stays in cache
 // A node is only folded into its producer when nothing else reads the value between them (no other
 // node, graph output or subgraph).
 #include "Platform/ML/Onnx/GraphDef.hpp"
 
+#include <cstdint>
+
 namespace platform::onnxengine {
+
+// Convolutions that combine at most this many input values per output run as direct loops.
+constexpr std::int64_t directConvolutionInputs = 16;
+// The type of the fused first-convolution-then-depthwise node; not an ONNX operator.
+inline constexpr const char* convThenDepthwiseType = "ConvThenDepthwise";
 
 void fuseGraph(GraphDef& graph);
 

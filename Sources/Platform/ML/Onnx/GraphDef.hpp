@@ -34,6 +34,7 @@ struct NodeDef {
     std::vector<std::string> inputs;   // "" marks an absent optional input
     std::vector<std::string> outputs;  // "" marks an unused optional output
     std::map<std::string, AttributeDef> attributes;
+    bool fused = false;  // made by graph fusion rather than read from the file
 
     // The node's name for messages: its own name, or its first output when it has none.
     std::string label() const;

@@ -2,6 +2,8 @@
 
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/Fusion.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -382,7 +384,8 @@ private:
                 op = planIf(node, scope);
             } else {
                 const OperatorFactory* factory = OperatorTable::shared().find(node.opType);
-                if (factory == nullptr) {
+                // Fused kernels run what graph fusion made, never a node of that name in a file.
+                if (factory == nullptr || (node.opType == convThenDepthwiseType && !node.fused)) {
                     noteUnsupported(node.opType, node, scope);
                     return;
                 }
@@ -657,7 +660,12 @@ std::unique_ptr<Workspace> Program::makeWorkspace() const {
     return workspace;
 }
 
-void Program::run(Workspace& workspace) const { Executor(*this, workspace).runBlock(0); }
+void Program::run(Workspace& workspace) const {
+    // Sleeping workers start waking now, while the first small nodes run, rather than at the first
+    // kernel that has work for them.
+    if (workspace.scratch.pool != nullptr) workspace.scratch.pool->wakeWorkers();
+    Executor(*this, workspace).runBlock(0);
+}
 
 std::size_t Program::stepCount() const {
     std::size_t count = 0;

@@ -10,9 +10,32 @@ namespace platform::onnxengine {
 
 namespace {
 
-// How long an idle worker keeps looking for the next kernel before it sleeps: kernels follow each
-// other within microseconds during a prediction, and waking a sleeping thread costs more than that.
-constexpr auto spinTime = std::chrono::microseconds(200);
+// How long an idle worker keeps looking for the next job, and a caller for its last pieces, before
+// sleeping: kernels follow each other within microseconds during a prediction, and waking a sleeping
+// thread costs more than that. Short, so that spinning threads do not take the cores of a loaded
+// machine from the threads doing the work.
+constexpr auto spinTime = std::chrono::microseconds(50);
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() or spinTime has passed; whether ready() held.
+template <class F>
+bool spinUntil(F&& ready) {
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (int round = 0;; ++round) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
 
 }  // namespace
 
@@ -23,12 +46,8 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        ++generation_;
-        published_.store(generation_, std::memory_order_release);
-    }
+    stopping_.store(true);
+    wake_.fetch_add(1);
     wake_.notify_all();
     for (auto& worker : workers_) worker.join();
 }
@@ -53,78 +72,84 @@ std::shared_ptr<ThreadPool> ThreadPool::shared(int threads) {
     return pool;
 }
 
+void ThreadPool::runPiece(std::int64_t index) {
+    const std::int64_t total = count_.load();  // the job's: it cannot end before this piece does
+    try {
+        task_.load()(context_.load(), index);
+    } catch (...) {
+        std::lock_guard lock(failureMutex_);
+        if (!failure_) failure_ = std::current_exception();
+    }
+    if (done_.fetch_add(1) + 1 == total) done_.notify_one();
+}
+
 void ThreadPool::drain() {
+    constexpr std::uint64_t indexMask = (std::uint64_t(1) << indexBits) - 1;
+    std::uint64_t ticket = ticket_.load();
     for (;;) {
-        const std::int64_t index = next_.fetch_add(1, std::memory_order_relaxed);
-        if (index >= count_) return;
-        try {
-            task_(context_, index);
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!failure_) failure_ = std::current_exception();
-        }
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
-            std::lock_guard lock(mutex_);
-            finished_.notify_all();
+        // The count read here belongs to the ticket's job whenever the claim below succeeds: a later
+        // job's count is only written after every piece of this one was claimed.
+        const std::int64_t index = static_cast<std::int64_t>(ticket & indexMask);
+        if (index >= count_.load()) return;
+        if (ticket_.compare_exchange_weak(ticket, ticket + 1)) {
+            runPiece(index);
+            ticket = ticket_.load();
         }
     }
 }
 
 void ThreadPool::work() {
-    std::uint64_t seen = 0;
     for (;;) {
-        // Spin a little for the next job, then sleep until one is published.
-        const auto until = std::chrono::steady_clock::now() + spinTime;
-        while (published_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-            std::this_thread::yield();
-        }
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (stopping_) return;
-            active_.fetch_add(1, std::memory_order_acq_rel);
-        }
         drain();
-        {
-            std::lock_guard lock(mutex_);
-            active_.fetch_sub(1, std::memory_order_acq_rel);
-            finished_.notify_all();
+        // Spin a little for the next job, then sleep until one is published.
+        const std::uint64_t seen = ticket_.load();
+        auto published = [&] { return ticket_.load() != seen || stopping_.load(); };
+        if (!spinUntil(published)) {
+            sleepers_.fetch_add(1);
+            const std::uint32_t epoch = wake_.load();
+            if (!published()) wake_.wait(epoch);
+            sleepers_.fetch_sub(1);
         }
+        if (stopping_.load()) return;
     }
+}
+
+void ThreadPool::wakeWorkers() {
+    if (sleepers_.load() == 0) return;
+    wake_.fetch_add(1);
+    wake_.notify_all();
 }
 
 void ThreadPool::run(std::int64_t count, Task task, void* context) {
     std::unique_lock caller(callerMutex_, std::try_to_lock);
-    if (!caller.owns_lock()) {
+    if (!caller.owns_lock() || count >= (std::int64_t(1) << 30)) {
         // Busy with another caller's kernel (or this is a kernel inside one): run here.
         for (std::int64_t index = 0; index < count; ++index) task(context, index);
         return;
     }
-    {
-        // A worker that woke late for the previous job may still be looking at it: let it leave first.
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return active_.load(std::memory_order_acquire) == 0; });
-        task_ = task;
-        context_ = context;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        done_.store(0, std::memory_order_relaxed);
-        failure_ = nullptr;
-        ++generation_;
-        published_.store(generation_, std::memory_order_release);
-    }
-    wake_.notify_all();
+    // Every piece of the previous job was claimed and finished, so no worker reads these until the
+    // new job number below is published.
+    task_.store(task);
+    context_.store(context);
+    done_.store(0);
+    // Publishing the number with index 0 before the count: a late worker of the previous job whose
+    // index is beyond the old count sees either that count or this number, never a claim to make.
+    const std::uint64_t job = (ticket_.load() >> indexBits) + 1;
+    count_.store(0);
+    ticket_.store(job << indexBits);
+    count_.store(count);
+    wakeWorkers();
     drain();
+    // Wait for the pieces that workers claimed.
+    const int total = static_cast<int>(count);
+    auto finished = [&] { return done_.load() == total; };
+    if (!spinUntil(finished)) {
+        for (int seen = done_.load(); seen != total; seen = done_.load()) done_.wait(seen);
+    }
     std::exception_ptr failure;
     {
-        // Wait for every piece, and for every worker to leave this job before the next one is set up.
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] {
-            return done_.load(std::memory_order_acquire) == count_ && active_.load(std::memory_order_acquire) == 0;
-        });
-        failure = failure_;
-        failure_ = nullptr;
+        std::lock_guard lock(failureMutex_);
+        std::swap(failure, failure_);
     }
     if (failure) std::rethrow_exception(failure);
 }

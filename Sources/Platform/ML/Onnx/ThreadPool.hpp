@@ -6,7 +6,6 @@
 // caller's thread alone, so concurrent predictions and nested kernels never wait on each other.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,25 +36,34 @@ public:
     using Task = void (*)(void* context, std::int64_t index);
     void run(std::int64_t count, Task task, void* context);
 
+    // Wakes sleeping workers ahead of work about to come (a prediction starting): they look for a
+    // job for a short while before sleeping again.
+    void wakeWorkers();
+
 private:
     void work();
+    // Claims and runs pieces of the current job until none is left.
     void drain();
+    // Runs piece `index` of the current job and counts it done.
+    void runPiece(std::int64_t index);
+
+    static constexpr int indexBits = 32;
 
     std::vector<std::thread> workers_;
     std::mutex callerMutex_;  // held by the caller whose job the workers run
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::uint64_t generation_ = 0;  // guarded by mutex_
-    bool stopping_ = false;         // guarded by mutex_
-    std::atomic<std::uint64_t> published_{0};
-    Task task_ = nullptr;
-    void* context_ = nullptr;
-    std::int64_t count_ = 0;
-    std::atomic<std::int64_t> next_{0};
-    std::atomic<std::int64_t> done_{0};
-    std::atomic<int> active_{0};
-    std::exception_ptr failure_;  // guarded by mutex_
+    // The job's number (high bits) and its next unclaimed piece (low bits), claimed by compare and
+    // swap: a worker that looks late at a finished job finds its number gone and leaves without
+    // touching it, so the caller never waits for workers that did nothing.
+    std::atomic<std::uint64_t> ticket_{0};
+    std::atomic<Task> task_{nullptr};
+    std::atomic<void*> context_{nullptr};
+    std::atomic<std::int64_t> count_{0};
+    std::atomic<int> done_{0};       // pieces of the job finished; the caller waits on it
+    std::atomic<int> sleepers_{0};   // workers asleep (or about to be) on wake_
+    std::atomic<std::uint32_t> wake_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex failureMutex_;
+    std::exception_ptr failure_;  // guarded by failureMutex_
 };
 
 // Runs f(index) for index in [0, count) on `pool` (serially when the pool is null, has one thread, or

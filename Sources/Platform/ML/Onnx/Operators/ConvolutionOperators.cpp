@@ -1,6 +1,7 @@
 // Convolutions in one and two spatial dimensions: Conv (im2col and one matrix product per group, or
-// direct loops for depthwise filters, spread over the engine's threads) and ConvTranspose (one product
-// per group, then col2im).
+// direct loops for depthwise filters and filters of few inputs, spread over the engine's threads), the
+// fused first-convolution-then-depthwise node, and ConvTranspose (one product per group, then col2im).
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
@@ -14,8 +15,8 @@ namespace {
 
 enum class AutoPad { notSet, sameUpper, sameLower, valid };
 
-AutoPad autoPadFrom(const NodeAttributes& attributes) {
-    const std::string text = attributes.getString("auto_pad", "NOTSET");
+AutoPad autoPadFrom(const NodeAttributes& attributes, const std::string& prefix) {
+    const std::string text = attributes.getString(prefix + "auto_pad", "NOTSET");
     if (text == "NOTSET") return AutoPad::notSet;
     if (text == "SAME_UPPER") return AutoPad::sameUpper;
     if (text == "SAME_LOWER") return AutoPad::sameLower;
@@ -36,15 +37,16 @@ struct ConvolutionAttributes {
     std::vector<std::int64_t> dilations, pads, strides, kernelShape, outputPadding, outputShape;
     std::int64_t group;
 
-    explicit ConvolutionAttributes(const NodeAttributes& attributes)
-        : autoPad(autoPadFrom(attributes)),
-          dilations(attributes.getInts("dilations")),
-          pads(attributes.getInts("pads")),
-          strides(attributes.getInts("strides")),
-          kernelShape(attributes.getInts("kernel_shape")),
-          outputPadding(attributes.getInts("output_padding")),
-          outputShape(attributes.getInts("output_shape")),
-          group(attributes.getInt("group", 1)) {
+    // The attributes named with `prefix` (a fused node carries a second convolution's that way).
+    explicit ConvolutionAttributes(const NodeAttributes& attributes, const std::string& prefix = "")
+        : autoPad(autoPadFrom(attributes, prefix)),
+          dilations(attributes.getInts(prefix + "dilations")),
+          pads(attributes.getInts(prefix + "pads")),
+          strides(attributes.getInts(prefix + "strides")),
+          kernelShape(attributes.getInts(prefix + "kernel_shape")),
+          outputPadding(attributes.getInts(prefix + "output_padding")),
+          outputShape(attributes.getInts(prefix + "output_shape")),
+          group(attributes.getInt(prefix + "group", 1)) {
         if (group < 1) throw KernelFailure("group must be positive");
         if (kernelShape.size() > 2) throw KernelFailure("only 1-D and 2-D convolutions are supported");
     }
@@ -70,19 +72,15 @@ struct Spatial {
     std::int64_t in[2] = {1, 1}, kernel[2] = {1, 1};
     std::int64_t stride[2] = {1, 1}, dilation[2] = {1, 1}, padBegin[2] = {0, 0}, out[2] = {1, 1};
 
-    Spatial(const Tensor& x, const Tensor& w) {
-        requireType(x, ElementType::float32, "the input");
-        requireType(w, ElementType::float32, "the weights");
-        if (x.shape.rank != 3 && x.shape.rank != 4) {
-            throw KernelFailure("only 1-D and 2-D convolutions are supported, got input shape " + x.shape.description());
+    Spatial(const Dims& x, const Dims& w) {
+        if (x.rank != 3 && x.rank != 4) {
+            throw KernelFailure("only 1-D and 2-D convolutions are supported, got input shape " + x.description());
         }
-        if (w.shape.rank != x.shape.rank) {
-            throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description());
-        }
-        rank = x.shape.rank - 2;
+        if (w.rank != x.rank) throw KernelFailure("weights " + w.description() + " do not fit input " + x.description());
+        rank = x.rank - 2;
         for (int d = 0; d < rank; ++d) {
-            in[2 - rank + d] = x.shape[2 + d];
-            kernel[2 - rank + d] = w.shape[2 + d];
+            in[2 - rank + d] = x[2 + d];
+            kernel[2 - rank + d] = w[2 + d];
         }
     }
 
@@ -139,66 +137,178 @@ void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std
     high = std::min(high, count - 1);
 }
 
-// Splits an input plane into its `stride` column phases: phase p holds columns p, p + s, p + 2s...
-// The common stride of 2 is a deinterleave the compiler vectorises.
-QUILLO_VECTOR_CLONES void splitPhases(const Geometry& g, const float* input, float* phased) {
+// Output columns that the direct loops keep in registers at a time.
+constexpr std::int64_t convolutionBlock = 128;
+
+// A plane made ready for the direct loops: zero padding around it, and its columns split into the
+// horizontal stride's phases (phase p holds padded columns p, p + s, p + 2s ...). Then every filter
+// tap reads a contiguous run of one phase row for a whole output row, with no edges to clip.
+struct PaddedPlane {
+    std::int64_t rows = 0;   // padded rows that the filter reaches
+    std::int64_t width = 0;  // columns of one phase row: whole blocks of output and the filter's reach
+    std::int64_t phases = 1;
+
+    explicit PaddedPlane(const Geometry& g)
+        : rows(checkedSum(checkedSize(std::max<std::int64_t>(g.outH - 1, 0), g.strideH), checkedSize(g.kH - 1, g.dilationH)) + 1),
+          width(checkedSum(checkedSize((g.outW + convolutionBlock - 1) / convolutionBlock, convolutionBlock),
+                           checkedSize(g.kW - 1, g.dilationW) / g.strideW) + 1),
+          phases(g.strideW) {}
+
+    std::int64_t size() const { return checkedSize(checkedSize(rows, width), phases); }
+};
+
+QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float* padded) {
+    const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
-    const std::int64_t width = (g.inW + stride - 1) / stride;
-    for (std::int64_t row = 0; row < g.inH; ++row) {
-        const float* source = input + row * g.inW;
-        if (stride == 2) {
-            float* __restrict even = phased + row * width;
-            float* __restrict odd = phased + (g.inH + row) * width;
-            const std::int64_t pairs = g.inW / 2;
-            for (std::int64_t q = 0; q < pairs; ++q) {
+    for (std::int64_t row = 0; row < layout.rows; ++row) {
+        const std::int64_t ih = row - g.padH;
+        if (stride == 2 && ih >= 0 && ih < g.inH) {
+            // The common stride of 2: a deinterleave of pairs the compiler vectorises. Input column 2q
+            // is column q + padW / 2 of phase padW % 2, column 2q + 1 column q + (padW + 1) / 2 of the other.
+            const float* source = input + ih * g.inW;
+            const std::int64_t evenPhase = g.padW % 2;
+            float* evenRow = padded + (evenPhase * layout.rows + row) * layout.width;
+            float* oddRow = padded + ((1 - evenPhase) * layout.rows + row) * layout.width;
+            std::fill_n(evenRow, layout.width, 0.0f);
+            std::fill_n(oddRow, layout.width, 0.0f);
+            const std::int64_t evenShift = g.padW / 2, oddShift = (g.padW + 1) / 2;
+            const std::int64_t evens = std::min((g.inW + 1) / 2, std::max<std::int64_t>(layout.width - evenShift, 0));
+            const std::int64_t odds = std::min(g.inW / 2, std::max<std::int64_t>(layout.width - oddShift, 0));
+            if (evens <= 0 && odds <= 0) continue;
+            float* __restrict even = evenRow + std::min(evenShift, layout.width);
+            float* __restrict odd = oddRow + std::min(oddShift, layout.width);
+            const std::int64_t both = std::min(evens, odds);
+            for (std::int64_t q = 0; q < both; ++q) {
                 even[q] = source[2 * q];
                 odd[q] = source[2 * q + 1];
             }
-            if (g.inW % 2 != 0) even[pairs] = source[g.inW - 1];
+            for (std::int64_t q = both; q < evens; ++q) even[q] = source[2 * q];
+            for (std::int64_t q = both; q < odds; ++q) odd[q] = source[2 * q + 1];
             continue;
         }
         for (std::int64_t phase = 0; phase < stride; ++phase) {
-            float* target = phased + (phase * g.inH + row) * width;
-            for (std::int64_t q = 0; q * stride + phase < g.inW; ++q) target[q] = source[q * stride + phase];
+            float* __restrict target = padded + (phase * layout.rows + row) * layout.width;
+            if (ih < 0 || ih >= g.inH) {
+                std::fill_n(target, layout.width, 0.0f);
+                continue;
+            }
+            // Column t of this phase is input column t * stride + phase - padW.
+            const float* source = input + ih * g.inW;
+            const std::int64_t offset = phase - g.padW;
+            std::int64_t low, high;
+            validRange(offset, stride, g.inW, layout.width, low, high);
+            std::fill_n(target, std::min(low, layout.width), 0.0f);
+            if (stride == 1) {
+                if (low <= high) std::copy(source + low + offset, source + high + offset + 1, target + low);
+            } else {
+                for (std::int64_t t = low; t <= high; ++t) target[t] = source[t * stride + offset];
+            }
+            if (high + 1 < layout.width) std::fill(target + std::max(high + 1, low), target + layout.width, 0.0f);
         }
     }
 }
 
-// output += the convolution of one input plane with one filter. Output row by output row, so the row
-// stays in the nearest cache while every tap adds a contiguous, vectorisable pass to it; each element
-// still takes its taps in filter order. `plane` is the input plane, or its phases (splitPhases) when
-// strideW > 1. With `first`, each row is set to `initial` just before its taps (rather than the whole
-// plane in a pass of its own), so it is fetched into the cache once.
-QUILLO_VECTOR_CLONES void accumulatePlane(const Geometry& g, const float* plane, const float* filter, float* output, bool first,
-                                          float initial) {
+// output = initial (or, without `first`, output) + the convolution of one padded plane (padPhases)
+// with one filter. Blocks of `convolutionBlock` output columns stay in registers through all the
+// taps (the row's last block through a buffer of that width); each element takes its taps in filter
+// order (the padding adds zeros), whichever block it falls in.
+QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, bool first,
+                                        float initial) {
+    typedef float Lanes __attribute__((vector_size(64), aligned(4)));  // 16 floats, unaligned access
+    static_assert(convolutionBlock == 128);
+    constexpr int vectors = 8;
+    const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
-    const std::int64_t width = (g.inW + stride - 1) / stride;
+    const std::int64_t phaseStep = g.dilationW % stride;
+    const std::int64_t shiftStep = g.dilationW / stride;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    float rest[convolutionBlock];
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
-        float* __restrict target = output + oh * g.outW;
-        if (first) {
-            for (std::int64_t ow = 0; ow < g.outW; ++ow) target[ow] = initial;
-        }
-        for (std::int64_t i = 0; i < g.kH; ++i) {
-            const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
-            if (ih < 0 || ih >= g.inH) continue;
-            for (std::int64_t j = 0; j < g.kW; ++j) {
-                const float tap = filter[i * g.kW + j];
-                const std::int64_t offsetW = j * g.dilationW - g.padW;
-                std::int64_t low, high;
-                validRange(offsetW, stride, g.inW, g.outW, low, high);
-                // Column ow * s + offset is column ow + shift of phase p, offset = shift s + p.
-                const std::int64_t phase = ((offsetW % stride) + stride) % stride;
-                const std::int64_t shift = (offsetW - phase) / stride;
-                const float* source = stride == 1 ? plane + ih * g.inW + offsetW : plane + (phase * g.inH + ih) * width + shift;
-                for (std::int64_t ow = low; ow <= high; ++ow) target[ow] += tap * source[ow];
+        float* targetRow = output + oh * g.outW;
+        const float* rowBase = padded + oh * g.strideH * layout.width;
+        for (std::int64_t ow = 0; ow < g.outW; ow += convolutionBlock) {
+            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
+            float* target = targetRow + ow;
+            if (count < convolutionBlock) {
+                std::fill_n(rest, convolutionBlock, 0.0f);
+                if (!first) std::copy_n(target, count, rest);
+                target = rest;
             }
+            Lanes sums[vectors];
+            for (int v = 0; v < vectors; ++v) {
+                sums[v] = first ? Lanes{} + initial : *reinterpret_cast<const Lanes*>(target + 16 * v);
+            }
+            const float* tap = filter;
+            for (std::int64_t i = 0; i < g.kH; ++i) {
+                const float* base = rowBase + i * g.dilationH * layout.width + ow;
+                std::int64_t phase = 0, shift = 0;  // of column j * dilationW
+                for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                    const float* source = base + phase * phasePlane + shift;
+                    const float weight = *tap;
+                    for (int v = 0; v < vectors; ++v) sums[v] += weight * *reinterpret_cast<const Lanes*>(source + 16 * v);
+                    phase += phaseStep;
+                    shift += shiftStep;
+                    if (phase >= stride) {
+                        phase -= stride;
+                        ++shift;
+                    }
+                }
+            }
+            for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
+            if (target == rest) std::copy_n(rest, count, targetRow + ow);
         }
     }
+}
+
+// The geometry of a convolution of an input of shape `x` with weights of shape `w` under `attributes`,
+// and the output's shape; throws KernelFailure when they do not fit.
+Geometry convolutionGeometry(const ConvolutionAttributes& attributes, const Dims& x, const Dims& w, Dims& outputShape) {
+    Spatial sizes(x, w);
+    Geometry g;
+    g.batch = x[0];
+    g.channels = x[1];
+    g.filters = w[0];
+    g.group = attributes.group;
+    if (g.group > Dims::maxElements || g.channels != checkedSize(w[1], g.group) || g.filters % g.group != 0) {
+        throw KernelFailure("weights " + w.description() + " do not fit input " + x.description() +
+                            " with " + std::to_string(g.group) + " groups");
+    }
+    for (int d = 0; d < sizes.rank; ++d) {
+        const int axis = sizes.axis(d);
+        sizes.readSteps(attributes, d);
+        const std::int64_t in = sizes.in[axis];
+        const std::int64_t stride = sizes.stride[axis];
+        const std::int64_t span = sizes.span(d);
+        std::int64_t begin = attributes.pad(d);
+        std::int64_t end = attributes.pad(d + sizes.rank);
+        if (attributes.autoPad == AutoPad::valid) {
+            begin = end = 0;
+        } else if (attributes.autoPad != AutoPad::notSet) {
+            const std::int64_t wanted = in == 0 ? 0 : (in - 1) / stride + 1;  // in / stride rounded up
+            const std::int64_t reach = wanted == 0 ? span - stride : checkedSum(checkedSize(wanted - 1, stride), span);
+            const std::int64_t total = std::max<std::int64_t>(0, reach - in);
+            begin = attributes.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
+            end = total - begin;
+        }
+        if (checkedSum(checkedSum(in, begin), end) < span) throw KernelFailure("the input " + x.description() + " is smaller than the filter");
+        sizes.padBegin[axis] = begin;
+        sizes.out[axis] = (in + begin + end - span) / stride + 1;
+    }
+    sizes.fill(g);
+
+    outputShape = sizes.outputShape(g);
+    return g;
+}
+
+void finish(Activation activation, float* output, std::int64_t count) {
+    if (activation == Activation::none) return;
+    Epilogue epilogue;
+    epilogue.activation = activation;
+    applyEpilogue(epilogue, output, 0, 0, 1, 0, count);
 }
 
 class ConvOperator final : public Operator {
-    // Convolutions that combine at most this many input values per output run as direct loops.
-    static constexpr std::int64_t directInputs = 16;
+    static constexpr std::int64_t directInputs = directConvolutionInputs;
 
 public:
     // "activation" is set by graph fusion (see Fusion.hpp).
@@ -210,40 +320,11 @@ public:
         const Tensor& x = context.in(0);
         const Tensor& w = context.in(1);
         const Tensor* bias = context.input(2);
-        Spatial sizes(x, w);
-        Geometry g;
-        g.batch = x.shape[0];
-        g.channels = x.shape[1];
-        g.filters = w.shape[0];
-        g.group = attributes_.group;
-        if (g.group > Dims::maxElements || g.channels != checkedSize(w.shape[1], g.group) || g.filters % g.group != 0) {
-            throw KernelFailure("weights " + w.shape.description() + " do not fit input " + x.shape.description() +
-                                " with " + std::to_string(g.group) + " groups");
-        }
-        for (int d = 0; d < sizes.rank; ++d) {
-            const int axis = sizes.axis(d);
-            sizes.readSteps(attributes_, d);
-            const std::int64_t in = sizes.in[axis];
-            const std::int64_t stride = sizes.stride[axis];
-            const std::int64_t span = sizes.span(d);
-            std::int64_t begin = attributes_.pad(d);
-            std::int64_t end = attributes_.pad(d + sizes.rank);
-            if (attributes_.autoPad == AutoPad::valid) {
-                begin = end = 0;
-            } else if (attributes_.autoPad != AutoPad::notSet) {
-                const std::int64_t wanted = in == 0 ? 0 : (in - 1) / stride + 1;  // in / stride rounded up
-                const std::int64_t reach = wanted == 0 ? span - stride : checkedSum(checkedSize(wanted - 1, stride), span);
-                const std::int64_t total = std::max<std::int64_t>(0, reach - in);
-                begin = attributes_.autoPad == AutoPad::sameUpper ? total / 2 : total - total / 2;
-                end = total - begin;
-            }
-            if (checkedSum(checkedSum(in, begin), end) < span) throw KernelFailure("the input " + x.shape.description() + " is smaller than the filter");
-            sizes.padBegin[axis] = begin;
-            sizes.out[axis] = (in + begin + end - span) / stride + 1;
-        }
-        sizes.fill(g);
-
-        Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
+        requireType(x, ElementType::float32, "the input");
+        requireType(w, ElementType::float32, "the weights");
+        Dims outputShape;
+        const Geometry g = convolutionGeometry(attributes_, x.shape, w.shape, outputShape);
+        Tensor& y = context.output(0, ElementType::float32, outputShape);
         if (y.count() == 0) return;
         const std::int64_t plane = g.outH * g.outW;
         Epilogue epilogue;
@@ -345,17 +426,16 @@ private:
         const std::int64_t planes = g.batch * g.channels;
         const std::int64_t work = planes * g.outH * g.outW * g.kH * g.kW;
         const std::int64_t pieces = work < (std::int64_t(1) << 16) || pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
-        const std::int64_t stride = g.strideW;
-        const std::int64_t phasedSize = phasedPlane(g);
-        float* phasedAll = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(phasedSize, pieces))) : nullptr;
+        const std::int64_t paddedSize = PaddedPlane(g).size();
+        float* paddedAll = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, pieces)));
         parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
-            float* phased = stride > 1 ? phasedAll + piece * phasedSize : nullptr;
+            float* padded = paddedAll + piece * paddedSize;
             for (std::int64_t index = planes * piece / pieces; index < planes * (piece + 1) / pieces; ++index) {
                 const std::int64_t c = index % g.channels;
                 const float* input = x + index * g.inH * g.inW;
                 float* output = y + index * g.outH * g.outW;
-                if (stride > 1) splitPhases(g, input, phased);
-                accumulatePlane(g, stride > 1 ? phased : input, w + c * g.kH * g.kW, output, true, b != nullptr ? b[c] : 0.0f);
+                padPhases(g, input, padded);
+                convolvePlane(g, padded, w + c * g.kH * g.kW, output, true, b != nullptr ? b[c] : 0.0f);
                 finish(activation, output, g.outH * g.outW);
             }
         });
@@ -368,18 +448,15 @@ private:
         ThreadPool* pool = context.pool();
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
-        const std::int64_t stride = g.strideW;
-        const std::int64_t phasedSize = phasedPlane(g);
+        const std::int64_t paddedSize = PaddedPlane(g).size();
         const std::int64_t plane = g.outH * g.outW;
-        float* phased = stride > 1 ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(phasedSize, g.channels))) : nullptr;
+        float* padded = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, g.channels)));
         const std::int64_t grain = std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(plane * channelsPerGroup * g.kH * g.kW, 1));
         for (std::int64_t n = 0; n < g.batch; ++n) {
             const float* input = x + n * g.channels * g.inH * g.inW;
-            if (stride > 1) {
-                parallelRanges(pool, g.channels, 4, [&](std::int64_t begin, std::int64_t end) {
-                    for (std::int64_t c = begin; c < end; ++c) splitPhases(g, input + c * g.inH * g.inW, phased + c * phasedSize);
-                });
-            }
+            parallelRanges(pool, g.channels, 4, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t c = begin; c < end; ++c) padPhases(g, input + c * g.inH * g.inW, padded + c * paddedSize);
+            });
             parallelRanges(pool, g.filters, grain, [&](std::int64_t begin, std::int64_t end) {
                 for (std::int64_t m = begin; m < end; ++m) {
                     const std::int64_t group = m / filtersPerGroup;
@@ -387,8 +464,7 @@ private:
                     if (channelsPerGroup == 0) std::fill_n(output, plane, b != nullptr ? b[m] : 0.0f);
                     for (std::int64_t cc = 0; cc < channelsPerGroup; ++cc) {
                         const std::int64_t c = group * channelsPerGroup + cc;
-                        const float* source = stride > 1 ? phased + c * phasedSize : input + c * g.inH * g.inW;
-                        accumulatePlane(g, source, w + (m * channelsPerGroup + cc) * g.kH * g.kW, output, cc == 0,
+                        convolvePlane(g, padded + c * paddedSize, w + (m * channelsPerGroup + cc) * g.kH * g.kW, output, cc == 0,
                                         b != nullptr ? b[m] : 0.0f);
                     }
                     finish(activation, output, plane);
@@ -397,20 +473,94 @@ private:
         }
     }
 
-    // The elements of one input plane split into its column phases (splitPhases).
-    static std::int64_t phasedPlane(const Geometry& g) {
-        return checkedSize(checkedSize(g.strideW, g.inH), (g.inW - 1) / g.strideW + 1);
-    }
-
-    static void finish(Activation activation, float* output, std::int64_t count) {
-        if (activation == Activation::none) return;
-        Epilogue epilogue;
-        epilogue.activation = activation;
-        applyEpilogue(epilogue, output, 0, 0, 1, 0, count);
-    }
-
     ConvolutionAttributes attributes_;
     Activation activation_;
+};
+
+// A convolution with few inputs per output followed by a depthwise convolution of its result, as graph
+// fusion leaves them (see Fusion.hpp): inputs X, W, B of the first and W, B of the second, whose
+// attributes carry the prefix "depthwise_". The first one's output plane of each channel is made in a
+// buffer that stays in cache and taken at once through the depthwise filter of that channel, so the
+// intermediate tensor (often the largest of a speech encoder: every filter over the whole spectrogram)
+// never goes to memory. Each plane is computed as the two convolutions compute it alone.
+class ConvThenDepthwiseOperator final : public Operator {
+public:
+    explicit ConvThenDepthwiseOperator(const NodeAttributes& attributes)
+        : first_(attributes),
+          firstActivation_(activationNamed(attributes.getString("activation", ""))),
+          second_(attributes, "depthwise_"),
+          secondActivation_(activationNamed(attributes.getString("depthwise_activation", ""))) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        const Tensor& w = context.in(1);
+        const Tensor* bias = context.input(2);
+        const Tensor& w2 = context.in(3);
+        const Tensor* bias2 = context.input(4);
+        requireType(x, ElementType::float32, "the input");
+        requireType(w, ElementType::float32, "the weights");
+        requireType(w2, ElementType::float32, "the depthwise weights");
+        Dims middleShape, outputShape;
+        const Geometry g = convolutionGeometry(first_, x.shape, w.shape, middleShape);
+        const Geometry g2 = convolutionGeometry(second_, middleShape, w2.shape, outputShape);
+        if (g2.group != g2.channels || g2.filters != g2.channels) throw KernelFailure("the second convolution is not depthwise");
+        const float* b = biasValues(bias, g.filters);
+        const float* b2 = biasValues(bias2, g2.filters);
+        Tensor& y = context.output(0, ElementType::float32, outputShape);
+        if (y.count() == 0) return;
+
+        ThreadPool* pool = context.pool();
+        const std::int64_t channelsPerGroup = g.channels / g.group;
+        const std::int64_t filtersPerGroup = g.filters / g.group;
+        const std::int64_t middlePlane = g.outH * g.outW;
+        const std::int64_t plane = g2.outH * g2.outW;
+        const std::int64_t paddedSize = PaddedPlane(g).size();
+        const std::int64_t paddedSize2 = PaddedPlane(g2).size();
+        const std::int64_t planes = g.batch * g.filters;
+        const std::int64_t pieces = pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
+        const std::int64_t perPiece = checkedSum(middlePlane, paddedSize2);
+        float* padded = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, g.channels)));
+        float* own = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(perPiece, pieces)));
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            const float* input = x.as<const float>() + n * g.channels * g.inH * g.inW;
+            parallelRanges(pool, g.channels, 4, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t c = begin; c < end; ++c) padPhases(g, input + c * g.inH * g.inW, padded + c * paddedSize);
+            });
+            parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
+                float* middle = own + piece * perPiece;
+                float* middlePadded = middle + middlePlane;
+                for (std::int64_t m = g.filters * piece / pieces; m < g.filters * (piece + 1) / pieces; ++m) {
+                    const std::int64_t group = m / filtersPerGroup;
+                    if (channelsPerGroup == 0) std::fill_n(middle, middlePlane, b != nullptr ? b[m] : 0.0f);
+                    for (std::int64_t cc = 0; cc < channelsPerGroup; ++cc) {
+                        const std::int64_t c = group * channelsPerGroup + cc;
+                        convolvePlane(g, padded + c * paddedSize, w.as<const float>() + (m * channelsPerGroup + cc) * g.kH * g.kW, middle,
+                                        cc == 0, b != nullptr ? b[m] : 0.0f);
+                    }
+                    finish(firstActivation_, middle, middlePlane);
+                    padPhases(g2, middle, middlePadded);
+                    float* output = y.as<float>() + (n * g2.channels + m) * plane;
+                    convolvePlane(g2, middlePadded, w2.as<const float>() + m * g2.kH * g2.kW, output,
+                                    true, b2 != nullptr ? b2[m] : 0.0f);
+                    finish(secondActivation_, output, plane);
+                }
+            });
+        }
+    }
+
+private:
+    static const float* biasValues(const Tensor* bias, std::int64_t filters) {
+        if (bias == nullptr) return nullptr;
+        requireType(*bias, ElementType::float32, "the bias");
+        if (bias->count() != filters) throw KernelFailure("the bias must hold " + std::to_string(filters) + " values");
+        return bias->as<const float>();
+    }
+
+    ConvolutionAttributes first_;
+    Activation firstActivation_;
+    ConvolutionAttributes second_;
+    Activation secondActivation_;
 };
 
 class ConvTransposeOperator final : public Operator {
@@ -422,7 +572,9 @@ public:
         const Tensor& x = context.in(0);
         const Tensor& w = context.in(1);
         const Tensor* bias = context.input(2);
-        Spatial sizes(x, w);
+        requireType(x, ElementType::float32, "the input");
+        requireType(w, ElementType::float32, "the weights");
+        Spatial sizes(x.shape, w.shape);
         Geometry g;
         g.batch = x.shape[0];
         g.channels = x.shape[1];
@@ -521,6 +673,7 @@ private:
 
 void addConvolutionOperators(OperatorTable& table) {
     table.add("Conv", factoryOf<ConvOperator>());
+    table.add(convThenDepthwiseType, factoryOf<ConvThenDepthwiseOperator>());
     table.add("ConvTranspose", factoryOf<ConvTransposeOperator>());
 }
 

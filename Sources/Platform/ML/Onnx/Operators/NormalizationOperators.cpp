@@ -1,6 +1,7 @@
 // Normalisations: LayerNormalization over the trailing axes, BatchNormalization with running statistics.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
@@ -46,15 +47,9 @@ public:
         for (std::int64_t o = begin; o < end; ++o) {
             const float* row = source + o * size;
             float* result = target + o * size;
-            float sum = 0.0f;
-            for (std::int64_t i = 0; i < size; ++i) sum += row[i];
-            const float mean = sum / static_cast<float>(size);
-            float squares = 0.0f;
-            for (std::int64_t i = 0; i < size; ++i) {
-                const float d = row[i] - mean;
-                squares += d * d;
-            }
-            const float inverse = 1.0f / std::sqrt(squares / static_cast<float>(size) + epsilon_);
+            float mean = 0.0f, variance = 0.0f;
+            vectormath::meanAndVariance(row, size, mean, variance);  // NaN for an empty row, as 0 / 0
+            const float inverse = 1.0f / std::sqrt(variance + epsilon_);
             if (beta != nullptr) {
                 for (std::int64_t i = 0; i < size; ++i) result[i] = (row[i] - mean) * inverse * gamma[i] + beta[i];
             } else {

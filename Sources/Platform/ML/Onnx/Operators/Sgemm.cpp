@@ -56,9 +56,9 @@ void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, st
 }
 
 // Products of a few rows (a decoding step: one token, one frame) stream the whole of B once for little
-// arithmetic, so their speed is that of reading B. They get kernels of their own, cut into many more
-// pieces than large products so that every thread streams its share; each element is still computed
-// by one call in a fixed order, whatever the pieces.
+// arithmetic, so their speed is that of reading B. They get kernels of their own, cut by the pool's size
+// so that every thread streams its share; each element is still computed by one call in a fixed
+// order, whatever the pieces.
 constexpr std::int64_t fewRows = 4;
 constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
 constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
@@ -82,13 +82,17 @@ QUILLO_VECTOR_CLONES void dotRows(const float* a, const float* b, std::int64_t l
     }
 }
 
-// c[j] = alpha * sum_i a[i] * b[i * ldb + j] (+ beta * c[j]) for j in [begin, end), a block at a time:
-// one row of A against the columns of B.
+// c[j] = alpha * sum_i a[i] * b[i * ldb + j] (+ beta * c[j]) for j in [begin, end), a chunk at a time:
+// one row of A against the columns of B. Each c[j] sums over i in order, whatever the chunks.
+// Columns of C summed at a time: a row of B is read in runs this long (the sums stay in the nearest
+// cache), long enough for the processor's prefetching to stream B from memory.
+constexpr std::int64_t scaleRowsChunk = 4096;
+
 QUILLO_VECTOR_CLONES void scaleRows(const float* a, const float* b, std::int64_t ldb, std::int64_t k, std::int64_t begin,
                                     std::int64_t end, float alpha, float beta, float* c) {
-    float sums[fewRowsBlock];
-    for (std::int64_t first = begin; first < end; first += fewRowsBlock) {
-        const std::int64_t width = std::min(fewRowsBlock, end - first);
+    float sums[scaleRowsChunk];
+    for (std::int64_t first = begin; first < end; first += scaleRowsChunk) {
+        const std::int64_t width = std::min(scaleRowsChunk, end - first);
         std::fill_n(sums, width, 0.0f);
         for (std::int64_t i = 0; i < k; ++i) {
             const float value = a[i];
@@ -108,8 +112,13 @@ QUILLO_VECTOR_CLONES void scaleRows(const float* a, const float* b, std::int64_t
 void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
                    std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
                    ThreadPool* pool, const Epilogue* epilogue) {
+    // Each element is one call's sum over k in order, whatever the columns around it, so these pieces
+    // may follow the pool's size: one thread reads B in the longest runs as one piece; several get two
+    // pieces each, so that one held up elsewhere leaves less for the others to wait on.
     const std::int64_t blocks = (n + fewRowsBlock - 1) / fewRowsBlock;
-    const std::int64_t pieces = std::max<std::int64_t>(1, std::min({maximumPieces, m * n * k / fewRowsPieceWork, blocks}));
+    const std::int64_t threads = pool == nullptr ? 1 : pool->size();
+    const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
+    const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
         pieceRange(n, fewRowsBlock, pieces, index, begin, end);

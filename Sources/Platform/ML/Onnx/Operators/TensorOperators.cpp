@@ -2,6 +2,7 @@
 // (views, no copy); the others copy with loops over contiguous runs.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include "Platform/ML/Float16.hpp"
 
@@ -146,6 +147,21 @@ private:
     std::vector<std::int64_t> axes_;
 };
 
+// target[r * columns + c] = source[r + c * sourceStride] for r < rows, c < columns, tile by tile.
+template <class T>
+void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t columns, std::int64_t sourceStride) {
+    constexpr std::int64_t tile = 16;
+    for (std::int64_t r0 = 0; r0 < rows; r0 += tile) {
+        const std::int64_t r1 = std::min(rows, r0 + tile);
+        for (std::int64_t c0 = 0; c0 < columns; c0 += tile) {
+            const std::int64_t c1 = std::min(columns, c0 + tile);
+            for (std::int64_t r = r0; r < r1; ++r) {
+                for (std::int64_t c = c0; c < c1; ++c) target[r * columns + c] = source[r + c * sourceStride];
+            }
+        }
+    }
+}
+
 class TransposeOperator final : public Operator {
 public:
     explicit TransposeOperator(const NodeAttributes& attributes) : perm_(attributes.getInts("perm")) {}
@@ -205,6 +221,31 @@ public:
             const std::int64_t innerStride = strides[kept - 1];
             std::int64_t outer = 1;
             for (int axis = 0; axis + 1 < kept; ++axis) outer *= sizes[axis];
+            if (kept >= 2 && strides[kept - 2] == 1 && innerStride != 1) {
+                // The last two axes swap places (rows of the output run down the input's columns):
+                // copied in square tiles, so both sides are read and written a cache line at a time.
+                // Bands of 16 output rows of every matrix are spread over the engine's threads.
+                const std::int64_t rows = sizes[kept - 2];
+                std::int64_t matrices = 1;
+                for (int axis = 0; axis + 2 < kept; ++axis) matrices *= sizes[axis];
+                const std::int64_t bands = (rows + 15) / 16;
+                const std::int64_t grain = std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(16 * inner, 1));
+                parallelRanges(context.pool(), matrices * bands, grain, [&](std::int64_t begin, std::int64_t end) {
+                    for (std::int64_t piece = begin; piece < end; ++piece) {
+                        // The matrix's first input element, from its index along the outer axes.
+                        std::int64_t m = piece / bands, offset = 0;
+                        for (int axis = kept - 3; axis >= 0; --axis) {
+                            offset += m % sizes[axis] * strides[axis];
+                            m /= sizes[axis];
+                        }
+                        const std::int64_t first = piece % bands * 16;
+                        const std::int64_t count = std::min<std::int64_t>(16, rows - first);
+                        transposeTiles(source + offset + first, target + (piece / bands * rows + first) * inner, count, inner,
+                                       innerStride);
+                    }
+                });
+                return;
+            }
             std::int64_t index[Dims::maxRank] = {};
             std::int64_t offset = 0;
             for (std::int64_t o = 0; o < outer; ++o) {

@@ -43,17 +43,60 @@ QUILLO_VECTOR_CLONES float expShiftedSum(float* row, std::int64_t count, float m
 }
 
 QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
-    float result = row[0];
-    bool nan = false;
-    for (std::int64_t i = 0; i < count; ++i) {
-        result = row[i] > result ? row[i] : result;
-        nan |= row[i] != row[i];
+    // Sixteen lanes, each a vector maximum instruction: the largest value does not depend on the order.
+    constexpr int lanes = 16;
+    float largest[lanes];
+    int nan[lanes] = {};
+    for (int lane = 0; lane < lanes; ++lane) largest[lane] = row[0];
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            const float value = row[i + lane];
+            largest[lane] = value > largest[lane] ? value : largest[lane];
+            nan[lane] |= value != value;
+        }
     }
-    return nan ? __builtin_nanf("") : result;
+    for (int lane = 0; i < count; ++i, ++lane) {
+        largest[lane] = row[i] > largest[lane] ? row[i] : largest[lane];
+        nan[lane] |= row[i] != row[i];
+    }
+    float result = largest[0];
+    int anyNan = nan[0];
+    for (int lane = 1; lane < lanes; ++lane) {
+        result = largest[lane] > result ? largest[lane] : result;
+        anyNan |= nan[lane];
+    }
+    return anyNan != 0 ? __builtin_nanf("") : result;
 }
 
 QUILLO_VECTOR_CLONES void scaleArray(float* row, std::int64_t count, float factor) {
     for (std::int64_t i = 0; i < count; ++i) row[i] *= factor;
+}
+
+namespace {
+
+// Sixteen partial sums of f(row[i]), lane i % 16, then added pairwise in a fixed pattern.
+template <class F>
+inline float laneSum(const float* row, std::int64_t count, F f) {
+    constexpr int lanes = 16;
+    float sums[lanes] = {};
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) sums[lane] += f(row[i + lane]);
+    }
+    for (int lane = 0; i < count; ++i, ++lane) sums[lane] += f(row[i]);
+    for (int width = lanes / 2; width > 0; width /= 2) {
+        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
+    }
+    return sums[0];
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES void meanAndVariance(const float* row, std::int64_t count, float& mean, float& variance) {
+    const float m = laneSum(row, count, [](float value) { return value; }) / static_cast<float>(count);
+    mean = m;
+    variance = laneSum(row, count, [m](float value) { return (value - m) * (value - m); }) / static_cast<float>(count);
 }
 
 }  // namespace platform::onnxengine::vectormath

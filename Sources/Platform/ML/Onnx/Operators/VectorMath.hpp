@@ -133,5 +133,8 @@ float expShiftedSum(float* row, std::int64_t count, float max);
 float maxOf(const float* row, std::int64_t count);
 // row[i] *= factor.
 void scaleArray(float* row, std::int64_t count, float factor);
+// The mean of a row and the mean of its squared deviations from it (for LayerNormalization), each
+// summed in sixteen interleaved partial sums: vector code, and the same result on every processor.
+void meanAndVariance(const float* row, std::int64_t count, float& mean, float& variance);
 
 }  // namespace platform::onnxengine::vectormath
