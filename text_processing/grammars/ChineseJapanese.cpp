@@ -85,14 +85,17 @@ LanguageGrammars build(const Cjk& l) {
     for (const auto& [sign, word] : l.currencies) {
         money = money | (Fst::remove(sign) + field("integer_part", cardinal) + fixedField("currency_maj", word));
     }
-    Fst percent = block("measure", block("cardinal", field("integer", cardinal)) + Fst::remove("%") +
-                                       fixedField("units", l.percent));
+    Fst decimalBody = field("integer_part", cardinal) + Fst::remove(".") + field("fractional_part", spelled);
+    Fst percent = block("measure", (block("cardinal", field("integer", cardinal)) | block("decimal", decimalBody)) +
+                                       Fst::remove("%") + fixedField("units", l.percent));
     Pairs hours, minutes, months, days;
     for (int h = 0; h <= 23; ++h) {
+        if (h == 0) continue;
         hours.emplace_back(std::to_string(h), groupWords(l, h, true));
         if (h < 10) hours.emplace_back("0" + std::to_string(h), groupWords(l, h, true));
     }
-    if (l.chinese) hours.emplace_back("0", l.digits[0]);
+    hours.emplace_back("0", l.digits[0]);
+    hours.emplace_back("00", l.digits[0]);
     for (int m = 1; m <= 59; ++m) {
         std::string w = groupWords(l, m, true);
         if (l.chinese && m < 10) w = l.digits[0] + w;
@@ -128,14 +131,16 @@ LanguageGrammars build(const Cjk& l) {
     };
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";
-    kinds.extraPunctuation = "。、，！？；：（）「」『』“”";
+    kinds.extraPunctuation = "。、，！？；：（）「」『』“”¥￥€£";
+    kinds.wordStartAfterLetters = true;
     Fst negativeReader = readField("negative", Fst::cross("true", l.minus)).ques();
     Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer"));
     Fst decimalReader = readBlock("decimal", negativeReader + readField("integer_part") + Fst::insert(l.point) +
                                                  readField("fractional_part"));
     Fst moneyReader = readBlock("money", readField("integer_part") + readField("currency_maj"));
-    Fst measureReader = l.chinese ? readBlock("measure", readField("units") + cardinalReader)
-                                  : readBlock("measure", cardinalReader + readField("units"));
+    Fst amountReader = cardinalReader | decimalReader;
+    Fst measureReader = l.chinese ? readBlock("measure", readField("units") + amountReader)
+                                  : readBlock("measure", amountReader + readField("units"));
     Fst timeReader = readBlock("time", readField("hours") + Fst::insert(l.hour) +
                                            (readField("minutes") + Fst::insert(l.minute)).ques());
     Fst dateReader = readBlock("date", readField("year") + Fst::insert("年") +

@@ -64,6 +64,7 @@ Fst wordStart();
 struct CharKinds {
     std::string extraDigits;
     std::string extraPunctuation;
+    bool wordStartAfterLetters = false;  // for scripts written without spaces: a word may start after a letter
 };
 
 struct TokenClass {

@@ -1,5 +1,6 @@
 // French: numbers with hyphens between tens and units ("vingt-deux"), "et un" and "et onze", "quatre-vingts"
 // and "deux cents" with their plural only at the end of a number, "mille" without "un".
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ std::string ordinal(int n) {
     if (w.size() >= 4 && w.compare(w.size() - 4, 4, "cinq") == 0) return w + "uième";
     if (w.size() >= 4 && w.compare(w.size() - 4, 4, "neuf") == 0) return w.substr(0, w.size() - 1) + "vième";
     if (!w.empty() && w.back() == 'e') w.pop_back();
-    if (w.size() >= 1 && w.back() == 's') w.pop_back();  // quatre-vingts, deux cents
+    auto endsWith = [&](const char* tail) { return w.size() >= std::strlen(tail) && w.compare(w.size() - std::strlen(tail), std::string::npos, tail) == 0; };
+    if (endsWith("vingts") || endsWith("cents")) w.pop_back();  // quatre-vingtième, deux centième
     return w + "ième";
 }
 

@@ -87,7 +87,7 @@ LanguageGrammars buildGerman() {
     l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
               ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
                  .optimize();
-    l.hourWords = [](int h) { return (h == 1 ? std::string("ein") : chunk(h, true)) + " Uhr"; };
+    l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : chunk(h, true)) + " Uhr"; };
     l.clockWords = {"Uhr"};
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
