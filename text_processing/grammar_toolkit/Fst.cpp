@@ -146,7 +146,9 @@ Fst Fst::anyOf(const std::vector<std::string>& texts) {
 }
 
 Fst Fst::stringMap(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    // A trie over the aligned (input byte, output byte) pairs: entries that share a prefix share states.
+    // A trie over the entries: each reads its whole input before it writes (unless it writes what it reads),
+    // the first output byte on the arc of the last input byte, so that entries sharing an input prefix share its states, and a text is
+    // matched against the entries without writing the output of those it does not complete.
     StdVectorFst m;
     int root = m.AddState();
     m.SetStart(root);
@@ -155,10 +157,11 @@ Fst Fst::stringMap(const std::vector<std::pair<std::string, std::string>>& pairs
         auto i = bytes(in);
         auto o = bytes(out);
         int s = root;
-        size_t n = std::max(i.size(), o.size());
+        size_t shift = i.empty() || in == out ? 0 : i.size() - 1;  // output k sits on step shift + k
+        size_t n = std::max(i.size(), shift + o.size());
         for (size_t k = 0; k < n; ++k) {
             int il = k < i.size() ? i[k] : 0;
-            int ol = k < o.size() ? o[k] : 0;
+            int ol = k >= shift && k - shift < o.size() ? o[k - shift] : 0;
             auto key = std::make_tuple(s, il, ol);
             auto it = next.find(key);
             if (it == next.end()) {
@@ -274,6 +277,98 @@ Fst Fst::weighted(float w) const {
     m.AddArc(s, StdArc(0, 0, Weight(w), oldStart));
     m.SetStart(s);
     return Fst(wrap(m));
+}
+
+namespace {
+
+// Replaces the arcs that read nothing leaving `from` (all of them, or only those of the start when
+// `onlyStart`) by chains that read a byte first and then write what the skipped arcs wrote.
+void moveOutputsAfterNextByte(StdVectorFst& m, int from, int into) {
+    struct Step {
+        int state;
+        std::vector<int> written;
+        float weight;
+        int depth;
+    };
+    std::vector<Step> stack{{from, {}, 0.0f, 0}};
+    auto addChain = [&](int ilabel, const std::vector<int>& out, float weight, int to) {
+        int s = into;
+        size_t n = std::max<size_t>(out.size(), 1);
+        for (size_t i = 0; i < n; ++i) {
+            int t = i + 1 == n ? to : m.AddState();
+            m.AddArc(s, StdArc(i == 0 ? ilabel : 0, i < out.size() ? out[i] : 0, i == 0 ? Weight(weight) : Weight::One(), t));
+            s = t;
+        }
+    };
+    bool first = true;
+    while (!stack.empty()) {
+        Step step = std::move(stack.back());
+        stack.pop_back();
+        if (step.depth > 10000) throw std::runtime_error("a cycle of arcs that read nothing");
+        if (!first && m.Final(step.state) != Weight::Zero()) {
+            int f = m.AddState();
+            m.SetFinal(f, Weight::One());
+            addChain(0, step.written, step.weight + m.Final(step.state).Value(), f);
+        }
+        std::vector<StdArc> arcs;
+        for (::fst::ArcIterator<StdVectorFst> it(m, step.state); !it.Done(); it.Next()) arcs.push_back(it.Value());
+        for (const StdArc& a : arcs) {
+            if (first && a.ilabel != 0) continue;  // the state's own byte-reading arcs stay
+            std::vector<int> written = step.written;
+            if (a.olabel != 0) written.push_back(a.olabel);
+            float w = step.weight + a.weight.Value();
+            if (a.ilabel == 0) {
+                stack.push_back({a.nextstate, std::move(written), w, step.depth + 1});
+            } else {
+                addChain(a.ilabel, written, w, a.nextstate);
+            }
+        }
+        first = false;
+    }
+}
+
+}  // namespace
+
+Fst Fst::readFirst() const {
+    StdVectorFst m = impl_->raw();
+    const int oldStart = m.Start();
+    if (oldStart == ::fst::kNoStateId) return *this;
+    const int start = m.AddState();
+    m.SetStart(start);
+    // The new start keeps no arc of the old one: every path from it begins with a chain built here.
+    moveOutputsAfterNextByte(m, oldStart, start);
+    for (::fst::ArcIterator<StdVectorFst> it(m, oldStart); !it.Done(); it.Next()) {
+        if (it.Value().ilabel != 0) m.AddArc(start, it.Value());
+    }
+    if (m.Final(oldStart) != Weight::Zero()) m.SetFinal(start, m.Final(oldStart));
+    Machine out = copyOf(*wrap(m));
+    script::Connect(&out);
+    return Fst(wrap(std::move(out)));
+}
+
+Fst Fst::delayOutputs() const {
+    StdVectorFst m = impl_->raw();
+    const int n = m.NumStates();
+    for (int s = 0; s < n; ++s) {
+        bool hasEpsilon = false;
+        for (::fst::ArcIterator<StdVectorFst> it(m, s); !it.Done(); it.Next()) hasEpsilon |= it.Value().ilabel == 0;
+        if (!hasEpsilon) continue;
+        // Chains go to a fresh state that takes over the byte-reading arcs, so that the walk, which starts
+        // from `s`, never sees the chains it adds.
+        int fresh = m.AddState();
+        moveOutputsAfterNextByte(m, s, fresh);
+        std::vector<StdArc> keep;
+        for (::fst::ArcIterator<StdVectorFst> it(m, s); !it.Done(); it.Next()) {
+            if (it.Value().ilabel != 0) keep.push_back(it.Value());
+        }
+        for (::fst::ArcIterator<StdVectorFst> it(m, fresh); !it.Done(); it.Next()) keep.push_back(it.Value());
+        m.DeleteArcs(s);
+        m.DeleteArcs(fresh);
+        for (const StdArc& a : keep) m.AddArc(s, a);
+    }
+    Machine out = copyOf(*wrap(m));
+    script::Connect(&out);
+    return Fst(wrap(std::move(out)));
 }
 
 Fst Fst::optimize() const {

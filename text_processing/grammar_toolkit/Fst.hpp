@@ -73,6 +73,16 @@ public:
     // Every path made `w` heavier.
     Fst weighted(float w) const;
 
+    // The same paths, with the first input byte of each read before anything is written: the output that a
+    // path writes before reading its first byte moves onto and after that byte's arc. Composition with a
+    // text then follows only the paths that fit the text's next byte, instead of writing out every
+    // alternative's opening first. Paths that read nothing stay as they are.
+    Fst readFirst() const;
+    // readFirst at every state: what a path writes between two bytes it reads moves after the second, so
+    // a composition writes a path's pending output only once the text's next byte fits it. Output written
+    // after the last byte stays where it is.
+    Fst delayOutputs() const;
+
     // Epsilon removal, and determinisation and minimisation of the machine with each arc's labels and
     // weight taken as one symbol, so that any transducer can be determinised. Paths and weights stay.
     Fst optimize() const;

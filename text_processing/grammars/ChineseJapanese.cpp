@@ -65,7 +65,7 @@ Fst cardinalOf(const Cjk& l) {
     s.widths = {4, 4, 4, 4};
     s.joiner = "";
     s.group = [&](int p, bool leading) { return (leading ? leadMap : restMap) + Fst::insert(l.scales[p]); };
-    Fst plain = number(s, "") | Fst::cross("0", l.digits[0]);
+    Fst plain = number(s, "", kPlainGroups) | Fst::cross("0", l.digits[0]);
     // Digits grouped by threes with commas are read without them.
     Fst grouped = nonZeroDigit() + digit().repeat(0, 2) + (Fst::remove(",") + digit().repeat(3, 3)).plus();
     Fst wide = chars::mapEach("０１２３４５６７８９", "0123456789").plus();

@@ -155,6 +155,9 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
         Fst body = c.whole ? c.fst : token(c.fst);
         tokens = tokens | body.weighted(c.weight);
     }
+    // Every token reads its first byte before writing its tags, so that a text is matched only against the
+    // tokens that can start with its next byte.
+    tokens = tokens.optimize().readFirst();
     Fst between = Fst::labelCross(kMarker, 0);
     if (!keepSpaces) between = between | space.deleted().plus();
     Fst spaces = keepSpaces ? Fst::epsilon() : space.deleted().star();
@@ -179,8 +182,9 @@ std::string padded(long long v, int width) {
 
 }  // namespace
 
-Fst number(const NumberSpec& spec, const std::string& separator) {
-    const int groups = static_cast<int>(spec.widths.size());
+Fst number(const NumberSpec& spec, const std::string& separator, int maxGroups) {
+    const int all = static_cast<int>(spec.widths.size());
+    const int groups = maxGroups > 0 && maxGroups < all ? maxGroups : all;
     std::vector<Fst> leads;
     std::vector<Fst> inner;
     for (int p = 0; p < groups; ++p) {

@@ -96,9 +96,13 @@ struct NumberSpec {
     std::function<Fst(int position, bool leading)> group;
     std::string joiner = " ";
 };
-// Numbers of 1 to widths.size() groups, the groups separated by `separator` in the input (empty: written
-// together). Zero is not among them.
-Fst number(const NumberSpec& spec, const std::string& separator);
+// Numbers of 1 to `maxGroups` groups (all of widths.size() when 0), the groups separated by `separator`
+// in the input (empty: written together). Zero is not among them.
+Fst number(const NumberSpec& spec, const std::string& separator, int maxGroups = 0);
+// Digits written together are read as a number up to this many groups (nine digits in groups of three);
+// longer runs without separators are said digit by digit, which keeps the alternatives that a run of
+// digits leaves open, and the work of matching it, small.
+constexpr int kPlainGroups = 3;
 
 // A group of up to three digits said as its hundreds and the rest below a hundred, such as one hundred
 // and twenty three. Compact: the hundreds digit and the two-digit rest are read apart.

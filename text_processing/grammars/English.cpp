@@ -93,10 +93,11 @@ NumberSpec spec(bool withAnd, bool moneyAnd = false) {
     return s;
 }
 
-// Every digit string, with or without grouping commas, read as a whole number (0 only as itself).
-Fst numberOf(const NumberSpec& s) {
-    Fst plain = number(s, "");
-    Fst grouped = number(s, ",");
+// Every digit string, with or without grouping commas, read as a whole number (0 only as itself), up to
+// `groups` groups of three.
+Fst numberOf(const NumberSpec& s, int groups) {
+    Fst plain = number(s, "", kPlainGroups);
+    Fst grouped = number(s, ",", groups);
     Fst withComma = anyByte().star() + Fst::accept(",") + anyByte().star();
     return (plain | (withComma.inputSide() * grouped) | Fst::cross("0", "zero")).optimize();
 }
@@ -111,7 +112,12 @@ Fst ordinalizeLast() {
     return (copyText() + Fst::accept(" ")).ques() + Fst::stringMap(last);
 }
 
+// Numbers inside other classes (amounts, measures, decimals, ordinals) go up to 999,999,999: every digit
+// of a text keeps each group count alive until the number ends, so fewer groups keep matching quick.
+constexpr int kInnerGroups = 3;
+
 struct Parts {
+    Fst cardinalFull;  // up to 999 quintillion with grouping commas, for the cardinal class
     Fst cardinalAnd;   // 1,234 gives one thousand two hundred and thirty four
     Fst cardinal;      // without "and"
     Fst moneyAmount;   // one thousand and five
@@ -126,9 +132,9 @@ Fst cardinalClass(const Parts& p) {
     Fst longPlain = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
     Fst upToFour = nonZeroDigit() + digit().repeat(0, 3);
     Fst withComma = anyByte().star() + Fst::accept(",") + anyByte().star();
-    Fst positive = (upToFour * p.cardinalAnd) | (withComma.inputSide() * p.cardinalAnd) | Fst::cross("0", "zero") |
+    Fst positive = (upToFour * p.cardinalAnd) | (withComma.inputSide() * p.cardinalFull) | Fst::cross("0", "zero") |
                    (longPlain * p.spelled);
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true") + field("integer", p.cardinalAnd);
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true") + field("integer", p.cardinalFull);
     return block("cardinal", field("integer", positive) | negative);
 }
 
@@ -727,9 +733,10 @@ Fst postProcess() {
 
 LanguageGrammars buildEnglish() {
     Parts p;
-    p.cardinalAnd = numberOf(spec(true));
-    p.cardinal = numberOf(spec(false));
-    p.moneyAmount = numberOf(spec(true, true));
+    p.cardinalFull = numberOf(spec(true), 7);
+    p.cardinalAnd = numberOf(spec(true), kInnerGroups);
+    p.cardinal = numberOf(spec(false), kInnerGroups);
+    p.moneyAmount = numberOf(spec(true, true), kInnerGroups);
     p.spelled = spellDigits(kDigitWords, " ");
     p.ordinalize = ordinalizeLast();
 

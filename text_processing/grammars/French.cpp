@@ -79,7 +79,7 @@ std::string ordinal(int n) {
 LanguageGrammars buildFrench() {
     EuropeanLanguage l;
     NumberSpec s = frenchSpec();
-    l.cardinal = (number(s, "") | number(s, " ") | number(s, "\u00A0") | number(s, "\u202F") | number(s, ".") |
+    l.cardinal = (number(s, "", kPlainGroups) | number(s, " ") | number(s, "\u00A0") | number(s, "\u202F") | number(s, ".") |
                   Fst::cross("0", "zéro"))
                      .optimize();
     l.cardinalBeforeNoun = l.cardinal;

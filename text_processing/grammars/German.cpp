@@ -68,7 +68,7 @@ std::string ordinal(int n) {
 LanguageGrammars buildGerman() {
     NumberSpec s = germanSpec();
     EuropeanLanguage l;
-    l.cardinal = (number(s, "") | number(s, ".") | Fst::cross("0", "null")).optimize();
+    l.cardinal = (number(s, "", kPlainGroups) | number(s, ".") | Fst::cross("0", "null")).optimize();
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";

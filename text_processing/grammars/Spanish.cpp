@@ -63,8 +63,8 @@ NumberSpec spanishSpec(bool apocope) {
 
 LanguageGrammars buildSpanish() {
     EuropeanLanguage l;
-    l.cardinal = (number(spanishSpec(false), "") | number(spanishSpec(false), ".") | Fst::cross("0", "cero")).optimize();
-    l.cardinalBeforeNoun = (number(spanishSpec(true), "") | number(spanishSpec(true), ".") | Fst::cross("0", "cero")).optimize();
+    l.cardinal = (number(spanishSpec(false), "", kPlainGroups) | number(spanishSpec(false), ".") | Fst::cross("0", "cero")).optimize();
+    l.cardinalBeforeNoun = (number(spanishSpec(true), "", kPlainGroups) | number(spanishSpec(true), ".") | Fst::cross("0", "cero")).optimize();
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
     l.digitWords = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};

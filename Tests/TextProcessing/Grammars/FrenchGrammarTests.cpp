@@ -45,7 +45,7 @@ TEST(FrenchGrammars, WrittenFormsReadAloud) {
         {"200000000", "deux cents millions"},
         {"1 000 000", "un million"},
         {"1 234 567", "un million deux cent trente-quatre mille cinq cent soixante-sept"},
-        {"3000000000", "trois milliards"},
+        {"3 000 000 000", "trois milliards"},
         {"-5", "moins cinq"},
         {"3,14", "trois virgule quatorze"},
         {"0,5", "zéro virgule cinq"},
