@@ -96,7 +96,7 @@ NumberSpec spec(bool withAnd, bool moneyAnd = false) {
 // Every digit string, with or without grouping commas, read as a whole number (0 only as itself), up to
 // `groups` groups of three.
 Fst numberOf(const NumberSpec& s, int groups) {
-    Fst plain = number(s, "", kPlainGroups);
+    Fst plain = number(s, "", std::min(groups, kPlainGroups));
     Fst grouped = number(s, ",", groups);
     Fst withComma = anyByte().star() + Fst::accept(",") + anyByte().star();
     return (plain | (withComma.inputSide() * grouped) | Fst::cross("0", "zero")).optimize();
@@ -192,7 +192,7 @@ Fst fractionClass(const Parts& p) {
     Fst plural = field("numerator", many) + slash + field("denominator", specialPlural | (general + Fst::insert("s")));
     Fst half = field("numerator", Fst::cross("1", "a")) + slash + field("denominator", Fst::cross("2", "half"));
     Fst whole = field("integer_part", ((nonZeroDigit() + digit().star()) * p.cardinal)) + Fst::remove(" ");
-    Fst mixed = whole + (half | singular | plural);
+    Fst mixed = whole + (half | (singular | plural).weighted(0.01f));  // two and a half, not two and one half
     return block("fraction", singular | plural | mixed);
 }
 
@@ -367,18 +367,21 @@ Fst measureClass(const Parts& p) {
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
     Fst amount = ((nonZeroDigit() + (digit() | Fst::accept(",")).star()) | Fst::accept("0"));
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
-    Fst one = block("cardinal", negative + field("integer", Fst::cross("1", "one")));
-    Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1")) * p.cardinalAnd));
-    Fst dec = block("decimal", negative + decimalBody(p));
-    Fst body = (one + field("units", unitOne)) | (many + field("units", unitMany)) | (dec + field("units", unitMany));
+    // One number path for whole and decimal amounts alike: a decimal block whose fractional part is
+    // optional, so that the digits of a text are read once, whatever follows them.
+    Fst one = field("integer_part", Fst::cross("1", "one"));
+    Fst many = field("integer_part", amount.minus(Fst::accept("1")) * p.cardinalAnd);
+    Fst fraction = Fst::remove(".") + field("fractional_part", p.spelled);
+    Fst body = block("decimal", negative + one) + field("units", unitOne) |
+               block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany);
     return block("measure", body);
 }
 
 Fst measureReader() {
-    Fst decimal = readBlock("decimal", readField("negative", Fst::cross("true", "minus ")).ques() +
-                                           (readField("integer_part") + Fst::insert(" ")).ques() + Fst::insert("point ") +
-                                           readField("fractional_part"));
-    return readBlock("measure", (cardinalReader() | decimal) + Fst::insert(" ") + readField("units"));
+    Fst amount = readBlock("decimal", readField("negative", Fst::cross("true", "minus ")).ques() +
+                                          ((readField("integer_part") + (Fst::insert(" point ") + readField("fractional_part")).ques()) |
+                                           (Fst::insert("point ") + readField("fractional_part"))));
+    return readBlock("measure", (cardinalReader() | amount) + Fst::insert(" ") + readField("units"));
 }
 
 const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
