@@ -372,8 +372,8 @@ Fst measureClass(const Parts& p) {
     Fst one = field("integer_part", Fst::cross("1", "one"));
     Fst many = field("integer_part", amount.minus(Fst::accept("1")) * p.cardinalAnd);
     Fst fraction = Fst::remove(".") + field("fractional_part", p.spelled);
-    Fst body = block("decimal", negative + one) + field("units", unitOne) |
-               block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany);
+    Fst body = (block("decimal", negative + one) + field("units", unitOne)) |
+               (block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany));
     return block("measure", body);
 }
 
