@@ -125,21 +125,29 @@ struct Parts {
     Fst ordinalize;
 };
 
+// The digit strings a number reader takes, copied. The classification grammar writes numbers as they are
+// written and the verbalisation grammar says them: every class that starts with a digit then copies the
+// same bytes, and a text's digits do not make each class write the words of every reading it might be.
+Fst digitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
+
 // ---------------------------------------------------------------- classes
 
+// No sign, no comma: five digits or more, or a leading zero, are said digit by digit.
+Fst longPlain() { return (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits()); }
+Fst upToFour() { return nonZeroDigit() + digit().repeat(0, 3); }
+Fst withComma() { return (anyByte().star() + Fst::accept(",") + anyByte().star()).inputSide(); }
+
 Fst cardinalClass(const Parts& p) {
-    // No sign, no comma: five digits or more, or a leading zero, are said digit by digit.
-    Fst longPlain = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
-    Fst upToFour = nonZeroDigit() + digit().repeat(0, 3);
-    Fst withComma = anyByte().star() + Fst::accept(",") + anyByte().star();
-    Fst positive = (upToFour * p.cardinalAnd) | (withComma.inputSide() * p.cardinalFull) | Fst::cross("0", "zero") |
-                   (longPlain * p.spelled);
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true") + field("integer", p.cardinalFull);
+    Fst positive = upToFour() | (withComma() * digitsOf(p.cardinalFull)) | Fst::accept("0") | longPlain();
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true") + field("integer", digitsOf(p.cardinalFull));
     return block("cardinal", field("integer", positive) | negative);
 }
 
-Fst cardinalReader() {
-    return readBlock("cardinal", readField("negative", Fst::cross("true", "minus ")).ques() + readField("integer"));
+Fst cardinalReader(const Parts& p) {
+    Fst positive = (upToFour() * p.cardinalAnd) | (withComma() * p.cardinalFull) | Fst::cross("0", "zero") |
+                   (longPlain() * p.spelled);
+    return readBlock("cardinal", (readField("negative", Fst::cross("true", "minus ")) + readField("integer", p.cardinalFull)) |
+                                     readField("integer", positive));
 }
 
 Fst ordinalClass(const Parts& p) {
@@ -150,19 +158,13 @@ Fst ordinalClass(const Parts& p) {
     Fst suffixed = (head + Fst::accept("1") + Fst::remove("st")) | (head + Fst::accept("2") + Fst::remove("nd")) |
                    (head + Fst::accept("3") + Fst::remove("rd")) |
                    ((any + (chars::oneOf("0456789") | (Fst::accept("1") + d))) + Fst::remove("th"));
-    Fst number = (nonZeroDigit() + (digit() | Fst::accept(",")).star()) | Fst::accept("0");
-    return block("ordinal", field("integer", (suffixed * (number.inputSide() * p.cardinal))));
+    return block("ordinal", field("integer", suffixed * digitsOf(p.cardinal)));
 }
 
-Fst ordinalReader(const Parts& p) { return readBlock("ordinal", readField("integer", p.ordinalize)); }
-
-Fst integerPart(const Parts& p) {
-    Fst whole = ((nonZeroDigit() + (digit() | Fst::accept(",")).star()).inputSide() * p.cardinal) | Fst::cross("0", "zero");
-    return whole;
-}
+Fst ordinalReader(const Parts& p) { return readBlock("ordinal", readField("integer", p.cardinal * p.ordinalize)); }
 
 Fst decimalBody(const Parts& p) {
-    return (field("integer_part", integerPart(p))).ques() + Fst::remove(".") + field("fractional_part", p.spelled);
+    return field("integer_part", digitsOf(p.cardinal)).ques() + Fst::remove(".") + field("fractional_part", digits());
 }
 
 Fst decimalClass(const Parts& p) {
@@ -173,33 +175,38 @@ Fst decimalClass(const Parts& p) {
     return block("decimal", negative.ques() + body);
 }
 
-Fst decimalReader() {
-    Fst inner = readField("negative", Fst::cross("true", "minus ")).ques() +
-                (readField("integer_part") + Fst::insert(" ")).ques() + Fst::insert("point ") + readField("fractional_part") +
-                (Fst::insert(" ") + readField("quantity")).ques();
-    return readBlock("decimal", inner);
+// The body of a decimal block: the whole part said by `whole`, the digits after the point one by one.
+Fst decimalBodyReader(const Parts& p, const Fst& whole) {
+    return readField("negative", Fst::cross("true", "minus ")).ques() +
+           ((readField("integer_part", whole) + (Fst::insert(" point ") + readField("fractional_part", p.spelled)).ques()) |
+            (Fst::insert("point ") + readField("fractional_part", p.spelled)));
 }
 
-Fst fractionClass(const Parts& p) {
+Fst decimalReader(const Parts& p) {
+    return readBlock("decimal", decimalBodyReader(p, p.cardinal) + (Fst::insert(" ") + readField("quantity")).ques());
+}
+
+Fst fractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);  // 1 to 9999
-    Fst one = Fst::cross("1", "one");
-    Fst many = (small.minus(Fst::accept("1"))) * p.cardinal;
-    Fst special = Fst::stringMap({{"2", "half"}, {"3", "third"}, {"4", "quarter"}});
-    Fst specialPlural = Fst::stringMap({{"2", "halves"}, {"3", "thirds"}, {"4", "quarters"}});
-    Fst general = (small.minus(Fst::anyOf({"1", "2", "3", "4"}))) * p.cardinal * p.ordinalize;
     Fst slash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques();
-    Fst singular = field("numerator", one) + slash + field("denominator", special | general);
-    Fst plural = field("numerator", many) + slash + field("denominator", specialPlural | (general + Fst::insert("s")));
-    Fst half = field("numerator", Fst::cross("1", "a")) + slash + field("denominator", Fst::cross("2", "half"));
-    Fst whole = field("integer_part", ((nonZeroDigit() + digit().star()) * p.cardinal)) + Fst::remove(" ");
-    Fst mixed = whole + (half | (singular | plural).weighted(0.01f));  // two and a half, not two and one half
-    return block("fraction", singular | plural | mixed);
+    Fst simple = field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1")));
+    Fst whole = field("integer_part", nonZeroDigit() + digit().star()) + Fst::remove(" ");
+    return block("fraction", whole.ques() + simple);
 }
 
-Fst fractionReader() {
-    Fst inner = (readField("integer_part") + Fst::insert(" and ")).ques() + readField("numerator") + Fst::insert(" ") +
-                readField("denominator");
-    return readBlock("fraction", inner);
+Fst fractionReader(const Parts& p) {
+    Fst small = nonZeroDigit() + digit().repeat(0, 3);
+    Fst sp = Fst::insert(" ");
+    Fst general = (small.minus(Fst::anyOf({"1", "2", "3", "4"}))) * p.cardinal * p.ordinalize;
+    Fst singular = readField("numerator", Fst::cross("1", "one")) + sp +
+                   readField("denominator", Fst::stringMap({{"2", "half"}, {"3", "third"}, {"4", "quarter"}}) | general);
+    Fst plural = readField("numerator", small.minus(Fst::accept("1")) * p.cardinal) + sp +
+                 readField("denominator", Fst::stringMap({{"2", "halves"}, {"3", "thirds"}, {"4", "quarters"}}) |
+                                              (general + Fst::insert("s")));
+    Fst half = readField("numerator", Fst::cross("1", "a")) + sp + readField("denominator", Fst::cross("2", "half"));
+    Fst whole = readField("integer_part", p.cardinal) + Fst::insert(" and ");
+    // Two and a half, not two and one half.
+    return readBlock("fraction", singular | plural | (whole + (half | (singular | plural).weighted(0.01f))));
 }
 
 struct Currency {
@@ -217,20 +224,18 @@ const Currency kCurrencies[] = {
     {"₹", "rupee", "rupees", "paisa", "paise"},
 };
 
-// Money is written with the currency first, as it is read; the verbaliser says the amount first.
+// Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
+// (in the order they are said) along the path of the sign that was read first.
 Fst moneyClass(const Parts& p) {
-    Fst amountDigits = (nonZeroDigit() + (digit() | Fst::accept(",")).star()) | Fst::accept("0");
-    Fst intOne = field("integer_part", Fst::cross("1", "one"));
-    Fst intMany = field("integer_part", (amountDigits.minus(Fst::accept("1"))) * p.moneyAmount);
-    Fst intManyBeforeMinor = field("integer_part", (amountDigits.minus(Fst::anyOf({"0", "1"}))) * p.moneyAmount);
-    // Minor units: 01 is one cent, 05 five cents, 5 (one digit) fifty cents; 00 says nothing.
-    Pairs minorMany;
-    for (int c = 2; c < 100; ++c) {
-        minorMany.emplace_back((c < 10 ? "0" : "") + std::to_string(c), below100(c));
-        if (c % 10 == 0) minorMany.emplace_back(std::to_string(c / 10), below100(c));
-    }
-    Fst fracOne = Fst::remove(".") + field("fractional_part", Fst::cross("01", "one"));
-    Fst fracMany = Fst::remove(".") + field("fractional_part", Fst::stringMap(minorMany));
+    Fst amountDigits = digitsOf(p.moneyAmount);
+    Fst intOne = field("integer_part", Fst::accept("1"));
+    Fst intMany = field("integer_part", amountDigits.minus(Fst::accept("1")));
+    Fst intManyBeforeMinor = field("integer_part", amountDigits.minus(Fst::anyOf({"0", "1"})));
+    // Minor units in two digits: .05 is five cents, .5 fifty; .00 says nothing.
+    Fst twoDigits = digit() + digit();
+    Fst fracOne = Fst::remove(".") + field("fractional_part", Fst::accept("01"));
+    Fst fracMany = Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})) |
+                                                                   (nonZeroDigit() + Fst::insert("0")));
     Fst zeroCents = Fst::remove(".00").ques();
     Fst rate = (Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques() +
                 field("units", Fst::stringMap({{"hr", "hour"}, {"h", "hour"}, {"d", "day"}, {"day", "day"}, {"wk", "week"},
@@ -240,73 +245,41 @@ Fst moneyClass(const Parts& p) {
                                            Fst::stringMap({{"k", "thousand"}, {"K", "thousand"}, {"m", "million"},
                                                            {"M", "million"}, {"b", "billion"}, {"B", "billion"},
                                                            {"t", "trillion"}, {"T", "trillion"}}));
-    Fst longFraction = field("integer_part", amountDigits * p.moneyAmount).ques() + Fst::remove(".") +
-                       field("fractional_part", (digit().repeat(3, 3) + digit().star()) * p.spelled);
-    Fst scaled = field("integer_part", amountDigits * p.cardinal) +
-                 (Fst::remove(".") + field("fractional_part", p.spelled)).ques() + field("quantity", scale);
-    Fst zero = Fst::remove("0") + Fst::remove(".00").ques() + fixedField("integer_part", "zero");
-
-    // Each form: which currency words the header writes, and the amounts that go with them.
-    enum Major { kNone, kOne, kMany };
-    struct Form {
-        Major major;
-        Major minor;
-        Fst amount;
-    };
-    const Form forms[] = {
-        {kOne, kNone, intOne + zeroCents + rate},
-        {kMany, kNone, (intMany + zeroCents + rate) | zero | longFraction | scaled},
-        {kOne, kOne, intOne + fracOne + rate},
-        {kOne, kMany, intOne + fracMany + rate},
-        {kMany, kOne, intManyBeforeMinor + fracOne + rate},
-        {kMany, kMany, intManyBeforeMinor + fracMany + rate},
-        {kNone, kOne, Fst::remove("0").ques() + fracOne + rate},
-        {kNone, kMany, Fst::remove("0").ques() + fracMany + rate},
-    };
+    Fst longFraction = field("integer_part", amountDigits).ques() + Fst::remove(".") +
+                       field("fractional_part", digit().repeat(3, 3) + digit().star());
+    Fst scaled = field("integer_part", digitsOf(p.cardinal)) + (Fst::remove(".") + field("fractional_part", digits())).ques() +
+                 field("quantity", scale);
+    Fst zero = field("integer_part", Fst::accept("0")) + Fst::remove(".00").ques();
+    Fst onlyMinor = Fst::remove("0").ques();
     Fst out;
-    for (const Form& f : forms) {
-        Fst header;
-        for (const Currency& c : kCurrencies) {
-            Fst h = Fst::remove(c.sign) + Fst::remove(" ").ques();
-            if (f.major != kNone) h = h + fixedField("currency_maj", f.major == kOne ? c.one : c.many);
-            if (f.minor != kNone) h = h + fixedField("currency_min", f.minor == kOne ? c.minorOne : c.minorMany);
-            header = header | h;
-        }
-        out = out | (header.optimize() + f.amount);
+    for (const Currency& c : kCurrencies) {
+        Fst maj1 = fixedField("currency_maj", c.one);
+        Fst majN = fixedField("currency_maj", c.many);
+        Fst min1 = fixedField("currency_min", c.minorOne);
+        Fst minN = fixedField("currency_min", c.minorMany);
+        Fst amounts = (intOne + maj1 + ((fracOne + min1) | (fracMany + minN) | zeroCents) + rate) |
+                      (intManyBeforeMinor + majN + ((fracOne + min1) | (fracMany + minN)) + rate) |
+                      (intMany + majN + zeroCents + rate) | (zero + majN) | (onlyMinor + fracOne + min1 + rate) |
+                      (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN);
+        out = out | (Fst::remove(c.sign) + Fst::remove(" ").ques() + amounts);
     }
     return block("money", out);
 }
 
-Fst moneyReader() {
+Fst moneyReader(const Parts& p) {
     Fst sp = Fst::insert(" ");
     Fst perUnit = (Fst::insert(" per ") + readField("units")).ques();
-    std::vector<std::string> majors, minors;
-    for (const Currency& c : kCurrencies) {
-        for (const char* w : {c.one, c.many}) {
-            if (std::find(majors.begin(), majors.end(), w) == majors.end()) majors.push_back(w);
-        }
-        for (const char* w : {c.minorOne, c.minorMany}) {
-            if (std::find(minors.begin(), minors.end(), w) == minors.end()) minors.push_back(w);
-        }
-    }
-    Fst out;
-    for (const std::string& maj : majors) {
-        Fst readMaj = readField("currency_maj", Fst::remove(maj));
-        Fst sayMaj = Fst::insert(" " + maj);
-        out = out | (readMaj + readField("integer_part") + sayMaj + perUnit) |
-              (readMaj + readField("integer_part") + sp + readField("quantity") + sayMaj) |
-              (readMaj + (readField("integer_part") + sp).ques() + Fst::insert("point ") + readField("fractional_part") +
-               (sp + readField("quantity")).ques() + sayMaj);
-        for (const std::string& min : minors) {
-            Fst readMin = readField("currency_min", Fst::remove(min));
-            out = out | (readMaj + readMin + readField("integer_part") + sayMaj + sp + readField("fractional_part") +
-                         Fst::insert(" " + min) + perUnit);
-        }
-    }
-    for (const std::string& min : minors) {
-        out = out | (readField("currency_min", Fst::remove(min)) + readField("fractional_part") + Fst::insert(" " + min) + perUnit);
-    }
-    return readBlock("money", out);
+    Pairs centsWords;
+    for (int c = 1; c < 100; ++c) centsWords.emplace_back((c < 10 ? "0" : "") + std::to_string(c), below100(c));
+    Fst minor = readField("fractional_part", Fst::stringMap(centsWords)) + sp + readField("currency_min");
+    Fst amount = readField("integer_part", p.moneyAmount);
+    Fst point = Fst::insert("point ") + readField("fractional_part", p.spelled);
+    Fst major = readField("currency_maj");
+    Fst withMinor = amount + sp + major + (sp + minor).ques() + perUnit;
+    Fst onlyMinor = minor + perUnit;
+    Fst decimal = (amount + sp).ques() + point + sp + major;
+    Fst scaled = readField("integer_part", p.cardinal) + sp + (point + sp).ques() + readField("quantity") + sp + major;
+    return readBlock("money", withMinor | onlyMinor | decimal | scaled);
 }
 
 struct Unit {
@@ -365,23 +338,19 @@ Fst measureClass(const Parts& p) {
     Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne)).ques();
     Fst unitOne = (Fst::stringMap(oneSpaced) | Fst::stringMap(oneTight)) + per;
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
-    Fst amount = ((nonZeroDigit() + (digit() | Fst::accept(",")).star()) | Fst::accept("0"));
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
     // One number path for whole and decimal amounts alike: a decimal block whose fractional part is
     // optional, so that the digits of a text are read once, whatever follows them.
-    Fst one = field("integer_part", Fst::cross("1", "one"));
-    Fst many = field("integer_part", amount.minus(Fst::accept("1")) * p.cardinalAnd);
-    Fst fraction = Fst::remove(".") + field("fractional_part", p.spelled);
+    Fst one = field("integer_part", Fst::accept("1"));
+    Fst many = field("integer_part", digitsOf(p.cardinalAnd).minus(Fst::accept("1")));
+    Fst fraction = Fst::remove(".") + field("fractional_part", digits());
     Fst body = (block("decimal", negative + one) + field("units", unitOne)) |
                (block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany));
     return block("measure", body);
 }
 
-Fst measureReader() {
-    Fst amount = readBlock("decimal", readField("negative", Fst::cross("true", "minus ")).ques() +
-                                          ((readField("integer_part") + (Fst::insert(" point ") + readField("fractional_part")).ques()) |
-                                           (Fst::insert("point ") + readField("fractional_part"))));
-    return readBlock("measure", (cardinalReader() | amount) + Fst::insert(" ") + readField("units"));
+Fst measureReader(const Parts& p) {
+    return readBlock("measure", readBlock("decimal", decimalBodyReader(p, p.cardinalAnd)) + Fst::insert(" ") + readField("units"));
 }
 
 const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -661,8 +630,8 @@ Fst whitelistClass() {
 }
 
 // "No. 5" is number five; "No." alone stays a word.
-Fst numberAbbreviationClass(const Parts& p) {
-    Fst n = (nonZeroDigit() + digit().repeat(0, 5)) * p.cardinalAnd;
+Fst numberAbbreviationClass() {
+    Fst n = nonZeroDigit() + digit().repeat(0, 3);
     return Fst::insert("tokens { name: \"number\" } tokens { cardinal { integer: \"") + Fst::remove("No.") +
            Fst::remove(" ").plus() + n + Fst::insert("\" } } ");
 }
@@ -684,8 +653,8 @@ std::string roman(int n) {
 Fst romanClass() {
     Pairs cardinals, ordinals;
     for (int n = 1; n < 400; ++n) {
-        cardinals.emplace_back(roman(n), words(n));
-        ordinals.emplace_back(roman(n), words(n));
+        cardinals.emplace_back(roman(n), std::to_string(n));
+        ordinals.emplace_back(roman(n), std::to_string(n));
     }
     Fst keyword = Fst::insert("tokens { name: \"") +
                   (anyCase("chapter") | anyCase("part") | anyCase("section") | anyCase("article") | anyCase("volume") |
@@ -747,7 +716,7 @@ LanguageGrammars buildEnglish() {
         {"cardinal", cardinalClass(p), 1.0f},
         {"ordinal", ordinalClass(p), 0.95f},
         {"decimal", decimalClass(p), 0.95f},
-        {"fraction", fractionClass(p), 0.97f},
+        {"fraction", fractionClass(), 0.97f},
         {"money", moneyClass(p), 0.9f},
         {"measure", measureClass(p), 0.92f},
         {"date", dateClass(), 0.93f},
@@ -755,14 +724,14 @@ LanguageGrammars buildEnglish() {
         {"telephone", telephoneClass(p), 0.9f},
         {"electronic", electronicClass(), 0.9f},
         {"whitelist", whitelistClass(), 0.89f},
-        {"number sign", numberAbbreviationClass(p), 1.6f, true},
+        {"number sign", numberAbbreviationClass(), 1.6f, true},
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
     };
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
-    g.verbalize = verbalizer({cardinalReader(), ordinalReader(p), decimalReader(), fractionReader(), moneyReader(),
-                              measureReader(), dateReader(), timeReader(), telephoneReader(), electronicReader()});
+    g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),
+                              measureReader(p), dateReader(), timeReader(), telephoneReader(), electronicReader()});
     g.post = postProcess();
     return g;
 }
