@@ -4,11 +4,16 @@ namespace tp::grammar {
 
 namespace {
 
+// The digit strings a number reader takes, copied: the classification grammar writes numbers as they
+// are written and the verbalisation grammar says them, so the digits of a text do not make every class
+// write the words of every reading they might have.
+Fst digitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
+
 Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
 
 Fst negativeReader(const EuropeanLanguage& l) { return readField("negative", Fst::cross("true", l.minus + " ")).ques(); }
 
-// The digits after the decimal comma.
+// The digits after the decimal mark, said.
 Fst fraction(const EuropeanLanguage& l) {
     Fst spelled = spellDigits(l.digitWords, " ");
     if (!l.fractionAsNumber) return spelled;
@@ -17,32 +22,34 @@ Fst fraction(const EuropeanLanguage& l) {
 }
 
 Fst decimalBody(const EuropeanLanguage& l) {
-    return field("integer_part", l.cardinal) + Fst::remove(l.decimalMark) + field("fractional_part", fraction(l));
+    return field("integer_part", digitsOf(l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
 }
 
-Fst decimalReader(const EuropeanLanguage& l) {
-    return readBlock("decimal", negativeReader(l) + readField("integer_part") + Fst::insert(" " + l.decimalWord + " ") +
-                                    readField("fractional_part"));
+// A number as it is said before a noun: the word for one alone, every other number as the language says it there.
+Fst beforeNoun(const EuropeanLanguage& l) {
+    return Fst::cross("1", l.oneBeforeNoun) | (digitsOf(l.cardinalBeforeNoun).minus(Fst::accept("1")) * l.cardinalBeforeNoun);
 }
 
-Fst cardinalReader(const EuropeanLanguage& l) {
-    return readBlock("cardinal", negativeReader(l) + readField("integer"));
+Fst decimalReader(const EuropeanLanguage& l, const Fst& whole) {
+    return readBlock("decimal", negativeReader(l) + readField("integer_part", whole) +
+                                    Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", fraction(l)));
+}
+
+// Numbers, and digit strings that are no number the words cover, said digit by digit.
+Fst cardinalReader(const EuropeanLanguage& l, const Fst& number) {
+    return readBlock("cardinal", negativeReader(l) + readField("integer", number | spellDigits(l.digitWords, " ").weighted(1.0f)));
 }
 
 // Digit strings, grouped or not; what the number words read decides which groupings pass.
-Fst amountDigits(const EuropeanLanguage& l) {
-    Fst separator = Fst::accept(l.thousandsSeparator) | chars::oneOf(" \u00A0\u202F");
-    return (nonZeroDigit() + (digit() | separator).star() + digit()) | digit();
-}
+Fst amountDigits(const EuropeanLanguage& l) { return digitsOf(l.cardinalBeforeNoun); }
 
 Fst moneyClass(const EuropeanLanguage& l) {
     Fst amount = amountDigits(l);
-    Fst one = field("integer_part", Fst::cross("1", l.oneBeforeNoun));
-    Fst many = field("integer_part", amount.minus(Fst::accept("1")) * l.cardinalBeforeNoun);
-    Pairs minorMany;
-    for (int c = 2; c < 100; ++c) minorMany.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
-    Fst minorOne = Fst::remove(l.decimalMark) + field("fractional_part", Fst::cross("01", l.oneBeforeNoun));
-    Fst minorN = Fst::remove(l.decimalMark) + field("fractional_part", Fst::stringMap(minorMany) * l.cardinalBeforeNoun);
+    Fst one = field("integer_part", Fst::accept("1"));
+    Fst many = field("integer_part", amount.minus(Fst::accept("1")));
+    Fst twoDigits = digit() + digit();
+    Fst minorOne = Fst::remove(l.decimalMark) + field("fractional_part", Fst::accept("01"));
+    Fst minorN = Fst::remove(l.decimalMark) + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})));
     Fst noMinor = (Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–")).ques();
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     enum Kind { kNone, kOne, kMany };
@@ -69,8 +76,11 @@ Fst moneyClass(const EuropeanLanguage& l) {
 
 Fst moneyReader(const EuropeanLanguage& l) {
     Fst sp = Fst::insert(" ");
-    return readBlock("money", readField("integer_part") + sp + readField("currency_maj") +
-                                  (Fst::insert(l.minorJoin) + readField("fractional_part") + sp + readField("currency_min")).ques());
+    Pairs cents;
+    for (int c = 1; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
+    Fst minor = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents).minus(Fst::accept("1")) * l.cardinalBeforeNoun);
+    return readBlock("money", readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
+                                  (Fst::insert(l.minorJoin) + readField("fractional_part", minor) + sp + readField("currency_min")).ques());
 }
 
 Fst measureClass(const EuropeanLanguage& l) {
@@ -82,16 +92,16 @@ Fst measureClass(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ").ques();
     Fst negative = minusSign().ques();
     Fst amount = amountDigits(l);
-    Fst one = block("cardinal", negative + field("integer", Fst::cross("1", l.oneBeforeNoun))) + space +
-              field("units", Fst::stringMap(ones));
-    Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1")) * l.cardinalBeforeNoun)) + space +
+    Fst one = block("cardinal", negative + field("integer", Fst::accept("1"))) + space + field("units", Fst::stringMap(ones));
+    Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1")))) + space +
                field("units", Fst::stringMap(manys));
     Fst dec = block("decimal", negative + decimalBody(l)) + space + field("units", Fst::stringMap(manys));
     return block("measure", one | many | dec);
 }
 
 Fst measureReader(const EuropeanLanguage& l) {
-    return readBlock("measure", (cardinalReader(l) | decimalReader(l)) + Fst::insert(" ") + readField("units"));
+    Fst amount = readBlock("cardinal", negativeReader(l) + readField("integer", beforeNoun(l)));
+    return readBlock("measure", (amount | decimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
 }
 
 Fst dateClass(const EuropeanLanguage& l) {
@@ -155,7 +165,7 @@ Fst timeReader(const EuropeanLanguage& l) {
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     Fst negative = minusSign();
-    Fst cardinal = block("cardinal", negative.ques() + field("integer", l.cardinal));
+    Fst cardinal = block("cardinal", negative.ques() + field("integer", digitsOf(l.cardinal)));
     Fst decimal = block("decimal", negative.ques() + decimalBody(l));
     std::vector<TokenClass> classes = {
         {"cardinal", cardinal, 1.0f},
@@ -165,12 +175,13 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"date", dateClass(l), 0.9f},
         {"time", timeClass(l), 0.91f},
         // Digit strings beyond the number words: digit by digit.
-        {"digits", block("cardinal", field("integer", digits() * spellDigits(l.digitWords, " "))), 1.3f},
+        {"digits", block("cardinal", field("integer", digits())), 1.3f},
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
-    g.verbalize = verbalizer({cardinalReader(l), decimalReader(l), moneyReader(l), measureReader(l), dateReader(l), timeReader(l),
+    g.verbalize = verbalizer({cardinalReader(l, l.cardinal), decimalReader(l, l.cardinal), moneyReader(l), measureReader(l),
+                              dateReader(l), timeReader(l),
                               readBlock("ordinal", readField("integer"))});
     g.post = l.post;
     return g;
