@@ -77,8 +77,8 @@ Fst moneyClass(const EuropeanLanguage& l) {
 Fst moneyReader(const EuropeanLanguage& l) {
     Fst sp = Fst::insert(" ");
     Pairs cents;
-    for (int c = 1; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
-    Fst minor = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents).minus(Fst::accept("1")) * l.cardinalBeforeNoun);
+    for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
+    Fst minor = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents) * l.cardinalBeforeNoun);
     return readBlock("money", readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
                                   (Fst::insert(l.minorJoin) + readField("fractional_part", minor) + sp + readField("currency_min")).ques());
 }
