@@ -77,6 +77,8 @@ LanguageGrammars build(const Cjk& l) {
     Pairs digitPairs;
     for (int d = 0; d < 10; ++d) digitPairs.emplace_back(std::to_string(d), l.digits[d]);
     Fst spelled = Fst::stringMap(digitPairs).plus();
+    // Any run of Latin and full-width digits, said digit by digit.
+    Fst anyDigits = (digit() | chars::mapEach("０１２３４５６７８９", "0123456789")).plus() * spelled;
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
     Fst cardinalClass = block("cardinal", negative + field("integer", cardinal));
     Fst decimalClass = block("decimal", negative + field("integer_part", cardinal) + Fst::remove(".") +
@@ -127,7 +129,7 @@ LanguageGrammars build(const Cjk& l) {
         {"percent", percent, 0.9f},
         {"time", time, 0.91f},
         {"date", date, 0.9f},
-        {"digits", block("cardinal", field("integer", spelled)), 1.3f},
+        {"digits", block("cardinal", field("integer", anyDigits)), 1.3f},
     };
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";

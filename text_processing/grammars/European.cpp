@@ -35,9 +35,18 @@ Fst decimalReader(const EuropeanLanguage& l, const Fst& whole) {
                                     Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", fraction(l)));
 }
 
+// Any run of the language's digits (its own script's digits, ten in order, read as 0 to 9).
+Fst digitRun(const EuropeanLanguage& l) {
+    if (l.kinds.extraDigits.empty()) return digits();
+    return (digit() | chars::oneOf(l.kinds.extraDigits)).plus();
+}
+
 // Numbers, and digit strings that are no number the words cover, said digit by digit.
 Fst cardinalReader(const EuropeanLanguage& l, const Fst& number) {
-    return readBlock("cardinal", negativeReader(l) + readField("integer", number | spellDigits(l.digitWords, " ").weighted(1.0f)));
+    Fst ascii = digit();
+    if (!l.kinds.extraDigits.empty()) ascii = ascii | chars::mapEach(l.kinds.extraDigits, "0123456789");
+    Fst spelled = ascii.plus() * spellDigits(l.digitWords, " ");
+    return readBlock("cardinal", negativeReader(l) + readField("integer", number | spelled.weighted(1.0f)));
 }
 
 // Digit strings, grouped or not; what the number words read decides which groupings pass.
@@ -175,7 +184,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"date", dateClass(l), 0.9f},
         {"time", timeClass(l), 0.91f},
         // Digit strings beyond the number words: digit by digit.
-        {"digits", block("cardinal", field("integer", digits())), 1.3f},
+        {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     LanguageGrammars g;
