@@ -148,13 +148,12 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     // Plain words: letters, with single apostrophes or hyphens inside (don't, well-known).
     Fst word = letter.plus() + ((chars::oneOf("'-") + letter.plus()).star());
     auto token = [](const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); };
-    Fst tokens = token(field("name", word)).weighted(kWordWeight) |
-                 token(field("name", punctuation)).weighted(kPunctWeight);
-    if (keepSpaces) tokens = tokens | token(field("name", space.plus())).weighted(kWordWeight);
-    for (const TokenClass& c : classes) {
-        Fst body = c.whole ? c.fst : token(c.fst);
-        tokens = tokens | body.weighted(c.weight);
-    }
+    // A token's weight is added at its end: the tags that tokens of different classes open with alike are
+    // then one path until the classes part, instead of one path per weight.
+    auto weighted = [](const Fst& body, float w) { return body + Fst::epsilon().weighted(w); };
+    Fst tokens = weighted(token(field("name", word)), kWordWeight) | weighted(token(field("name", punctuation)), kPunctWeight);
+    if (keepSpaces) tokens = tokens | weighted(token(field("name", space.plus())), kWordWeight);
+    for (const TokenClass& c : classes) tokens = tokens | weighted(c.whole ? c.fst : token(c.fst), c.weight);
     // Every token reads its first byte before writing its tags, so that a text is matched only against the
     // tokens that can start with its next byte.
     tokens = tokens.optimize().readFirst();
