@@ -477,7 +477,11 @@ Fst dateClass() {
     Fst bareDigits = ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2)))
                          .minus(digit() + digit() + Fst::accept("00"));
     Fst bareYear = field("year", bareDigits * years);
-    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear);
+    // Year ranges: 1990-1995 and 2020-21 are said from one year to the other.
+    Pairs shortYears;
+    for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
+    Fst yearRange = field("year", (bareDigits * years) + Fst::cross("-", " to ") + ((bareDigits * years) | Fst::stringMap(shortYears)));
+    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | yearRange);
 }
 
 Fst dateReader() {
@@ -629,11 +633,11 @@ Fst whitelistClass() {
     return field("name", Fst::stringMap(pairs) | initials);
 }
 
-// "No. 5" is number five; "No." alone stays a word.
+// "No. 5" and "#5" are number five; "No." alone stays a word.
 Fst numberAbbreviationClass() {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
-    return Fst::insert("tokens { name: \"number\" } tokens { cardinal { integer: \"") + Fst::remove("No.") +
-           Fst::remove(" ").plus() + n + Fst::insert("\" } } ");
+    return Fst::insert("tokens { name: \"number\" } tokens { cardinal { integer: \"") +
+           ((Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#")) + n + Fst::insert("\" } } ");
 }
 
 std::string roman(int n) {

@@ -104,6 +104,8 @@ TEST(EnglishGrammars, DatesAndTimes) {
         {"2005", "two thousand five"},
         {"1905", "nineteen oh five"},
         {"1900", "one thousand nine hundred"},  // whole hundreds stay numbers
+        {"1990-1995", "nineteen ninety to nineteen ninety five"},
+        {"2020-21", "twenty twenty to twenty one"},
         {"5:30", "five thirty"},
         {"9:05", "nine oh five"},
         {"5:00", "five o'clock"},
@@ -134,6 +136,7 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"Mrs. Jones vs. Mr. Smith", "misses Jones versus mister Smith"},
         {"U.S.A.", "USA"},
         {"No. 5", "number five"},
+        {"#1", "number one"},
         {"Chapter IV", "Chapter four"},
         {"World War II", "World War two"},
         {"Henry VIII", "Henry the eighth"},
