@@ -79,16 +79,19 @@ LanguageGrammars build(const Cjk& l) {
     Fst spelled = Fst::stringMap(digitPairs).plus();
     // Any run of Latin and full-width digits, said digit by digit.
     Fst anyDigits = (digit() | chars::mapEach("０１２３４５６７８９", "0123456789")).plus() * spelled;
+    // Numbers are written as they are written and said by the verbaliser, so that the classes that start
+    // with a digit copy the same bytes rather than each write its own words.
+    Fst number = cardinal.inputSide().optimize();
+    Fst digitRun = (digit() | chars::oneOf("０１２３４５６７８９")).plus();
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
-    Fst cardinalClass = block("cardinal", negative + field("integer", cardinal));
-    Fst decimalClass = block("decimal", negative + field("integer_part", cardinal) + Fst::remove(".") +
-                                            field("fractional_part", spelled));
+    Fst cardinalClass = block("cardinal", negative + field("integer", number));
+    Fst decimalBody = field("integer_part", number) + Fst::remove(".") + field("fractional_part", digits());
+    Fst decimalClass = block("decimal", negative + decimalBody);
     Fst money;
     for (const auto& [sign, word] : l.currencies) {
-        money = money | (Fst::remove(sign) + field("integer_part", cardinal) + fixedField("currency_maj", word));
+        money = money | (Fst::remove(sign) + field("integer_part", number) + fixedField("currency_maj", word));
     }
-    Fst decimalBody = field("integer_part", cardinal) + Fst::remove(".") + field("fractional_part", spelled);
-    Fst percent = block("measure", (block("cardinal", field("integer", cardinal)) | block("decimal", decimalBody)) +
+    Fst percent = block("measure", (block("cardinal", field("integer", number)) | block("decimal", decimalBody)) +
                                        Fst::remove("%") + fixedField("units", l.percent));
     Pairs hours, minutes, months, days;
     for (int h = 0; h <= 23; ++h) {
@@ -129,17 +132,17 @@ LanguageGrammars build(const Cjk& l) {
         {"percent", percent, 0.9f},
         {"time", time, 0.91f},
         {"date", date, 0.9f},
-        {"digits", block("cardinal", field("integer", anyDigits)), 1.3f},
+        {"digits", block("cardinal", field("integer", digitRun)), 1.3f},
     };
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";
     kinds.extraPunctuation = "。、，！？；：（）「」『』“”¥￥€£";
     kinds.wordStartAfterLetters = true;
     Fst negativeReader = readField("negative", Fst::cross("true", l.minus)).ques();
-    Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer"));
-    Fst decimalReader = readBlock("decimal", negativeReader + readField("integer_part") + Fst::insert(l.point) +
-                                                 readField("fractional_part"));
-    Fst moneyReader = readBlock("money", readField("integer_part") + readField("currency_maj"));
+    Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer", cardinal | anyDigits.weighted(1.0f)));
+    Fst decimalReader = readBlock("decimal", negativeReader + readField("integer_part", cardinal) + Fst::insert(l.point) +
+                                                 readField("fractional_part", spelled));
+    Fst moneyReader = readBlock("money", readField("integer_part", cardinal) + readField("currency_maj"));
     Fst amountReader = cardinalReader | decimalReader;
     Fst measureReader = l.chinese ? readBlock("measure", readField("units") + amountReader)
                                   : readBlock("measure", amountReader + readField("units"));
