@@ -136,7 +136,10 @@ LanguageGrammars build(const Cjk& l) {
     };
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";
-    kinds.extraPunctuation = "。、，！？；：（）「」『』“”¥￥€£";
+    // Only currency signs count as punctuation between characters: CJK punctuation shares its first byte
+    // with the kana and would make the classifier open a token at every character; glued to a word it
+    // simply stays part of that word's token.
+    kinds.extraPunctuation = "¥￥€£";
     kinds.wordStartAfterLetters = true;
     Fst negativeReader = readField("negative", Fst::cross("true", l.minus)).ques();
     Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer", cardinal | anyDigits.weighted(1.0f)));

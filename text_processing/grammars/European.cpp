@@ -37,14 +37,14 @@ Fst decimalReader(const EuropeanLanguage& l, const Fst& whole) {
 
 // Any run of the language's digits (its own script's digits, ten in order, read as 0 to 9).
 Fst digitRun(const EuropeanLanguage& l) {
-    if (l.kinds.extraDigits.empty()) return digits();
-    return (digit() | chars::oneOf(l.kinds.extraDigits)).plus();
+    if (l.scriptDigits.empty()) return digits();
+    return (digit() | chars::oneOf(l.scriptDigits)).plus();
 }
 
 // Numbers, and digit strings that are no number the words cover, said digit by digit.
 Fst cardinalReader(const EuropeanLanguage& l, const Fst& number) {
     Fst ascii = digit();
-    if (!l.kinds.extraDigits.empty()) ascii = ascii | chars::mapEach(l.kinds.extraDigits, "0123456789");
+    if (!l.scriptDigits.empty()) ascii = ascii | chars::mapEach(l.scriptDigits, "0123456789");
     Fst spelled = ascii.plus() * spellDigits(l.digitWords, " ");
     return readBlock("cardinal", negativeReader(l) + readField("integer", number | spelled.weighted(1.0f)));
 }

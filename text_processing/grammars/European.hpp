@@ -42,6 +42,7 @@ struct EuropeanLanguage {
     std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
     std::string minorJoin = " ";  // between the major and the minor amount
     std::vector<std::pair<std::string, Said>> units;
+    std::string scriptDigits;  // the script's own ten digits, 0 to 9, read like the Latin ones
     CharKinds kinds;
     std::optional<Fst> post;
 };

@@ -82,8 +82,13 @@ LanguageGrammars buildHindi() {
     l.units = {{"km", {"किलोमीटर", "किलोमीटर"}}, {"m", {"मीटर", "मीटर"}},   {"cm", {"सेंटीमीटर", "सेंटीमीटर"}},
                {"kg", {"किलोग्राम", "किलोग्राम"}},  {"g", {"ग्राम", "ग्राम"}},   {"l", {"लीटर", "लीटर"}},
                {"%", {"प्रतिशत", "प्रतिशत"}},      {"°C", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}};
-    l.kinds.extraDigits = "०१२३४५६७८९";
-    l.kinds.extraPunctuation = "।॥";
+    // Devanagari digits count as letters where tokens meet: a seam is then never tried between two
+    // characters of a Devanagari word (all begin with the same byte), at the price that a Devanagari number
+    // glued to a Devanagari word is read as part of the word.
+    l.scriptDigits = "०१२३४५६७८९";
+    // The danda is not a seam of its own: a mark glued to a word stays part of that word's token, which
+    // keeps the classifier from opening a token at every character of a Devanagari word (they all begin
+    // with the danda's first byte).
     // A danda closes up to the word before it.
     Fst dandaSpace = Fst::cross(" ।", "।") | Fst::cross(" ॥", "॥");
     l.post = (anyByte() | dandaSpace.weighted(-1)).star().optimize();
