@@ -22,7 +22,6 @@
 #include <fst/script/minimize.h>
 #include <fst/script/project.h>
 #include <fst/script/rmepsilon.h>
-#include <fst/script/shortest-path.h>
 #include <fst/script/union.h>
 #include <fst/vector-fst.h>
 
@@ -281,8 +280,8 @@ Fst Fst::weighted(float w) const {
 
 namespace {
 
-// Replaces the arcs that read nothing leaving `from` (all of them, or only those of the start when
-// `onlyStart`) by chains that read a byte first and then write what the skipped arcs wrote.
+// Adds to `into` a chain for every path from `from` that reads nothing until it reads a byte: the chain
+// reads that byte first and then writes what the path wrote. `from`'s own byte-reading arcs are left out.
 void moveOutputsAfterNextByte(StdVectorFst& m, int from, int into) {
     struct Step {
         int state;
@@ -346,31 +345,6 @@ Fst Fst::readFirst() const {
     return Fst(wrap(std::move(out)));
 }
 
-Fst Fst::delayOutputs() const {
-    StdVectorFst m = impl_->raw();
-    const int n = m.NumStates();
-    for (int s = 0; s < n; ++s) {
-        bool hasEpsilon = false;
-        for (::fst::ArcIterator<StdVectorFst> it(m, s); !it.Done(); it.Next()) hasEpsilon |= it.Value().ilabel == 0;
-        if (!hasEpsilon) continue;
-        // Chains go to a fresh state that takes over the byte-reading arcs, so that the walk, which starts
-        // from `s`, never sees the chains it adds.
-        int fresh = m.AddState();
-        moveOutputsAfterNextByte(m, s, fresh);
-        std::vector<StdArc> keep;
-        for (::fst::ArcIterator<StdVectorFst> it(m, s); !it.Done(); it.Next()) {
-            if (it.Value().ilabel != 0) keep.push_back(it.Value());
-        }
-        for (::fst::ArcIterator<StdVectorFst> it(m, fresh); !it.Done(); it.Next()) keep.push_back(it.Value());
-        m.DeleteArcs(s);
-        m.DeleteArcs(fresh);
-        for (const StdArc& a : keep) m.AddArc(s, a);
-    }
-    Machine out = copyOf(*wrap(m));
-    script::Connect(&out);
-    return Fst(wrap(std::move(out)));
-}
-
 Fst Fst::optimize() const {
     Machine m = copyOf(*impl_);
     removeEpsilons(m);
@@ -397,25 +371,6 @@ int64_t Fst::numArcs() const {
     int64_t n = 0;
     for (int s = 0; s < impl_->raw().NumStates(); ++s) n += static_cast<int64_t>(impl_->raw().NumArcs(s));
     return n;
-}
-
-std::string Fst::apply(std::string_view input) const {
-    Machine in = copyOf(*wrap(chain(bytes(input), bytes(input))));
-    Machine c = composed(in, copyOf(*impl_));
-    Machine best("standard");
-    const script::WeightClass none = script::WeightClass::Zero("tropical");
-    script::ShortestPathOptions options(::fst::AUTO_QUEUE, 1, false, ::fst::kShortestDelta, none, ::fst::kNoStateId);
-    script::ShortestPath(c, &best, options);
-    const StdVectorFst& b = raw(best);
-    if (b.Start() == ::fst::kNoStateId) return "\x01none";
-    std::string out;
-    for (int s = b.Start();;) {
-        if (b.NumArcs(s) == 0) break;
-        ::fst::ArcIterator<StdVectorFst> it(b, s);
-        if (it.Value().olabel > 0 && it.Value().olabel < 256) out += static_cast<char>(it.Value().olabel);
-        s = it.Value().nextstate;
-    }
-    return out;
 }
 
 std::string Fst::binary() const {

@@ -78,10 +78,6 @@ public:
     // text then follows only the paths that fit the text's next byte, instead of writing out every
     // alternative's opening first. Paths that read nothing stay as they are.
     Fst readFirst() const;
-    // readFirst at every state: what a path writes between two bytes it reads moves after the second, so
-    // a composition writes a path's pending output only once the text's next byte fits it. Output written
-    // after the last byte stays where it is.
-    Fst delayOutputs() const;
 
     // Epsilon removal, and determinisation and minimisation of the machine with each arc's labels and
     // weight taken as one symbol, so that any transducer can be determinised. Paths and weights stay.
@@ -90,8 +86,6 @@ public:
     bool empty() const;  // no path
     int64_t numStates() const;
     int64_t numArcs() const;
-    // The output of the lightest path for `input`, for checks while building; "\x01none" when rejected.
-    std::string apply(std::string_view input) const;
     // The OpenFST binary "vector"/"standard" form: version 2, no symbol tables, arcs sorted by input label.
     // Refuses (throws std::runtime_error) a machine with a label above 255.
     std::string binary() const;
