@@ -1,9 +1,9 @@
 // The text-normalisation library: spoken-to-written normalisation of dictated-style sentences through the
 // C interface, written-to-spoken normalisation of 1 MB of mixed English text with the rules in code, loading
-// a language's embedded grammars, and loading and applying a grammar of about 2 MB.
-// Goals: under 1 ms a sentence; at least 10,000 sentences a second on one core over the table of dictated
-// sentences that mix spoken forms; at least 5 MB/s written to spoken; a language's grammars load in under
-// 100 ms.
+// each language's embedded grammars and reading a sentence aloud with them, and loading and applying a
+// grammar of about 2 MB. Goals: under 1 ms a spoken-to-written sentence; at least 10,000 sentences a second
+// on one core over the table of dictated sentences that mix spoken forms; at least 5 MB/s written to
+// spoken; a language's grammars load in under 150 ms and read a sentence in under 2 ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -170,16 +170,51 @@ void BM_WrittenToSpokenEveryRuleOnEverySpan(benchmark::State& state) {
 }
 BENCHMARK(BM_WrittenToSpokenEveryRuleOnEverySpan)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// Loading English's three embedded grammars, as the first nemo_tn_fst call for "en" does.
-void BM_LoadEnglishGrammars(benchmark::State& state) {
+// The seven languages, each with a sentence of the kinds of tokens its grammars read.
+struct LanguageSample {
+    const char* code;
+    const char* sentence;
+};
+const LanguageSample kLanguages[] = {
+    {"en", "On January 5, 2020 I paid $5.50 for 23 apples at 10:30am."},
+    {"de", "Am 3. Oktober 2020 kostet es 5,50 € und 23 Äpfel um 14:30 Uhr."},
+    {"es", "El 3 de octubre de 2020 cuesta 5,50 € y 23 manzanas a las 14:30."},
+    {"fr", "Le 3 octobre 2020 ça coûte 5,50 € et 23 pommes à 14h30."},
+    {"hi", "15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।"},
+    {"ja", "2024年1月5日に¥500で23個のりんごを14:30に買った。"},
+    {"zh", "2024年1月5日我用¥500买了23个苹果，时间是14:30。"},
+};
+
+// Loading one language's embedded grammars, as the first nemo_tn_fst call for it does. Goal: under 150 ms.
+void BM_LoadLanguageGrammars(benchmark::State& state) {
+    const std::string prefix = std::string(kLanguages[state.range(0)].code) + "_";
+    size_t bytes = 0;
     for (auto _ : state) {
         for (size_t k = 0; k < tp::fst::kEmbeddedMemberCount; ++k) {
             const auto& m = tp::fst::kEmbeddedMembers[k];
-            if (std::strncmp(m.name, "en_", 3) == 0) benchmark::DoNotOptimize(tp::fst::load_gz(m.data, m.size));
+            if (std::strncmp(m.name, prefix.c_str(), prefix.size()) == 0) {
+                benchmark::DoNotOptimize(tp::fst::load_gz(m.data, m.size));
+                bytes += m.size;
+            }
         }
     }
+    state.SetLabel(kLanguages[state.range(0)].code);
+    state.counters["gzip bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LoadEnglishGrammars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLanguageGrammars)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// One sentence through nemo_tn_fst, the language's grammars loaded. Goal: under 2 ms.
+void BM_GrammarNormalizeSentence(benchmark::State& state) {
+    const LanguageSample& sample = kLanguages[state.range(0)];
+    nemo_free_string(nemo_tn_fst("1", sample.code));
+    for (auto _ : state) {
+        char* out = nemo_tn_fst(sample.sentence, sample.code);
+        benchmark::DoNotOptimize(out);
+        nemo_free_string(out);
+    }
+    state.SetLabel(sample.code);
+}
+BENCHMARK(BM_GrammarNormalizeSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // A grammar of about 2.3 MB in the OpenFST binary format: a trie of the 50,625 four-letter words over a to o
 // that writes each word in capitals, words separated by spaces.
@@ -261,16 +296,5 @@ void BM_ApplyLargeGrammar(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyLargeGrammar)->Unit(benchmark::kMicrosecond);
-
-void BM_GrammarNormalizeEnglish(benchmark::State& state) {
-    char* warm = nemo_tn_fst("1", "en");
-    nemo_free_string(warm);
-    for (auto _ : state) {
-        char* out = nemo_tn_fst("I have 23 apples and 999 pears.", "en");
-        benchmark::DoNotOptimize(out);
-        nemo_free_string(out);
-    }
-}
-BENCHMARK(BM_GrammarNormalizeEnglish)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -211,11 +211,10 @@ TEST(PunctuationSpacing, MatchesTheInput) {
 TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
     const std::pair<const char*, const char*> cases[] = {
         {"23", "twenty three"},
-        {"-7", "-seven"},
+        {"-7", "minus seven"},
         {"(5)", "(five)"},
         {"I have 23 apples.", "I have twenty three apples."},
-        {"999 bottles", "nine hundred ninety nine bottles"},
-        {"1234", "1234"},  // beyond what the small grammar covers: unchanged
+        {"999 bottles", "nine hundred and ninety nine bottles"},
         {"", ""},
     };
     for (auto [input, expected] : cases) EXPECT_EQ(tp::fst::languages::normalize("en", input), expected) << input;

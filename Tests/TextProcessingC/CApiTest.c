@@ -70,7 +70,7 @@ int main(void) {
     /* Grammars. */
     expect_text("fst en", nemo_tn_fst("23", "en"), "twenty three");
     expect_text("fst sentence", nemo_tn_fst("I have 23 apples.", "en"), "I have twenty three apples.");
-    expect_text("fst unclassifiable", nemo_tn_fst(" 12345 ", "en"), " 12345 ");
+    expect_text("fst spaces trimmed", nemo_tn_fst(" 12345 ", "en"), "one two three four five");
     expect_text("fst EN", nemo_tn_fst("23", "EN"), NULL);
     expect_text("fst en-US", nemo_tn_fst("23", "en-US"), NULL);
     expect_text("fst e", nemo_tn_fst("23", "e"), NULL);

@@ -176,6 +176,15 @@ namespace engine {
 
 namespace {
 
+bool hasEpsilonArc(const ::fst::StdVectorFst& m) {
+    for (int q = 0; q < m.NumStates(); ++q) {
+        for (::fst::ArcIterator<::fst::StdVectorFst> it(m, q); !it.Done(); it.Next()) {
+            if (it.Value().ilabel == 0 && it.Value().olabel == 0) return true;
+        }
+    }
+    return false;
+}
+
 bool hasNegativeEpsilonCycle(const ::fst::StdVectorFst& m) {
     const int n = m.NumStates();
     struct Edge {
@@ -262,8 +271,13 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     // Epsilon removal sums weights around cycles of epsilon arcs: a cycle of negative weight would never
     // converge. The grammars have none; a machine that has one is refused rather than left to hang.
     if (hasNegativeEpsilonCycle(composed)) return std::nullopt;
-    ::fst::RmEpsilon(&composed);
-    if (composed.Properties(::fst::kError, false)) return std::nullopt;
+    // A machine without an arc that reads and writes nothing is left as it is: epsilon removal would only
+    // rebuild it (its one other effect, folding parallel arcs of equal labels and target into the lighter,
+    // changes no best path's output), and it costs more than the rest of a short text's search.
+    if (hasEpsilonArc(composed)) {
+        ::fst::RmEpsilon(&composed);
+        if (composed.Properties(::fst::kError, false)) return std::nullopt;
+    }
     const int start = composed.Start();
     const int n = composed.NumStates();
     if (start == ::fst::kNoStateId || n == 0) return std::nullopt;

@@ -1,0 +1,52 @@
+#pragma once
+// The grammars of German, Spanish and French share their shape: numbers with a decimal comma and grouping
+// dots or spaces, the amount before the unit or currency, day-month-year dates and 24-hour times. Each
+// language fills in its words.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Common.hpp"
+#include "Languages.hpp"
+
+namespace tp::grammar {
+
+struct Said {
+    std::string one;   // for exactly one
+    std::string many;  // for every other amount
+};
+
+struct EuropeanLanguage {
+    Fst cardinal;            // digits (grouped or not, and 0) to words, as a number is said alone
+    Fst cardinalBeforeNoun;  // as it is said before a noun of the money and measure units
+    std::string oneBeforeNoun;  // the word for 1 before such a noun
+    std::string thousandsSeparator;  // written between digit groups, besides a space
+    std::vector<std::string> digitWords;  // zero to nine
+    std::string minus;
+    std::string decimalWord;  // said for the decimal mark
+    std::string decimalMark = ",";
+    bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
+    Pairs ordinals;           // written ordinals (1er, 2º) and their words
+    std::vector<std::string> months;  // month names as they are written in a sentence, January first
+    std::function<std::string(int)> dayWords;  // a day of the month in a date
+    std::vector<std::string> dayEndings;  // what may follow the day's digits in a written date (".", "º", "er")
+    std::string dayMonthJoin = " ";  // said between the day and the month
+    std::string beforeYear = " ";    // said between the month and the year
+    Fst year;                         // four-digit years to words
+    std::function<std::string(int)> hourWords;  // an hour of the clock with its word ("vierzehn Uhr")
+    std::string minuteJoin = " ";    // between the hour and the minutes
+    std::string exactHour;            // after an hour without minutes (may be empty)
+    std::string afterMinutes;         // after the minutes (may be empty)
+    std::vector<std::string> clockWords;  // written after a time and dropped ("Uhr", "h")
+    std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
+    std::string minorJoin = " ";  // between the major and the minor amount
+    std::vector<std::pair<std::string, Said>> units;
+    std::string scriptDigits;  // the script's own ten digits, 0 to 9, read like the Latin ones
+    CharKinds kinds;
+    std::optional<Fst> post;
+};
+
+LanguageGrammars buildEuropean(const EuropeanLanguage& language);
+
+}  // namespace tp::grammar

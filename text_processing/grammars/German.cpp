@@ -1,0 +1,107 @@
+// German: numbers as separate words (drei und zwanzig, ein hundert), with "eins" at the end of a number
+// and "ein"/"eine" before the scale words.
+#include <string>
+#include <vector>
+
+#include "Common.hpp"
+#include "European.hpp"
+#include "Languages.hpp"
+
+namespace tp::grammar {
+
+namespace {
+
+const char* const kOnes[] = {"null",     "eins",     "zwei",     "drei",     "vier",      "fünf",     "sechs",
+                             "sieben",   "acht",     "neun",     "zehn",     "elf",       "zwölf",    "dreizehn",
+                             "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn",  "neunzehn"};
+const char* const kTens[] = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+
+// A group below 1000; `final` says "eins" for a last 1, otherwise "ein".
+std::string chunk(long long n, bool final) {  // NOLINT: the word form of one group
+    std::string out;
+    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kOnes[n / 100]) + " hundert";
+    long long r = n % 100;
+    if (r == 0) return out;
+    std::string rest;
+    if (r == 1) {
+        rest = final ? "eins" : "ein";
+    } else if (r < 20) {
+        rest = kOnes[r];
+    } else {
+        long long u = r % 10;
+        rest = u == 0 ? kTens[r / 10] : std::string(u == 1 ? "ein" : kOnes[u]) + " und " + kTens[r / 10];
+    }
+    return out.empty() ? rest : out + " " + rest;
+}
+
+}  // namespace
+
+namespace {
+
+NumberSpec germanSpec() {
+    NumberSpec s;
+    s.widths = {3, 3, 3, 3, 3};
+    s.group = [](int p, bool leading) {
+        static const char* const one[] = {"", "tausend", "eine million", "eine milliarde", "eine billion"};
+        static const char* const many[] = {"", "tausend", "millionen", "milliarden", "billionen"};
+        Chunk c;
+        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kOnes[h]) + " hundert"; };
+        c.rest = [p](int r) { return chunk(r, p == 0); };
+        if (p == 0) return chunk(c, leading);
+        if (p == 1) return chunk(c, leading) + Fst::insert(" tausend");
+        return withScale(chunk(c, leading), leading, 3, one[p], many[p]);
+    };
+    return s;
+}
+
+std::string ordinal(int n) {
+    static const Pairs irregular = {{"eins", "erster"}, {"drei", "dritter"}, {"sieben", "siebter"}, {"acht", "achter"}};
+    std::string w = chunk(n, true);
+    for (const auto& [c, o] : irregular) {
+        if (w == c) return o;
+    }
+    return w + (n < 20 ? "ter" : "ster");
+}
+
+}  // namespace
+
+LanguageGrammars buildGerman() {
+    NumberSpec s = germanSpec();
+    EuropeanLanguage l;
+    l.cardinal = (number(s, "", kPlainGroups) | number(s, ".") | Fst::cross("0", "null")).optimize();
+    l.cardinalBeforeNoun = l.cardinal;
+    l.oneBeforeNoun = "ein";
+    l.thousandsSeparator = ".";
+    l.digitWords = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
+    l.minus = "minus";
+    l.decimalWord = "Komma";
+    l.months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
+                "November", "Dezember"};
+    l.dayWords = [](int d) { return ordinal(d); };
+    l.dayEndings = {"."};
+    // Years from 1100 to 1999 in hundreds: neunzehn hundert vier und achtzig.
+    Pairs centuries, rests;
+    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), chunk(c, true) + " hundert");
+    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + chunk(r, true));
+    Fst hundreds = Fst::stringMap(centuries) + (Fst::stringMap(rests) | Fst::remove("00"));
+    l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
+              ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
+                 .optimize();
+    l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : chunk(h, true)) + " Uhr"; };
+    l.clockWords = {"Uhr"};
+    l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
+                    {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
+                    {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
+                    {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
+                    {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+    l.minorJoin = " und ";
+    l.units = {{"km", {"Kilometer", "Kilometer"}},   {"m", {"Meter", "Meter"}},
+               {"cm", {"Zentimeter", "Zentimeter"}}, {"mm", {"Millimeter", "Millimeter"}},
+               {"kg", {"Kilogramm", "Kilogramm"}},   {"g", {"Gramm", "Gramm"}},
+               {"l", {"Liter", "Liter"}},           {"ml", {"Milliliter", "Milliliter"}},
+               {"%", {"Prozent", "Prozent"}},       {"°C", {"Grad Celsius", "Grad Celsius"}},
+               {"km/h", {"Kilometer pro Stunde", "Kilometer pro Stunde"}}};
+    return buildEuropean(l);
+}
+
+}  // namespace tp::grammar
