@@ -16,7 +16,7 @@
 #include <fstream>
 #include <random>
 
-namespace {
+namespace vad_silero_tests {
 
 namespace fs = std::filesystem;
 using murmel::VadManager;
@@ -215,7 +215,7 @@ TEST_F(VadSileroTest, LoadsTheCompiledFolderFromTheRepositoryFolderBelowTheBaseD
 
 }  // namespace
 
-namespace {
+namespace vad_silero_tests {
 
 TEST_F(VadSileroTest, SignalsOnSeveralThreadsGetTheirOwnResults) {
     // The manager's input arrays are shared; its lock keeps concurrent signals from mixing.
