@@ -75,7 +75,9 @@ TEST_F(TinyStages, SegmentationFlagsFollowTheBestClassOfTheNumPyScores) {
             for (const int speaker : powerset[best]) expected[speaker] = 1;
             std::vector<float> sorted(row, row + 7);
             std::sort(sorted.rbegin(), sorted.rend());
-            if (sorted[0] - sorted[1] > 1e-4f) EXPECT_EQ(output.segments[0][frame], expected) << "frame " << frame;
+            if (sorted[0] - sorted[1] > 1e-4f) {
+                EXPECT_EQ(output.segments[0][frame], expected) << "frame " << frame;
+            }
         }
         EXPECT_GE(classesSeen.size(), 3u) << "the tiny model should not be degenerate";
     }

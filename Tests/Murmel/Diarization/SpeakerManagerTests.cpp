@@ -80,7 +80,9 @@ TEST(SpeakerManagerAssignment, FollowsTheDecisionTable) {
         EXPECT_FLOAT_EQ(after.duration, row.aliceDuration);
         EXPECT_EQ(after.rawEmbeddings.size(), row.learns ? 2u : 1u);
         EXPECT_EQ(after.updateCount, row.learns ? 2 : 1);
-        if (!row.learns) EXPECT_EQ(after.currentEmbedding, before.currentEmbedding);
+        if (!row.learns) {
+            EXPECT_EQ(after.currentEmbedding, before.currentEmbedding);
+        }
         if (!*row.result) {
             EXPECT_EQ(manager.speakerCount(), 1);
             EXPECT_TRUE(contains(log->messages("SpeakerManager"), "Audio segment too short (0.5s) to create new speaker"));

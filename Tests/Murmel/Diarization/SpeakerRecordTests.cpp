@@ -127,8 +127,11 @@ TEST(SpeakerRecord, AFlatCopyTakesANumericIdOrAHash) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Speaker::numericId(text), value);
         const SendableSpeaker flat(Speaker(text, "", direction(1)));
-        if (value) EXPECT_EQ(flat.id, *value);
-        else EXPECT_GE(flat.id, 0);
+        if (value) {
+            EXPECT_EQ(flat.id, *value);
+        } else {
+            EXPECT_GE(flat.id, 0);
+        }
     }
     const SendableSpeaker seven(Speaker("7", "", direction(1)));
     EXPECT_EQ(seven.label(), "Speaker #7");
