@@ -15,6 +15,10 @@ to 64 values, averaged over the frames, a linear map to 192 values.
   tiny_diarizer.py segmentation IN OUT         IN: 160000 float32 samples; OUT: the scores [589, 7]
   tiny_diarizer.py embedding WAVE MASK OUT     WAVE: [3, 160000], MASK: [3, F]; OUT: [3, 256]
   tiny_diarizer.py campplus IN OUT             IN: N float32 samples (already scaled); OUT: [192]
+  tiny_diarizer.py pipeline IN OUT             IN: 16 kHz float32 samples; per 10 s chunk (zero-padded)
+                                               the three speakers' 0/1 flags [589, 3] and their
+                                               embeddings [3, 256] (zeros below 10 active mask frames):
+                                               OUT holds, chunk after chunk, 589 * 3 + 3 * 256 floats
 """
 import sys
 
@@ -64,6 +68,31 @@ def campplus(samples, w):
     feats = np.log1p(np.abs(frames(samples[None, :], 400, 160) @ w["fb"][:, 0, :].T))[0]  # [T, 80]
     feats = feats - feats.astype(np.float64).mean(axis=0).astype(np.float32)
     return (np.tanh(feats @ w["cp_in"]).mean(axis=0) @ w["cp_out"]).astype(np.float32)
+
+
+POWERSET = [[], [0], [1], [2], [0, 1], [0, 2], [1, 2]]
+
+
+def pipeline(samples, w):
+    out = []
+    for start in range(0, len(samples), 160000):
+        chunk = np.zeros(160000, np.float32)
+        piece = samples[start:start + 160000]
+        chunk[:len(piece)] = piece
+        flags = np.zeros((FRAMES, 3), np.float32)
+        for f, c in enumerate(segmentation(chunk, w).argmax(axis=1)):
+            flags[f, POWERSET[c]] = 1
+        masks = np.where(flags.sum(axis=1, keepdims=True) < 2, flags, 0).T  # [3, F], overlaps left out
+        embeddings = np.zeros((3, 256), np.float32)
+        wave = np.zeros((3, 160000), np.float32)
+        wave[0] = chunk
+        for s in range(3):
+            if masks[s].sum() >= 10:
+                m = np.zeros((3, FRAMES), np.float32)
+                m[0] = masks[s]
+                embeddings[s] = embedding(wave, m, w)[0]
+        out += [flags.ravel(), embeddings.ravel()]
+    return np.concatenate(out) if out else np.zeros(0, np.float32)
 
 
 def make(folder):
@@ -144,5 +173,7 @@ if __name__ == "__main__":
         embedding(wave, mask, weights()).tofile(sys.argv[4])
     elif what == "campplus":
         campplus(np.fromfile(sys.argv[2], dtype=np.float32), weights()).tofile(sys.argv[3])
+    elif what == "pipeline":
+        pipeline(np.fromfile(sys.argv[2], dtype=np.float32), weights()).tofile(sys.argv[3])
     else:
         sys.exit(__doc__)

@@ -199,6 +199,62 @@ TEST(DiarizerConversation, SpeakersKeepTheirIdsAcrossChunksSlotsAndCalls) {
     EXPECT_EQ(manager.speakerManager().speakerCount(), 2);
 }
 
+TEST(DiarizerOnnx, ChunkEmbeddingsOfTheConversationEqualTheNumPyPipeline) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    if (const auto why = tinydiarizer::missingTools(); !why.empty()) GTEST_SKIP() << why;
+    const auto talk = conversation();
+    const std::vector<float> audio(talk.samples.begin(), talk.samples.begin() + 30 * rate);
+    testsupport::TemporaryDirectory directory;
+    tinydiarizer::writeDiarizerModels(directory.path());
+    DiarizerConfig config;
+    config.exposeChunkEmbeddings = true;
+    DiarizerManager manager(config);
+    manager.initialize(murmel::DiarizerModels::load(directory / murmel::ModelNames::Diarizer::segmentationFile,
+                                                    directory / murmel::ModelNames::Diarizer::embeddingFile));
+    const auto result = manager.performCompleteDiarization(audio);
+    const auto reference = tinydiarizer::reference(directory.path(), "pipeline", {audio});
+    constexpr std::size_t perChunk = 589 * 3 + 3 * 256;
+    ASSERT_EQ(reference.size(), 3 * perChunk);
+    ASSERT_TRUE(result.chunkEmbeddings);
+
+    std::size_t expectedCount = 0;
+    for (std::size_t chunk = 0; chunk < 3; ++chunk) {
+        const float* flags = &reference[chunk * perChunk];
+        const float* embeddings = flags + 589 * 3;
+        for (std::size_t slot = 0; slot < 3; ++slot) {
+            float activity = 0, squares = 0;
+            int first = -1, last = -1;
+            for (int f = 0; f < 589; ++f) {
+                activity += flags[f * 3 + slot];
+                if (flags[f * 3 + slot] > 0) {
+                    if (first < 0) first = f;
+                    last = f;
+                }
+            }
+            for (std::size_t i = 0; i < 256; ++i) squares += embeddings[slot * 256 + i] * embeddings[slot * 256 + i];
+            // Enough activity for a new speaker, so the slot is attributed whether or not it matches one.
+            const bool attributed = activity > 10 && activity * 0.016875f >= 1.0f && std::sqrt(squares) > 0.1f;
+            const auto found = std::find_if(result.chunkEmbeddings->begin(), result.chunkEmbeddings->end(), [&](const auto& c) {
+                return c.chunkIndex == static_cast<std::int64_t>(chunk) && c.speakerIndex == static_cast<std::int64_t>(slot);
+            });
+            if (!attributed) continue;
+            ++expectedCount;
+            ASSERT_NE(found, result.chunkEmbeddings->end()) << "chunk " << chunk << " slot " << slot;
+            EXPECT_NEAR(found->startTimeSeconds, chunk * 10 + first * 0.016875, 0.017);
+            EXPECT_NEAR(found->endTimeSeconds, chunk * 10 + (last + 1) * 0.016875, 0.017);
+            for (std::size_t i = 0; i < 256; ++i) {
+                EXPECT_NEAR(found->embedding256[i], embeddings[slot * 256 + i], 1e-3 * (1 + std::fabs(embeddings[slot * 256 + i])));
+            }
+        }
+    }
+    EXPECT_GE(expectedCount, 3u) << "the tiny models should find speech in every chunk";
+    EXPECT_GE(result.chunkEmbeddings->size(), expectedCount);
+    for (const auto& segment : result.segments) {
+        EXPECT_GE(segment.durationSeconds(), 1.0f);
+        EXPECT_EQ(segment.embedding.size(), 256u);
+    }
+}
+
 DiarizerConfig chunking(float duration, float overlap) {
     DiarizerConfig config;
     config.chunkDuration = duration;
