@@ -25,6 +25,39 @@ float dot(const std::vector<float>& a, const std::vector<float>& b) {
     return sum;
 }
 
+struct Products {
+    float dot, squaresA, squaresB;
+};
+
+// a·b, a·a and b·b in one pass, in single precision over eight interleaved partial sums (as a vector
+// unit adds), so the compiler keeps them in vector registers: speaker search runs this once per known
+// speaker.
+Products products(const float* a, const float* b, std::size_t count) {
+    constexpr std::size_t lanes = 8;
+    float d[lanes] = {}, sa[lanes] = {}, sb[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+            d[l] += a[i + l] * b[i + l];
+            sa[l] += a[i + l] * a[i + l];
+            sb[l] += b[i + l] * b[i + l];
+        }
+    }
+    for (std::size_t l = 0; i < count; ++i, ++l) {
+        d[l] += a[i] * b[i];
+        sa[l] += a[i] * a[i];
+        sb[l] += b[i] * b[i];
+    }
+    for (std::size_t width = lanes / 2; width > 0; width /= 2) {
+        for (std::size_t l = 0; l < width; ++l) {
+            d[l] += d[l + width];
+            sa[l] += sa[l + width];
+            sb[l] += sb[l + width];
+        }
+    }
+    return {d[0], sa[0], sb[0]};
+}
+
 }  // namespace
 
 const SpeakerUtilities::AssignmentConfig SpeakerUtilities::AssignmentConfig::macOS{0.65f, 0.45f, 4.0f, 1.0f};
@@ -47,9 +80,7 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
         logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
-    const float product = dot(a, b);
-    const float squaresA = dot(a, a);
-    const float squaresB = dot(b, b);
+    const auto [product, squaresA, squaresB] = products(a.data(), b.data(), a.size());
     if (!(squaresA > 0) || !(squaresB > 0)) {
         logger().warning("Zero magnitude embedding detected");
         return infinity;
