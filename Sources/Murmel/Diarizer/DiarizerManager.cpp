@@ -90,6 +90,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                                                               double atTime,
                                                               const std::function<void(double)>& progressHandler) {
     if (!models_) throw DiarizerError::notInitialized();
+    if (!std::isfinite(atTime)) throw DiarizerError::processingFailed("Time offset must be finite");
     if (sampleRate <= 0) {
         throw DiarizerError::processingFailed("Sample rate must be positive, got " + std::to_string(sampleRate));
     }

@@ -70,9 +70,9 @@ public:
     // Diarizes the samples chunk by chunk. `sampleRate` in Hz (other rates than 16000 are converted
     // first); `atTime` seconds added to every reported time; `progressHandler` receives the fraction
     // done after each chunk and 1.0 at the end. Throws DiarizerError::notInitialized without models;
-    // processingFailed for a sample rate that is not positive, or a chunk duration that does not round
-    // to 1 ... 10 s, or an overlap that does not round to 0 or more and less than the chunk duration;
-    // the errors of the models, the segmentation processor, the extractor and the rate conversion.
+    // processingFailed for a time offset that is not finite, a sample rate that is not positive, a chunk
+    // duration that does not round to 1 ... 10 s, or an overlap that does not round to 0 or more and less
+    // than the chunk duration; the errors of the models, the segmentation processor, the extractor and the rate conversion.
     DiarizationResult performCompleteDiarization(std::span<const float> samples, std::int64_t sampleRate = 16000,
                                                  double atTime = 0,
                                                  const std::function<void(double)>& progressHandler = {});

@@ -88,7 +88,9 @@ double referenceSeconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count() - referenceEpoch;
 }
 
-std::chrono::system_clock::time_point timeFromReferenceSeconds(double seconds) {
+std::chrono::system_clock::time_point timeFromReferenceSeconds(double seconds, const char* key) {
+    constexpr double limit = 150.0 * 365.25 * 86400;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) throw JSONDecodingError::typeMismatch(key, "a point in time");
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::duration<double>(seconds + referenceEpoch)));
 }

@@ -34,8 +34,9 @@ std::vector<double> doubles(const Json& value, const char* key);
 double floatNumber(float value);
 Json floatList(const std::vector<float>& values);
 
-// Seconds since 2001-01-01 00:00:00 UTC, and back.
+// Seconds since 2001-01-01 00:00:00 UTC, and back; typeMismatch for `key` when the seconds are not
+// finite or lie beyond what the clock can hold (more than 150 years either way).
 double referenceSeconds(std::chrono::system_clock::time_point time);
-std::chrono::system_clock::time_point timeFromReferenceSeconds(double seconds);
+std::chrono::system_clock::time_point timeFromReferenceSeconds(double seconds, const char* key);
 
 }  // namespace murmel::jsonfields

@@ -20,7 +20,7 @@ Json encodeRaw(const RawEmbedding& entry) {
 RawEmbedding decodeRaw(const Json& json) {
     if (!json.is_object()) throw JSONDecodingError::typeMismatch("rawEmbeddings", "an object");
     RawEmbedding entry(string(required(json, "segmentId"), "segmentId"), {},
-                       timeFromReferenceSeconds(number(required(json, "timestamp"), "timestamp")));
+                       timeFromReferenceSeconds(number(required(json, "timestamp"), "timestamp"), "timestamp"));
     entry.embedding = floats(required(json, "embedding"), "embedding");  // as stored, not normalised
     return entry;
 }
@@ -49,7 +49,7 @@ std::string Speaker::toJSON() const {
 
 Speaker Speaker::fromJSON(std::string_view text) {
     const Json json = parseObject(text);
-    const auto time = [&json](const char* key) { return timeFromReferenceSeconds(number(required(json, key), key)); };
+    const auto time = [&json](const char* key) { return timeFromReferenceSeconds(number(required(json, key), key), key); };
     Speaker speaker(string(required(json, "id"), "id"), string(required(json, "name"), "name"), {},
                     static_cast<float>(number(required(json, "duration"), "duration")), time("createdAt"),
                     time("updatedAt"), false);

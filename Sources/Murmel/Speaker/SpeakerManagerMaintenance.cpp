@@ -5,6 +5,7 @@
 #include "Platform/Net/Clock.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -162,8 +163,16 @@ void SpeakerManager::removeSpeakersInactive(Speaker::TimePoint date, bool keepIf
 }
 
 void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
+    if (std::isnan(seconds)) {
+        logger_.warning("Inactivity period is not a number; no speaker removed");
+        return;
+    }
+    // Beyond ±150 years every record is on one side of the date; the clamp keeps the clock arithmetic
+    // in range.
+    constexpr double limit = 150.0 * 365.25 * 86400;
     const auto date = platform::Clock::current()->now() -
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::duration<double>(std::clamp(seconds, -limit, limit)));
     removeSpeakersInactive(date, keepIfPermanent);
 }
 

@@ -266,7 +266,14 @@ TEST(DiarizerConfiguration, ChunkingThatTheModelCannotServeIsAClearError) {
     ScriptedDiarizer models;
     const std::vector<float> audio(5 * rate, 0.1f);
     const float nan = std::nanf("");
-    const std::vector<std::tuple<const char*, DiarizerConfig, std::int64_t, std::string>> rows{
+    struct Row {
+        const char* name;
+        DiarizerConfig config;
+        std::int64_t sampleRate;
+        std::string message;
+        double atTime = 0;
+    };
+    const std::vector<Row> rows{
         {"chunks longer than the model's 10 s window", chunking(12, 0), rate,
          "Processing failed: Chunk duration 12.0 s must round to 1 to 10 s, the segmentation model's window"},
         {"10.5 s rounds to 11 s", chunking(10.5f, 0), rate,
@@ -282,13 +289,15 @@ TEST(DiarizerConfiguration, ChunkingThatTheModelCannotServeIsAClearError) {
         {"a negative overlap", chunking(3, -1), rate,
          "Processing failed: Chunk overlap -1.0 s must round to 0 or more and less than the chunk duration"},
         {"a sample rate of 0", chunking(10, 0), 0, "Processing failed: Sample rate must be positive, got 0"},
+        {"an infinite time offset", chunking(10, 0), rate, "Processing failed: Time offset must be finite",
+         std::numeric_limits<double>::infinity()},
     };
-    for (const auto& [name, config, sampleRate, message] : rows) {
+    for (const auto& [name, config, sampleRate, message, atTime] : rows) {
         SCOPED_TRACE(name);
         DiarizerManager manager(config);
         manager.initialize(models.models());
         try {
-            manager.performCompleteDiarization(audio, sampleRate);
+            manager.performCompleteDiarization(audio, sampleRate, atTime);
             ADD_FAILURE() << "accepted";
         } catch (const DiarizerError& error) {
             EXPECT_EQ(error.code(), DiarizerError::Code::processingFailed);

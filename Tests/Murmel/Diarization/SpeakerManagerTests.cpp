@@ -297,6 +297,10 @@ TEST(SpeakerManagerMaintenance, RemovesByIdAgeAndPredicateKeepingPermanentSpeake
     manager.assignSpeaker(direction(3), 2.0f);  // 3, recent
     manager.assignSpeaker(direction(4), 9.0f);  // 4, recent and long
 
+    // Periods the clock cannot count remove nothing (not a number) or are clamped (far in the past).
+    manager.removeSpeakersInactive(std::nan(""), false);
+    manager.removeSpeakersInactive(1e300, false);
+    EXPECT_EQ(manager.speakerCount(), 4);
     manager.removeSpeakersInactive(300.0);
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"2", "3", "4"}));
     EXPECT_TRUE(contains(log->messages("SpeakerManager"), "Removing speaker 1 due to inactivity"));

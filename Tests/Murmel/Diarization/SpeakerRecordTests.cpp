@@ -161,6 +161,16 @@ TEST(SpeakerRecord, TheJSONFormNeedsEveryKey) {
         EXPECT_EQ(error.code(), murmel::JSONDecodingError::Code::keyNotFound);
         EXPECT_EQ(error.key(), "isPermanent");
     }
+    // A time the clock cannot hold is refused, not converted.
+    std::string farFuture = text;
+    const auto at = farFuture.find("\"createdAt\":") + std::string("\"createdAt\":").size();
+    farFuture.replace(at, farFuture.find(',', at) - at, "1e300");
+    try {
+        Speaker::fromJSON(farFuture);
+        ADD_FAILURE() << "decoded a time of 1e300 s";
+    } catch (const murmel::JSONDecodingError& error) {
+        EXPECT_EQ(error.key(), "createdAt");
+    }
     EXPECT_THROW(Speaker::fromJSON("[1]"), murmel::JSONDecodingError);
     EXPECT_THROW(Speaker::fromJSON("{\"id\":"), murmel::JSONDecodingError);
 }
