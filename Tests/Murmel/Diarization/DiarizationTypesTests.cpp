@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace diarization_types_tests {
 
 namespace fs = std::filesystem;
