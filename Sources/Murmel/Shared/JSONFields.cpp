@@ -15,7 +15,8 @@ Json parseObject(std::string_view text) {
     Json json;
     try {
         json = platform::parseOrderedJSON(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Malformed text, and numbers beyond a double ("2E621"), which the parser reports as out of range.
         throw JSONDecodingError::dataCorrupted(error.what());
     }
     if (!json.is_object()) throw JSONDecodingError::typeMismatch("", "an object");
