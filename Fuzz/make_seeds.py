@@ -230,3 +230,14 @@ written = {
 }
 for name, text in written.items():
     write("WrittenToSpoken", name, text)
+
+# --- Speaker records: the JSON form of the speaker database's records (times in seconds since 2001).
+speaker = {"id": "1", "name": "Speaker 1", "currentEmbedding": [0.6, 0.8], "duration": 2.5, "createdAt": 786240000.0,
+           "updatedAt": 786240010.5, "updateCount": 3,
+           "rawEmbeddings": [{"segmentId": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "embedding": [0.6, 0.8],
+                              "timestamp": 786240005.0}], "isPermanent": False}
+write("SpeakerRecord", "full.json", json.dumps(speaker))
+write("SpeakerRecord", "no_history.json", json.dumps(dict(speaker, rawEmbeddings=[], id="guest", isPermanent=True)))
+write("SpeakerRecord", "missing_flag.json", json.dumps({k: v for k, v in speaker.items() if k != "isPermanent"}))
+write("SpeakerRecord", "far_time.json", json.dumps(dict(speaker, createdAt=1e300)))
+write("SpeakerRecord", "wrong_types.json", json.dumps(dict(speaker, updateCount=1.5, currentEmbedding=["a"])))

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Audio/AudioSourceError.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Audio/PcmWavLayout.hpp"
+#include "Murmel/Shared/RandomUUID.hpp"
 #include "Platform/AudioIO/AVAudioConverter.hpp"
 #include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 namespace murmel {
 
@@ -31,24 +31,6 @@ namespace {
 
 constexpr std::uint32_t readFrames = 16384;
 
-std::string uppercaseUUID() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uint8_t bytes[16];
-    for (int i = 0; i < 16; i += 8) {
-        const std::uint64_t value = generator();
-        std::memcpy(bytes + i, &value, 8);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 // The temporary sample file while it is being written: closed on every exit, and deleted unless the
 // source that maps it has been handed to the caller.
@@ -182,7 +164,7 @@ std::filesystem::path AudioSourceFactory::temporaryFilePath() {
     if (const auto value = platform::Environment::get("TMPDIR"); value && !value->empty() && value->front() == '/') {
         directory = *value;
     }
-    return directory / ("murmel-streaming-" + uppercaseUUID() + ".raw");
+    return directory / ("murmel-streaming-" + randomUUIDString() + ".raw");
 }
 
 AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,

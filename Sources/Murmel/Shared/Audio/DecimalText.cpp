@@ -15,4 +15,14 @@ std::string shortestDecimal(double value) {
     return out;
 }
 
+std::string shortestFloatDecimal(float value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
 }  // namespace murmel

@@ -6,5 +6,7 @@
 namespace murmel {
 
 std::string shortestDecimal(double value);
+// A single-precision value in the shortest form that reads back to the same float ("0.84", "2.0").
+std::string shortestFloatDecimal(float value);
 
 }  // namespace murmel

@@ -5,6 +5,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Murmel/Shared/RandomUUID.hpp"
 #include "Platform/Crypto/Digest.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <random>
 #include <sstream>
 #include <unistd.h>
 
@@ -73,26 +73,6 @@ void storeValidator(const fs::path& file, const std::string& text) {
 void removeQuietly(const fs::path& file) {
     std::error_code ignored;
     fs::remove(file, ignored);
-}
-
-// A random version-4 UUID in its usual upper-case text form.
-std::string newUUID() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 8) {
-        const auto value = generator();
-        for (std::size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
 }
 
 std::exception_ptr httpStatusError(int status) {
@@ -256,7 +236,7 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
                                   const std::optional<platform::URLSessionConfiguration>& configuration,
                                   const std::optional<RemoteFile::ContentID>& expectedContent,
                                   const platform::CancellationToken& cancellation) {
-    const fs::path partial = partialFile ? *partialFile : fs::temp_directory_path() / (newUUID() + ".partial");
+    const fs::path partial = partialFile ? *partialFile : fs::temp_directory_path() / (randomUUIDString() + ".partial");
     const fs::path validator = validatorFile(partial);
 
     return RetryPolicy::withRetry(

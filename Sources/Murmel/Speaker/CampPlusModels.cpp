@@ -1,0 +1,72 @@
+#include "Murmel/Speaker/CampPlusModels.hpp"
+
+#include "Murmel/ModelNames.hpp"
+#include "Murmel/Repo.hpp"
+#include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/ML/MLModel.hpp"
+
+namespace murmel {
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger shared("CampPlusModels");
+    return shared;
+}
+
+}  // namespace
+
+std::filesystem::path CampPlusModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+bool CampPlusModels::modelsExist(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    return std::filesystem::exists(folder / ModelNames::CampPlus::preprocessorFile, ignored) &&
+           std::filesystem::exists(folder / ModelNames::CampPlus::modelFile, ignored);
+}
+
+std::filesystem::path CampPlusModels::download(bool force, ProgressHandler progressHandler) {
+    const auto root = modelsRootDirectory();
+    const auto folder = root / Repo(Repo::campPlus).folderName();
+    if (force) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    } else if (modelsExist(folder)) {
+        logger().info("CAM++ models already present at: " + folder.string());
+        return folder;
+    }
+    logger().info("Downloading CAM++ models from HuggingFace...");
+    ModelHub::download(Repo::campPlus, root, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler));
+    return folder;
+}
+
+CampPlusModels CampPlusModels::downloadAndLoad(ProgressHandler progressHandler) {
+    return load(download(false, std::move(progressHandler)));
+}
+
+CampPlusModels CampPlusModels::load(const std::filesystem::path& folder) {
+    platform::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = platform::MLComputeUnits::cpuOnly;
+    platform::MLModelConfiguration cpuAndGPU;
+    cpuAndGPU.computeUnits = platform::MLComputeUnits::cpuAndGPU;
+    CampPlusModels models;
+    models.preprocessor = loadModel(ModelNames::CampPlus::preprocessor, folder, cpuOnly);
+    models.model = loadModel(ModelNames::CampPlus::model, folder, cpuAndGPU);
+    logger().info("Loaded CAM++ speaker-embedding models");
+    return models;
+}
+
+std::shared_ptr<platform::MLModel> CampPlusModels::loadModel(const std::string& name, const std::filesystem::path& folder,
+                                                             const platform::MLModelConfiguration& configuration) {
+    std::error_code ignored;
+    const auto compiled = folder / (name + ".mlmodelc");
+    if (std::filesystem::exists(compiled, ignored)) return platform::MLModel::load(compiled, configuration);
+    const auto package = folder / (name + ".mlpackage");
+    if (std::filesystem::exists(package, ignored)) {
+        return platform::MLModel::load(platform::MLModel::compileModel(package), configuration);
+    }
+    throw ASRError::processingFailed("CAM++ model not found: " + name);
+}
+
+}  // namespace murmel
