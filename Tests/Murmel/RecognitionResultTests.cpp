@@ -101,6 +101,8 @@ TEST(ASRResultTest, JSONFormWritesOnlyPresentOptionalsAndReadsNullAsAbsent) {
         [] { ASRResult::fromJSON(R"({"text":"x","confidence":1,"duration":1,"processingTime":1,"tokenTimings":[{"token":"a"}]})"); },
         JSONDecodingError::Code::keyNotFound, "tokenId");
     expectDecodingError([] { ASRResult::fromJSON("{"); }, JSONDecodingError::Code::dataCorrupted, "");
+    expectDecodingError([] { ASRResult::fromJSON(R"({"text": "a", "confidence": 2E621})"); },
+                        JSONDecodingError::Code::dataCorrupted, "");
     EXPECT_EQ(TokenTiming::fromJSON(R"({"token":" a","tokenId":1,"startTime":0,"endTime":0.08,"confidence":0.5})"),
               (TokenTiming{" a", 1, 0, 0.08, 0.5f}));
     EXPECT_EQ(WordTiming::fromJSON(WordTiming{"a", 0, 1}.toJSON()), (WordTiming{"a", 0, 1}));

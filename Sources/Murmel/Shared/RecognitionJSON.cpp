@@ -30,7 +30,8 @@ double jsonNumber(float value) {
 Json parse(std::string_view text) {
     try {
         return platform::parseOrderedJSON(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Not only syntax errors: a number too large for a double ("2E621") is an out-of-range error.
         throw JSONDecodingError::dataCorrupted(error.what());
     }
 }
