@@ -215,7 +215,7 @@ std::optional<DiarizerSegment> DiarizerSpeaker::popLast() {
     return popBack(finalizedSegments_);
 }
 
-std::optional<DiarizerSegment> DiarizerSpeaker::popLast(const std::function<bool(const DiarizerSegment&)>& predicate) {
+std::optional<DiarizerSegment> DiarizerSpeaker::popLastIf(const std::function<bool(const DiarizerSegment&)>& predicate) {
     std::lock_guard guard(lock_);
     auto& list = tentativeSegments_.empty() ? finalizedSegments_ : tentativeSegments_;
     if (list.empty() || !predicate(list.back())) return std::nullopt;

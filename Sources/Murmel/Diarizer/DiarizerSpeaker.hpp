@@ -81,7 +81,7 @@ public:
     std::optional<DiarizerSegment> popLast();
     // The segment popLast() would take, removed only when `predicate` accepts it. The predicate runs
     // with the lock held and must not call this speaker; its exception passes with nothing removed.
-    std::optional<DiarizerSegment> popLast(const std::function<bool(const DiarizerSegment&)>& predicate);
+    std::optional<DiarizerSegment> popLastIf(const std::function<bool(const DiarizerSegment&)>& predicate);
 
 private:
     mutable std::mutex lock_;

@@ -321,7 +321,7 @@ std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::upsertSpeaker(std::shared_ptr
         if (scratch.speaking && old != speakers_.end()) {
             const std::int64_t currentStart = scratch.startFrame;
             const auto moved =
-                old->second->popLast([currentStart](const DiarizerSegment& segment) {
+                old->second->popLastIf([currentStart](const DiarizerSegment& segment) {
                     return segment.startFrame >= currentStart;
                 });
             if (moved) speaker->append(*moved);
