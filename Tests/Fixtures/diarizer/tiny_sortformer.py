@@ -4,10 +4,11 @@ diarizer's front end, chunk assembly, model and speaker-cache/FIFO update.
 
 Streaming model (inputs "chunk" [1, M, 128], "chunk_lengths" [1] int32, "spkcache" [1, C, 512],
 "spkcache_lengths", "fifo" [1, Q, 512], "fifo_lengths"):
-    E = tanh(reshape(chunk, [1, M/8, 1024]) W1 + b1)                  -> "chunk_pre_encoder_embs"
+    Z = reshape(chunk, [1, M/8, 1024])
+    E = [max(Z) / 8, tanh(Z W1 + b1)]   (loudness first)              -> "chunk_pre_encoder_embs"
     L = ceil(chunk_lengths / 8)                                        -> "chunk_pre_encoder_lengths"
     X = [spkcache[:S]; fifo[:F]; E[:L]]   (the valid frames only, in that order)
-    P = sigmoid(X W2 + mean(X) W3 + b2)                                -> "speaker_preds" [1, S+F+L, 4]
+    P = sigmoid(X W2 + mean(X) W3 + b2 + 4 X[:, 0])  (quiet frames: silence) -> "speaker_preds" [1, S+F+L, 4]
 Offline model ("mel" [1, 128, 3072], "mel_length" [1]):
     P = sigmoid(reshape(transpose(mel), [1, 384, 1024]) V + c)         -> "speaker_preds" [1, 384, 4]
 
@@ -40,11 +41,11 @@ LN2 = np.float32(0.6931472)
 
 def weights(name):
     rng = np.random.default_rng(sum(map(ord, name)))
-    w1 = (rng.standard_normal((8 * MEL, D)) * 0.02).astype(np.float32)
-    b1 = (rng.standard_normal(D) * 0.1).astype(np.float32)
+    w1 = (rng.standard_normal((8 * MEL, D - 1)) * 0.02).astype(np.float32)
+    b1 = (rng.standard_normal(D - 1) * 0.1).astype(np.float32)
     w2 = (rng.standard_normal((D, SPEAKERS)) * 0.12).astype(np.float32)
     w3 = (rng.standard_normal((D, SPEAKERS)) * 0.3).astype(np.float32)
-    b2 = np.array([-0.6, -0.9, -1.2, -1.5], np.float32)
+    b2 = np.array([-0.5, -0.8, -1.1, -1.4], np.float32)
     return w1, b1, w2, w3, b2
 
 
@@ -67,13 +68,17 @@ def make_streaming(path, name, geometry):
     c = lambda v, nm, dt=np.int64: numpy_helper.from_array(np.array(v, dtype=dt), nm)
     init = [numpy_helper.from_array(w1, "W1"), numpy_helper.from_array(b1, "B1"), numpy_helper.from_array(w2, "W2"),
             numpy_helper.from_array(w3, "W3"), numpy_helper.from_array(b2, "B2"), c([1, m // 8, 8 * MEL], "shape"),
-            c([0], "zero"), c([1], "axis1"), c([8.0], "eight", np.float32)]
+            c([0], "zero"), c([1], "axis1"), c([2], "axis2"), c([1], "one"), c([8.0], "eight", np.float32),
+            c([0.125], "eighth", np.float32), c([4.0], "loudGain", np.float32)]
     n = helper.make_node
     nodes = [
         n("Reshape", ["chunk", "shape"], ["stacked"]),
         n("MatMul", ["stacked", "W1"], ["e1"]),
         n("Add", ["e1", "B1"], ["e2"]),
-        n("Tanh", ["e2"], ["chunk_pre_encoder_embs"]),
+        n("Tanh", ["e2"], ["e3"]),
+        n("ReduceMax", ["stacked"], ["peak"], axes=[2], keepdims=1),
+        n("Mul", ["peak", "eighth"], ["loud"]),
+        n("Concat", ["loud", "e3"], ["chunk_pre_encoder_embs"], axis=2),
         n("Cast", ["chunk_lengths"], ["lf"], to=TensorProto.FLOAT),
         n("Div", ["lf", "eight"], ["ld"]),
         n("Ceil", ["ld"], ["lc"]),
@@ -89,7 +94,10 @@ def make_streaming(path, name, geometry):
         n("MatMul", ["x", "W2"], ["p1"]),
         n("MatMul", ["mean", "W3"], ["p2"]),
         n("Add", ["p1", "p2"], ["p3"]),
-        n("Add", ["p3", "B2"], ["p4"]),
+        n("Add", ["p3", "B2"], ["p4a"]),
+        n("Slice", ["x", "zero", "one", "axis2"], ["xl"]),
+        n("Mul", ["xl", "loudGain"], ["xg"]),
+        n("Add", ["p4a", "xg"], ["p4"]),
         n("Sigmoid", ["p4"], ["speaker_preds"]),
     ]
     graph = helper.make_graph(nodes, name, inputs, outputs, init)
@@ -168,10 +176,12 @@ def model(name, geometry, chunk, chunk_length, cache, fifo):
     w1, b1, w2, w3, b2 = weights(name)
     padded = np.zeros((m, MEL), np.float32)
     padded[:len(chunk)] = chunk[:m]
-    e = np.tanh(padded.reshape(m // 8, 8 * MEL) @ w1 + b1).astype(np.float32)
+    z = padded.reshape(m // 8, 8 * MEL)
+    e = np.concatenate([z.max(axis=1, keepdims=True) * np.float32(0.125),
+                        np.tanh(z @ w1 + b1).astype(np.float32)], axis=1).astype(np.float32)
     length = int(np.ceil(np.float32(chunk_length) / np.float32(8)))
     x = np.concatenate([cache.reshape(-1, D), fifo.reshape(-1, D), e[:length]])
-    p = 1 / (1 + np.exp(-(x @ w2 + x.mean(axis=0, dtype=np.float32) @ w3 + b2)))
+    p = 1 / (1 + np.exp(-(x @ w2 + x.mean(axis=0, dtype=np.float32) @ w3 + b2 + np.float32(4) * x[:, :1])))
     return p.astype(np.float32), e, length
 
 
