@@ -173,10 +173,10 @@ inline std::vector<float> voices(const std::vector<int>& slots, double secondsEa
     return samples;
 }
 
-// A scripted Sortformer model with the streaming contract: the embedding of an output frame holds the
-// mean log-mel of its 8 mel frames in four quarters of the bands (then zeros); the prediction of any
-// frame (cache, FIFO or chunk) is 0.9 for the speaker of its loudest quarter when that quarter is
-// louder than the silence floor, 0.02 otherwise. `beforePrediction` runs before every call with the
+// A scripted Sortformer model with the streaming contract: the embedding of an output frame holds, for
+// each quarter of the mel bands, the mean over its 8 mel frames of the loudest band (then zeros); the
+// prediction of any frame (cache, FIFO or chunk) is 0.9 for the speaker of its loudest quarter when that
+// stands above the noise floor, 0.02 otherwise. So each pitch of voices() is one speaker. `beforePrediction` runs before every call with the
 // call's number (from 1) and may throw or cancel.
 class ScriptedSortformer {
 public:
@@ -225,7 +225,7 @@ public:
         for (int q = 1; q < 4; ++q) {
             if (quarters[q] > quarters[best]) best = q;
         }
-        return quarters[best] > -6.0f ? best : -1;
+        return quarters[best] > -5.0f ? best : -1;
     }
 
 private:
@@ -250,9 +250,13 @@ private:
             for (int q = 0; q < 4; ++q) {
                 float sum = 0;
                 for (int k = 0; k < 8; ++k) {
-                    for (int b = 0; b < 32; ++b) sum += chunk[static_cast<std::size_t>((t * 8 + k) * 128 + q * 32 + b)];
+                    float peak = -1e30f;
+                    for (int b = 0; b < 32; ++b) {
+                        peak = std::max(peak, chunk[static_cast<std::size_t>((t * 8 + k) * 128 + q * 32 + b)]);
+                    }
+                    sum += peak;
                 }
-                embs[static_cast<std::size_t>(t) * 512 + static_cast<std::size_t>(q)] = sum / 256.0f;
+                embs[static_cast<std::size_t>(t) * 512 + static_cast<std::size_t>(q)] = sum / 8.0f;
             }
         }
         std::vector<float> preds;
