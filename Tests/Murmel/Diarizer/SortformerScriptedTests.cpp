@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace murmel;
 
 namespace sortformer_scripted_tests {
@@ -202,6 +205,30 @@ TEST(SortformerEnrolment, WarningsTellWhyNoSlotWasNamed) {
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
         return m.starts_with("Enrolled speaker named 'Ana' with 48000 samples (3.0s), spkcache=0, fifo=");
     }));
+}
+
+TEST(SortformerStreaming, OtherThreadsReadWhileAudioIsProcessed) {
+    SortformerHarness harness;
+    const auto diarizer = harness.makeSortformer();
+    const auto timeline = diarizer->timeline();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::int64_t last = 0;
+        while (!done) {
+            const auto frames = timeline->numFinalizedFrames();
+            EXPECT_GE(frames, last);
+            last = frames;
+            for (const auto& [slot, speaker] : timeline->speakers()) (void)speaker->finalizedSpeechDuration();
+            (void)diarizer->isAvailable();
+            (void)diarizer->numFramesProcessed();
+        }
+    });
+    const auto audio = harness.recording();
+    diarizertest::stream(*diarizer, audio, 1000);
+    diarizer->finalizeSession();
+    done = true;
+    reader.join();
+    EXPECT_EQ(timeline->numFinalizedFrames(), diarizer->numFramesProcessed());
 }
 
 // ---- the model wrapper ----
