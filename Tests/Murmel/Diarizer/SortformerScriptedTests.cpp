@@ -2,6 +2,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
 #include "Murmel/Diarizer/TinySortformer.hpp"
+#include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 using namespace murmel;
@@ -177,6 +179,42 @@ TEST(SortformerWholeRecording, WhatSurvivesTheStartOfARun) {
     EXPECT_TRUE(diarizer->timeline()->speakers().find(ana->index()) == diarizer->timeline()->speakers().end() ||
                 !diarizer->timeline()->speakers().at(ana->index())->name());
     (void)enrolled;
+}
+
+TEST(SortformerWholeRecording, AFileGivesTheSameSegmentsAsItsSamples) {
+    SortformerHarness harness;
+    const auto audio = harness.recording();
+    const auto bytes = AudioWAV::data(audio, 16000, false);
+    const auto file = harness.directory().path() / "recording.wav";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const auto fromSamples = harness.makeSortformer();
+    const auto fromFile = harness.makeSortformer();
+    const auto expected = fromSamples->processComplete(audio, std::nullopt);
+    const auto actual = fromFile->processComplete(file);
+    EXPECT_EQ(fromFile->numFramesProcessed(), fromSamples->numFramesProcessed());
+    const auto a = expected->speakers();
+    const auto b = actual->speakers();
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [slot, speaker] : a) EXPECT_EQ(speaker->finalizedSegments(), b.at(slot)->finalizedSegments());
+    EXPECT_THROW(fromFile->processComplete(harness.directory().path() / "missing.wav"), std::exception);
+}
+
+TEST(SortformerStreaming, OtherRatesAreResampledFirst) {
+    SortformerHarness harness;
+    const auto at16 = voices({2, 3, 2});
+    std::vector<float> at48;
+    for (std::size_t i = 0; i + 1 < at16.size(); ++i) {
+        for (int k = 0; k < 3; ++k) at48.push_back(at16[i] + (at16[i + 1] - at16[i]) * static_cast<float>(k) / 3.0f);
+    }
+    const auto plain = harness.makeSortformer();
+    const auto resampled = harness.makeSortformer();
+    plain->process(at16, 16000.0);
+    plain->finalizeSession();
+    resampled->process(at48, 48000.0);
+    resampled->finalizeSession();
+    EXPECT_NEAR(static_cast<double>(resampled->numFramesProcessed()), static_cast<double>(plain->numFramesProcessed()), 1.0);
+    EXPECT_EQ(diarizertest::busiestSlot(*resampled->timeline()), diarizertest::busiestSlot(*plain->timeline()));
 }
 
 TEST(SortformerEnrolment, WarningsTellWhyNoSlotWasNamed) {
