@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <vector>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
