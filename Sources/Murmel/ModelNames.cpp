@@ -1,6 +1,6 @@
 #include "Murmel/ModelNames.hpp"
 
-#include "Murmel/Diarizer/SortformerConfig.hpp"
+#include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Platform/Environment.hpp"
 
 #include <limits>

@@ -7,7 +7,7 @@
 #include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 #include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
 #include "Murmel/ASR/TDT/TdtDecoderState.hpp"
-#include "Murmel/Diarizer/SortformerConfig.hpp"
+#include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
 #include "Support/ScriptedModel.hpp"

@@ -1,4 +1,4 @@
-#include "Murmel/Diarizer/SortformerConfig.hpp"
+#include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
