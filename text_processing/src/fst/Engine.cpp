@@ -19,6 +19,7 @@ namespace tp::fst {
 
 struct Grammar::Impl {
     ::fst::StdVectorFst machine;
+    bool readsAndWritesNothing = false;  // some arc has input and output label 0
 };
 
 Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -139,6 +140,7 @@ Grammar parse_binary(std::string_view bytes) {
             if (arc.ilabel < 0 || arc.olabel < 0 || arc.next < 0 || std::isnan(arc.weight) ||
                 arc.weight == std::numeric_limits<float>::infinity())
                 throw GrammarError(kBadBinary);
+            if (arc.ilabel == 0 && arc.olabel == 0) impl->readsAndWritesNothing = true;
             m.AddArc(static_cast<int>(s), ::fst::StdArc(arc.ilabel, arc.olabel, arc.weight, arc.next));
         }
     }
@@ -172,9 +174,289 @@ Grammar parse_binary(std::string_view bytes) {
 
 Grammar load_gz(const unsigned char* data, size_t length) { return parse_binary(gunzip(data, length)); }
 
+
 namespace engine {
 
 namespace {
+
+// The machine that applying a grammar to a text searches: the composition of the text's linear acceptor with
+// the grammar. Each state's arcs lie in one row of `arcs`.
+struct Machine {
+    struct Arc {
+        int target;
+        int olabel;
+        float weight;
+    };
+    struct Final {
+        int state;
+        float weight;
+    };
+    std::vector<uint32_t> first;  // the arcs of state s are arcs[first[s]] up to arcs[first[s + 1]]
+    std::vector<Arc> arcs;
+    std::vector<Final> finals;  // in ascending state order
+
+    int numStates() const { return first.empty() ? 0 : static_cast<int>(first.size() - 1); }
+    void clear() {
+        first.clear();
+        arcs.clear();
+        finals.clear();
+    }
+};
+
+// The numbers of the composition's states, each a pair (text position, grammar state) packed into 64 bits:
+// open addressing, reused from call to call. A slot of an earlier call is told apart by its generation, so
+// starting afresh costs nothing however large the table has grown.
+class PairTable {
+public:
+    void reset() {
+        if (slots_.empty()) slots_.resize(kInitialSlots);
+        if (++generation_ == 0) {  // wrapped: every slot must read as empty again
+            for (Slot& slot : slots_) slot.generation = 0;
+            generation_ = 1;
+        }
+        count_ = 0;
+    }
+
+    // The number stored for `key`, or `next` after storing it (and `added` set).
+    int findOrAdd(uint64_t key, int next, bool& added) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.generation != generation_) {
+                slot = {key, next, generation_};
+                ++count_;
+                added = true;
+                return next;
+            }
+            if (slot.key == key) {
+                added = false;
+                return slot.id;
+            }
+        }
+    }
+
+    size_t slots() const { return slots_.size(); }
+
+private:
+    struct Slot {
+        uint64_t key;
+        int32_t id;
+        uint32_t generation;
+    };
+    static constexpr size_t kInitialSlots = size_t{1} << 12;
+
+    static size_t hash(uint64_t key) {
+        uint64_t h = key * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, 0, 0});
+        old.swap(slots_);
+        const uint32_t generation = generation_;
+        generation_ = 1;
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.generation != generation) continue;
+            size_t i = hash(slot.key) & mask;
+            while (slots_[i].generation == generation_) i = (i + 1) & mask;
+            slots_[i] = {slot.key, slot.id, generation_};
+        }
+    }
+
+    std::vector<Slot> slots_;
+    uint32_t generation_ = 0;
+    size_t count_ = 0;
+};
+
+struct Predecessor {
+    int state;
+    int label;
+};
+
+struct Frame {
+    int state;
+    uint32_t next;  // the arc below the last one looked at
+};
+
+// Everything one application builds, kept by each thread for its next call so that a sentence costs no
+// allocation once the buffers have grown to its size.
+struct Workspace {
+    Machine machine;
+    PairTable table;
+    std::vector<uint64_t> pairs;  // the pair of each composed state, in state order
+    std::vector<int> order;
+    std::vector<Frame> frames;
+    std::vector<char> visited;
+    std::vector<float> distance;
+    std::vector<Predecessor> predecessor;
+    std::string bytes;
+
+    // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
+    // for the life of the thread.
+    void release() {
+        constexpr size_t kKeptStates = size_t{1} << 18;
+        if (pairs.capacity() > kKeptStates || order.capacity() > kKeptStates ||
+            machine.arcs.capacity() > 4 * kKeptStates || table.slots() > 4 * kKeptStates)
+            *this = Workspace();
+    }
+};
+
+uint64_t pairKey(size_t position, int grammarState) {
+    return (static_cast<uint64_t>(position) << 32) | static_cast<uint32_t>(grammarState);
+}
+
+// The composition of the text's linear acceptor (one arc per byte, the text's end final) with a grammar that
+// has no arc reading and writing nothing, built as the transducer library's composition with label-sorted
+// matching and the epsilon-sequencing filter builds it, without trimming: a state is a pair (position in the
+// text, grammar state), numbered in the order in which a breadth-first expansion from the start meets it;
+// each state's arcs are the grammar state's input-epsilon arcs in their order (the position stays), then its
+// arcs reading the byte at the position in their order (the position advances). The search below gives the
+// same path on this machine as on the trimmed one, since states that reach no final state lead only to each
+// other and are never final. The text has no NUL byte (for which the acceptor has no arc).
+void composeWithText(const ::fst::StdVectorFst& g, std::string_view text, Workspace& w) {
+    using ::fst::StdArc;
+    Machine& m = w.machine;
+    std::vector<uint64_t>& pairs = w.pairs;
+    PairTable& table = w.table;
+    m.clear();
+    pairs.clear();
+    table.reset();
+    auto number = [&](uint64_t key) {
+        bool added = false;
+        const int id = table.findOrAdd(key, static_cast<int>(pairs.size()), added);
+        if (added) pairs.push_back(key);
+        return id;
+    };
+    number(pairKey(0, g.Start()));
+    const size_t end = text.size();
+    for (size_t s = 0; s < pairs.size(); ++s) {
+        const size_t position = static_cast<size_t>(pairs[s] >> 32);
+        const int q = static_cast<int>(static_cast<uint32_t>(pairs[s]));
+        m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+        ::fst::ArcIteratorData<StdArc> data;
+        g.InitArcIterator(q, &data);
+        const StdArc* arc = data.arcs;
+        const StdArc* last = data.arcs + data.narcs;
+        // Arcs are sorted by input label: those reading nothing come first.
+        for (; arc != last && arc->ilabel == 0; ++arc) {
+            const int target = number(pairKey(position, arc->nextstate));
+            m.arcs.push_back({target, arc->olabel, arc->weight.Value()});
+        }
+        if (position < end) {
+            const int label = static_cast<unsigned char>(text[position]);
+            arc = std::lower_bound(arc, last, label, [](const StdArc& a, int l) { return a.ilabel < l; });
+            for (; arc != last && arc->ilabel == label; ++arc) {
+                const int target = number(pairKey(position + 1, arc->nextstate));
+                m.arcs.push_back({target, arc->olabel, arc->weight.Value()});
+            }
+        } else {
+            const float finalWeight = g.Final(q).Value();
+            if (finalWeight != std::numeric_limits<float>::infinity())
+                m.finals.push_back({static_cast<int>(s), finalWeight});
+        }
+    }
+    m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+}
+
+// Copies a composed machine of the transducer library into the search's form, numbering and arc order kept.
+void copyMachine(const ::fst::StdVectorFst& composed, Machine& m) {
+    m.clear();
+    for (int q = 0; q < composed.NumStates(); ++q) {
+        m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+        for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
+            const auto& arc = it.Value();
+            m.arcs.push_back({arc.nextstate, arc.olabel, arc.weight.Value()});
+        }
+        const float finalWeight = composed.Final(q).Value();
+        if (finalWeight != std::numeric_limits<float>::infinity()) m.finals.push_back({q, finalWeight});
+    }
+    m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+}
+
+// The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
+// or an empty output.
+std::optional<std::string> lightestOutput(int start, Workspace& w) {
+    const Machine& m = w.machine;
+    const int n = m.numStates();
+    if (start < 0 || start >= n || m.finals.empty()) return std::nullopt;
+    const auto states = static_cast<size_t>(n);
+    const uint32_t* first = m.first.data();
+    const Machine::Arc* arcs = m.arcs.data();
+
+    // The states in depth-first finishing order, reversed (a topological order of an acyclic machine), as a
+    // search finds them that takes each state's arcs from the last to the first and enters a target not yet
+    // entered, written from the back.
+    w.visited.assign(states, 0);
+    w.order.resize(states);
+    char* visited = w.visited.data();
+    int* order = w.order.data();
+    size_t begin = states;
+    std::vector<Frame>& frames = w.frames;
+    frames.clear();
+    visited[start] = 1;
+    frames.push_back({start, first[start + 1]});
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next > first[frame.state]) {
+            const int target = arcs[--frame.next].target;
+            if (!visited[target]) {
+                visited[target] = 1;
+                frames.push_back({target, first[target + 1]});
+            }
+        } else {
+            order[--begin] = frame.state;
+            frames.pop_back();
+        }
+    }
+
+    // One pass in that order; equal candidates keep the predecessor found first.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    w.distance.assign(states, kInf);
+    w.predecessor.assign(states, Predecessor{-1, 0});
+    float* distance = w.distance.data();
+    Predecessor* predecessor = w.predecessor.data();
+    distance[start] = 0;
+    for (size_t i = begin; i < states; ++i) {
+        const int q = order[i];
+        const float d = distance[q];
+        if (d == kInf) continue;
+        for (uint32_t k = first[q]; k < first[q + 1]; ++k) {
+            const Machine::Arc& arc = arcs[k];
+            const float candidate = d + arc.weight;
+            if (candidate < distance[arc.target]) {
+                distance[arc.target] = candidate;
+                predecessor[arc.target] = {q, arc.olabel};
+            }
+        }
+    }
+    // The lightest final state; equal totals go to the lowest state number.
+    int best = -1;
+    float bestTotal = kInf;
+    for (const Machine::Final& f : m.finals) {
+        const float total = distance[f.state] + f.weight;
+        if (total < bestTotal) {
+            bestTotal = total;
+            best = f.state;
+        }
+    }
+    if (best < 0) return std::nullopt;
+    std::string& bytes = w.bytes;
+    bytes.clear();
+    // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
+    // links loop (which the grammars rule out) must not hang the caller.
+    int q = best;
+    for (int steps = 0; q != start; ++steps) {
+        const Predecessor& p = predecessor[q];
+        if (p.state < 0 || steps > n) return std::nullopt;
+        if (p.label != 0) bytes += static_cast<char>(p.label & 0xFF);
+        q = p.state;
+    }
+    std::reverse(bytes.begin(), bytes.end());
+    if (bytes.empty()) return std::nullopt;
+    return text::sanitizeUtf8(bytes);
+}
 
 bool hasEpsilonArc(const ::fst::StdVectorFst& m) {
     for (int q = 0; q < m.NumStates(); ++q) {
@@ -242,9 +524,22 @@ bool hasNegativeEpsilonCycle(const ::fst::StdVectorFst& m) {
     return true;
 }
 
+// Not inlined: in a shared library every use of a thread-local variable asks the dynamic linker for its
+// address, and the optimiser would otherwise fold the variable into the loops that use the workspace.
+[[gnu::noinline]] Workspace& workspace() {
+    static thread_local Workspace w;
+    return w;
+}
+
+// Gives the workspace's large buffers back when the call ends, however it ends.
+struct ReleaseOnExit {
+    Workspace& w;
+    ~ReleaseOnExit() { w.release(); }
+};
+
 }  // namespace
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
     using ::fst::StdArc;
     using ::fst::StdVectorFst;
     using Weight = ::fst::TropicalWeight;
@@ -269,86 +564,36 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (composed.Properties(::fst::kError, false)) return std::nullopt;
     if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
     // Epsilon removal sums weights around cycles of epsilon arcs: a cycle of negative weight would never
-    // converge. The grammars have none; a machine that has one is refused rather than left to hang.
+    // converge. A machine that has one is refused rather than left to hang.
     if (hasNegativeEpsilonCycle(composed)) return std::nullopt;
     // A machine without an arc that reads and writes nothing is left as it is: epsilon removal would only
     // rebuild it (its one other effect, folding parallel arcs of equal labels and target into the lighter,
-    // changes no best path's output), and it costs more than the rest of a short text's search.
+    // changes no best path's output).
     if (hasEpsilonArc(composed)) {
         ::fst::RmEpsilon(&composed);
         if (composed.Properties(::fst::kError, false)) return std::nullopt;
     }
-    const int start = composed.Start();
-    const int n = composed.NumStates();
-    if (start == ::fst::kNoStateId || n == 0) return std::nullopt;
+    if (composed.Start() == ::fst::kNoStateId || composed.NumStates() == 0) return std::nullopt;
+    Workspace& w = workspace();
+    ReleaseOnExit releasing{w};
+    copyMachine(composed, w.machine);
+    return lightestOutput(composed.Start(), w);
+}
 
-    // States in depth-first finishing order, reversed: a topological order of an acyclic machine.
-    std::vector<int> order;
-    order.reserve(static_cast<size_t>(n));
-    std::vector<char> visited(static_cast<size_t>(n), 0);
-    std::vector<std::pair<int, bool>> stack{{start, false}};
-    while (!stack.empty()) {
-        auto [q, finished] = stack.back();
-        stack.pop_back();
-        if (finished) {
-            order.push_back(q);
-            continue;
-        }
-        if (visited[static_cast<size_t>(q)]) continue;
-        visited[static_cast<size_t>(q)] = 1;
-        stack.push_back({q, true});
-        for (::fst::ArcIterator<StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
-            int target = it.Value().nextstate;
-            if (!visited[static_cast<size_t>(target)]) stack.push_back({target, false});
-        }
-    }
-    std::reverse(order.begin(), order.end());
-
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    std::vector<float> distance(static_cast<size_t>(n), kInf);
-    struct Predecessor {
-        int state = -1;
-        int label = 0;
-    };
-    std::vector<Predecessor> predecessor(static_cast<size_t>(n));
-    distance[static_cast<size_t>(start)] = 0;
-    for (int q : order) {
-        float d = distance[static_cast<size_t>(q)];
-        if (d == kInf) continue;
-        for (::fst::ArcIterator<StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
-            const StdArc& arc = it.Value();
-            float candidate = d + arc.weight.Value();
-            if (candidate < distance[static_cast<size_t>(arc.nextstate)]) {
-                distance[static_cast<size_t>(arc.nextstate)] = candidate;
-                predecessor[static_cast<size_t>(arc.nextstate)] = {q, arc.olabel};
-            }
-        }
-    }
-    int best = -1;
-    float bestTotal = kInf;
-    for (int q = 0; q < n; ++q) {
-        float finalWeight = composed.Final(q).Value();
-        if (finalWeight == kInf) continue;
-        float total = distance[static_cast<size_t>(q)] + finalWeight;
-        if (total < bestTotal) {
-            bestTotal = total;
-            best = q;
-        }
-    }
-    if (best < 0) return std::nullopt;
-    std::string bytes;
-    // The walk back is bounded by the number of states: a machine whose epsilon cycle makes the links
-    // loop (which the grammars rule out) must not hang the caller.
-    int q = best;
-    for (int steps = 0; q != start; ++steps) {
-        const Predecessor& p = predecessor[static_cast<size_t>(q)];
-        if (p.state < 0 || steps > n) return std::nullopt;
-        if (p.label != 0) bytes += static_cast<char>(p.label & 0xFF);
-        q = p.state;
-    }
-    std::reverse(bytes.begin(), bytes.end());
-    if (bytes.empty()) return std::nullopt;
-    return text::sanitizeUtf8(bytes);
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    const Grammar::Impl& impl = grammar.impl();
+    // Arcs that read and write nothing need epsilon removal (and the refusal of their negative cycles),
+    // which the general path does; our grammars have none.
+    if (impl.readsAndWritesNothing) return applyByComposition(grammar, text);
+    const ::fst::StdVectorFst& g = impl.machine;
+    if (g.Start() == ::fst::kNoStateId) return std::nullopt;
+    // The acceptor has no arc for a NUL byte, so no path passes one; positions must fit the pair keys.
+    if (text.find('\0') != std::string_view::npos || text.size() >= std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    Workspace& w = workspace();
+    ReleaseOnExit releasing{w};
+    composeWithText(g, text, w);
+    return lightestOutput(0, w);
 }
 
 }  // namespace engine
