@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <fst/compose.h>
@@ -17,17 +18,55 @@
 
 namespace tp::fst {
 
+// A grammar as application reads it: every state's arcs in one row of a single array, in the file's layout.
 struct Grammar::Impl {
-    ::fst::StdVectorFst machine;
+    struct Arc {
+        int32_t ilabel;
+        int32_t olabel;
+        float weight;
+        int32_t next;
+    };
+    static_assert(sizeof(Arc) == 16, "an arc is read as the file stores it");
+
+    int start = -1;
+    std::vector<uint32_t> first;  // the arcs of state q are arcs[first[q]] up to arcs[first[q + 1]]
+    std::vector<float> finals;    // positive infinity: not final
+    std::vector<Arc> arcs;        // each state's sorted by input label
     bool readsAndWritesNothing = false;  // some arc has input and output label 0
+
+    // The same grammar as the transducer library's machine, made on first use by the general path only.
+    const ::fst::StdVectorFst& machine() const {
+        std::call_once(machineOnce_, [this] {
+            auto m = std::make_unique<::fst::StdVectorFst>();
+            const int states = static_cast<int>(finals.size());
+            m->ReserveStates(states);
+            for (int q = 0; q < states; ++q) {
+                m->AddState();
+                if (finals[static_cast<size_t>(q)] != std::numeric_limits<float>::infinity())
+                    m->SetFinal(q, finals[static_cast<size_t>(q)]);
+                m->ReserveArcs(q, first[static_cast<size_t>(q) + 1] - first[static_cast<size_t>(q)]);
+                for (uint32_t k = first[static_cast<size_t>(q)]; k < first[static_cast<size_t>(q) + 1]; ++k)
+                    m->AddArc(q, ::fst::StdArc(arcs[k].ilabel, arcs[k].olabel, arcs[k].weight, arcs[k].next));
+            }
+            if (start >= 0) m->SetStart(start);
+            // Every property known now, so that later readers on many threads only read the cached bits.
+            m->Properties(::fst::kFstProperties, true);
+            machine_ = std::move(m);
+        });
+        return *machine_;
+    }
+
+private:
+    mutable std::once_flag machineOnce_;
+    mutable std::unique_ptr<::fst::StdVectorFst> machine_;
 };
 
 Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Grammar::~Grammar() = default;
 Grammar::Grammar(Grammar&&) noexcept = default;
 Grammar& Grammar::operator=(Grammar&&) noexcept = default;
-int64_t Grammar::numStates() const { return impl_->machine.NumStates(); }
-int64_t Grammar::start() const { return impl_->machine.Start(); }
+int64_t Grammar::numStates() const { return static_cast<int64_t>(impl_->finals.size()); }
+int64_t Grammar::start() const { return impl_->start; }
 
 namespace {
 
@@ -69,6 +108,11 @@ public:
         std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
         pos_ += sizeof(T);
         return value;
+    }
+    void readBytes(void* out, size_t n) {
+        if (bytes_.size() - pos_ < n) throw GrammarError(kBadBinary);
+        if (n > 0) std::memcpy(out, bytes_.data() + pos_, n);
+        pos_ += n;
     }
     std::string readString() {
         auto len = read<int32_t>();
@@ -117,58 +161,52 @@ Grammar parse_binary(std::string_view bytes) {
     bool toEnd = numStates == -1;
     if (numStates < -1 || (!toEnd && static_cast<uint64_t>(numStates) > r.left() / 12)) throw GrammarError(kBadBinary);
     auto impl = std::make_unique<Grammar::Impl>();
-    auto& m = impl->machine;
-    if (!toEnd) m.ReserveStates(static_cast<int>(numStates));
-    struct PendingArc {
-        int32_t ilabel, olabel;
-        float weight;
-        int32_t next;
-    };
-    std::vector<PendingArc> arcs;
+    Grammar::Impl& g = *impl;
+    if (!toEnd) {
+        g.first.reserve(static_cast<size_t>(numStates) + 1);
+        g.finals.reserve(static_cast<size_t>(numStates));
+        // What is left after the states' own 12 bytes is arcs of 16 bytes, in a file that parses.
+        g.arcs.reserve((r.left() - 12 * static_cast<size_t>(numStates)) / 16);
+    }
     int64_t s = 0;
     for (; toEnd ? r.left() > 0 : s < numStates; ++s) {
         if (s > std::numeric_limits<int32_t>::max() - 1) throw GrammarError(kBadBinary);
         auto finalWeight = r.read<float>();
         auto count = r.read<int64_t>();
         if (count < 0 || static_cast<uint64_t>(count) > r.left() / 16) throw GrammarError(kBadBinary);
-        m.AddState();
         if (std::isnan(finalWeight)) throw GrammarError(kBadBinary);
-        if (finalWeight != std::numeric_limits<float>::infinity()) m.SetFinal(static_cast<int>(s), finalWeight);
-        m.ReserveArcs(static_cast<int>(s), static_cast<size_t>(count));
-        for (int64_t a = 0; a < count; ++a) {
-            PendingArc arc{r.read<int32_t>(), r.read<int32_t>(), r.read<float>(), r.read<int32_t>()};
+        const size_t at = g.arcs.size();
+        if (static_cast<uint64_t>(count) > std::numeric_limits<uint32_t>::max() - at) throw GrammarError(kBadBinary);
+        g.first.push_back(static_cast<uint32_t>(at));
+        g.finals.push_back(finalWeight);
+        g.arcs.resize(at + static_cast<size_t>(count));
+        r.readBytes(g.arcs.data() + at, static_cast<size_t>(count) * sizeof(Grammar::Impl::Arc));
+        for (size_t k = at; k < g.arcs.size(); ++k) {
+            const Grammar::Impl::Arc& arc = g.arcs[k];
             if (arc.ilabel < 0 || arc.olabel < 0 || arc.next < 0 || std::isnan(arc.weight) ||
                 arc.weight == std::numeric_limits<float>::infinity())
                 throw GrammarError(kBadBinary);
-            if (arc.ilabel == 0 && arc.olabel == 0) impl->readsAndWritesNothing = true;
-            m.AddArc(static_cast<int>(s), ::fst::StdArc(arc.ilabel, arc.olabel, arc.weight, arc.next));
+            if (arc.ilabel == 0 && arc.olabel == 0) g.readsAndWritesNothing = true;
         }
     }
+    g.first.push_back(static_cast<uint32_t>(g.arcs.size()));
     if (!toEnd && r.left() != 0) throw GrammarError(kBadBinary);
     int64_t states = s;
     if (start < -1 || start >= states) throw GrammarError(kBadBinary);
+    g.start = static_cast<int>(start);
     // Every arc must lead to a state of the file.
-    for (int q = 0; q < states; ++q) {
-        for (::fst::ArcIterator<::fst::StdVectorFst> it(m, q); !it.Done(); it.Next()) {
-            if (it.Value().nextstate >= states) throw GrammarError(kBadBinary);
-        }
+    for (const Grammar::Impl::Arc& arc : g.arcs) {
+        if (arc.next >= states) throw GrammarError(kBadBinary);
     }
-    if (start >= 0) m.SetStart(static_cast<int>(start));
-    (void)properties;  // recomputed below; what the writer recorded is not trusted
-    // Composition needs the grammar's arcs in input-label order; the grammars are written so, and a
-    // grammar that is not gets a stable sort, which keeps equal labels in their written order.
-    if (!m.Properties(::fst::kILabelSorted, true)) {
-        for (int q = 0; q < states; ++q) {
-            std::vector<::fst::StdArc> sorted;
-            for (::fst::ArcIterator<::fst::StdVectorFst> it(m, q); !it.Done(); it.Next()) sorted.push_back(it.Value());
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [](const auto& a, const auto& b) { return a.ilabel < b.ilabel; });
-            m.DeleteArcs(q);
-            for (const auto& arc : sorted) m.AddArc(q, arc);
-        }
+    (void)properties;  // what the writer recorded is not trusted
+    // Application needs each state's arcs in input-label order; the grammars are written so, and a state
+    // that is not gets a stable sort, which keeps equal labels in their written order.
+    for (size_t q = 0; q + 1 < g.first.size(); ++q) {
+        auto begin = g.arcs.begin() + g.first[q];
+        auto end = g.arcs.begin() + g.first[q + 1];
+        auto byLabel = [](const Grammar::Impl::Arc& a, const Grammar::Impl::Arc& b) { return a.ilabel < b.ilabel; };
+        if (!std::is_sorted(begin, end, byLabel)) std::stable_sort(begin, end, byLabel);
     }
-    // Every property known now, so that later readers on many threads only read the cached bits.
-    m.Properties(::fst::kFstProperties, true);
     return Grammar(std::move(impl));
 }
 
@@ -315,8 +353,8 @@ uint64_t pairKey(size_t position, int grammarState) {
 // arcs reading the byte at the position in their order (the position advances). The search below gives the
 // same path on this machine as on the trimmed one, since states that reach no final state lead only to each
 // other and are never final. The text has no NUL byte (for which the acceptor has no arc).
-void composeWithText(const ::fst::StdVectorFst& g, std::string_view text, Workspace& w) {
-    using ::fst::StdArc;
+void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+    using GrammarArc = Grammar::Impl::Arc;
     Machine& m = w.machine;
     std::vector<uint64_t>& pairs = w.pairs;
     PairTable& table = w.table;
@@ -329,32 +367,30 @@ void composeWithText(const ::fst::StdVectorFst& g, std::string_view text, Worksp
         if (added) pairs.push_back(key);
         return id;
     };
-    number(pairKey(0, g.Start()));
+    number(pairKey(0, g.start));
     const size_t end = text.size();
+    const uint32_t* first = g.first.data();
+    const GrammarArc* grammarArcs = g.arcs.data();
     for (size_t s = 0; s < pairs.size(); ++s) {
         const size_t position = static_cast<size_t>(pairs[s] >> 32);
-        const int q = static_cast<int>(static_cast<uint32_t>(pairs[s]));
+        const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[s]));
         m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
-        ::fst::ArcIteratorData<StdArc> data;
-        g.InitArcIterator(q, &data);
-        const StdArc* arc = data.arcs;
-        const StdArc* last = data.arcs + data.narcs;
+        const GrammarArc* arc = grammarArcs + first[q];
+        const GrammarArc* last = grammarArcs + first[q + 1];
         // Arcs are sorted by input label: those reading nothing come first.
         for (; arc != last && arc->ilabel == 0; ++arc) {
-            const int target = number(pairKey(position, arc->nextstate));
-            m.arcs.push_back({target, arc->olabel, arc->weight.Value()});
+            const int target = number(pairKey(position, arc->next));
+            m.arcs.push_back({target, arc->olabel, arc->weight});
         }
         if (position < end) {
             const int label = static_cast<unsigned char>(text[position]);
-            arc = std::lower_bound(arc, last, label, [](const StdArc& a, int l) { return a.ilabel < l; });
+            arc = std::lower_bound(arc, last, label, [](const GrammarArc& a, int l) { return a.ilabel < l; });
             for (; arc != last && arc->ilabel == label; ++arc) {
-                const int target = number(pairKey(position + 1, arc->nextstate));
-                m.arcs.push_back({target, arc->olabel, arc->weight.Value()});
+                const int target = number(pairKey(position + 1, arc->next));
+                m.arcs.push_back({target, arc->olabel, arc->weight});
             }
-        } else {
-            const float finalWeight = g.Final(q).Value();
-            if (finalWeight != std::numeric_limits<float>::infinity())
-                m.finals.push_back({static_cast<int>(s), finalWeight});
+        } else if (g.finals[q] != std::numeric_limits<float>::infinity()) {
+            m.finals.push_back({static_cast<int>(s), g.finals[q]});
         }
     }
     m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
@@ -387,27 +423,33 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
 
     // The states in depth-first finishing order, reversed (a topological order of an acyclic machine), as a
     // search finds them that takes each state's arcs from the last to the first and enters a target not yet
-    // entered, written from the back.
+    // entered; written from the back. The state being searched is kept out of the stack of those below it.
     w.visited.assign(states, 0);
-    w.order.resize(states);
+    if (w.order.size() < states) w.order.resize(states);
+    if (w.frames.size() < states) w.frames.resize(states);
     char* visited = w.visited.data();
     int* order = w.order.data();
+    Frame* below = w.frames.data();
+    size_t depth = 0;
     size_t begin = states;
-    std::vector<Frame>& frames = w.frames;
-    frames.clear();
-    visited[start] = 1;
-    frames.push_back({start, first[start + 1]});
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        if (frame.next > first[frame.state]) {
-            const int target = arcs[--frame.next].target;
+    int q = start;
+    uint32_t next = first[q + 1];
+    visited[q] = 1;
+    while (true) {
+        if (next > first[q]) {
+            const int target = arcs[--next].target;
             if (!visited[target]) {
                 visited[target] = 1;
-                frames.push_back({target, first[target + 1]});
+                below[depth++] = {q, next};
+                q = target;
+                next = first[q + 1];
             }
         } else {
-            order[--begin] = frame.state;
-            frames.pop_back();
+            order[--begin] = q;
+            if (depth == 0) break;
+            --depth;
+            q = below[depth].state;
+            next = below[depth].next;
         }
     }
 
@@ -419,7 +461,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
     Predecessor* predecessor = w.predecessor.data();
     distance[start] = 0;
     for (size_t i = begin; i < states; ++i) {
-        const int q = order[i];
+        q = order[i];
         const float d = distance[q];
         if (d == kInf) continue;
         for (uint32_t k = first[q]; k < first[q + 1]; ++k) {
@@ -446,7 +488,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
     bytes.clear();
     // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
     // links loop (which the grammars rule out) must not hang the caller.
-    int q = best;
+    q = best;
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
         if (p.state < 0 || steps > n) return std::nullopt;
@@ -543,7 +585,7 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
     using ::fst::StdArc;
     using ::fst::StdVectorFst;
     using Weight = ::fst::TropicalWeight;
-    const StdVectorFst& g = grammar.impl().machine;
+    const StdVectorFst& g = grammar.impl().machine();
     if (g.Start() == ::fst::kNoStateId) return std::nullopt;
 
     StdVectorFst acceptor;
@@ -585,14 +627,13 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     // Arcs that read and write nothing need epsilon removal (and the refusal of their negative cycles),
     // which the general path does; our grammars have none.
     if (impl.readsAndWritesNothing) return applyByComposition(grammar, text);
-    const ::fst::StdVectorFst& g = impl.machine;
-    if (g.Start() == ::fst::kNoStateId) return std::nullopt;
+    if (impl.start < 0) return std::nullopt;
     // The acceptor has no arc for a NUL byte, so no path passes one; positions must fit the pair keys.
     if (text.find('\0') != std::string_view::npos || text.size() >= std::numeric_limits<uint32_t>::max())
         return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
-    composeWithText(g, text, w);
+    composeWithText(impl, text, w);
     return lightestOutput(0, w);
 }
 
