@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fst/Driver.hpp"
+#include "fst/Embedded.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Languages.hpp"
 
@@ -92,6 +96,32 @@ TEST_F(Grammars, InvalidOutputBytesBecomeReplacementCharacters) {
 TEST_F(Grammars, EmptyTextIsTheGrammarsOutputForNothing) {
     EXPECT_EQ(engine::apply(load("empty"), ""), "empty");
     EXPECT_EQ(engine::apply(load("empty"), "e"), std::nullopt);
+}
+
+// A cycle of arcs that read nothing: one of positive weight is left at once; one of negative weight has no
+// lightest path, and the search gives nothing rather than looping. Arcs that also write nothing go the general
+// way (epsilon removal), where a negative cycle is refused before removal could run forever.
+TEST_F(Grammars, CyclesThatReadNothingEndTheSearch) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"cycle_positive", "x"},
+        {"cycle_negative", std::nullopt},
+        {"cycle_silent_positive", "x"},
+        {"cycle_silent_negative", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases) {
+        Grammar grammar = load(name);
+        EXPECT_EQ(engine::apply(grammar, "a"), expected) << name;
+        EXPECT_EQ(engine::applyByComposition(grammar, "a"), expected) << name;
+    }
+}
+
+// The acceptor has no arc for a NUL byte, so a text holding one is rejected on both paths.
+TEST_F(Grammars, TextWithANulByteIsRejected) {
+    Grammar classify = load("classify");
+    const std::string_view withNul("23\0", 3);
+    EXPECT_EQ(engine::apply(classify, withNul), std::nullopt);
+    EXPECT_EQ(engine::applyByComposition(classify, withNul), std::nullopt);
+    EXPECT_EQ(engine::apply(classify, std::string_view("23", 2)), engine::applyByComposition(classify, "23"));
 }
 
 TEST_F(Grammars, CorruptMembersAreRefusedWithTheirMessage) {
@@ -250,4 +280,68 @@ TEST(EmbeddedGrammars, TwoThreadsRacingForTheFirstCallBuildEachTableOnce) {
     EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
     EXPECT_EQ(results[0], "treinta y uno");
     EXPECT_EQ(results[1], "treinta y uno");
+}
+
+namespace grammar_engine_tests {
+
+const tp::fst::EmbeddedMember* embeddedMember(std::string_view name) {
+    for (size_t i = 0; i < tp::fst::kEmbeddedMemberCount; ++i) {
+        if (name == tp::fst::kEmbeddedMembers[i].name) return &tp::fst::kEmbeddedMembers[i];
+    }
+    return nullptr;
+}
+
+Grammar loadEmbedded(std::string_view name) {
+    const auto* m = embeddedMember(name);
+    if (m == nullptr) throw std::runtime_error("no member " + std::string(name));
+    return tp::fst::load_gz(m->data, m->size);
+}
+
+}  // namespace grammar_engine_tests
+
+// The direct search over the composition with the text must pick the very path that the transducer
+// library's composition, trimming and epsilon removal lead to, ties included: on the languages whose
+// classifier (French) or verbaliser (Hindi) has a cycle that reads nothing and on those with a post-processing
+// grammar, for sentences, every serialisation the driver offers the verbaliser (rejected ones too) and the
+// post-processor's input.
+TEST(EmbeddedGrammars, DirectSearchAgreesWithTheLibrarysComposition) {
+    struct Sample {
+        const char* language;
+        std::vector<std::string> texts;
+    };
+    const Sample samples[] = {
+        {"en",
+         {"On January 5, 2020 I paid $5.50 for 23 apples at 10:30am.", "Dr. Smith lives at 42 W 5th St.",
+          "Call (555) 123-4567 or write to first.last@example.com", "-12.5 kg, 3/4 cup, 21st, Henry VIII, 1990s", "",
+          "x"}},
+        {"fr", {"Le 3 octobre 2020 ça coûte 5,50 € et 23 pommes à 14h30.", "Il a 71 ans et 1,5 kg.", "1er mai"}},
+        {"hi", {"15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।", "१२३ और 4,50,000", "2.5 किलो"}},
+    };
+    for (const Sample& sample : samples) {
+        const std::string language = sample.language;
+        Grammar classify = grammar_engine_tests::loadEmbedded(language + "_classify.fst");
+        Grammar verbalize = grammar_engine_tests::loadEmbedded(language + "_verbalize.fst");
+        const bool hasPost = grammar_engine_tests::embeddedMember(language + "_postprocess.fst") != nullptr;
+        std::optional<Grammar> post;
+        if (hasPost) post.emplace(grammar_engine_tests::loadEmbedded(language + "_postprocess.fst"));
+        size_t verbalised = 0;
+        for (const std::string& text : sample.texts) {
+            auto tagged = engine::apply(classify, text);
+            ASSERT_EQ(tagged, engine::applyByComposition(classify, text)) << language << ": " << text;
+            if (!tagged) continue;
+            for (const auto& block : driver::TagParser(*tagged).fields()) {
+                driver::forEachSerialization(driver::Fields{block}, 24, [&](const std::string& serialized) {
+                    auto words = engine::apply(verbalize, serialized);
+                    EXPECT_EQ(words, engine::applyByComposition(verbalize, serialized)) << language << ": " << serialized;
+                    verbalised += words ? 1 : 0;
+                    return false;
+                });
+            }
+            if (post) {
+                std::string spoken = driver::normalize(classify, verbalize, nullptr, text, " ");
+                EXPECT_EQ(engine::apply(*post, spoken), engine::applyByComposition(*post, spoken)) << language << ": " << spoken;
+            }
+        }
+        EXPECT_GT(verbalised, sample.texts.size()) << language;  // the samples reach the verbaliser
+    }
 }

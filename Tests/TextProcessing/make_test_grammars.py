@@ -38,6 +38,11 @@ class Machine:
             first, src = False, dst
         self.finals.append(src)
 
+    def arc(self, src, dst, byte_in, byte_out, weight=0.0):
+        """One arc; states named here must not collide with those pair() makes."""
+        self.lines.append("%d %d %d %d %g" % (src, dst, byte_in, byte_out, weight))
+        self.count = max(self.count, src + 1, dst + 1)
+
     def compile(self, fstcompile, path):
         text = "\n".join(self.lines + ["%d" % f for f in self.finals]) + "\n"
         with open(path + ".txt", "w") as f:
@@ -115,6 +120,21 @@ def main():
     empty = Machine()
     empty.pair("", "empty")
     grammars["empty"] = empty
+
+    # Cycles of arcs that read nothing. "a" leads to the final state 1, from which two arcs that read nothing
+    # go round through state 2. Writing "y" then "z" at a total of +1 each turn, the path that stops at once
+    # wins. At a total of -1 each turn there is no lightest path: the search's links loop and give nothing.
+    # The same cycle of arcs that read and write nothing is refused before epsilon removal.
+    for name, (out1, out2, weight) in {"cycle_positive": (ord("y"), ord("z"), 0.5),
+                                       "cycle_negative": (ord("y"), ord("z"), -0.5),
+                                       "cycle_silent_positive": (0, 0, 0.5),
+                                       "cycle_silent_negative": (0, 0, -0.5)}.items():
+        cycle = Machine()
+        cycle.arc(0, 1, ord("a"), ord("x"))
+        cycle.arc(1, 2, 0, out1, weight)
+        cycle.arc(2, 1, 0, out2, weight)
+        cycle.finals.append(1)
+        grammars[name] = cycle
 
     for name, machine in grammars.items():
         path = os.path.join(out, name)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <fst/compose.h>
@@ -17,16 +18,55 @@
 
 namespace tp::fst {
 
+// A grammar as application reads it: every state's arcs in one row of a single array, in the file's layout.
 struct Grammar::Impl {
-    ::fst::StdVectorFst machine;
+    struct Arc {
+        int32_t ilabel;
+        int32_t olabel;
+        float weight;
+        int32_t next;
+    };
+    static_assert(sizeof(Arc) == 16, "an arc is read as the file stores it");
+
+    int start = -1;
+    std::vector<uint32_t> first;  // the arcs of state q are arcs[first[q]] up to arcs[first[q + 1]]
+    std::vector<float> finals;    // positive infinity: not final
+    std::vector<Arc> arcs;        // each state's sorted by input label
+    bool readsAndWritesNothing = false;  // some arc has input and output label 0
+
+    // The same grammar as the transducer library's machine, made on first use by the general path only.
+    const ::fst::StdVectorFst& machine() const {
+        std::call_once(machineOnce_, [this] {
+            auto m = std::make_unique<::fst::StdVectorFst>();
+            const int states = static_cast<int>(finals.size());
+            m->ReserveStates(states);
+            for (int q = 0; q < states; ++q) {
+                m->AddState();
+                if (finals[static_cast<size_t>(q)] != std::numeric_limits<float>::infinity())
+                    m->SetFinal(q, finals[static_cast<size_t>(q)]);
+                m->ReserveArcs(q, first[static_cast<size_t>(q) + 1] - first[static_cast<size_t>(q)]);
+                for (uint32_t k = first[static_cast<size_t>(q)]; k < first[static_cast<size_t>(q) + 1]; ++k)
+                    m->AddArc(q, ::fst::StdArc(arcs[k].ilabel, arcs[k].olabel, arcs[k].weight, arcs[k].next));
+            }
+            if (start >= 0) m->SetStart(start);
+            // Every property known now, so that later readers on many threads only read the cached bits.
+            m->Properties(::fst::kFstProperties, true);
+            machine_ = std::move(m);
+        });
+        return *machine_;
+    }
+
+private:
+    mutable std::once_flag machineOnce_;
+    mutable std::unique_ptr<::fst::StdVectorFst> machine_;
 };
 
 Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Grammar::~Grammar() = default;
 Grammar::Grammar(Grammar&&) noexcept = default;
 Grammar& Grammar::operator=(Grammar&&) noexcept = default;
-int64_t Grammar::numStates() const { return impl_->machine.NumStates(); }
-int64_t Grammar::start() const { return impl_->machine.Start(); }
+int64_t Grammar::numStates() const { return static_cast<int64_t>(impl_->finals.size()); }
+int64_t Grammar::start() const { return impl_->start; }
 
 namespace {
 
@@ -68,6 +108,11 @@ public:
         std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
         pos_ += sizeof(T);
         return value;
+    }
+    void readBytes(void* out, size_t n) {
+        if (bytes_.size() - pos_ < n) throw GrammarError(kBadBinary);
+        if (n > 0) std::memcpy(out, bytes_.data() + pos_, n);
+        pos_ += n;
     }
     std::string readString() {
         auto len = read<int32_t>();
@@ -116,65 +161,344 @@ Grammar parse_binary(std::string_view bytes) {
     bool toEnd = numStates == -1;
     if (numStates < -1 || (!toEnd && static_cast<uint64_t>(numStates) > r.left() / 12)) throw GrammarError(kBadBinary);
     auto impl = std::make_unique<Grammar::Impl>();
-    auto& m = impl->machine;
-    if (!toEnd) m.ReserveStates(static_cast<int>(numStates));
-    struct PendingArc {
-        int32_t ilabel, olabel;
-        float weight;
-        int32_t next;
-    };
-    std::vector<PendingArc> arcs;
+    Grammar::Impl& g = *impl;
+    if (!toEnd) {
+        g.first.reserve(static_cast<size_t>(numStates) + 1);
+        g.finals.reserve(static_cast<size_t>(numStates));
+        // What is left after the states' own 12 bytes is arcs of 16 bytes, in a file that parses.
+        g.arcs.reserve((r.left() - 12 * static_cast<size_t>(numStates)) / 16);
+    }
     int64_t s = 0;
     for (; toEnd ? r.left() > 0 : s < numStates; ++s) {
         if (s > std::numeric_limits<int32_t>::max() - 1) throw GrammarError(kBadBinary);
         auto finalWeight = r.read<float>();
         auto count = r.read<int64_t>();
         if (count < 0 || static_cast<uint64_t>(count) > r.left() / 16) throw GrammarError(kBadBinary);
-        m.AddState();
         if (std::isnan(finalWeight)) throw GrammarError(kBadBinary);
-        if (finalWeight != std::numeric_limits<float>::infinity()) m.SetFinal(static_cast<int>(s), finalWeight);
-        m.ReserveArcs(static_cast<int>(s), static_cast<size_t>(count));
-        for (int64_t a = 0; a < count; ++a) {
-            PendingArc arc{r.read<int32_t>(), r.read<int32_t>(), r.read<float>(), r.read<int32_t>()};
+        const size_t at = g.arcs.size();
+        if (static_cast<uint64_t>(count) > std::numeric_limits<uint32_t>::max() - at) throw GrammarError(kBadBinary);
+        g.first.push_back(static_cast<uint32_t>(at));
+        g.finals.push_back(finalWeight);
+        g.arcs.resize(at + static_cast<size_t>(count));
+        r.readBytes(g.arcs.data() + at, static_cast<size_t>(count) * sizeof(Grammar::Impl::Arc));
+        for (size_t k = at; k < g.arcs.size(); ++k) {
+            const Grammar::Impl::Arc& arc = g.arcs[k];
             if (arc.ilabel < 0 || arc.olabel < 0 || arc.next < 0 || std::isnan(arc.weight) ||
                 arc.weight == std::numeric_limits<float>::infinity())
                 throw GrammarError(kBadBinary);
-            m.AddArc(static_cast<int>(s), ::fst::StdArc(arc.ilabel, arc.olabel, arc.weight, arc.next));
+            if (arc.ilabel == 0 && arc.olabel == 0) g.readsAndWritesNothing = true;
         }
     }
+    g.first.push_back(static_cast<uint32_t>(g.arcs.size()));
     if (!toEnd && r.left() != 0) throw GrammarError(kBadBinary);
     int64_t states = s;
     if (start < -1 || start >= states) throw GrammarError(kBadBinary);
+    g.start = static_cast<int>(start);
     // Every arc must lead to a state of the file.
-    for (int q = 0; q < states; ++q) {
-        for (::fst::ArcIterator<::fst::StdVectorFst> it(m, q); !it.Done(); it.Next()) {
-            if (it.Value().nextstate >= states) throw GrammarError(kBadBinary);
-        }
+    for (const Grammar::Impl::Arc& arc : g.arcs) {
+        if (arc.next >= states) throw GrammarError(kBadBinary);
     }
-    if (start >= 0) m.SetStart(static_cast<int>(start));
-    (void)properties;  // recomputed below; what the writer recorded is not trusted
-    // Composition needs the grammar's arcs in input-label order; the grammars are written so, and a
-    // grammar that is not gets a stable sort, which keeps equal labels in their written order.
-    if (!m.Properties(::fst::kILabelSorted, true)) {
-        for (int q = 0; q < states; ++q) {
-            std::vector<::fst::StdArc> sorted;
-            for (::fst::ArcIterator<::fst::StdVectorFst> it(m, q); !it.Done(); it.Next()) sorted.push_back(it.Value());
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [](const auto& a, const auto& b) { return a.ilabel < b.ilabel; });
-            m.DeleteArcs(q);
-            for (const auto& arc : sorted) m.AddArc(q, arc);
-        }
+    (void)properties;  // what the writer recorded is not trusted
+    // Application needs each state's arcs in input-label order; the grammars are written so, and a state
+    // that is not gets a stable sort, which keeps equal labels in their written order.
+    for (size_t q = 0; q + 1 < g.first.size(); ++q) {
+        auto begin = g.arcs.begin() + g.first[q];
+        auto end = g.arcs.begin() + g.first[q + 1];
+        auto byLabel = [](const Grammar::Impl::Arc& a, const Grammar::Impl::Arc& b) { return a.ilabel < b.ilabel; };
+        if (!std::is_sorted(begin, end, byLabel)) std::stable_sort(begin, end, byLabel);
     }
-    // Every property known now, so that later readers on many threads only read the cached bits.
-    m.Properties(::fst::kFstProperties, true);
     return Grammar(std::move(impl));
 }
 
 Grammar load_gz(const unsigned char* data, size_t length) { return parse_binary(gunzip(data, length)); }
 
+
 namespace engine {
 
 namespace {
+
+// The machine that applying a grammar to a text searches: the composition of the text's linear acceptor with
+// the grammar. Each state's arcs lie in one row of `arcs`.
+struct Machine {
+    struct Arc {
+        int target;
+        int olabel;
+        float weight;
+    };
+    struct Final {
+        int state;
+        float weight;
+    };
+    std::vector<uint32_t> first;  // the arcs of state s are arcs[first[s]] up to arcs[first[s + 1]]
+    std::vector<Arc> arcs;
+    std::vector<Final> finals;  // in ascending state order
+
+    int numStates() const { return first.empty() ? 0 : static_cast<int>(first.size() - 1); }
+    void clear() {
+        first.clear();
+        arcs.clear();
+        finals.clear();
+    }
+};
+
+// The numbers of the composition's states, each a pair (text position, grammar state) packed into 64 bits:
+// open addressing, reused from call to call. A slot of an earlier call is told apart by its generation, so
+// starting afresh costs nothing however large the table has grown.
+class PairTable {
+public:
+    void reset() {
+        if (slots_.empty()) slots_.resize(kInitialSlots);
+        if (++generation_ == 0) {  // wrapped: every slot must read as empty again
+            for (Slot& slot : slots_) slot.generation = 0;
+            generation_ = 1;
+        }
+        count_ = 0;
+    }
+
+    // The number stored for `key`, or `next` after storing it (and `added` set).
+    int findOrAdd(uint64_t key, int next, bool& added) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.generation != generation_) {
+                slot = {key, next, generation_};
+                ++count_;
+                added = true;
+                return next;
+            }
+            if (slot.key == key) {
+                added = false;
+                return slot.id;
+            }
+        }
+    }
+
+    size_t slots() const { return slots_.size(); }
+
+private:
+    struct Slot {
+        uint64_t key;
+        int32_t id;
+        uint32_t generation;
+    };
+    static constexpr size_t kInitialSlots = size_t{1} << 12;
+
+    static size_t hash(uint64_t key) {
+        uint64_t h = key * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, 0, 0});
+        old.swap(slots_);
+        const uint32_t generation = generation_;
+        generation_ = 1;
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.generation != generation) continue;
+            size_t i = hash(slot.key) & mask;
+            while (slots_[i].generation == generation_) i = (i + 1) & mask;
+            slots_[i] = {slot.key, slot.id, generation_};
+        }
+    }
+
+    std::vector<Slot> slots_;
+    uint32_t generation_ = 0;
+    size_t count_ = 0;
+};
+
+struct Predecessor {
+    int state;
+    int label;
+};
+
+struct Frame {
+    int state;
+    uint32_t next;  // the arc below the last one looked at
+};
+
+// Everything one application builds, kept by each thread for its next call so that a sentence costs no
+// allocation once the buffers have grown to its size.
+struct Workspace {
+    Machine machine;
+    PairTable table;
+    std::vector<uint64_t> pairs;  // the pair of each composed state, in state order
+    std::vector<int> order;
+    std::vector<Frame> frames;
+    std::vector<char> visited;
+    std::vector<float> distance;
+    std::vector<Predecessor> predecessor;
+    std::string bytes;
+
+    // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
+    // for the life of the thread.
+    void release() {
+        constexpr size_t kKeptStates = size_t{1} << 18;
+        if (pairs.capacity() > kKeptStates || order.capacity() > kKeptStates ||
+            machine.arcs.capacity() > 4 * kKeptStates || table.slots() > 4 * kKeptStates)
+            *this = Workspace();
+    }
+};
+
+uint64_t pairKey(size_t position, int grammarState) {
+    return (static_cast<uint64_t>(position) << 32) | static_cast<uint32_t>(grammarState);
+}
+
+// The composition of the text's linear acceptor (one arc per byte, the text's end final) with a grammar that
+// has no arc reading and writing nothing, built as the transducer library's composition with label-sorted
+// matching and the epsilon-sequencing filter builds it, without trimming: a state is a pair (position in the
+// text, grammar state), numbered in the order in which a breadth-first expansion from the start meets it;
+// each state's arcs are the grammar state's input-epsilon arcs in their order (the position stays), then its
+// arcs reading the byte at the position in their order (the position advances). The search below gives the
+// same path on this machine as on the trimmed one, since states that reach no final state lead only to each
+// other and are never final. The text has no NUL byte (for which the acceptor has no arc).
+void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+    using GrammarArc = Grammar::Impl::Arc;
+    Machine& m = w.machine;
+    std::vector<uint64_t>& pairs = w.pairs;
+    PairTable& table = w.table;
+    m.clear();
+    pairs.clear();
+    table.reset();
+    auto number = [&](uint64_t key) {
+        bool added = false;
+        const int id = table.findOrAdd(key, static_cast<int>(pairs.size()), added);
+        if (added) pairs.push_back(key);
+        return id;
+    };
+    number(pairKey(0, g.start));
+    const size_t end = text.size();
+    const uint32_t* first = g.first.data();
+    const GrammarArc* grammarArcs = g.arcs.data();
+    for (size_t s = 0; s < pairs.size(); ++s) {
+        const size_t position = static_cast<size_t>(pairs[s] >> 32);
+        const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[s]));
+        m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+        const GrammarArc* arc = grammarArcs + first[q];
+        const GrammarArc* last = grammarArcs + first[q + 1];
+        // Arcs are sorted by input label: those reading nothing come first.
+        for (; arc != last && arc->ilabel == 0; ++arc) {
+            const int target = number(pairKey(position, arc->next));
+            m.arcs.push_back({target, arc->olabel, arc->weight});
+        }
+        if (position < end) {
+            const int label = static_cast<unsigned char>(text[position]);
+            arc = std::lower_bound(arc, last, label, [](const GrammarArc& a, int l) { return a.ilabel < l; });
+            for (; arc != last && arc->ilabel == label; ++arc) {
+                const int target = number(pairKey(position + 1, arc->next));
+                m.arcs.push_back({target, arc->olabel, arc->weight});
+            }
+        } else if (g.finals[q] != std::numeric_limits<float>::infinity()) {
+            m.finals.push_back({static_cast<int>(s), g.finals[q]});
+        }
+    }
+    m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+}
+
+// Copies a composed machine of the transducer library into the search's form, numbering and arc order kept.
+void copyMachine(const ::fst::StdVectorFst& composed, Machine& m) {
+    m.clear();
+    for (int q = 0; q < composed.NumStates(); ++q) {
+        m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+        for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
+            const auto& arc = it.Value();
+            m.arcs.push_back({arc.nextstate, arc.olabel, arc.weight.Value()});
+        }
+        const float finalWeight = composed.Final(q).Value();
+        if (finalWeight != std::numeric_limits<float>::infinity()) m.finals.push_back({q, finalWeight});
+    }
+    m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+}
+
+// The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
+// or an empty output.
+std::optional<std::string> lightestOutput(int start, Workspace& w) {
+    const Machine& m = w.machine;
+    const int n = m.numStates();
+    if (start < 0 || start >= n || m.finals.empty()) return std::nullopt;
+    const auto states = static_cast<size_t>(n);
+    const uint32_t* first = m.first.data();
+    const Machine::Arc* arcs = m.arcs.data();
+
+    // The states in depth-first finishing order, reversed (a topological order of an acyclic machine), as a
+    // search finds them that takes each state's arcs from the last to the first and enters a target not yet
+    // entered; written from the back. The state being searched is kept out of the stack of those below it.
+    w.visited.assign(states, 0);
+    if (w.order.size() < states) w.order.resize(states);
+    if (w.frames.size() < states) w.frames.resize(states);
+    char* visited = w.visited.data();
+    int* order = w.order.data();
+    Frame* below = w.frames.data();
+    size_t depth = 0;
+    size_t begin = states;
+    int q = start;
+    uint32_t next = first[q + 1];
+    visited[q] = 1;
+    while (true) {
+        if (next > first[q]) {
+            const int target = arcs[--next].target;
+            if (!visited[target]) {
+                visited[target] = 1;
+                below[depth++] = {q, next};
+                q = target;
+                next = first[q + 1];
+            }
+        } else {
+            order[--begin] = q;
+            if (depth == 0) break;
+            --depth;
+            q = below[depth].state;
+            next = below[depth].next;
+        }
+    }
+
+    // One pass in that order; equal candidates keep the predecessor found first.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    w.distance.assign(states, kInf);
+    w.predecessor.assign(states, Predecessor{-1, 0});
+    float* distance = w.distance.data();
+    Predecessor* predecessor = w.predecessor.data();
+    distance[start] = 0;
+    for (size_t i = begin; i < states; ++i) {
+        q = order[i];
+        const float d = distance[q];
+        if (d == kInf) continue;
+        for (uint32_t k = first[q]; k < first[q + 1]; ++k) {
+            const Machine::Arc& arc = arcs[k];
+            const float candidate = d + arc.weight;
+            if (candidate < distance[arc.target]) {
+                distance[arc.target] = candidate;
+                predecessor[arc.target] = {q, arc.olabel};
+            }
+        }
+    }
+    // The lightest final state; equal totals go to the lowest state number.
+    int best = -1;
+    float bestTotal = kInf;
+    for (const Machine::Final& f : m.finals) {
+        const float total = distance[f.state] + f.weight;
+        if (total < bestTotal) {
+            bestTotal = total;
+            best = f.state;
+        }
+    }
+    if (best < 0) return std::nullopt;
+    std::string& bytes = w.bytes;
+    bytes.clear();
+    // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
+    // links loop (which the grammars rule out) must not hang the caller.
+    q = best;
+    for (int steps = 0; q != start; ++steps) {
+        const Predecessor& p = predecessor[q];
+        if (p.state < 0 || steps > n) return std::nullopt;
+        if (p.label != 0) bytes += static_cast<char>(p.label & 0xFF);
+        q = p.state;
+    }
+    std::reverse(bytes.begin(), bytes.end());
+    if (bytes.empty()) return std::nullopt;
+    return text::sanitizeUtf8(bytes);
+}
 
 bool hasEpsilonArc(const ::fst::StdVectorFst& m) {
     for (int q = 0; q < m.NumStates(); ++q) {
@@ -242,13 +566,26 @@ bool hasNegativeEpsilonCycle(const ::fst::StdVectorFst& m) {
     return true;
 }
 
+// Not inlined: in a shared library every use of a thread-local variable asks the dynamic linker for its
+// address, and the optimiser would otherwise fold the variable into the loops that use the workspace.
+[[gnu::noinline]] Workspace& workspace() {
+    static thread_local Workspace w;
+    return w;
+}
+
+// Gives the workspace's large buffers back when the call ends, however it ends.
+struct ReleaseOnExit {
+    Workspace& w;
+    ~ReleaseOnExit() { w.release(); }
+};
+
 }  // namespace
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
     using ::fst::StdArc;
     using ::fst::StdVectorFst;
     using Weight = ::fst::TropicalWeight;
-    const StdVectorFst& g = grammar.impl().machine;
+    const StdVectorFst& g = grammar.impl().machine();
     if (g.Start() == ::fst::kNoStateId) return std::nullopt;
 
     StdVectorFst acceptor;
@@ -269,86 +606,35 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (composed.Properties(::fst::kError, false)) return std::nullopt;
     if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
     // Epsilon removal sums weights around cycles of epsilon arcs: a cycle of negative weight would never
-    // converge. The grammars have none; a machine that has one is refused rather than left to hang.
+    // converge. A machine that has one is refused rather than left to hang.
     if (hasNegativeEpsilonCycle(composed)) return std::nullopt;
     // A machine without an arc that reads and writes nothing is left as it is: epsilon removal would only
     // rebuild it (its one other effect, folding parallel arcs of equal labels and target into the lighter,
-    // changes no best path's output), and it costs more than the rest of a short text's search.
+    // changes no best path's output).
     if (hasEpsilonArc(composed)) {
         ::fst::RmEpsilon(&composed);
         if (composed.Properties(::fst::kError, false)) return std::nullopt;
     }
-    const int start = composed.Start();
-    const int n = composed.NumStates();
-    if (start == ::fst::kNoStateId || n == 0) return std::nullopt;
+    if (composed.Start() == ::fst::kNoStateId || composed.NumStates() == 0) return std::nullopt;
+    Workspace& w = workspace();
+    ReleaseOnExit releasing{w};
+    copyMachine(composed, w.machine);
+    return lightestOutput(composed.Start(), w);
+}
 
-    // States in depth-first finishing order, reversed: a topological order of an acyclic machine.
-    std::vector<int> order;
-    order.reserve(static_cast<size_t>(n));
-    std::vector<char> visited(static_cast<size_t>(n), 0);
-    std::vector<std::pair<int, bool>> stack{{start, false}};
-    while (!stack.empty()) {
-        auto [q, finished] = stack.back();
-        stack.pop_back();
-        if (finished) {
-            order.push_back(q);
-            continue;
-        }
-        if (visited[static_cast<size_t>(q)]) continue;
-        visited[static_cast<size_t>(q)] = 1;
-        stack.push_back({q, true});
-        for (::fst::ArcIterator<StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
-            int target = it.Value().nextstate;
-            if (!visited[static_cast<size_t>(target)]) stack.push_back({target, false});
-        }
-    }
-    std::reverse(order.begin(), order.end());
-
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    std::vector<float> distance(static_cast<size_t>(n), kInf);
-    struct Predecessor {
-        int state = -1;
-        int label = 0;
-    };
-    std::vector<Predecessor> predecessor(static_cast<size_t>(n));
-    distance[static_cast<size_t>(start)] = 0;
-    for (int q : order) {
-        float d = distance[static_cast<size_t>(q)];
-        if (d == kInf) continue;
-        for (::fst::ArcIterator<StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
-            const StdArc& arc = it.Value();
-            float candidate = d + arc.weight.Value();
-            if (candidate < distance[static_cast<size_t>(arc.nextstate)]) {
-                distance[static_cast<size_t>(arc.nextstate)] = candidate;
-                predecessor[static_cast<size_t>(arc.nextstate)] = {q, arc.olabel};
-            }
-        }
-    }
-    int best = -1;
-    float bestTotal = kInf;
-    for (int q = 0; q < n; ++q) {
-        float finalWeight = composed.Final(q).Value();
-        if (finalWeight == kInf) continue;
-        float total = distance[static_cast<size_t>(q)] + finalWeight;
-        if (total < bestTotal) {
-            bestTotal = total;
-            best = q;
-        }
-    }
-    if (best < 0) return std::nullopt;
-    std::string bytes;
-    // The walk back is bounded by the number of states: a machine whose epsilon cycle makes the links
-    // loop (which the grammars rule out) must not hang the caller.
-    int q = best;
-    for (int steps = 0; q != start; ++steps) {
-        const Predecessor& p = predecessor[static_cast<size_t>(q)];
-        if (p.state < 0 || steps > n) return std::nullopt;
-        if (p.label != 0) bytes += static_cast<char>(p.label & 0xFF);
-        q = p.state;
-    }
-    std::reverse(bytes.begin(), bytes.end());
-    if (bytes.empty()) return std::nullopt;
-    return text::sanitizeUtf8(bytes);
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    const Grammar::Impl& impl = grammar.impl();
+    // Arcs that read and write nothing need epsilon removal (and the refusal of their negative cycles),
+    // which the general path does; our grammars have none.
+    if (impl.readsAndWritesNothing) return applyByComposition(grammar, text);
+    if (impl.start < 0) return std::nullopt;
+    // The acceptor has no arc for a NUL byte, so no path passes one; positions must fit the pair keys.
+    if (text.find('\0') != std::string_view::npos || text.size() >= std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    Workspace& w = workspace();
+    ReleaseOnExit releasing{w};
+    composeWithText(impl, text, w);
+    return lightestOutput(0, w);
 }
 
 }  // namespace engine

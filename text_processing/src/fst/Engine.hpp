@@ -46,7 +46,14 @@ namespace engine {
 
 // The output of the lightest path of the grammar over the text's bytes, invalid UTF-8 replaced by U+FFFD;
 // nothing when the grammar rejects the text or the output is empty.
+// The composition with the text is searched directly; a grammar with arcs that read and write nothing goes
+// the general way of applyByComposition instead.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+// The same result through the transducer library: composition expanded into a new machine, trimming, the
+// refusal of negative cycles of arcs that read and write nothing, and epsilon removal. Used for grammars
+// that have such arcs, and as the reference the direct search is checked against.
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text);
 
 }  // namespace engine
 
