@@ -16,7 +16,7 @@
 #include <fstream>
 #include <random>
 
-namespace {
+namespace vad_silero_tests {
 
 namespace fs = std::filesystem;
 using murmel::VadManager;
@@ -213,9 +213,9 @@ TEST_F(VadSileroTest, LoadsTheCompiledFolderFromTheRepositoryFolderBelowTheBaseD
     }
 }
 
-}  // namespace
+}  // namespace vad_silero_tests
 
-namespace {
+namespace vad_silero_tests {
 
 TEST_F(VadSileroTest, SignalsOnSeveralThreadsGetTheirOwnResults) {
     // The manager's input arrays are shared; its lock keeps concurrent signals from mixing.
@@ -231,4 +231,4 @@ TEST_F(VadSileroTest, SignalsOnSeveralThreadsGetTheirOwnResults) {
     EXPECT_EQ(second.size(), (quiet.size() + window - 1) / window);
 }
 
-}  // namespace
+}  // namespace vad_silero_tests
