@@ -200,3 +200,16 @@ write("SentencePieceModel", "no_unknown.model", sp_model([("a", -1.0), ("b", -1.
 write("SentencePieceModel", "truncated.model", sp_model(sp_words)[:-3])
 write("SentencePieceModel", "bad_utf8.model", delimited(1, delimited(1, b"\xff\xfe")))
 write("SentencePieceModel", "empty.model", b"")
+
+# --- PLDA parameter files of the offline diarizer: psi as Base64 of little-endian floats.
+def plda(values, extra=""):
+    import base64
+    data = base64.b64encode(struct.pack("<%df" % len(values), *values)).decode()
+    return json.dumps({"tensors": {"psi": {"data_base64": extra + data, "shape": [len(values)]}}})
+
+
+write("PldaParameters", "four.json", plda([1.0, 2.5, 0.25, 3.0]))
+write("PldaParameters", "wrapped.json", plda([0.5] * 20).replace("AAA", "AA\\nA", 3))
+write("PldaParameters", "empty.json", '{"tensors": {"psi": {"data_base64": ""}}}')
+write("PldaParameters", "number.json", '{"tensors": {"psi": {"data_base64": 12}}}')
+write("PldaParameters", "not_json.json", '{"tensors": ')

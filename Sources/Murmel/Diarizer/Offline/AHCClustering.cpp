@@ -1,5 +1,6 @@
 #include "Murmel/Diarizer/Offline/AHCClustering.hpp"
 
+#include "Murmel/Diarizer/Offline/SquaredDistances.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <cmath>
@@ -28,17 +29,16 @@ public:
         return node < n_ ? data_ + node * dim_ : centroids_.data() + (node - n_) * dim_;
     }
 
-    // Squared Euclidean distance, accumulated in index order with fused multiply-add.
-    double distance(std::size_t a, std::size_t b) const {
-        const double* x = vector(a);
-        const double* y = vector(b);
-        double sum = 0;
-        for (std::size_t d = 0; d < dim_; ++d) {
-            const double difference = x[d] - y[d];
-            sum = std::fma(difference, difference, sum);
+    // The squared distances from `node` to `others`, into `out`; a NaN among them ends the linkage.
+    void distances(std::size_t node, const std::vector<std::size_t>& others, std::vector<const double*>& rows,
+                   std::vector<double>& out) const {
+        rows.resize(others.size());
+        out.resize(others.size());
+        for (std::size_t i = 0; i < others.size(); ++i) rows[i] = vector(others[i]);
+        squaredDistances(vector(node), rows.data(), others.size(), dim_, out.data());
+        for (double value : out) {
+            if (std::isnan(value)) throw NanError();
         }
-        if (std::isnan(sum)) throw NanError();
-        return sum;
     }
 
     void merge(std::size_t a, std::size_t b, std::size_t into) {
@@ -187,18 +187,26 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     std::vector<Merge> merges;
     merges.reserve(n - 1);
 
-    for (std::size_t v = 1; v < n; ++v) {
-        double best = store.distance(v, 0);
-        std::size_t bestId = 0;
-        for (std::size_t u = 1; u < v; ++u) {
-            const double distance = store.distance(v, u);
-            if (distance < best) {
-                best = distance;
-                bestId = u;
-            }
+    // Scratch lists for the distance batches, made once.
+    std::vector<std::size_t> others;
+    std::vector<const double*> rows;
+    std::vector<double> found;
+    others.reserve(nodes);
+    // The first smallest distance in the order of `others` (ties keep the earliest).
+    const auto nearest = [&](std::size_t node, std::size_t& candidate, double& candidateDistance) {
+        store.distances(node, others, rows, found);
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < found.size(); ++i) {
+            if (found[i] < found[best]) best = i;
         }
-        nd[v] = best;
-        nn[v] = bestId;
+        candidate = others[best];
+        candidateDistance = found[best];
+    };
+
+    for (std::size_t v = 1; v < n; ++v) {
+        others.clear();
+        for (std::size_t u = 0; u < v; ++u) others.push_back(u);
+        nearest(v, nn[v], nd[v]);
     }
     BinaryMinHeap heap(nd, nodes);
     heap.build(1, n - 1);
@@ -206,16 +214,11 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out) {
     // The candidate of `node` among the active nodes of lower id: the head first, then the list in
     // order, a strictly smaller distance winning.
     const auto findCandidate = [&](std::size_t node, std::size_t& candidate, double& candidateDistance) {
-        std::size_t h = active.head();
-        candidate = h;
-        candidateDistance = store.distance(node, h);
-        for (std::size_t id = active.next(h); id < node; id = active.next(id)) {
-            const double distance = store.distance(node, id);
-            if (distance < candidateDistance) {
-                candidateDistance = distance;
-                candidate = id;
-            }
-        }
+        others.clear();
+        const std::size_t h = active.head();
+        others.push_back(h);
+        for (std::size_t id = active.next(h); id < node; id = active.next(id)) others.push_back(id);
+        nearest(node, candidate, candidateDistance);
     };
 
     for (std::size_t s = 0; s + 1 < n; ++s) {

@@ -1,5 +1,6 @@
 #include "Murmel/Diarizer/Offline/KMeansClustering.hpp"
 
+#include "Murmel/Diarizer/Offline/SquaredDistances.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 
 #include <cmath>
@@ -129,14 +130,25 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
     std::vector<int> previous(n, 0);
     if (maxIterations <= 0) return {previous, centroids};
     std::vector<int> assignment(n, 0);
+    std::vector<const double*> rows(static_cast<std::size_t>(k));
+    std::vector<double> distances(static_cast<std::size_t>(k));
     for (int j = 0;; ++j) {
+        bool sameLength = true;
+        for (std::size_t c = 0; c < centroids.size(); ++c) {
+            rows[c] = centroids[c].data();
+            sameLength = sameLength && centroids[c].size() == dimension;
+        }
         for (std::size_t i = 0; i < n; ++i) {
+            if (sameLength && normalized[i].size() == dimension) {
+                squaredDistances(normalized[i].data(), rows.data(), rows.size(), dimension, distances.data());
+            } else {
+                for (std::size_t c = 0; c < centroids.size(); ++c) distances[c] = squaredDistance(normalized[i], centroids[c]);
+            }
             int best = 0;
             double bestDistance = std::numeric_limits<double>::infinity();
             for (int c = 0; c < k; ++c) {
-                const double distance = squaredDistance(normalized[i], centroids[static_cast<std::size_t>(c)]);
-                if (distance < bestDistance) {
-                    bestDistance = distance;
+                if (distances[static_cast<std::size_t>(c)] < bestDistance) {
+                    bestDistance = distances[static_cast<std::size_t>(c)];
                     best = c;
                 }
             }
