@@ -256,6 +256,14 @@ TEST(OfflineDiarizerPipeline, AFileIsDiarizedLikeItsSamplesAndItsTemporaryCopyIs
     }
     EXPECT_TRUE(fs::is_empty(directory / "tmp")) << "the converted samples are removed";
     EXPECT_GT(fromFile.timings->audioLoadingSeconds, 0.0);
+
+    // Spans of the recording embed without the PLDA stage, one embedding each.
+    const ArrayAudioSampleSource source(support::readFloats(raw));
+    EXPECT_TRUE(manager.embedSpans(source, {}).empty());
+    const auto spans = manager.embedSpans(source, {{1.0, 5.0}, {6.0, 9.5}});
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].size(), 256u);
+    EXPECT_THROW(manager.embedSpans(source, {{1.0, 5.0}, {100.0, 101.0}}), OfflineDiarizationError);
 }
 
 // Models whose outputs are irrelevant to the clustering stage: cluster() reads only the psi vector.
@@ -483,6 +491,18 @@ TEST(OfflineDiarizerPreparation, TheFirstFailingWorkersErrorEndsThePreparation) 
     const auto shortOne = manager.prepare(std::vector<float>(150, 0.1f), [&](std::int64_t a, std::int64_t b) { progress.emplace_back(a, b); });
     EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}}));
     EXPECT_EQ(shortOne.segmentationChunkCount(), 1);
+    // A filter bank without the "audio" input is refused as a model error, not a crash of the worker.
+    FailingStack wrongModel;
+    auto swapped = wrongModel.models();
+    swapped.fbankModel = swapped.embeddingModel;
+    OfflineDiarizerManager wrong(hundredHertz());
+    wrong.initialize(swapped);
+    try {
+        wrong.prepare(std::vector<float>(5000, 0.1f));
+        ADD_FAILURE();
+    } catch (const OfflineDiarizationError& error) {
+        EXPECT_STREQ(error.what(), "Model not loaded: FBANK model is missing `audio` multiarray input; required for offline pipeline");
+    }
     auto invalid = hundredHertz();
     invalid.clustering.threshold = 0;
     OfflineDiarizerManager refused(invalid);
