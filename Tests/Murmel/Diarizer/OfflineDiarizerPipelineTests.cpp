@@ -383,6 +383,20 @@ TEST(OfflineDiarizerClustering, ClusteringNeedsModelsAndEmbeddings) {
     std::set<std::string> speakers;
     for (const auto& segment : single.segments) speakers.insert(segment.speakerId);
     EXPECT_EQ(speakers, std::set<std::string>{"S1"});
+
+    // Zero-vote re-embedding without models that can embed spans keeps the tie-break and the result.
+    auto zeroVote = OfflineDiarizerConfig{};
+    zeroVote.zeroVoteReembed.enabled = true;
+    OfflineDiarizerManager reembedding(zeroVote);
+    reembedding.initialize(clusteringOnlyModels());
+    auto withSource = prepared({timed(0, 0, {1, 0, 0, 0}), timed(1, 0, {1, 0, 0, 0})});
+    withSource.audioSource = std::make_shared<ArrayAudioSampleSource>(std::vector<float>(16000, 0.0f));
+    testsupport::ScopedLogCapture capture;
+    EXPECT_FALSE(reembedding.cluster(withSource).segments.empty());
+    const auto warnings = capture->messages("OfflineDiarizer");
+    EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                           [](const std::string& m) { return m.starts_with("Zero-vote re-embedding unavailable: "); }),
+              warnings.end());
 }
 
 // Scripted models for the preparation's failure paths (10 s windows at 100 Hz).

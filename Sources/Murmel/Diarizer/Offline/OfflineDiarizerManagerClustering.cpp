@@ -311,10 +311,16 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     }
 
     OfflineReconstruction::SpanEmbedder spanEmbedder;
-    std::shared_ptr<OfflineEmbeddingExtractor> reembedder;
     if (config_.zeroVoteReembed.enabled && !centroids.empty() && prepared.audioSource) {
-        reembedder = std::make_shared<OfflineEmbeddingExtractor>(installed->fbankModel, installed->embeddingModel, plda, config_);
+        // Models that cannot embed spans leave the zero-vote runs to the tie-break, as a failed span would.
+        std::shared_ptr<OfflineEmbeddingExtractor> reembedder;
+        try {
+            reembedder = std::make_shared<OfflineEmbeddingExtractor>(installed->fbankModel, installed->embeddingModel, plda, config_);
+        } catch (const std::exception& error) {
+            logger_.warning(std::string("Zero-vote re-embedding unavailable: ") + error.what());
+        }
         spanEmbedder = [reembedder, source = prepared.audioSource](double start, double end) -> std::optional<std::vector<float>> {
+            if (!reembedder) return std::nullopt;
             try {
                 return reembedder->embedSpan(*source, start, end);
             } catch (const std::exception&) {
