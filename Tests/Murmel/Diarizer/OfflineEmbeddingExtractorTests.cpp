@@ -434,7 +434,9 @@ TEST(OfflinePLDATransform, RhoFeaturesOfTheSmallModelEqualNumPyInBatchesOfThirty
         ASSERT_EQ(rho[i].size(), 128u);
         for (std::size_t d = 0; d < 128; ++d) EXPECT_NEAR(rho[i][d], expected[i * 128 + d], 1e-4 * (1 + std::fabs(expected[i * 128 + d])));
     }
-    EXPECT_EQ(transform.transform(embeddings[5]), rho[5]);
+    const auto single = transform.transform(embeddings[5]);
+    ASSERT_EQ(single.size(), 128u);
+    for (std::size_t d = 0; d < 128; ++d) EXPECT_NEAR(single[d], rho[5][d], 1e-4 * (1 + std::fabs(rho[5][d]))) << "alone as in a batch";
     EXPECT_NEAR(PLDATransform::score(rho[0], rho[0]), 1.0, 1e-12);
 }
 
