@@ -39,10 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& encoded = json["tensors"]["psi"]["data_base64"];
     const auto original = encoded.get<std::string>();
     FUZZ_EXPECT(values.size() <= original.size() * 3 / 16 + 1, "more values than the Base64 text holds");
+    // Line breaks after every fifth character, only between two ASCII characters, so that the text
+    // stays valid UTF-8.
     std::string wrapped;
     for (std::size_t i = 0; i < original.size(); ++i) {
         wrapped += original[i];
-        if (i % 5 == 4) wrapped += "\r\n";
+        const bool asciiPair = static_cast<unsigned char>(original[i]) < 0x80 && i + 1 < original.size() &&
+                               static_cast<unsigned char>(original[i + 1]) < 0x80;
+        if (i % 5 == 4 && asciiPair) wrapped += "\r\n";
     }
     encoded = wrapped;
     fuzz::writeFile(folder / "plda-parameters.json", platform::dumpJSON(json));
