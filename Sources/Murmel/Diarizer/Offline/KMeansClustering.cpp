@@ -140,7 +140,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (sameLength && normalized[i].size() == dimension) {
-                squaredDistances(normalized[i].data(), rows.data(), rows.size(), dimension, distances.data());
+                squaredDistancesUnordered(normalized[i].data(), rows.data(), rows.size(), dimension, distances.data());
             } else {
                 for (std::size_t c = 0; c < centroids.size(); ++c) distances[c] = squaredDistance(normalized[i], centroids[c]);
             }

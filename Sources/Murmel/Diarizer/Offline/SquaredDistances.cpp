@@ -68,4 +68,25 @@ void squaredDistances(const double* x, const double* const* ys, std::size_t coun
     }
 }
 
+QUILLO_DISTANCE_CLONES
+void squaredDistancesUnordered(const double* x, const double* const* ys, std::size_t count, std::size_t dim, double* out) {
+    const std::size_t whole = dim - dim % 8;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double* y = ys[j];
+        double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (std::size_t d = 0; d < whole; d += 8) {
+            for (std::size_t lane = 0; lane < 8; ++lane) {
+                const double difference = x[d + lane] - y[d + lane];
+                partial[lane] = std::fma(difference, difference, partial[lane]);
+            }
+        }
+        double sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        for (std::size_t d = whole; d < dim; ++d) {
+            const double difference = x[d] - y[d];
+            sum = std::fma(difference, difference, sum);
+        }
+        out[j] = sum;
+    }
+}
+
 }  // namespace murmel

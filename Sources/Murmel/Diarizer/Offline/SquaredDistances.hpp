@@ -10,4 +10,8 @@ namespace murmel {
 // AVX2 with FMA and plain x86-64, the widest the processor runs chosen at start.
 void squaredDistances(const double* x, const double* const* ys, std::size_t count, std::size_t dim, double* out);
 
+// The same distances summed in eight interleaved partial sums, so each is computed with vector
+// instructions: faster where the order of the additions is free (it changes the last bits).
+void squaredDistancesUnordered(const double* x, const double* const* ys, std::size_t count, std::size_t dim, double* out);
+
 }  // namespace murmel
