@@ -241,3 +241,15 @@ write("SpeakerRecord", "no_history.json", json.dumps(dict(speaker, rawEmbeddings
 write("SpeakerRecord", "missing_flag.json", json.dumps({k: v for k, v in speaker.items() if k != "isPermanent"}))
 write("SpeakerRecord", "far_time.json", json.dumps(dict(speaker, createdAt=1e300)))
 write("SpeakerRecord", "wrong_types.json", json.dumps(dict(speaker, updateCount=1.5, currentEmbedding=["a"])))
+# --- PLDA parameter files of the offline diarizer: psi as Base64 of little-endian floats.
+def plda(values, extra=""):
+    import base64
+    data = base64.b64encode(struct.pack("<%df" % len(values), *values)).decode()
+    return json.dumps({"tensors": {"psi": {"data_base64": extra + data, "shape": [len(values)]}}})
+
+
+write("PldaParameters", "four.json", plda([1.0, 2.5, 0.25, 3.0]))
+write("PldaParameters", "wrapped.json", plda([0.5] * 20).replace("AAA", "AA\\nA", 3))
+write("PldaParameters", "empty.json", '{"tensors": {"psi": {"data_base64": ""}}}')
+write("PldaParameters", "number.json", '{"tensors": {"psi": {"data_base64": 12}}}')
+write("PldaParameters", "not_json.json", '{"tensors": ')

@@ -7,6 +7,10 @@
 #include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 #include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
 #include "Murmel/ASR/TDT/TdtDecoderState.hpp"
+#include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
+#include "Murmel/Diarizer/Offline/OfflineDiarizerManager.hpp"
+#include "Murmel/Diarizer/Offline/PLDATransform.hpp"
+#include "Murmel/Diarizer/Offline/VBxOutput.hpp"
 #include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
@@ -140,6 +144,21 @@ TEST(InitialState, TheEnhancementTypesStartWithNoModelAndAnEmptyClip) {
     EXPECT_EQ(stream.pendingCount(), 0);
     EXPECT_EQ(stream.operationCount(), 0);
     EXPECT_EQ(stream.stateCount(), 1);
+}
+
+TEST(InitialState, TheOfflineDiarizerStartsWithoutModelsAndWithOpenSpeakerCounts) {
+    const OfflineDiarizerManager manager;
+    EXPECT_FALSE(manager.models());
+    EXPECT_THROW((void)manager.cluster(PreparedDiarization{}), OfflineDiarizationError) << "no span embedder or models yet";
+    const OfflineDiarizerConfig::Clustering clustering;
+    EXPECT_FALSE(clustering.minSpeakers || clustering.maxSpeakers || clustering.numSpeakers);
+    EXPECT_FALSE(OfflineDiarizerConfig::Export{}.embeddingsPath);
+    const VBxOutput output;
+    EXPECT_FALSE(output.wasAdjusted);
+    EXPECT_FALSE(output.originalClusterCount);
+    EXPECT_EQ(PLDATransform::embeddingDimension, 256);
+    EXPECT_EQ(PLDATransform::rhoDimension, 128);
+    EXPECT_EQ(PLDATransform::maxBatchSize, 32);
 }
 
 }  // namespace
