@@ -1,5 +1,7 @@
 #include "Murmel/Diarizer/DiarizationDER.hpp"
 
+#include "Murmel/Diarizer/Offline/HungarianAssignment.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -55,55 +57,6 @@ std::vector<std::uint8_t> collarMask(const std::vector<DERSpeakerSegment>& ref, 
     return scored;
 }
 
-// The row → column assignment of least total cost of a square matrix (row-major, n × n), by the
-// shortest augmenting path method with potentials.
-std::vector<int> solveAssignment(const std::vector<double>& cost, int n) {
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> u(n + 1, 0), v(n + 1, 0);
-    std::vector<int> columnOwner(n + 1, 0), way(n + 1, 0);
-    for (int row = 1; row <= n; ++row) {
-        columnOwner[0] = row;
-        int column0 = 0;
-        std::vector<double> minimum(n + 1, inf);
-        std::vector<char> used(n + 1, 0);
-        do {
-            used[column0] = 1;
-            const int row0 = columnOwner[column0];
-            double delta = inf;
-            int column1 = 0;
-            for (int column = 1; column <= n; ++column) {
-                if (used[column]) continue;
-                const double reduced = cost[(row0 - 1) * n + (column - 1)] - u[row0] - v[column];
-                if (reduced < minimum[column]) {
-                    minimum[column] = reduced;
-                    way[column] = column0;
-                }
-                if (minimum[column] < delta) {
-                    delta = minimum[column];
-                    column1 = column;
-                }
-            }
-            for (int column = 0; column <= n; ++column) {
-                if (used[column]) {
-                    u[columnOwner[column]] += delta;
-                    v[column] -= delta;
-                } else {
-                    minimum[column] -= delta;
-                }
-            }
-            column0 = column1;
-        } while (columnOwner[column0] != 0);
-        do {
-            const int column1 = way[column0];
-            columnOwner[column0] = columnOwner[column1];
-            column0 = column1;
-        } while (column0 != 0);
-    }
-    std::vector<int> assignment(n, -1);
-    for (int column = 1; column <= n; ++column) assignment[columnOwner[column] - 1] = column - 1;
-    return assignment;
-}
-
 void checkTimes(const std::vector<DERSpeakerSegment>& segments, const char* which) {
     for (const auto& segment : segments) {
         if (!std::isfinite(segment.start) || !std::isfinite(segment.end)) {
@@ -157,11 +110,14 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
 
     const auto size = static_cast<int>(std::max(hypCount, refCount));
     const double largest = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
-    std::vector<double> cost(static_cast<std::size_t>(size) * size, largest);
+    // Overlaps are whole frame counts, so the costs are exact integers.
+    std::vector<std::int64_t> cost(static_cast<std::size_t>(size) * size, static_cast<std::int64_t>(largest));
     for (std::int64_t h = 0; h < hypCount; ++h) {
-        for (std::int64_t r = 0; r < refCount; ++r) cost[h * size + r] = largest - overlap[h * refCount + r];
+        for (std::int64_t r = 0; r < refCount; ++r) {
+            cost[h * size + r] = static_cast<std::int64_t>(largest - overlap[h * refCount + r]);
+        }
     }
-    const auto assignment = solveAssignment(cost, size);
+    const auto assignment = HungarianAssignment::solve(cost, size);
     std::vector<std::int64_t> mapped(static_cast<std::size_t>(hypCount), -1);
     for (std::int64_t h = 0; h < hypCount; ++h) {
         const int r = assignment[h];
