@@ -92,13 +92,13 @@ private:
     std::string path_;
 };
 
-json objectAt(const json& value, const std::string& path) {
+const json& objectAt(const json& value, const std::string& path) {
     if (!value.is_object()) throw JSONDecodingError::typeMismatch(path, "object");
     return value;
 }
 
 LFM3AudioPackConfig::Function decodeFunction(const json& value, const std::string& path) {
-    const json object = objectAt(value, path);
+    const json& object = objectAt(value, path);
     Reader reader(object, path);
     LFM3AudioPackConfig::Function function;
     function.name = reader.string("name");

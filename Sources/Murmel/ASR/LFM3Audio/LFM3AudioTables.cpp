@@ -67,7 +67,8 @@ LFM3AudioBytes LFM3AudioTables::mapped(const std::filesystem::path& url, std::in
         systemFailure(url, "cannot map the table");
     }
     const auto* bytes = static_cast<const std::uint8_t*>(mapping->address);
-    return LFM3AudioBytes(bytes, mapping->length, std::move(mapping));
+    const std::size_t length = mapping->length;
+    return LFM3AudioBytes(bytes, length, std::move(mapping));
 }
 
 std::vector<float> LFM3AudioTables::float32(const std::filesystem::path& url, std::int64_t count) {
