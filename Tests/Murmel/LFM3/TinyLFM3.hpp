@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,7 +27,10 @@ namespace tinylfm3 {
 namespace fs = std::filesystem;
 
 inline fs::path script() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures" / "lfm3" / "tiny_lfm3.py";
+    const char* fixtures = std::getenv("QUILLO_FIXTURES");
+    const fs::path folder = fixtures && *fixtures ? fs::path(fixtures)
+                                                  : fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures";
+    return folder / "lfm3" / "tiny_lfm3.py";
 }
 
 inline std::string fileText(const fs::path& path) {

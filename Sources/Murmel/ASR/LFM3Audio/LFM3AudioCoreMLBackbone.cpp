@@ -315,7 +315,9 @@ std::int32_t LFM3AudioCoreMLBackbone::greedy(const std::uint16_t* row, const std
     for (std::int64_t c = 0; c < chunks; ++c) {
         for (std::int64_t i = 0; i < per; ++i) {
             const std::int64_t k = c * per + i;
-            const std::int64_t token = c * chunkSize + local[k];
+            std::int64_t token = 0;
+            // A pack's chunk size is not trusted to keep the sum inside 64 bits.
+            if (__builtin_mul_overflow(c, chunkSize, &token) || __builtin_add_overflow(token, std::int64_t{local[k]}, &token)) continue;
             const float score = platform::Float16::toFloat(scores[k]);
             // Ids that a 32-bit token cannot hold are no candidates.
             if (token < 0 || token > INT32_MAX) continue;
