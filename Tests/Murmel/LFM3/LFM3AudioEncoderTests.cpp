@@ -57,14 +57,14 @@ TEST(LFM3AudioMelTest, FrameCountsSilenceAndBuffers) {
     EXPECT_EQ(empty.frames, 1);
     EXPECT_EQ(empty.data, std::vector<float>(128, -2.0f));
 
-    LFM3AudioMelStream stream{mel};
+    LFM3AudioMelStream stream(mel);
     EXPECT_EQ(stream.push(std::vector<float>(559, 0.1f), false).frames, 1);
-    LFM3AudioMelStream nothing{mel};
+    LFM3AudioMelStream nothing(mel);
     const auto flushed = nothing.push({}, true);
     EXPECT_EQ(flushed.frames, 1);
     EXPECT_EQ(flushed.data, std::vector<float>(128, -2.0f));
     EXPECT_EQ(nothing.push(std::vector<float>(1000, 0.5f), false).frames, 0);
-    LFM3AudioMelStream live{mel};
+    LFM3AudioMelStream live(mel);
     EXPECT_EQ(live.push(signal(15600, 2), false).frames, 96);
     EXPECT_EQ(live.pending.size(), 240u);
 
@@ -89,7 +89,7 @@ TEST(LFM3AudioMelTest, TheStreamGivesTheWholeFileFramesWhateverThePushSizes) {
         for (const unsigned seed : {1u, 2u, 3u}) {
             std::mt19937 random(seed);
             std::uniform_int_distribution<std::size_t> size(0, seed == 1 ? 200 : 7000);
-            LFM3AudioMelStream stream{mel};
+            LFM3AudioMelStream stream(mel);
             LFM3AudioMelBuffer streamed;
             std::size_t at = 0;
             while (at < samples.size()) {

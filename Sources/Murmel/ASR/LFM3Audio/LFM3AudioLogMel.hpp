@@ -36,6 +36,9 @@ struct LFM3AudioLogMel {
 // The same frames computed incrementally from samples that arrive in pieces: over a whole stream the
 // frames returned equal those of LFM3AudioLogMel for all samples at once, whatever the push sizes.
 struct LFM3AudioMelStream {
+    // A stream over `mel` with nothing pending.
+    explicit LFM3AudioMelStream(LFM3AudioLogMel mel = {}) : mel(std::move(mel)) {}
+
     LFM3AudioLogMel mel;
     std::vector<float> pending;    // samples not yet consumed; the first starts the next frame
     std::size_t totalSamples = 0;  // samples received
