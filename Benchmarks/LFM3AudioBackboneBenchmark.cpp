@@ -2,19 +2,21 @@
 // one-layer stages with 2048-wide rows and key/value cache states, a top-k head over 320 tokens): prefill
 // rows per second for a 48-row prompt (three 16-row calls) and for a 29-row prompt (a padded 13-row call
 // and a 16-row call), the time of one decode step (one single-row call of every stage and the head), and
-// the share of that time spent inside the models' predictions. The model share is measured by running the
-// same compiled functions directly on arrays of their shapes, rounds alternating with the backbone's
-// own calls. A plain program; skips with a message when the pack cannot be made.
+// the share of that time spent inside the models' graphs. The share comes from a timing wrapper around the
+// "onnx" model kind, registered before the pack loads, that adds up the time of every graph run; the rest
+// is the backbone's own work (rows, rotary tables, masks, head scan) and the runtime's input checks and
+// conversions. A plain program; skips with a message when the pack cannot be made.
 //   LFM3AudioBackboneBenchmark [ROUNDS]   (run from the repository's Tests folder, or set QUILLO_FIXTURES)
-#include "Murmel/ASR/LFM3Audio/LFM3AudioArrays.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/ML/MLModelKindRegistry.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,57 +25,54 @@ namespace {
 
 using namespace murmel;
 
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 double cpuSeconds() {
     timespec time{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+std::atomic<long long> graphNanoseconds{0};
+
+// Runs an ONNX model and adds the wall time of each run to graphNanoseconds.
+class TimedModel final : public platform::MLModelImplementation {
+public:
+    explicit TimedModel(std::unique_ptr<platform::MLModelImplementation> inner) : inner_(std::move(inner)) {}
+    platform::MLModelDescription modelDescription() const override { return inner_->modelDescription(); }
+    platform::MLFeatureDictionary predict(const platform::MLFeatureProvider& input, platform::MLState* state) const override {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = inner_->predict(input, state);
+        graphNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+
+private:
+    std::unique_ptr<platform::MLModelImplementation> inner_;
+};
 
 struct Timing {
     double wall = 0;
     double cpu = 0;
+    double graphs = 0;
 };
 
 template <typename Body>
 Timing measure(int repeats, Body&& body) {
     const double wall = wallSeconds();
     const double cpu = cpuSeconds();
+    const long long graphs = graphNanoseconds.load();
     for (int i = 0; i < repeats; ++i) body();
-    return {(wallSeconds() - wall) / repeats, (cpuSeconds() - cpu) / repeats};
+    return {(wallSeconds() - wall) / repeats, (cpuSeconds() - cpu) / repeats,
+            static_cast<double>(graphNanoseconds.load() - graphs) * 1e-9 / repeats};
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-// One compiled function run directly: its inputs made once, its outputs into backings, with a state.
-struct Direct {
-    std::shared_ptr<platform::MLModel> model;
-    std::unique_ptr<LFM3AudioInputs> inputs;
-    platform::MLPredictionOptions options;
-    std::shared_ptr<platform::MLState> state;
-
-    explicit Direct(std::shared_ptr<platform::MLModel> m) : model(std::move(m)) {
-        auto arrays = LFM3AudioArrays::zeroInputs(model->modelDescription());
-        if (auto onehot = arrays.find("onehot"); onehot != arrays.end()) onehot->second->setValue(20, 1.0);
-        if (auto write = arrays.find("write_pos"); write != arrays.end()) write->second->setValue(0, 20);
-        inputs = std::make_unique<LFM3AudioInputs>(arrays);
-        options.outputBackings = LFM3AudioArrays::outputBackings(model->modelDescription());
-        if (!model->modelDescription().stateDescriptionsByName.empty()) state = model->makeState();
-    }
-    void run() const {
-        if (state) {
-            model->prediction(*inputs, *state, options);
-        } else {
-            model->prediction(*inputs, options);
-        }
-    }
-};
 
 }  // namespace
 
@@ -85,6 +84,9 @@ int main(int argc, char** argv) {
         std::printf("skipped: %s\n", whyNot.c_str());
         return 0;
     }
+    platform::MLModelKindRegistry::registerKind(platform::OnnxModelKind::kindName, [](const platform::MLModelKindContext& context) {
+        return std::unique_ptr<platform::MLModelImplementation>(std::make_unique<TimedModel>(platform::OnnxModelKind::load(context)));
+    });
     testsupport::TemporaryDirectory directory;
     const auto pack = tinylfm3::writePack(*graphs, directory / "pack");
     const auto models = LFM3AudioModels::load(pack, LFM3AudioBackend::coreML, std::nullopt, false, {});
@@ -95,61 +97,39 @@ int main(int argc, char** argv) {
     std::vector<std::int32_t> prompt48(48), prompt29(29);
     for (std::size_t i = 0; i < prompt48.size(); ++i) prompt48[i] = static_cast<std::int32_t>(i * 7 % 300);
     for (std::size_t i = 0; i < prompt29.size(); ++i) prompt29[i] = static_cast<std::int32_t>(i * 11 % 300);
-    const auto decodeSteps = 16;
+    constexpr int decodeSteps = 16;
 
-    std::vector<Direct> decodeDirect;
-    for (const char* key : {"0:decode_s32", "1:decode_s32"}) decodeDirect.emplace_back(models.languageModel.stages.at(key).model);
-    decodeDirect.emplace_back(models.languageModel.head);
-    std::vector<Direct> prefillDirect;
-    for (const char* key : {"0:prefill16", "1:prefill16"}) {
-        prefillDirect.emplace_back(LFM3AudioModels::loadModel(key[0] == '0' ? "LFM3-A-C4160-int8b32" : "LFM3-B-C4160-int8b32", pack,
-                                                              "prefill16", platform::MLComputeUnits::cpuAndGPU));
-    }
-
-    std::vector<double> prefill48Wall, prefill48Cpu, prefill29Wall, decodeWall, decodeCpu, modelDecodeWall, modelDecodeCpu,
-        modelPrefillWall;
+    std::vector<double> p48Wall, p48Cpu, p48Share, p29Wall, stepWall, stepCpu, stepShare;
     for (int round = 0; round < rounds; ++round) {
         const auto p48 = measure(5, [&] {
             backbone.reset();
             backbone.feed(LFM3AudioRows::tokens(prompt48), LFM3AudioWant::hidden());
         });
-        prefill48Wall.push_back(p48.wall);
-        prefill48Cpu.push_back(p48.cpu);
-        prefill29Wall.push_back(measure(5, [&] {
-                                    backbone.reset();
-                                    backbone.feed(LFM3AudioRows::tokens(prompt29), LFM3AudioWant::hidden());
-                                }).wall);
-        // Decode steps from slot 0 … 15 of the 32-slot decode function.
+        p48Wall.push_back(p48.wall);
+        p48Cpu.push_back(p48.cpu);
+        p48Share.push_back(p48.graphs / p48.wall);
+        p29Wall.push_back(measure(5, [&] {
+                              backbone.reset();
+                              backbone.feed(LFM3AudioRows::tokens(prompt29), LFM3AudioWant::hidden());
+                          }).wall);
+        // Decode steps at slots 0 … 15 of the 32-slot decode function, each with the head.
         backbone.reset();
         std::int32_t token = 1;
-        const auto decode = measure(decodeSteps, [&] {
+        const auto step = measure(decodeSteps, [&] {
             token = backbone.feed(LFM3AudioRows::tokens({token}), LFM3AudioWant::token({})).token;
         });
-        decodeWall.push_back(decode.wall);
-        decodeCpu.push_back(decode.cpu);
-        const auto direct = measure(decodeSteps, [&] {
-            for (const auto& function : decodeDirect) function.run();
-        });
-        modelDecodeWall.push_back(direct.wall);
-        modelDecodeCpu.push_back(direct.cpu);
-        modelPrefillWall.push_back(measure(5, [&] {
-                                       for (int call = 0; call < 3; ++call) {
-                                           for (const auto& function : prefillDirect) function.run();
-                                       }
-                                   }).wall);
+        stepWall.push_back(step.wall);
+        stepCpu.push_back(step.cpu);
+        stepShare.push_back(step.graphs / step.wall);
     }
-    const double p48 = median(prefill48Wall);
-    const double p29 = median(prefill29Wall);
-    const double step = median(decodeWall);
+    const double p48 = median(p48Wall);
+    const double p29 = median(p29Wall);
+    const double step = median(stepWall);
     std::printf("LFM3 tiny pack backbone (2 stages x 1 layer, hidden 2048, head 320 tokens), %d rounds, medians\n", rounds);
-    std::printf("prefill 48 rows (3 x 16):      %8.3f ms wall, %8.3f ms CPU  -> %8.0f rows/s\n", p48 * 1e3,
-                median(prefill48Cpu) * 1e3, 48 / p48);
-    std::printf("prefill 29 rows (13 pad + 16): %8.3f ms wall                -> %8.0f rows/s\n", p29 * 1e3, 29 / p29);
-    std::printf("decode step:                   %8.3f ms wall, %8.3f ms CPU\n", step * 1e3, median(decodeCpu) * 1e3);
-    std::printf("model share of a decode step:  %6.1f %% wall, %6.1f %% CPU (stages and head run directly: %.3f ms)\n",
-                100 * median(modelDecodeWall) / step, 100 * median(modelDecodeCpu) / median(decodeCpu),
-                median(modelDecodeWall) * 1e3);
-    std::printf("model share of the 48-row prefill: %6.1f %% wall (three 16-row calls of both stages run directly: %.3f ms)\n",
-                100 * median(modelPrefillWall) / p48, median(modelPrefillWall) * 1e3);
+    std::printf("prefill 48 rows (3 x 16):      %8.3f ms wall, %8.3f ms CPU -> %7.0f rows/s, graphs %5.1f %% of the time\n",
+                p48 * 1e3, median(p48Cpu) * 1e3, 48 / p48, 100 * median(p48Share));
+    std::printf("prefill 29 rows (13 pad + 16): %8.3f ms wall                -> %7.0f rows/s\n", p29 * 1e3, 29 / p29);
+    std::printf("decode step (stages + head):   %8.3f ms wall, %8.3f ms CPU,                graphs %5.1f %% of the time\n",
+                step * 1e3, median(stepCpu) * 1e3, 100 * median(stepShare));
     return 0;
 }
