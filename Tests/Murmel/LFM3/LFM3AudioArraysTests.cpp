@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstring>
+#include <functional>
 
 namespace lfm3_arrays_tests {
 

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <cmath>
+#include <fstream>
+#include <functional>
 
 namespace lfm3_backbone_tests {
 

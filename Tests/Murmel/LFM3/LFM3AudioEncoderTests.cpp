@@ -2,6 +2,7 @@
 // planner's tables, and the streaming encoder of the tiny pack against the NumPy whole-stream encoder.
 #include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
+#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioLogMel.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <random>
 
 namespace lfm3_encoder_tests {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace lfm3_prefill_tests {
 
 using namespace murmel;
