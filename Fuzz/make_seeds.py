@@ -219,6 +219,46 @@ write("NemotronMetadata", "empty.json", "{}")
 write("NemotronMetadata", "truncated.json", '{"chunk_ms": 5')
 
 
+# --- The audio language model's pack configuration (also read as a raw table) and tokenizer.
+lfm3_config = {
+    "hidden_size": 2048, "vocab_size": 320, "head_dim": 16, "cache_len": 64, "fifo_len": 4, "sliding_window": 5,
+    "rope": {"full": {"theta": 10000.0, "pairs": 8}, "sliding": {"theta": 500.0, "pairs": 6}},
+    "embedding": {"file": "embed_tokens.f16.bin", "shape": [320, 2048]},
+    "stages": [{"package": "A.mlpackage", "functions": [{"name": "d", "q": 1, "span": 32, "role": "decode"}]},
+               {"package": "B", "functions": [{"name": "d", "q": 1, "span": 32, "role": "decode"},
+                                              {"name": "p", "q": 16, "role": "prefill", "calls": ["pa", "p"]},
+                                              {"name": "e", "q": 8, "role": "encode"}]}],
+    "prefill": {"buckets": [16, 4], "pad_first": True},
+    "topk": {"k": 4, "chunks": 5, "chunk_size": 64},
+    "head": {"package": "Head"}}
+write("LFM3AudioPackConfig", "pack.json", json.dumps(lfm3_config, indent=1))
+write("LFM3AudioPackConfig", "no_topk_null_span.json", json.dumps(dict(lfm3_config, topk=None)).replace('"span": 32', '"span": null'))
+write("LFM3AudioPackConfig", "wrong_hidden.json", json.dumps(dict(lfm3_config, hidden_size=4096)))
+write("LFM3AudioPackConfig", "fraction.json", json.dumps(dict(lfm3_config, cache_len=64.5)))
+write("LFM3AudioPackConfig", "truncated.json", json.dumps(lfm3_config)[:200])
+write("LFM3AudioPackConfig", "table.bin", bytes(range(64)))
+bytes_map = {}
+extra = 0
+for b in range(256):
+    if 33 <= b <= 126 or 161 <= b <= 172 or 174 <= b <= 255:
+        bytes_map[b] = chr(b)
+    else:
+        bytes_map[b] = chr(0x100 + extra)
+        extra += 1
+lfm3_vocab = {bytes_map[b]: b for b in range(256)}
+lfm3_vocab.update({"\u0120t": 256, "he": 257, "\u0120the": 258})
+lfm3_tokenizer = {
+    "added_tokens": [{"id": 300, "content": "<|im_start|>", "special": True}, {"id": 301, "content": "<|im_end|>", "special": True},
+                     {"id": 302, "content": "<|im"}],
+    "pre_tokenizer": {"type": "Sequence", "pretokenizers": [{"type": "Split", "pattern": {"Regex": "\\s+|\\S+"}}]},
+    "model": {"type": "BPE", "vocab": lfm3_vocab, "merges": [["\u0120", "t"], "h e", ["\u0120t", "he"], ["a", "b", "c"]]}}
+write("LFM3AudioTokenizer", "small.json", json.dumps(lfm3_tokenizer, ensure_ascii=False))
+write("LFM3AudioTokenizer", "ignore_merges.json", json.dumps(dict(lfm3_tokenizer, model=dict(lfm3_tokenizer["model"], ignore_merges=True))))
+write("LFM3AudioTokenizer", "bad_pattern.json", json.dumps(dict(lfm3_tokenizer, pre_tokenizer={"pretokenizers": [
+    {"type": "Split", "pattern": {"Regex": "(["}}]})))
+write("LFM3AudioTokenizer", "not_bpe.json", '{"model": {"vocab": {"a": "one"}}}')
+write("LFM3AudioTokenizer", "huge_id.json", '{"model": {"vocab": {"a": 4294967296}}}')
+
 # --- Written text for the written-to-spoken cascades: the text itself, one form of each rule and a sentence.
 written = {
     "money.txt": "$1,234.56", "measure.txt": "-2.5 \u00b0C", "date.txt": "Jan 5th, 2020", "time.txt": "9:05 p.m. EST",

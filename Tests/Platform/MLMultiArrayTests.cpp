@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using platform::Float16;
 using platform::MLModelError;
@@ -57,6 +58,53 @@ TEST(Float16Test, EveryHalfSurvivesTheRoundTripExactly) {
     }
     EXPECT_EQ(Float16::toFloat(0x0001), std::ldexp(1.0f, -24));
     EXPECT_EQ(Float16::toFloat(0x3555), 0.333251953125f);
+}
+
+TEST(Float16Test, BulkConversionsGiveTheSameBitsAsTheScalarOnes) {
+    // Every half, and around every half's value the floats just above and below it (ties and their
+    // neighbours), NaNs with quiet and signalling payloads, and values far outside the half range.
+    std::vector<std::uint16_t> halves;
+    std::vector<float> floats;
+    for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
+        halves.push_back(static_cast<std::uint16_t>(bits));
+        const float value = Float16::toFloat(static_cast<std::uint16_t>(bits));
+        floats.push_back(value);
+        floats.push_back(std::nextafter(value, std::numeric_limits<float>::infinity()));
+        floats.push_back(std::nextafter(value, -std::numeric_limits<float>::infinity()));
+        const float next = Float16::toFloat(static_cast<std::uint16_t>(bits + 1));
+        if (std::isfinite(value) && std::isfinite(next)) floats.push_back((value + next) / 2);
+    }
+    for (const std::uint32_t bits : {0x7fc00001u, 0x7f800001u, 0xffa00000u, 0x7fbfffffu, 0x00000001u, 0x80400000u, 0x7f7fffffu}) {
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        floats.push_back(value);
+    }
+    floats.push_back(1e30f);
+    floats.push_back(-1e-30f);
+    // An odd count, so that the tail after whole blocks is converted too.
+    if (floats.size() % 8 == 0) floats.push_back(0.5f);
+    halves.push_back(0x7d01);  // a signalling NaN in the tail
+
+    std::vector<std::uint16_t> narrowed(floats.size());
+    Float16::fromFloats(floats.data(), narrowed.data(), floats.size());
+    for (std::size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(narrowed[i], Float16::fromFloat(floats[i])) << floats[i];
+
+    std::vector<float> widened(halves.size());
+    Float16::toFloats(halves.data(), widened.data(), halves.size());
+    for (std::size_t i = 0; i < halves.size(); ++i) {
+        const float expected = Float16::toFloat(halves[i]);
+        ASSERT_EQ(std::memcmp(&widened[i], &expected, sizeof(float)), 0) << std::hex << halves[i];
+    }
+
+    // Array copies between the two types take the same path.
+    auto source = MLMultiArray::make({2, 5}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 10; ++i) source->setValue(i, 0.1 * i - 0.33);
+    auto half = MLMultiArray::make({2, 5}, MLMultiArrayDataType::float16);
+    half->copyValues(*source);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(half->data<std::uint16_t>()[i], Float16::fromFloat(static_cast<float>(0.1 * i - 0.33)));
+    auto back = MLMultiArray::make({2, 5}, MLMultiArrayDataType::float32);
+    back->copyValues(*half);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(back->data<float>()[i], Float16::toFloat(half->data<std::uint16_t>()[i]));
 }
 
 TEST(MLMultiArrayTest, OwnedArraysAreContiguousAndZeroFilled) {

@@ -33,4 +33,15 @@ void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t col
                 static_cast<blasint>(columns), vector, 1, 0.0f, out, 1);
 }
 
+void matrixMultiply(const float* a, const float* b, float* out, std::size_t m, std::size_t n, std::size_t k) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        for (std::size_t i = 0; i < m * n; ++i) out[i] = 0.0f;
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(n),
+                static_cast<blasint>(k), 1.0f, a, static_cast<blasint>(k), b, static_cast<blasint>(n), 0.0f, out,
+                static_cast<blasint>(n));
+}
+
 }  // namespace platform::dsp

@@ -16,5 +16,7 @@ float dot(const float* a, const float* b, std::size_t count);
 // out (rows values) = matrix (rows × columns, row-major) × vector (columns values); out must not alias.
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
                           float* out);
+// out (m × n) = a (m × k) × b (k × n), all row-major; out must not alias a or b.
+void matrixMultiply(const float* a, const float* b, float* out, std::size_t m, std::size_t n, std::size_t k);
 
 }  // namespace platform::dsp

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace platform {
 
 std::uint16_t Float16::fromFloat(float value) {
@@ -66,12 +70,63 @@ float Float16::toFloat(std::uint16_t half) {
     return value;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The processor's own conversion instructions, eight values at a time. They round to nearest even and
+// keep NaN payloads exactly as fromFloat does; widening differs from toFloat only for signalling NaN
+// halves (the instruction quiets them), which toFloatsF16C leaves to the scalar code.
+bool hasF16C() {
+    static const bool available = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return available;
+}
+
+__attribute__((target("avx,f16c"))) std::size_t fromFloatsF16C(const float* source, std::uint16_t* destination,
+                                                               std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 values = _mm256_loadu_ps(source + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm256_cvtps_ph(values, _MM_FROUND_TO_NEAREST_INT));
+    }
+    return i;
+}
+
+__attribute__((target("avx,f16c"))) std::size_t toFloatsF16C(const std::uint16_t* source, float* destination,
+                                                             std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        bool signalling = false;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::uint16_t half = source[i + k];
+            signalling |= (half & 0x7c00u) == 0x7c00u && (half & 0x3ffu) != 0 && (half & 0x200u) == 0;
+        }
+        if (signalling) {
+            for (std::size_t k = 0; k < 8; ++k) destination[i + k] = Float16::toFloat(source[i + k]);
+            continue;
+        }
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 void Float16::fromFloats(const float* source, std::uint16_t* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = fromFloat(source[i]);
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (hasF16C()) i = fromFloatsF16C(source, destination, count);
+#endif
+    for (; i < count; ++i) destination[i] = fromFloat(source[i]);
 }
 
 void Float16::toFloats(const std::uint16_t* source, float* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = toFloat(source[i]);
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (hasF16C()) i = toFloatsF16C(source, destination, count);
+#endif
+    for (; i < count; ++i) destination[i] = toFloat(source[i]);
 }
 
 }  // namespace platform

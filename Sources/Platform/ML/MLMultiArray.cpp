@@ -145,6 +145,16 @@ void copyTyped(const MLMultiArray& source, MLMultiArray& destination) {
                 std::memmove(to + d, from + s, static_cast<std::size_t>(rowLength) * sizeof(S));
                 return;
             }
+        } else if constexpr (std::is_same_v<S, float> && std::is_same_v<D, HalfBits>) {
+            if (sourceStep == 1 && destinationStep == 1) {
+                Float16::fromFloats(from + s, reinterpret_cast<std::uint16_t*>(to + d), static_cast<std::size_t>(rowLength));
+                return;
+            }
+        } else if constexpr (std::is_same_v<S, HalfBits> && std::is_same_v<D, float>) {
+            if (sourceStep == 1 && destinationStep == 1) {
+                Float16::toFloats(reinterpret_cast<const std::uint16_t*>(from + s), to + d, static_cast<std::size_t>(rowLength));
+                return;
+            }
         }
         for (std::int64_t i = 0; i < rowLength; ++i) {
             to[d + i * destinationStep] = convert<S, D>(from[s + i * sourceStep]);
