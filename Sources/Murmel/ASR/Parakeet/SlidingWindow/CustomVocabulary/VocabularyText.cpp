@@ -50,6 +50,12 @@ std::string lowercased(std::string_view text) {
     return toUTF8(unicode);
 }
 
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
 std::string nfkc(std::string_view text) { return normalized(text, true); }
 std::string nfc(std::string_view text) { return normalized(text, false); }
 

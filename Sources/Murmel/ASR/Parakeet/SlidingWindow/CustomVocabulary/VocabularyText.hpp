@@ -10,6 +10,8 @@ namespace murmel::vocabtext {
 
 // Full, locale-independent Unicode lower-case mapping.
 std::string lowercased(std::string_view text);
+// Full, locale-independent Unicode upper-case mapping (one character may become several).
+std::string uppercased(std::string_view text);
 // Compatibility decomposition followed by canonical composition.
 std::string nfkc(std::string_view text);
 // Canonical composition (for comparisons under canonical equivalence).
