@@ -91,6 +91,20 @@ inline void writeNemotronFolder(const fs::path& graphs, const fs::path& folder, 
     }
 }
 
+// A multilingual Nemotron model folder of `family` ("multilingual" or "multilingual-words") holding the
+// compiled models named in `models` (file stems: "encoder", "decoder", "joint", "decoder_joint",
+// "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched"), "metadata.json" and
+// "tokenizer.json".
+inline void writeMultilingualFolder(const fs::path& graphs, const std::string& family, const fs::path& folder,
+                                    const std::vector<std::string>& models) {
+    fs::create_directories(folder);
+    const fs::path from = graphs / family;
+    for (const auto& model : models) compile(from / (model + ".onnx"), folder / (model + ".mlmodelc"));
+    for (const char* file : {"tokenizer.json", "metadata.json"}) {
+        fs::copy_file(from / file, folder / file, fs::copy_options::overwrite_existing);
+    }
+}
+
 // The unified geometry of the tiny models: 10 left, 4 chunk and 2 right frames of 1280 samples.
 inline constexpr int unifiedLeft = 10, unifiedChunk = 4, unifiedRight = 2;
 
