@@ -629,6 +629,59 @@ TEST(StreamingNemotronMultilingualAsrManager, ALanguageTagSetsTheDetectedLanguag
     EXPECT_EQ(manager.finish(), "Charlie.");
 }
 
+TEST(StreamingNemotronMultilingualAsrManager, TheForcedPrefixSeedsTheDecoderWithTheLanguagesTag) {
+    MULTILINGUAL_REQUIRE_MODELS();
+    // The tag <de> at frame 3, then alpha: seeded with <de>, the decoder does not emit the tag again.
+    const auto samples = toneRecording(1.5, {{3, 3800.0f}, {8, 600.0f}});
+    Observed manager;
+    manager.loadModels(wordsFolder());
+    manager.setForcedPrefix(true);
+    manager.setLanguage("fr");  // a tag without a tone in the recording: seeded, detected from the seed
+    EXPECT_EQ(manager.detectedLanguage(), "fr");
+    appendAll(manager, samples);
+    EXPECT_EQ(manager.finish(), "alpha");
+    EXPECT_EQ(manager.lastDecodeStats().tokenCount, 2);  // <de> and alpha
+    manager.setLanguage("de");
+    manager.reset();  // seeds again
+    EXPECT_EQ(manager.detectedLanguage(), "de");
+    appendAll(manager, samples);
+    EXPECT_EQ(manager.finish(), "alpha");
+    EXPECT_EQ(manager.lastDecodeStats().tokenCount, 1);  // the seeded tag is not emitted again
+    // A language without a tag, or a manager without the bare decoder, is not seeded.
+    Observed fusedOnly;
+    fusedOnly.loadModels(wordsFolder({"encoder", "decoder_joint"}));
+    fusedOnly.setForcedPrefix(true);
+    fusedOnly.setLanguage("de");
+    EXPECT_TRUE(fusedOnly.forcedPrefixEnabled());
+    EXPECT_EQ(fusedOnly.detectedLanguage(), std::nullopt);
+}
+
+TEST(StreamingNemotronMultilingualAsrManager, ComputeUnitOverridesAndOutputBackingsFollowTheirRules) {
+    MULTILINGUAL_REQUIRE_MODELS();
+    const AppLogger logger("MultilingualTest");
+    platform::MLModelConfiguration base;
+    base.computeUnits = platform::MLComputeUnits::cpuOnly;
+    base.allowLowPrecisionAccumulationOnGPU = true;
+    const std::vector<std::pair<std::optional<std::string>, std::optional<platform::MLComputeUnits>>> cases{
+        {std::nullopt, std::nullopt}, {"cpu_and_ne", platform::MLComputeUnits::cpuAndNeuralEngine},
+        {"CPU", platform::MLComputeUnits::cpuOnly}, {"cpu_only", platform::MLComputeUnits::cpuOnly},
+        {"Cpu_And_Gpu", platform::MLComputeUnits::cpuAndGPU}, {"all", platform::MLComputeUnits::all}, {"GPU", std::nullopt}};
+    for (const auto& [value, units] : cases) {
+        SCOPED_TRACE(value.value_or("<unset>"));
+        platform::Environment::Scoped variable("MURMEL_ENCODER_CU", value);
+        const auto configuration = Manager::computeUnitOverride("MURMEL_ENCODER_CU", base, logger);
+        EXPECT_EQ(configuration.computeUnits, units.value_or(base.computeUnits));
+        // A recognised value starts from defaults: nothing else of the base is carried over.
+        EXPECT_EQ(configuration.allowLowPrecisionAccumulationOnGPU, !units.has_value());
+    }
+    const auto decoder = platform::MLModel::load(randomFolder() / "decoder.mlmodelc");
+    const auto options = Manager::makePredictionOptions(decoder.get());
+    ASSERT_TRUE(options);
+    ASSERT_EQ(options->outputBackings.size(), 1u);  // "decoder_out"; the state outputs are fed back
+    EXPECT_EQ(options->outputBackings.begin()->first, "decoder_out");
+    EXPECT_FALSE(Manager::makePredictionOptions(nullptr));
+}
+
 // ---------------------------------------------------------------- blank-span rescue
 
 TEST(StreamingNemotronMultilingualAsrManager, TheRescueDecodesAPlantedBlankSpanAgainAndMergesItsWordInTime) {

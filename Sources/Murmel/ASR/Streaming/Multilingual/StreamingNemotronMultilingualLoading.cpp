@@ -394,8 +394,10 @@ void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     if (const auto problem = shared.config.geometryProblem(); !problem.empty()) {
         throw ASRError::processingFailed("Invalid multilingual metadata.json geometry: " + problem);
     }
-    // Like a folder load, nothing of the models held before survives.
+    // Like a folder load, nothing of the models held before survives, nor the folder they came from (the
+    // vocabulary bias would load its decoder from there).
     clearModelsLocked();
+    modelDirectory_.reset();
     try {
         adoptModelsLocked(shared, false);
     } catch (...) {
