@@ -18,6 +18,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 using namespace murmel;
 
@@ -597,6 +598,23 @@ TEST(StreamingNemotronMultilingualAsrManager, TheVocabularyBiasLiftsAPlantedTerm
         EXPECT_EQ(result.text, textOf(biased));
         expectTimingsMatch(result.timings, biasedReference);
     }
+    // With the trace on, every changed decision is one line on standard error.
+    auto traced = quietSettings();
+    traced.biasLogEnabled = true;
+    Observed tracing(traced);
+    tracing.setCustomVocabulary({CustomVocabularyTerm("kato3")});
+    tracing.loadModels(randomFolder(pathCases()[0].stems));
+    appendAll(tracing, tinystreaming::burstRecording(3.0, 7));
+    testing::internal::CaptureStderr();
+    tracing.finish();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("bias-flip: '"), std::string::npos);
+    EXPECT_NE(trace.find(") -> '\u2581kato3'("), std::string::npos) << trace;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("bias-flip: '") && line.ends_with(")")) << line;
+    }
+
     // The arg-max model alone returns no scores: the bias cannot act and is not installed.
     testsupport::ScopedLogCapture log;
     Observed argmaxOnly;
