@@ -573,7 +573,9 @@ TEST(StreamingNemotronMultilingualAsrManager, SpeculativeDecodingGivesExactlyThe
             EXPECT_EQ(manager.specWindowsTotal() > 0, std::string(speculative) == "1");
         }
         // One decoder and one batched joint call per window of 4 frames instead of a step per frame.
-        if (c.sparse) EXPECT_LT(decodeCalls[0] * 3, decodeCalls[1] * 2) << decodeCalls[0] << " vs " << decodeCalls[1];
+        if (c.sparse) {
+            EXPECT_LT(decodeCalls[0] * 3, decodeCalls[1] * 2) << decodeCalls[0] << " vs " << decodeCalls[1];
+        }
     }
 }
 

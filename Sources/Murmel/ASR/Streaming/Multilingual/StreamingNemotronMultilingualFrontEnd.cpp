@@ -6,7 +6,6 @@
 #include "Murmel/ASR/Streaming/Multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Platform/Environment.hpp"
-#include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
@@ -28,19 +27,6 @@ std::string lowerASCII(std::string text) {
 std::string upperASCII(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// Frames [0, count) of `source` [1, N, T] into frames [at, at + count) of `target` [1, N, M], through both
-// arrays' strides. The caller has checked the band counts and frame ranges.
-void copyFrames(const MLMultiArray& source, std::int64_t from, MLMultiArray& target, std::int64_t at, std::int64_t count) {
-    const std::int64_t bands = target.shape()[1];
-    const float* s = source.data<float>();
-    float* t = target.data<float>();
-    const auto& ss = source.strides();
-    const auto& ts = target.strides();
-    for (std::int64_t m = 0; m < bands; ++m) {
-        for (std::int64_t j = 0; j < count; ++j) t[m * ts[1] + (at + j) * ts[2]] = s[m * ss[1] + (from + j) * ss[2]];
-    }
 }
 
 void requireFloatRank3(const MLMultiArray& array, const char* what) {
@@ -93,9 +79,9 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMe
         requireFloatRank3(*melCache, "The mel cache");
         if (melCache->shape()[1] != melFeatures) throw ASRError::processingFailed("The mel cache has another band count than the model");
         // A cache longer than the carried frames would run into the chunk's place: only its first P count.
-        copyFrames(*melCache, 0, *input, 0, std::min(melCache->shape()[2], preEncodeCache));
+        copyMelFrames(*melCache, 0, *input, 0, std::min(melCache->shape()[2], preEncodeCache));
     }
-    copyFrames(chunkMel, 0, *input, preEncodeCache, std::min(totalMelFrames - preEncodeCache, chunkMel.shape()[2]));
+    copyMelFrames(chunkMel, 0, *input, preEncodeCache, std::min(totalMelFrames - preEncodeCache, chunkMel.shape()[2]));
     return input;
 }
 
@@ -107,7 +93,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractMe
     const std::int64_t frames = chunkMel.shape()[2];
     const std::int64_t keep = std::clamp<std::int64_t>(preEncodeCache, 0, frames);
     auto cache = MLMultiArray::make({1, melFeatures, keep}, MLMultiArrayDataType::float32);
-    copyFrames(chunkMel, frames - keep, *cache, 0, keep);
+    copyMelFrames(chunkMel, frames - keep, *cache, 0, keep);
     return cache;
 }
 
@@ -188,24 +174,11 @@ void StreamingNemotronMultilingualAsrManager::fillEncoderProjStep(MLMultiArray& 
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::findMaxIndex(const MLMultiArray& values) {
-    if (values.count() < 1) throw ASRError::processingFailed("Cannot take the largest element of an empty array");
-    if (values.dataType() == MLMultiArrayDataType::float32 && values.isContiguous()) {
-        const float* v = values.data<float>();
-        return std::max_element(v, v + values.count()) - v;
-    }
-    const auto all = values.floatValues();
-    return std::max_element(all.begin(), all.end()) - all.begin();
+    return largestElementIndex(values);
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::sliceDecoderOutput(const MLMultiArray& decoderOut) {
-    requireFloatRank3(decoderOut, "The decoder output");
-    if (decoderOut.shape()[2] < 1) throw ASRError::processingFailed("The decoder output has no time step");
-    const std::int64_t h = decoderOut.shape()[1];
-    auto step = MLMultiArray::make({1, h, 1}, MLMultiArrayDataType::float32);
-    const float* s = decoderOut.data<float>();
-    float* t = step->data<float>();
-    for (std::int64_t i = 0; i < h; ++i) t[i] = s[i * decoderOut.strides()[1]];
-    return step;
+    return firstTimeStep(decoderOut);
 }
 
 std::optional<platform::MLPredictionOptions> StreamingNemotronMultilingualAsrManager::makePredictionOptions(
