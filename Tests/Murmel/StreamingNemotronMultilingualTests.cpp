@@ -891,6 +891,12 @@ TEST(StreamingNemotronMultilingualAsrManager, AReloadDropsEveryModelTheNewFolder
     for (const char* file : {"decoder_joint_argmax.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"}) {
         EXPECT_EQ(manager.calls(file), 0) << file;
     }
+    // Nor does a shared set: the bias must not fetch a scoring decoder from the folder loaded before.
+    manager.loadModels(randomFolder());
+    manager.setCustomVocabulary({CustomVocabularyTerm("kato3")});
+    EXPECT_TRUE(manager.hasVocabularyBias());
+    manager.loadFromShared(Manager::preloadShared(randomFolder({"encoder", "decoder_joint_argmax"})));
+    EXPECT_FALSE(manager.hasVocabularyBias());
     // A failed load leaves nothing half-loaded.
     testsupport::TemporaryDirectory scratch;
     fs::copy(randomFolder(), scratch / "broken", fs::copy_options::recursive);
@@ -979,6 +985,11 @@ TEST(StreamingNemotronMultilingualAsrManager, LoadingPicksTheDecoderArrangements
     manager.loadModels(randomFolder());
     EXPECT_EQ(manager.jointNoEncProjBatchedK(), 4);
     EXPECT_EQ(manager.config().chunkMs, 560);
+    // Ids the models take as 32-bit integers must fit them.
+    testsupport::TemporaryDirectory scratch;
+    fs::copy(randomFolder(), scratch / "wide", fs::copy_options::recursive);
+    writeText(scratch / "wide" / "metadata.json", R"({"chunk_mel_frames": 56, "blank_idx": 5000000000})");
+    EXPECT_THROW(manager.loadModels(scratch / "wide"), ASRError);
     try {
         manager.loadModels(fs::temp_directory_path() / "no-such-multilingual-folder");
         ADD_FAILURE() << "loaded a missing folder";
