@@ -11,6 +11,7 @@
 #include "Murmel/TinyStreamingModels.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -700,6 +701,150 @@ TEST(StreamingNemotronMultilingualAsrManager, ComputeUnitOverridesAndOutputBacki
     ASSERT_EQ(options->outputBackings.size(), 1u);  // "decoder_out"; the state outputs are fed back
     EXPECT_EQ(options->outputBackings.begin()->first, "decoder_out");
     EXPECT_FALSE(Manager::makePredictionOptions(nullptr));
+}
+
+// Scripted models for exact traces of the speculative decoder: an encoder whose half-precision
+// projection plants token t at frame f (value 5 at element t of row f, 1 at the blank's element of every
+// row), a batched joint that scores row i with the first 8 elements of its projected frame, a decoder
+// that changes nothing, and an arg-max drain that always answers the blank. With `stateful`, the encoder
+// keeps a call counter in its model state and plants the tokens of call n only (frame n, token n).
+struct ScriptedSpeculation {
+    using T = platform::MLMultiArrayDataType;
+    static constexpr std::int64_t frames = 6, width = 640, vocabulary = 8, blank = 7;
+
+    ScriptedSpeculation(const fs::path& folder, std::vector<std::pair<int, int>> plants, bool stateful = false)
+        : plants_(std::move(plants)) {
+        using platform::MLFeatureDescription;
+        using platform::MLFeatureValue;
+        fs::create_directories(folder);
+        writeText(folder / "metadata.json",
+                  R"({"chunk_mel_frames": 56, "pre_encode_cache": 9, "total_mel_frames": 65, "vocab_size": 7, "blank_idx": 7, )"
+                  R"("encoder_dim": 2, "decoder_hidden": 4, "decoder_layers": 1, "cache_channel_shape": [1, 1, 2, 2], )"
+                  R"("cache_time_shape": [1, 1, 2, 2], "lang_tag_token_ids": [6], "default_prompt_id": 0})");
+        writeText(folder / "tokenizer.json",
+                  R"({"0": "▁a", "1": "▁b", "2": "▁c", "3": "▁d", "4": "▁e", "5": "▁f", "6": "<de>", "7": "<blank>"})");
+        auto encoderDescription = platform::MLModelDescription{}
+                                      .addInput(MLFeatureDescription::multiArray("mel", {1, 128, 65}, T::float32))
+                                      .addInput(MLFeatureDescription::multiArray("mel_length", {1}, T::int32))
+                                      .addInput(MLFeatureDescription::multiArray("cache_len", {1}, T::int32))
+                                      .addInput(MLFeatureDescription::multiArray("prompt_id", {1}, T::int32))
+                                      .addOutput(MLFeatureDescription::multiArray("encoded", {1, 2, frames}, T::float32))
+                                      .addOutput(MLFeatureDescription::multiArray("encoder_proj", {1, frames, width}, T::float16))
+                                      .addOutput(MLFeatureDescription::multiArray("cache_len_out", {1}, T::int32));
+        if (stateful) {
+            encoderDescription.addState(MLFeatureDescription::state("calls", {1}, T::float32));
+        } else {
+            encoderDescription.addInput(MLFeatureDescription::multiArray("cache_channel", {1, 1, 2, 2}, T::float32))
+                .addInput(MLFeatureDescription::multiArray("cache_time", {1, 1, 2, 2}, T::float32))
+                .addOutput(MLFeatureDescription::multiArray("cache_channel_out", {1, 1, 2, 2}, T::float32))
+                .addOutput(MLFeatureDescription::multiArray("cache_time_out", {1, 1, 2, 2}, T::float32));
+        }
+        encoder_ = std::make_unique<testsupport::ScriptedModel>(
+            encoderDescription, [this, stateful](const platform::MLFeatureProvider& in, platform::MLState* state) {
+                int call = 0;
+                if (state) {
+                    state->multiArrayLocked("calls")->setValue(0, state->multiArrayLocked("calls")->value(0) + 1);
+                    call = static_cast<int>(state->multiArrayLocked("calls")->value(0));
+                }
+                auto projection = platform::MLMultiArray::make({1, frames, width}, T::float16);
+                for (std::int64_t f = 0; f < frames; ++f) projection->setValueAt({0, f, blank}, 1.0);
+                for (const auto& [frame, token] : plants_) {
+                    if (!stateful || frame == call) projection->setValueAt({0, frame, token}, 5.0);
+                }
+                platform::MLFeatureDictionary out{
+                    {"encoded", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, 2, frames}, T::float32))},
+                    {"encoder_proj", MLFeatureValue::withMultiArray(projection)},
+                    {"cache_len_out", MLFeatureValue::withMultiArray(int32Array({1}, in.featureValue("cache_len")->multiArrayValue()->value(0) + 1))},
+                };
+                if (!stateful) {
+                    out.emplace("cache_channel_out", *in.featureValue("cache_channel"));
+                    out.emplace("cache_time_out", *in.featureValue("cache_time"));
+                }
+                return out;
+            });
+        const auto decoderInputs = [](platform::MLModelDescription description) {
+            return description.addInput(MLFeatureDescription::multiArray("token", {1, 1}, T::int32))
+                .addInput(MLFeatureDescription::multiArray("token_length", {1}, T::int32))
+                .addInput(MLFeatureDescription::multiArray("h_in", {1, 1, 4}, T::float32))
+                .addInput(MLFeatureDescription::multiArray("c_in", {1, 1, 4}, T::float32))
+                .addOutput(MLFeatureDescription::multiArray("h_out", {1, 1, 4}, T::float32))
+                .addOutput(MLFeatureDescription::multiArray("c_out", {1, 1, 4}, T::float32));
+        };
+        const auto state = [](const platform::MLFeatureProvider& in) {
+            return platform::MLFeatureDictionary{{"h_out", *in.featureValue("h_in")}, {"c_out", *in.featureValue("c_in")}};
+        };
+        decoder_ = std::make_unique<testsupport::ScriptedModel>(
+            decoderInputs(platform::MLModelDescription{}).addOutput(MLFeatureDescription::multiArray("decoder_out", {1, width, 1}, T::float32)),
+            [state](const platform::MLFeatureProvider& in, platform::MLState*) {
+                auto out = state(in);
+                out.emplace("decoder_out", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, width, 1}, T::float32)));
+                return out;
+            });
+        drain_ = std::make_unique<testsupport::ScriptedModel>(
+            decoderInputs(platform::MLModelDescription{})
+                .addInput(MLFeatureDescription::multiArray("encoder", {1, 2, 1}, T::float32))
+                .addOutput(MLFeatureDescription::multiArray("token_id", {1, 1}, T::int32)),
+            [state](const platform::MLFeatureProvider& in, platform::MLState*) {
+                auto out = state(in);
+                out.emplace("token_id", MLFeatureValue::withMultiArray(int32Array({1, 1}, blank)));
+                return out;
+            });
+        batched_ = std::make_unique<testsupport::ScriptedModel>(
+            platform::MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("encoder_proj", {1, 4, width}, T::float32))
+                .addInput(MLFeatureDescription::multiArray("decoder", {1, width, 1}, T::float32))
+                .addOutput(MLFeatureDescription::multiArray("logits", {1, 4, 1, vocabulary}, T::float16)),
+            [](const platform::MLFeatureProvider& in, platform::MLState*) {
+                const auto rows = in.featureValue("encoder_proj")->multiArrayValue();
+                auto logits = platform::MLMultiArray::make({1, 4, 1, vocabulary}, T::float16);
+                for (std::int64_t i = 0; i < 4; ++i) {
+                    for (std::int64_t v = 0; v < vocabulary; ++v) logits->setValueAt({0, i, 0, v}, rows->valueAt({0, i, v}));
+                }
+                return platform::MLFeatureDictionary{{"logits", MLFeatureValue::withMultiArray(logits)}};
+            });
+        encoder_->writeCompiled(folder, "encoder.mlmodelc");
+        decoder_->writeCompiled(folder, "decoder.mlmodelc");
+        drain_->writeCompiled(folder, "decoder_joint_argmax.mlmodelc");
+        batched_->writeCompiled(folder, "joint_noencproj_batched.mlmodelc");
+    }
+
+private:
+    std::vector<std::pair<int, int>> plants_;
+    std::unique_ptr<testsupport::ScriptedModel> encoder_, decoder_, drain_, batched_;
+};
+
+TEST(StreamingNemotronMultilingualAsrManager, SpeculationWidensHalfPrecisionScoresAndLooksOnlyAtTheValidRows) {
+    testsupport::TemporaryDirectory scratch;
+    // Tokens 3 at frame 2 and 1 at frame 5 of a 6-frame chunk; windows of 4 frames: [0, 4) hits at 2,
+    // then [3, 6) of 3 valid rows hits at 5. Its zero fourth row would read as token 0 if it were looked at.
+    const ScriptedSpeculation models(scratch / "models", {{2, 3}, {5, 1}});
+    Observed manager;
+    manager.loadModels(scratch / "models");
+    EXPECT_EQ(manager.jointNoEncProjBatchedK(), 4);
+    manager.process(std::vector<float>(8960, 0.0f));
+    EXPECT_EQ(manager.specWindowsTotal(), 2);
+    EXPECT_EQ(manager.specWindowsHitNonBlank(), 2);
+    EXPECT_EQ(manager.specWindowsAllBlank(), 0);
+    const auto result = manager.finishWithTokenTimings();
+    EXPECT_EQ(result.text, "d b");
+    ASSERT_EQ(result.timings.size(), 2u);
+    EXPECT_NEAR(result.timings[0].startTime, 0.16, 1e-9);
+    EXPECT_NEAR(result.timings[1].startTime, 0.40, 1e-9);
+    EXPECT_EQ(manager.calls("decoder_joint_argmax.mlmodelc"), 1 + 2);  // the warm-up, one drain per hit
+}
+
+TEST(StreamingNemotronMultilingualAsrManager, AStatefulEncoderRunsEveryChunkItselfAndAFailedChunkPutsItsStateBack) {
+    testsupport::TemporaryDirectory scratch;
+    // Call n of the encoder plants token n at frame n: the text tells which calls the state saw.
+    const ScriptedSpeculation models(scratch / "models", {{1, 1}, {2, 2}, {3, 3}}, true);
+    Observed manager;
+    manager.loadModels(scratch / "models");
+    manager.resetCalls();
+    manager.failPrediction("joint_noencproj_batched.mlmodelc", 3);  // in the second chunk, after its encoder ran
+    EXPECT_THROW(manager.process(std::vector<float>(3 * 8960, 0.0f)), std::exception);
+    EXPECT_EQ(manager.finish(), "b c d");
+    EXPECT_EQ(manager.processedChunks(), 3);
+    EXPECT_EQ(manager.calls("encoder.mlmodelc"), 4);  // no look-ahead; the failed chunk's run is undone and repeated
 }
 
 // ---------------------------------------------------------------- blank-span rescue
