@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -192,6 +194,13 @@ void expectTimingsMatch(const std::vector<TokenTiming>& timings, const nlohmann:
         EXPECT_NEAR(timings[i].endTime, timings[i].startTime + 0.08, 1e-9);
         EXPECT_EQ(timings[i].confidence, 1.0f);
     }
+}
+
+// Keeps values read by a racing reader from being optimised away.
+template <class... Values>
+void consume(const Values&... values) {
+    static std::atomic<std::size_t> sink{0};
+    (sink.fetch_add(sizeof(values)), ...);
 }
 
 // ---------------------------------------------------------------- conformance
@@ -1202,6 +1211,38 @@ TEST(StreamingNemotronMultilingualAsrManager, SharedModelsServeSeveralStreamsAtO
     };
     check({"encoder", "decoder"}, "No decode path in ");
     check({"encoder", "decoder_joint", "joint_noencproj_batched"}, "Smart-spec asset joint_noencproj_batched present");
+}
+
+TEST(StreamingNemotronMultilingualAsrManager, AppendingDecodingAndReadingFromThreeThreadsGivesTheSameText) {
+    MULTILINGUAL_REQUIRE_MODELS();
+    Observed manager;
+    manager.loadModels(randomFolder());
+    std::atomic<int> published{0};
+    manager.setPartialCallback([&](const std::string&) { ++published; });
+    const auto samples = tinystreaming::burstRecording(3.0, 7);
+    std::atomic<bool> appending{true};
+    std::thread appender([&] {
+        for (std::size_t at = 0; at < samples.size(); at += 1600) {
+            const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
+            manager.appendAudio(*slidingtest::monoBuffer(std::span<const float>(samples.data() + at, n)));
+        }
+        appending = false;
+    });
+    std::thread processor([&] {
+        while (appending) manager.process(std::span<const float>());
+    });
+    std::thread reader([&] {
+        std::size_t longest = 0;
+        while (appending) {
+            longest = std::max(longest, manager.getPartialTranscript().size() + manager.getTokenTimings().size());
+            consume(manager.detectedLanguage(), manager.chunkCount(), manager.config().chunkMs);
+        }
+    });
+    appender.join();
+    processor.join();
+    reader.join();
+    EXPECT_EQ(manager.finish(), textOf(tinystreaming::tokens(reference(3.0, 7))));
+    EXPECT_GT(published.load(), 0);
 }
 
 // ---------------------------------------------------------------- variant downloads
