@@ -61,8 +61,18 @@ std::optional<fs::path> locate(const fs::path& folder, const ModelFile& file, bo
     if (!keepCompiled) return temporary;
     try {
         if (fs::exists(compiled)) fs::remove_all(compiled);
-        fs::rename(temporary, compiled);
-        fs::remove_all(temporary.parent_path());
+        std::error_code moved;
+        fs::rename(temporary, compiled, moved);
+        if (moved) {
+            // The temporary folder is often on another file system: copy beside the package, then move
+            // the complete copy into place, so a half-copied model is never taken for a compiled one.
+            const fs::path staging = folder / (std::string(file.compiled) + ".staging");
+            fs::remove_all(staging);
+            fs::copy(temporary, staging, fs::copy_options::recursive);
+            fs::rename(staging, compiled);
+        }
+        std::error_code ignored;
+        fs::remove_all(temporary.parent_path(), ignored);
         return compiled;
     } catch (const std::exception& error) {
         logger.warning(std::string("Could not cache compiled model next to .mlpackage (") + error.what() + "); using temp path.");
