@@ -4,6 +4,7 @@
 // vocabulary bias, the blank-span rescue, loading, shared sets, variant downloads and the mends.
 #include "Murmel/ASR/Streaming/Multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/SlidingWindowFixtures.hpp"
@@ -16,12 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 using namespace murmel;
 
