@@ -879,6 +879,7 @@ TEST(StreamingNemotronMultilingualAsrManager, TheRescueDecodesAPlantedBlankSpanA
     manager.loadModels(wordsFolder());
     std::vector<std::string> partials;
     manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    testsupport::ScopedLogCapture log;
     appendAll(manager, samples, 1600);
     manager.process(std::span<const float>());
     const auto result = manager.finishWithTokenTimings();
@@ -892,6 +893,27 @@ TEST(StreamingNemotronMultilingualAsrManager, TheRescueDecodesAPlantedBlankSpanA
     for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_NE(partials[i], partials[i - 1]);
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), "alpha alpha bravo");
+    // The span: 3 windows of lead-in (frames 9 to 11), frames 12 and 13, and the two quiet ones.
+    const auto messages = log->messages("NemotronMultilingualStreaming");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Blank-span rescue recovered 1 token(s) from a 0.56s span at frame 9"),
+              messages.end());
+}
+
+TEST(StreamingNemotronMultilingualAsrManager, WithTheRescueOnAnUnchangedPartialIsNotDeliveredAgain) {
+    MULTILINGUAL_REQUIRE_MODELS();
+    // alpha in the first chunk; the tag <de>, which changes no text, in the second.
+    const auto samples = toneRecording(2.0, {{3, 600.0f}, {10, 3800.0f}});
+    for (const bool rescue : {false, true}) {
+        SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+        Observed manager(quietSettings(rescue));
+        manager.loadModels(wordsFolder());
+        std::vector<std::string> partials;
+        manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+        appendAll(manager, samples);
+        manager.process(std::span<const float>());
+        EXPECT_EQ(std::count(partials.begin(), partials.end(), "alpha"), rescue ? 1 : 2);
+        EXPECT_EQ(manager.finish(), "alpha");
+    }
 }
 
 TEST(StreamingNemotronMultilingualAsrManager, AFailedSecondDecodeLeavesTheTokensInTimeOrderAndTheChunkRetries) {
