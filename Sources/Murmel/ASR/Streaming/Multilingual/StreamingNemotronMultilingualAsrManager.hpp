@@ -290,6 +290,16 @@ private:
         std::int32_t token = 0;
     };
     struct ChunkModels;
+    enum class StepPath { projected, argmax, fused, separate };
+    struct StepResult {
+        std::int64_t token = 0;
+        Array h, c;
+    };
+
+public:
+    struct StepMessages;
+
+private:
 
     // loading (StreamingNemotronMultilingualLoading.cpp)
     void clearModelsLocked();
@@ -309,6 +319,10 @@ private:
     void runSpeculativeBlankDecodeV2(const ChunkModels& models, const platform::MLMultiArray& encoded,
                                      const platform::MLMultiArray& encoderProj, std::int64_t numEncoderFrames,
                                      DecoderState& state, std::vector<std::int64_t>& newTokens);
+    StepResult runDecoderStep(const ChunkModels& models, StepPath path, const DecoderState& state, const Array& step,
+                              const Array& projected, bool freshTokenArrays, const StepMessages& messages);
+    Array encoderStep(const platform::MLMultiArray& encoded, std::int64_t frame);
+    Array projectedStep(const platform::MLMultiArray& encoderProj, std::int64_t frame);
     void drainFrame(const ChunkModels& models, const platform::MLMultiArray& encoded, const platform::MLMultiArray& encoderProj,
                     std::int64_t frame, DecoderState& state, std::vector<std::int64_t>& newTokens);
     void emitToken(std::int64_t token, std::int64_t frameInChunk, DecoderState& state, const Array& h, const Array& c,

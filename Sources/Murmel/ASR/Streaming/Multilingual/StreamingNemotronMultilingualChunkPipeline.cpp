@@ -314,103 +314,129 @@ void Manager::traceBiasFlip(std::int64_t plain, std::int64_t picked, float plain
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// ---------------------------------------------------------------- one decoder step
+
+// The failure texts of each decoder arrangement, for the frame-by-frame loop and for the drain of a
+// speculative hit.
+struct Manager::StepMessages {
+    const char* projected;
+    const char* argmax;
+    const char* fused;
+    const char* decoder;
+    const char* joint;
+    bool defaultOptionsForSeparate;  // the drain's bare decoder and joint run with default options
+};
+
+namespace {
+
+const Manager::StepMessages kFrameMessages{"B3+B1 fused decoder_joint_noencproj failed", "Triple-fused decoder_joint_argmax failed",
+                                           "Fused decoder_joint failed", "Decoder failed", "Joint failed", false};
+const Manager::StepMessages kDrainMessages{"Drain B3+B1 failed", "Drain B2 failed", "Drain B1 failed", "Drain decoder failed",
+                                           "Drain joint failed", true};
+
+}  // namespace
+
+Manager::StepResult Manager::runDecoderStep(const ChunkModels& models, StepPath path, const DecoderState& state,
+                                            const Array& step, const Array& projected, bool freshTokenArrays,
+                                            const StepMessages& messages) {
+    Array tokenInput, tokenLength;
+    if (freshTokenArrays || !tokenInputBuf_ || !tokenLenBuf_) {
+        tokenInput = int32Array({1, 1}, state.token);
+        tokenLength = int32Array({1}, 1);
+    } else {
+        tokenInputBuf_->setValue(0, state.token);
+        tokenInput = tokenInputBuf_;
+        tokenLength = tokenLenBuf_;
+    }
+    platform::MLFeatureDictionary values{{"token", MLFeatureValue::withMultiArray(tokenInput)},
+                                         {"token_length", MLFeatureValue::withMultiArray(tokenLength)},
+                                         {"h_in", MLFeatureValue::withMultiArray(state.h)},
+                                         {"c_in", MLFeatureValue::withMultiArray(state.c)}};
+    StepResult result;
+    const auto fusedStep = [&](const platform::MLModel& model, const platform::MLPredictionOptions& options, const char* scores,
+                               const char* message) {
+        const auto output = predict(model, platform::MLDictionaryFeatureProvider(values), options, nullptr);
+        const auto scored = outputArray(*output, scores);
+        result.h = outputArray(*output, "h_out");
+        result.c = outputArray(*output, "c_out");
+        if (!scored || !result.h || !result.c || scored->count() < 1) throw ASRError::processingFailed(message);
+        return scored;
+    };
+    switch (path) {
+    case StepPath::projected:
+        values["encoder_proj"] = MLFeatureValue::withMultiArray(projected);
+        result.token = selectToken(*fusedStep(*models.decoderJointNoEncProj, models.noEncProjOptions, "logits", messages.projected));
+        break;
+    case StepPath::argmax:
+        values["encoder"] = MLFeatureValue::withMultiArray(step);
+        result.token = static_cast<std::int32_t>(
+            fusedStep(*models.decoderJointArgmax, models.argmaxOptions, "token_id", messages.argmax)->value(0));
+        break;
+    case StepPath::fused:
+        values["encoder"] = MLFeatureValue::withMultiArray(step);
+        result.token = selectToken(*fusedStep(*models.decoderJoint, models.decoderJointOptions, "logits", messages.fused));
+        break;
+    case StepPath::separate: {
+        const platform::MLPredictionOptions none;
+        const auto decoded = predict(*models.decoder, platform::MLDictionaryFeatureProvider(values),
+                                     messages.defaultOptionsForSeparate ? none : models.decoderOptions, nullptr);
+        const auto decoderOut = outputArray(*decoded, "decoder_out");
+        result.h = outputArray(*decoded, "h_out");
+        result.c = outputArray(*decoded, "c_out");
+        if (!decoderOut || !result.h || !result.c) throw ASRError::processingFailed(messages.decoder);
+        if (!models.joint) throw ASRError::processingFailed(std::string(messages.joint) + ": no joint model is loaded");
+        const platform::MLDictionaryFeatureProvider jointInput({
+            {"encoder", MLFeatureValue::withMultiArray(step)},
+            {"decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut))},
+        });
+        const auto joined = predict(*models.joint, jointInput, messages.defaultOptionsForSeparate ? none : models.jointOptions, nullptr);
+        const auto logits = outputArray(*joined, "logits");
+        if (!logits) throw ASRError::processingFailed(messages.joint);
+        result.token = selectToken(*logits);
+        break;
+    }
+    }
+    return result;
+}
+
+Manager::Array Manager::encoderStep(const MLMultiArray& encoded, std::int64_t frame) {
+    if (!encoderStepBuf_) return extractEncoderStep(encoded, frame);
+    fillEncoderStep(*encoderStepBuf_, encoded, frame);
+    return encoderStepBuf_;
+}
+
+Manager::Array Manager::projectedStep(const MLMultiArray& encoderProj, std::int64_t frame) {
+    if (!encoderProjStepBuf_) return extractEncoderProjStep(encoderProj, frame);
+    fillEncoderProjStep(*encoderProjStepBuf_, encoderProj, frame);
+    return encoderProjStepBuf_;
+}
+
 // ---------------------------------------------------------------- frame-by-frame decoding
 
 void Manager::decodeFrames(const ChunkModels& models, const MLMultiArray& encoded, const Array& encoderProj,
                            std::int64_t numEncoderFrames, DecoderState& state, std::vector<std::int64_t>& newTokens) {
-    const std::int64_t blank = config_.blankIdx;
     for (std::int64_t frame = 0; frame < numEncoderFrames; ++frame) {
-        Array step;
-        if (encoderStepBuf_) {
-            fillEncoderStep(*encoderStepBuf_, encoded, frame);
-            step = encoderStepBuf_;
-        } else {
-            step = extractEncoderStep(encoded, frame);
-        }
-        Array projected;
-        if (encoderProj && models.decoderJointNoEncProj) {
-            if (encoderProjStepBuf_) {
-                fillEncoderProjStep(*encoderProjStepBuf_, *encoderProj, frame);
-                projected = encoderProjStepBuf_;
-            } else {
-                projected = extractEncoderProjStep(*encoderProj, frame);
-            }
-        }
-        const bool fresh = platform::Environment::get("MURMEL_DISABLE_TOKEN_PREALLOC").has_value() || !tokenInputBuf_ || !tokenLenBuf_;
-        for (int emitted = 0; emitted < kMaxTokensPerFrame;) {
-            Array tokenInput, tokenLength;
-            if (fresh) {
-                tokenInput = int32Array({1, 1}, state.token);
-                tokenLength = int32Array({1}, 1);
-            } else {
-                tokenInputBuf_->setValue(0, state.token);
-                tokenInput = tokenInputBuf_;
-                tokenLength = tokenLenBuf_;
-            }
-            platform::MLFeatureDictionary values{{"token", MLFeatureValue::withMultiArray(tokenInput)},
-                                                 {"token_length", MLFeatureValue::withMultiArray(tokenLength)},
-                                                 {"h_in", MLFeatureValue::withMultiArray(state.h)},
-                                                 {"c_in", MLFeatureValue::withMultiArray(state.c)}};
-            std::int64_t token = 0;
-            Array h, c;
+        const Array step = encoderStep(encoded, frame);
+        const Array projected = encoderProj && models.decoderJointNoEncProj ? projectedStep(*encoderProj, frame) : nullptr;
+        const bool fresh = platform::Environment::get("MURMEL_DISABLE_TOKEN_PREALLOC").has_value();
+        for (int emitted = 0; emitted < kMaxTokensPerFrame; ++emitted) {
+            // The first arrangement that applies, chosen again at every step.
+            StepPath path = StepPath::argmax;
             if (models.decoderJointNoEncProj && projected) {
-                values["encoder_proj"] = MLFeatureValue::withMultiArray(projected);
-                const auto output = predict(*models.decoderJointNoEncProj, platform::MLDictionaryFeatureProvider(values),
-                                            models.noEncProjOptions, nullptr);
-                const auto logits = outputArray(*output, "logits");
-                h = outputArray(*output, "h_out");
-                c = outputArray(*output, "c_out");
-                if (!logits || !h || !c) throw ASRError::processingFailed("B3+B1 fused decoder_joint_noencproj failed");
-                token = selectToken(*logits);
+                path = StepPath::projected;
             } else if (models.decoderJointArgmax && !vocabularyBias_) {
-                values["encoder"] = MLFeatureValue::withMultiArray(step);
-                const auto output = predict(*models.decoderJointArgmax, platform::MLDictionaryFeatureProvider(values),
-                                            models.argmaxOptions, nullptr);
-                const auto id = outputArray(*output, "token_id");
-                h = outputArray(*output, "h_out");
-                c = outputArray(*output, "c_out");
-                if (!id || !h || !c || id->count() < 1) throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
-                token = static_cast<std::int32_t>(id->value(0));
+                path = StepPath::argmax;
             } else if (models.decoderJoint) {
-                values["encoder"] = MLFeatureValue::withMultiArray(step);
-                const auto output = predict(*models.decoderJoint, platform::MLDictionaryFeatureProvider(values),
-                                            models.decoderJointOptions, nullptr);
-                const auto logits = outputArray(*output, "logits");
-                h = outputArray(*output, "h_out");
-                c = outputArray(*output, "c_out");
-                if (!logits || !h || !c) throw ASRError::processingFailed("Fused decoder_joint failed");
-                token = selectToken(*logits);
+                path = StepPath::fused;
             } else if (models.decoder && models.joint) {
-                const auto decoded = predict(*models.decoder, platform::MLDictionaryFeatureProvider(values),
-                                             models.decoderOptions, nullptr);
-                const auto decoderOut = outputArray(*decoded, "decoder_out");
-                h = outputArray(*decoded, "h_out");
-                c = outputArray(*decoded, "c_out");
-                if (!decoderOut || !h || !c) throw ASRError::processingFailed("Decoder failed");
-                const platform::MLDictionaryFeatureProvider jointInput({
-                    {"encoder", MLFeatureValue::withMultiArray(step)},
-                    {"decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut))},
-                });
-                const auto joined = predict(*models.joint, jointInput, models.jointOptions, nullptr);
-                const auto logits = outputArray(*joined, "logits");
-                if (!logits) throw ASRError::processingFailed("Joint failed");
-                token = selectToken(*logits);
-            } else if (models.decoderJointArgmax) {
-                // A bias is set but no model returns scores: the arg-max model decodes without it.
-                values["encoder"] = MLFeatureValue::withMultiArray(step);
-                const auto output = predict(*models.decoderJointArgmax, platform::MLDictionaryFeatureProvider(values),
-                                            models.argmaxOptions, nullptr);
-                const auto id = outputArray(*output, "token_id");
-                h = outputArray(*output, "h_out");
-                c = outputArray(*output, "c_out");
-                if (!id || !h || !c || id->count() < 1) throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
-                token = static_cast<std::int32_t>(id->value(0));
-            } else {
+                path = StepPath::separate;
+            } else if (!models.decoderJointArgmax) {
+                // (A bias without a model that returns scores falls back to the arg-max model above.)
                 throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
             }
-            if (token == blank) break;
-            emitToken(token, frame, state, h, c, newTokens);
-            ++emitted;
+            const auto result = runDecoderStep(models, path, state, step, projected, fresh, kFrameMessages);
+            if (result.token == config_.blankIdx) break;
+            emitToken(result.token, frame, state, result.h, result.c, newTokens);
         }
     }
 }
@@ -543,86 +569,22 @@ void Manager::runSpeculativeBlankDecodeV2(const ChunkModels& models, const MLMul
 
 void Manager::drainFrame(const ChunkModels& models, const MLMultiArray& encoded, const MLMultiArray& encoderProj,
                          std::int64_t frame, DecoderState& state, std::vector<std::int64_t>& newTokens) {
-    const std::int64_t blank = config_.blankIdx;
-    Array step;
-    if (encoderStepBuf_) {
-        fillEncoderStep(*encoderStepBuf_, encoded, frame);
-        step = encoderStepBuf_;
-    } else {
-        step = extractEncoderStep(encoded, frame);
-    }
-    Array projected;
-    if (models.decoderJointNoEncProj) {
-        if (encoderProjStepBuf_) {
-            fillEncoderProjStep(*encoderProjStepBuf_, encoderProj, frame);
-            projected = encoderProjStepBuf_;
-        } else {
-            projected = extractEncoderProjStep(encoderProj, frame);
-        }
-    }
-    for (int count = 0;;) {
-        Array tokenInput, tokenLength;
-        if (tokenInputBuf_ && tokenLenBuf_) {
-            tokenInputBuf_->setValue(0, state.token);
-            tokenInput = tokenInputBuf_;
-            tokenLength = tokenLenBuf_;
-        } else {
-            tokenInput = int32Array({1, 1}, state.token);
-            tokenLength = int32Array({1}, 1);
-        }
-        platform::MLFeatureDictionary values{{"token", MLFeatureValue::withMultiArray(tokenInput)},
-                                             {"token_length", MLFeatureValue::withMultiArray(tokenLength)},
-                                             {"h_in", MLFeatureValue::withMultiArray(state.h)},
-                                             {"c_in", MLFeatureValue::withMultiArray(state.c)}};
-        std::int64_t token = 0;
-        Array h, c;
-        const bool scoresLoaded = models.decoderJoint || (models.decoder && models.joint);
+    const Array step = encoderStep(encoded, frame);
+    const Array projected = models.decoderJointNoEncProj ? projectedStep(encoderProj, frame) : nullptr;
+    const bool scoresLoaded = models.decoderJoint || (models.decoder && models.joint);
+    // The hit token was the frame's first; at most 9 more follow it.
+    for (int count = 1; count < kMaxTokensPerFrame; ++count) {
+        StepPath path = StepPath::separate;
         if (models.decoderJointNoEncProj) {
-            values["encoder_proj"] = MLFeatureValue::withMultiArray(projected);
-            const auto output = predict(*models.decoderJointNoEncProj, platform::MLDictionaryFeatureProvider(values),
-                                        models.noEncProjOptions, nullptr);
-            const auto logits = outputArray(*output, "logits");
-            h = outputArray(*output, "h_out");
-            c = outputArray(*output, "c_out");
-            if (!logits || !h || !c) throw ASRError::processingFailed("Drain B3+B1 failed");
-            token = selectToken(*logits);
+            path = StepPath::projected;
         } else if (models.decoderJointArgmax && (!vocabularyBias_ || !scoresLoaded)) {
-            values["encoder"] = MLFeatureValue::withMultiArray(step);
-            const auto output = predict(*models.decoderJointArgmax, platform::MLDictionaryFeatureProvider(values),
-                                        models.argmaxOptions, nullptr);
-            const auto id = outputArray(*output, "token_id");
-            h = outputArray(*output, "h_out");
-            c = outputArray(*output, "c_out");
-            if (!id || !h || !c || id->count() < 1) throw ASRError::processingFailed("Drain B2 failed");
-            token = static_cast<std::int32_t>(id->value(0));
+            path = StepPath::argmax;
         } else if (models.decoderJoint) {
-            values["encoder"] = MLFeatureValue::withMultiArray(step);
-            const auto output = predict(*models.decoderJoint, platform::MLDictionaryFeatureProvider(values),
-                                        models.decoderJointOptions, nullptr);
-            const auto logits = outputArray(*output, "logits");
-            h = outputArray(*output, "h_out");
-            c = outputArray(*output, "c_out");
-            if (!logits || !h || !c) throw ASRError::processingFailed("Drain B1 failed");
-            token = selectToken(*logits);
-        } else {
-            const auto decoded = predict(*models.decoder, platform::MLDictionaryFeatureProvider(values), {}, nullptr);
-            const auto decoderOut = outputArray(*decoded, "decoder_out");
-            h = outputArray(*decoded, "h_out");
-            c = outputArray(*decoded, "c_out");
-            if (!decoderOut || !h || !c) throw ASRError::processingFailed("Drain decoder failed");
-            if (!models.joint) throw ASRError::processingFailed("Drain joint failed: no joint model is loaded");
-            const platform::MLDictionaryFeatureProvider jointInput({
-                {"encoder", MLFeatureValue::withMultiArray(step)},
-                {"decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut))},
-            });
-            const auto joined = predict(*models.joint, jointInput, {}, nullptr);
-            const auto logits = outputArray(*joined, "logits");
-            if (!logits) throw ASRError::processingFailed("Drain joint failed");
-            token = selectToken(*logits);
+            path = StepPath::fused;
         }
-        if (token == blank) return;
-        emitToken(token, frame, state, h, c, newTokens);
-        if (++count == kMaxTokensPerFrame - 1) return;
+        const auto result = runDecoderStep(models, path, state, step, projected, false, kDrainMessages);
+        if (result.token == config_.blankIdx) return;
+        emitToken(result.token, frame, state, result.h, result.c, newTokens);
     }
 }
 
