@@ -218,6 +218,19 @@ write("NemotronMetadata", "array.json", "[1, 2]")
 write("NemotronMetadata", "empty.json", "{}")
 write("NemotronMetadata", "truncated.json", '{"chunk_ms": 5')
 
+# --- Multilingual Nemotron model folder metadata (also read as a tokenizer by the corrupt-blank check).
+write("NemotronMultilingualMetadata", "full.json", json.dumps({
+    "chunk_mel_frames": 56, "chunk_ms": 560, "pre_encode_cache": 9, "total_mel_frames": 65, "vocab_size": 48,
+    "blank_idx": 48, "encoder_dim": 64, "decoder_hidden": 640, "decoder_layers": 2,
+    "cache_channel_shape": [1, 2, 70, 64], "cache_time_shape": [1, 2, 64, 8], "num_prompts": 4, "default_prompt_id": 0,
+    "prompt_dictionary": {"auto": 0, "en": 1, "pt-BR": 2, "de": 3}, "lang_tag_token_ids": [44, 45, 46, 47]}))
+write("NemotronMultilingualMetadata", "wrong_types.json", '{"prompt_dictionary": {"en": 1, "pt-BR": "x"}, '
+      '"lang_tag_token_ids": [5, 5.5], "vocab_size": 4.0, "blank_idx": null, "default_prompt_id": 5000000000}')
+write("NemotronMultilingualMetadata", "blank_entries.json", '{"0": "<blank>", "4": "<blank>", "+7": "<blank>"}')
+write("NemotronMultilingualMetadata", "array.json", "[1, 2]")
+write("NemotronMultilingualMetadata", "empty.json", "{}")
+write("NemotronMultilingualMetadata", "truncated.json", '{"chunk_mel_frames": 56, "prompt_dic')
+
 
 # --- The audio language model's pack configuration (also read as a raw table) and tokenizer.
 lfm3_config = {

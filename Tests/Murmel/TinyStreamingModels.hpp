@@ -91,6 +91,40 @@ inline void writeNemotronFolder(const fs::path& graphs, const fs::path& folder, 
     }
 }
 
+// A multilingual Nemotron model folder of `family` ("multilingual" or "multilingual-words") holding the
+// compiled models named in `models` (file stems: "encoder", "decoder", "joint", "decoder_joint",
+// "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched"), "metadata.json" and
+// "tokenizer.json".
+// Each graph is compiled once beside the graphs and its files hard-linked into the folders that hold it
+// (copied where links cannot be made), so the many folder variants cost little disk.
+inline void writeMultilingualFolder(const fs::path& graphs, const std::string& family, const fs::path& folder,
+                                    const std::vector<std::string>& models) {
+    fs::create_directories(folder);
+    const fs::path from = graphs / family;
+    for (const auto& model : models) {
+        const fs::path compiled = from / "compiled" / (model + ".mlmodelc");
+        if (!fs::exists(compiled)) {
+            const fs::path staging = from / "compiled" / (model + ".staging-" + std::to_string(getpid()));
+            fs::remove_all(staging);
+            fs::create_directories(staging.parent_path());
+            compile(from / (model + ".onnx"), staging);
+            std::error_code error;
+            fs::rename(staging, compiled, error);
+            if (error) fs::remove_all(staging);  // another process made it first
+        }
+        fs::create_directories(folder / (model + ".mlmodelc"));
+        for (const auto& entry : fs::directory_iterator(compiled)) {
+            const fs::path target = folder / (model + ".mlmodelc") / entry.path().filename();
+            std::error_code error;
+            fs::create_hard_link(entry.path(), target, error);
+            if (error) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        }
+    }
+    for (const char* file : {"tokenizer.json", "metadata.json"}) {
+        fs::copy_file(from / file, folder / file, fs::copy_options::overwrite_existing);
+    }
+}
+
 // The unified geometry of the tiny models: 10 left, 4 chunk and 2 right frames of 1280 samples.
 inline constexpr int unifiedLeft = 10, unifiedChunk = 4, unifiedRight = 2;
 

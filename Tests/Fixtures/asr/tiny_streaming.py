@@ -7,7 +7,11 @@
                                               output of every chunk or window and the emitted tokens
 
 Families: eou160 and eou1280 (end-of-utterance models), nemotron (English Nemotron, with metadata.json),
-unified (one streaming encoder and the offline encoder of the unified family).
+unified (one streaming encoder and the offline encoder of the unified family), multilingual (the
+prompt-conditioned multilingual Nemotron with every decoder arrangement and the batched joint, random
+weights) and multilingual-words (the same contract with weights set by hand: a tone of a word's pitch in
+one encoder frame sounds that word, unless the word was the last token). A multilingual family name may
+carry options as JSON after "@": {"prompt": id, "terms": [[text, boost], ...]} (the vocabulary bias).
 
 The encoders are causal and cache-aware: a subsampling convolution over the mel frames (the mel
 pre-cache or the carried mel frames in front), a depthwise causal convolution over time whose last 8
@@ -156,10 +160,14 @@ def replace_layer0(g, cache, layer, first_axis_layers, full_layer_shape, output)
     g.op("Concat", [g.op("Reshape", [layer, g.i64(full_layer_shape)]), rest], [output], axis=axis)
 
 
-def encoder_core(g, w, x, time_cache, channel_cache, cache_len, valid, width, layers_first, names):
-    """The shared cache-aware layers. x: the mel sequence [1, M, F] with its history in front."""
+def encoder_core(g, w, x, time_cache, channel_cache, cache_len, valid, width, layers_first, names, prompt=None):
+    """The shared cache-aware layers. x: the mel sequence [1, M, F] with its history in front; `prompt`,
+    an int32 [1] input whose row of w["prompt"] is added to every subsampled frame."""
     f = lambda a: g.const(a)
     u = g.op("Conv", [x, f(w["sub_w"]), f(w["sub_b"])], strides=[w["stride"]])          # [1, D, T]
+    if prompt is not None:
+        row = g.op("Gather", [f(w["prompt"]), prompt], axis=0)                            # [1, D]
+        u = g.op("Add", [u, g.op("Reshape", [row, g.i64([1, width, 1])])])
     tc = cache_layers(g, time_cache, layers_first, [1, width, 8])
     z = g.op("Concat", [tc, u], axis=2)
     v = g.op("Tanh", [g.op("Conv", [z, f(w["dw_w"]), f(w["dw_b"])], group=width)])      # [1, D, T]
@@ -455,13 +463,217 @@ def make_unified(out):
         json.dump(vocab, fh, ensure_ascii=False)
 
 
+# ---------------------------------------------------------------- multilingual Nemotron
+
+# 560 ms chunks of 56 mel frames, 7 encoder frames each; the joint's hidden width is the 640 the
+# projected-encoder contract fixes; 48 tokens (44..47 language tags) and the blank 48.
+ML = dict(mel=128, chunk_mel=56, chunk_ms=560, pre=9, total=65, vocab=48, blank=48, width=64, hidden=640, layers=2,
+          cache_layers=2, prompts=4, k=4, proj=640)
+ML_TAGS = {44: "<en>", 45: "<de>", 46: "<fr>", 47: "<ja>"}
+ML_PROMPTS = {"auto": 0, "en": 1, "de": 2, "fr": 3}
+ML_WORDS = ["alpha", "bravo", "charlie", "delta", "echo"]
+ML_PITCHES = [600.0, 1200.0, 2000.0, 3000.0, 4500.0, 3800.0]   # the last one sounds the tag <de>
+ML_FIRST_WORD, ML_WORD_WIDTH = 20, 8
+
+
+def ml_vocab(words):
+    vocab = pieces(ML["vocab"], "multilingual")
+    if words:
+        for i, word in enumerate(ML_WORDS):
+            vocab[str(ML_FIRST_WORD + i)] = "\u2581" + word
+    for i, tag in ML_TAGS.items():
+        vocab[str(i)] = tag
+    vocab[str(ML["blank"])] = "<blank>"
+    return vocab
+
+
+def ml_random_weights():
+    n = ML
+    w = encoder_weights("multilingual", n["mel"], n["width"], n["pre"] + 8, 8)
+    w["prompt"] = rng_for("prompt").normal(0, 0.3, (n["prompts"], n["width"]))
+    dw = lstm_weights("multilingual", n["vocab"] + 1, n["hidden"], n["layers"])
+    rng = rng_for("joint-multilingual")
+    jw = {"enc": rng.normal(0, 1.5 / np.sqrt(n["width"]), (n["width"], n["proj"])),
+          "dec": rng.normal(0, 1.0 / np.sqrt(n["hidden"]), (n["hidden"], n["proj"])),
+          "b": rng.normal(0, 0.1, (n["proj"],)),
+          "out": rng.normal(0, 0.12, (n["proj"], n["vocab"] + 1)),
+          "out_b": np.zeros(n["vocab"] + 1)}
+    jw["out_b"][n["blank"]] = 6.0
+    # Token k has a hidden unit of its own that the decoder closes right after k was emitted, so a
+    # token does not repeat at once and most frames decode to the blank.
+    for k in range(n["vocab"]):
+        dw["embed"][k, 100 + k] = 3.0
+        jw["dec"][100 + k, k] = -8.0
+        jw["out"][k, k] += 4.0
+    return w, dw, jw
+
+
+def ml_word_bands():
+    bank = slaney_bank(16000, ML["mel"], 512)
+    return [int(np.argmax(bank[:, int(round(p * 512 / 16000))])) for p in ML_PITCHES]
+
+
+ML_WORD_THRESHOLD = -6.0
+
+
+def ml_words_weights():
+    """Set by hand: detector k averages its pitch's mel band over the 8 mel frames of an encoder frame
+    and fires above a level far over faint noise; the joint emits word k (the tag <de> for the sixth)
+    when detector k fires and that token was not the last one."""
+    n = ML
+    count = len(ML_PITCHES)
+    tokens = [ML_FIRST_WORD + i for i in range(len(ML_WORDS))] + [45]
+    det = np.zeros((ML_WORD_WIDTH, n["mel"], 8))
+    for i, band in enumerate(ml_word_bands()):
+        det[i, band, :] = 1 / 8
+    dw = {"embed": np.zeros((n["vocab"] + 1, n["hidden"])),
+          "rec": np.zeros((n["layers"], n["hidden"], n["hidden"])),
+          "cell": np.zeros((n["layers"], n["hidden"]))}
+    jw = {"enc": np.zeros((ML_WORD_WIDTH, n["proj"])), "dec": np.zeros((n["hidden"], n["proj"])),
+          "b": np.zeros(n["proj"]), "out": np.zeros((n["proj"], n["vocab"] + 1)), "out_b": np.full(n["vocab"] + 1, -10.0)}
+    jw["out_b"][n["blank"]] = 4.0
+    for i, token in enumerate(tokens):
+        dw["embed"][token, 100 + i] = 3.0
+        jw["enc"][i, i] = 3.0
+        jw["dec"][100 + i, i] = -8.0
+        jw["b"][i] = -1.5
+        jw["out"][i, token] = 10.0
+        jw["out_b"][token] = 0.0
+    return det, dw, jw
+
+
+def ml_joint(g, jw, enc_proj, dec_vec, rows):
+    """logits [rows, V] = tanh(enc_proj [rows, P] + dec [1, H] W + b) out + out_b."""
+    f = lambda a: g.const(a)
+    d = g.op("MatMul", [g.op("Reshape", [dec_vec, g.i64([1, ML["hidden"]])]), f(jw["dec"])])
+    e = g.op("Reshape", [enc_proj, g.i64([rows, ML["proj"]])])
+    s_ = g.op("Tanh", [g.op("Add", [g.op("Add", [e, d]), f(jw["b"])])])
+    return g.op("Add", [g.op("MatMul", [s_, f(jw["out"])]), f(jw["out_b"])])
+
+
+def make_multilingual(out, family):
+    n = ML
+    F, I = 1, 6
+    words = family == "multilingual-words"
+    if words:
+        det, dw, jw = (f32(x) if isinstance(x, dict) else x.astype(np.float32) for x in ml_words_weights())
+        width = ML_WORD_WIDTH
+    else:
+        w, dw, jw = (f32(x) for x in ml_random_weights())
+        width = n["width"]
+    ch_shape = [1, n["cache_layers"], CHANNEL_FRAMES, width]
+    t_shape = [1, n["cache_layers"], width, 8]
+    frames = n["chunk_mel"] // 8
+    g = Graph()
+    g.input("mel", F, [1, n["mel"], n["total"]])
+    g.input("mel_length", I, [1])
+    g.input("cache_channel", F, ch_shape)
+    g.input("cache_time", F, t_shape)
+    g.input("cache_len", I, [1])
+    g.input("prompt_id", I, [1])
+    if words:
+        chunk = g.slice("mel", 2, n["pre"], n["total"])
+        level = g.op("Conv", [chunk, g.const(det)], strides=[8])
+        shifted = g.op("Sub", [level, g.const(np.array(ML_WORD_THRESHOLD, np.float32))])
+        g.op("Tanh", [g.op("Mul", [g.op("Relu", [shifted]), g.const(np.array(0.5, np.float32))])], ["encoded"])
+        g.op("Identity", ["cache_channel"], ["cache_channel_out"])
+        g.op("Identity", ["cache_time"], ["cache_time_out"])
+        length = g.op("Min", [g.op("Add", [g.op("Cast", ["cache_len"], to=g.tp.INT64), g.i64([frames])]), g.i64([CHANNEL_FRAMES])])
+        g.op("Cast", [length], ["cache_len_out"], to=I)
+    else:
+        new_tc, new_cc = encoder_core(g, w, "mel", "cache_time", "cache_channel", "cache_len", None, width, False,
+                                      {"encoded": "encoded", "len_out": "cache_len_out"}, prompt="prompt_id")
+        replace_layer0(g, "cache_time", new_tc, False, [1, 1, width, 8], "cache_time_out")
+        replace_layer0(g, "cache_channel", new_cc, False, [1, 1, CHANNEL_FRAMES, width], "cache_channel_out")
+    enc_t = g.op("Transpose", ["encoded"], perm=[0, 2, 1])                                   # [1, T, D]
+    g.op("MatMul", [enc_t, g.const(jw["enc"])], ["encoder_proj"])                            # [1, T, 640]
+    g.output("encoded", F, [1, width, frames])
+    g.output("encoder_proj", F, [1, frames, n["proj"]])
+    g.output("cache_channel_out", F, ch_shape)
+    g.output("cache_time_out", F, t_shape)
+    g.output("cache_len_out", I, [1])
+    g.save(f"{out}/{family}/encoder.onnx", "Encoder")
+
+    state = [n["layers"], 1, n["hidden"]]
+
+    def decoder_inputs(g):
+        g.input("token", I, [1, 1])
+        g.input("token_length", I, [1])
+        g.input("h_in", F, state)
+        g.input("c_in", F, state)
+
+    def state_outputs(g, h, c):
+        g.op("Identity", [h], ["h_out"])
+        g.op("Identity", [c], ["c_out"])
+        g.output("h_out", F, state)
+        g.output("c_out", F, state)
+
+    V = n["vocab"] + 1
+    g = Graph()
+    decoder_inputs(g)
+    y, h, c = decoder_graph(g, dw, "token", "h_in", "c_in", n["layers"], n["hidden"])
+    y3 = g.op("Unsqueeze", [y, g.i64([2])])
+    g.op("Concat", [y3, g.op("Neg", [y3])], ["decoder_out"], axis=2)
+    state_outputs(g, h, c)
+    g.output("decoder_out", F, [1, n["hidden"], 2])
+    g.save(f"{out}/{family}/decoder.onnx", "Decoder")
+
+    g = Graph()
+    g.input("encoder", F, [1, width, 1])
+    g.input("decoder", F, [1, n["hidden"], 1])
+    proj = g.op("MatMul", [g.op("Reshape", ["encoder", g.i64([1, width])]), g.const(jw["enc"])])
+    g.op("Identity", [ml_joint(g, jw, proj, "decoder", 1)], ["logits"])
+    g.output("logits", F, [1, V])
+    g.save(f"{out}/{family}/joint.onnx", "Joint")
+
+    for name, kind in (("decoder_joint", "logits"), ("decoder_joint_argmax", "argmax"), ("decoder_joint_noencproj", "proj")):
+        g = Graph()
+        decoder_inputs(g)
+        if kind == "proj":
+            g.input("encoder_proj", F, [1, 1, n["proj"]])
+            proj = "encoder_proj"
+        else:
+            g.input("encoder", F, [1, width, 1])
+            proj = g.op("MatMul", [g.op("Reshape", ["encoder", g.i64([1, width])]), g.const(jw["enc"])])
+        y, h, c = decoder_graph(g, dw, "token", "h_in", "c_in", n["layers"], n["hidden"])
+        logits = ml_joint(g, jw, proj, y, 1)
+        if kind == "argmax":
+            g.op("Cast", [g.op("ArgMax", [logits], axis=1, keepdims=1)], ["token_id"], to=I)
+            g.output("token_id", I, [1, 1])
+        else:
+            g.op("Identity", [logits], ["logits"])
+            g.output("logits", F, [1, V])
+        state_outputs(g, h, c)
+        g.save(f"{out}/{family}/{name}.onnx", name)
+
+    g = Graph()
+    g.input("encoder_proj", F, [1, n["k"], n["proj"]])
+    g.input("decoder", F, [1, n["hidden"], 1])
+    logits = ml_joint(g, jw, "encoder_proj", "decoder", n["k"])
+    g.op("Reshape", [logits, g.i64([1, n["k"], 1, V])], ["logits"])
+    g.output("logits", F, [1, n["k"], 1, V])
+    g.save(f"{out}/{family}/joint_noencproj_batched.onnx", "JointBatched")
+
+    with open(f"{out}/{family}/tokenizer.json", "w", encoding="utf-8") as fh:
+        json.dump(ml_vocab(words), fh, ensure_ascii=False)
+    meta = {"sample_rate": 16000, "mel_features": n["mel"], "chunk_mel_frames": n["chunk_mel"], "chunk_ms": n["chunk_ms"],
+            "pre_encode_cache": n["pre"], "total_mel_frames": n["total"], "vocab_size": n["vocab"], "blank_idx": n["blank"],
+            "encoder_dim": width, "decoder_hidden": n["hidden"], "decoder_layers": n["layers"],
+            "cache_channel_shape": ch_shape, "cache_time_shape": t_shape, "num_prompts": n["prompts"],
+            "default_prompt_id": 0, "prompt_dictionary": ML_PROMPTS, "lang_tag_token_ids": sorted(ML_TAGS)}
+    with open(f"{out}/{family}/metadata.json", "w") as fh:
+        json.dump(meta, fh)
+
+
 def make(out):
     import os
-    for sub in list(EOU_VARIANTS) + ["nemotron", "unified"]:
+    for sub in list(EOU_VARIANTS) + ["nemotron", "unified", "multilingual", "multilingual-words"]:
         os.makedirs(f"{out}/{sub}", exist_ok=True)
     for name in EOU_VARIANTS:
         make_eou(out, name)
     make_nemotron(out)
+    make_multilingual(out, "multilingual")
+    make_multilingual(out, "multilingual-words")
     make_unified(out)
 
 
@@ -641,6 +853,108 @@ def reference_nemotron(samples):
     return {"encoded": encoded, "tokens": tokens, "frames": frames}
 
 
+class Bias:
+    """The vocabulary bias, from its rules: a term's piece form is its lower-cased words each led by
+    "\u2581"; a token is boosted when its piece starts a term (two letters at least) or continues the
+    term whose beginning the last emitted pieces spell."""
+    MARK = "\u2581"
+
+    def __init__(self, terms, vocab):
+        self.forms = [(self.MARK + self.MARK.join(text.lower().split()), boost) for text, boost in terms]
+        self.cap = max(len(f) for f, _ in self.forms)
+        self.by_piece = {}
+        self.piece_of = {}
+        for key, piece in vocab.items():
+            if piece.startswith("<") and piece.endswith(">"):
+                continue
+            self.by_piece.setdefault(piece.lower(), []).append(int(key))
+            self.piece_of[int(key)] = piece.lower()
+        self.tail = ""
+
+    def observe(self, token):
+        if token in self.piece_of:
+            self.tail = (self.tail + self.piece_of[token])[-self.cap:]
+
+    def boosts(self):
+        out = {}
+
+        def give(piece, boost):
+            for i in self.by_piece.get(piece, []):
+                out[i] = max(out.get(i, boost), boost)
+        for form, boost in self.forms:
+            for n in range(1, len(form) + 1):
+                prefix = form[:n]
+                if prefix != self.MARK and len(prefix.replace(self.MARK, "")) >= 2:
+                    give(prefix, boost)
+            for start in range(len(self.tail)):
+                matched = self.tail[start:]
+                if len(matched) < len(form) and form.startswith(matched):
+                    for end in range(len(matched) + 1, len(form) + 1):
+                        if form[len(matched):end] != self.MARK:
+                            give(form[len(matched):end], boost)
+        return out
+
+    def choose(self, logits):
+        plain = Margin.argmax(logits)
+        best, score = plain, logits[plain]
+        for token, boost in sorted(self.boosts().items()):
+            if token < len(logits) and logits[token] + boost > score:
+                best, score = token, logits[token] + boost
+        return best
+
+
+def reference_multilingual(samples, family, options):
+    n = ML
+    words = family == "multilingual-words"
+    prompt = options.get("prompt", 0)
+    if words:
+        det, dw, jw = ml_words_weights()
+    else:
+        w, dw, jw = ml_random_weights()
+    bias = Bias(options["terms"], ml_vocab(words)) if options.get("terms") else None
+    chunk = n["chunk_mel"] * 160
+    chunks = [samples[at:at + chunk] for at in range(0, len(samples), chunk)]
+    chunks = [np.concatenate([c_, np.zeros(chunk - len(c_))]) for c_ in chunks]
+    mel_cache = None
+    u_hist, v_hist = np.zeros((0, n["width"])), np.zeros((0, n["width"]))
+    h, c, last = np.zeros((n["layers"], n["hidden"])), np.zeros((n["layers"], n["hidden"])), n["blank"]
+    encoded, projected, tokens, frames, base = [], [], [], [], 0
+    for audio in chunks:
+        mel = log_mel(audio, n["mel"]).T
+        x = np.zeros((n["mel"], n["total"]))
+        if mel_cache is not None:
+            x[:, :mel_cache.shape[1]] = mel_cache
+        take = min(n["total"] - n["pre"], mel.shape[1])
+        x[:, n["pre"]:n["pre"] + take] = mel[:, :take]
+        mel_cache = mel[:, mel.shape[1] - min(mel.shape[1], n["pre"]):]
+        if words:
+            body = x[:, n["pre"]:]
+            count = body.shape[1] // 8
+            level = np.stack([np.einsum("kmf,mf->k", det, body[:, 8 * j:8 * j + 8]) for j in range(count)])
+            y = np.tanh(0.5 * np.maximum(level - ML_WORD_THRESHOLD, 0))
+        else:
+            u = subsample(w, x) + w["prompt"][prompt]
+            y, v = local_layers(w, u_hist, u, v_hist, 1)
+            u_hist, v_hist = np.concatenate([u_hist, u]), np.concatenate([v_hist, v])
+        encoded.append(y.T.reshape(-1).tolist())
+        proj = y @ jw["enc"]
+        projected.append(proj.reshape(-1).tolist())
+        for t in range(len(y)):
+            for _ in range(10):
+                dec, h2, c2 = decoder_step(dw, last, h, c)
+                logits = np.tanh(proj[t] + dec @ jw["dec"] + jw["b"]) @ jw["out"] + jw["out_b"]
+                token = bias.choose(logits) if bias else Margin.argmax(logits)
+                if token == n["blank"]:
+                    break
+                tokens.append(token)
+                frames.append(base + t)
+                if bias:
+                    bias.observe(token)
+                last, h, c = token, h2, c2
+        base += len(y)
+    return {"encoded": encoded, "encoderProj": projected, "tokens": tokens, "frames": frames}
+
+
 def unified_features(window, valid_count, total_frames, nmels):
     x = log_mel(window, nmels, frames=total_frames)              # [frames, M]
     valid = min(total_frames, valid_count // 160)
@@ -740,6 +1054,9 @@ def main():
         result = reference_eou(family, samples)
     elif family == "nemotron":
         result = reference_nemotron(samples)
+    elif family.split("@")[0] in ("multilingual", "multilingual-words"):
+        name, _, options = family.partition("@")
+        result = reference_multilingual(samples, name, json.loads(options) if options else {})
     elif family in ("unified", "unified-offline"):
         result = reference_unified(samples, "streaming" if family == "unified" else "offline")
     else:

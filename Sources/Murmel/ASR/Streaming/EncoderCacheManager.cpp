@@ -1,6 +1,9 @@
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 
+#include "Murmel/Shared/ASRError.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
+
+#include <algorithm>
 
 namespace murmel {
 namespace EncoderCacheManager {
@@ -42,6 +45,41 @@ std::shared_ptr<platform::MLMultiArray> int32Array(const std::vector<std::int64_
     auto array = platform::MLMultiArray::make(shape, platform::MLMultiArrayDataType::int32);
     array->setValue(0, static_cast<double>(value));
     return array;
+}
+
+std::int64_t largestElementIndex(const platform::MLMultiArray& values) {
+    if (values.count() < 1) throw ASRError::processingFailed("Cannot take the largest element of an empty array");
+    if (values.dataType() == platform::MLMultiArrayDataType::float32 && values.isContiguous()) {
+        const float* v = values.data<float>();
+        return std::max_element(v, v + values.count()) - v;
+    }
+    const auto all = values.floatValues();
+    return std::max_element(all.begin(), all.end()) - all.begin();
+}
+
+std::shared_ptr<platform::MLMultiArray> firstTimeStep(const platform::MLMultiArray& decoderOutput) {
+    const auto& shape = decoderOutput.shape();
+    if (shape.size() != 3 || shape[0] < 1 || shape[2] < 1 || decoderOutput.dataType() != platform::MLMultiArrayDataType::float32) {
+        throw ASRError::processingFailed("The decoder output must be float32 [1, H, U], got " + platform::shapeDescription(shape));
+    }
+    const std::int64_t h = shape[1];
+    auto step = platform::MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
+    const float* s = decoderOutput.data<float>();
+    float* t = step->data<float>();
+    for (std::int64_t i = 0; i < h; ++i) t[i] = s[i * decoderOutput.strides()[1]];
+    return step;
+}
+
+void copyMelFrames(const platform::MLMultiArray& source, std::int64_t from, platform::MLMultiArray& target, std::int64_t at,
+                   std::int64_t count) {
+    const std::int64_t bands = std::min(source.shape()[1], target.shape()[1]);
+    const float* s = source.data<float>();
+    float* t = target.data<float>();
+    const auto& ss = source.strides();
+    const auto& ts = target.strides();
+    for (std::int64_t m = 0; m < bands; ++m) {
+        for (std::int64_t j = 0; j < count; ++j) t[m * ts[1] + (at + j) * ts[2]] = s[m * ss[1] + (from + j) * ss[2]];
+    }
 }
 
 }  // namespace murmel

@@ -47,4 +47,16 @@ std::shared_ptr<platform::MLMultiArray> copyArray(const platform::MLMultiArray& 
 // A [1, 1] (or [1]) int32 array holding `value`.
 std::shared_ptr<platform::MLMultiArray> int32Array(const std::vector<std::int64_t>& shape, std::int64_t value);
 
+// The position of the largest element of `values` in row-major order (the first among equals), any
+// element type. Throws ASRError::processingFailed for an empty array.
+std::int64_t largestElementIndex(const platform::MLMultiArray& values);
+// Position 0 of the last axis of a float32 decoder output [1, H, U] as a new [1, H, 1]. Throws
+// ASRError::processingFailed for another rank, element type or an empty last axis.
+std::shared_ptr<platform::MLMultiArray> firstTimeStep(const platform::MLMultiArray& decoderOutput);
+// Frames [from, from + count) of the float32 mel array `source` [1, N, T] into frames [at, at + count) of
+// `target` [1, N', F], over the first min(N, N') bands, through both arrays' strides. The caller keeps the
+// frame ranges inside both arrays.
+void copyMelFrames(const platform::MLMultiArray& source, std::int64_t from, platform::MLMultiArray& target, std::int64_t at,
+                   std::int64_t count);
+
 }  // namespace murmel

@@ -39,7 +39,7 @@ Repo repo(NemotronChunkSize size) {
 
 }  // namespace NemotronChunkSizes
 
-namespace {
+namespace NemotronMetadata {
 
 std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
     if (value.is_number_integer()) {
@@ -68,7 +68,15 @@ std::optional<std::vector<std::int64_t>> wholeNumbers(const nlohmann::json& valu
     return numbers;
 }
 
-}  // namespace
+nlohmann::json readDocument(const std::filesystem::path& url) {
+    std::ifstream in(url, std::ios::binary);
+    if (!in) throw std::filesystem::filesystem_error("Cannot read metadata", url, std::make_error_code(std::errc::no_such_file_or_directory));
+    std::stringstream text;
+    text << in.rdbuf();
+    return platform::parseJSON(text.str());
+}
+
+}  // namespace NemotronMetadata
 
 NemotronStreamingConfig NemotronStreamingConfig::fallback() {
     NemotronStreamingConfig config;
@@ -79,21 +87,17 @@ NemotronStreamingConfig NemotronStreamingConfig::fallback() {
 }
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) throw std::filesystem::filesystem_error("Cannot read metadata", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json document = platform::parseJSON(text.str());
+    const nlohmann::json document = NemotronMetadata::readDocument(url);
     if (!document.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
     NemotronStreamingConfig config = fallback();
     const auto integer = [&](const char* key, std::int64_t& field) {
         if (const auto found = document.find(key); found != document.end()) {
-            if (const auto number = wholeNumber(*found)) field = *number;
+            if (const auto number = NemotronMetadata::wholeNumber(*found)) field = *number;
         }
     };
     const auto shape = [&](const char* key, std::vector<std::int64_t>& field) {
         if (const auto found = document.find(key); found != document.end()) {
-            if (auto numbers = wholeNumbers(*found)) field = std::move(*numbers);
+            if (auto numbers = NemotronMetadata::wholeNumbers(*found)) field = std::move(*numbers);
         }
     };
     integer("sample_rate", config.sampleRate);

@@ -6,6 +6,8 @@
 #include "Murmel/Shared/Audio/AudioMelSpectrogram.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,17 @@ inline std::int64_t rawValue(NemotronChunkSize size) { return static_cast<std::i
 std::string subdirectory(NemotronChunkSize size);
 Repo repo(NemotronChunkSize size);
 }  // namespace NemotronChunkSizes
+
+// The shared rules of the Nemotron "metadata.json" readers.
+namespace NemotronMetadata {
+// The file's JSON document. Throws std::filesystem::filesystem_error when it cannot be read and the
+// parser's error for text that is not JSON.
+nlohmann::json readDocument(const std::filesystem::path& url);
+// A JSON number that is exactly a signed 64-bit integer (16000.0 counts, 16000.5 does not); else nothing.
+std::optional<std::int64_t> wholeNumber(const nlohmann::json& value);
+// An array of such numbers; nothing when any element is not one.
+std::optional<std::vector<std::int64_t>> wholeNumbers(const nlohmann::json& value);
+}  // namespace NemotronMetadata
 
 struct NemotronStreamingConfig {
     std::int64_t sampleRate = 16000;      // Hz (informational)

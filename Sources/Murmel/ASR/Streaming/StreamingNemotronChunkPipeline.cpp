@@ -18,38 +18,6 @@ using platform::MLMultiArray;
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr double kSecondsPerFrame = 0.08;
 
-// Frames [from, from + count) of `source` [1, M, T] into frames [at, at + count) of `target` [1, M, F],
-// band by band, through both arrays' strides.
-void copyFrames(const MLMultiArray& source, std::int64_t from, MLMultiArray& target, std::int64_t at, std::int64_t count) {
-    const std::int64_t bands = std::min(source.shape()[1], target.shape()[1]);
-    const float* s = source.data<float>();
-    float* t = target.data<float>();
-    const auto& ss = source.strides();
-    const auto& ts = target.strides();
-    for (std::int64_t m = 0; m < bands; ++m) {
-        for (std::int64_t j = 0; j < count; ++j) t[m * ts[1] + (at + j) * ts[2]] = s[m * ss[1] + (from + j) * ss[2]];
-    }
-}
-
-// The index of the largest value; the first among equals.
-std::int64_t findMaxIndex(const MLMultiArray& logits) {
-    if (logits.dataType() == platform::MLMultiArrayDataType::float32 && logits.isContiguous()) {
-        const float* values = logits.data<float>();
-        return std::max_element(values, values + logits.count()) - values;
-    }
-    const auto values = logits.floatValues();
-    return std::max_element(values.begin(), values.end()) - values.begin();
-}
-
-// Position 0 of the last axis of a decoder output [1, H, U] as [1, H, 1].
-std::shared_ptr<MLMultiArray> sliceDecoderOutput(const MLMultiArray& output) {
-    const std::int64_t h = output.shape()[1];
-    auto step = MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
-    const float* s = output.data<float>();
-    for (std::int64_t i = 0; i < h; ++i) step->data<float>()[i] = s[i * output.strides()[1]];
-    return step;
-}
-
 }  // namespace
 
 void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) {
@@ -70,8 +38,8 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     const std::int64_t total = config.totalMelFrames;
     const std::int64_t cached = config.preEncodeCache;
     auto input = MLMultiArray::make({1, config.melFeatures, total}, platform::MLMultiArrayDataType::float32);
-    if (stream_.melCache) copyFrames(*stream_.melCache, 0, *input, 0, std::min(stream_.melCache->shape()[2], cached));
-    copyFrames(*mel, 0, *input, cached, std::min(total - cached, frames));
+    if (stream_.melCache) copyMelFrames(*stream_.melCache, 0, *input, 0, std::min(stream_.melCache->shape()[2], cached));
+    copyMelFrames(*mel, 0, *input, cached, std::min(total - cached, frames));
 
     const platform::MLDictionaryFeatureProvider encoderInput({
         {"mel", MLFeatureValue::withMultiArray(input)},
@@ -90,7 +58,7 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     const std::int64_t keep = std::min(frames, cached);
     next.melCache = MLMultiArray::make({1, config.melFeatures, keep}, platform::MLMultiArrayDataType::float32);
-    copyFrames(*mel, frames - keep, *next.melCache, 0, keep);
+    copyMelFrames(*mel, frames - keep, *next.melCache, 0, keep);
 
     // Greedy decoding on local state: nothing of the stream changes until the chunk is through.
     const std::int64_t encoderFrames = encoded->shape().at(2);
@@ -127,12 +95,12 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
                 const auto joint = predict(*joint_, platform::MLDictionaryFeatureProvider({
                                                         {"encoder", MLFeatureValue::withMultiArray(step)},
-                                                        {"decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut))},
+                                                        {"decoder", MLFeatureValue::withMultiArray(firstTimeStep(*decoderOut))},
                                                     }));
                 logits = outputArray(*joint, "logits");
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
-            const std::int64_t k = findMaxIndex(*logits);
+            const std::int64_t k = largestElementIndex(*logits);
             if (k == config.blankIdx) break;
             tokens.push_back(k);
             tokenFrames.push_back(t);
