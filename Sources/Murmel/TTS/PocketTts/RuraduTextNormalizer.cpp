@@ -104,7 +104,13 @@ std::string RuraduTextNormalizer::normalize(std::string_view text) {
             }
             std::string rating;
             if (i < n && in[i] == 0x00BD) {
+                // The half star is a slot of its own, and the empty stars after it count too: ★★★½☆ is
+                // 3.5 out of 5.
                 ++i;
+                while (i < n && in[i] == 0x2606) {
+                    ++empty;
+                    ++i;
+                }
                 rating = std::to_string(filled) + ".5";
                 if (empty >= 1) rating += " out of " + std::to_string(filled + empty + 1);
             } else {
