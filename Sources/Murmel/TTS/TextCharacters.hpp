@@ -21,6 +21,13 @@ inline char32_t firstScalarOf(std::string_view bytes) {
 template <typename Visit>
 void forEachCharacter(std::string_view text, Visit&& visit) {
     if (text.empty()) return;
+    // ASCII without a carriage return: every byte is a character.
+    bool simple = true;
+    for (char c : text) simple = simple && static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    if (simple) {
+        for (std::size_t i = 0; i < text.size(); ++i) visit(text.substr(i, 1), static_cast<char32_t>(text[i]));
+        return;
+    }
     const auto bounds = platform::unicode::graphemeBoundaries(text);
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         const std::string_view character = text.substr(bounds[k], bounds[k + 1] - bounds[k]);

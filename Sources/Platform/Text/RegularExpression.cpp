@@ -13,39 +13,65 @@ struct RegularExpression::Compiled {
 
 namespace {
 
-// The text in UTF-16 and, for each UTF-16 index, the byte offset in the UTF-8 text it came from.
-struct Utf16Text {
-    icu::UnicodeString text;
-    std::vector<std::size_t> byteOffset;
+// The length of the UTF-8 sequence that starts with `byte` (1 for a stray byte).
+std::size_t sequenceLength(unsigned char byte) {
+    return byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+}
+
+// Maps UTF-16 indexes of the converted text back to byte offsets of the UTF-8 text. Matches come in
+// increasing order, so a cursor that only moves forward serves them; a position before the cursor (a
+// group that starts before the previous group's end) is found again from the match's start.
+class OffsetMap {
+public:
+    explicit OffsetMap(std::string_view utf8) : utf8_(utf8) {}
+
+    std::size_t byteOffset(int32_t utf16Index) {
+        if (utf16Index < units_) {
+            units_ = matchUnits_;
+            bytes_ = matchBytes_;
+        }
+        while (units_ < utf16Index && bytes_ < utf8_.size()) {
+            const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(utf8_[bytes_])), utf8_.size() - bytes_);
+            bytes_ += length;
+            units_ += length == 4 ? 2 : 1;
+        }
+        return bytes_;
+    }
+    // Remembers where the current match starts, so its groups can be found again from there.
+    void startMatch(int32_t utf16Index) {
+        byteOffset(utf16Index);
+        matchUnits_ = units_;
+        matchBytes_ = bytes_;
+    }
+
+private:
+    std::string_view utf8_;
+    int32_t units_ = 0;
+    std::size_t bytes_ = 0;
+    int32_t matchUnits_ = 0;
+    std::size_t matchBytes_ = 0;
 };
 
-Utf16Text convert(std::string_view utf8) {
-    Utf16Text out;
-    out.byteOffset.reserve(utf8.size() + 1);
-    icu::UnicodeString& u = out.text;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-        if (i + length > utf8.size()) length = 1;
-        UChar32 c = length == 1 ? (b0 < 0x80 ? b0 : 0xFFFD) : b0 & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                c = 0xFFFD;
-                length = 1;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        out.byteOffset.push_back(i);
-        if (c > 0xFFFF) out.byteOffset.push_back(i);
-        u.append(c);
-        i += length;
+icu::UnicodeString toUtf16(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+// The match the matcher stands on, with byte ranges.
+RegularExpression::Match currentMatch(icu::RegexMatcher& matcher, OffsetMap& offsets) {
+    UErrorCode status = U_ZERO_ERROR;
+    RegularExpression::Match match;
+    const int32_t groupCount = matcher.groupCount();
+    match.groups.resize(static_cast<std::size_t>(groupCount) + 1);
+    offsets.startMatch(matcher.start(status));
+    for (int32_t g = 0; g <= groupCount; ++g) {
+        status = U_ZERO_ERROR;
+        const int32_t begin = matcher.start(g, status);
+        const int32_t end = matcher.end(g, status);
+        if (U_FAILURE(status) || begin < 0) continue;
+        const std::size_t byteBegin = offsets.byteOffset(begin);
+        match.groups[static_cast<std::size_t>(g)] = {byteBegin, offsets.byteOffset(end), true};
     }
-    out.byteOffset.push_back(utf8.size());
-    return out;
+    return match;
 }
 
 }  // namespace
@@ -75,40 +101,22 @@ RegularExpression::~RegularExpression() = default;
 
 std::vector<RegularExpression::Match> RegularExpression::matches(std::string_view text) const {
     std::vector<Match> found;
-    const Utf16Text converted = convert(text);
+    const icu::UnicodeString converted = toUtf16(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(converted.text, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(converted, status));
     if (U_FAILURE(status) || !matcher) return found;
-    const int32_t groupCount = matcher->groupCount();
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        Match match;
-        match.groups.resize(static_cast<std::size_t>(groupCount) + 1);
-        for (int32_t g = 0; g <= groupCount; ++g) {
-            const int32_t begin = matcher->start(g, status);
-            const int32_t end = matcher->end(g, status);
-            if (U_FAILURE(status) || begin < 0) continue;
-            match.groups[g] = {converted.byteOffset[begin], converted.byteOffset[end], true};
-        }
-        found.push_back(std::move(match));
-    }
+    OffsetMap offsets(text);
+    while (matcher->find(status) && U_SUCCESS(status)) found.push_back(currentMatch(*matcher, offsets));
     return found;
 }
 
 std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
-    const Utf16Text converted = convert(text);
+    const icu::UnicodeString converted = toUtf16(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(converted.text, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(converted, status));
     if (U_FAILURE(status) || !matcher || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-    Match match;
-    const int32_t groupCount = matcher->groupCount();
-    match.groups.resize(static_cast<std::size_t>(groupCount) + 1);
-    for (int32_t g = 0; g <= groupCount; ++g) {
-        const int32_t begin = matcher->start(g, status);
-        const int32_t end = matcher->end(g, status);
-        if (U_FAILURE(status) || begin < 0) continue;
-        match.groups[g] = {converted.byteOffset[begin], converted.byteOffset[end], true};
-    }
-    return match;
+    OffsetMap offsets(text);
+    return currentMatch(*matcher, offsets);
 }
 
 }  // namespace platform

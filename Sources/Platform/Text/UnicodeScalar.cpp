@@ -56,13 +56,35 @@ bool isWhitespaceOrNewline(char32_t c) {
     return k == U_SPACE_SEPARATOR || k == U_LINE_SEPARATOR || k == U_PARAGRAPH_SEPARATOR;
 }
 
+namespace {
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string uppercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     icu::UnicodeString u = fromUtf8(text);
     u.toUpper(icu::Locale::getRoot());
     return toUtf8(u);
 }
 
 std::string lowercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString u = fromUtf8(text);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);
@@ -121,7 +143,7 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 }
 
 std::string wellFormed(std::string_view text) {
-    if (utf8::isValid(text)) return std::string(text);
+    if (isAscii(text) || utf8::isValid(text)) return std::string(text);
     std::u32string scalars;
     utf8::decode(text, false, scalars);
     std::string out;
