@@ -10,10 +10,13 @@
 #include "Murmel/Diarizer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
+#include "Murmel/TTS/LexiconAssetCache.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace murmel;
 
@@ -140,6 +143,19 @@ TEST(InitialState, TheEnhancementTypesStartWithNoModelAndAnEmptyClip) {
     EXPECT_EQ(stream.pendingCount(), 0);
     EXPECT_EQ(stream.operationCount(), 0);
     EXPECT_EQ(stream.stateCount(), 1);
+}
+
+TEST(InitialState, TwoLexiconCachesStartEmptyUnloadedAndApart) {
+    LexiconAssetCache first;
+    const LexiconAssetCache second;
+    EXPECT_FALSE(first.isLoaded());
+    EXPECT_TRUE(first.lexicons().word.empty() && first.lexicons().caseSensitive.empty());
+    testsupport::TemporaryDirectory directory;
+    std::ofstream(directory.path() / "us_lexicon_cache.json") << R"({"lower": {"a": ["x"]}, "caseSensitive": {"A": ["x"]}})";
+    first.ensureLoaded(directory.path(), {"x"}, "us_lexicon_cache.json");
+    EXPECT_TRUE(first.isLoaded());
+    EXPECT_FALSE(second.isLoaded());
+    EXPECT_TRUE(second.lexicons().word.empty());
 }
 
 }  // namespace
