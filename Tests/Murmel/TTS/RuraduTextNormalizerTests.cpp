@@ -74,6 +74,8 @@ TEST(RuraduTextNormalizer, TableOfCleanUps) {
         {"He said \"hi.\"", "He said \"hi."},
         {"He said 'hi.'", "He said 'hi."},
         {"the dogs'", "the dogs'"},
+        {"He said \"", "He said"},
+        {"Ok. '", "Ok. '"},
         {"a\t\n b\u0007c", "a b c"},
         {"costs $.99", "costs $.99"},
         {"-.5 degrees", "-.5 degrees"},

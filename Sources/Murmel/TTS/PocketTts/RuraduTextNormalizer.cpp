@@ -59,13 +59,19 @@ std::string power(const std::string& s) {
     return "to the power of " + s;
 }
 
+// A quotation mark standing alone at the end ("He said \"") leaves the space before it behind, which is
+// dropped too, so the text never ends in white space.
 std::string stripClosingQuote(std::string s) {
+    const std::size_t length = s.size();
     while (!s.empty() && s.back() == '"') s.pop_back();
     if (s.size() >= 2 && s.back() == '\'') {
         const char before = s[s.size() - 2];
         if (before == '.' || before == '!' || before == '?' || before == ',' || before == ';') s.pop_back();
     }
-    return s;
+    if (s.size() == length) return s;
+    RuraduScalars scalars = RuraduScalar::fromUtf8(s);
+    while (!scalars.empty() && RuraduScalar::isWhitespace(scalars.back())) scalars.pop_back();
+    return RuraduScalar::toUtf8(scalars);
 }
 
 void pushSpacedWord(RuraduStringAppender& out, std::string_view word) {
