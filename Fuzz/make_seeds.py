@@ -306,3 +306,31 @@ write("PldaParameters", "wrapped.json", plda([0.5] * 20).replace("AAA", "AA\\nA"
 write("PldaParameters", "empty.json", '{"tensors": {"psi": {"data_base64": ""}}}')
 write("PldaParameters", "number.json", '{"tensors": {"psi": {"data_base64": 12}}}')
 write("PldaParameters", "not_json.json", '{"tensors": ')
+
+# --- Synthesis text: the normalisers' and the SSML subset's inputs, with the scripts and marks that
+# stress them (combining marks, emoji sequences, bidirectional marks, ill-formed bytes).
+synthesis = {
+    "sentence.txt": "Dr. Smith paid $5.50 on Jan. 5 at 3:05 pm; the 1980s, 21st, 007 and 3.14.",
+    "ruradu.txt": "\u2605\u2605\u2605\u00bd\u2606 21\u00b0C N\u00b0 5 x\u00b2 10\u207b\u00b3 \u00abquote\u00bb \u2764\ufe0f (aside): 5 \u20ac",
+    "addresses.txt": "first.last@mail.co.uk https://www.news.org/daily-brief +1 555 123 4567 card ending in ****-4321.",
+    "roman.txt": "I. Intro\nII. Methods\n(iv) see below; i) apples; ii) pears",
+    "combining.txt": "a\u0301e\u0300\u0308 n\u0303" * 4 + " Z\u0351\u0352\u0353\u0354",
+    "emoji.txt": "hi \U0001F44B\U0001F3FD \U0001F468\u200d\U0001F469\u200d\U0001F467 \U0001F1EB\U0001F1F7 #\ufe0f\u20e3 1\ufe0f\u20e3",
+    "bidi.txt": "\u202eabc\u202c \u2067\u05e9\u05dc\u05d5\u05dd 42\u2069 \u200f\u0661\u0662\u200e",
+    "say_as.txt": "12/25/2024 5'30\" 1 1/2 (555) 010-9999",
+}
+for name, text in synthesis.items():
+    for target in ("RuraduNormalizer", "EnglishSynthesisNormalizer"):
+        write(target, name, text)
+write("RuraduNormalizer", "invalid.bin", b"\xff\xfe 5 \xc3 \xe2\x82 \xed\xa0\x80 \xf4\x90\x80\x80 $1.")
+write("EnglishSynthesisNormalizer", "invalid.bin", b"\xff 42 \xc0\xaf 3:05 \xe2\x82 pm")
+ssml = {
+    "phoneme.xml": "Say <phoneme alphabet='ipa' ph='t \u0259 m \u0251 t o'>tomato</phoneme> now.",
+    "mixed.xml": "<speak>The <sub alias='World Wide Web'>WWW</sub> is <say-as interpret-as='date' format='dmy'>25.12.2024</say-as> <phoneme ph='w'>wide</phoneme></speak>",
+    "nested.xml": "<sub alias='x'><say-as interpret-as='cardinal'>5</say-as></sub><phoneme ph=\"a'>b</phoneme>",
+    "unclosed.xml": "<phoneme ph='a'>b <sub alias='c'>d</say-as> <say-as interpret-as=''>",
+    "emoji.xml": "\U0001F44B\U0001F3FD <phoneme ph='h'>hi</phoneme> \u202e<sub alias='\u05e9'>x</sub>",
+}
+for name, text in ssml.items():
+    write("SSMLSubset", name, text)
+write("SSMLSubset", "invalid.bin", b"<sub alias='\xff'>\xc3</sub> <phoneme ph='\xe2\x82'>x</phoneme>")

@@ -14,10 +14,13 @@
 #include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
+#include "Murmel/TTS/LexiconAssetCache.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace murmel;
 
@@ -159,6 +162,19 @@ TEST(InitialState, TheOfflineDiarizerStartsWithoutModelsAndWithOpenSpeakerCounts
     EXPECT_EQ(PLDATransform::embeddingDimension, 256);
     EXPECT_EQ(PLDATransform::rhoDimension, 128);
     EXPECT_EQ(PLDATransform::maxBatchSize, 32);
+}
+
+TEST(InitialState, TwoLexiconCachesStartEmptyUnloadedAndApart) {
+    LexiconAssetCache first;
+    const LexiconAssetCache second;
+    EXPECT_FALSE(first.isLoaded());
+    EXPECT_TRUE(first.lexicons().word.empty() && first.lexicons().caseSensitive.empty());
+    testsupport::TemporaryDirectory directory;
+    std::ofstream(directory.path() / "us_lexicon_cache.json") << R"({"lower": {"a": ["x"]}, "caseSensitive": {"A": ["x"]}})";
+    first.ensureLoaded(directory.path(), {"x"}, "us_lexicon_cache.json");
+    EXPECT_TRUE(first.isLoaded());
+    EXPECT_FALSE(second.isLoaded());
+    EXPECT_TRUE(second.lexicons().word.empty());
 }
 
 }  // namespace

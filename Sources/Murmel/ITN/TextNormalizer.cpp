@@ -20,6 +20,7 @@ struct TextNormalizer::Library {
     char* (*normalizeSentenceWithOptions)(const char*, int32_t, uint32_t, int32_t) = nullptr;
     char* (*tnNormalize)(const char*) = nullptr;
     char* (*tnNormalizeSentence)(const char*) = nullptr;
+    char* (*tnFst)(const char*, const char*) = nullptr;
     void (*addRule)(const char*, const char*) = nullptr;
     int32_t (*removeRule)(const char*) = nullptr;
     void (*clearRules)() = nullptr;
@@ -32,7 +33,7 @@ struct TextNormalizer::Library {
         if (handle == nullptr) return;
         bool complete = bind(normalize, "nemo_normalize") && bind(normalizeSentence, "nemo_normalize_sentence") &&
                         bind(normalizeSentenceWithOptions, "nemo_normalize_sentence_with_options") &&
-                        bind(tnNormalize, "nemo_tn_normalize") && bind(tnNormalizeSentence, "nemo_tn_normalize_sentence") &&
+                        bind(tnNormalize, "nemo_tn_normalize") && bind(tnNormalizeSentence, "nemo_tn_normalize_sentence") && bind(tnFst, "nemo_tn_fst") &&
                         bind(addRule, "nemo_add_rule") && bind(removeRule, "nemo_remove_rule") &&
                         bind(clearRules, "nemo_clear_rules") && bind(ruleCount, "nemo_rule_count") &&
                         bind(version, "nemo_version") && bind(freeString, "nemo_free_string");
@@ -189,6 +190,13 @@ std::string TextNormalizer::tnNormalize(const std::string& text) const {
 std::string TextNormalizer::tnNormalizeSentence(const std::string& text) const {
     if (!library_->available()) return text;
     return library_->take(library_->tnNormalizeSentence(text.c_str())).value_or(text);
+}
+
+std::optional<std::string> TextNormalizer::tnFst(const std::string& text, const std::string& language) const {
+    // The library would read only up to a NUL byte and so drop the rest of the text.
+    if (!library_->available() || text.find('\0') != std::string::npos || language.find('\0') != std::string::npos)
+        return std::nullopt;
+    return library_->take(library_->tnFst(text.c_str(), language.c_str()));
 }
 
 void TextNormalizer::addRule(const std::string& spoken, const std::string& written) const {

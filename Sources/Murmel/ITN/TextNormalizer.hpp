@@ -39,6 +39,10 @@ public:
     // Written to spoken, whole text and by span search.
     std::string tnNormalize(const std::string& text) const;
     std::string tnNormalizeSentence(const std::string& text) const;
+    // Written to spoken with the grammars of `language` ("en", "zh", "ja", "fr", "es", "de", "hi"): the
+    // library's text, which may equal the input, or nothing when the library is missing or gives NULL
+    // (ill-formed UTF-8, another language code, no result from the grammars).
+    std::optional<std::string> tnFst(const std::string& text, const std::string& language) const;
 
     void addRule(const std::string& spoken, const std::string& written) const;
     bool removeRule(const std::string& spoken) const;

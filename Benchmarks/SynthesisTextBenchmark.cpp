@@ -1,0 +1,93 @@
+// The synthesis text normalisers on 1 MB of mixed written English (numbers, money, dates, times,
+// addresses, abbreviations, roman list markers, symbols, emoji), on one core. Goal: at least 5 MB/s each.
+// The English normaliser's own passes are measured without the grammar library; with it, each call also
+// crosses into the library's grammar normaliser once, which is measured sentence by sentence.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Murmel/ITN/TextNormalizer.hpp"
+#include "Murmel/TTS/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/PocketTts/RuraduTextNormalizer.hpp"
+#include "Murmel/TTS/SSML/SSMLProcessor.hpp"
+
+namespace {
+
+const std::vector<std::string>& sentences() {
+    static const std::vector<std::string> list = {
+        "The committee met again on Thursday and agreed that the plan needs more work before it goes ahead.",
+        "It cost $1,234.56 in total, or about €2.5bn across the 1980s and '90s.",
+        "The meeting is at 9:05 p.m. on the 21st; call +1 555 123 4567 or 0800 123 456.",
+        "Write to first.last@mail.co.uk or visit https://www.news.org/daily-brief for more.",
+        "Lt Col Smith arrived on Jan. 5 with 3.14 kg of rice and 007 at 21°C.",
+        "i) apples; ii) pears; (iv) plums, and I. Introduction.",
+        "She rated it ★★★½☆ — “sooooo good” — and said x² + y² ≈ 42 ❤️ 👋🏽.",
+        "Most of the visitors came by train (see above), and the station was busy from early morning.",
+        "In 1984 the price was $5 million; by 2005 it was 1,000,000-strong and 12-31-2024 was set.",
+        "He wrote a long letter to the editor, who printed it on the second page of the weekend edition.",
+    };
+    return list;
+}
+
+const std::string& mixedText() {
+    static const std::string text = [] {
+        std::string out;
+        for (std::size_t i = 0; out.size() < (1u << 20); ++i) {
+            out += sentences()[i % sentences().size()];
+            out += i % 7 == 6 ? "\n" : " ";
+        }
+        return out;
+    }();
+    return text;
+}
+
+void BM_RuraduNormalizer(benchmark::State& state) {
+    const std::string& text = mixedText();
+    for (auto _ : state) benchmark::DoNotOptimize(murmel::RuraduTextNormalizer::normalize(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RuraduNormalizer)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_EnglishNormalizerOwnPasses(benchmark::State& state) {
+    static const murmel::TextNormalizer noGrammar("/nonexistent/libtext_processing.so.0");
+    const std::string& text = mixedText();
+    for (auto _ : state) benchmark::DoNotOptimize(murmel::EnglishTextNormalizer::normalizeForFrontend(text, noGrammar));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EnglishNormalizerOwnPasses)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// One sentence a call, as the engines call it, through the grammar library (64 KB of the mixed text).
+void BM_EnglishNormalizerWithGrammarPerSentence(benchmark::State& state) {
+    static const murmel::TextNormalizer grammar(QUILLO_TEXT_PROCESSING_LIBRARY);
+    if (!grammar.isNativeAvailable()) {
+        state.SkipWithError("the text-processing library could not be opened");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (std::size_t i = 0; bytes < (64u << 10); ++i) {
+            const std::string& sentence = sentences()[i % sentences().size()];
+            benchmark::DoNotOptimize(murmel::EnglishTextNormalizer::normalizeForFrontend(sentence, grammar));
+            bytes += sentence.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_EnglishNormalizerWithGrammarPerSentence)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_SSMLProcessor(benchmark::State& state) {
+    static const std::string text = [] {
+        std::string out;
+        while (out.size() < (1u << 20))
+            out += "Say <phoneme alphabet='ipa' ph='t ə m ɑ t o'>tomato</phoneme> on <say-as interpret-as='date' "
+                   "format='dmy'>25.12.2024</say-as>, the <sub alias='World Wide Web'>WWW</sub> way. ";
+        return out;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(murmel::SSMLProcessor::process(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SSMLProcessor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace

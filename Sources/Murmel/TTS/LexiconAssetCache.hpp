@@ -1,0 +1,48 @@
+#pragma once
+// An English pronunciation lexicon (word to phoneme tokens) loaded from a JSON file once per cache object,
+// keeping of each pronunciation only the tokens the caller's model can take. One cache per owner and file;
+// every call runs alone under the cache's lock. The cache only reads: fetching the file is the engine's
+// business.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace murmel {
+
+class LexiconAssetCache {
+public:
+    using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
+    struct Lexicons {
+        Lexicon word;           // lower-case word → phoneme tokens
+        Lexicon caseSensitive;  // word as written → phoneme tokens
+    };
+
+    LexiconAssetCache() = default;
+
+    // "gb_lexicon_cache.json" when `british`, else "us_lexicon_cache.json".
+    static std::string englishFileName(bool british);
+
+    // Reads `kokoroDirectory`/`fileName`, a JSON object whose members "lower" and "caseSensitive" (both
+    // required) map words to arrays of token strings, and keeps in each array only the tokens in
+    // `allowedTokens` (a word whose tokens all go stays, with no tokens). Returns at once when loaded with a
+    // non-empty case-sensitive map. Throws TTSError::processingFailed: "Missing lexicon cache (expected
+    // <file>)" and "<file> had no entries within the allowed token set" leave the cache as it was; "Failed
+    // to load lexicon cache: <reason>" (unreadable or malformed file) empties and unloads it.
+    void ensureLoaded(const std::filesystem::path& kokoroDirectory, const std::unordered_set<std::string>& allowedTokens,
+                      const std::string& fileName);
+
+    // The two maps as they stand; empty before a successful load.
+    Lexicons lexicons() const;
+    bool isLoaded() const;
+
+private:
+    mutable std::mutex mutex_;
+    Lexicon wordToPhonemes_;
+    Lexicon caseSensitiveWordToPhonemes_;
+    bool isLoaded_ = false;
+};
+
+}  // namespace murmel

@@ -1,0 +1,53 @@
+// Regular expressions over UTF-8 with byte positions, and the Unicode character data helpers.
+#include <gtest/gtest.h>
+
+#include "Platform/Text/RegularExpression.hpp"
+#include "Platform/Text/UnicodeScalar.hpp"
+
+namespace text_unicode_tests {
+
+using platform::RegularExpression;
+namespace unicode = platform::unicode;
+
+TEST(RegularExpression, GroupsAreByteRangesOfTheUtf8Text) {
+    const RegularExpression pattern(R"((?<!\p{L})(\d+)(x)?)");
+    const std::string text = "é-12 😀345x ab7 ٣4";
+    const auto matches = pattern.matches(text);
+    ASSERT_EQ(matches.size(), 3u);
+    EXPECT_EQ(matches[0].group(text, 1), "12");
+    EXPECT_FALSE(matches[0].groups[2].matched);
+    EXPECT_EQ(matches[0].group(text, 2), "");
+    EXPECT_EQ(matches[1].group(text, 0), "345x");  // after a four-byte emoji (two UTF-16 units)
+    EXPECT_EQ(matches[1].begin(), text.find("345"));
+    EXPECT_EQ(matches[2].group(text, 1), "٣4");      // \d is every decimal digit
+    EXPECT_EQ(pattern.firstMatch("none"), std::nullopt);
+    EXPECT_EQ(pattern.firstMatch("a 9")->group("a 9", 1), "9");
+}
+
+TEST(RegularExpression, OptionsAndErrors) {
+    const RegularExpression caseless("<sub\\s", RegularExpression::Options{true, false});
+    EXPECT_EQ(caseless.matches("<SUB a> <sub b>").size(), 2u);
+    const RegularExpression lines("^x", RegularExpression::Options{false, true});
+    EXPECT_EQ(lines.matches("x\nx\n x").size(), 2u);
+    EXPECT_EQ(RegularExpression("^x").matches("x\nx").size(), 1u);
+    EXPECT_THROW(RegularExpression("(unclosed"), std::invalid_argument);
+}
+
+TEST(UnicodeScalar, PropertiesCaseAndCharacters) {
+    EXPECT_TRUE(unicode::isWhiteSpace(0x2028));
+    EXPECT_TRUE(unicode::isWhitespaceOrNewline(U'\t'));
+    EXPECT_FALSE(unicode::isWhitespaceOrNewline(0x200B));
+    EXPECT_TRUE(unicode::hasNumericType(U'½'));
+    EXPECT_FALSE(unicode::isDecimalDigit(U'½'));
+    EXPECT_TRUE(unicode::isEmoji(U'#'));
+    EXPECT_FALSE(unicode::isEmojiPresentation(U'#'));
+    EXPECT_EQ(unicode::uppercased("straße"), "STRASSE");
+    EXPECT_EQ(unicode::lowercased("ÉCOLE"), "école");
+    EXPECT_TRUE(unicode::canonicallyEquivalent("e\u0301", "\u00e9"));
+    EXPECT_FALSE(unicode::canonicallyEquivalent("e", "\u00e9"));
+    EXPECT_EQ(unicode::graphemeBoundaries("a\u0301👨\u200d👩\r\n"), (std::vector<std::size_t>{0, 3, 14, 16}));
+    EXPECT_EQ(unicode::graphemeBoundaries(""), std::vector<std::size_t>{0});
+    EXPECT_EQ(unicode::wellFormed("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace text_unicode_tests
