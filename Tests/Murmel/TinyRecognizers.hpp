@@ -40,13 +40,13 @@ inline std::string missingPython() {
     return "";
 }
 
-// The folder `script` make wrote, keyed by the script's and the front end reference's text; nothing
-// when the generator fails.
-inline std::optional<fs::path> generated(const std::string& script) {
+// The folder `script` make wrote (`marker` is the file it writes last), keyed by the script's and the
+// front end reference's text; nothing when the generator fails.
+inline std::optional<fs::path> generated(const std::string& script, const std::string& marker = "am.mvn") {
     const std::string key = fileText(fixture(script)) + fileText(fixture("fbank_reference.py"));
     const fs::path folder = fs::temp_directory_path() / ("quillo-" + fs::path(script).stem().string() + "-" +
                                                          std::to_string(std::hash<std::string>{}(key)));
-    if (fs::exists(folder / "am.mvn")) return folder;
+    if (fs::exists(folder / marker)) return folder;
     const fs::path staging = fs::temp_directory_path() / ("quillo-staging-" + std::to_string(getpid()) + "-" + fs::path(script).stem().string());
     fs::remove_all(staging);
     fs::create_directories(staging);
