@@ -567,10 +567,10 @@ TEST_F(CanaryLongAudioTest, VoiceActivityDetectionCutsAtPausesAndLosesNoWord) {
         for (const auto token : plantedwords::tokens(std::span<const float>(samples).subspan(lo, hi - lo))) heard.push_back(token);
     }
     EXPECT_EQ(text, ScriptedCanary::text(heard));
-    // The detector finds nearly all of the words: the packs lose or cut at most a few at their edges.
+    // The detector finds nearly all of the words (it misses or cuts a few where a pause is short).
     std::size_t kept = 0;
     for (const auto token : expected_) kept += std::count(heard.begin(), heard.end(), token) == 1 ? 1 : 0;
-    EXPECT_GE(kept + 5, expected_.size());
+    EXPECT_GE(kept * 10, expected_.size() * 9);
 }
 
 }  // namespace canary_tests

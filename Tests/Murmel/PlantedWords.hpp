@@ -1,7 +1,8 @@
 #pragma once
 // A 90 s espeak-ng recording of planted words for the long-audio paths of the batch recognisers: forty
-// spoken words again and again, every occurrence at its own loudness (so no two occurrences have the
-// same samples), each starting on the 10 ms grid with 120 ms of digital silence between neighbours.
+// spoken words again and again, each round a little faster than the one before, every occurrence at its
+// own loudness (so no two occurrences sound the same), each starting on the 10 ms grid with 120 ms of
+// digital silence between neighbours.
 // `speechRuns` finds the words again as runs of 10 ms frames that hold sound, and `runToken` names a
 // run by its samples, so that a scripted recogniser that hears a window "says" the token of every run
 // it hears, and a run cut by a window's edge comes out as another token (a garbled word). Tokens do not
@@ -47,7 +48,18 @@ inline const Recording& recording() {
             // Silence, then the next word on the frame grid.
             std::size_t start = recording.samples.size() + 1920;
             start = (start + frame - 1) / frame * frame;
-            const auto& clip = clips[k % clips.size()];
+            // Every round through the words speaks them a little faster (and so higher), and every
+            // occurrence has a loudness of its own.
+            const auto& spoken = clips[k % clips.size()];
+            const double rate = 1.0 + 0.06 * static_cast<double>(k / clips.size());
+            std::vector<float> clip(static_cast<std::size_t>(static_cast<double>(spoken.size() - 1) / rate) + 1);
+            for (std::size_t i = 0; i < clip.size(); ++i) {
+                const double at = static_cast<double>(i) * rate;
+                const auto left = std::min(static_cast<std::size_t>(at), spoken.size() - 1);
+                const auto right = std::min(left + 1, spoken.size() - 1);
+                const auto fraction = static_cast<float>(at - static_cast<double>(left));
+                clip[i] = spoken[left] * (1.0f - fraction) + spoken[right] * fraction;
+            }
             if (start + clip.size() + 1920 > total) break;
             recording.samples.resize(start, 0.0f);
             const float gain = 0.6f + 0.4f * static_cast<float>(k % 97) / 97.0f;
