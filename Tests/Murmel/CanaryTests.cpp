@@ -267,10 +267,14 @@ TEST_F(CanaryOnnxTest, ModelFilesPrecisionsPackagesAndComputeUnits) {
     fs::copy_file(folder / "Projection.mlmodelc" / "model.onnx", folder / "Projection.mlpackage" / "model.onnx");
     std::ofstream(folder / "Projection.mlpackage" / "Manifest.json") << manifest.toJSON();
     fs::remove_all(folder / "Projection.mlmodelc");
-    const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-    const auto fromPackage = CanaryModels::load(folder, CanaryPrecision::int8);
+    std::optional<CanaryModels> compiled;
+    {
+        tinyrecognizers::PrivateTemporaryDirectory temporary(directory_ / "tmp");
+        compiled = CanaryModels::load(folder, CanaryPrecision::int8);
+        EXPECT_TRUE(temporary.entries().empty());
+    }
+    const auto& fromPackage = *compiled;
     EXPECT_EQ(fromPackage.projection->configuration().computeUnits, platform::MLComputeUnits::cpuAndNeuralEngine);
-    EXPECT_LE(std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator()), before);
     const auto audio = tinyrecognizers::speech();
     EXPECT_EQ(CanaryManager(fromPackage, CanaryConfig::promptEnTranscribePnc).transcribeWindow(audio),
               CanaryManager(int8, CanaryConfig::promptEnTranscribePnc).transcribeWindow(audio));

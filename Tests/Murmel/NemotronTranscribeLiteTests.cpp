@@ -226,9 +226,13 @@ TEST_F(DiduOnnxTest, ModelFilesAreCheckedBeforeUse) {
     fs::copy_file(compiled / "model.onnx", folder / "coreml" / "lite_encoder_w48.mlpackage" / "model.onnx");
     std::ofstream(folder / "coreml" / "lite_encoder_w48.mlpackage" / "Manifest.json") << manifest.toJSON();
     fs::remove_all(compiled);
-    const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-    const auto models = NemotronTranscribeLiteModels::load(folder, platform::MLComputeUnits::cpuOnly);
-    EXPECT_LE(std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator()), before);
+    std::optional<NemotronTranscribeLiteModels> loaded;
+    {
+        tinyrecognizers::PrivateTemporaryDirectory temporary(directory_ / "tmp");
+        loaded = NemotronTranscribeLiteModels::load(folder, platform::MLComputeUnits::cpuOnly);
+        EXPECT_TRUE(temporary.entries().empty());
+    }
+    const auto& models = *loaded;
     EXPECT_EQ(models.encoder->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.ctcHead->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
     fs::remove_all(folder / "coreml" / "lite_encoder_w48.mlpackage");

@@ -9,6 +9,7 @@
 #include "Support/RunCommand.hpp"
 #include "Support/SileroVadPackage.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,37 @@ inline std::vector<float> readFloats(const fs::path& path) {
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
 }
+
+// Points the process's temporary directory (TMPDIR) at a fresh folder of its own for the object's
+// lifetime, so that a test can see what a load leaves behind there without other processes' files.
+class PrivateTemporaryDirectory {
+public:
+    explicit PrivateTemporaryDirectory(const fs::path& folder) : folder_(folder) {
+        if (const char* value = std::getenv("TMPDIR")) previous_ = value;
+        fs::create_directories(folder_);
+        ::setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~PrivateTemporaryDirectory() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
+    PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
+
+    // The names of what is in the folder now.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path folder_;
+    std::optional<std::string> previous_;
+};
 
 // About three seconds of espeak speech at 16 kHz.
 inline std::vector<float> speech() {
