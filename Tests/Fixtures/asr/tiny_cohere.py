@@ -4,7 +4,8 @@ the log-mel front end (from its formula), of greedy decoding with the repetition
 blocking, and of every decoder step recomputed over the whole prefix without a cache.
 
     tiny_cohere.py make OUT          Encoder.onnx, DecoderV3.onnx (static mask, 108 slots), DecoderV1.onnx
-                                     (growing mask) and vocab.json in OUT
+                                     (growing mask), DecoderFull.onnx (no cache: "input_ids" [1, n] ->
+                                     "logits" [1, n, 64], the whole prefix each call) and vocab.json in OUT
     tiny_cohere.py mel SAMPLES.f32 MEL.f32 WIN POWER GUARD EPS PREEMPH
                                      writes the band-major log-mel matrix, prints {"frames", "valid"}
     tiny_cohere.py reference OUT SAMPLES.f32 LANGUAGE_TOKEN CACHE LIMIT PENALTY NGRAM
@@ -89,11 +90,9 @@ def make(out):
             helper.make_node("Gather", ["E", "input_id"], ["token"], axis=0),        # [1, 1, D]
             helper.make_node("Gather", ["P", "position_id"], ["place"], axis=0),
             helper.make_node("Add", ["token", "place"], ["x0"]),
-            helper.make_node("Reshape", ["position_id", "one_shape"], ["position"]),
-            helper.make_node("Equal", ["slots", "position"], ["is_slot"]),
-            helper.make_node("Cast", ["is_slot"], ["slot_float"], to=f32),
-            helper.make_node("Reshape", ["slot_float", "slot_shape"], ["write"]),     # [1, 1, C, 1]
-            helper.make_node("Sub", ["one", "write"], ["keep"]),
+            helper.make_node("Cast", ["position_id"], ["position64"], to=TensorProto.INT64),
+            helper.make_node("Reshape", ["position64", "index_shape"], ["position4"]),
+            helper.make_node("Expand", ["position4", "update_shape"], ["slot_index"]),  # [1, 8, 1, 128]
             helper.make_node("Reshape", ["cross_attention_mask", "cross_shape"], ["cross_bias"]),
         ]
         if not static:
@@ -114,9 +113,8 @@ def make(out):
                           helper.make_node("Transpose", [p + kind + "_heads"], [p + kind], perm=[0, 2, 1, 3])]
             for kind in ("k", "v"):
                 cache = "%s_cache_%d" % (kind, l)
-                nodes += [helper.make_node("Mul", [cache, "keep"], [p + kind + "_kept"]),
-                          helper.make_node("Mul", [p + kind, "write"], [p + kind + "_new"]),
-                          helper.make_node("Add", [p + kind + "_kept", p + kind + "_new"], [cache + "_out"])]
+                # This step's keys and values go into slot position_id; the other slots are kept.
+                nodes += [helper.make_node("ScatterElements", [cache, "slot_index", p + kind], [cache + "_out"], axis=2)]
                 if not static:
                     nodes.append(helper.make_node("Slice", [cache + "_out", "zero", "visible", "two"], [p + kind + "_seen"]))
                 inputs.append(helper.make_tensor_value_info(cache, f32, [1, HEADS, C, HD]))
@@ -152,8 +150,7 @@ def make(out):
             x = p + "out"
         nodes += [helper.make_node("MatMul", [x, "Wout"], ["scores"]), helper.make_node("Add", ["scores", "bout"], ["logits"])]
         initialisers = [const(k, v) for k, v in w.items() if k != "We"] + [
-            const("one_shape", np.array([1], np.int64)), const("slots", np.arange(C, dtype=np.int32)),
-            const("slot_shape", np.array([1, 1, C, 1], np.int64)), const("one", np.float32(1.0)),
+            const("index_shape", np.array([1, 1, 1, 1], np.int64)), const("update_shape", np.array([1, HEADS, 1, HD], np.int64)),
             const("cross_shape", np.array([1, 1, S], np.int64)), const("head_shape", np.array([1, 1, HEADS, HD], np.int64)),
             const("flat_shape", np.array([1, 1, HEADS * HD], np.int64)), const("scale", np.float32(1.0 / np.sqrt(HD))),
             const("cscale", np.float32(0.25)), const("three", np.array([3], np.int64)), const("four", np.array([4], np.int64)),
@@ -162,6 +159,70 @@ def make(out):
 
     decoder("DecoderV3", True)
     decoder("DecoderV1", False)
+
+    # The same decoder without a cache: every call recomputes the whole prefix (for the benchmark).
+    nodes = [
+        helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
+        helper.make_node("Slice", ["ids_shape", "one_index", "two_index"], ["count"]),
+        helper.make_node("Squeeze", ["count", "zero_axis"], ["n"]),
+        helper.make_node("Range", ["zero_scalar", "n", "one_scalar"], ["places"]),
+        helper.make_node("Unsqueeze", ["places", "one_axis"], ["rows"]),
+        helper.make_node("Unsqueeze", ["places", "zero_axis"], ["columns"]),
+        helper.make_node("Greater", ["columns", "rows"], ["future"]),
+        helper.make_node("Where", ["future", "minus", "nothing"], ["causal"]),
+        helper.make_node("Gather", ["E", "input_ids"], ["tokens"], axis=0),
+        helper.make_node("Gather", ["P", "places"], ["positions"], axis=0),
+        helper.make_node("Add", ["tokens", "positions"], ["x0"]),
+        helper.make_node("Reshape", ["cross_attention_mask", "cross_shape"], ["cross_bias"]),
+    ]
+    x = "x0"
+    for l in range(LAYERS):
+        p = "l%d_" % l
+        for kind in ("q", "k", "v"):
+            nodes += [helper.make_node("MatMul", [x, "W%s%d" % (kind, l)], [p + kind + "_flat"]),
+                      helper.make_node("Reshape", [p + kind + "_flat", "heads_shape"], [p + kind + "_heads"]),
+                      helper.make_node("Transpose", [p + kind + "_heads"], [p + kind], perm=[0, 2, 1, 3])]
+        nodes += [
+            helper.make_node("Transpose", [p + "k"], [p + "kt"], perm=[0, 1, 3, 2]),
+            helper.make_node("MatMul", [p + "q", p + "kt"], [p + "raw"]),
+            helper.make_node("Mul", [p + "raw", "scale"], [p + "scaled"]),
+            helper.make_node("Add", [p + "scaled", "causal"], [p + "scores"]),
+            helper.make_node("Softmax", [p + "scores"], [p + "weights"], axis=-1),
+            helper.make_node("MatMul", [p + "weights", p + "v"], [p + "attended"]),
+            helper.make_node("Transpose", [p + "attended"], [p + "attended_t"], perm=[0, 2, 1, 3]),
+            helper.make_node("Reshape", [p + "attended_t", "wide_shape"], [p + "attended_flat"]),
+            helper.make_node("MatMul", [p + "attended_flat", "Wo%d" % l], [p + "self_out"]),
+            helper.make_node("Add", [x, p + "self_out"], [p + "h1"]),
+            helper.make_node("MatMul", [p + "h1", "Wcq%d" % l], [p + "cq"]),
+            helper.make_node("MatMul", ["encoder_hidden_states", "Wck%d" % l], [p + "ck"]),
+            helper.make_node("MatMul", ["encoder_hidden_states", "Wcv%d" % l], [p + "cv"]),
+            helper.make_node("Transpose", [p + "ck"], [p + "ckt"], perm=[0, 2, 1]),
+            helper.make_node("MatMul", [p + "cq", p + "ckt"], [p + "craw"]),
+            helper.make_node("Mul", [p + "craw", "cscale"], [p + "cscaled"]),
+            helper.make_node("Add", [p + "cscaled", "cross_bias"], [p + "cscores"]),
+            helper.make_node("Softmax", [p + "cscores"], [p + "cweights"], axis=-1),
+            helper.make_node("MatMul", [p + "cweights", p + "cv"], [p + "cattended"]),
+            helper.make_node("MatMul", [p + "cattended", "Wco%d" % l], [p + "cross_out"]),
+            helper.make_node("Add", [p + "h1", p + "cross_out"], [p + "h2"]),
+            helper.make_node("MatMul", [p + "h2", "Wf%d" % l], [p + "ff"]),
+            helper.make_node("Tanh", [p + "ff"], [p + "ff_t"]),
+            helper.make_node("Add", [p + "h2", p + "ff_t"], [p + "out"]),
+        ]
+        x = p + "out"
+    nodes += [helper.make_node("MatMul", [x, "Wout"], ["scores"]), helper.make_node("Add", ["scores", "bout"], ["logits"])]
+    save("DecoderFull", nodes,
+         [helper.make_tensor_value_info("input_ids", i32, [1, "n"]),
+          helper.make_tensor_value_info("encoder_hidden_states", f32, [1, S, H]),
+          helper.make_tensor_value_info("cross_attention_mask", f32, [1, 1, 1, S])],
+         [helper.make_tensor_value_info("logits", f32, [1, "n", V])],
+         [const(k, v) for k, v in w.items() if k != "We"] + [
+             const("one_index", np.array([1], np.int64)), const("two_index", np.array([2], np.int64)),
+             const("zero_axis", np.array([0], np.int64)), const("one_axis", np.array([1], np.int64)),
+             const("zero_scalar", np.array(0, np.int64)), const("one_scalar", np.array(1, np.int64)),
+             const("minus", np.float32(-10000.0)), const("nothing", np.float32(0.0)),
+             const("cross_shape", np.array([1, 1, S], np.int64)), const("heads_shape", np.array([1, -1, HEADS, HD], np.int64)),
+             const("wide_shape", np.array([1, -1, HEADS * HD], np.int64)), const("scale", np.float32(1.0 / np.sqrt(HD))),
+             const("cscale", np.float32(0.25))])
     with open(os.path.join(out, "vocab.json"), "w", encoding="utf-8") as stream:
         json.dump({str(i): p for i, p in enumerate(PIECES)}, stream, ensure_ascii=False)
 
