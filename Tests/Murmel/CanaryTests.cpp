@@ -551,7 +551,7 @@ TEST_F(CanaryLongAudioTest, SpeechSegmentsArePackedIntoWindowsAndJoined) {
                  std::invalid_argument);
 }
 
-TEST_F(CanaryLongAudioTest, VoiceActivityDetectionCutsAtPausesAndLosesNoWord) {
+TEST_F(CanaryLongAudioTest, VoiceActivityDetectionSegmentsAreTranscribedPackByPack) {
     std::string whyNot;
     const auto file = testsupport::SileroVadPackage::unifiedModelFile(whyNot);
     if (!file) GTEST_SKIP() << "the Silero model is not available: " << whyNot;
