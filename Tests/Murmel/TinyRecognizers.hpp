@@ -9,6 +9,7 @@
 #include "Support/RunCommand.hpp"
 #include "Support/SileroVadPackage.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,13 +41,13 @@ inline std::string missingPython() {
     return "";
 }
 
-// The folder `script` make wrote, keyed by the script's and the front end reference's text; nothing
-// when the generator fails.
-inline std::optional<fs::path> generated(const std::string& script) {
+// The folder `script` make wrote (`marker` is the file it writes last), keyed by the script's and the
+// front end reference's text; nothing when the generator fails.
+inline std::optional<fs::path> generated(const std::string& script, const std::string& marker = "am.mvn") {
     const std::string key = fileText(fixture(script)) + fileText(fixture("fbank_reference.py"));
     const fs::path folder = fs::temp_directory_path() / ("quillo-" + fs::path(script).stem().string() + "-" +
                                                          std::to_string(std::hash<std::string>{}(key)));
-    if (fs::exists(folder / "am.mvn")) return folder;
+    if (fs::exists(folder / marker)) return folder;
     const fs::path staging = fs::temp_directory_path() / ("quillo-staging-" + std::to_string(getpid()) + "-" + fs::path(script).stem().string());
     fs::remove_all(staging);
     fs::create_directories(staging);
@@ -88,6 +89,37 @@ inline std::vector<float> readFloats(const fs::path& path) {
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
 }
+
+// Points the process's temporary directory (TMPDIR) at a fresh folder of its own for the object's
+// lifetime, so that a test can see what a load leaves behind there without other processes' files.
+class PrivateTemporaryDirectory {
+public:
+    explicit PrivateTemporaryDirectory(const fs::path& folder) : folder_(folder) {
+        if (const char* value = std::getenv("TMPDIR")) previous_ = value;
+        fs::create_directories(folder_);
+        ::setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~PrivateTemporaryDirectory() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
+    PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
+
+    // The names of what is in the folder now.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path folder_;
+    std::optional<std::string> previous_;
+};
 
 // About three seconds of espeak speech at 16 kHz.
 inline std::vector<float> speech() {

@@ -9,11 +9,39 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLModel.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace murmel::RecognizerModelFiles {
+
+namespace {
+
+std::atomic<unsigned> stagingCounterValue{0};
+std::atomic<unsigned>& stagingCounter() { return stagingCounterValue; }
+
+// Puts the complete folder `replacement` where `folder` is: the old folder is moved aside first and
+// removed only once the new one is in place, and put back when the move fails.
+void replaceFolder(const std::filesystem::path& folder, const std::filesystem::path& replacement) {
+    std::filesystem::create_directories(folder.parent_path());
+    const auto aside = folder.parent_path() / ("." + folder.filename().string() + ".replaced-" + std::to_string(::getpid()));
+    std::error_code error;
+    std::filesystem::remove_all(aside, error);
+    const bool hadFolder = std::filesystem::exists(folder, error);
+    if (hadFolder) std::filesystem::rename(folder, aside);
+    try {
+        std::filesystem::rename(replacement, folder);
+    } catch (...) {
+        if (hadFolder) std::filesystem::rename(aside, folder, error);
+        throw;
+    }
+    std::filesystem::remove_all(aside, error);
+}
+
+}  // namespace
 
 std::shared_ptr<platform::MLModel> loadModel(const std::string& family, const std::string& name,
                                              const std::filesystem::path& folder,
@@ -43,23 +71,34 @@ TokenVocabulary loadVocabulary(const std::filesystem::path& folder) {
 
 std::filesystem::path downloadRepository(Repo repo, const std::optional<std::string>& variant,
                                          const std::set<std::string>& requiredFiles, bool force,
-                                         ProgressHandler progressHandler, const std::string& family, const AppLogger& logger) {
+                                         ProgressHandler progressHandler, const std::string& family, const AppLogger& logger,
+                                         const std::string& downloadingMessage) {
     const auto root = MLModelConfigurationUtils::defaultModelsDirectory();
     const auto folder = root / repo.folderName();
-    if (force) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    } else if (ModelCache::incompleteFiles(folder, requiredFiles).empty()) {
+    if (!force && ModelCache::incompleteFiles(folder, requiredFiles).empty()) {
         logger.info(family + " models already present at: " + folder.string());
         return folder;
     }
-    logger.info("Downloading " + family + " models from HuggingFace...");
+    logger.info(downloadingMessage.empty() ? "Downloading " + family + " models from HuggingFace..." : downloadingMessage);
+    // A forced download must not delete the working models before their replacement is complete: it
+    // downloads into a staging root of its own and swaps the finished folder in.
+    const auto downloadRoot = force ? root / (".staging-" + std::to_string(::getpid()) + "-" + std::to_string(stagingCounter()++))
+                                    : root;
+    const auto downloaded = downloadRoot / repo.folderName();
+    struct StagingCleanup {
+        std::filesystem::path path;
+        ~StagingCleanup() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{force ? downloadRoot : std::filesystem::path()};
     // The catalogue lists the compiled models only; the vocabulary is asked for by name so that the
     // folder can be loaded afterwards.
-    ModelHub::download(repo, root, variant, {vocabularyFile}, DownloadConfig::defaultConfig(), std::move(progressHandler));
-    if (const auto incomplete = ModelCache::incompleteFiles(folder, requiredFiles); !incomplete.empty()) {
+    ModelHub::download(repo, downloadRoot, variant, {vocabularyFile}, DownloadConfig::defaultConfig(), std::move(progressHandler));
+    if (const auto incomplete = ModelCache::incompleteFiles(downloaded, requiredFiles); !incomplete.empty()) {
         throw DownloadError::modelMissing(repo.folderName(), incomplete);
     }
+    if (force) replaceFolder(folder, downloaded);
     logger.info("Successfully downloaded " + family + " models");
     return folder;
 }

@@ -37,13 +37,15 @@ std::shared_ptr<platform::MLModel> loadModel(const std::string& family, const st
 TokenVocabulary loadVocabulary(const std::filesystem::path& folder);
 
 // The repository folder of `repo` below the models root, downloaded (with the catalogue's files for
-// `variant` and the vocabulary) when `force` (after deleting the folder; a failed deletion is ignored)
-// or when one of `requiredFiles` is incomplete; logs "<family> models already present at: <folder>",
-// "Downloading <family> models from HuggingFace..." and "Successfully downloaded <family> models".
-// Throws the hub's errors, and DownloadError::modelMissing when the download leaves a required file
-// incomplete.
+// `variant` and the vocabulary) when `force` or when one of `requiredFiles` is incomplete; logs
+// "<family> models already present at: <folder>", `downloadingMessage` (by default "Downloading <family>
+// models from HuggingFace...") and "Successfully downloaded <family> models". A forced download fills a
+// staging folder beside the models first and replaces the repository folder only once every required
+// file is complete, so a failed or interrupted download never costs the working models. Throws the
+// hub's errors, and DownloadError::modelMissing when the download leaves a required file incomplete.
 std::filesystem::path downloadRepository(Repo repo, const std::optional<std::string>& variant,
                                          const std::set<std::string>& requiredFiles, bool force,
-                                         ProgressHandler progressHandler, const std::string& family, const AppLogger& logger);
+                                         ProgressHandler progressHandler, const std::string& family, const AppLogger& logger,
+                                         const std::string& downloadingMessage = "");
 
 }  // namespace murmel::RecognizerModelFiles
