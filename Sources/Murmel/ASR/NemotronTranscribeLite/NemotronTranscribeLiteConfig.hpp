@@ -1,6 +1,9 @@
 #pragma once
-// What the Rirarivave Didu batch recogniser shares: the constants of its models and front end, the timed
-// word, and the result with its text, speaker turns and speed.
+// The constants of the Rirarivave Didu batch recogniser's models and front end; its timed word and result
+// are in their own headers, included here for the recogniser's users.
+#include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteResult.hpp"
+#include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteWord.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,49 +33,6 @@ struct NemotronTranscribeLiteConfig {
     static constexpr float speakerActivityThreshold = 0.5f;
     static constexpr int minSpeakerFrames = 25;
     static constexpr int speakerSearchFrames = 12;
-};
-
-struct NemotronTranscribeLiteWord {
-    std::string text;                // never empty in results
-    double start = 0;                // seconds from the beginning of the audio
-    std::optional<int> speaker;      // set by speaker attribution
-
-    bool operator==(const NemotronTranscribeLiteWord&) const = default;
-
-    // {"text": …, "start": …} with "speaker" only when present.
-    std::string toJSON() const;
-    // Requires "text" (string) and "start" (number); "speaker" may be missing or null; other keys are
-    // ignored. Throws JSONDecodingError.
-    static NemotronTranscribeLiteWord fromJSON(std::string_view json);
-};
-
-struct NemotronTranscribeLiteResult {
-    struct Timings {
-        double encoderSeconds = 0;               // front end and encoder
-        double ctcSeconds = 0;                   // CTC head, decoding and the word list
-        std::optional<double> diarizerSeconds;  // only when speakers were attributed
-        double totalSeconds = 0;
-    };
-
-    struct Turn {
-        std::optional<int> speaker;  // of the turn's first word
-        double start = 0;            // of the turn's first word
-        std::vector<NemotronTranscribeLiteWord> words;
-
-        bool operator==(const Turn&) const = default;
-        std::string text() const;
-    };
-
-    std::vector<NemotronTranscribeLiteWord> words;  // in time order
-    double durationSeconds = 0;                     // samples / 16000
-    Timings timings;
-
-    // The words' texts joined with one space.
-    std::string text() const;
-    // Runs of words whose speaker equals that of the run's first word.
-    std::vector<Turn> turns() const;
-    // durationSeconds / totalSeconds; 0 when no time was measured.
-    double rtfx() const;
 };
 
 }  // namespace murmel
