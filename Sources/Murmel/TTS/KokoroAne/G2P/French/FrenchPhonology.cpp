@@ -589,8 +589,16 @@ std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEnt
         } else {
             rest = lower;
         }
+        // `spoken` is the word after any elided prefix: its class decides the stress and its spelling the
+        // liaison. For an elided form listed whole (c'est) that is the part after the apostrophe, while the
+        // pronunciation is the entry's own.
+        std::string spoken = rest;
+        if (const auto apostrophe = rest.find('\''); apostrophe != std::string::npos && prefix.empty() &&
+                                                      prefixes.count(rest.substr(0, apostrophe))) {
+            spoken = rest.substr(apostrophe + 1);
+        }
 
-        Stress stress = stressClass(rest);
+        Stress stress = stressClass(spoken);
         if (stress != Stress::primary && (i + 1 == tokens.size() || pauseMarks().count(tokens[i + 1].text))) {
             stress = Stress::primary;
         }
@@ -627,7 +635,7 @@ std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEnt
             }
         }
         if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;
-        items.push_back({true, std::move(result.phonemes), rest, result.hAspire, token.spaceBefore});
+        items.push_back({true, std::move(result.phonemes), spoken, result.hAspire, token.spaceBefore});
     }
 
     // Liaison between neighbouring words; punctuation between them blocks it.
