@@ -241,3 +241,14 @@ write("SpeakerRecord", "no_history.json", json.dumps(dict(speaker, rawEmbeddings
 write("SpeakerRecord", "missing_flag.json", json.dumps({k: v for k, v in speaker.items() if k != "isPermanent"}))
 write("SpeakerRecord", "far_time.json", json.dumps(dict(speaker, createdAt=1e300)))
 write("SpeakerRecord", "wrong_types.json", json.dumps(dict(speaker, updateCount=1.5, currentEmbedding=["a"])))
+
+# --- Lexicon caches and the phoneme vocabulary of the Kokoro front ends (one reader target for both).
+write("KokoroLexicon", "french.json", json.dumps({"lower": {"homme": ["ɔ", "m"], "c'est": ["s", "ɛ"], "vide": []},
+                                                  "caseSensitive": {"Paris": ["p", "a", "ʁ", "i"]},
+                                                  "hAspire": ["héros"]}, ensure_ascii=False))
+write("KokoroLexicon", "spanish.json", json.dumps({"lower": {"boda": ["b", "ˈo", "d", "a"], "méxico": ["m", "ˈe", "x", "i", "k", "o"]}},
+                                                  ensure_ascii=False))
+write("KokoroLexicon", "no_lower.json", json.dumps({"caseSensitive": {"A": ["ˈA"]}}))
+write("KokoroLexicon", "wrong_shapes.json", json.dumps({"lower": {"a": "a"}, "hAspire": "h"}))
+write("KokoroLexicon", "vocab.json", json.dumps({"a": 43, "ˈ": 156, "ɔ̃": 12, "ab": 7, "": 8, " ": 16, "b": "9", "c": 1.5,
+                                                 "d": 4294967296}, ensure_ascii=False))
