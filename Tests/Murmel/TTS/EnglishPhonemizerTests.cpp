@@ -3,42 +3,25 @@
 // messages, and a run over a real pronunciation dictionary converted at test time.
 #include "Murmel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
-#include "Platform/JSONText.hpp"
 #include "Support/CapturingLogSink.hpp"
-#include "Support/NpmPackageCache.hpp"
-#include "Support/RunCommand.hpp"
+#include "Support/CmuLexicon.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <map>
+#include <optional>
+
 
 namespace english_phonemizer_tests {
 
 using namespace murmel;
 namespace fs = std::filesystem;
-using Table = KokoroAneEnglishPhonemizer::TokenTable;
 using Tokens = std::optional<std::vector<std::string>>;
 
 fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures" / "g2p"; }
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// The two token tables of a lexicon-cache file.
-std::pair<Table, Table> tables(const fs::path& path) {
-    const auto document = platform::parseJSON(fileText(path));
-    return {document.at("lower").get<Table>(), document.at("caseSensitive").get<Table>()};
-}
-
 KokoroAneEnglishPhonemizer fixturePhonemizer(bool british = false) {
-    const auto [lower, caseSensitive] = tables(fixtures() / "us_lexicon_fixture.json");
+    const auto [lower, caseSensitive] = testsupport::CmuLexicon::tables(fixtures() / "us_lexicon_fixture.json");
     return {lower, caseSensitive, {}, {",", ".", "!", "“", "”"}, british};
 }
 
@@ -182,37 +165,14 @@ TEST(EnglishPhonemizer, ACustomLexiconWinsAndAFallbackErrorEndsTheText) {
     EXPECT_EQ(log->messages("KokoroAneEnglishPhonemizer"), (std::vector<std::string>{"G2P failed on word 'blorp': model gone"}));
 }
 
-// The CMU Pronouncing Dictionary from npm, converted to the lexicon-cache format by
-// Tests/Fixtures/g2p/cmu_lexicon.py; made once per run of the script's version.
-std::optional<fs::path> cmuLexicon(std::string& whyNot) {
-    const auto script = fixtures() / "cmu_lexicon.py";
-    const fs::path folder = fs::temp_directory_path() / ("quillo-cmu-lexicon-" + std::to_string(std::hash<std::string>{}(fileText(script))));
-    if (fs::exists(folder / "expected.json")) return folder;
-    const auto modules = testsupport::NpmPackageCache::install({"cmu-pronouncing-dictionary@3.0.0"}, whyNot);
-    if (!modules) return std::nullopt;
-    const fs::path staging = fs::temp_directory_path() / ("quillo-cmu-lexicon-" + std::to_string(getpid()));
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script.string(), "make",
-                                 (*modules / "cmu-pronouncing-dictionary" / "index.js").string(), staging.string()})
-            .status != 0) {
-        fs::remove_all(staging);
-        whyNot = "converting the CMU dictionary failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);
-    if (error) fs::remove_all(staging);
-    return folder;
-}
-
 TEST(EnglishPhonemizerOnARealDictionary, EveryWordOfASampleReadsAsItsEntry) {
     std::string whyNot;
-    const auto folder = cmuLexicon(whyNot);
+    const auto folder = testsupport::CmuLexicon::folder(whyNot);
     if (!folder) GTEST_SKIP() << whyNot;
-    const auto [lower, caseSensitive] = tables(*folder / "us_lexicon_cache.json");
+    const auto [lower, caseSensitive] = testsupport::CmuLexicon::tables(*folder / "us_lexicon_cache.json");
     ASSERT_GT(lower.size(), 120000u);
     const KokoroAneEnglishPhonemizer phonemizer{lower, caseSensitive, {}, {",", ".", "?"}, false};
-    const auto expected = platform::parseJSON(fileText(*folder / "expected.json")).get<std::map<std::string, std::string>>();
+    const auto expected = testsupport::CmuLexicon::expected(*folder);
     ASSERT_GT(expected.size(), 1000u);
     RecordingFallback fallback;
     std::string sentence, sentenceExpected;
