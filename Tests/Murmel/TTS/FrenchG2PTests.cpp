@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
 namespace french_g2p_tests {
 
 using namespace murmel;
@@ -171,6 +177,34 @@ TEST(FrenchG2P, UnknownWordsAskTheFallbackOnceAndItsAnswersAreKept) {
     EXPECT_THROW((void)failing.phonemize("bim boum"), std::runtime_error);
     EXPECT_EQ(failing.fallbackCache().at("bim"), "ok");  // answers before the error stay
     EXPECT_EQ(failing.fallbackCache().count("boum"), 0u);
+}
+
+TEST(FrenchG2P, CallsFromSeveralThreadsShareTheCacheAndNeverAskTwiceForAWordAlreadyAnswered) {
+    std::mutex mutex;
+    std::multiset<std::string> asked;
+    FrenchG2P g2p(fixtureLexicon(), [&](const std::string& word) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
+        asked.insert(word);
+        return "zut";
+    });
+    const std::vector<std::string> texts{"zorglub le chat", "bim bam boum", "zorglub bim", "le chat"};
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const auto out = g2p.phonemize(texts[static_cast<std::size_t>((t + round) % 4)]);
+                if (out.empty()) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // While one call waits for the fallback another may ask for the same word; after that, never again.
+    const auto answered = asked.size();
+    EXPECT_EQ(g2p.phonemize("zorglub bim bam boum"), "zˈut zˈut zˈut zˈut");
+    EXPECT_EQ(asked.size(), answered);
+    EXPECT_EQ(g2p.fallbackCache().size(), 4u);
 }
 
 }  // namespace french_g2p_tests

@@ -6,6 +6,8 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "Murmel/TTS/TinyG2P.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -18,6 +20,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace neural_g2p_tests {
 
@@ -189,6 +192,63 @@ TEST_F(NeuralG2POnnxTest, LoadFailuresNameTheFileAndUnderCIGiveNothingWithAWarni
     EXPECT_EQ(multilingual.phonemize("chat", MultilingualG2PLanguage::french), std::nullopt);
     EXPECT_EQ(log->messages("MultilingualG2PModel"),
               (std::vector<std::string>{"Multilingual G2P unavailable in CI, returning nil for word: chat"}));
+}
+
+TEST_F(NeuralG2POnnxTest, UnknownWordsReachTheModelThroughTheFrontEnds) {
+    tinyg2p::install(graphs_, directory.path() / "kokoro", true, true);
+    const auto english = G2PModel::shared(directory.path());
+    const auto multilingual = MultilingualG2PModel::shared(directory.path());
+    const auto expected = tinyg2p::referenceEnglish(directory.path() / "kokoro", {"zork", "blorp"});
+    ASSERT_EQ(expected.size(), 2u);
+    const KokoroAneEnglishPhonemizer phonemizer{{{"hello", {"h", "ə", "l", "ˈO"}}}, {}, {}, {","}, false};
+    auto join = [](const Tokens& tokens) {
+        std::string out;
+        for (const auto& token : tokens.value_or(std::vector<std::string>{})) out += token;
+        return out;
+    };
+    // The key of an unknown word ("Zork," → "zork") is what the model sees.
+    EXPECT_EQ(phonemizer.phonemize("Hello, Zork blorp", [&](const std::string& key) { return english->phonemize(key); }),
+              "həlˈO, " + join(expected[0]) + " " + join(expected[1]));
+
+    // French: the multilingual model answers for words the lexicon lacks, each asked once.
+    const auto frenchExpected = tinyg2p::referenceMultilingual("fra", {"chat"});
+    ASSERT_EQ(frenchExpected.size(), 1u);
+    int asked = 0;
+    FrenchG2P french(KokoroAneLexicon{}, [&](const std::string& word) -> std::optional<std::string> {
+        ++asked;
+        const auto tokens = multilingual->phonemize(word, MultilingualG2PLanguage::french);
+        if (!tokens) return std::nullopt;
+        return join(tokens);
+    });
+    const auto once = french.phonemize("chat");
+    EXPECT_EQ(french.phonemize("chat chat"), once + " " + once);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(french.fallbackCache().at("chat"), join(frenchExpected[0]));
+}
+
+TEST_F(NeuralG2POnnxTest, ConcurrentCallersShareOneModelAndGetTheSameAnswers) {
+    tinyg2p::install(graphs_, directory.path() / "kokoro", true, false);
+    const std::vector<std::string> words{"hello", "world", "cat", "a"};
+    const auto expected = tinyg2p::referenceEnglish(directory.path() / "kokoro", words);
+    ASSERT_EQ(expected.size(), words.size());
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::shared_ptr<G2PModel>> seen(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            seen[static_cast<std::size_t>(t)] = G2PModel::shared(directory.path());
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t k = 0; k < words.size(); ++k) {
+                    if (seen[static_cast<std::size_t>(t)]->phonemize(words[k]) != expected[k]) ++mismatches[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0);
+        EXPECT_EQ(seen[static_cast<std::size_t>(t)], seen[0]);
+    }
 }
 
 // Logits [1, n, V] whose row n − 1 picks `id` (others rows zero).
