@@ -334,3 +334,14 @@ ssml = {
 for name, text in ssml.items():
     write("SSMLSubset", name, text)
 write("SSMLSubset", "invalid.bin", b"<sub alias='\xff'>\xc3</sub> <phoneme ph='\xe2\x82'>x</phoneme>")
+
+# --- Lexicon caches and the phoneme vocabulary of the Kokoro front ends (one reader target for both).
+write("KokoroLexicon", "french.json", json.dumps({"lower": {"homme": ["ɔ", "m"], "c'est": ["s", "ɛ"], "vide": []},
+                                                  "caseSensitive": {"Paris": ["p", "a", "ʁ", "i"]},
+                                                  "hAspire": ["héros"]}, ensure_ascii=False))
+write("KokoroLexicon", "spanish.json", json.dumps({"lower": {"boda": ["b", "ˈo", "d", "a"], "méxico": ["m", "ˈe", "x", "i", "k", "o"]}},
+                                                  ensure_ascii=False))
+write("KokoroLexicon", "no_lower.json", json.dumps({"caseSensitive": {"A": ["ˈA"]}}))
+write("KokoroLexicon", "wrong_shapes.json", json.dumps({"lower": {"a": "a"}, "hAspire": "h"}))
+write("KokoroLexicon", "vocab.json", json.dumps({"a": 43, "ˈ": 156, "ɔ̃": 12, "ab": 7, "": 8, " ": 16, "b": "9", "c": 1.5,
+                                                 "d": 4294967296}, ensure_ascii=False))

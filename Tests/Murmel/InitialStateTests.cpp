@@ -15,6 +15,8 @@
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
 #include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/G2P/G2PModel.hpp"
+#include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -175,6 +177,22 @@ TEST(InitialState, TwoLexiconCachesStartEmptyUnloadedAndApart) {
     EXPECT_TRUE(first.isLoaded());
     EXPECT_FALSE(second.isLoaded());
     EXPECT_TRUE(second.lexicons().word.empty());
+}
+
+TEST(InitialState, TheNeuralG2PModelsStartUnloadedWithTheirFixedIds) {
+    const MultilingualG2PModel multilingual;
+    EXPECT_EQ(multilingual.padTokenId(), 0);
+    EXPECT_EQ(multilingual.eosTokenId(), 1);
+    EXPECT_EQ(multilingual.byteOffset(), 3);
+    EXPECT_EQ(multilingual.maxDecodeSteps(), 128);
+    EXPECT_FALSE(multilingual.isLoaded());
+    EXPECT_FALSE(multilingual.modelsDirectory());
+
+    const G2PModel english;
+    EXPECT_EQ(english.bosTokenId(), 1);
+    EXPECT_EQ(english.eosTokenId(), 2);
+    EXPECT_EQ(english.unkTokenId(), 3);
+    EXPECT_FALSE(english.isLoaded());
 }
 
 }  // namespace

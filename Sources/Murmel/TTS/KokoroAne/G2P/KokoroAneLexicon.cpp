@@ -1,0 +1,94 @@
+#include "Murmel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
+
+#include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Platform/JSONText.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace murmel {
+
+namespace {
+
+struct LexiconFormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::unordered_map<std::string, std::string> joinedEntries(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) throw LexiconFormatError(std::string("\"") + key + "\" is not an object");
+    std::unordered_map<std::string, std::string> out;
+    out.reserve(object.size());
+    for (const auto& [word, tokens] : object.items()) {
+        if (!tokens.is_array()) {
+            throw LexiconFormatError(std::string("\"") + key + "\" entry \"" + word + "\" is not an array of strings");
+        }
+        std::string joined;
+        for (const auto& token : tokens) {
+            if (!token.is_string()) {
+                throw LexiconFormatError(std::string("\"") + key + "\" entry \"" + word + "\" is not an array of strings");
+            }
+            joined += token.get_ref<const std::string&>();
+        }
+        out.emplace(word, std::move(joined));
+    }
+    return out;
+}
+
+}  // namespace
+
+KokoroAneLexicon::KokoroAneLexicon(const std::filesystem::path& contentsOf) {
+    const std::string name = contentsOf.filename().string();
+    std::ifstream in(contentsOf, std::ios::binary);
+    std::error_code error;
+    if (!in || std::filesystem::is_directory(contentsOf, error)) {
+        throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + name +
+                                                    ": The file couldn’t be opened because it doesn’t exist or cannot be read.");
+    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    *this = fromJSON(bytes.str(), name);
+}
+
+KokoroAneLexicon KokoroAneLexicon::fromJSON(std::string_view bytes, const std::string& fileName) {
+    try {
+        const auto document = platform::parseJSON(bytes);
+        if (!document.is_object()) throw LexiconFormatError("the top level is not a JSON object");
+        const auto lower = document.find("lower");
+        if (lower == document.end()) throw LexiconFormatError("No value associated with key \"lower\"");
+        KokoroAneLexicon lexicon;
+        lexicon.lower = joinedEntries(*lower, "lower");
+        if (const auto cs = document.find("caseSensitive"); cs != document.end() && !cs->is_null()) {
+            lexicon.caseSensitive = joinedEntries(*cs, "caseSensitive");
+        }
+        if (const auto h = document.find("hAspire"); h != document.end() && !h->is_null()) {
+            if (!h->is_array()) throw LexiconFormatError("\"hAspire\" is not an array of strings");
+            for (const auto& word : *h) {
+                if (!word.is_string()) throw LexiconFormatError("\"hAspire\" is not an array of strings");
+                lexicon.hAspireWords.insert(word.get<std::string>());
+            }
+        }
+        return lexicon;
+    } catch (const LexiconFormatError& e) {
+        throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + fileName + ": " + e.what());
+    } catch (const nlohmann::json::exception& e) {
+        throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + fileName +
+                                                    ": The data couldn’t be read because it isn’t in the correct format. (" +
+                                                    e.what() + ")");
+    }
+}
+
+bool KokoroAneLexicon::contains(std::string_view word) const {
+    if (!caseSensitive.empty() && caseSensitive.count(std::string(word))) return true;
+    if (lower.empty()) return false;
+    return lower.count(g2ptext::lowerUTF8(word)) != 0;
+}
+
+const KokoroAneLexicon& KokoroAneLexicon::empty() {
+    static const KokoroAneLexicon instance;
+    return instance;
+}
+
+}  // namespace murmel
