@@ -20,6 +20,9 @@ chunk with pre_encode_proj_t.bin (1024 x 512) instead of E.
                                                  16 kHz): per chunk its offsets, 10 ms result and the state
                                                  after it; OUT.json indexes OUT.f32
   tiny_nemotron3.py mel AUDIO OUT                the mel frames of AUDIO (float32) into OUT (float32)
+  tiny_nemotron3.py make-offline FOLDER          nemotron3-offline.onnx: the monolithic graph at the geometry of
+                                                 the offline preset (core 340, right context 40, FIFO 40,
+                                                 cache 264)
 """
 import json
 import sys
@@ -272,6 +275,11 @@ if __name__ == "__main__":
         projection.astype("<f4").tofile(f"{folder}/pre_encode_proj_t.bin")
     elif sys.argv[1] == "stream":
         write(stream(sys.argv[2], np.fromfile(sys.argv[3], dtype="<f4")), sys.argv[4])
+    elif sys.argv[1] == "make-offline":
+        CHUNK, LEFT, RIGHT, FIFO, CACHE = 340, 0, 40, 40, 264
+        W = CHUNK + LEFT + RIGHT
+        PACKED = FIFO + CACHE + W
+        make_monolithic(f"{sys.argv[2]}/nemotron3-offline.onnx")
     elif sys.argv[1] == "mel":
         log_mel(np.fromfile(sys.argv[2], dtype="<f4")).astype("<f4").tofile(sys.argv[3])
     else:

@@ -281,6 +281,9 @@ TEST_F(Nemotron3OnnxTest, StreamingMatchesTheNumPyReferenceChunkByChunk) {
 
 TEST_F(Nemotron3OnnxTest, ASpeechMaskSkipsSilentChunks) {
     auto nemotron = diarizer(false);
+    EXPECT_EQ(nemotron.streamedFrameCount(), 0);
+    EXPECT_FALSE(nemotron.streamFinished());
+    EXPECT_EQ(nemotron.lastProfile().totalSeconds, 0.0);
     const auto audio = testAudio(2.0);
     const auto silent = nemotron.processComplete(audio, std::vector<bool>(400, false));
     EXPECT_EQ(nemotron.lastProfile().chunkCount, 0);
@@ -546,6 +549,41 @@ TEST_F(Nemotron3OnnxTest, TheSplitGraphGetsACompactSequence) {
     float expected = 0;
     for (int k = 0; k < 1024; ++k) expected += 0.5f * (*real.preEncodeProjection())[static_cast<std::size_t>(k) * 512];
     EXPECT_NEAR(output.chunkEmbeddings[0], expected, 1e-4f);
+}
+
+}  // namespace nemotron3_tests
+
+#include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
+
+namespace nemotron3_tests {
+
+// The lite recogniser's speaker labels come from the Nemotron 3 diarizer with the offline preset, its
+// model fetched from the hub on first use.
+TEST_F(Nemotron3HubTest, TheLiteRecognisersDiarizationUsesTheOfflinePreset) {
+    const auto offline = Nemotron3Config::offline();
+    const auto published = directory.path() / "offline-published";
+    const auto onnx = graphs_ / "nemotron3-offline.onnx";
+    platform::OnnxModelKind::writeCompiledFolder(published / "monolithic" / "v2" / offline.modelFileName, onnx,
+                                                 platform::OnnxModelKind::describe(onnx));
+    for (const auto& entry : fs::recursive_directory_iterator(published)) {
+        if (entry.is_regular_file()) {
+            hub.addFile(Repo(Repo::nemotron3Diarization).remotePath(),
+                        fs::relative(entry.path(), published).generic_string(), nemotron3test::readText(entry.path()));
+        }
+    }
+    const auto audio = testAudio(3.0);
+    const auto diarization = NemotronTranscribeLiteSpeakers::diarize(audio, platform::MLComputeUnits::cpuOnly, {},
+                                                                      directory.path() / "models");
+    EXPECT_EQ(diarization.frameCount, 301);
+    fs::copy_file(repository / "learnable_sil_emb.bin", repository / "monolithic" / "v2" / "learnable_sil_emb.bin");
+    Nemotron3Diarizer local(offline, Nemotron3Models::load(offline, repository / "monolithic" / "v2",
+                                                           platform::MLComputeUnits::cpuOnly));
+    EXPECT_EQ(diarization.probabilities, local.processComplete(audio).probabilities);
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(NemotronTranscribeLiteSpeakers::diarize(audio, platform::MLComputeUnits::cpuOnly, cancelled,
+                                                         directory.path() / "models"),
+                 platform::CancellationError);
 }
 
 }  // namespace nemotron3_tests

@@ -58,8 +58,12 @@ inline std::optional<std::filesystem::path> graphs(std::string& whyNot) {
     }
     const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-nemotron3-" + std::to_string(getpid()));
     fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", (fixtures() / "tiny_nemotron3.py").string(), "make", staging.string()})
-            .status != 0) {
+    const auto make = [&staging](const char* command) {
+        return testsupport::runCommand({"/usr/bin/python3", (fixtures() / "tiny_nemotron3.py").string(), command,
+                                        staging.string()})
+                   .status == 0;
+    };
+    if (!make("make") || !make("make-offline")) {
         fs::remove_all(staging);
         whyNot = "the tiny Nemotron 3 model generator failed";
         return std::nullopt;

@@ -91,7 +91,7 @@ void LSEENDFeatureProvider::processAudioQueueLocked() {
         cmnCount_ += 1;
         const float w = 1.0f / static_cast<float>(cmnCount_);
         for (std::size_t b = 0; b < bands; ++b) {
-            const float value = frame[b] * log10Scale_;
+            const float value = frame[b] * log10Scale;
             cmnMean_[b] += w * (value - cmnMean_[b]);
             frame[b] = value - cmnMean_[b];
         }

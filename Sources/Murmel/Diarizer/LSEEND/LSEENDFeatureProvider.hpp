@@ -51,6 +51,9 @@ public:
     // Throws the allocator's errors.
     explicit LSEENDFeatureProvider(const LSEENDMetadata& metadata, std::optional<Snapshot> snapshot = std::nullopt);
 
+    // Converts natural-log mel values to base 10: log10(e) = 1 / ln 10 in single precision.
+    static constexpr float log10Scale = 1.0f / 2.30258509f;
+
     const LSEENDMetadata& metadata() const noexcept { return metadata_; }
     // Model chunks ready in the mel queue.
     int readyChunks() const;
@@ -92,7 +95,6 @@ private:
     int cmnCount_ = 0;
     int decoderMaskEnd_ = 0;
     mutable std::mutex lock_;
-    const float log10Scale_ = 1.0f / 2.30258509f;  // log10(e)
     std::vector<float> decoderMask_;  // convDelay zeros, then chunkSize ones
     int flushSampleCount_;
     int chunkFrames_;

@@ -33,7 +33,8 @@ Nemotron3ChunkResult Nemotron3Diarizer::step(const Nemotron3Chunk& chunk) {
 }
 
 Nemotron3Diarizer::CompleteResult Nemotron3Diarizer::processComplete(std::span<const float> samples,
-                                                                     const std::optional<std::vector<bool>>& speechMask) {
+                                                                     const std::optional<std::vector<bool>>& speechMask,
+                                                                     const platform::CancellationToken& cancellation) {
     state_ = Nemotron3StreamingState(config_);
     frontend_.reset();
     streamFinished_ = false;
@@ -54,6 +55,7 @@ Nemotron3Diarizer::CompleteResult Nemotron3Diarizer::processComplete(std::span<c
     Nemotron3FeatureLoader loader(config_, std::move(mel.mel), mel.melLength, numFrames);
     int m = 0;
     while (true) {
+        cancellation.throwIfCancelled();
         auto sliceStart = Clock::now();
         const auto chunk = loader.next();
         profile.chunkSliceSeconds += since(sliceStart);

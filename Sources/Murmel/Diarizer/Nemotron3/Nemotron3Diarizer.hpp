@@ -13,6 +13,7 @@
 #include "Murmel/Diarizer/Nemotron3/Nemotron3StateUpdater.hpp"
 #include "Murmel/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/Net/CancellationToken.hpp"
 
 #include <optional>
 #include <span>
@@ -41,9 +42,11 @@ public:
     bool streamFinished() const noexcept { return streamFinished_; }
 
     // The recording (16 kHz mono) from a fresh state. `speechMask`: one flag per 10 ms mel frame; a chunk
-    // whose core has no speech is not run and gives zeros. Throws the model's errors.
+    // whose core has no speech is not run and gives zeros. Throws the model's errors and
+    // platform::CancellationError (checked before every chunk).
     CompleteResult processComplete(std::span<const float> samples,
-                                   const std::optional<std::vector<bool>>& speechMask = std::nullopt);
+                                   const std::optional<std::vector<bool>>& speechMask = std::nullopt,
+                                   const platform::CancellationToken& cancellation = {});
     // Appends 16 kHz mono samples to the stream; after finishStream() they are ignored (one warning)
     // until reset().
     void appendAudio(std::span<const float> samples);
