@@ -6,6 +6,8 @@
 #include "Murmel/Diarizer/TinyLSEEND.hpp"
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Repo.hpp"
+#include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -431,6 +433,39 @@ TEST(LSEENDLifecycle, UnloadedAndFinishedDiarizersSayWhatTheyCanDo) {
     EXPECT_FALSE(diarizer->finalized());
     EXPECT_THROW(diarizer->finalizeSession(), LSEENDError);
     EXPECT_GT(diarizer->timeline()->numFrames(), 0);  // the timeline outlives the model
+}
+
+// Audio of another rate is converted first; a file gives what its samples give, and a file that cannot
+// be read leaves the session as it was.
+TEST(LSEENDWholeRecording, OtherRatesAndFilesGiveTheSameTimeline) {
+    LSEENDHarness harness;
+    testsupport::TemporaryDirectory directory;
+    const auto audio = harness.recording();
+    const AudioConverter to8k(8000.0, false);
+    const auto narrow = to8k.resample(audio, 16000.0);
+    const auto converted = AudioConverter(16000.0, false).resample(narrow, 8000.0);
+    const auto resampled = harness.makeLSEEND();
+    diarizertest::stream(*resampled, {}, 0);
+    resampled->process(narrow, 8000.0);
+    resampled->finalizeSession();
+    const auto direct = harness.makeLSEEND();
+    diarizertest::stream(*direct, converted, 0);
+    direct->finalizeSession();
+    EXPECT_EQ(resampled->timeline()->finalizedPredictions(), direct->timeline()->finalizedPredictions());
+
+    const auto bytes = AudioWAV::data(audio, 16000, false);
+    const auto file = directory.path() / "recording.wav";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const auto fromSamples = harness.makeLSEEND();
+    const auto fromFile = harness.makeLSEEND();
+    fromSamples->processComplete(audio, std::nullopt);
+    fromFile->processComplete(file);
+    EXPECT_EQ(fromFile->timeline()->finalizedPredictions(), fromSamples->timeline()->finalizedPredictions());
+    const auto frames = fromFile->timeline()->numFrames();
+    EXPECT_THROW(fromFile->processComplete(directory.path() / "missing.wav"), std::exception);
+    EXPECT_EQ(fromFile->timeline()->numFrames(), frames);
+    EXPECT_TRUE(fromFile->finalized());
 }
 
 }  // namespace lseend_diarizer_tests
