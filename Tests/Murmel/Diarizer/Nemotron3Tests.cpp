@@ -348,6 +348,35 @@ TEST_F(Nemotron3OnnxTest, AFailedChunkKeepsTheStreamAligned) {
     EXPECT_EQ(log->messages("Nemotron3Models").size(), 1u);  // one warning: the backings are dropped once
 }
 
+// The properties the streaming diarizer interface asks of its diarizers, as far as Nemotron 3 has them:
+// pieces of any size give the same frames, reset() starts afresh, a finished stream takes no more audio.
+TEST_F(Nemotron3OnnxTest, PiecesOfAnySizeAndResetsGiveTheSameStream) {
+    const auto audio = testAudio(2.5);
+    auto nemotron = diarizer(false);
+    std::vector<float> first;
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{160}, std::size_t{4093}}) {
+        SCOPED_TRACE(piece);
+        nemotron.reset();
+        std::vector<float> all;
+        const auto take = [&all](const std::vector<Nemotron3ChunkResult>& results) {
+            for (const auto& r : results) all.insert(all.end(), r.probabilities.begin(), r.probabilities.end());
+        };
+        const std::size_t step = piece == 0 ? audio.size() : piece;
+        for (std::size_t at = 0; at < audio.size(); at += step) {
+            nemotron.appendAudio(std::span<const float>(audio.data() + at, std::min(step, audio.size() - at)));
+            if (piece != 1 || at % 1000 == 0) take(nemotron.processBufferedAudio());
+        }
+        take(nemotron.finishStream());
+        EXPECT_EQ(nemotron.streamedFrameCount(), 251);
+        EXPECT_EQ(all.size(), 251u * 8);
+        if (first.empty()) first = all;
+        EXPECT_EQ(all, first);
+        nemotron.appendAudio(audio);  // ignored until reset()
+        EXPECT_TRUE(nemotron.processBufferedAudio().empty());
+        EXPECT_TRUE(nemotron.finishStream().empty());
+    }
+}
+
 TEST(Nemotron3Segments, RunsAboveTheThreshold) {
     // Speaker 0: frames 1-4 at 0.9, frame 6 exactly 0.5; speaker 1: frames 0-1 and 7.
     std::vector<float> probabilities(8 * 2, 0.0f);
