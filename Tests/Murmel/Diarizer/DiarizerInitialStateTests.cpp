@@ -1,5 +1,8 @@
 // The values the streaming diarizer types start with before anything is loaded or fed.
 #include "Murmel/Diarizer/DiarizerTimeline.hpp"
+#include "Murmel/Diarizer/LSEEND/LSEENDDiarizer.hpp"
+#include "Murmel/Diarizer/LSEEND/StreamingChunkQueue.hpp"
+#include "Murmel/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "Murmel/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "Murmel/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Murmel/Diarizer/Sortformer/SortformerStateUpdater.hpp"
@@ -61,6 +64,37 @@ TEST(DiarizerInitialState, SortformerTypesStartWithoutModelOrMemory) {
     EXPECT_EQ(first.state().fifoLength, 0);
     EXPECT_NE(first.timeline(), second.timeline());
     EXPECT_EQ(first.timeline()->numFrames(), 0);
+}
+
+TEST(DiarizerInitialState, LSEENDAndNemotron3TypesStartEmpty) {
+    const LSEENDDiarizer lseend;
+    EXPECT_FALSE(lseend.model());
+    EXPECT_FALSE(lseend.isAvailable());
+    EXPECT_FALSE(lseend.targetSampleRate());
+    EXPECT_FALSE(lseend.modelFrameHz());
+    EXPECT_FALSE(lseend.numSpeakers());
+    EXPECT_EQ(lseend.framesFedToModel(), 0);
+    EXPECT_FALSE(lseend.finalized());
+    EXPECT_TRUE(lseend.memory().empty());
+    EXPECT_FLOAT_EQ(LSEENDFeatureProvider::log10Scale, 0.43429446f);
+    const StreamingChunkQueue queue(4, 0, 0, 1);
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(queue.head(), 0);
+
+    const Nemotron3Diarizer::PipelineProfile profile;
+    EXPECT_EQ(profile.totalSeconds + profile.melSeconds + profile.inferenceSeconds + profile.predictSeconds, 0.0);
+    EXPECT_EQ(profile.chunkCount + profile.skippedChunks, 0);
+    const Nemotron3FeatureLoader loader(Nemotron3Config::fast(), {}, 0, 0);
+    EXPECT_EQ(loader.startFeat, 0);
+    const Nemotron3Config config;
+    EXPECT_EQ(std::make_tuple(config.numSpeakers, config.preEncoderDims, config.subsamplingFactor, config.melFeatures,
+                              config.sampleRate, config.upsampleFactor, config.spkcacheSilFramesPerSpk, config.maxIndex),
+              std::make_tuple(8, 512, 8, 128, 16000, 8, 1, 99999));
+    EXPECT_EQ(std::make_tuple(config.silenceThreshold, config.predScoreThreshold, config.scoresBoostLatest,
+                              config.strongBoostRate, config.weakBoostRate, config.minPosScoresRate),
+              std::make_tuple(0.2f, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f));
+    EXPECT_FALSE(config.debugMode);
+    EXPECT_FALSE(config.splitGraph);
 }
 
 }  // namespace diarizer_initial_state_tests

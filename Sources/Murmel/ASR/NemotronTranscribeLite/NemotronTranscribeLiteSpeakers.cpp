@@ -1,5 +1,7 @@
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
 
+#include "Murmel/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+
 #include "Platform/Net/Clock.hpp"
 
 #include <algorithm>
@@ -131,6 +133,21 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteSpeakers::transcribeWithSpeak
     result.timings.diarizerSeconds = speakers.seconds;
     result.timings.totalSeconds = secondsBetween(start, clock->now());
     return result;
+}
+
+NemotronTranscribeLiteSpeakers::Diarization NemotronTranscribeLiteSpeakers::diarize(
+    std::span<const float> audio, platform::MLComputeUnits computeUnits, const platform::CancellationToken& cancellation,
+    const std::optional<std::filesystem::path>& cacheDirectory) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto config = Nemotron3Config::offline();
+    auto models = Nemotron3Models::loadFromHuggingFace(config, cacheDirectory, computeUnits);
+    Nemotron3Diarizer diarizer(config, std::move(models));
+    auto result = diarizer.processComplete(audio, std::nullopt, cancellation);
+    Diarization diarization;
+    diarization.probabilities = std::move(result.probabilities);
+    diarization.frameCount = result.frameCount;
+    diarization.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return diarization;
 }
 
 }  // namespace murmel

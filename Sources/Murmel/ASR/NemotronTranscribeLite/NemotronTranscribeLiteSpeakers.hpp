@@ -4,7 +4,11 @@
 // are pooled onto the recogniser's 80 ms grid, rarely active speakers are silenced, and each word takes
 // the most active speaker near its start.
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteResult.hpp"
+#include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+
+#include <filesystem>
+#include <optional>
 
 #include <functional>
 #include <span>
@@ -41,6 +45,14 @@ public:
     // thrown (also when both fail); a diarization error is thrown after a successful transcription.
     static NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Transcribe& transcribe,
                                                                 const Diarize& diarize);
+
+    // The diarization a lite recogniser pairs with its words: the Nemotron 3 diarizer with the offline
+    // preset, its models loaded (downloaded on first use) from `cacheDirectory` (default: the library's
+    // models folder) with `computeUnits`, over the whole audio without a speech mask. Throws the model
+    // download's and load's errors, the diarizer's, and platform::CancellationError.
+    static Diarization diarize(std::span<const float> audio, platform::MLComputeUnits computeUnits,
+                               const platform::CancellationToken& cancellation = {},
+                               const std::optional<std::filesystem::path>& cacheDirectory = std::nullopt);
 
     // Encoder frames of `sampleCount` samples: (sampleCount / 160 + 7) / 8.
     static int encoderFrames(std::size_t sampleCount);

@@ -1,6 +1,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerStateUpdater.hpp"
 
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
+#include "Murmel/Diarizer/SpeakerCacheScoring.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,36 +12,9 @@ namespace murmel {
 
 namespace {
 
-constexpr float ln2 = 0.6931472f;
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
-
 std::string shortBy(const char* what, std::size_t needed, std::size_t have) {
     return std::string(what) + std::to_string(needed) + " > " + std::to_string(have);
 }
-
-// A list of (value, position) kept from high to low, at most `capacity` long. A value enters a full list
-// only when strictly above its smallest, and always after the values equal to it, so earlier positions
-// win ties.
-class DescendingList {
-public:
-    explicit DescendingList(std::size_t capacity) : capacity_(capacity) { entries_.reserve(capacity + 1); }
-    void offer(float value, int position, bool mustEnter) {
-        if (capacity_ == 0) return;
-        if (entries_.size() == capacity_) {
-            if (!mustEnter && !(value > entries_.back().first)) return;
-            entries_.pop_back();
-        }
-        const auto at = std::upper_bound(entries_.begin(), entries_.end(), value,
-                                         [](float v, const std::pair<float, int>& e) { return v > e.first; });
-        entries_.insert(at, {value, position});
-    }
-    bool full() const { return entries_.size() == capacity_; }
-    const std::vector<std::pair<float, int>>& entries() const { return entries_; }
-
-private:
-    std::size_t capacity_;
-    std::vector<std::pair<float, int>> entries_;
-};
 
 }  // namespace
 
@@ -160,99 +134,25 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
 }
 
 std::vector<float> SortformerStateUpdater::getLogPredScores(std::span<const float> preds, int frameCount) const {
-    const std::size_t n = static_cast<std::size_t>(config_.numSpeakers);
-    const std::size_t frames = static_cast<std::size_t>(std::max(frameCount, 0));
-    const float t = config_.predScoreThreshold;
-    std::vector<float> scores(frames * n);
-    std::vector<float> b(n);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sumB = 0.0f;
-        for (std::size_t s = 0; s < n; ++s) {
-            b[s] = std::log1p(-std::clamp(preds[f * n + s], 0.0f, 1.0f - t));
-            sumB += b[s];
-        }
-        for (std::size_t s = 0; s < n; ++s) {
-            const float a = std::log(std::clamp(preds[f * n + s], t, std::numeric_limits<float>::max()));
-            scores[f * n + s] = a - b[s] + ln2 + sumB;
-        }
-    }
-    return scores;
+    return SpeakerCacheScoring::logPredScores(preds, frameCount, config_.numSpeakers, config_.predScoreThreshold);
 }
 
 std::vector<float> SortformerStateUpdater::disableLowScores(std::span<const float> preds, std::vector<float> scores,
                                                             int frameCount, int minPosScores) const {
-    const std::size_t n = static_cast<std::size_t>(config_.numSpeakers);
-    const std::size_t frames = static_cast<std::size_t>(std::max(frameCount, 0));
-    std::vector<int> positive(n, 0);
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t s = 0; s < n; ++s) {
-            if (preds[f * n + s] > 0.5f && scores[f * n + s] > 0.0f) ++positive[s];
-        }
-    }
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t s = 0; s < n; ++s) {
-            float& score = scores[f * n + s];
-            if (preds[f * n + s] <= 0.5f) {
-                score = negativeInfinity;
-            } else if (score <= 0.0f && positive[s] >= minPosScores) {
-                score = negativeInfinity;
-            }
-        }
-    }
+    SpeakerCacheScoring::disableLowScores(preds, scores, frameCount, config_.numSpeakers, minPosScores);
     return scores;
 }
 
 std::vector<float> SortformerStateUpdater::boostTopKScores(std::vector<float> scores, int frameCount, int k,
                                                            float scaleFactor) const {
-    const int n = config_.numSpeakers;
-    if (frameCount <= 0 || n <= 0 || k <= 0) return scores;
-    const std::size_t kept = static_cast<std::size_t>(std::min(frameCount, k));
-    const float boost = scaleFactor * ln2;
-    for (int s = 0; s < n; ++s) {
-        DescendingList list(kept);
-        for (int f = 0; f < frameCount; ++f) {
-            const float value = scores[static_cast<std::size_t>(f * n + s)];
-            if (value == negativeInfinity || std::isnan(value)) continue;
-            list.offer(value, f, false);
-        }
-        for (const auto& [value, f] : list.entries()) scores[static_cast<std::size_t>(f * n + s)] += boost;
-    }
+    SpeakerCacheScoring::boostTopKScores(scores, frameCount, config_.numSpeakers, k, scaleFactor);
     return scores;
 }
 
 std::pair<std::vector<int>, std::vector<bool>> SortformerStateUpdater::getTopKIndices(std::span<const float> scores,
                                                                                       int frameCount, int k) const {
-    const int n = config_.numSpeakers;
-    if (k < 1) return {};
-    const long total = static_cast<long>(frameCount) * n;
-    const std::size_t m = static_cast<std::size_t>(std::min<long>(total, k));
-    DescendingList list(m);
-    std::size_t offered = 0;
-    for (int s = 0; s < n; ++s) {
-        for (int f = 0; f < frameCount; ++f) {
-            const float value = scores[static_cast<std::size_t>(f * n + s)];
-            list.offer(value, s * frameCount + f, offered < m);
-            ++offered;
-        }
-    }
-    std::vector<int> indices(static_cast<std::size_t>(k), config_.maxIndex);
-    for (std::size_t j = 0; j < list.entries().size(); ++j) {
-        const auto& [value, flat] = list.entries()[j];
-        indices[j] = value == negativeInfinity ? config_.maxIndex : flat;
-    }
-    std::sort(indices.begin(), indices.end());
-    std::vector<bool> disabled(indices.size(), false);
-    const int z = config_.spkcacheSilFramesPerSpk;
-    for (std::size_t j = 0; j < indices.size(); ++j) {
-        if (indices[j] == config_.maxIndex) {
-            disabled[j] = true;
-        } else {
-            indices[j] %= frameCount;
-            disabled[j] = indices[j] >= frameCount - z;
-        }
-        if (disabled[j]) indices[j] = 0;
-    }
-    return {indices, disabled};
+    return SpeakerCacheScoring::topKIndices(scores, frameCount, config_.numSpeakers, k, config_.spkcacheSilFramesPerSpk,
+                                            config_.maxIndex);
 }
 
 void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) const {
