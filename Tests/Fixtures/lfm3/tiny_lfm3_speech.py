@@ -40,6 +40,8 @@ def weights():
         "Wk": rng.normal(0, 0.5, (CODEC_E, CODEC_E)), "Wv": rng.normal(0, 0.5, (CODEC_E, CODEC_E)),
         "Wo": rng.normal(0, 0.3, (CODEC_E, CW)), "We": rng.normal(0, 0.3, (CODEC_E, CW)),
     }
+    # Value 0 of every depth row carries only the end-of-audio flag.
+    w["B"].reshape(R, CB, DW)[:, :, 0] = 0
     return {k: v.astype(np.float32) for k, v in w.items()}
 
 
@@ -192,8 +194,9 @@ def half(a):
 
 
 def depth_frame(w, hidden, order, noise, counts, settings):
-    din = half(np.tanh(hidden.astype(np.float32) @ w["A"]) @ w["B"]).reshape(CB, DW)
-    din[:, 0] = half(din[:, 0].astype(np.float32) + np.float32(hidden[5]))
+    din = (np.tanh(hidden.astype(np.float32) @ w["A"]) @ w["B"]).reshape(CB, DW)
+    din[:, 0] += np.float32(hidden[5])
+    din = half(din)
     tables = np.fromfile(settings["tables"], dtype="<f2").reshape(CB * V + 1, DW)
     bias, steer = eoa_bias()
     codes, decided = [0] * CB, [False] * CB

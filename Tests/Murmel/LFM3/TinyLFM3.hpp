@@ -134,9 +134,11 @@ inline void publish(testsupport::TestHub& hub, const std::string& repo, const fs
     }
 }
 
-// Runs one of the script's references with `arguments` after the generator folder; false when it failed.
-inline bool runReference(const fs::path& graphs, const std::string& command, const std::vector<std::string>& arguments) {
-    std::vector<std::string> line = {"/usr/bin/python3", script().string(), command, graphs.string()};
+// Runs one of the references of `generator` (the tiny pack's script by default) with `arguments` after
+// the generator folder; false when it failed.
+inline bool runReference(const fs::path& graphs, const std::string& command, const std::vector<std::string>& arguments,
+                         const fs::path& generator = script()) {
+    std::vector<std::string> line = {"/usr/bin/python3", generator.string(), command, graphs.string()};
     line.insert(line.end(), arguments.begin(), arguments.end());
     return testsupport::runCommand(line).status == 0;
 }

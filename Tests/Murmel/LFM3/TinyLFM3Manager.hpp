@@ -84,6 +84,7 @@ public:
             const auto speechGraphs = generatedBy(fixture("tiny_lfm3_speech.py"), whyNot);
             if (!speechGraphs) return false;
             writeModels(*speechGraphs, pack);
+            fs::create_directories(pack / "assets");
             for (const char* table : {"depth_tables.f16.bin", "codebook_embedding.f16.bin", "codec_head.f32.bin"}) {
                 fs::create_symlink(*speechGraphs / "assets" / table, pack / "assets" / table);
             }
