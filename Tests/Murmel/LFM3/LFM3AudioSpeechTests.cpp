@@ -262,6 +262,18 @@ TEST_F(LFM3AudioSpeechTest, CodecHeadBasisAndSize) {
 
 // ---------------------------------------------------------------------------------------------- codec
 
+// The largest difference of two signals of one length relative to the first one's peak (1 when the
+// lengths differ or the first is silent).
+double relativeDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 1;
+    double peak = 0, error = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        peak = std::max(peak, std::abs(static_cast<double>(a[i])));
+        error = std::max(error, std::abs(static_cast<double>(a[i]) - b[i]));
+    }
+    return peak > 0 ? error / peak : 1;
+}
+
 std::vector<std::vector<std::int32_t>> frames(int count) {
     std::vector<std::vector<std::int32_t>> frames;
     for (int i = 0; i < count; ++i) {
@@ -303,16 +315,7 @@ TEST_F(LFM3AudioSpeechTest, CodecChunkingDoesNotChangeTheAudio) {
     }
     const auto tail = single.push({}, true);
     one.insert(one.end(), tail.begin(), tail.end());
-    for (const auto& other : {small.push(input, true), one}) {
-        ASSERT_EQ(other.size(), all.size());
-        double peak = 0, error = 0;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            peak = std::max(peak, std::abs(static_cast<double>(all[i])));
-            error = std::max(error, std::abs(static_cast<double>(all[i]) - other[i]));
-        }
-        EXPECT_GT(peak, 0);
-        EXPECT_LT(error, 0.02 * peak);
-    }
+    for (const auto& other : {small.push(input, true), one}) EXPECT_LT(relativeDifference(other, all), 0.02);
 }
 
 TEST_F(LFM3AudioSpeechTest, CodecRejectsCodesOutsideTheAudioRange) {
@@ -377,10 +380,14 @@ TEST_F(LFM3AudioSpeechTest, SynthesisSpeaksTwoSpansIntoOneUtteranceAndAWav) {
     EXPECT_EQ(dataBytes, 2u * 8 * 1920);
     EXPECT_EQ(bytes.size(), 44u + dataBytes);
 
-    // The same seed gives the same audio (without a callback too); another seed other audio.
+    // The same seed gives the same frames (without a callback too), hence the same audio up to the
+    // rounding of the codec's half-precision caches, which differs with how many frames each codec call
+    // takes; another seed gives other audio.
     const auto again = speaker->synthesize("hello world", LFM3AudioVoice::female, "English", 1234, 100);
-    EXPECT_EQ(again.samples, result.samples);
-    EXPECT_NE(speaker->synthesize("hello world", LFM3AudioVoice::female, "English", 99, 100).samples, result.samples);
+    EXPECT_LT(relativeDifference(again.samples, result.samples), 0.02);
+    EXPECT_GT(relativeDifference(speaker->synthesize("hello world", LFM3AudioVoice::female, "English", 99, 100).samples,
+                                 result.samples),
+              0.2);
 }
 
 TEST_F(LFM3AudioSpeechTest, SynthesisLimits) {
