@@ -120,6 +120,27 @@ TEST_F(LFM3AudioManagerTest, EmptyInputIsOneRowOfSilence) {
     EXPECT_EQ(result.rtfx(), 0);
 }
 
+TEST_F(LFM3AudioManagerTest, ANewManagerHasNoLiveTranscriptionAndAFreeLock) {
+    EXPECT_EQ(manager_->liveTranscript(), "");
+    EXPECT_EQ(manager_->backend(), LFM3AudioBackend::coreML);
+    EXPECT_FALSE(manager_->includesSpeech());
+    manager_->acquire();  // would wait for ever if the lock started held
+    manager_->release();
+}
+
+TEST_F(LFM3AudioManagerTest, TokenLimits) {
+    pack_.wordsPerRow = 50;
+    // Batch: 25 rows would take 1250 words; a piece stops at 1024 tokens.
+    const auto samples = sound(2.0);
+    const auto batch = manager_->transcribe(std::span<const float>(samples), std::nullopt);
+    EXPECT_EQ(batch.tokenCount, 1024);
+    EXPECT_EQ(words(batch.text), 1024);
+    // Live: a chunk keeps at most 48 tokens, the final chunk at most 96.
+    manager_->startLiveTranscription();
+    EXPECT_EQ(words(manager_->appendLiveAudio(std::span<const float>(samples.data(), 15600))), 48);
+    EXPECT_EQ(words(manager_->finishLiveTranscription()), 48 + 96);
+}
+
 TEST_F(LFM3AudioManagerTest, LiveAppendsRunNoModelUntilAChunkIsComplete) {
     manager_->startLiveTranscription();
     const long before = pack_.stagePredictions();

@@ -11,8 +11,8 @@
 //     in base 256), a codebook frame row (value 0 is 3000), a zero row (padding), or an audio row, whose
 //     class is the index of the largest of its values 1 to 4;
 //   - with audio rows in the context, the next token is the word of the first audio row not yet
-//     answered (one word per audio row, in order, counting the words after the first audio row), and
-//     125014 once every audio row has its word;
+//     answered (`wordsPerRow` words per audio row, in order, counting the words after the first audio
+//     row), and 125014 once every audio row has its words;
 //   - without audio rows (speech synthesis), the hidden row carries a flag in value 5 once `spanFrames`
 //     frame rows followed the last 125012, which makes the tiny depth decoder end the audio span; the
 //     next text token is 125012 until `spans` spans were opened, then 125014.
@@ -47,6 +47,8 @@ public:
     // Knobs of the scripted speaker (read at every prediction).
     std::atomic<int> spanFrames{4};
     std::atomic<int> spans{1};
+    // Words the scripted recogniser says for each audio row.
+    std::atomic<int> wordsPerRow{1};
     // When set, every prediction of the stage throws (a failing backbone).
     std::atomic<bool> failing{false};
     // Backbone calls that started a new context (written at slot 0).
@@ -172,10 +174,11 @@ private:
                 const auto id = static_cast<std::int32_t>(slots[s * 2 + 1]);
                 if (std::find(wordIds_.begin(), wordIds_.end(), id) != wordIds_.end()) ++answered;
             }
-            if (answered >= audioRows) return 125014;
+            const int repeat = wordsPerRow.load();
+            if (answered >= audioRows * repeat) return 125014;
             for (std::int64_t s = firstAudio, seen = 0; s < filled; ++s) {
                 if (slots[s * 2] != audio) continue;
-                if (seen++ == answered) return wordIds_[static_cast<std::size_t>(slots[s * 2 + 1])];
+                if (seen++ == answered / repeat) return wordIds_[static_cast<std::size_t>(slots[s * 2 + 1])];
             }
             return 125014;
         }
