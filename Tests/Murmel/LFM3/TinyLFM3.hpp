@@ -26,12 +26,15 @@ namespace tinylfm3 {
 
 namespace fs = std::filesystem;
 
-inline fs::path script() {
+// A generator script of Tests/Fixtures/lfm3.
+inline fs::path fixture(const std::string& name) {
     const char* fixtures = std::getenv("QUILLO_FIXTURES");
     const fs::path folder = fixtures && *fixtures ? fs::path(fixtures)
                                                   : fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures";
-    return folder / "lfm3" / "tiny_lfm3.py";
+    return folder / "lfm3" / name;
 }
+
+inline fs::path script() { return fixture("tiny_lfm3.py"); }
 
 inline std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,25 +48,27 @@ inline void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The generator's output folder (graphs, layout.json, assets), or nothing with `whyNot` set.
-inline std::optional<fs::path> generated(std::string& whyNot) {
-    const std::string source = fileText(script());
+// The output folder (graphs, layout.json, assets) of the generator `generator` ("make OUT"), made once
+// per version of the script, or nothing with `whyNot` set.
+inline std::optional<fs::path> generatedBy(const fs::path& generator, std::string& whyNot) {
+    const std::string source = fileText(generator);
     if (source.empty()) {
-        whyNot = "cannot read " + script().string();
+        whyNot = "cannot read " + generator.string();
         return std::nullopt;
     }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-lfm3-" + std::to_string(std::hash<std::string>{}(source)));
+    const fs::path folder = fs::temp_directory_path() / ("quillo-" + generator.stem().string() + "-" +
+                                                         std::to_string(std::hash<std::string>{}(source)));
     if (fs::exists(folder / "layout.json")) return folder;
     if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
         whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny LFM3 pack";
         return std::nullopt;
     }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-lfm3-" + std::to_string(getpid()));
+    const fs::path staging = fs::temp_directory_path() / ("quillo-" + generator.stem().string() + "-" + std::to_string(getpid()));
     fs::remove_all(staging);
     fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
+    if (testsupport::runCommand({"/usr/bin/python3", generator.string(), "make", staging.string()}).status != 0) {
         fs::remove_all(staging);
-        whyNot = "the tiny LFM3 pack generator failed";
+        whyNot = "the generator " + generator.filename().string() + " failed";
         return std::nullopt;
     }
     std::error_code error;
@@ -72,10 +77,12 @@ inline std::optional<fs::path> generated(std::string& whyNot) {
     return folder;
 }
 
-// Writes the pack folder `pack` from the generator's output: every model of layout.json as
-// "coreml/<model>.mlmodelc" (multi-function where it has named functions, states declared and bound),
-// and the three assets. Returns `pack`.
-inline fs::path writePack(const fs::path& graphs, const fs::path& pack) {
+// The tiny pack's generator output.
+inline std::optional<fs::path> generated(std::string& whyNot) { return generatedBy(script(), whyNot); }
+
+// Writes every model of the generator output's layout.json into `pack` as "coreml/<model>.mlmodelc"
+// (multi-function where it has named functions, states declared and bound).
+inline void writeModels(const fs::path& graphs, const fs::path& pack) {
     using namespace platform;
     const auto layout = parseJSON(fileText(graphs / "layout.json"));
     for (const auto& model : layout) {
@@ -107,6 +114,12 @@ inline fs::path writePack(const fs::path& graphs, const fs::path& pack) {
         }
         manifest.write(folder);
     }
+}
+
+// Writes the pack folder `pack` from the generator's output: its models (writeModels) and the three
+// assets. Returns `pack`.
+inline fs::path writePack(const fs::path& graphs, const fs::path& pack) {
+    writeModels(graphs, pack);
     for (const char* asset : {"assets/config.json", "assets/tokenizer.json", "assets/embed_tokens.f16.bin"}) {
         fs::create_directories((pack / asset).parent_path());
         fs::copy_file(graphs / asset, pack / asset, fs::copy_options::overwrite_existing);
@@ -121,9 +134,11 @@ inline void publish(testsupport::TestHub& hub, const std::string& repo, const fs
     }
 }
 
-// Runs one of the script's references with `arguments` after the generator folder; false when it failed.
-inline bool runReference(const fs::path& graphs, const std::string& command, const std::vector<std::string>& arguments) {
-    std::vector<std::string> line = {"/usr/bin/python3", script().string(), command, graphs.string()};
+// Runs one of the references of `generator` (the tiny pack's script by default) with `arguments` after
+// the generator folder; false when it failed.
+inline bool runReference(const fs::path& graphs, const std::string& command, const std::vector<std::string>& arguments,
+                         const fs::path& generator = script()) {
+    std::vector<std::string> line = {"/usr/bin/python3", generator.string(), command, graphs.string()};
     line.insert(line.end(), arguments.begin(), arguments.end());
     return testsupport::runCommand(line).status == 0;
 }
