@@ -582,24 +582,37 @@ TEST_F(Nemotron3OnnxTest, TheSplitGraphGetsACompactSequence) {
 
 }  // namespace nemotron3_tests
 
+#include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
+#include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/TinyRecognizers.hpp"
+#include "Support/GeneratedAudio.hpp"
 
 namespace nemotron3_tests {
 
 // The lite recogniser's speaker labels come from the Nemotron 3 diarizer with the offline preset, its
 // model fetched from the hub on first use.
-TEST_F(Nemotron3HubTest, TheLiteRecognisersDiarizationUsesTheOfflinePreset) {
-    const auto offline = Nemotron3Config::offline();
-    const auto published = directory.path() / "offline-published";
-    const auto onnx = graphs_ / "nemotron3-offline.onnx";
-    platform::OnnxModelKind::writeCompiledFolder(published / "monolithic" / "v2" / offline.modelFileName, onnx,
-                                                 platform::OnnxModelKind::describe(onnx));
-    for (const auto& entry : fs::recursive_directory_iterator(published)) {
-        if (entry.is_regular_file()) {
-            hub.addFile(Repo(Repo::nemotron3Diarization).remotePath(),
-                        fs::relative(entry.path(), published).generic_string(), nemotron3test::readText(entry.path()));
+class Nemotron3LiteTest : public Nemotron3HubTest {
+protected:
+    // Publishes the offline preset's model beside the others.
+    void publishOffline() {
+        const auto offline = Nemotron3Config::offline();
+        const auto published = directory.path() / "offline-published";
+        const auto onnx = graphs_ / "nemotron3-offline.onnx";
+        platform::OnnxModelKind::writeCompiledFolder(published / "monolithic" / "v2" / offline.modelFileName, onnx,
+                                                     platform::OnnxModelKind::describe(onnx));
+        for (const auto& entry : fs::recursive_directory_iterator(published)) {
+            if (entry.is_regular_file()) {
+                hub.addFile(Repo(Repo::nemotron3Diarization).remotePath(),
+                            fs::relative(entry.path(), published).generic_string(), nemotron3test::readText(entry.path()));
+            }
         }
     }
+};
+
+TEST_F(Nemotron3LiteTest, TheLiteRecognisersDiarizationUsesTheOfflinePreset) {
+    const auto offline = Nemotron3Config::offline();
+    publishOffline();
     const auto audio = testAudio(3.0);
     const auto diarization = NemotronTranscribeLiteSpeakers::diarize(audio, platform::MLComputeUnits::cpuOnly, {},
                                                                       directory.path() / "models");
@@ -613,6 +626,46 @@ TEST_F(Nemotron3HubTest, TheLiteRecognisersDiarizationUsesTheOfflinePreset) {
     EXPECT_THROW(NemotronTranscribeLiteSpeakers::diarize(audio, platform::MLComputeUnits::cpuOnly, cancelled,
                                                          directory.path() / "models"),
                  platform::CancellationError);
+}
+
+// The lite recogniser's own words, each labelled with the speaker the offline diarization gives its start.
+TEST_F(Nemotron3LiteTest, TheLiteRecogniserLabelsItsOwnWordsWithTheDiarizersSpeakers) {
+    if (const auto why = testsupport::missingAudioTools(); !why.empty()) GTEST_SKIP() << why;
+    const auto made = tinyrecognizers::generated("tiny_didu.py", "mel_filterbank.bin");
+    ASSERT_TRUE(made) << "the tiny Rirarivave Didu generator failed";
+    const auto folder = directory.path() / "didu";
+    fs::create_directories(folder / "coreml");
+    fs::create_directories(folder / "assets");
+    tinyrecognizers::writeOnnxModel(*made / "Encoder.onnx", folder / "coreml", "lite_encoder_w48");
+    tinyrecognizers::writeOnnxModel(*made / "CtcHead.onnx", folder / "coreml", "lite_ctc_head_w48");
+    for (const char* file : {"vocab.json", "mel_window.bin", "mel_filterbank.bin"}) {
+        fs::copy_file(*made / file, folder / "assets" / file);
+    }
+    publishOffline();
+    NemotronTranscribeLiteManager manager(NemotronTranscribeLiteModels::load(folder));
+    const auto audio = testAudio(3.0);
+
+    const auto labelled = manager.transcribeWithSpeakers(audio, platform::MLComputeUnits::cpuOnly, directory.path() / "models");
+    const auto plain = manager.transcribe(audio);
+    const auto diarization = NemotronTranscribeLiteSpeakers::diarize(audio, platform::MLComputeUnits::cpuOnly, {},
+                                                                      directory.path() / "models");
+    const auto speakers = NemotronTranscribeLiteSpeakers::speakers(
+        plain.words, diarization.probabilities, diarization.frameCount,
+        NemotronTranscribeLiteSpeakers::encoderFrames(audio.size()), 8);
+    ASSERT_EQ(labelled.words.size(), plain.words.size());
+    ASSERT_FALSE(plain.words.empty()) << "the tiny recogniser heard nothing to label";
+    for (std::size_t i = 0; i < plain.words.size(); ++i) {
+        EXPECT_EQ(labelled.words[i].text, plain.words[i].text) << i;
+        EXPECT_EQ(labelled.words[i].start, plain.words[i].start) << i;
+        EXPECT_EQ(labelled.words[i].speaker, speakers[i]) << i;
+    }
+    EXPECT_EQ(labelled.durationSeconds, 3.0);
+    EXPECT_TRUE(labelled.timings.diarizerSeconds.has_value());
+
+    // Too little audio for the recogniser: its error, not the diarizer's.
+    const std::vector<float> tooShort(100, 0.0f);
+    EXPECT_THROW(manager.transcribeWithSpeakers(tooShort, platform::MLComputeUnits::cpuOnly, directory.path() / "models"),
+                 ASRError);
 }
 
 }  // namespace nemotron3_tests

@@ -1,5 +1,6 @@
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
 
+#include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/Shared/Audio/AudioMelSpectrogram.hpp"
@@ -100,6 +101,16 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribe(const std
     const AudioConverter converter;
     const auto samples = converter.resampleAudioFile(audioURL);
     return transcribe(std::span<const float>(samples));
+}
+
+NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(
+    std::span<const float> audio, platform::MLComputeUnits diarizerComputeUnits,
+    const std::optional<std::filesystem::path>& cacheDirectory) {
+    return NemotronTranscribeLiteSpeakers::transcribeWithSpeakers(
+        audio, [this](std::span<const float> samples) { return transcribe(samples); },
+        [&](std::span<const float> samples, const platform::CancellationToken& cancellation) {
+            return NemotronTranscribeLiteSpeakers::diarize(samples, diarizerComputeUnits, cancellation, cacheDirectory);
+        });
 }
 
 NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeLocked(std::span<const float> audio) {

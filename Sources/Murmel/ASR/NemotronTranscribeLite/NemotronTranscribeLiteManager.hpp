@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -48,6 +49,14 @@ public:
     NemotronTranscribeLiteResult transcribe(std::span<const float> audio);
     // The file converted to 16 kHz mono (the converter's errors unchanged), then transcribe(samples).
     NemotronTranscribeLiteResult transcribe(const std::filesystem::path& audioURL);
+    // transcribe(samples) while the Nemotron 3 diarizer (offline preset, models loaded with
+    // `diarizerComputeUnits` from `cacheDirectory`, default the library's models folder, downloaded on
+    // first use) runs over the same audio on a thread of its own; every word then gets the speaker active
+    // at its start (0 ... 7). The recogniser's error is thrown when it fails (the diarization is cancelled
+    // first), else the diarizer's.
+    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio,
+                                                        platform::MLComputeUnits diarizerComputeUnits,
+                                                        const std::optional<std::filesystem::path>& cacheDirectory = std::nullopt);
 
     // The encoder states of a recording, channel-major (1280 × T), and T.
     std::pair<std::vector<float>, std::int64_t> encode(std::span<const float> audio);
