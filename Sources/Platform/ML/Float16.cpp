@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -77,7 +78,11 @@ namespace {
 // keep NaN payloads exactly as fromFloat does; widening differs from toFloat only for signalling NaN
 // halves (the instruction quiets them), which toFloatsF16C leaves to the scalar code.
 bool hasF16C() {
-    static const bool available = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // The F16C bit is read from CPUID itself: only GCC's __builtin_cpu_supports knows the name "f16c".
+    static const bool available = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
     return available;
 }
 
