@@ -14,6 +14,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -159,6 +160,12 @@ TEST(InitialState, TheOfflineDiarizerStartsWithoutModelsAndWithOpenSpeakerCounts
     EXPECT_EQ(PLDATransform::embeddingDimension, 256);
     EXPECT_EQ(PLDATransform::rhoDimension, 128);
     EXPECT_EQ(PLDATransform::maxBatchSize, 32);
+}
+
+TEST(InitialState, AMandarinPipelineStartsWithAnEmptyCustomLexicon) {
+    const MandarinG2P g2p(MandarinPinyinDict({}, {}), std::nullopt, nullptr);
+    EXPECT_EQ(g2p.customLexicon(), MandarinCustomLexicon::empty());
+    EXPECT_EQ(g2p.customLexicon().maxKeyCharCount(), 0);
 }
 
 }  // namespace

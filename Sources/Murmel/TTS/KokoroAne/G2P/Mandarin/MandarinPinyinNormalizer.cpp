@@ -30,7 +30,7 @@ const std::unordered_map<char32_t, MarkedLetter>& markTable() {
 
 // The table row of one character, compared under canonical equivalence.
 const MarkedLetter* markedLetter(const std::string& character) {
-    if (static_cast<unsigned char>(character[0]) < 0x80) return nullptr;
+    if (character.size() == 1) return nullptr;  // ASCII (a decomposed mark may still follow an ASCII letter)
     std::string composed = mandarintext::isSingleScalar(character) ? character : vocabtext::nfc(character);
     if (!mandarintext::isSingleScalar(composed)) return nullptr;
     const auto found = markTable().find(mandarintext::firstScalar(composed));
