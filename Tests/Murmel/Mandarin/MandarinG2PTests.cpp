@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace murmel;
 using platform::MLFeatureDescription;
 using platform::MLMultiArrayDataType;
@@ -143,7 +147,8 @@ struct ScriptedG2pw {
     testsupport::TemporaryDirectory directory;
     std::vector<float> scores;
     std::vector<std::int32_t> positions;
-    bool fails = false;
+    std::atomic<bool> fails{false};
+    std::mutex mutex;
     std::unique_ptr<testsupport::ScriptedModel> scripted;
     std::shared_ptr<const MandarinG2pwModel> model;
 
@@ -159,7 +164,10 @@ struct ScriptedG2pw {
         description.addOutput(MLFeatureDescription::multiArray("probs", {1, labels}, MLMultiArrayDataType::float32));
         scripted = std::make_unique<testsupport::ScriptedModel>(description, [this, labels](const platform::MLFeatureProvider& in, platform::MLState*) {
             if (fails) throw std::runtime_error("the engine broke");
-            positions.push_back(in.featureValue("position_ids")->multiArrayValue()->data<std::int32_t>()[0]);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                positions.push_back(in.featureValue("position_ids")->multiArrayValue()->data<std::int32_t>()[0]);
+            }
             return platform::MLFeatureDictionary{
                 {"probs", platform::MLFeatureValue::withMultiArray(MandarinG2pwModel::makeArray(scores, {1, labels}, MLMultiArrayDataType::float32))}};
         });
@@ -187,6 +195,26 @@ TEST(MandarinG2PTest, G2pwDecidesPolyphonesOutsidePhrases) {
     EXPECT_EQ(warnings[0].rfind("g2pW disambiguation failed (", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find("the engine broke"), std::string::npos);
     EXPECT_NE(warnings[0].find(") — falling back to dict pick"), std::string::npos);
+}
+
+TEST(MandarinG2PTest, ConcurrentCallsKeepTheirOwnResults) {
+    ScriptedG2pw g2pw("行\tㄒㄧㄥˊ\n行\tㄏㄤˊ\n长\tㄓㄤˇ\n长\tㄔㄤˊ\n");
+    g2pw.scores = {0.9f, 0.1f, 0.2f, 0.8f};
+    const MandarinG2P g2p(testDict(), std::nullopt, g2pw.model);
+    const std::vector<std::string> inputs{"a,行长", "你好 世界", "银行行长很长", "$1,000", "一点儿", "行"};
+    std::vector<std::string> expected;
+    for (const auto& input : inputs) expected.push_back(g2p.phonemize(input));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round) {
+                const std::size_t k = static_cast<std::size_t>(t + round) % inputs.size();
+                if (g2p.phonemize(inputs[k]) != expected[k]) ++mismatches;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(MandarinG2PTest, UndecodableG2pwLabelsKeepTheDictionaryPick) {

@@ -253,6 +253,8 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             }
         } catch (const std::exception& error) {
             logger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") — falling back to dict pick");
+        } catch (...) {
+            logger().warning("g2pW disambiguation failed (unknown error) — falling back to dict pick");
         }
     }
 
