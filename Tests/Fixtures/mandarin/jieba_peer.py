@@ -7,15 +7,18 @@
         segmenter's file format (little-endian float32; a state without an emission for a character gets
         -3.14e38, the value the segmenter uses for a character without a record, as jieba uses one value
         for both);
-      - sentences.tsv: COUNT (default 3000) sentences made from jieba's dictionary words (the common ones)
-        and everyday phrases, one a line: the sentence, then '/'-joined words of
+      - sentences.tsv: COUNT (default 3000) sentences made from jieba's common dictionary words (frequency
+        300 or more) and everyday phrases, and rare.tsv: COUNT sentences made from all its words, rare
+        characters included. One sentence a line: the sentence, then '/'-joined words of
           1. jieba.finalseg.cut (jieba's own HMM cut, on its double-precision tables),
           2. the Viterbi search written here from the algorithm (ties keep the earlier predecessor, a
              tie at the end chooses E) on the float32 tables of the files,
           3. the same search on jieba's double-precision tables with jieba's -3.14e100 for missing
              emissions,
-        so a difference between ours and jieba can be told apart: precision of the file format (3
-        equals jieba) or tie order and unknown characters (3 differs from jieba).
+        then "unknown" when a character of the sentence has no emission record, else "known"; so a
+        difference between ours and jieba can be told apart: precision of the file format (3 equals
+        jieba), or a character without a record, after which every path scores the same and the cut
+        follows each side's order of ties.
   jieba_peer.py time FILE ROUNDS
       Segments every sentence of FILE (one a line) ROUNDS times with jieba.finalseg.cut and with
       jieba.cut(HMM=True), printing the process CPU seconds of each: "hmm SECONDS" and "cut SECONDS".
@@ -104,19 +107,19 @@ def rounded_tables():
     return start32, trans32, emit32
 
 
-def sentences(count, seed):
+def sentences(count, seed, minimum_frequency, phrases):
     import jieba
     words = []
     with open(jieba.get_dict_file().name, encoding='utf-8') as f:
         for line in f:
             word, freq = line.split()[:2]
-            if int(freq) >= 300 and all('\u4e00' <= c <= '\u9fd5' for c in word):
+            if int(freq) >= minimum_frequency and all('\u4e00' <= c <= '\u9fd5' for c in word):
                 words.append(word)
     rng = random.Random(seed)
     result = []
     for _ in range(count):
         parts = [rng.choice(words) for _ in range(rng.randint(2, 7))]
-        if rng.random() < 0.3:
+        if phrases and rng.random() < 0.3:
             parts.insert(rng.randint(0, len(parts)), rng.choice(PHRASES))
         result.append(''.join(parts))
     return result
@@ -127,12 +130,15 @@ def make(folder, count):
     write_tables(folder)
     start, trans, emit = tables()
     start32, trans32, emit32 = rounded_tables()
-    with open(f"{folder}/sentences.tsv", 'w', encoding='utf-8') as out:
-        for s in sentences(count, 42):
-            peer = list(finalseg.cut(s))
-            ref32 = viterbi(s, start32, trans32, emit32, MISSING)
-            ref64 = viterbi(s, start, trans, emit, -3.14e100)
-            out.write('\t'.join([s, '/'.join(peer), '/'.join(ref32), '/'.join(ref64)]) + '\n')
+    known = set().union(*[set(v) for v in emit.values()])
+    for name, seed, minimum_frequency, phrases in (('sentences', 42, 300, True), ('rare', 5, 0, False)):
+        with open(f"{folder}/{name}.tsv", 'w', encoding='utf-8') as out:
+            for s in sentences(count, seed, minimum_frequency, phrases):
+                peer = list(finalseg.cut(s))
+                ref32 = viterbi(s, start32, trans32, emit32, MISSING)
+                ref64 = viterbi(s, start, trans, emit, -3.14e100)
+                unknown = 'unknown' if any(c not in known for c in s) else 'known'
+                out.write('\t'.join([s, '/'.join(peer), '/'.join(ref32), '/'.join(ref64), unknown]) + '\n')
 
 
 def timing(path, rounds):
