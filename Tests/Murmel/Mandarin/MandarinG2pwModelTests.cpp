@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 using namespace murmel;
 using platform::MLFeatureDescription;
