@@ -345,3 +345,33 @@ write("KokoroLexicon", "no_lower.json", json.dumps({"caseSensitive": {"A": ["ˈA
 write("KokoroLexicon", "wrong_shapes.json", json.dumps({"lower": {"a": "a"}, "hAspire": "h"}))
 write("KokoroLexicon", "vocab.json", json.dumps({"a": 43, "ˈ": 156, "ɔ̃": 12, "ab": 7, "": 8, " ": 16, "b": "9", "c": 1.5,
                                                  "d": 4294967296}, ensure_ascii=False))
+# --- Mandarin front end: the pinyin dictionary files (singles, then phrases), the jieba HMM tables (start,
+# trans, emit, then a text to segment), and a custom lexicon, a polyphone catalogue and a text to phonemise.
+def pinyin_texts(texts):
+    out = bytes([len(texts)])
+    for t in texts:
+        b = t.encode("utf-8")
+        out += bytes([len(b)]) + b
+    return out
+
+
+singles = struct.pack("<I", 0x884C) + pinyin_texts(["xíng", "háng"]) + struct.pack("<I", 0x4E2D) + pinyin_texts(["zhōng"])
+phrase = "银行".encode("utf-8")
+phrases = struct.pack("<H", len(phrase)) + phrase + pinyin_texts(["yín", "háng"])
+write("MandarinPinyinDict", "both.bin", field(singles) + phrases)
+write("MandarinPinyinDict", "short.bin", field(singles[:7]) + phrases[:4])
+write("MandarinPinyinDict", "empty.bin", b"")
+
+inf = float("inf")
+start = struct.pack("<4f", -0.26, -inf, -inf, -1.47)
+trans = struct.pack("<16f", -inf, -0.92, -0.51, -inf, -inf, -1.26, -0.33, -inf, -0.59, -inf, -inf, -0.81, -0.72, -inf, -inf, -0.67)
+emit = b"".join(struct.pack("<I4f", ord(c), *v) for c, v in [("中", (-5, -9, -8, -6)), ("国", (-9, -9, -4, -7))])
+write("MandarinJiebaTables", "tables.bin", field(start) + field(trans) + field(emit) + "中国人民中国".encode("utf-8"))
+write("MandarinJiebaTables", "no_emit.bin", field(start) + field(trans) + field(b"") + "天地".encode("utf-8"))
+write("MandarinJiebaTables", "bad_size.bin", field(start[:15]) + field(trans) + field(emit))
+
+lexicon = "# words\n银行 yin2 hang2\n中 @ㄓ中1\n花儿 hua1 er2\n"
+catalog = "行\tㄒㄧㄥˊ\n行\tㄏㄤˊ\n长 ㄓㄤˇ\n"
+write("MandarinG2PText", "sentence.txt", field(lexicon) + field(catalog) + "你好，世界！2024年3月15日 $1,000 一点儿 abc 😀".encode("utf-8"))
+write("MandarinG2PText", "bad_lexicon.txt", field("银行\n") + field("行行 x\n") + "你好".encode("utf-8"))
+write("MandarinG2PText", "numbers.txt", field("") + field("") + "100001000 12:05:09 50% 3/4 -5 ¥12.50".encode("utf-8"))

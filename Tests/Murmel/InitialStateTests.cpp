@@ -17,6 +17,7 @@
 #include "Murmel/TTS/LexiconAssetCache.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -193,6 +194,12 @@ TEST(InitialState, TheNeuralG2PModelsStartUnloadedWithTheirFixedIds) {
     EXPECT_EQ(english.eosTokenId(), 2);
     EXPECT_EQ(english.unkTokenId(), 3);
     EXPECT_FALSE(english.isLoaded());
+}
+
+TEST(InitialState, AMandarinPipelineStartsWithAnEmptyCustomLexicon) {
+    const MandarinG2P g2p(MandarinPinyinDict({}, {}), std::nullopt, nullptr);
+    EXPECT_EQ(g2p.customLexicon(), MandarinCustomLexicon::empty());
+    EXPECT_EQ(g2p.customLexicon().maxKeyCharCount(), 0);
 }
 
 }  // namespace
