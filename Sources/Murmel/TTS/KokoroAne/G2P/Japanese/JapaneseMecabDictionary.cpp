@@ -161,15 +161,20 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::
     const std::size_t available = static_cast<std::size_t>(featuresLength_ - offset);
     const void* nul = std::memchr(begin, 0, available);
     const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : available;
-    const std::string text = repairedUTF8(std::string_view(begin, length));
+    std::string repaired;
+    std::string_view text(begin, length);
+    if (!platform::utf8::isValid(text)) {
+        repaired = repairedUTF8(text);
+        text = repaired;
+    }
 
     std::string fields[3];
     std::size_t start = 0;
     for (int i = 0; i < 3; ++i) {
         const std::size_t comma = text.find(',', start);
-        fields[i] = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (fields[i] == "*") fields[i].clear();
-        if (comma == std::string::npos) break;
+        const std::string_view field = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (field != "*") fields[i] = field;
+        if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return {std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};

@@ -120,6 +120,12 @@ public:
         return static_cast<std::int16_t>(load16(p));
     }
 
+    // The matrix costs of every preceding right id before a word with left id `nextLeftID`, which must be
+    // below rightSize(): signed 16-bit little-endian values indexed by the right id (below leftSize()).
+    const std::uint8_t* connectionColumn(std::int64_t nextLeftID) const noexcept {
+        return matrix_.bytes.data() + 4 + 2 * leftSize_ * nextLeftID;
+    }
+
     // The 32-bit category word of a Unicode scalar value (bits 0-17 category mask, 18-25 default category,
     // 26-29 length, 30 group, 31 invoke); values from U+FFFF upward use the word of U+0000.
     std::uint32_t charInfo(char32_t scalar) const noexcept {

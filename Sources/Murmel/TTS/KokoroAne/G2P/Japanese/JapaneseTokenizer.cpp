@@ -51,14 +51,15 @@ void decodeScalars(std::string_view text, const JapaneseMecabDictionary& diction
     }
 }
 
+// 32 bytes: ids are 16-bit and feature offsets 32-bit in the files, categories fit a byte.
 struct Node {
-    std::int64_t start;
-    std::int64_t end;
     std::int64_t cost;
-    std::int64_t rightID;
-    std::int64_t featureOffset;
-    std::int64_t charType;
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t featureOffset;
     std::int32_t previous;
+    std::uint16_t rightID;
+    std::uint8_t charType;
     bool isUnknown;
 };
 
@@ -125,7 +126,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     std::vector<Node> nodes;
     nodes.reserve(byteCount * 2 + 1);
-    nodes.push_back({0, 0, 0, 0, -1, 0, -1, false});
+    nodes.push_back({0, 0, 0, 0, -1, 0, 0, false});
     EndLists endsAt(byteCount + 1);
     endsAt.append(0, 0);
 
@@ -136,21 +137,30 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::size_t groupEnd = 0, groupCategory = 256;
     std::uint32_t groupEndOffset = 0;
 
-    auto addNode = [&](const Scalar& at, std::size_t predecessorsAt, std::int64_t byteLength, std::int64_t leftID,
-                       std::int64_t rightID, std::int64_t cost, std::int64_t featureOffset, bool isUnknown,
-                       std::int64_t charType) {
+    const std::int64_t leftSize = dictionary.leftSize();
+    auto addNode = [&](const Scalar& at, std::size_t predecessorsAt, const Entry& entry, std::int64_t byteLength,
+                       bool isUnknown, std::uint32_t charType) {
+        // The matrix column of this word's left id, read for every predecessor's right id; an id out of
+        // range costs 0.
+        const bool inMatrix = entry.leftID >= 0 && entry.leftID < dictionary.rightSize();
+        const std::uint8_t* column = inMatrix ? dictionary.connectionColumn(entry.leftID) : nullptr;
         std::int64_t best = std::numeric_limits<std::int64_t>::max();
         std::int32_t bestNode = -1;
         endsAt.forEach(predecessorsAt, [&](std::int32_t q) {
             const Node& previous = nodes[static_cast<std::size_t>(q)];
-            const std::int64_t total = previous.cost + cost + dictionary.connectionCost(previous.rightID, leftID);
+            const std::int64_t connection =
+                column && previous.rightID < leftSize
+                    ? static_cast<std::int16_t>(JapaneseMecabDictionary::load16(column + 2 * previous.rightID))
+                    : 0;
+            const std::int64_t total = previous.cost + entry.cost + connection;
             if (total < best) {
                 best = total;
                 bestNode = q;
             }
         });
         const std::int64_t end = at.offset + byteLength;
-        nodes.push_back({at.offset, end, best, rightID, featureOffset, charType, bestNode, isUnknown});
+        nodes.push_back({best, at.offset, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(entry.featureOffset),
+                         bestNode, static_cast<std::uint16_t>(entry.rightID), static_cast<std::uint8_t>(charType), isUnknown});
         endsAt.append(static_cast<std::size_t>(end), static_cast<std::int32_t>(nodes.size() - 1));
     };
 
@@ -204,14 +214,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             if (unknownLengths.empty()) addLength(scalar.length);
         }
 
-        for (const Entry& entry : dictionaryEntries) {
-            addNode(scalar, o, entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false, d);
-        }
+        for (const Entry& entry : dictionaryEntries) addNode(scalar, o, entry, entry.byteLength, false, d);
         const auto& unknownEntries = (*unknownEntries_)[d];
         for (const std::uint32_t length : unknownLengths) {
-            for (const Entry& entry : unknownEntries) {
-                addNode(scalar, o, length, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, true, d);
-            }
+            for (const Entry& entry : unknownEntries) addNode(scalar, o, entry, length, true, d);
         }
     }
 
