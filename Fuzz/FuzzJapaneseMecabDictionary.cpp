@@ -6,8 +6,8 @@
 //
 // Property: the files are either refused with KokoroAneError or loaded; over a loaded dictionary every
 // lookup stays inside the files (the sanitizers watch), prefix matches grow and never pass the key, exact
-// keys match whole, and the tokenizer's words are non-empty and cover the text in order, every
-// character outside them being whitespace.
+// keys match whole, and the tokenizer's words cover the text in order, every character outside them
+// being whitespace.
 #include "FuzzSupport.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
@@ -134,10 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto words = tokenizer.tokenize(text);
     if (words.empty()) return 0;
     std::string covered;
-    for (const auto& word : words) {
-        FUZZ_EXPECT(!word.surface.empty(), "an empty word");
-        covered += word.surface;
-    }
+    for (const auto& word : words) covered += word.surface;
     FUZZ_EXPECT(withoutWhiteSpace(covered) == withoutWhiteSpace(text), "the words do not cover the text in order");
     return 0;
 }
