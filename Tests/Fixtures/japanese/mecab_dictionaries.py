@@ -27,8 +27,9 @@ def kana(out):
         with open(os.path.join(IPADIC, name), encoding="euc_jp") as f, \
                 open(os.path.join(source, name), "w", encoding="utf-8") as g:
             g.write(f.read())
-    with open(os.path.join(source, "dicrc"), "w", encoding="utf-8") as g:
-        g.write("cost-factor = 800\nbos-feature = BOS/EOS,*,*\nconfig-charset = UTF-8\n")
+    for folder in [source, out]:  # the analyser reads the compiled dictionary's dicrc too
+        with open(os.path.join(folder, "dicrc"), "w", encoding="utf-8") as g:
+            g.write("cost-factor = 800\nbos-feature = BOS/EOS,*,*\nconfig-charset = UTF-8\n")
     rows = []
     for path in sorted(glob.glob(os.path.join(IPADIC, "*.csv"))):
         with open(path, encoding="euc_jp", newline="") as f:

@@ -117,7 +117,9 @@ inline std::optional<fs::path> compiledDictionary(const std::map<std::string, st
     return madeOnce("tiny-" + std::to_string(std::hash<std::string>{}(all)), [&](const fs::path& staging) {
         const fs::path source = staging / "src";
         for (const auto& [name, text] : files) writeText(source / name, text);
-        writeText(source / "dicrc", "cost-factor = 800\nbos-feature = BOS/EOS,*,*\nconfig-charset = UTF-8\n");
+        for (const auto& folder : {source, staging}) {
+            writeText(folder / "dicrc", "cost-factor = 800\nbos-feature = BOS/EOS,*,*\nconfig-charset = UTF-8\n");
+        }
         return testsupport::runCommand({dictionaryCompiler, "-d", source.string(), "-o", staging.string(), "-f", "UTF-8",
                                         "-t", "UTF-8"})
                    .status == 0;

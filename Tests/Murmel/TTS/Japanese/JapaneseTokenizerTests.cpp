@@ -53,33 +53,69 @@ std::vector<std::string> referenceAnalysis(const fs::path& dictionary, const std
     return analyses;
 }
 
-TEST(JapaneseTokenizerReference, AgreesWithTheReferenceAnalyserOnManualPageSentences) {
-    std::string whyNot;
-    const auto ipadic = japanesetest::debianIPADIC(whyNot);
-    if (!ipadic) GTEST_SKIP() << whyNot;
-    const auto sentences = japanesetest::manualSentences(whyNot);
-    if (!sentences) GTEST_SKIP() << whyNot;
-
-    const JapaneseTokenizer tokenizer(std::make_shared<const JapaneseMecabDictionary>(*ipadic));
-    const auto reference = referenceAnalysis(*ipadic, *sentences);
-    ASSERT_EQ(reference.size(), sentences->size());
+// Our words against the reference analyser's on every sentence; prints the share and each difference.
+void expectAgreement(const fs::path& dictionary, const std::vector<std::string>& sentences) {
+    const JapaneseTokenizer tokenizer(std::make_shared<const JapaneseMecabDictionary>(dictionary));
+    const auto reference = referenceAnalysis(dictionary, sentences);
+    ASSERT_EQ(reference.size(), sentences.size());
 
     std::size_t agreeing = 0, words = 0;
     std::string differences;
-    for (std::size_t i = 0; i < sentences->size(); ++i) {
-        const auto ours = tokenizer.tokenize((*sentences)[i]);
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const auto ours = tokenizer.tokenize(sentences[i]);
         words += ours.size();
         if (describe(ours) == reference[i]) {
             ++agreeing;
         } else {
-            differences += "sentence: " + (*sentences)[i] + "\nours:\n" + describe(ours) + "reference:\n" + reference[i] + "\n";
+            differences += "sentence: " + sentences[i] + "\nours:\n" + describe(ours) + "reference:\n" + reference[i] + "\n";
         }
     }
-    const double share = static_cast<double>(agreeing) / static_cast<double>(sentences->size());
-    std::cout << "[ tokenizer ] " << agreeing << " of " << sentences->size() << " sentences (" << words
-              << " words) agree with the reference analyser\n";
+    const double share = static_cast<double>(agreeing) / static_cast<double>(sentences.size());
+    std::cout << "[ tokenizer ] " << dictionary.string() << ": " << agreeing << " of " << sentences.size() << " sentences ("
+              << words << " words) agree with the reference analyser\n";
     if (!differences.empty()) std::cout << differences;
     EXPECT_GE(share, 0.99);
+}
+
+TEST(JapaneseTokenizerReference, AgreesWithTheReferenceAnalyserOnManualPageSentences) {
+    std::string whyNot;
+    const auto sentences = japanesetest::manualSentences(whyNot);
+    if (!sentences) GTEST_SKIP() << whyNot;
+    // Debian's IPADIC as installed (its second and third fields are part-of-speech details), and IPADIC
+    // compiled with pronunciation and reading there, as the front end reads them.
+    const auto ipadic = japanesetest::debianIPADIC(whyNot);
+    if (!ipadic) GTEST_SKIP() << whyNot;
+    expectAgreement(*ipadic, *sentences);
+    const auto kana = japanesetest::kanaIPADIC(whyNot);
+    if (!kana) GTEST_SKIP() << whyNot;
+    expectAgreement(*kana, *sentences);
+}
+
+// Where the two differ by their rules: the reference analyser groups an unknown run of at most 24
+// characters, and skips only its own SPACE category (space, tab, line feed), while the tokenizer groups a
+// run of any length and skips every White_Space character (the ideographic space, no-break space and
+// carriage return among them).
+TEST(JapaneseTokenizerReference, DiffersOnlyWhereTheRulesDo) {
+    std::string whyNot;
+    const auto ipadic = japanesetest::debianIPADIC(whyNot);
+    if (!ipadic) GTEST_SKIP() << whyNot;
+    const JapaneseTokenizer tokenizer(std::make_shared<const JapaneseMecabDictionary>(*ipadic));
+    std::string run;
+    for (int i = 0; i < 30; ++i) run += "ア";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {run, run + "\t\t\t7\t1\n"},
+        {"テスト\u3000テスト", "テスト\tサ変接続\t\t7\t0\nテスト\tサ変接続\t\t7\t0\n"},
+        {"a\u00A0b", "a\t\t\t5\t1\nb\t\t\t5\t1\n"},
+        {"A\rB", "A\t\t\t5\t1\nB\t\t\t5\t1\n"},
+    };
+    std::vector<std::string> texts;
+    for (const auto& [text, ours] : cases) texts.push_back(text);
+    const auto reference = referenceAnalysis(*ipadic, texts);
+    ASSERT_EQ(reference.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(describe(tokenizer.tokenize(cases[i].first)), cases[i].second) << cases[i].first;
+        EXPECT_NE(reference[i], cases[i].second) << cases[i].first;
+    }
 }
 
 // A small dictionary: word ids 1 everywhere and a matrix of zeros, so that only word costs decide.
