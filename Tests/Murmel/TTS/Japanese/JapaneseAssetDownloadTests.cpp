@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace japanese_asset_download_tests {
 
 using murmel::KokoroAneError;

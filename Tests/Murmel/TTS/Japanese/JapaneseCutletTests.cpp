@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace japanese_cutlet_tests {
 
 using murmel::JapaneseCutlet;

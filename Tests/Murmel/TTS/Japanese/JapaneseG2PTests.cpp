@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace japanese_g2p_tests {
 
 using murmel::JapaneseG2P;

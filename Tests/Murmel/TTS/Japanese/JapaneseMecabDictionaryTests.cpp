@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace japanese_dictionary_tests {
 

@@ -7,8 +7,12 @@
 
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace japanese_tokenizer_tests {
 
