@@ -64,6 +64,10 @@ TEST_F(JapaneseG2PTest, PhonemisesSentences) {
         {"「はい」と言った", "“hai” to iʔta"},
         {"コーヒーとケーキ", "koːçiː to keːkʲi"},
         {"ABC", "ABC"},
+        // Counters: the number's reading, a space, then the counter as its own word.
+        {"3個", "saɴ ko"},
+        {"100円", "çakɯ eɴ"},
+        {"１０分", "ʥɨː bɯɴ"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
 }
