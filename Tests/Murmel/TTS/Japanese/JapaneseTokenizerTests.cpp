@@ -1,3 +1,4 @@
+#include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace japanese_tokenizer_tests {
@@ -210,6 +213,25 @@ TEST_F(SmallDictionary, UnknownCategoriesFallBackToDefaultOrLeaveNoPath) {
     EXPECT_TRUE(renamed.tokenize("山").empty());
     EXPECT_TRUE(renamed.tokenize("東京山").empty());
     EXPECT_EQ(surfaces(renamed.tokenize("東京")), (std::vector<std::string>{"東京"}));
+}
+
+TEST_F(SmallDictionary, CallsFromSeveralThreadsGiveTheSameWords) {
+    const std::vector<std::string> texts{"東京 ab", "テスト山川", "ab a b", "東京東京ア"};
+    std::vector<std::vector<Word>> expected;
+    for (const auto& text : texts) expected.push_back(tokenizer->tokenize(text));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::size_t k = static_cast<std::size_t>(t + i) % texts.size();
+                if (tokenizer->tokenize(texts[k]) != expected[k]) ++mismatches;
+                if (murmel::JapaneseCutlet::phonemesOfWords({{"きゃ", "きゃ", 6}}, {}) != "kʲa") ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace japanese_tokenizer_tests
