@@ -227,6 +227,7 @@ TEST_F(SmallDictionary, CallsFromSeveralThreadsGiveTheSameWords) {
                 const std::size_t k = static_cast<std::size_t>(t + i) % texts.size();
                 if (tokenizer->tokenize(texts[k]) != expected[k]) ++mismatches;
                 if (murmel::JapaneseCutlet::phonemesOfWords({{"きゃ", "きゃ", 6}}, {}) != "kʲa") ++mismatches;
+                if (murmel::JapaneseCutlet::normalize("3〜5") != " さんから ご") ++mismatches;
             }
         });
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -31,10 +32,20 @@ std::u32string scalarsOf(std::string_view utf8) {
 std::vector<std::string> characters(std::string_view utf8) {
     std::vector<std::string> result;
     if (utf8.empty()) return result;
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    // The iterator keeps a reference to its text, so both live as long as the thread.
+    thread_local icu::UnicodeString text;
+    text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    // Each thread clones one shared iterator under a lock of ours: the library sets up its break data
+    // lazily, and the lock makes that set-up visible to every thread that uses it afterwards.
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            return U_SUCCESS(status) ? std::move(made) : nullptr;
+        }();
+        return prototype ? std::unique_ptr<icu::BreakIterator>(prototype->clone()) : nullptr;
     }();
     if (!iterator) {  // no break data: one character per scalar
         for (const char32_t c : scalarsOf(utf8)) {
@@ -55,9 +66,15 @@ std::vector<std::string> characters(std::string_view utf8) {
 }
 
 std::string nfkc(std::string_view utf8) {
+    // Looked up once: the first call sets up the library's tables, and the static's guard makes them
+    // visible to every thread.
+    static const icu::Normalizer2* const normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(status);
+        return U_SUCCESS(status) ? instance : nullptr;
+    }();
+    if (!normalizer) return std::string(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status)) return std::string(utf8);
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     const icu::UnicodeString normalized = normalizer->normalize(text, status);
     if (U_FAILURE(status)) return std::string(utf8);
