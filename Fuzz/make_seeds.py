@@ -375,3 +375,71 @@ catalog = "行\tㄒㄧㄥˊ\n行\tㄏㄤˊ\n长 ㄓㄤˇ\n"
 write("MandarinG2PText", "sentence.txt", field(lexicon) + field(catalog) + "你好，世界！2024年3月15日 $1,000 一点儿 abc 😀".encode("utf-8"))
 write("MandarinG2PText", "bad_lexicon.txt", field("银行\n") + field("行行 x\n") + "你好".encode("utf-8"))
 write("MandarinG2PText", "numbers.txt", field("") + field("") + "100001000 12:05:09 50% 3/4 -5 ¥12.50".encode("utf-8"))
+# --- Japanese dictionary files: two lexicons in the compiled dictionary format (a double-array trie over
+# UTF-8 keys, token records, feature strings), then the generated char.bin and matrix.bin as
+# FuzzJapaneseMecabDictionary reads them, then the text.
+def mecab_lexicon(entries, contexts=(2, 2), version=102):
+    """entries: list of (key, left id, right id, cost, feature); one token run per key, in key order."""
+    keys = sorted({key.encode("utf-8") for key, *_ in entries})
+    tokens, features, values = [], b"", {}
+    for key in keys:
+        run = [e for e in entries if e[0].encode("utf-8") == key]
+        values[key] = (len(tokens) << 8) | len(run)
+        for _, left, right, cost, feature in run:
+            tokens.append(struct.pack("<HHHhII", left, right, 0, cost, len(features), 0))
+            features += feature.encode("utf-8") + b"\0"
+    units, bases = {0: [0, 0]}, set()
+
+    def place(prefix, index):
+        children = sorted({k[len(prefix)] for k in keys if k.startswith(prefix) and len(k) > len(prefix)})
+        terminal = prefix in values
+        base = 1
+        while True:
+            slots = [base + c + 1 for c in children] + ([base] if terminal else [])
+            if base not in bases and all(s not in units for s in slots):
+                break
+            base += 1
+        bases.add(base)  # a check names its parent only while every node has a base of its own
+        units[index][0] = base
+        for s in slots:
+            units[s] = [0, base]
+        if terminal:
+            units[base][0] = -values[prefix] - 1
+        for c in children:
+            place(prefix + bytes([c]), base + c + 1)
+
+    place(b"", 0)
+    darts = b"".join(struct.pack("<iI", *units.get(i, [0, 0xFFFFFFFF])) for i in range(max(units) + 1))
+    header = struct.pack("<IIIIIIIIII", 0, version, 0, len(tokens), contexts[0], contexts[1], len(darts),
+                         16 * len(tokens), len(features), 0) + b"UTF-8".ljust(32, b"\0")
+    return header + darts + b"".join(tokens) + features
+
+
+def generated_char_bin(names, words):
+    out = b"\0" + bytes([len(names) - 1])  # flag off, then the category count - 1
+    out += b"".join(field(name) for name in names)
+    return out + b"".join(struct.pack("<I", w) for w in (words * 16)[:16])
+
+
+def category(default, mask, length=0, group=False, invoke=False):
+    return mask | (default << 18) | (length << 26) | (group << 30) | (invoke << 31)
+
+
+SYSTEM = mecab_lexicon([("東京", 1, 1, 100, "名詞,トーキョー,トウキョウ"), ("東", 1, 1, 300, "名詞,ヒガシ,ヒガシ"),
+                        ("京", 1, 1, 300, "名詞,キョウ,キョウ"), ("a", 1, 1, 100, "x,A,A"), ("ab", 1, 1, 200, "x,AB,*"),
+                        ("ab", 0, 1, 150, "x,ab")])
+UNKNOWN = mecab_lexicon([("DEFAULT", 1, 1, 1000, "u"), ("SPACE", 1, 1, 1000, "u"), ("KATAKANA", 1, 1, 1000, "u"),
+                         ("KATAKANA", 0, 0, 900, "u,*,*")])
+NAMES = ["DEFAULT", "SPACE", "KATAKANA"]
+WORDS = [category(0, 1, group=True), category(2, 4, length=2, group=True, invoke=True), category(1, 2),
+         category(0, 1, length=3), category(2, 5, length=1, invoke=True), category(40, 1 << 17, length=15, group=True)]
+MATRIX = b"\0" + bytes([3, 0, 7, 0, 0xFF, 0xFF, 9, 0])  # generated 2×2 costs 3, 7, -1, 9
+write("JapaneseMecabDictionary", "small.bin",
+      field(SYSTEM) + field(UNKNOWN) + generated_char_bin(NAMES, WORDS) + MATRIX + "東京 abカタカナ　東".encode("utf-8"))
+write("JapaneseMecabDictionary", "ascii.bin",
+      field(SYSTEM) + field(UNKNOWN) + generated_char_bin(NAMES, WORDS) + MATRIX + b"ab a\tb abab")
+write("JapaneseMecabDictionary", "old_version.bin",
+      field(mecab_lexicon([("a", 1, 1, 1, "x")], version=101)) + field(UNKNOWN) + generated_char_bin(NAMES, WORDS) + MATRIX + b"a")
+write("JapaneseMecabDictionary", "context_mismatch.bin",
+      field(mecab_lexicon([("a", 1, 1, 1, "x")], contexts=(3, 2))) + field(UNKNOWN) + generated_char_bin(NAMES, WORDS) +
+      b"\x01" + field(b"\x02\0\x02\0" + b"\0" * 8) + b"a")

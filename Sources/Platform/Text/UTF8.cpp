@@ -1,9 +1,11 @@
 #include "Platform/Text/UTF8.hpp"
 
 namespace platform::utf8 {
+namespace {
 
-bool decode(std::string_view bytes, bool strict, std::u32string& out) {
-    out.clear();
+// The one decoding loop; `emit` receives each code point (U+FFFD for a broken sequence when lenient).
+template <class Emit>
+bool decodeInto(std::string_view bytes, bool strict, Emit&& emit) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto b0 = static_cast<unsigned char>(bytes[i]);
@@ -11,7 +13,7 @@ bool decode(std::string_view bytes, bool strict, std::u32string& out) {
         char32_t cp = 0;
         char32_t minimum = 0;
         if (b0 < 0x80) {
-            out.push_back(b0);
+            emit(b0);
             ++i;
             continue;
         } else if ((b0 & 0xe0) == 0xc0) {
@@ -30,21 +32,27 @@ bool decode(std::string_view bytes, bool strict, std::u32string& out) {
         if (valid && (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) valid = false;
         if (!valid) {
             if (strict) return false;
-            out.push_back(U'\uFFFD');
+            emit(U'\uFFFD');
             ++i;
             // Skip the continuation bytes that belonged to the broken sequence.
             while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xc0) == 0x80) ++i;
             continue;
         }
-        out.push_back(cp);
+        emit(cp);
         i += static_cast<std::size_t>(length);
     }
     return true;
 }
 
+}  // namespace
+
+bool decode(std::string_view bytes, bool strict, std::u32string& out) {
+    out.clear();
+    return decodeInto(bytes, strict, [&](char32_t c) { out.push_back(c); });
+}
+
 bool isValid(std::string_view bytes) {
-    std::u32string ignored;
-    return decode(bytes, true, ignored);
+    return decodeInto(bytes, true, [](char32_t) {});
 }
 
 void append(std::string& out, char32_t c) {
