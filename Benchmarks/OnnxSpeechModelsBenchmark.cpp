@@ -7,10 +7,12 @@
 //
 // For each model and thread count (1 and 4; ONNX Runtime with as many intra-op threads, sequential
 // execution, all graph optimisations), the two run alternately, one call each per round, for at least
-// `--seconds` (default 3) and 21 rounds; the table gives each one's median and ours / theirs. Both are
+// `--seconds` (default 3) and 21 rounds; the table gives each one's median and ours / theirs, in wall
+// time and in the process's CPU time (all threads; on a loaded machine the steadier figure). Both are
 // warmed up first, and their outputs are compared (largest difference relative to the output's scale).
 //
-//   OnnxSpeechModelsBenchmark [--models FOLDER] [--seconds S] [--threads 1,4] [--only NAME]
+//   OnnxSpeechModelsBenchmark [--models FOLDER] [--seconds S] [--threads 1,4] [--only NAME] [--ort-profile PREFIX]
+//       --ort-profile: ONNX Runtime's own timing of every node, written to PREFIX-MODEL-THREADS_<date>.json
 //   OnnxSpeechModelsBenchmark --full [--models FOLDER] [--seconds S] [--threads 1,4]
 //       the encoder at the public size of a 0.6 B-parameter recogniser on 10 s of audio (2.4 GB of
 //       weights, made once by make_speech_models.py --size full; run by hand), with each engine's
@@ -43,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -86,13 +89,16 @@ public:
 
     std::string version() const { return version_; }
 
-    OrtSession* open(const fs::path& model, int threads) const {
+    // With a `profile` prefix, ONNX Runtime times every node and writes PREFIX_<date>.json when the
+    // session is released.
+    OrtSession* open(const fs::path& model, int threads, const std::string& profile = {}) const {
         OrtSessionOptions* options = nullptr;
         check(call<OrtStatus* (*)(OrtSessionOptions**)>(10)(&options));
         check(call<OrtStatus* (*)(OrtSessionOptions*, int)>(13)(options, 0));   // sequential
         check(call<OrtStatus* (*)(OrtSessionOptions*, int)>(23)(options, 99));  // all optimisations
         check(call<OrtStatus* (*)(OrtSessionOptions*, int)>(24)(options, threads));
         check(call<OrtStatus* (*)(OrtSessionOptions*, int)>(25)(options, 1));
+        if (!profile.empty()) check(call<OrtStatus* (*)(OrtSessionOptions*, const char*)>(14)(options, profile.c_str()));
         OrtSession* session = nullptr;
         check(call<OrtStatus* (*)(const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**)>(7)(
             env_, model.c_str(), options, &session));
@@ -125,6 +131,8 @@ public:
             session, nullptr, inputNames.data(), inputs.data(), inputs.size(), outputNames.data(), outputNames.size(),
             outputs.data()));
     }
+
+    void release(OrtSession* session) const { call<void (*)(OrtSession*)>(95)(session); }
 
 private:
     template <class F>
@@ -241,10 +249,11 @@ private:
 class Theirs {
 public:
     // `shapes`: the outputs' shapes (from our run), so that ONNX Runtime writes into buffers made once.
-    Theirs(const OnnxRuntime& runtime, Model& model, int threads, const std::vector<std::vector<std::int64_t>>& shapes)
-        : runtime_(runtime) {
+    Theirs(const OnnxRuntime& runtime, Model& model, int threads, const std::vector<std::vector<std::int64_t>>& shapes,
+           const std::string& profile)
+        : runtime_(runtime), owned_(true) {
         const auto start = Clock::now();
-        session_ = runtime.open(model.file, threads);
+        session_ = runtime.open(model.file, threads, profile);
         loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (runtime.inputCount(session_) != model.inputs.size() || runtime.outputCount(session_) != model.outputs.size()) {
             throw std::runtime_error("ONNX Runtime sees other inputs or outputs in " + model.name);
@@ -267,6 +276,12 @@ public:
             shapes_.push_back(shapes[index]);
         }
     }
+
+    ~Theirs() {
+        if (owned_) runtime_.release(session_);
+    }
+    Theirs(const Theirs&) = delete;
+    Theirs& operator=(const Theirs&) = delete;
 
     // Over an open session, for one run with outputs that ONNX Runtime allocates (runOnce).
     Theirs(const OnnxRuntime& runtime, OrtSession* session, Model& model) : runtime_(runtime), session_(session) {
@@ -311,6 +326,7 @@ public:
 private:
     const OnnxRuntime& runtime_;
     OrtSession* session_ = nullptr;
+    bool owned_ = false;  // released here (the load mode's session belongs to its caller)
     std::vector<const char*> inputNames_;
     std::vector<OrtValue*> inputs_;
     std::vector<const char*> outputNames_;
@@ -318,6 +334,14 @@ private:
     std::vector<std::vector<double>> buffers_;  // 8 bytes per element: room for either type
     std::vector<std::vector<std::int64_t>> shapes_;
 };
+
+// The CPU time of the whole process (every thread), in milliseconds: on a loaded machine it leaves out
+// the time a run waits for a core, which wall time counts.
+double processCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -338,6 +362,7 @@ struct Options {
     fs::path models;
     double seconds = 3;
     std::vector<int> threads = {1, 4};
+    std::string ortProfile;
     std::string only;
     std::string loadWhich;
     fs::path loadFile;
@@ -451,6 +476,7 @@ int main(int argc, char** argv) {
         if (argument == "--models") options.models = next();
         else if (argument == "--seconds") options.seconds = std::stod(next());
         else if (argument == "--only") options.only = next();
+        else if (argument == "--ort-profile") options.ortProfile = next();
         else if (argument == "--full") options.full = true;
         else if (argument == "--load") {
             options.loadWhich = next();
@@ -478,8 +504,8 @@ int main(int argc, char** argv) {
         testsupport::TemporaryDirectory directory;
         std::printf("ONNX Runtime %s; alternating single calls, medians over >= %.0f s per row\n", runtime.version().c_str(),
                     options.seconds);
-        std::printf("%-11s %7s %12s %12s %8s %8s %10s %10s %10s\n", "model", "threads", "ours ms", "ORT ms", "ratio",
-                    "rounds", "max diff", "load ours", "load ORT");
+        std::printf("%-11s %7s %12s %12s %8s %8s %10s %10s %10s %10s %10s %8s\n", "model", "threads", "ours ms", "ORT ms", "ratio",
+                    "rounds", "max diff", "load ours", "load ORT", "ours cpu", "ORT cpu", "cpu ratio");
         for (auto& model : models) {
             for (int threads : options.threads) {
                 Ours ours(model, directory.path(), threads);
@@ -496,7 +522,9 @@ int main(int argc, char** argv) {
                     ourValues.push_back(std::move(values));
                 }
                 // Silero's scalar output is declared [1, 1] by both.
-                Theirs theirs(runtime, model, threads, shapes);
+                const std::string profile = options.ortProfile.empty() ? std::string()
+                    : options.ortProfile + "-" + model.name + "-" + std::to_string(threads);
+                Theirs theirs(runtime, model, threads, shapes, profile);
                 theirs.run(int64Outputs);
                 double worst = 0;
                 for (std::size_t index = 0; index < model.outputs.size(); ++index) {
@@ -512,21 +540,28 @@ int main(int argc, char** argv) {
                     ours.run();
                     theirs.run(int64Outputs);
                 }
-                std::vector<double> ourTimes, theirTimes;
+                std::vector<double> ourTimes, theirTimes, ourCpu, theirCpu;
                 const auto start = Clock::now();
                 while (ourTimes.size() < 21 || std::chrono::duration<double>(Clock::now() - start).count() < options.seconds) {
+                    const double c0 = processCpuMilliseconds();
                     auto t0 = Clock::now();
                     ours.run();
                     auto t1 = Clock::now();
+                    const double c1 = processCpuMilliseconds();
                     theirs.run(int64Outputs);
                     auto t2 = Clock::now();
+                    const double c2 = processCpuMilliseconds();
                     ourTimes.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                     theirTimes.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                    ourCpu.push_back(c1 - c0);
+                    theirCpu.push_back(c2 - c1);
                     if (ourTimes.size() > 20000) break;
                 }
                 const double mine = median(ourTimes), their = median(theirTimes);
-                std::printf("%-11s %7d %12.4f %12.4f %8.3f %8zu %10.2e %9.3fs %9.3fs\n", model.name.c_str(), threads, mine, their,
-                            mine / their, ourTimes.size(), worst, ours.loadSeconds, theirs.loadSeconds);
+                const double myCpu = median(ourCpu), theirCpuTime = median(theirCpu);
+                std::printf("%-11s %7d %12.4f %12.4f %8.3f %8zu %10.2e %9.3fs %9.3fs %10.4f %10.4f %8.3f\n", model.name.c_str(),
+                            threads, mine, their, mine / their, ourTimes.size(), worst, ours.loadSeconds, theirs.loadSeconds, myCpu,
+                            theirCpuTime, myCpu / theirCpuTime);
                 if (options.full) {
                     // 100 feature frames per second of audio.
                     const double audio = static_cast<double>(model.inputs.front().shape.back()) / 100.0;

@@ -211,6 +211,13 @@ case(M, "Gemm_single_row_transposed", [node("Gemm", ["a", "b"], ["y"], transA=1,
      [("a", ra), ("b", rb)], [("y", 2.0 * ra.T @ rb.T)])
 case(M, "Gemm_single_row_plain", [node("Gemm", ["a", "b"], ["y"])], [("a", ra.T.copy()), ("b", rb.T.copy())], [("y", ra.T @ rb.T)])
 case(M, "Gemm_no_c", [node("Gemm", ["a", "b"], ["y"], alpha=-1.0)], [("a", ga), ("b", gb)], [("y", -(ga @ gb))])
+# Rows of B taken four at a time against a few rows of A, with rows left over and sums longer than
+# one block of lanes.
+fa = f32(3, 70, seed=59)
+fb = f32(11, 70, seed=60)
+fc = f32(3, 11, seed=61)
+case(M, "Gemm_few_rows_transposed_long", [node("Gemm", ["a", "b", "c"], ["y"], transB=1, alpha=1.5, beta=0.5)],
+     [("a", fa), ("b", fb), ("c", fc)], [("y", 1.5 * fa @ fb.T + 0.5 * fc)])
 
 
 # ---------------------------------------------------------------- convolutions
@@ -496,6 +503,7 @@ lstm("LSTM_no_bias_clip", bias=False, clip=0.3)
 lstm("LSTM_input_forget", input_forget=1)
 lstm("LSTM_layout_batch_first", layout=1, initial=True, direction="bidirectional")
 lstm("LSTM_one_step", T=1, N=1, I=8, Hs=6, initial=True)
+lstm("LSTM_wide_steps", T=3, N=1, I=70, Hs=21, initial=True)
 
 
 def gru(name, T=4, N=2, I=3, Hs=5, direction="forward", bias=True, lens=None, initial=False, lbr=0, layout=0, clip=None,

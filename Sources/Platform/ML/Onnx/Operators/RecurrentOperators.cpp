@@ -149,6 +149,36 @@ inline float clipped(float value, float clip) {
     return std::min(std::max(value, -clip), clip);
 }
 
+// One step of an LSTM's cell over its `hidden` units from the summed gate inputs `g` (input, output,
+// forget, cell): c and h updated in place. The plain layer (no peepholes, clipping or coupled gates)
+// has a loop of its own without branches, so it compiles to vector code.
+QUILLO_VECTOR_CLONES void lstmCell(const float* g, float* c, float* h, std::int64_t hidden, const float* peep, float clip,
+                                   bool inputForget) {
+    if (peep == nullptr && clip <= 0.0f && !inputForget) {
+        for (std::int64_t k = 0; k < hidden; ++k) {
+            const float inputGate = sigmoid(g[k]);
+            const float forgetGate = sigmoid(g[2 * hidden + k]);
+            const float candidate = vectormath::tanh(g[3 * hidden + k]);
+            const float cell = forgetGate * c[k] + inputGate * candidate;
+            const float outputGate = sigmoid(g[hidden + k]);
+            c[k] = cell;
+            h[k] = outputGate * vectormath::tanh(cell);
+        }
+        return;
+    }
+    for (std::int64_t k = 0; k < hidden; ++k) {
+        const float previous = c[k];
+        const float inputGate = sigmoid(clipped(g[k] + (peep ? peep[k] * previous : 0.0f), clip));
+        const float forgetGate = inputForget ? 1.0f - inputGate
+                                             : sigmoid(clipped(g[2 * hidden + k] + (peep ? peep[2 * hidden + k] * previous : 0.0f), clip));
+        const float candidate = vectormath::tanh(clipped(g[3 * hidden + k], clip));
+        const float cell = forgetGate * previous + inputGate * candidate;
+        const float outputGate = sigmoid(clipped(g[hidden + k] + (peep ? peep[hidden + k] * cell : 0.0f), clip));
+        c[k] = cell;
+        h[k] = outputGate * vectormath::tanh(cell);
+    }
+}
+
 class LSTMOperator final : public Operator {
 public:
     explicit LSTMOperator(const NodeAttributes& attributes)
@@ -222,18 +252,7 @@ public:
                     const float* g = gates + batch * gateRows;
                     float* hb = h + batch * hidden;
                     float* cb = c + batch * hidden;
-                    const float clip = attributes_.clip;
-                    for (std::int64_t k = 0; k < hidden; ++k) {
-                        const float previous = cb[k];
-                        const float inputGate = sigmoid(clipped(g[k] + (peep ? peep[k] * previous : 0.0f), clip));
-                        const float forgetGate = inputForget_ ? 1.0f - inputGate
-                                                              : sigmoid(clipped(g[2 * hidden + k] + (peep ? peep[2 * hidden + k] * previous : 0.0f), clip));
-                        const float candidate = vectormath::tanh(clipped(g[3 * hidden + k], clip));
-                        const float cell = forgetGate * previous + inputGate * candidate;
-                        const float outputGate = sigmoid(clipped(g[hidden + k] + (peep ? peep[hidden + k] * cell : 0.0f), clip));
-                        cb[k] = cell;
-                        hb[k] = outputGate * vectormath::tanh(cell);
-                    }
+                    lstmCell(g, cb, hb, hidden, peep, attributes_.clip, inputForget_);
                     std::copy_n(hb, hidden, y.as<float>() + s.outputOffset(t, d, batch));
                 }
             }

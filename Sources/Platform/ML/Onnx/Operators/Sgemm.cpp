@@ -64,11 +64,61 @@ constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
 constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
 
 // c[j] = alpha * dot(a, b + j * ldb) (+ beta * c[j]) for j in [begin, end): rows of B against one row of A.
+// Each row is summed in 32 lanes over k in order, the lanes then added pairwise. Four rows run side by
+// side, so that eight vector sums hide the latency of the multiply-adds and four rows stream at once;
+// rows left over take the same arithmetic one at a time, so every c[j] is the same whichever group it
+// falls in.
 QUILLO_VECTOR_CLONES void dotRows(const float* a, const float* b, std::int64_t ldb, std::int64_t k, std::int64_t begin,
                                   std::int64_t end, float alpha, float beta, float* c) {
     constexpr int lanes = 32;
     const std::int64_t whole = k / lanes * lanes;
-    for (std::int64_t j = begin; j < end; ++j) {
+    auto store = [&](std::int64_t j, float sum) { c[j] = beta == 0.0f ? alpha * sum : alpha * sum + beta * c[j]; };
+    std::int64_t j = begin;
+    for (; j + 4 <= end; j += 4) {
+        const float* r0 = b + j * ldb;
+        const float* r1 = r0 + ldb;
+        const float* r2 = r1 + ldb;
+        const float* r3 = r2 + ldb;
+        float p0[lanes] = {}, p1[lanes] = {}, p2[lanes] = {}, p3[lanes] = {};
+        const bool another = j + 8 <= end;
+        for (std::int64_t i = 0; i < whole; i += lanes) {
+            if (another) {
+                // The next four rows' lines at the same place: a matrix-vector product is as fast as
+                // memory can deliver B, and the processor's own prefetching alone leaves it waiting.
+                for (int r = 4; r < 8; ++r) {
+                    __builtin_prefetch(r0 + r * ldb + i);
+                    __builtin_prefetch(r0 + r * ldb + i + lanes / 2);
+                }
+            }
+            for (int l = 0; l < lanes; ++l) {
+                const float value = a[i + l];
+                p0[l] += value * r0[i + l];
+                p1[l] += value * r1[i + l];
+                p2[l] += value * r2[i + l];
+                p3[l] += value * r3[i + l];
+            }
+        }
+        for (std::int64_t i = whole; i < k; ++i) {
+            const float value = a[i];
+            p0[i - whole] += value * r0[i];
+            p1[i - whole] += value * r1[i];
+            p2[i - whole] += value * r2[i];
+            p3[i - whole] += value * r3[i];
+        }
+        for (int width = lanes / 2; width > 0; width /= 2) {
+            for (int l = 0; l < width; ++l) {
+                p0[l] += p0[l + width];
+                p1[l] += p1[l + width];
+                p2[l] += p2[l + width];
+                p3[l] += p3[l + width];
+            }
+        }
+        store(j, p0[0]);
+        store(j + 1, p1[0]);
+        store(j + 2, p2[0]);
+        store(j + 3, p3[0]);
+    }
+    for (; j < end; ++j) {
         const float* row = b + j * ldb;
         float partial[lanes] = {};
         for (std::int64_t i = 0; i < whole; i += lanes) {
@@ -78,7 +128,7 @@ QUILLO_VECTOR_CLONES void dotRows(const float* a, const float* b, std::int64_t l
         for (int width = lanes / 2; width > 0; width /= 2) {
             for (int l = 0; l < width; ++l) partial[l] += partial[l + width];
         }
-        c[j] = beta == 0.0f ? alpha * partial[0] : alpha * partial[0] + beta * c[j];
+        store(j, partial[0]);
     }
 }
 
