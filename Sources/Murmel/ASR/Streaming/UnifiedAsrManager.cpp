@@ -187,6 +187,10 @@ std::optional<VocabularyBoostingSession::RescoreOutput> UnifiedAsrManager::resco
 
 std::string UnifiedAsrManager::transcribe(const std::vector<float>& samples) {
     Lock operation(operationMutex_);
+    return transcribeHeld(samples);
+}
+
+std::string UnifiedAsrManager::transcribeHeld(const std::vector<float>& samples) {
     const auto decoded = decode(samples);
     const auto rescored = rescoreIfConfigured(decoded, samples);
     return rescored ? rescored->text : decoded.text;
@@ -234,13 +238,16 @@ void UnifiedAsrManager::appendAudio(const platform::AVAudioPCMBuffer& buffer) {
 }
 
 std::string UnifiedAsrManager::finish() {
+    // One operation from taking the samples to removing them: a reset or another finish waits, so the
+    // samples decoded here are still the buffer's front when they are removed, and none is decoded twice.
+    Lock operation(operationMutex_);
     std::vector<float> samples;
     {
         Lock state(stateMutex_);
         if (!vocabulary_) throw ASRError::notInitialized();
         samples = bufferedSamples_;
     }
-    const std::string text = transcribe(samples);
+    const std::string text = transcribeHeld(samples);
     PartialTranscriptCallback callback;
     {
         Lock state(stateMutex_);
@@ -249,6 +256,7 @@ std::string UnifiedAsrManager::finish() {
         lastTranscript_ = text;
         callback = partialCallback_;
     }
+    operation.unlock();
     if (callback) callback(text);
     return text;
 }
