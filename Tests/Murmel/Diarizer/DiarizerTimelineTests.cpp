@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -445,6 +446,14 @@ TEST(DiarizerTimelineStore, StorageLimitsAndPointQueries) {
     }
     EXPECT_TRUE(std::isnan(hundred.probability(0, std::numeric_limits<std::int64_t>::min())));
     EXPECT_TRUE(std::isnan(hundred.tentativeProbability(0, std::numeric_limits<std::int64_t>::max())));
+
+    // A limit as large as the type holds (no limit, in effect) keeps every frame: its value count is no overflow.
+    config.maxStoredFrames = std::numeric_limits<std::int64_t>::max();
+    DiarizerTimeline unlimited(config);
+    unlimited.addPredictions(values, {});
+    const auto kept = unlimited.finalizedPredictions();
+    ASSERT_EQ(kept.size(), values.size());
+    EXPECT_EQ(std::memcmp(kept.data(), values.data(), values.size() * sizeof(float)), 0);  // NaN included
 }
 
 TEST(DiarizerTimelineStore, FinalizeRebuildResetAndRollback) {
