@@ -128,6 +128,10 @@ TEST(DiarizerTimelineRecords, ActivityFunctionsSegmentsAndChunkResults) {
     EXPECT_EQ(chunk.probability(-1, 1, 2), 0.0f);
     EXPECT_EQ(chunk.probability(0, -1, 2), 0.0f);
     EXPECT_EQ(DiarizerChunkResult(0, {0.5f}, 3, {}, 0).probability(0, 2, 1), 0.0f);
+    // A claimed count far beyond the values: the position is no overflow either.
+    constexpr auto huge = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(DiarizerChunkResult(0, {0.5f}, huge, {}, 0).probability(0, huge / 2, 4), 0.0f);
+    EXPECT_EQ(DiarizerChunkResult(0, {}, 0, {0.5f}, huge).tentativeProbability(1, huge - 1, huge), 0.0f);
 
     EXPECT_EQ(std::string(DiarizerTimelineError::misalignedFinalizedPredictions(10, 4).what()),
               "The number of finalized predictions (10) isn't a multiple of the speaker count (4).");
