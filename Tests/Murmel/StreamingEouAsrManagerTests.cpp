@@ -519,6 +519,28 @@ TEST(RnntDecoder, FrameRangesMultiStepOutputsAndMissingOutputs) {
     }
 }
 
+TEST(RnntDecoder, EncoderOutputsOfAnotherTypeOrRankAreRefusedBeforeAnyRead) {
+    // Frames are read as float32 through [1, H, T] strides: a model folder whose encoder returns half
+    // values or another rank is an error, not a read past its buffer.
+    ScriptedRnnt rnnt;
+    auto decoder = rnnt.make();
+    using T = platform::MLMultiArrayDataType;
+    const std::vector<std::shared_ptr<platform::MLMultiArray>> outputs{platform::MLMultiArray::make({1, 4, 64}, T::float16),
+                                                                       platform::MLMultiArray::make({4, 64}, T::float32)};
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(platform::shapeDescription(output->shape()));
+        try {
+            decoder.decodeWithEOU(*output, 0, 0, std::nullopt);
+            ADD_FAILURE() << "decoded";
+        } catch (const ASRError& error) {
+            EXPECT_NE(std::string(error.what()).find("expected float32 [1, H, T]"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_TRUE(rnnt.fedTokens.empty());
+    EXPECT_THROW(encoderFrame(*encoderOutput(3), 3), ASRError);
+    EXPECT_THROW(encoderFrame(*encoderOutput(3), -1), ASRError);
+}
+
 TEST(StreamingEouAsrManager, AppendingProcessingAndReadingOnThreeThreadsGiveTheSameText) {
     EOU_REQUIRE_MODELS();
     ObservedEouManager manager(StreamingChunkSize::ms160);

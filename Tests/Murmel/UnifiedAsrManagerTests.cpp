@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 using namespace murmel;
 
@@ -379,6 +382,44 @@ TEST(UnifiedAsrManager, TheOfflineInterfaceBuffersUntilFinishAndReportsTheText) 
     EXPECT_EQ(manager.calls("parakeet_unified_encoder_int8.mlmodelc"), runs);
     manager.cleanup();
     EXPECT_THROW(manager.transcribe(samples), ASRError);
+}
+
+// Runs `during` once, on the thread of the first encoder prediction, before that prediction.
+class PausedOffline : public ObservedOffline {
+public:
+    std::function<void()> during;
+
+protected:
+    std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
+                                                         const platform::MLFeatureProvider& input) override {
+        if (during && model.url().filename() == "parakeet_unified_encoder_int8.mlmodelc") std::exchange(during, {})();
+        return ObservedOffline::predict(model, input);
+    }
+};
+
+TEST(UnifiedAsrManager, AFinishCalledDuringAnotherWaitsForItAndTakesOnlyTheAudioLeft) {
+    // The second finish starts while the first transcribes, and audio arrives meanwhile: the first
+    // gives the audio it found, the second only what came after it; nothing is decoded twice or lost.
+    UNIFIED_REQUIRE_MODELS();
+    const auto [first, firstText] = tinystreaming::wordRecording(6.0, 7);
+    const auto [later, laterText] = tinystreaming::wordRecording(2.5, 7);
+    ASSERT_LT(later.size(), first.size());
+    PausedOffline manager;
+    manager.loadModels(folder());
+    appendAll(manager, first);
+    std::string secondText;
+    std::thread second;
+    manager.during = [&] {
+        second = std::thread([&] { secondText = manager.finish(); });
+        // Time for the second call to reach its transcription (as it did when it copied the buffer
+        // without waiting); when it waits as it should, the outcome is the same however long this is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        appendAll(manager, later);
+    };
+    EXPECT_EQ(manager.finish(), firstText);
+    second.join();
+    EXPECT_EQ(secondText, laterText);
+    EXPECT_EQ(manager.finish(), "");
 }
 
 TEST(UnifiedAsrManager, TimingsLayoutAndRescoringResults) {

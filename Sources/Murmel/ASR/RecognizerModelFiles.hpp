@@ -1,7 +1,8 @@
 #pragma once
-// What the model sets of the Paraformer and SenseVoice recognisers share when reading their folder: a
-// model by name, compiled (".mlmodelc") or as a package (".mlpackage", compiled at every load and
-// leaving nothing behind), and the token vocabulary "vocab.json".
+// What the model sets of the Paraformer and SenseVoice recognisers (and of the FSMN voice activity
+// detector and the CAM++ embedder) share when reading their folder: a model by name, compiled
+// (".mlmodelc") or as a package (".mlpackage", compiled at every load and leaving nothing behind), and
+// the token vocabulary "vocab.json".
 #include "Murmel/ASR/TokenVocabulary.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"

@@ -144,7 +144,11 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunk(const DiarizerChunkResult& chu
 
 void DiarizerTimeline::trimFrontUnlocked() {
     if (!config_.maxStoredFrames) return;
-    const std::size_t keep = static_cast<std::size_t>(*config_.maxStoredFrames * config_.numSpeakers);
+    // A limit near the type's largest value means no limit; its value count must not overflow.
+    const std::int64_t frames = *config_.maxStoredFrames;
+    const std::size_t keep = frames > std::numeric_limits<std::int64_t>::max() / config_.numSpeakers
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : static_cast<std::size_t>(frames * config_.numSpeakers);
     if (finalizedPredictions_.size() > keep) {
         finalizedPredictions_.erase(finalizedPredictions_.begin(),
                                     finalizedPredictions_.end() - static_cast<std::ptrdiff_t>(keep));

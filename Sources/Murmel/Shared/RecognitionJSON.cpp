@@ -3,29 +3,21 @@
 // read as absent when missing or null; unknown keys are ignored.
 #include "Murmel/Shared/ASRResult.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/Shared/WordTiming.hpp"
 #include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace murmel {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// A single-precision value as the double of its shortest decimal form, so 0.9f is written as 0.9.
-double jsonNumber(float value) {
-    if (!std::isfinite(value)) return static_cast<double>(value);
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double widened = 0;
-    std::from_chars(buffer, result.ptr, widened);
-    return widened;
-}
+using Json = jsonfields::Json;
+using jsonfields::boolean;
+using jsonfields::number;
+using jsonfields::string;
 
 Json parse(std::string_view text) {
     try {
@@ -48,17 +40,6 @@ const Json* optionalValue(const Json& json, const char* key) {
     return &*found;
 }
 
-const Json& requiredValue(const Json& json, const char* key) {
-    auto found = json.find(key);
-    if (found == json.end()) throw JSONDecodingError::keyNotFound(key);
-    return *found;
-}
-
-double number(const Json& value, const char* key) {
-    if (!value.is_number()) throw JSONDecodingError::typeMismatch(key, "a number");
-    return value.get<double>();
-}
-
 float floatNumber(const Json& value, const char* key) { return static_cast<float>(number(value, key)); }
 
 int integer(const Json& value, const char* key) {
@@ -67,16 +48,6 @@ int integer(const Json& value, const char* key) {
         if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) return static_cast<int>(wide);
     }
     throw JSONDecodingError::typeMismatch(key, "an integer");
-}
-
-std::string string(const Json& value, const char* key) {
-    if (!value.is_string()) throw JSONDecodingError::typeMismatch(key, "a string");
-    return value.get<std::string>();
-}
-
-bool boolean(const Json& value, const char* key) {
-    if (!value.is_boolean()) throw JSONDecodingError::typeMismatch(key, "a boolean");
-    return value.get<bool>();
 }
 
 const Json& array(const Json& value, const char* key) {
@@ -89,15 +60,15 @@ Json encode(const TokenTiming& timing) {
                 {"tokenId", timing.tokenId},
                 {"startTime", timing.startTime},
                 {"endTime", timing.endTime},
-                {"confidence", jsonNumber(timing.confidence)}};
+                {"confidence", jsonfields::floatNumber(timing.confidence)}};
 }
 
 TokenTiming decodeTokenTiming(const Json& json) {
     object(json);
-    return TokenTiming{string(requiredValue(json, "token"), "token"), integer(requiredValue(json, "tokenId"), "tokenId"),
-                       number(requiredValue(json, "startTime"), "startTime"),
-                       number(requiredValue(json, "endTime"), "endTime"),
-                       floatNumber(requiredValue(json, "confidence"), "confidence")};
+    return TokenTiming{string(jsonfields::required(json, "token"), "token"), integer(jsonfields::required(json, "tokenId"), "tokenId"),
+                       number(jsonfields::required(json, "startTime"), "startTime"),
+                       number(jsonfields::required(json, "endTime"), "endTime"),
+                       floatNumber(jsonfields::required(json, "confidence"), "confidence")};
 }
 
 Json encode(const WordTiming& timing) {
@@ -106,8 +77,8 @@ Json encode(const WordTiming& timing) {
 
 WordTiming decodeWordTiming(const Json& json) {
     object(json);
-    return WordTiming{string(requiredValue(json, "word"), "word"), number(requiredValue(json, "startTime"), "startTime"),
-                      number(requiredValue(json, "endTime"), "endTime")};
+    return WordTiming{string(jsonfields::required(json, "word"), "word"), number(jsonfields::required(json, "startTime"), "startTime"),
+                      number(jsonfields::required(json, "endTime"), "endTime")};
 }
 
 Json encode(const ASRPerformanceMetrics& metrics) {
@@ -115,29 +86,29 @@ Json encode(const ASRPerformanceMetrics& metrics) {
               {"encoderTime", metrics.encoderTime},
               {"decoderTime", metrics.decoderTime},
               {"totalProcessingTime", metrics.totalProcessingTime},
-              {"rtfx", jsonNumber(metrics.rtfx)},
-              {"peakMemoryMB", jsonNumber(metrics.peakMemoryMB)}};
-    if (metrics.gpuUtilization) json["gpuUtilization"] = jsonNumber(*metrics.gpuUtilization);
+              {"rtfx", jsonfields::floatNumber(metrics.rtfx)},
+              {"peakMemoryMB", jsonfields::floatNumber(metrics.peakMemoryMB)}};
+    if (metrics.gpuUtilization) json["gpuUtilization"] = jsonfields::floatNumber(*metrics.gpuUtilization);
     return json;
 }
 
 ASRPerformanceMetrics decodeMetrics(const Json& json) {
     object(json);
     ASRPerformanceMetrics metrics;
-    metrics.preprocessorTime = number(requiredValue(json, "preprocessorTime"), "preprocessorTime");
-    metrics.encoderTime = number(requiredValue(json, "encoderTime"), "encoderTime");
-    metrics.decoderTime = number(requiredValue(json, "decoderTime"), "decoderTime");
-    metrics.totalProcessingTime = number(requiredValue(json, "totalProcessingTime"), "totalProcessingTime");
-    metrics.rtfx = floatNumber(requiredValue(json, "rtfx"), "rtfx");
-    metrics.peakMemoryMB = floatNumber(requiredValue(json, "peakMemoryMB"), "peakMemoryMB");
+    metrics.preprocessorTime = number(jsonfields::required(json, "preprocessorTime"), "preprocessorTime");
+    metrics.encoderTime = number(jsonfields::required(json, "encoderTime"), "encoderTime");
+    metrics.decoderTime = number(jsonfields::required(json, "decoderTime"), "decoderTime");
+    metrics.totalProcessingTime = number(jsonfields::required(json, "totalProcessingTime"), "totalProcessingTime");
+    metrics.rtfx = floatNumber(jsonfields::required(json, "rtfx"), "rtfx");
+    metrics.peakMemoryMB = floatNumber(jsonfields::required(json, "peakMemoryMB"), "peakMemoryMB");
     if (const Json* value = optionalValue(json, "gpuUtilization")) metrics.gpuUtilization = floatNumber(*value, "gpuUtilization");
     return metrics;
 }
 
 Json encode(const RescoringResult& result) {
-    Json json{{"originalWord", result.originalWord}, {"originalScore", jsonNumber(result.originalScore)}};
+    Json json{{"originalWord", result.originalWord}, {"originalScore", jsonfields::floatNumber(result.originalScore)}};
     if (result.replacementWord) json["replacementWord"] = *result.replacementWord;
-    if (result.replacementScore) json["replacementScore"] = jsonNumber(*result.replacementScore);
+    if (result.replacementScore) json["replacementScore"] = jsonfields::floatNumber(*result.replacementScore);
     json["shouldReplace"] = result.shouldReplace;
     json["reason"] = result.reason;
     return json;
@@ -146,14 +117,14 @@ Json encode(const RescoringResult& result) {
 RescoringResult decodeRescoring(const Json& json) {
     object(json);
     RescoringResult result;
-    result.originalWord = string(requiredValue(json, "originalWord"), "originalWord");
-    result.originalScore = floatNumber(requiredValue(json, "originalScore"), "originalScore");
+    result.originalWord = string(jsonfields::required(json, "originalWord"), "originalWord");
+    result.originalScore = floatNumber(jsonfields::required(json, "originalScore"), "originalScore");
     if (const Json* value = optionalValue(json, "replacementWord")) result.replacementWord = string(*value, "replacementWord");
     if (const Json* value = optionalValue(json, "replacementScore")) {
         result.replacementScore = floatNumber(*value, "replacementScore");
     }
-    result.shouldReplace = boolean(requiredValue(json, "shouldReplace"), "shouldReplace");
-    result.reason = string(requiredValue(json, "reason"), "reason");
+    result.shouldReplace = boolean(jsonfields::required(json, "shouldReplace"), "shouldReplace");
+    result.reason = string(jsonfields::required(json, "reason"), "reason");
     return result;
 }
 
@@ -172,7 +143,7 @@ std::vector<std::string> decodeStrings(const Json& json, const char* key) {
 
 Json encode(const ASRResult& result) {
     Json json{{"text", result.text},
-              {"confidence", jsonNumber(result.confidence)},
+              {"confidence", jsonfields::floatNumber(result.confidence)},
               {"duration", result.duration},
               {"processingTime", result.processingTime}};
     if (result.tokenTimings) {
@@ -190,10 +161,10 @@ Json encode(const ASRResult& result) {
 ASRResult decodeResult(const Json& json) {
     object(json);
     ASRResult result;
-    result.text = string(requiredValue(json, "text"), "text");
-    result.confidence = floatNumber(requiredValue(json, "confidence"), "confidence");
-    result.duration = number(requiredValue(json, "duration"), "duration");
-    result.processingTime = number(requiredValue(json, "processingTime"), "processingTime");
+    result.text = string(jsonfields::required(json, "text"), "text");
+    result.confidence = floatNumber(jsonfields::required(json, "confidence"), "confidence");
+    result.duration = number(jsonfields::required(json, "duration"), "duration");
+    result.processingTime = number(jsonfields::required(json, "processingTime"), "processingTime");
     if (const Json* value = optionalValue(json, "tokenTimings")) {
         std::vector<TokenTiming> timings;
         for (const auto& element : array(*value, "tokenTimings")) timings.push_back(decodeTokenTiming(element));

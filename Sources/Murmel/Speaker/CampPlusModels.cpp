@@ -1,8 +1,8 @@
 #include "Murmel/Speaker/CampPlusModels.hpp"
 
+#include "Murmel/ASR/RecognizerModelFiles.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
-#include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
@@ -51,22 +51,10 @@ CampPlusModels CampPlusModels::load(const std::filesystem::path& folder) {
     platform::MLModelConfiguration cpuAndGPU;
     cpuAndGPU.computeUnits = platform::MLComputeUnits::cpuAndGPU;
     CampPlusModels models;
-    models.preprocessor = loadModel(ModelNames::CampPlus::preprocessor, folder, cpuOnly);
-    models.model = loadModel(ModelNames::CampPlus::model, folder, cpuAndGPU);
+    models.preprocessor = RecognizerModelFiles::loadModel("CAM++", ModelNames::CampPlus::preprocessor, folder, cpuOnly);
+    models.model = RecognizerModelFiles::loadModel("CAM++", ModelNames::CampPlus::model, folder, cpuAndGPU);
     logger().info("Loaded CAM++ speaker-embedding models");
     return models;
-}
-
-std::shared_ptr<platform::MLModel> CampPlusModels::loadModel(const std::string& name, const std::filesystem::path& folder,
-                                                             const platform::MLModelConfiguration& configuration) {
-    std::error_code ignored;
-    const auto compiled = folder / (name + ".mlmodelc");
-    if (std::filesystem::exists(compiled, ignored)) return platform::MLModel::load(compiled, configuration);
-    const auto package = folder / (name + ".mlpackage");
-    if (std::filesystem::exists(package, ignored)) {
-        return platform::MLModel::load(platform::MLModel::compileModel(package), configuration);
-    }
-    throw ASRError::processingFailed("CAM++ model not found: " + name);
 }
 
 }  // namespace murmel

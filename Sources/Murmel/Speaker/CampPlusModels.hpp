@@ -26,16 +26,15 @@ struct CampPlusModels {
     // the hub's errors.
     static std::filesystem::path download(bool force = false, ProgressHandler progressHandler = {});
     // Both models from `folder`: the preprocessor on the CPU only, the network on CPU and GPU. A model
-    // present only as a package ("<name>.mlpackage") is compiled to a temporary folder first. Throws
-    // ASRError::processingFailed ("CAM++ model not found: <name>") and the platform's load errors.
+    // present only as a package ("<name>.mlpackage") is compiled to a temporary folder, removed again
+    // once it is loaded. Throws ASRError::processingFailed ("CAM++ model not found: <name>") and the
+    // platform's load errors.
     static CampPlusModels load(const std::filesystem::path& folder);
     // True when `folder` holds both compiled models.
     static bool modelsExist(const std::filesystem::path& folder);
 
 private:
     static std::filesystem::path modelsRootDirectory();
-    static std::shared_ptr<platform::MLModel> loadModel(const std::string& name, const std::filesystem::path& folder,
-                                                        const platform::MLModelConfiguration& configuration);
 };
 
 }  // namespace murmel

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace murmel {
 namespace {
@@ -16,6 +17,14 @@ float sumOfSquares(const std::vector<float>& values) {
     float sum = 0;
     for (const float value : values) sum += value * value;
     return sum;
+}
+
+// Update counts are read from files too, so any 64-bit value can meet an addition: the sum stops at
+// the end of the range instead of overflowing.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ void Speaker::updateMainEmbedding(float duration, const std::vector<float>& embe
     }
     this->duration += duration;
     updatedAt = now();
-    updateCount += 1;
+    updateCount = saturatingSum(updateCount, 1);
 }
 
 void Speaker::addRawEmbedding(const RawEmbedding& rawEmbedding) {
@@ -100,7 +109,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     if (keepName) name = *keepName;
     recalculateMainEmbedding();
     updatedAt = now();
-    updateCount += other.updateCount;
+    updateCount = saturatingSum(updateCount, other.updateCount);
 }
 
 SendableSpeaker Speaker::toSendable() const { return SendableSpeaker(*this); }

@@ -255,14 +255,15 @@ SpeakerManager::GlobalStats SpeakerManager::getGlobalSpeakerStats() const {
     if (speakerDatabase_.empty()) return {0, 0, 0, 0};
     const auto total = static_cast<std::int64_t>(speakerDatabase_.size());
     float totalDuration = 0;
-    std::int64_t updates = 0;
+    // Summed as a real number: counts loaded from files can be as large as 64 bits hold.
+    double updates = 0;
     std::int64_t withHistory = 0;
     for (const auto& entry : speakerDatabase_) {
         totalDuration += entry.second.duration;
-        updates += entry.second.updateCount;
+        updates += static_cast<double>(entry.second.updateCount);
         if (!entry.second.rawEmbeddings.empty()) ++withHistory;
     }
-    const float average = (static_cast<float>(updates) / static_cast<float>(total)) / 10.0f;
+    const float average = static_cast<float>((updates / static_cast<double>(total)) / 10.0);
     char text[160];
     std::snprintf(text, sizeof text, "Global stats - Speakers: %lld, Duration: %.1fs, Avg confidence: %.2f, With history: %lld",
                   static_cast<long long>(total), static_cast<double>(totalDuration), static_cast<double>(average),

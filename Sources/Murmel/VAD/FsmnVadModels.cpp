@@ -1,8 +1,8 @@
 #include "Murmel/VAD/FsmnVadModels.hpp"
 
+#include "Murmel/ASR/RecognizerModelFiles.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
-#include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
@@ -52,22 +52,10 @@ FsmnVadModels FsmnVadModels::load(const std::filesystem::path& folder) {
     platform::MLModelConfiguration cpuAndNeuralEngine;
     cpuAndNeuralEngine.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
     FsmnVadModels models;
-    models.preprocessor = loadModel(ModelNames::FsmnVad::preprocessor, folder, cpuOnly);
-    models.scorer = loadModel(ModelNames::FsmnVad::scorer, folder, cpuAndNeuralEngine);
+    models.preprocessor = RecognizerModelFiles::loadModel("FSMN-VAD", ModelNames::FsmnVad::preprocessor, folder, cpuOnly);
+    models.scorer = RecognizerModelFiles::loadModel("FSMN-VAD", ModelNames::FsmnVad::scorer, folder, cpuAndNeuralEngine);
     logger().info("Loaded FSMN-VAD models");
     return models;
-}
-
-std::shared_ptr<platform::MLModel> FsmnVadModels::loadModel(const std::string& name, const std::filesystem::path& folder,
-                                                            const platform::MLModelConfiguration& configuration) {
-    std::error_code ignored;
-    const auto compiled = folder / (name + ".mlmodelc");
-    if (std::filesystem::exists(compiled, ignored)) return platform::MLModel::load(compiled, configuration);
-    const auto package = folder / (name + ".mlpackage");
-    if (std::filesystem::exists(package, ignored)) {
-        return platform::MLModel::compileAndLoad(package, configuration);
-    }
-    throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }
 
 }  // namespace murmel

@@ -34,8 +34,6 @@ struct FsmnVadModels {
     static bool modelsExist(const std::filesystem::path& folder);
 
 private:
-    static std::shared_ptr<platform::MLModel> loadModel(const std::string& name, const std::filesystem::path& folder,
-                                                        const platform::MLModelConfiguration& configuration);
     static std::filesystem::path modelsRootDirectory();
 };
 

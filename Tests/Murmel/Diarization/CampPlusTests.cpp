@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace campplus_tests {
@@ -152,7 +154,26 @@ TEST(CampPlus, ReportsEachMissingPieceByName) {
     writeScripted(keep, folder, pre, "waveform", "features", features);
     writeScripted(keep, folder, net, "feats", "embedding", embedding, true);
     EXPECT_FALSE(CampPlusModels::modelsExist(folder));
-    CampPlusEmbedder embedder(CampPlusModels::load(folder));
+    // The compiled copy goes to a temporary folder of its own, removed once the model is loaded.
+    const auto temporary = directory / "tmp";
+    fs::create_directories(temporary);
+    const char* const savedTmp = std::getenv("TMPDIR");
+    const std::optional<std::string> previousTmp = savedTmp ? std::optional<std::string>(savedTmp) : std::nullopt;
+    const auto restoreTmp = [&] {
+        if (previousTmp) ::setenv("TMPDIR", previousTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    };
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    std::optional<CampPlusModels> models;
+    try {
+        models = CampPlusModels::load(folder);
+    } catch (...) {
+        restoreTmp();
+        throw;
+    }
+    restoreTmp();
+    EXPECT_TRUE(fs::is_empty(temporary)) << "a compiled copy of the package was left behind";
+    CampPlusEmbedder embedder(std::move(*models));
     EXPECT_FALSE(fs::exists(folder / murmel::ModelNames::CampPlus::modelFile));
     EXPECT_EQ(embedder.embed(std::vector<float>(1600, 1.0f)), std::vector<float>(192, 0.0f));
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace speaker_manager_tests {
 
@@ -353,6 +354,14 @@ TEST(SpeakerManagerMaintenance, ReassignsOneSegmentAndSummarises) {
     EXPECT_EQ(summary.speakersWithHistory, 1);
     EXPECT_TRUE(contains(log->messages("SpeakerManager"),
                          "Global stats - Speakers: 2, Duration: 3.2s, Avg confidence: 1.25, With history: 1"));
+
+    // Counts loaded from files may be as large as 64 bits hold: their sum is no overflow.
+    SpeakerManager large(0.5f, 0.3f, 1.0f, 2.0f);
+    large.upsertSpeaker("a", std::nullopt, alice, 1.0f, {}, std::numeric_limits<std::int64_t>::max(), std::nullopt,
+                        std::nullopt, false);
+    large.upsertSpeaker("b", std::nullopt, bob, 1.0f, {}, std::numeric_limits<std::int64_t>::max(), std::nullopt,
+                        std::nullopt, false);
+    EXPECT_FLOAT_EQ(large.getGlobalSpeakerStats().averageConfidence, 1.0f);
 }
 
 TEST(SpeakerManagerPersistence, TheDatabaseSurvivesARoundTripThroughJSONAndKeepsMatching) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 namespace speaker_record_tests {
 
@@ -119,6 +120,26 @@ TEST(SpeakerRecord, MergingKeepsTheFiftyNewestOnlyWhenBothHoldMore) {
     EXPECT_EQ(c.rawEmbeddings.front().segmentId, "c0");  // own entries then the other's, unsorted
     EXPECT_EQ(c.rawEmbeddings[20].segmentId, "d0");
     EXPECT_EQ(c.name, "Merged");
+}
+
+TEST(SpeakerRecord, UpdateCountsReadFromAFileStayAtTheEndsOfTheirRange) {
+    // A stored record may carry any 64-bit count: an update or a merge holds it at the end of the range
+    // instead of overflowing.
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    Speaker full("1", std::nullopt, direction(1));
+    full.updateCount = most;
+    full.updateMainEmbedding(1.0f, direction(2), "u", 0.9f);
+    EXPECT_EQ(full.updateCount, most);
+    Speaker other("2", std::nullopt, direction(3));
+    other.updateCount = most;
+    full.mergeWith(other);
+    EXPECT_EQ(full.updateCount, most);
+    Speaker low("3", std::nullopt, direction(4)), lower("4", std::nullopt, direction(5));
+    low.updateCount = least;
+    lower.updateCount = -1;
+    low.mergeWith(lower);
+    EXPECT_EQ(low.updateCount, least);
 }
 
 TEST(SpeakerRecord, AFlatCopyTakesANumericIdOrAHash) {

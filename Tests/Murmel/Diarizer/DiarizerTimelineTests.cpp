@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -127,6 +128,10 @@ TEST(DiarizerTimelineRecords, ActivityFunctionsSegmentsAndChunkResults) {
     EXPECT_EQ(chunk.probability(-1, 1, 2), 0.0f);
     EXPECT_EQ(chunk.probability(0, -1, 2), 0.0f);
     EXPECT_EQ(DiarizerChunkResult(0, {0.5f}, 3, {}, 0).probability(0, 2, 1), 0.0f);
+    // A claimed count far beyond the values: the position is no overflow either.
+    constexpr auto huge = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(DiarizerChunkResult(0, {0.5f}, huge, {}, 0).probability(0, huge / 2, 4), 0.0f);
+    EXPECT_EQ(DiarizerChunkResult(0, {}, 0, {0.5f}, huge).tentativeProbability(1, huge - 1, huge), 0.0f);
 
     EXPECT_EQ(std::string(DiarizerTimelineError::misalignedFinalizedPredictions(10, 4).what()),
               "The number of finalized predictions (10) isn't a multiple of the speaker count (4).");
@@ -445,6 +450,14 @@ TEST(DiarizerTimelineStore, StorageLimitsAndPointQueries) {
     }
     EXPECT_TRUE(std::isnan(hundred.probability(0, std::numeric_limits<std::int64_t>::min())));
     EXPECT_TRUE(std::isnan(hundred.tentativeProbability(0, std::numeric_limits<std::int64_t>::max())));
+
+    // A limit as large as the type holds (no limit, in effect) keeps every frame: its value count is no overflow.
+    config.maxStoredFrames = std::numeric_limits<std::int64_t>::max();
+    DiarizerTimeline unlimited(config);
+    unlimited.addPredictions(values, {});
+    const auto kept = unlimited.finalizedPredictions();
+    ASSERT_EQ(kept.size(), values.size());
+    EXPECT_EQ(std::memcmp(kept.data(), values.data(), values.size() * sizeof(float)), 0);  // NaN included
 }
 
 TEST(DiarizerTimelineStore, FinalizeRebuildResetAndRollback) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -188,6 +189,20 @@ TEST(OfflineEmbeddingExtraction, TooLittleCleanSpeechFallsBackToTheUnfilteredMas
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "Embedding masks generated: 1 (meanActiveFrames=5.00, fallbackMasks=1, emptyMasks=2)"),
               messages.end());
+}
+
+TEST(OfflineEmbeddingExtraction, AMinimumBeyondAnyFrameCountStillAsksForMoreThanTheCleanFrames) {
+    // A minimum so long that its frame count has no 64-bit integer: no clean mask can reach it, so the
+    // unfiltered mask is taken as for any minimum above the clean frames.
+    const ScriptedStack stack;
+    for (const double seconds : {1e30, std::numeric_limits<double>::max()}) {
+        auto config = smallConfig();
+        config.embedding.minSegmentDurationSeconds = seconds;
+        const auto weights = columns({{1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 1, 0, 0, 0, 0, 0}, std::vector<float>(10, 0)});
+        const auto embeddings = stack.extractor(config).extractEmbeddings(ramp(2000), windows({weights}, {0.0}));
+        ASSERT_EQ(embeddings.size(), 1u) << seconds;
+        EXPECT_EQ(embeddings[0].frameWeights, (std::vector<float>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0})) << seconds;
+    }
 }
 
 TEST(OfflineEmbeddingExtraction, MasksOfOtherLengthsAreResampledToTheModelsFrames) {

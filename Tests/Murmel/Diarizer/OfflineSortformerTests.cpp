@@ -146,6 +146,32 @@ TEST(OfflineSortformerWindows, WindowsOverlapAndTheirSpeakersAreAligned) {
     }
 }
 
+TEST(OfflineSortformerWindows, AGeometryTheWindowsCannotAdvanceOnIsRefused) {
+    // Windows of no frames never advance (the run would not end), no subsampling divides by zero, and
+    // bands other than the front end's 128 are read past the spectrogram: refused when made.
+    struct Case {
+        const char* name;
+        void (*change)(OfflineSortformerConfig&);
+    };
+    const Case cases[] = {
+        {"windowOutputFrames", [](OfflineSortformerConfig& c) { c.windowOutputFrames = 0; }},
+        {"subsamplingFactor", [](OfflineSortformerConfig& c) { c.subsamplingFactor = 0; }},
+        {"melFeatures", [](OfflineSortformerConfig& c) { c.melFeatures = 256; }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        OfflineSortformerConfig config;
+        change(config);
+        try {
+            OfflineSortformerDiarizer diarizer(config);
+            ADD_FAILURE() << "accepted";
+        } catch (const SortformerError& error) {
+            EXPECT_EQ(error.code(), SortformerError::Code::configurationError);
+            EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(OfflineSortformerWindows, TheTinyOnnxModelCoversTheRecording) {
     std::string whyNot;
     const auto graphs = sortformertest::graphs(whyNot);

@@ -49,4 +49,13 @@ LFM3AudioArrays::Arrays LFM3AudioArrays::outputBackings(const platform::MLModelD
     return arrays;
 }
 
+std::int64_t LFM3AudioArrays::elementCount(const platform::MLMultiArray::Shape& shape) {
+    std::int64_t count = 1;
+    for (const auto dimension : shape) {
+        if (dimension < 0 || (dimension > 0 && count > INT64_MAX / dimension)) return -1;
+        count *= dimension;
+    }
+    return count;
+}
+
 }  // namespace murmel

@@ -24,6 +24,9 @@ struct LFM3AudioArrays {
     // The same for outputs; an output without a static shape throws LFM3AudioError::invalidModel
     // ("output <name> has no static shape").
     static Arrays outputBackings(const platform::MLModelDescription& description);
+    // The number of elements of `shape`, or -1 when a dimension is negative or the product passes 64 bits
+    // (shapes come from the model folders' manifests).
+    static std::int64_t elementCount(const platform::MLMultiArray::Shape& shape);
 };
 
 }  // namespace murmel

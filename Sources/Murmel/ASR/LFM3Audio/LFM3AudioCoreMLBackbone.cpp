@@ -15,15 +15,6 @@ namespace {
 
 using Arrays = std::map<std::string, std::shared_ptr<platform::MLMultiArray>>;
 
-std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
-    for (const auto dimension : shape) {
-        if (dimension < 0 || (dimension > 0 && count > INT64_MAX / dimension)) return -1;
-        count *= dimension;
-    }
-    return count;
-}
-
 std::shared_ptr<platform::MLMultiArray> find(const Arrays& arrays, const std::string& name) {
     auto found = arrays.find(name);
     return found == arrays.end() ? nullptr : found->second;
@@ -47,7 +38,7 @@ void LFM3AudioCoreMLBackbone::validateStage(const platform::MLModel& model, std:
     const auto require = [&](const platform::MLMultiArrayConstraint* constraint, const std::string& name,
                              std::int64_t atLeast, bool integer) {
         if (constraint == nullptr) return;
-        const std::int64_t count = elementCount(constraint->shape);
+        const std::int64_t count = LFM3AudioArrays::elementCount(constraint->shape);
         if (count < atLeast) {
             throw LFM3AudioError::invalidModel(where + ": " + name + " holds " + std::to_string(count) +
                                                " values, needs at least " + std::to_string(atLeast));
@@ -85,7 +76,7 @@ void LFM3AudioCoreMLBackbone::validateHead(const platform::MLModel& head, const 
     };
     const auto* h = constraint(description.inputDescriptionsByName, "h");
     if (h == nullptr) throw LFM3AudioError::invalidModel("missing tensor h");
-    if (elementCount(h->shape) < config.hiddenSize || h->dataType == platform::MLMultiArrayDataType::int32) {
+    if (LFM3AudioArrays::elementCount(h->shape) < config.hiddenSize || h->dataType == platform::MLMultiArrayDataType::int32) {
         throw LFM3AudioError::invalidModel("head input h must hold " + std::to_string(config.hiddenSize) + " half values");
     }
     const auto* values = constraint(description.outputDescriptionsByName, "topk_v");
@@ -95,7 +86,7 @@ void LFM3AudioCoreMLBackbone::validateHead(const platform::MLModel& head, const 
     if (values->dataType == platform::MLMultiArrayDataType::int32 || indices->dataType != platform::MLMultiArrayDataType::int32) {
         throw LFM3AudioError::invalidModel("head outputs topk_v (half) and topk_i (32-bit integers) have other types");
     }
-    if (elementCount(values->shape) < 1 || elementCount(indices->shape) < elementCount(values->shape)) {
+    if (LFM3AudioArrays::elementCount(values->shape) < 1 || LFM3AudioArrays::elementCount(indices->shape) < LFM3AudioArrays::elementCount(values->shape)) {
         throw LFM3AudioError::invalidModel("head output topk_i holds fewer candidates than topk_v");
     }
 }

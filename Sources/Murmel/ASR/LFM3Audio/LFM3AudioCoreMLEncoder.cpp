@@ -11,15 +11,6 @@
 namespace murmel {
 namespace {
 
-std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
-    for (const auto dimension : shape) {
-        if (dimension < 0 || (dimension > 0 && count > INT64_MAX / dimension)) return -1;
-        count *= dimension;
-    }
-    return count;
-}
-
 const platform::MLMultiArrayConstraint* constraintOf(const std::map<std::string, platform::MLFeatureDescription>& features,
                                                      const std::string& name) {
     auto found = features.find(name);
@@ -47,7 +38,7 @@ void LFM3AudioCoreMLEncoder::validate(const platform::MLModel& model, int tokens
     const std::pair<const char*, std::int64_t> sized[] = {
         {"mel", 128 * (8 * t + 8)}, {"m1", 4 * t + 4}, {"m2", 2 * t + 2}, {"mask", t * (t + 31)}};
     for (const auto& [name, expected] : sized) {
-        const std::int64_t count = elementCount(input(name)->shape);
+        const std::int64_t count = LFM3AudioArrays::elementCount(input(name)->shape);
         if (count != expected) {
             throw fail(std::string("input ") + name + " holds " + std::to_string(count) + " values, expected " +
                        std::to_string(expected));
@@ -56,11 +47,11 @@ void LFM3AudioCoreMLEncoder::validate(const platform::MLModel& model, int tokens
     for (const char* name : {"conv", "k", "v"}) {
         const auto* state = input(name);
         const auto* next = output(std::string(name) + "_out");
-        if (state->shape != next->shape || elementCount(state->shape) < 0) {
+        if (state->shape != next->shape || LFM3AudioArrays::elementCount(state->shape) < 0) {
             throw fail(std::string("output ") + name + "_out does not have the shape of input " + name);
         }
     }
-    const std::int64_t emb = elementCount(output("emb")->shape);
+    const std::int64_t emb = LFM3AudioArrays::elementCount(output("emb")->shape);
     if (emb < t * rowWidth) {
         throw fail("output emb holds " + std::to_string(emb) + " values, expected at least " + std::to_string(t * rowWidth));
     }

@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Streaming/RnntDecoder.hpp"
 
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
+#include "Murmel/Shared/ASRError.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
@@ -22,6 +23,11 @@ std::shared_ptr<MLMultiArray> requireOutput(const platform::MLFeatureProvider& o
 std::shared_ptr<MLMultiArray> sliceDecoderStep(const std::shared_ptr<MLMultiArray>& decoderOutput) {
     const auto& shape = decoderOutput->shape();
     if (shape.size() != 3 || shape[2] < 2) return decoderOutput;
+    if (decoderOutput->dataType() != platform::MLMultiArrayDataType::float32) {
+        throw ASRError::processingFailed("Decoder output: expected float32 [1, D, U], got " +
+                                         std::string(platform::description(decoderOutput->dataType())) + " " +
+                                         platform::shapeDescription(shape));
+    }
     const std::int64_t d = shape[1];
     const std::int64_t last = shape[2] - 1;
     auto step = MLMultiArray::make({1, d, 1}, platform::MLMultiArrayDataType::float32);
@@ -32,10 +38,26 @@ std::shared_ptr<MLMultiArray> sliceDecoderStep(const std::shared_ptr<MLMultiArra
     return step;
 }
 
+// The output comes from a model folder: its type and rank are checked before it is read as float32
+// through three strides.
+void checkEncoderOutput(const MLMultiArray& encoderOutput) {
+    if (encoderOutput.dataType() != platform::MLMultiArrayDataType::float32 || encoderOutput.shape().size() != 3) {
+        throw ASRError::processingFailed("Encoder output: expected float32 [1, H, T], got " +
+                                         std::string(platform::description(encoderOutput.dataType())) + " " +
+                                         platform::shapeDescription(encoderOutput.shape()));
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<MLMultiArray> encoderFrame(const MLMultiArray& encoderOutput, std::int64_t t) {
-    const std::int64_t h = encoderOutput.shape()[1];
+    checkEncoderOutput(encoderOutput);
+    const auto& shape = encoderOutput.shape();
+    if (t < 0 || t >= shape[2]) {
+        throw ASRError::processingFailed("Encoder frame " + std::to_string(t) + " is outside the output's " +
+                                         std::to_string(shape[2]) + " frames");
+    }
+    const std::int64_t h = shape[1];
     auto step = MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
     const float* source = encoderOutput.data<float>();
     float* target = step->data<float>();
@@ -109,7 +131,8 @@ RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>&
 
 RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, std::int64_t /*timeOffset*/,
                                                      std::int64_t skipFrames, std::optional<std::int64_t> validOutLen) {
-    const std::int64_t frames = encoderOutput.shape().at(2);
+    checkEncoderOutput(encoderOutput);
+    const std::int64_t frames = encoderOutput.shape()[2];
     const std::int64_t end = validOutLen ? std::min(frames, *validOutLen) : frames;
     DecodeResult result;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {

@@ -60,8 +60,9 @@ public:
     void resetState();
 
     // Greedy decoding of frames skipFrames ..< min(T, validOutLen) of an encoder output [1, H, T]
-    // (float32). `timeOffset` is accepted and not used. Throws the models' errors and RnntDecoderError;
-    // then the state is that of the last completed step.
+    // (float32). `timeOffset` is accepted and not used. Throws the models' errors, RnntDecoderError, and
+    // ASRError::processingFailed for an encoder or decoder output of another type or rank; then the
+    // state is that of the last completed step.
     DecodeResult decodeWithEOU(const platform::MLMultiArray& encoderOutput, std::int64_t timeOffset,
                                std::int64_t skipFrames, std::optional<std::int64_t> validOutLen);
 
@@ -91,6 +92,7 @@ private:
 };
 
 // Frame `t` of a float32 encoder output [1, H, T] as a new [1, H, 1] array, read through its strides.
+// Throws ASRError::processingFailed for an output of another type or rank, or a frame outside it.
 std::shared_ptr<platform::MLMultiArray> encoderFrame(const platform::MLMultiArray& encoderOutput, std::int64_t t);
 
 }  // namespace murmel

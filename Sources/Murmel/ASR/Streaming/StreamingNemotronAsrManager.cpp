@@ -5,9 +5,9 @@
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
-#include "Platform/Paths.hpp"
 
 #include <algorithm>
 #include <set>
@@ -17,19 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-platform::MLModelConfiguration defaultConfiguration() {
-    platform::MLModelConfiguration configuration;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
-    return configuration;
-}
-
 }  // namespace
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<platform::MLModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> requestedChunkSize)
     : requestedChunkSize_(requestedChunkSize),
-      mlConfiguration_(configuration.value_or(defaultConfiguration())) {
+      mlConfiguration_(
+          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {
     stream_.lastToken = 1024;
 }
 
@@ -56,7 +50,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
         Lock state(stateMutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path base = to.value_or(platform::Paths::applicationSupportDirectory() / "Murmel" / "Models");
+    const fs::path base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const Repo repo = NemotronChunkSizes::repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path folder = base / repo.folderName();
     const std::set<std::string> required{ModelNames::NemotronStreaming::encoderInt8File,

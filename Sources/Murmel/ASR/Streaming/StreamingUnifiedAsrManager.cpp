@@ -7,7 +7,7 @@
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
-#include "Platform/Paths.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +18,6 @@ namespace murmel {
 namespace {
 
 namespace fs = std::filesystem;
-
-platform::MLModelConfiguration defaultConfiguration() {
-    platform::MLModelConfiguration configuration;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
-    return configuration;
-}
 
 // Pulls the last timing's end back to `start` when it reaches past it (never before its own start).
 void clipAndAppend(std::vector<TokenTiming>& timings, TokenTiming timing) {
@@ -47,7 +40,8 @@ StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::M
     : config_(std::move(config)),
       encoderPrecision_(encoderPrecision),
       windower_{config_},
-      mlConfiguration_(configuration.value_or(defaultConfiguration())) {}
+      mlConfiguration_(
+          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
     return config_.family.displayName() + " (" + std::to_string(config_.latencyMs()) + "ms)";
@@ -72,7 +66,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
         Lock state(stateMutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path root = to.value_or(platform::Paths::applicationSupportDirectory() / "Murmel" / "Models");
+    const fs::path root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const Repo repo = config_.family.repo();
     const fs::path folder = root / repo.folderName();
     const std::set<std::string> required{config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),

@@ -9,7 +9,7 @@
 #include "Murmel/Shared/Audio/ArrayAudioSampleSource.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
-#include "Platform/Paths.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,13 +20,6 @@ namespace murmel {
 namespace {
 
 namespace fs = std::filesystem;
-
-platform::MLModelConfiguration defaultConfiguration() {
-    platform::MLModelConfiguration configuration;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
-    return configuration;
-}
 
 constexpr std::int64_t kOfflineWindowSeconds = 15;
 
@@ -48,7 +41,8 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<platform::MLModelConfiguratio
     : config_(std::move(config)),
       encoderPrecision_(encoderPrecision),
       layout_{config_},
-      mlConfiguration_(configuration.value_or(defaultConfiguration())) {}
+      mlConfiguration_(
+          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {}
 
 platform::MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
     Lock state(stateMutex_);
@@ -66,7 +60,7 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
         Lock state(stateMutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path base = to.value_or(platform::Paths::applicationSupportDirectory() / "Murmel" / "Models");
+    const fs::path base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const Repo repo = config_.family.repo();
     const std::set<std::string> required{config_.family.offlineEncoderFile(encoderPrecision_), config_.family.decoderFile(),
                                          config_.family.jointDecisionFile(), UnifiedModelFamily::vocab};
@@ -193,6 +187,10 @@ std::optional<VocabularyBoostingSession::RescoreOutput> UnifiedAsrManager::resco
 
 std::string UnifiedAsrManager::transcribe(const std::vector<float>& samples) {
     Lock operation(operationMutex_);
+    return transcribeHeld(samples);
+}
+
+std::string UnifiedAsrManager::transcribeHeld(const std::vector<float>& samples) {
     const auto decoded = decode(samples);
     const auto rescored = rescoreIfConfigured(decoded, samples);
     return rescored ? rescored->text : decoded.text;
@@ -240,13 +238,16 @@ void UnifiedAsrManager::appendAudio(const platform::AVAudioPCMBuffer& buffer) {
 }
 
 std::string UnifiedAsrManager::finish() {
+    // One operation from taking the samples to removing them: a reset or another finish waits, so the
+    // samples decoded here are still the buffer's front when they are removed, and none is decoded twice.
+    Lock operation(operationMutex_);
     std::vector<float> samples;
     {
         Lock state(stateMutex_);
         if (!vocabulary_) throw ASRError::notInitialized();
         samples = bufferedSamples_;
     }
-    const std::string text = transcribe(samples);
+    const std::string text = transcribeHeld(samples);
     PartialTranscriptCallback callback;
     {
         Lock state(stateMutex_);
@@ -255,6 +256,7 @@ std::string UnifiedAsrManager::finish() {
         lastTranscript_ = text;
         callback = partialCallback_;
     }
+    operation.unlock();
     if (callback) callback(text);
     return text;
 }

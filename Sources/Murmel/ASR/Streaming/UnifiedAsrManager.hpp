@@ -120,6 +120,8 @@ private:
         std::shared_ptr<const MergeVocabulary> vocabulary;
     };
     Decoded decode(const std::vector<float>& samples);
+    // transcribe() with operationMutex_ already held.
+    std::string transcribeHeld(const std::vector<float>& samples);
     std::vector<TimedToken> transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart, std::int64_t chunkEnd);
     std::optional<VocabularyBoostingSession::RescoreOutput> rescoreIfConfigured(const Decoded& decoded,
                                                                                 const std::vector<float>& samples);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace murmel {
@@ -437,7 +438,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
 
     const auto requiredMinFrames = [&](double frameDuration) -> std::int64_t {
         if (!(frameDuration > 0)) return 1;
-        return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(embeddingConfig.minSegmentDurationSeconds / frameDuration)));
+        // A minimum longer than any frame count (or a frame duration near zero) cannot be met: the
+        // quotient is kept in range before it becomes an integer.
+        const double frames = std::ceil(embeddingConfig.minSegmentDurationSeconds / frameDuration);
+        if (!(frames < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+        return std::max<std::int64_t>(1, static_cast<std::int64_t>(frames));
     };
 
     const auto flushPending = [&] {

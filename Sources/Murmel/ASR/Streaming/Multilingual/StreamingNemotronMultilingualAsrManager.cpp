@@ -5,6 +5,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
@@ -13,13 +14,6 @@
 namespace murmel {
 namespace {
 
-platform::MLModelConfiguration defaultConfiguration() {
-    platform::MLModelConfiguration configuration;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = platform::MLComputeUnits::all;
-    return configuration;
-}
-
 // The decoded samples before the offset are dropped in one move once this many chunks lie before it.
 constexpr std::size_t kCompactionChunks = 16;
 
@@ -27,7 +21,8 @@ constexpr std::size_t kCompactionChunks = 16;
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<platform::MLModelConfiguration> configuration)
-    : settings_(processSettings()), mlConfiguration_(configuration.value_or(defaultConfiguration())) {
+    : settings_(processSettings()),
+      mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::all))) {
     stream_.lastToken = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
 }
@@ -281,18 +276,7 @@ std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(con
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     lastDeliveredPartialText_.reset();
-    const auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    StreamState fresh;
-    fresh.cacheChannel = caches.channel;
-    fresh.cacheTime = caches.time;
-    fresh.cacheLen = caches.len;
-    fresh.encoderState = encoderIsStateful_ && encoder_ ? encoder_->makeState() : stream_.encoderState;
-    fresh.cacheLen->setValue(0, 1);
-    const std::vector<std::int64_t> decoderShape{config_.decoderLayers, 1, config_.decoderHidden};
-    fresh.hState = EncoderCacheManager::createZeroArray(decoderShape, platform::MLMultiArrayDataType::float32);
-    fresh.cState = EncoderCacheManager::createZeroArray(decoderShape, platform::MLMultiArrayDataType::float32);
-    fresh.lastToken = static_cast<std::int32_t>(config_.blankIdx);
-    stream_ = std::move(fresh);
+    resetStatesForRescue();
     resetRescueState();
 }
 

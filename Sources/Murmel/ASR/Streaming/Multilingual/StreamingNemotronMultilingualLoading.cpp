@@ -6,11 +6,11 @@
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
-#include "Platform/Paths.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -511,7 +511,7 @@ fs::path Manager::downloadVariant(const std::string& languageCode, std::int64_t 
                                   ProgressHandler progressHandler) {
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string subPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
-    const fs::path root = to.value_or(platform::Paths::applicationSupportDirectory() / "Murmel" / "Models");
+    const fs::path root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const Repo repo = Repo::nemotronMultilingual;
     const fs::path family = root / repo.folderName();
     const fs::path variant = family / subPath;

@@ -6,6 +6,7 @@
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace murmel {
 
@@ -15,6 +16,21 @@ OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig con
       timelineConfig_(timelineConfig.value_or(
           DiarizerTimelineConfig::defaultConfig(config.numSpeakers, config.frameDurationSeconds()))),
       melSpectrogram_(makeSortformerMelFrontEnd()) {
+    // The window walk divides by the subsampling, advances by whole windows and reads the front end's
+    // 128 bands: a geometry outside that would divide by zero, never end or read past the spectrogram.
+    const auto atLeastOne = [](const char* name, int value) {
+        if (value < 1) {
+            throw SortformerError::configurationError(std::string(name) + " is " + std::to_string(value) +
+                                                      "; it must be at least 1");
+        }
+    };
+    atLeastOne("windowOutputFrames", config_.windowOutputFrames);
+    atLeastOne("subsamplingFactor", config_.subsamplingFactor);
+    atLeastOne("numSpeakers", config_.numSpeakers);
+    if (config_.melFeatures != 128) {
+        throw SortformerError::configurationError("melFeatures is " + std::to_string(config_.melFeatures) +
+                                                  "; the front end computes 128 bands");
+    }
     timelineConfig_.validate();
 }
 

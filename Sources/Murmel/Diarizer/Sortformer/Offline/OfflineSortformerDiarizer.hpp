@@ -19,7 +19,9 @@ namespace murmel {
 
 class OfflineSortformerDiarizer final {
 public:
-    // No timeline configuration: DiarizerTimelineConfig::defaultConfig(numSpeakers, 0.08).
+    // No timeline configuration: DiarizerTimelineConfig::defaultConfig(numSpeakers, 0.08). Throws
+    // SortformerError::configurationError for windows, subsampling or speakers below 1 or bands other
+    // than 128, and the timeline configuration's validation error.
     explicit OfflineSortformerDiarizer(OfflineSortformerConfig config = OfflineSortformerConfig::offlineV2_1(),
                                        std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
