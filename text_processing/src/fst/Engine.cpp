@@ -453,7 +453,7 @@ uint64_t pairKey(size_t position, int grammarState) {
 // arcs reading the byte at the position in their order (the position advances). The search below gives the
 // same path on this machine as on the trimmed one, since states that reach no final state lead only to each
 // other and are never final. The text has no NUL byte (for which the acceptor has no arc).
-void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState) {
     using GrammarArc = Grammar::Impl::Run;
     Machine& m = w.machine;
     std::vector<uint64_t>& pairs = w.pairs;
@@ -470,14 +470,14 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     auto number = [&](uint64_t key) {
         if (!sharedEntry[static_cast<uint32_t>(key)]) {
             pairs.push_back(key);
-            queue.push_back({static_cast<uint32_t>(pairs.size() - 1), 0});
+            if (numberAsStateByState) queue.push_back({static_cast<uint32_t>(pairs.size() - 1), 0});
             return static_cast<int>(pairs.size() - 1);
         }
         bool added = false;
         const int id = table.findOrAdd(key, static_cast<int>(pairs.size()), added);
         if (added) {
             pairs.push_back(key);
-            queue.push_back({static_cast<uint32_t>(id), 0});
+            if (numberAsStateByState) queue.push_back({static_cast<uint32_t>(id), 0});
         }
         return id;
     };
@@ -486,23 +486,11 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     const uint32_t* first = g.runFirst.data();
     const GrammarArc* grammarArcs = g.runs.data();
     m.output = g.outputs.data();
-    // States are expanded first in, first out. A state whose arcs are those of the end of a run takes its
-    // turn once for each state of the run before its arcs are made, as those states would have: the states
-    // are then numbered, and final states listed, in the order the expansion state by state gives.
-    for (size_t turn = 0; turn < queue.size(); ++turn) {
-        const Workspace::Turn t = queue[turn];
-        const uint32_t s = t.state;
-        const size_t position = static_cast<size_t>(pairs[s] >> 32);
-        const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[s]));
-        if (t.step == 0) {
-            if (m.rows.size() <= s) m.rows.resize(static_cast<size_t>(s) + 1, Machine::Row{0, 0});
-            if (position == end && g.finals[q] != std::numeric_limits<float>::infinity())
-                m.finals.push_back({static_cast<int>(s), g.finals[q]});
-        }
-        if (t.step < runSteps[q]) {
-            queue.push_back({s, t.step + 1});
-            continue;
-        }
+    // States are expanded first in, first out. The number of a state tells only which of two final states
+    // of equal weight wins (the lower); where that matters, a state whose arcs are those of the end of a run
+    // takes its turn once for each state of the run before its arcs are made, as those states would have,
+    // and states are numbered, and final states listed, in the order the expansion state by state gives.
+    auto expand = [&](uint32_t s, size_t position, size_t q) {
         const auto rowBegin = static_cast<uint32_t>(m.arcs.size());
         const GrammarArc* arc = grammarArcs + first[q];
         const GrammarArc* last = grammarArcs + first[q + 1];
@@ -520,8 +508,32 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
             }
         }
         m.rows[s] = {rowBegin, static_cast<uint32_t>(m.arcs.size())};
+    };
+    auto enter = [&](uint32_t s, size_t position, size_t q) {
+        m.rows.push_back({0, 0});
+        if (position == end && g.finals[q] != std::numeric_limits<float>::infinity())
+            m.finals.push_back({static_cast<int>(s), g.finals[q]});
+    };
+    if (!numberAsStateByState) {
+        for (size_t s = 0; s < pairs.size(); ++s) {
+            const size_t position = static_cast<size_t>(pairs[s] >> 32);
+            const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[s]));
+            enter(static_cast<uint32_t>(s), position, q);
+            expand(static_cast<uint32_t>(s), position, q);
+        }
+        return;
     }
-    m.rows.resize(pairs.size(), Machine::Row{0, 0});
+    for (size_t turn = 0; turn < queue.size(); ++turn) {
+        const Workspace::Turn t = queue[turn];
+        const size_t position = static_cast<size_t>(pairs[t.state] >> 32);
+        const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[t.state]));
+        if (t.step == 0) enter(t.state, position, q);
+        if (t.step < runSteps[q]) {
+            queue.push_back({t.state, t.step + 1});
+            continue;
+        }
+        expand(t.state, position, q);
+    }
 }
 
 // Copies a composed machine of the transducer library into the search's form, numbering and arc order kept.
@@ -545,7 +557,7 @@ void copyMachine(const ::fst::StdVectorFst& composed, Machine& m, std::string& o
 
 // The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
 // or an empty output.
-std::optional<std::string> lightestOutput(int start, Workspace& w) {
+std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTie = nullptr) {
     const Machine& m = w.machine;
     const int n = m.numStates();
     if (start < 0 || start >= n || m.finals.empty()) return std::nullopt;
@@ -608,12 +620,20 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
     // The lightest final state; equal totals go to the lowest state number.
     int best = -1;
     float bestTotal = kInf;
+    bool tie = false;
     for (const Machine::Final& f : m.finals) {
         const float total = distance[f.state] + f.weight;
         if (total < bestTotal) {
             bestTotal = total;
             best = f.state;
+            tie = false;
+        } else if (total == bestTotal && best >= 0) {
+            tie = true;
         }
+    }
+    if (finalTie != nullptr) {
+        *finalTie = tie;
+        if (tie) return std::nullopt;
     }
     if (best < 0) return std::nullopt;
     std::string& bytes = w.bytes;
@@ -765,7 +785,13 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
-    composeWithText(impl, text, w);
+    // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
+    // the expansion state by state would number them.
+    composeWithText(impl, text, w, false);
+    bool finalTie = false;
+    std::optional<std::string> out = lightestOutput(0, w, &finalTie);
+    if (!finalTie) return out;
+    composeWithText(impl, text, w, true);
     return lightestOutput(0, w);
 }
 
