@@ -223,11 +223,14 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     };
     const std::vector<std::string> in = characters(input);
     std::vector<std::string> out = characters(output);
+    // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
+    bool inInput[128] = {};
+    for (char c : input)
+        if (static_cast<unsigned char>(c) < 0x80) inInput[static_cast<unsigned char>(c)] = true;
     for (char32_t m = 0x21; m <= 0x7E; ++m) {
         bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
-        if (!punctuation) continue;
+        if (!punctuation || !inInput[m]) continue;
         const std::string mark(1, static_cast<char>(m));
-        if (std::find(in.begin(), in.end(), mark) == in.end()) continue;
         bool equal = std::count(in.begin(), in.end(), mark) == std::count(out.begin(), out.end(), mark);
         size_t inPos = 0;
         size_t outPos = 0;

@@ -467,7 +467,7 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     const uint32_t* runSteps = g.runSteps.data();
     // A grammar state entered by one arc only is reached from one composed state, so each of its pairs is
     // new when met: numbered straight away, it never enters the table.
-    auto number = [&](uint64_t key) {
+    auto number = [&](uint64_t key) __attribute__((always_inline)) {
         if (!sharedEntry[static_cast<uint32_t>(key)]) {
             pairs.push_back(key);
             if (numberAsStateByState) queue.push_back({static_cast<uint32_t>(pairs.size() - 1), 0});
@@ -490,7 +490,7 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     // of equal weight wins (the lower); where that matters, a state whose arcs are those of the end of a run
     // takes its turn once for each state of the run before its arcs are made, as those states would have,
     // and states are numbered, and final states listed, in the order the expansion state by state gives.
-    auto expand = [&](uint32_t s, size_t position, size_t q) {
+    auto expand = [&](uint32_t s, size_t position, size_t q) __attribute__((always_inline)) {
         const auto rowBegin = static_cast<uint32_t>(m.arcs.size());
         const GrammarArc* arc = grammarArcs + first[q];
         const GrammarArc* last = grammarArcs + first[q + 1];
