@@ -339,8 +339,15 @@ struct Machine {
 // starting afresh costs nothing however large the table has grown.
 class PairTable {
 public:
-    void reset() {
-        if (slots_.empty()) slots_.resize(kInitialSlots);
+    // Starts afresh with room for about `expected` entries, so that a long text does not grow the table
+    // step by step.
+    void reset(size_t expected) {
+        size_t wanted = kInitialSlots;
+        while (wanted < 2 * expected) wanted *= 2;
+        if (slots_.size() < wanted) {
+            slots_.assign(wanted, Slot{0, 0, 0});
+            generation_ = 0;
+        }
         if (++generation_ == 0) {  // wrapped: every slot must read as empty again
             for (Slot& slot : slots_) slot.generation = 0;
             generation_ = 1;
@@ -462,7 +469,12 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     m.clear();
     pairs.clear();
     queue.clear();
-    table.reset();
+    // About what a text of running prose needs, so that long texts do not copy their buffers as they grow.
+    const size_t expectedStates = 16 * text.size();
+    pairs.reserve(expectedStates);
+    m.rows.reserve(expectedStates);
+    m.arcs.reserve(expectedStates);
+    table.reset(4 * text.size());
     const char* sharedEntry = g.sharedEntry.data();
     const uint32_t* runSteps = g.runSteps.data();
     // A grammar state entered by one arc only is reached from one composed state, so each of its pairs is
