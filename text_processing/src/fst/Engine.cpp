@@ -54,6 +54,12 @@ struct Grammar::Impl {
     std::vector<uint32_t> runFirst;  // the runs of state q are runs[runFirst[q]] up to runs[runFirst[q + 1]]
     std::vector<Run> runs;
     std::vector<uint32_t> runSteps;  // how many states a state's run passes over
+    // For a state of many arcs, where in runs[] its arcs reading each byte begin: firstReading[at + b] for
+    // the byte b (at from readingIndex[q], or kNoIndex for a state of few arcs; 256 is every arc's end).
+    static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+    static constexpr uint32_t kIndexedArcs = 16;
+    std::vector<uint32_t> readingIndex;
+    std::vector<uint32_t> firstReading;
     std::string outputs;
 
     // The same grammar as the transducer library's machine, made on first use by the general path only.
@@ -213,6 +219,19 @@ void buildRuns(Grammar::Impl& g) {
         }
     }
     g.runFirst[states] = static_cast<uint32_t>(g.runs.size());
+    g.readingIndex.assign(states, Grammar::Impl::kNoIndex);
+    g.firstReading.clear();
+    for (size_t q = 0; q < states; ++q) {
+        const uint32_t begin = g.runFirst[q];
+        const uint32_t end = g.runFirst[q + 1];
+        if (end - begin <= Grammar::Impl::kIndexedArcs) continue;
+        g.readingIndex[q] = static_cast<uint32_t>(g.firstReading.size());
+        uint32_t k = begin;
+        for (int b = 0; b <= 256; ++b) {
+            while (k < end && g.runs[k].ilabel < b) ++k;
+            g.firstReading.push_back(k);
+        }
+    }
 }
 
 }  // namespace
@@ -477,6 +496,8 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     table.reset(4 * text.size());
     const char* sharedEntry = g.sharedEntry.data();
     const uint32_t* runSteps = g.runSteps.data();
+    const uint32_t* readingIndex = g.readingIndex.data();
+    const uint32_t* firstReading = g.firstReading.data();
     // A grammar state entered by one arc only is reached from one composed state, so each of its pairs is
     // new when met: numbered straight away, it never enters the table.
     auto number = [&](uint64_t key) __attribute__((always_inline)) {
@@ -513,7 +534,12 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
         }
         if (position < end) {
             const int label = static_cast<unsigned char>(text[position]);
-            arc = std::lower_bound(arc, last, label, [](const GrammarArc& a, int l) { return a.ilabel < l; });
+            // A state of many arcs has them indexed by byte; the few arcs of another are passed by a scan.
+            if (const uint32_t at = readingIndex[q]; at != Grammar::Impl::kNoIndex) {
+                arc = std::max(arc, grammarArcs + firstReading[at + static_cast<size_t>(label)]);
+            } else {
+                while (arc != last && arc->ilabel < label) ++arc;
+            }
             for (; arc != last && arc->ilabel == label; ++arc) {
                 const int target = number(pairKey(position + 1, arc->next));
                 m.arcs.push_back({target, arc->weight, arc->outBegin, arc->outEnd});
