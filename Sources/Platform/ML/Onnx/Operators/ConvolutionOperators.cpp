@@ -366,11 +366,7 @@ void convolveFiltersPlain(const Geometry& g, const FilterGroup& group, int filte
 
 // `filters` (at most filterGroupSize) filters of `group`, with the widest vectors the processor has.
 void convolveFilters(const Geometry& g, const FilterGroup& group, int filters) {
-    static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
-                                 ? 2
-                             : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1
-                                                                                               : 0;
+    const int level = vectormath::vectorLevel();
     if (level == 2) convolveFiltersWide(g, group, filters);
     else if (level == 1) convolveFiltersNarrow(g, group, filters);
     else convolveFiltersPlain(g, group, filters);
