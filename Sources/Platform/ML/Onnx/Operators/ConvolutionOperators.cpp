@@ -208,12 +208,20 @@ QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float
     }
 }
 
-// output = initial (or, without `first`, output) + the convolution of one padded plane (padPhases)
-// with one filter. Blocks of `convolutionBlock` output columns stay in registers through all the
-// taps (the row's last block through a buffer of that width); each element takes its taps in filter
-// order (the padding adds zeros), whichever block it falls in.
-QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, bool first,
-                                        float initial) {
+// Stores the first `count` of the floats in `values` (whole vectors of `lanes`) at `target`: whole
+// vectors as such, the rest one float at a time, so a row's last block writes nothing past the row.
+template <class Lanes, int lanes>
+[[gnu::always_inline]] inline void storeFirst(float* target, const Lanes* values, std::int64_t count) {
+    const std::int64_t whole = count / lanes;
+    for (std::int64_t v = 0; v < whole; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = values[v];
+    for (std::int64_t l = whole * lanes; l < count; ++l) target[l] = values[l / lanes][l % lanes];
+}
+
+// output = initial + the convolution of one padded plane (padPhases) with one filter. Blocks of
+// `convolutionBlock` output columns stay in registers through all the taps (the padded plane is wide
+// enough for a row's last block, whose columns past the row are computed too); each
+// element takes its taps in filter order (the padding adds zeros), whichever block it falls in.
+QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
     typedef float Lanes __attribute__((vector_size(64), aligned(4)));  // 16 floats, unaligned access
     static_assert(convolutionBlock == 128);
     constexpr int vectors = 8;
@@ -222,22 +230,12 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
     const std::int64_t phaseStep = g.dilationW % stride;
     const std::int64_t shiftStep = g.dilationW / stride;
     const std::int64_t phasePlane = layout.rows * layout.width;
-    float rest[convolutionBlock];
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
         float* targetRow = output + oh * g.outW;
         const float* rowBase = padded + oh * g.strideH * layout.width;
         for (std::int64_t ow = 0; ow < g.outW; ow += convolutionBlock) {
-            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
-            float* target = targetRow + ow;
-            if (count < convolutionBlock) {
-                std::fill_n(rest, convolutionBlock, 0.0f);
-                if (!first) std::copy_n(target, count, rest);
-                target = rest;
-            }
             Lanes sums[vectors];
-            for (int v = 0; v < vectors; ++v) {
-                sums[v] = first ? Lanes{} + initial : *reinterpret_cast<const Lanes*>(target + 16 * v);
-            }
+            for (int v = 0; v < vectors; ++v) sums[v] = Lanes{} + initial;
             const float* tap = filter;
             for (std::int64_t i = 0; i < g.kH; ++i) {
                 const float* base = rowBase + i * g.dilationH * layout.width + ow;
@@ -254,8 +252,15 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
                     }
                 }
             }
-            for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
-            if (target == rest) std::copy_n(rest, count, targetRow + ow);
+            float* target = targetRow + ow;
+            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
+            // A row's last block may also write over the start of the rows after it, which are yet to
+            // be computed; only the plane's last row must stop at its end.
+            if (count == convolutionBlock || (oh * g.outW + ow + convolutionBlock <= g.outH * g.outW)) {
+                for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
+            } else {
+                storeFirst<Lanes, 16>(target, sums, count);
+            }
         }
     }
 }
@@ -293,7 +298,6 @@ template <int Bytes, int F, int V>
     const std::int64_t shiftStep = g.dilationW / stride;
     const std::int64_t phasePlane = layout.rows * layout.width;
     const std::int64_t taps = g.kH * g.kW;
-    float rest[width];
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
         const float* rowBase = group.padded + oh * g.strideH * layout.width;
         for (std::int64_t ow = 0; ow < g.outW; ow += width) {
@@ -328,13 +332,14 @@ template <int Bytes, int F, int V>
             const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
             for (int f = 0; f < F; ++f) {
                 float* target = group.output + f * group.plane + oh * g.outW + ow;
-                float* store = count == width ? target : rest;
-                for (int v = 0; v < V; ++v) {
-                    Lanes value = sums[f][v];
-                    if (group.relu) value = value > Lanes{} ? value : Lanes{};  // NaN to 0, as reluArray
-                    *reinterpret_cast<Lanes*>(store + lanes * v) = value;
+                if (group.relu) {
+                    for (int v = 0; v < V; ++v) sums[f][v] = sums[f][v] > Lanes{} ? sums[f][v] : Lanes{};  // NaN to 0, as reluArray
                 }
-                if (count < width) std::copy_n(rest, count, target);
+                if (count == width || (oh * g.outW + ow + width <= g.outH * g.outW)) {  // as in convolvePlane
+                    for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = sums[f][v];
+                } else {
+                    storeFirst<Lanes, lanes>(target, sums[f], count);
+                }
             }
         }
     }
@@ -547,7 +552,7 @@ private:
                 const float* input = x + index * g.inH * g.inW;
                 float* output = y + index * g.outH * g.outW;
                 padPhases(g, input, padded);
-                convolvePlane(g, padded, w + c * g.kH * g.kW, output, true, b != nullptr ? b[c] : 0.0f);
+                convolvePlane(g, padded, w + c * g.kH * g.kW, output, b != nullptr ? b[c] : 0.0f);
                 finish(activation, output, g.outH * g.outW);
             }
         });
@@ -667,7 +672,7 @@ public:
                     for (int f = 0; f < count; ++f) {
                         padPhases(g2, middle + f * middlePlane, middlePadded);
                         float* output = y.as<float>() + (n * g2.channels + m + f) * plane;
-                        convolvePlane(g2, middlePadded, w2.as<const float>() + (m + f) * g2.kH * g2.kW, output, true,
+                        convolvePlane(g2, middlePadded, w2.as<const float>() + (m + f) * g2.kH * g2.kW, output,
                                       b2 != nullptr ? b2[m + f] : 0.0f);
                         finish(secondActivation_, output, plane);
                     }
