@@ -208,12 +208,20 @@ QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float
     }
 }
 
-// output = initial (or, without `first`, output) + the convolution of one padded plane (padPhases)
-// with one filter. Blocks of `convolutionBlock` output columns stay in registers through all the
-// taps (the row's last block through a buffer of that width); each element takes its taps in filter
-// order (the padding adds zeros), whichever block it falls in.
-QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, bool first,
-                                        float initial) {
+// Stores the first `count` of the floats in `values` (whole vectors of `lanes`) at `target`: whole
+// vectors as such, the rest one float at a time, so a row's last block writes nothing past the row.
+template <class Lanes, int lanes>
+[[gnu::always_inline]] inline void storeFirst(float* target, const Lanes* values, std::int64_t count) {
+    const std::int64_t whole = count / lanes;
+    for (std::int64_t v = 0; v < whole; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = values[v];
+    for (std::int64_t l = whole * lanes; l < count; ++l) target[l] = values[l / lanes][l % lanes];
+}
+
+// output = initial + the convolution of one padded plane (padPhases) with one filter. Blocks of
+// `convolutionBlock` output columns stay in registers through all the taps (the padded plane is wide
+// enough for a row's last block, whose columns past the row are computed too); each
+// element takes its taps in filter order (the padding adds zeros), whichever block it falls in.
+QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
     typedef float Lanes __attribute__((vector_size(64), aligned(4)));  // 16 floats, unaligned access
     static_assert(convolutionBlock == 128);
     constexpr int vectors = 8;
@@ -222,22 +230,12 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
     const std::int64_t phaseStep = g.dilationW % stride;
     const std::int64_t shiftStep = g.dilationW / stride;
     const std::int64_t phasePlane = layout.rows * layout.width;
-    float rest[convolutionBlock];
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
         float* targetRow = output + oh * g.outW;
         const float* rowBase = padded + oh * g.strideH * layout.width;
         for (std::int64_t ow = 0; ow < g.outW; ow += convolutionBlock) {
-            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
-            float* target = targetRow + ow;
-            if (count < convolutionBlock) {
-                std::fill_n(rest, convolutionBlock, 0.0f);
-                if (!first) std::copy_n(target, count, rest);
-                target = rest;
-            }
             Lanes sums[vectors];
-            for (int v = 0; v < vectors; ++v) {
-                sums[v] = first ? Lanes{} + initial : *reinterpret_cast<const Lanes*>(target + 16 * v);
-            }
+            for (int v = 0; v < vectors; ++v) sums[v] = Lanes{} + initial;
             const float* tap = filter;
             for (std::int64_t i = 0; i < g.kH; ++i) {
                 const float* base = rowBase + i * g.dilationH * layout.width + ow;
@@ -254,10 +252,129 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
                     }
                 }
             }
-            for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
-            if (target == rest) std::copy_n(rest, count, targetRow + ow);
+            float* target = targetRow + ow;
+            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
+            // A row's last block may also write over the start of the rows after it, which are yet to
+            // be computed; only the plane's last row must stop at its end.
+            if (count == convolutionBlock || (oh * g.outW + ow + convolutionBlock <= g.outH * g.outW)) {
+                for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
+            } else {
+                storeFirst<Lanes, 16>(target, sums, count);
+            }
         }
     }
+}
+
+// Several filters over the same padded planes at once (a convolution with few inputs per output):
+// each input vector is loaded once for all of them, where one filter at a time loads it per filter,
+// and a Relu after the convolution is applied in registers before the store. Every output is its
+// initial value plus its taps in filter order, channel by channel, exactly as convolvePlane sums them.
+struct FilterGroup {
+    const float* padded;          // the first channel's plane (padPhases)
+    std::int64_t paddedSize;      // from one channel's plane to the next
+    std::int64_t channels;
+    const float* filters;         // the first filter's taps, channel by channel
+    std::int64_t filterSize;      // from one filter's taps to the next
+    float* output;                // the first filter's output plane
+    std::int64_t plane;           // from one output plane to the next
+    const float* initial;         // per filter (null: zeros)
+    bool relu;
+};
+
+template <int Bytes>
+struct LaneVector {
+    typedef float type __attribute__((vector_size(Bytes), aligned(4)));
+};
+
+template <int Bytes, int F, int V>
+[[gnu::always_inline]] inline void convolveFilterGroup(const Geometry& g, const FilterGroup& group) {
+    using Lanes = typename LaneVector<Bytes>::type;
+    constexpr int lanes = Bytes / 4;
+    constexpr int width = V * lanes;
+    static_assert(convolutionBlock % width == 0, "a block must not read past the padded row");
+    const PaddedPlane layout(g);
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phaseStep = g.dilationW % stride;
+    const std::int64_t shiftStep = g.dilationW / stride;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    const std::int64_t taps = g.kH * g.kW;
+    for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+        const float* rowBase = group.padded + oh * g.strideH * layout.width;
+        for (std::int64_t ow = 0; ow < g.outW; ow += width) {
+            Lanes sums[F][V];
+            for (int f = 0; f < F; ++f) {
+                const float start = group.initial != nullptr ? group.initial[f] : 0.0f;
+                for (int v = 0; v < V; ++v) sums[f][v] = Lanes{} + start;
+            }
+            for (std::int64_t c = 0; c < group.channels; ++c) {
+                const float* channelBase = rowBase + c * group.paddedSize + ow;
+                const float* tap = group.filters + c * taps;
+                for (std::int64_t i = 0; i < g.kH; ++i) {
+                    const float* base = channelBase + i * g.dilationH * layout.width;
+                    std::int64_t phase = 0, shift = 0;  // of column j * dilationW
+                    for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                        const float* source = base + phase * phasePlane + shift;
+                        Lanes x[V];
+                        for (int v = 0; v < V; ++v) x[v] = *reinterpret_cast<const Lanes*>(source + lanes * v);
+                        for (int f = 0; f < F; ++f) {
+                            const float weight = tap[f * group.filterSize];
+                            for (int v = 0; v < V; ++v) sums[f][v] += weight * x[v];
+                        }
+                        phase += phaseStep;
+                        shift += shiftStep;
+                        if (phase >= stride) {
+                            phase -= stride;
+                            ++shift;
+                        }
+                    }
+                }
+            }
+            const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
+            for (int f = 0; f < F; ++f) {
+                float* target = group.output + f * group.plane + oh * g.outW + ow;
+                if (group.relu) {
+                    for (int v = 0; v < V; ++v) sums[f][v] = sums[f][v] > Lanes{} ? sums[f][v] : Lanes{};  // NaN to 0, as reluArray
+                }
+                if (count == width || (oh * g.outW + ow + width <= g.outH * g.outW)) {  // as in convolvePlane
+                    for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = sums[f][v];
+                } else {
+                    storeFirst<Lanes, lanes>(target, sums[f], count);
+                }
+            }
+        }
+    }
+}
+
+template <int Bytes, int V>
+[[gnu::always_inline]] inline void convolveFiltersOf(const Geometry& g, const FilterGroup& group, int filters) {
+    switch (filters) {
+        case 4: convolveFilterGroup<Bytes, 4, V>(g, group); break;
+        case 3: convolveFilterGroup<Bytes, 3, V>(g, group); break;
+        case 2: convolveFilterGroup<Bytes, 2, V>(g, group); break;
+        default: convolveFilterGroup<Bytes, 1, V>(g, group); break;
+    }
+}
+
+// Filters computed together; each build keeps its sums in registers: 4 filters x 64 columns in
+// sixteen 16-lane registers, 4 x 16 columns in eight 8-lane ones, 4 x 8 in four-lane pairs.
+constexpr int filterGroupSize = 4;
+
+__attribute__((target("arch=x86-64-v4"))) void convolveFiltersWide(const Geometry& g, const FilterGroup& group, int filters) {
+    convolveFiltersOf<64, 4>(g, group, filters);
+}
+__attribute__((target("arch=x86-64-v3"))) void convolveFiltersNarrow(const Geometry& g, const FilterGroup& group, int filters) {
+    convolveFiltersOf<32, 2>(g, group, filters);
+}
+void convolveFiltersPlain(const Geometry& g, const FilterGroup& group, int filters) {
+    convolveFiltersOf<16, 2>(g, group, filters);
+}
+
+// `filters` (at most filterGroupSize) filters of `group`, with the widest vectors the processor has.
+void convolveFilters(const Geometry& g, const FilterGroup& group, int filters) {
+    const int level = vectormath::vectorLevel();
+    if (level == 2) convolveFiltersWide(g, group, filters);
+    else if (level == 1) convolveFiltersNarrow(g, group, filters);
+    else convolveFiltersPlain(g, group, filters);
 }
 
 // The geometry of a convolution of an input of shape `x` with weights of shape `w` under `attributes`,
@@ -435,7 +552,7 @@ private:
                 const float* input = x + index * g.inH * g.inW;
                 float* output = y + index * g.outH * g.outW;
                 padPhases(g, input, padded);
-                convolvePlane(g, padded, w + c * g.kH * g.kW, output, true, b != nullptr ? b[c] : 0.0f);
+                convolvePlane(g, padded, w + c * g.kH * g.kW, output, b != nullptr ? b[c] : 0.0f);
                 finish(activation, output, g.outH * g.outW);
             }
         });
@@ -458,16 +575,22 @@ private:
                 for (std::int64_t c = begin; c < end; ++c) padPhases(g, input + c * g.inH * g.inW, padded + c * paddedSize);
             });
             parallelRanges(pool, g.filters, grain, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t m = begin; m < end; ++m) {
+                for (std::int64_t m = begin; m < end;) {
                     const std::int64_t group = m / filtersPerGroup;
+                    // Filters of one group together, which read the same planes.
+                    const int count = static_cast<int>(std::min({std::int64_t(filterGroupSize), end - m, (group + 1) * filtersPerGroup - m}));
                     float* output = y + (n * g.filters + m) * plane;
-                    if (channelsPerGroup == 0) std::fill_n(output, plane, b != nullptr ? b[m] : 0.0f);
-                    for (std::int64_t cc = 0; cc < channelsPerGroup; ++cc) {
-                        const std::int64_t c = group * channelsPerGroup + cc;
-                        convolvePlane(g, padded + c * paddedSize, w + (m * channelsPerGroup + cc) * g.kH * g.kW, output, cc == 0,
-                                        b != nullptr ? b[m] : 0.0f);
+                    if (channelsPerGroup == 0) {
+                        for (int f = 0; f < count; ++f) std::fill_n(output + f * plane, plane, b != nullptr ? b[m + f] : 0.0f);
+                        finish(activation, output, plane * count);
+                    } else {
+                        const FilterGroup filters{padded + group * channelsPerGroup * paddedSize, paddedSize, channelsPerGroup,
+                                                  w + m * channelsPerGroup * g.kH * g.kW, channelsPerGroup * g.kH * g.kW, output, plane,
+                                                  b != nullptr ? b + m : nullptr, activation == Activation::relu};
+                        convolveFilters(g, filters, count);
+                        if (activation != Activation::relu) finish(activation, output, plane * count);
                     }
-                    finish(activation, output, plane);
+                    m += count;
                 }
             });
         }
@@ -519,7 +642,7 @@ public:
         const std::int64_t paddedSize2 = PaddedPlane(g2).size();
         const std::int64_t planes = g.batch * g.filters;
         const std::int64_t pieces = pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
-        const std::int64_t perPiece = checkedSum(middlePlane, paddedSize2);
+        const std::int64_t perPiece = checkedSum(checkedSize(middlePlane, filterGroupSize), paddedSize2);
         float* padded = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, g.channels)));
         float* own = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(perPiece, pieces)));
         for (std::int64_t n = 0; n < g.batch; ++n) {
@@ -529,21 +652,31 @@ public:
             });
             parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
                 float* middle = own + piece * perPiece;
-                float* middlePadded = middle + middlePlane;
-                for (std::int64_t m = g.filters * piece / pieces; m < g.filters * (piece + 1) / pieces; ++m) {
+                float* middlePadded = middle + filterGroupSize * middlePlane;
+                const std::int64_t end = g.filters * (piece + 1) / pieces;
+                for (std::int64_t m = g.filters * piece / pieces; m < end;) {
                     const std::int64_t group = m / filtersPerGroup;
-                    if (channelsPerGroup == 0) std::fill_n(middle, middlePlane, b != nullptr ? b[m] : 0.0f);
-                    for (std::int64_t cc = 0; cc < channelsPerGroup; ++cc) {
-                        const std::int64_t c = group * channelsPerGroup + cc;
-                        convolvePlane(g, padded + c * paddedSize, w.as<const float>() + (m * channelsPerGroup + cc) * g.kH * g.kW, middle,
-                                        cc == 0, b != nullptr ? b[m] : 0.0f);
+                    // The first convolution for a few filters of one group at once, then each of
+                    // their planes through its depthwise filter while it is still in cache.
+                    const int count = static_cast<int>(std::min({std::int64_t(filterGroupSize), end - m, (group + 1) * filtersPerGroup - m}));
+                    if (channelsPerGroup == 0) {
+                        for (int f = 0; f < count; ++f) std::fill_n(middle + f * middlePlane, middlePlane, b != nullptr ? b[m + f] : 0.0f);
+                        finish(firstActivation_, middle, middlePlane * count);
+                    } else {
+                        const FilterGroup filters{padded + group * channelsPerGroup * paddedSize, paddedSize, channelsPerGroup,
+                                                  w.as<const float>() + m * channelsPerGroup * g.kH * g.kW, channelsPerGroup * g.kH * g.kW,
+                                                  middle, middlePlane, b != nullptr ? b + m : nullptr, firstActivation_ == Activation::relu};
+                        convolveFilters(g, filters, count);
+                        if (firstActivation_ != Activation::relu) finish(firstActivation_, middle, middlePlane * count);
                     }
-                    finish(firstActivation_, middle, middlePlane);
-                    padPhases(g2, middle, middlePadded);
-                    float* output = y.as<float>() + (n * g2.channels + m) * plane;
-                    convolvePlane(g2, middlePadded, w2.as<const float>() + m * g2.kH * g2.kW, output,
-                                    true, b2 != nullptr ? b2[m] : 0.0f);
-                    finish(secondActivation_, output, plane);
+                    for (int f = 0; f < count; ++f) {
+                        padPhases(g2, middle + f * middlePlane, middlePadded);
+                        float* output = y.as<float>() + (n * g2.channels + m + f) * plane;
+                        convolvePlane(g2, middlePadded, w2.as<const float>() + (m + f) * g2.kH * g2.kW, output,
+                                      b2 != nullptr ? b2[m + f] : 0.0f);
+                        finish(secondActivation_, output, plane);
+                    }
+                    m += count;
                 }
             });
         }

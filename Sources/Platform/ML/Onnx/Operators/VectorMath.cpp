@@ -69,6 +69,17 @@ QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
     return anyNan != 0 ? __builtin_nanf("") : result;
 }
 
+int vectorLevel() {
+    static const int level = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd")) {
+            return 2;
+        }
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1 : 0;
+    }();
+    return level;
+}
+
 QUILLO_VECTOR_CLONES void scaleArray(float* row, std::int64_t count, float factor) {
     for (std::int64_t i = 0; i < count; ++i) row[i] *= factor;
 }

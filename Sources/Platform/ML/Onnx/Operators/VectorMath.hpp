@@ -127,6 +127,10 @@ void geluArray(const float* source, float* target, std::int64_t count);
 void geluTanhArray(const float* source, float* target, std::int64_t count);
 void reluArray(const float* source, float* target, std::int64_t count);
 
+// The widest vectors the processor runs, for kernels built per width by hand (target attributes)
+// rather than as clones: 2 for AVX-512 (the x86-64-v4 set), 1 for AVX2 with FMA, 0 for plain x86-64.
+int vectorLevel();
+
 // In place over one row: e^(x - max) and their sum returned (for Softmax); max is the row's largest.
 float expShiftedSum(float* row, std::int64_t count, float max);
 // The largest value of a row (NaN when the row holds one), count >= 1.
