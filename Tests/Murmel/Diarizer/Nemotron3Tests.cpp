@@ -483,8 +483,12 @@ TEST_F(Nemotron3HubTest, AnInterruptedDownloadIsRepairedByTheNextCall) {
 // call says so instead.
 TEST_F(Nemotron3HubTest, AMarkerThatCannotBeWrittenIsReported) {
     load();
-    // A folder where the marker's temporary file goes: the marker cannot be replaced.
-    fs::create_directories(repository / (".murmel-nemotron3-weights.tmp-" + std::to_string(getpid())) / "blocked");
+    // Folders wherever the marker's next temporary file can go (its name is the process id and a number
+    // this process gives out once, counting from 0): the marker cannot be replaced.
+    const auto temporary = [&](int n) {
+        return repository / (".murmel-nemotron3-weights.tmp-" + std::to_string(getpid()) + "-" + std::to_string(n));
+    };
+    for (int n = 0; n < 256; ++n) fs::create_directories(temporary(n) / "blocked");
     try {
         load();
         ADD_FAILURE() << "the marker failure went unreported";
@@ -493,7 +497,7 @@ TEST_F(Nemotron3HubTest, AMarkerThatCannotBeWrittenIsReported) {
         EXPECT_NE(std::string(error.what()).find(".murmel-nemotron3-weights"), std::string::npos);
     }
     // A marker path that is no file counts as stale: the folder is replaced, not read as text.
-    fs::remove_all(repository / (".murmel-nemotron3-weights.tmp-" + std::to_string(getpid())));
+    for (int n = 0; n < 256; ++n) fs::remove_all(temporary(n));
     fs::remove(repository / ".murmel-nemotron3-weights");
     fs::create_directories(repository / ".murmel-nemotron3-weights");
     EXPECT_EQ(load().silenceEmbedding().size(), 512u);
