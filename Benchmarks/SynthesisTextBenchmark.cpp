@@ -30,15 +30,18 @@ const std::vector<std::string>& sentences() {
     return list;
 }
 
+// Whole sentences of the list up to at least `size` bytes.
+std::string mixedTextOf(std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; ++i) {
+        out += sentences()[i % sentences().size()];
+        out += i % 7 == 6 ? "\n" : " ";
+    }
+    return out;
+}
+
 const std::string& mixedText() {
-    static const std::string text = [] {
-        std::string out;
-        for (std::size_t i = 0; out.size() < (1u << 20); ++i) {
-            out += sentences()[i % sentences().size()];
-            out += i % 7 == 6 ? "\n" : " ";
-        }
-        return out;
-    }();
+    static const std::string text = mixedTextOf(1u << 20);
     return text;
 }
 
@@ -56,6 +59,24 @@ void BM_EnglishNormalizerOwnPasses(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_EnglishNormalizerOwnPasses)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The whole text in one call through the grammar library: 10 KB, 100 KB and 1 MB of the mixed text.
+void BM_EnglishNormalizerWithGrammar(benchmark::State& state) {
+    static const murmel::TextNormalizer grammar(QUILLO_TEXT_PROCESSING_LIBRARY);
+    if (!grammar.isNativeAvailable()) {
+        state.SkipWithError("the text-processing library could not be opened");
+        return;
+    }
+    const std::string text = mixedTextOf(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(murmel::EnglishTextNormalizer::normalizeForFrontend(text, grammar));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EnglishNormalizerWithGrammar)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // One sentence a call, as the engines call it, through the grammar library (64 KB of the mixed text).
 void BM_EnglishNormalizerWithGrammarPerSentence(benchmark::State& state) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using murmel::AssetDownloader;
@@ -101,11 +103,53 @@ TEST_F(AssetDownloaderTest, ErrorPagesAndEmptyBodiesAreNeverStored) {
         EXPECT_EQ(e.statusCode(), 404);
         EXPECT_EQ(e.description(), "lexicon");
     }
-    // Nothing is left behind in the temporary folder by this process's file-mode transfers.
-    const std::string ours = "murmel-asset-" + std::to_string(::getpid()) + "-";
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        EXPECT_NE(entry.path().filename().string().rfind(ours, 0), 0u) << entry.path();
+    // Nothing is left behind beside the destination by the failed transfers.
+    for (const auto& entry : fs::directory_iterator(destination.parent_path())) ADD_FAILURE() << entry.path();
+}
+
+TEST_F(AssetDownloaderTest, TheFileIsFetchedBesideItsDestinationAndMovedWithinItsFolder) {
+    // The temporary folder may be on another file system, where a rename cannot reach the destination.
+    hub.setAnswer("/lexicon.json", {.status = 200, .body = "{\"hello\": \"h@loU\"}"});
+    std::vector<fs::path> moved;
+    const auto recording = AssetDownloader::TransferMode::file([&](const fs::path& temporary, const fs::path& target) {
+        moved.push_back(temporary);
+        AssetDownloader::defaultFileMover()(temporary, target);
+    });
+    AssetDownloader::ensure(descriptor("/lexicon.json", false, recording), session, logger);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].parent_path(), destination.parent_path());
+    EXPECT_EQ(readFile(destination), "{\"hello\": \"h@loU\"}");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(destination.parent_path())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{destination});
+}
+
+TEST_F(AssetDownloaderTest, TheDefaultMoverReachesAnotherFileSystem) {
+    // A file on another file system cannot be renamed into place: it is copied beside the destination
+    // first, and the copy already there stays until the new one replaces it.
+    struct stat here {}, there {};
+    if (::stat(directory.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
     }
+    std::string pattern = "/dev/shm/asset-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } elsewhere{pattern};
+    const fs::path temporary = elsewhere.folder / "lexicon.download";
+    std::ofstream(temporary) << "new";
+    fs::create_directories(destination.parent_path());
+    std::ofstream(destination) << "old";
+    AssetDownloader::defaultFileMover()(temporary, destination);
+    EXPECT_EQ(readFile(destination), "new");
+    EXPECT_FALSE(fs::exists(temporary));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(destination.parent_path())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{destination});
 }
 
 TEST_F(AssetDownloaderTest, FetchingIntoMemoryAndWriterFailures) {

@@ -3,9 +3,11 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/TinyRecognizers.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/VocabularyReferences.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -111,6 +113,25 @@ TEST_F(CtcModelSet, VocabularyFilesThatCannotMatchTheModelAreRefused) {
 }
 
 // The staged, trimmed and chunked inference over the hub-served model set against NumPy.
+TEST_F(CtcModelSet, AModelThatMustBeCompiledLeavesNoTemporaryFolder) {
+    // A model folder holding a package rather than a compiled model is compiled into the temporary
+    // folder on load; the compiled copy is removed again once loaded.
+    const fs::path folder = directory / "local";
+    writeModelFolder(references, folder);
+    const fs::path mel = folder / "MelSpectrogram.mlmodelc";
+    std::ofstream(mel / platform::MLModelManifest::packageFileName) << platform::MLModelManifest::read(mel).toJSON();
+    fs::remove(mel / "coremldata.bin");
+    const fs::path temporary = directory / "tmp";
+    fs::create_directories(temporary);
+    {
+        tinyrecognizers::PrivateTemporaryDirectory tmp(temporary);
+        const auto models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
+        EXPECT_EQ(CtcModels::encoderOutputWidth(*models.encoder), 33);
+        ASSERT_TRUE(models.melSpectrogram);
+    }
+    for (const auto& entry : fs::directory_iterator(temporary)) ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 TEST_F(CtcModelSet, LogProbabilitiesOfShortFullAndLongAudioMatchNumPy) {
     testsupport::TestHub hub;
     testsupport::HubTestEnvironment environment{&hub};

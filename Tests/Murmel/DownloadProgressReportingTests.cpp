@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -52,6 +53,29 @@ TEST(ProgressReporter, LiveBytesOfOneFile) {
     EXPECT_EQ(r.reports.size(), 2u);
     EXPECT_FALSE(ProgressReporter{}.liveBytesCallback(0, 10, 0, 1));
     ProgressReporter{}.reportListing();  // without a handler nothing happens
+}
+
+TEST(ProgressReporter, ListedSizesNearTheLargestValueDoNotWrap) {
+    // A listing may claim sizes near the largest 64-bit value; their sums stop there instead of wrapping
+    // to a negative count (and a negative fraction).
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(ProgressReporter::byteSum(largest - 10, 100), largest);
+    EXPECT_EQ(ProgressReporter::byteSum(largest, largest), largest);
+    EXPECT_EQ(ProgressReporter::byteSum(300, 100), 400);
+
+    Recorder r;
+    const ProgressReporter reporter{r.handler(), 0.5};
+    reporter.liveBytesCallback(largest - 10, largest, 1, 2)(100, -1);
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(r.reports[0].fractionCompleted, 0.5);
+
+    Recorder concurrent;
+    auto progress = std::make_shared<ConcurrentProgress>(ProgressReporter{concurrent.handler(), 1.0}, largest, 3);
+    progress->liveBytesCallback(1)(largest, largest);
+    progress->liveBytesCallback(2)(largest, largest);
+    EXPECT_EQ(progress->completeFile(0, largest), 1);
+    for (const auto& report : concurrent.reports) EXPECT_GE(report.fractionCompleted, 0.0);
+    EXPECT_EQ(concurrent.reports.back().fractionCompleted, 1.0);
 }
 
 TEST(ConcurrentProgress, AggregatesFilesAndNeverGoesBack) {

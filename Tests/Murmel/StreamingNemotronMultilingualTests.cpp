@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -1195,6 +1196,39 @@ TEST(StreamingNemotronMultilingualAsrManager, APackageIsCompiledOnceAndKeptBesid
     manager.loadModels(copy);
     const auto messages = log->messages("NemotronMultilingualStreaming");
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Compiling encoder.mlpackage to .mlmodelc (first run only)..."), 1);
+}
+
+TEST(StreamingNemotronMultilingualAsrManager, APackageThatCannotBeKeptBesideItLeavesNothingBehind) {
+    // Something in the compiled folder's place that is not a folder (here a link to nowhere) stops the
+    // compiled copy from being kept: the model loads from the temporary folder, which goes again, and
+    // the half-made staging copy beside the package goes too.
+    MULTILINGUAL_REQUIRE_MODELS();
+    testsupport::TemporaryDirectory scratch;
+    const fs::path copy = scratch / "packaged";
+    fs::copy(randomFolder({"encoder", "decoder_joint"}), copy, fs::copy_options::recursive);
+    fs::rename(copy / "encoder.mlmodelc", copy / "encoder.mlpackage");
+    fs::rename(copy / "encoder.mlpackage" / "coremldata.bin", copy / "encoder.mlpackage" / "Manifest.json");
+    fs::create_symlink(scratch / "nowhere", copy / "encoder.mlmodelc");
+    const fs::path temporary = scratch / "tmp";
+    fs::create_directories(temporary);
+    std::optional<std::string> previous;
+    if (const char* value = std::getenv("TMPDIR")) previous = value;
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    {
+        testsupport::ScopedLogCapture log;
+        Observed manager;
+        manager.loadModels(copy);
+        const auto messages = log->messages("NemotronMultilingualStreaming");
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& line) {
+            return line.starts_with("Could not cache compiled model next to .mlpackage");
+        }));
+        appendAll(manager, tinystreaming::burstRecording(1.0, 3));
+        manager.finish();
+    }
+    if (previous) ::setenv("TMPDIR", previous->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    for (const auto& entry : fs::directory_iterator(temporary)) ADD_FAILURE() << "left behind: " << entry.path();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "encoder.mlmodelc.staging")));
 }
 
 TEST(StreamingNemotronMultilingualAsrManager, SharedModelsServeSeveralStreamsAtOnce) {

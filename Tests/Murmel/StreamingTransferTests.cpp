@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -158,6 +163,56 @@ TEST_F(StreamingTransferTest, ExpectedTotals) {
     transfer(request("/chunked"), 0, chunked);
     EXPECT_EQ(readFile(partial), "abcdefghij");
     EXPECT_EQ(chunked.progress.back(), (std::pair<std::int64_t, std::int64_t>{10, -1}));
+}
+
+TEST_F(StreamingTransferTest, AnAnnouncedLengthPastTheLargestFileIsRefused) {
+    // With no total in the range, the total is the resume offset plus Content-Length; a length near the
+    // largest 64-bit value cannot be added to it. The test hub writes its own Content-Length, so this
+    // answer comes from a one-shot server on the loopback interface.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread server([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0) return;
+        std::string head;
+        char buffer[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const auto n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+                                   "Content-Range: bytes 5-9/*\r\nContent-Length: 9223372036854775807\r\n"
+                                   "Connection: close\r\n\r\nfghij";
+        [[maybe_unused]] const auto sent = ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(connection, SHUT_RDWR);
+        ::close(connection);
+    });
+    writeFile(partial, "abcde");
+    HTTPRequest r(*platform::URL::parse("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/huge"));
+    r.timeoutInterval = 30;
+    r.setValue("bytes=5-", "Range");
+    Observed seen;
+    try {
+        transfer(r, 5, seen);
+        ADD_FAILURE() << "accepted";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::invalidArtifact);
+        EXPECT_NE(std::string(e.what()).find("9223372036854775807 bytes after byte 5"), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(readFile(partial), "abcde");
+    EXPECT_TRUE(seen.progress.empty());
 }
 
 TEST_F(StreamingTransferTest, ANonSuccessAnswerIsReturnedAndItsBodyDropped) {

@@ -622,6 +622,51 @@ TEST(UnifiedConfig, FamiliesLanguagesPrecisionsAndDerivedValues) {
     EXPECT_EQ(UnifiedEncoderPrecisions::allCases().front(), UnifiedEncoderPrecision::int8);
 }
 
+TEST(UnifiedAsrManager, BothRecognisersRefuseAGeometryTheirWindowsCannotAdvanceOn) {
+    // A chunk of no frames plans the same window again and again, a frame of no samples divides by
+    // zero, and an offline window shorter than one frame has a stride of 0: the cut never ends.
+    struct Case {
+        const char* field;
+        void (*change)(UnifiedConfig&);
+    };
+    const Case cases[] = {
+        {"chunkFrames", [](UnifiedConfig& c) { c.chunkFrames = 0; }},
+        {"chunkFrames", [](UnifiedConfig& c) { c.chunkFrames = -13; }},
+        {"leftFrames", [](UnifiedConfig& c) { c.leftFrames = -1; }},
+        {"rightFrames", [](UnifiedConfig& c) { c.rightFrames = -20; }},
+        {"frameSamples", [](UnifiedConfig& c) { c.frameSamples = 0; }},
+        {"frameSamples", [](UnifiedConfig& c) { c.frameSamples = 16 * 16000; }},
+        {"sampleRate", [](UnifiedConfig& c) { c.sampleRate = 0; }},
+        {"leftFrames", [](UnifiedConfig& c) { c.leftFrames = std::int64_t{1} << 62; }},
+        {"melFeatures", [](UnifiedConfig& c) { c.melFeatures = 0; }},
+        {"decoderHidden", [](UnifiedConfig& c) { c.decoderHidden = 0; }},
+    };
+    for (const auto& [field, change] : cases) {
+        SCOPED_TRACE(field);
+        auto config = UnifiedConfig::english(13, 13);
+        change(config);
+        EXPECT_NE(config.geometryProblem().find(field), std::string::npos) << config.geometryProblem();
+        for (int streaming = 0; streaming < 2; ++streaming) {
+            try {
+                if (streaming) StreamingUnifiedAsrManager(std::nullopt, config);
+                else UnifiedAsrManager(std::nullopt, config);
+                ADD_FAILURE() << "accepted";
+            } catch (const ASRError& error) {
+                EXPECT_EQ(error.code(), ASRError::Code::processingFailed);
+                EXPECT_NE(std::string(error.what()).find(field), std::string::npos) << error.what();
+            }
+        }
+    }
+    // The smallest geometry that can be cut: no context, one frame per chunk, a frame as long as the
+    // offline window.
+    auto smallest = UnifiedConfig::make(0, 1, 0, 16000, 15 * 16000, 1, 1, 1, std::nullopt, 1, true,
+                                        UnifiedModelFamily::parakeetEnglish());
+    EXPECT_EQ(smallest.geometryProblem(), "");
+    EXPECT_EQ(UnifiedBatchLayout{smallest}.chunkStarts(3 * 15 * 16000), (std::vector<std::int64_t>{0, 240000, 480000}));
+    EXPECT_EQ(UnifiedConfig::english(13, 13).geometryProblem(), "");
+    EXPECT_EQ(tinyConfig().geometryProblem(), "");
+}
+
 TEST(UnifiedAsrManager, TheEightBitEncoderStaysOffTheGpuAndItsLoadFailureIsExplained) {
     platform::MLModelConfiguration all;
     all.computeUnits = platform::MLComputeUnits::all;

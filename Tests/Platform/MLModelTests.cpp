@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace platform;
 using testsupport::ScriptedModel;
@@ -419,6 +422,39 @@ TEST(MLModelTest, PackagesCompileIntoATemporaryCompiledFolder) {
                                                  ": Manifest.json is malformed: it must be a JSON object");
     }
     EXPECT_THROW(MLModel::compileModel(directory / "Missing.mlpackage"), MLModelError);
+}
+
+TEST(MLModelTest, APackageThatFailsToCompileLeavesNoHalfCompiledFolder) {
+    // A package entry that cannot be copied (here a named pipe) fails the compilation part-way; the
+    // temporary folder with the incomplete compiled model goes with it.
+    TemporaryDirectory directory;
+    auto affine = makeAffine();
+    const auto package = affine.writePackage(directory.path(), "Affine.mlpackage");
+    writeText(package / "weights" / "table.bin", "weights");
+    ASSERT_EQ(::mkfifo((package / "zz-pipe").c_str(), 0600), 0);
+    const auto temporary = directory / "tmp";
+    std::filesystem::create_directories(temporary);
+    // The system's temporary folder is read from the process environment.
+    struct ScopedTMPDIR {
+        std::optional<std::string> previous;
+        explicit ScopedTMPDIR(const std::string& value) {
+            if (const char* old = std::getenv("TMPDIR")) previous = old;
+            ::setenv("TMPDIR", value.c_str(), 1);
+        }
+        ~ScopedTMPDIR() {
+            if (previous) ::setenv("TMPDIR", previous->c_str(), 1);
+            else ::unsetenv("TMPDIR");
+        }
+    } tmp{temporary.string()};
+    try {
+        MLModel::compileModel(package);
+        ADD_FAILURE() << "a package with a pipe compiled";
+    } catch (const MLModelError& error) {
+        EXPECT_EQ(error.code(), MLModelError::Code::io);
+        EXPECT_NE(std::string(error.what()).find("cannot copy zz-pipe"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(MLModel::compileAndLoad(package), MLModelError);
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST(MLModelTest, KindsRegisterAndUnregisterByName) {

@@ -87,6 +87,11 @@ TEST_F(Grammars, EightFieldBlockIsGivenUpAfterTheCap) {
 TEST_F(Grammars, EqualWeightsGoToTheFirstFinalStateAndWeightsDecide) {
     EXPECT_EQ(engine::apply(load("equal"), "a"), "x");
     EXPECT_EQ(engine::apply(load("lighter"), "a"), "y");
+    // The search passes over runs of arcs that only write; which final state is first is still decided as
+    // if every state of the run had been met on its own.
+    const Grammar runTie = load("run_tie");
+    EXPECT_EQ(engine::apply(runTie, "a"), "y");
+    EXPECT_EQ(engine::applyByComposition(runTie, "a"), "y");
 }
 
 TEST_F(Grammars, InvalidOutputBytesBecomeReplacementCharacters) {
@@ -256,6 +261,21 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
 
 // Each test runs in a process of its own under CTest; the counts are deltas so that a run of the whole
 // binary in one process agrees. "fr" and "es" are used by no other test.
+// The verbaliser's words are kept per thread for each token met: the same number read in turn by three
+// languages (whose classifiers tag it alike) gets each language's words every time, alone or in a sentence.
+TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "twenty three"}, {"de", "drei und zwanzig"}, {"fr", "vingt-trois"}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [language, words] : cases) {
+            EXPECT_EQ(tp::fst::languages::normalize(language, "23"), words) << language;
+            const auto sentence = tp::fst::languages::normalize(language, "x 23 y 23");
+            ASSERT_TRUE(sentence.has_value()) << language;
+            EXPECT_EQ(*sentence, std::string("x ") + words + " y " + words) << language;
+        }
+    }
+}
+
 TEST(EmbeddedGrammars, TablesAreBuiltOncePerLanguage) {
     size_t before = tp::fst::languages::tablesBuilt();
     EXPECT_EQ(tp::fst::languages::normalize("fr", "21"), "vingt et un");

@@ -108,6 +108,12 @@ def main():
     equal.pair("a", "x")
     equal.pair("a", "y")
     grammars["equal"] = equal
+    # Equal weights again, the first path writing its output through a run of four arcs that read nothing and
+    # the second through one arc: met state by state, the second path's final state is numbered first.
+    run_tie = Machine()
+    run_tie.pair("a", "xxxx")
+    run_tie.pair("a", "y")
+    grammars["run_tie"] = run_tie
     lighter = Machine()
     lighter.pair("a", "x")
     lighter.pair("a", "y", -0.5)

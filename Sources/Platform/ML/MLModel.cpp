@@ -158,6 +158,16 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& package
     if (mkdtemp(pattern.data()) == nullptr) {
         throw MLModelError(MLModelError::Code::io, prefix + "cannot create a temporary folder: " + std::strerror(errno));
     }
+    // A failure part-way leaves a compiled folder without some of its files: the whole temporary folder
+    // goes again, so nobody loads it or has to clear it up.
+    struct RemovedOnFailure {
+        fs::path folder;
+        bool done = false;
+        ~RemovedOnFailure() {
+            std::error_code ignored;
+            if (!done) fs::remove_all(folder, ignored);
+        }
+    } temporary{pattern};
     std::string stem = package.filename().string();
     if (stem.empty()) stem = package.parent_path().filename().string();
     stem = fs::path(stem).stem().string();
@@ -174,6 +184,7 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& package
     }
     if (error) throw MLModelError(MLModelError::Code::io, prefix + "cannot list the package: " + error.message());
     manifest.write(compiled);
+    temporary.done = true;
     return compiled;
 }
 

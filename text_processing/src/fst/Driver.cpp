@@ -1,6 +1,7 @@
 #include "fst/Driver.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "text/Unicode.hpp"
 
@@ -10,78 +11,102 @@ bool Val::operator==(const Val& other) const { return value == other.value; }
 
 namespace {
 
-bool isNameChar(char32_t c) {
+bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string utf8(const std::u32string& s, size_t from, size_t to) {
-    std::string out;
-    for (size_t i = from; i < to; ++i) text::append(out, s[i]);
-    return out;
-}
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Nesting deeper than any grammar writes is read as the end of the block, so no text can exhaust the stack.
 constexpr int kMaxDepth = 64;
 
 }  // namespace
 
+// The text is read byte by byte: every mark the parser looks for is ASCII, and a byte of a multi-byte
+// character is never one of them. Ill-formed input is first made well-formed, one U+FFFD an invalid byte.
 TagParser::TagParser(std::string_view tagged) {
+    if (text::isValidUtf8(tagged)) {
+        text_ = tagged;
+        return;
+    }
     size_t pos = 0;
-    while (pos < tagged.size()) text_ += text::next(tagged, pos);
+    while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
 }
 
 void TagParser::skipSpace() {
-    while (pos_ < text_.size() && text::isWhiteSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size()) {
+        const auto byte = static_cast<unsigned char>(text_[pos_]);
+        if (byte < 0x80) {
+            if (!text::isWhiteSpace(byte)) return;
+            ++pos_;
+            continue;
+        }
+        size_t after = pos_;
+        if (!text::isWhiteSpace(text::next(text_, after))) return;
+        pos_ = after;
+    }
 }
 
 Fields TagParser::fields() { return fieldsAt(0); }
 
+std::optional<Field> TagParser::nextField(std::string& source) {
+    skipSpace();
+    const size_t begin = pos_;
+    std::optional<Field> field = fieldAt(0);
+    source.assign(text_, begin, pos_ - begin);
+    if (pos_ < text_.size()) {
+        source += '\x01';
+        source += text_[pos_];
+    } else {
+        source += '\x02';
+    }
+    return field;
+}
+
 Fields TagParser::fieldsAt(int depth) {
     Fields out;
     if (depth > kMaxDepth) return out;
-    while (true) {
-        skipSpace();
-        if (pos_ >= text_.size() || text_[pos_] == U'}') break;
-        size_t nameStart = pos_;
-        while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
-        if (pos_ == nameStart) break;
-        std::string name = utf8(text_, nameStart, pos_);
-        skipSpace();
-        if (name == "preserve_order") {
-            if (pos_ < text_.size() && text_[pos_] == U':') ++pos_;
-            skipSpace();
-            while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
-            out.push_back({std::move(name), Val{OrderMarker{}}});
-            continue;
-        }
-        if (pos_ < text_.size() && text_[pos_] == U':') {
-            ++pos_;
-            skipSpace();
-            if (pos_ < text_.size() && text_[pos_] == U'"') ++pos_;
-            size_t valueStart = pos_;
-            size_t valueEnd = text_.size();
-            while (pos_ < text_.size()) {
-                // Only a quote followed by a space or by the end closes the value.
-                if (text_[pos_] == U'"' && (pos_ + 1 == text_.size() || text_[pos_ + 1] == U' ')) {
-                    valueEnd = pos_;
-                    ++pos_;
-                    break;
-                }
-                ++pos_;
-            }
-            out.push_back({std::move(name), Val{utf8(text_, valueStart, valueEnd)}});
-            continue;
-        }
-        bool braced = pos_ < text_.size() && text_[pos_] == U'{';
-        if (braced) ++pos_;
-        Fields nested = fieldsAt(depth + 1);
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == U'}') ++pos_;
-        out.push_back({std::move(name), Val{std::move(nested)}});
-    }
+    while (auto field = fieldAt(depth)) out.push_back(std::move(*field));
     return out;
+}
+
+std::optional<Field> TagParser::fieldAt(int depth) {
+    skipSpace();
+    if (pos_ >= text_.size() || text_[pos_] == '}') return std::nullopt;
+    size_t nameStart = pos_;
+    while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
+    if (pos_ == nameStart) return std::nullopt;
+    std::string name = text_.substr(nameStart, pos_ - nameStart);
+    skipSpace();
+    if (name == "preserve_order") {
+        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
+        skipSpace();
+        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+        return Field{std::move(name), Val{OrderMarker{}}};
+    }
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+        ++pos_;
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
+        size_t valueStart = pos_;
+        size_t valueEnd = text_.size();
+        while (pos_ < text_.size()) {
+            // Only a quote followed by a space or by the end closes the value.
+            if (text_[pos_] == '"' && (pos_ + 1 == text_.size() || text_[pos_ + 1] == ' ')) {
+                valueEnd = pos_;
+                ++pos_;
+                break;
+            }
+            ++pos_;
+        }
+        return Field{std::move(name), Val{text_.substr(valueStart, valueEnd - valueStart)}};
+    }
+    bool braced = pos_ < text_.size() && text_[pos_] == '{';
+    if (braced) ++pos_;
+    Fields nested = fieldsAt(depth + 1);
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    return Field{std::move(name), Val{std::move(nested)}};
 }
 
 namespace {
@@ -198,11 +223,14 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     };
     const std::vector<std::string> in = characters(input);
     std::vector<std::string> out = characters(output);
+    // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
+    bool inInput[128] = {};
+    for (char c : input)
+        if (static_cast<unsigned char>(c) < 0x80) inInput[static_cast<unsigned char>(c)] = true;
     for (char32_t m = 0x21; m <= 0x7E; ++m) {
         bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
-        if (!punctuation) continue;
+        if (!punctuation || !inInput[m]) continue;
         const std::string mark(1, static_cast<char>(m));
-        if (std::find(in.begin(), in.end(), mark) == in.end()) continue;
         bool equal = std::count(in.begin(), in.end(), mark) == std::count(out.begin(), out.end(), mark);
         size_t inPos = 0;
         size_t outPos = 0;
@@ -249,6 +277,34 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
 
 namespace {
 
+// What the verbaliser made of the tokens this thread met lately, by the bytes each token was read from:
+// the same bytes read as the same token, whose words depend on nothing else. Running text repeats most
+// of its tokens (plain words above all), and each costs a search of the verbaliser otherwise.
+class VerbalizedTokens {
+public:
+    const std::string* find(const std::string& source) const {
+        auto it = spoken_.find(source);
+        return it == spoken_.end() ? nullptr : &it->second;
+    }
+    void add(const std::string& source, std::string spoken) {
+        if (source.size() > kLongestSource) return;
+        // Forgetting everything at once keeps the bookkeeping trivial; the common tokens come back first.
+        if (spoken_.size() >= kMostTokens) spoken_.clear();
+        spoken_.emplace(source, std::move(spoken));
+    }
+
+private:
+    static constexpr size_t kMostTokens = size_t{1} << 14;
+    static constexpr size_t kLongestSource = 256;
+    std::unordered_map<std::string, std::string> spoken_;
+};
+
+// One table per verbalising grammar for each thread, so no lock is taken.
+VerbalizedTokens& verbalizedTokens(uint64_t grammar) {
+    static thread_local std::unordered_map<uint64_t, VerbalizedTokens> tables;
+    return tables[grammar];
+}
+
 std::string collapseSpaces(std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -264,19 +320,28 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
                       std::string_view separator) {
     auto tagged = engine::apply(classify, text);
     if (!tagged) return std::string(text);
-    Fields top = TagParser(*tagged).fields();
+    TagParser parser(*tagged);
+    VerbalizedTokens& known = verbalizedTokens(verbalize.id());
     std::string joined;
-    for (size_t k = 0; k < top.size(); ++k) {
+    std::string source;
+    for (size_t k = 0;; ++k) {
+        std::optional<Field> token = parser.nextField(source);
+        if (!token) break;
+        if (k > 0) joined += separator;
+        if (const std::string* spoken = known.find(source)) {
+            joined += *spoken;
+            continue;
+        }
         std::string spoken;
-        forEachSerialization(Fields{top[k]}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
+        forEachSerialization(Fields{std::move(*token)}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
             if (auto words = engine::apply(verbalize, serialized)) {
                 spoken = std::move(*words);
                 return true;
             }
             return false;
         });
-        if (k > 0) joined += separator;
         joined += spoken;
+        known.add(source, std::move(spoken));
     }
     std::string result(text::trim(collapseSpaces(joined)));
     if (post != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,11 +37,15 @@ public:
     explicit TagParser(std::string_view tagged);
     // The field list from the current position, up to the end, a right brace or where no name can be read.
     Fields fields();
+    // The next field of that list, or nothing where the list ends. `source` is set to the bytes the field
+    // was read from and the byte after them (or the end), which together decide how it reads.
+    std::optional<Field> nextField(std::string& source);
 
 private:
+    std::optional<Field> fieldAt(int depth);
     Fields fieldsAt(int depth);
     void skipSpace();
-    std::u32string text_;
+    std::string text_;  // well-formed UTF-8
     size_t pos_ = 0;
 };
 

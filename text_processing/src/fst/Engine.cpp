@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,10 +30,37 @@ struct Grammar::Impl {
     static_assert(sizeof(Arc) == 16, "an arc is read as the file stores it");
 
     int start = -1;
+    uint64_t id = 0;
     std::vector<uint32_t> first;  // the arcs of state q are arcs[first[q]] up to arcs[first[q + 1]]
     std::vector<float> finals;    // positive infinity: not final
     std::vector<Arc> arcs;        // each state's sorted by input label
     bool readsAndWritesNothing = false;  // some arc has input and output label 0
+    // Whether a state can be entered more than one way: the start, or the target of two or more arcs. A
+    // state entered by one arc only is met at most once per text position when a text is applied, so the
+    // search numbers it without looking it up.
+    std::vector<char> sharedEntry;
+
+    // The arcs as application follows them. A state whose only arc reads nothing, weighs nothing and leads to
+    // a state entered that way only (and not final) passes straight on: its arcs are those of the end of
+    // such a run, each writing what the run writes before its own output. The states passed over are never
+    // reached this way; the lightest path and its output stay as they were, with fewer states to search.
+    struct Run {
+        int32_t ilabel;
+        int32_t next;
+        float weight;
+        uint32_t outBegin;  // the output is outputs[outBegin, outEnd)
+        uint32_t outEnd;
+    };
+    std::vector<uint32_t> runFirst;  // the runs of state q are runs[runFirst[q]] up to runs[runFirst[q + 1]]
+    std::vector<Run> runs;
+    std::vector<uint32_t> runSteps;  // how many states a state's run passes over
+    // For a state of many arcs, where in runs[] its arcs reading each byte begin: firstReading[at + b] for
+    // the byte b (at from readingIndex[q], or kNoIndex for a state of few arcs; 256 is every arc's end).
+    static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+    static constexpr uint32_t kIndexedArcs = 16;
+    std::vector<uint32_t> readingIndex;
+    std::vector<uint32_t> firstReading;
+    std::string outputs;
 
     // The same grammar as the transducer library's machine, made on first use by the general path only.
     const ::fst::StdVectorFst& machine() const {
@@ -67,6 +95,7 @@ Grammar::Grammar(Grammar&&) noexcept = default;
 Grammar& Grammar::operator=(Grammar&&) noexcept = default;
 int64_t Grammar::numStates() const { return static_cast<int64_t>(impl_->finals.size()); }
 int64_t Grammar::start() const { return impl_->start; }
+uint64_t Grammar::id() const { return impl_->id; }
 
 namespace {
 
@@ -143,6 +172,70 @@ void skipSymbolTable(Reader& r) {
 
 }  // namespace
 
+namespace {
+
+void appendLabel(std::string& out, int32_t label) {
+    if (label != 0) out += static_cast<char>(label & 0xFF);
+}
+
+void buildRuns(Grammar::Impl& g) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const size_t states = g.finals.size();
+    // The one arc by which a state may be passed straight on, or null.
+    auto passOn = [&](size_t q) -> const Grammar::Impl::Arc* {
+        if (g.first[q + 1] - g.first[q] != 1) return nullptr;
+        const Grammar::Impl::Arc& arc = g.arcs[g.first[q]];
+        const auto to = static_cast<size_t>(arc.next);
+        if (arc.ilabel != 0 || arc.weight != 0.0f || to == q || g.sharedEntry[to] || g.finals[to] != kInf) return nullptr;
+        return &arc;
+    };
+    std::vector<char> passedOver(states, 0);
+    for (size_t q = 0; q < states; ++q)
+        if (const auto* arc = passOn(q)) passedOver[static_cast<size_t>(arc->next)] = 1;
+    g.runFirst.assign(states + 1, 0);
+    g.runSteps.assign(states, 0);
+    g.runs.clear();
+    g.outputs.clear();
+    std::string prefix;
+    for (size_t q = 0; q < states; ++q) {
+        g.runFirst[q] = static_cast<uint32_t>(g.runs.size());
+        if (passedOver[q]) continue;  // reached only through the run it lies on
+        prefix.clear();
+        size_t end = q;
+        // A run ends within as many steps as there are states; a cycle of such arcs is left where it closes.
+        for (size_t steps = 0; steps < states; ++steps) {
+            const auto* arc = passOn(end);
+            if (arc == nullptr || static_cast<size_t>(arc->next) == q) break;
+            appendLabel(prefix, arc->olabel);
+            end = static_cast<size_t>(arc->next);
+            ++g.runSteps[q];
+        }
+        for (uint32_t k = g.first[end]; k < g.first[end + 1]; ++k) {
+            const Grammar::Impl::Arc& arc = g.arcs[k];
+            const auto begin = static_cast<uint32_t>(g.outputs.size());
+            g.outputs += prefix;
+            appendLabel(g.outputs, arc.olabel);
+            g.runs.push_back({arc.ilabel, arc.next, arc.weight, begin, static_cast<uint32_t>(g.outputs.size())});
+        }
+    }
+    g.runFirst[states] = static_cast<uint32_t>(g.runs.size());
+    g.readingIndex.assign(states, Grammar::Impl::kNoIndex);
+    g.firstReading.clear();
+    for (size_t q = 0; q < states; ++q) {
+        const uint32_t begin = g.runFirst[q];
+        const uint32_t end = g.runFirst[q + 1];
+        if (end - begin <= Grammar::Impl::kIndexedArcs) continue;
+        g.readingIndex[q] = static_cast<uint32_t>(g.firstReading.size());
+        uint32_t k = begin;
+        for (int b = 0; b <= 256; ++b) {
+            while (k < end && g.runs[k].ilabel < b) ++k;
+            g.firstReading.push_back(k);
+        }
+    }
+}
+
+}  // namespace
+
 Grammar parse_binary(std::string_view bytes) {
     Reader r(bytes);
     if (r.read<int32_t>() != 2125659606) throw GrammarError(kBadBinary);  // 0x7EB2FDD6
@@ -199,6 +292,16 @@ Grammar parse_binary(std::string_view bytes) {
         if (arc.next >= states) throw GrammarError(kBadBinary);
     }
     (void)properties;  // what the writer recorded is not trusted
+    g.sharedEntry.assign(static_cast<size_t>(states), 0);
+    {
+        std::vector<char> entered(static_cast<size_t>(states), 0);
+        for (const Grammar::Impl::Arc& arc : g.arcs) {
+            const auto q = static_cast<size_t>(arc.next);
+            if (entered[q]) g.sharedEntry[q] = 1;
+            entered[q] = 1;
+        }
+        if (g.start >= 0) g.sharedEntry[static_cast<size_t>(g.start)] = 1;
+    }
     // Application needs each state's arcs in input-label order; the grammars are written so, and a state
     // that is not gets a stable sort, which keeps equal labels in their written order.
     for (size_t q = 0; q + 1 < g.first.size(); ++q) {
@@ -207,6 +310,9 @@ Grammar parse_binary(std::string_view bytes) {
         auto byLabel = [](const Grammar::Impl::Arc& a, const Grammar::Impl::Arc& b) { return a.ilabel < b.ilabel; };
         if (!std::is_sorted(begin, end, byLabel)) std::stable_sort(begin, end, byLabel);
     }
+    buildRuns(g);
+    static std::atomic<uint64_t> lastId{0};
+    g.id = lastId.fetch_add(1) + 1;
     return Grammar(std::move(impl));
 }
 
@@ -218,24 +324,30 @@ namespace engine {
 namespace {
 
 // The machine that applying a grammar to a text searches: the composition of the text's linear acceptor with
-// the grammar. Each state's arcs lie in one row of `arcs`.
+// the grammar. Each state's arcs lie in one row of `arcs`, the rows in the order the states were expanded.
 struct Machine {
     struct Arc {
         int target;
-        int olabel;
         float weight;
+        uint32_t outBegin;  // the arc writes output[outBegin, outEnd)
+        uint32_t outEnd;
     };
     struct Final {
         int state;
         float weight;
     };
-    std::vector<uint32_t> first;  // the arcs of state s are arcs[first[s]] up to arcs[first[s + 1]]
+    struct Row {
+        uint32_t begin;  // the arcs of a state are arcs[begin] up to arcs[end]
+        uint32_t end;
+    };
+    std::vector<Row> rows;
     std::vector<Arc> arcs;
-    std::vector<Final> finals;  // in ascending state order
+    std::vector<Final> finals;  // in the order the states were expanded
+    const char* output = nullptr;  // the bytes the arcs write
 
-    int numStates() const { return first.empty() ? 0 : static_cast<int>(first.size() - 1); }
+    int numStates() const { return static_cast<int>(rows.size()); }
     void clear() {
-        first.clear();
+        rows.clear();
         arcs.clear();
         finals.clear();
     }
@@ -246,8 +358,15 @@ struct Machine {
 // starting afresh costs nothing however large the table has grown.
 class PairTable {
 public:
-    void reset() {
-        if (slots_.empty()) slots_.resize(kInitialSlots);
+    // Starts afresh with room for about `expected` entries, so that a long text does not grow the table
+    // step by step.
+    void reset(size_t expected) {
+        size_t wanted = kInitialSlots;
+        while (wanted < 2 * expected) wanted *= 2;
+        if (slots_.size() < wanted) {
+            slots_.assign(wanted, Slot{0, 0, 0});
+            generation_ = 0;
+        }
         if (++generation_ == 0) {  // wrapped: every slot must read as empty again
             for (Slot& slot : slots_) slot.generation = 0;
             generation_ = 1;
@@ -310,7 +429,8 @@ private:
 
 struct Predecessor {
     int state;
-    int label;
+    uint32_t outBegin;
+    uint32_t outEnd;
 };
 
 struct Frame {
@@ -324,18 +444,24 @@ struct Workspace {
     Machine machine;
     PairTable table;
     std::vector<uint64_t> pairs;  // the pair of each composed state, in state order
+    struct Turn {
+        uint32_t state;
+        uint32_t step;  // the state of its run whose turn this is; 0 for the state itself
+    };
+    std::vector<Turn> queue;
     std::vector<int> order;
     std::vector<Frame> frames;
     std::vector<char> visited;
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
+    std::string copiedOutput;  // the output bytes of a machine copied from the transducer library
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
     void release() {
         constexpr size_t kKeptStates = size_t{1} << 18;
-        if (pairs.capacity() > kKeptStates || order.capacity() > kKeptStates ||
+        if (pairs.capacity() > kKeptStates || queue.capacity() > 2 * kKeptStates || order.capacity() > kKeptStates ||
             machine.arcs.capacity() > 4 * kKeptStates || table.slots() > 4 * kKeptStates)
             *this = Workspace();
     }
@@ -353,72 +479,128 @@ uint64_t pairKey(size_t position, int grammarState) {
 // arcs reading the byte at the position in their order (the position advances). The search below gives the
 // same path on this machine as on the trimmed one, since states that reach no final state lead only to each
 // other and are never final. The text has no NUL byte (for which the acceptor has no arc).
-void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w) {
-    using GrammarArc = Grammar::Impl::Arc;
+void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState) {
+    using GrammarArc = Grammar::Impl::Run;
     Machine& m = w.machine;
     std::vector<uint64_t>& pairs = w.pairs;
+    std::vector<Workspace::Turn>& queue = w.queue;
     PairTable& table = w.table;
     m.clear();
     pairs.clear();
-    table.reset();
-    auto number = [&](uint64_t key) {
+    queue.clear();
+    // About what a text of running prose needs, so that long texts do not copy their buffers as they grow.
+    const size_t expectedStates = 16 * text.size();
+    pairs.reserve(expectedStates);
+    m.rows.reserve(expectedStates);
+    m.arcs.reserve(expectedStates);
+    table.reset(4 * text.size());
+    const char* sharedEntry = g.sharedEntry.data();
+    const uint32_t* runSteps = g.runSteps.data();
+    const uint32_t* readingIndex = g.readingIndex.data();
+    const uint32_t* firstReading = g.firstReading.data();
+    // A grammar state entered by one arc only is reached from one composed state, so each of its pairs is
+    // new when met: numbered straight away, it never enters the table.
+    auto number = [&](uint64_t key) __attribute__((always_inline)) {
+        if (!sharedEntry[static_cast<uint32_t>(key)]) {
+            pairs.push_back(key);
+            if (numberAsStateByState) queue.push_back({static_cast<uint32_t>(pairs.size() - 1), 0});
+            return static_cast<int>(pairs.size() - 1);
+        }
         bool added = false;
         const int id = table.findOrAdd(key, static_cast<int>(pairs.size()), added);
-        if (added) pairs.push_back(key);
+        if (added) {
+            pairs.push_back(key);
+            if (numberAsStateByState) queue.push_back({static_cast<uint32_t>(id), 0});
+        }
         return id;
     };
     number(pairKey(0, g.start));
     const size_t end = text.size();
-    const uint32_t* first = g.first.data();
-    const GrammarArc* grammarArcs = g.arcs.data();
-    for (size_t s = 0; s < pairs.size(); ++s) {
-        const size_t position = static_cast<size_t>(pairs[s] >> 32);
-        const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[s]));
-        m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+    const uint32_t* first = g.runFirst.data();
+    const GrammarArc* grammarArcs = g.runs.data();
+    m.output = g.outputs.data();
+    // States are expanded first in, first out. The number of a state tells only which of two final states
+    // of equal weight wins (the lower); where that matters, a state whose arcs are those of the end of a run
+    // takes its turn once for each state of the run before its arcs are made, as those states would have,
+    // and states are numbered, and final states listed, in the order the expansion state by state gives.
+    auto expand = [&](uint32_t s, size_t position, size_t q) __attribute__((always_inline)) {
+        const auto rowBegin = static_cast<uint32_t>(m.arcs.size());
         const GrammarArc* arc = grammarArcs + first[q];
         const GrammarArc* last = grammarArcs + first[q + 1];
         // Arcs are sorted by input label: those reading nothing come first.
         for (; arc != last && arc->ilabel == 0; ++arc) {
             const int target = number(pairKey(position, arc->next));
-            m.arcs.push_back({target, arc->olabel, arc->weight});
+            m.arcs.push_back({target, arc->weight, arc->outBegin, arc->outEnd});
         }
         if (position < end) {
             const int label = static_cast<unsigned char>(text[position]);
-            arc = std::lower_bound(arc, last, label, [](const GrammarArc& a, int l) { return a.ilabel < l; });
+            // A state of many arcs has them indexed by byte; the few arcs of another are passed by a scan.
+            if (const uint32_t at = readingIndex[q]; at != Grammar::Impl::kNoIndex) {
+                arc = std::max(arc, grammarArcs + firstReading[at + static_cast<size_t>(label)]);
+            } else {
+                while (arc != last && arc->ilabel < label) ++arc;
+            }
             for (; arc != last && arc->ilabel == label; ++arc) {
                 const int target = number(pairKey(position + 1, arc->next));
-                m.arcs.push_back({target, arc->olabel, arc->weight});
+                m.arcs.push_back({target, arc->weight, arc->outBegin, arc->outEnd});
             }
-        } else if (g.finals[q] != std::numeric_limits<float>::infinity()) {
-            m.finals.push_back({static_cast<int>(s), g.finals[q]});
         }
+        m.rows[s] = {rowBegin, static_cast<uint32_t>(m.arcs.size())};
+    };
+    auto enter = [&](uint32_t s, size_t position, size_t q) {
+        m.rows.push_back({0, 0});
+        if (position == end && g.finals[q] != std::numeric_limits<float>::infinity())
+            m.finals.push_back({static_cast<int>(s), g.finals[q]});
+    };
+    if (!numberAsStateByState) {
+        for (size_t s = 0; s < pairs.size(); ++s) {
+            const size_t position = static_cast<size_t>(pairs[s] >> 32);
+            const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[s]));
+            enter(static_cast<uint32_t>(s), position, q);
+            expand(static_cast<uint32_t>(s), position, q);
+        }
+        return;
     }
-    m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+    for (size_t turn = 0; turn < queue.size(); ++turn) {
+        const Workspace::Turn t = queue[turn];
+        const size_t position = static_cast<size_t>(pairs[t.state] >> 32);
+        const auto q = static_cast<size_t>(static_cast<uint32_t>(pairs[t.state]));
+        if (t.step == 0) enter(t.state, position, q);
+        if (t.step < runSteps[q]) {
+            queue.push_back({t.state, t.step + 1});
+            continue;
+        }
+        expand(t.state, position, q);
+    }
 }
 
 // Copies a composed machine of the transducer library into the search's form, numbering and arc order kept.
-void copyMachine(const ::fst::StdVectorFst& composed, Machine& m) {
+void copyMachine(const ::fst::StdVectorFst& composed, Machine& m, std::string& output) {
     m.clear();
+    output.clear();
     for (int q = 0; q < composed.NumStates(); ++q) {
-        m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+        const auto rowBegin = static_cast<uint32_t>(m.arcs.size());
         for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
             const auto& arc = it.Value();
-            m.arcs.push_back({arc.nextstate, arc.olabel, arc.weight.Value()});
+            const auto begin = static_cast<uint32_t>(output.size());
+            if (arc.olabel != 0) output += static_cast<char>(arc.olabel & 0xFF);
+            m.arcs.push_back({arc.nextstate, arc.weight.Value(), begin, static_cast<uint32_t>(output.size())});
         }
+        m.rows.push_back({rowBegin, static_cast<uint32_t>(m.arcs.size())});
         const float finalWeight = composed.Final(q).Value();
         if (finalWeight != std::numeric_limits<float>::infinity()) m.finals.push_back({q, finalWeight});
     }
-    m.first.push_back(static_cast<uint32_t>(m.arcs.size()));
+    m.output = output.data();
 }
 
 // The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
 // or an empty output.
-std::optional<std::string> lightestOutput(int start, Workspace& w) {
+std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTie = nullptr) {
     const Machine& m = w.machine;
     const int n = m.numStates();
     if (start < 0 || start >= n || m.finals.empty()) return std::nullopt;
     const auto states = static_cast<size_t>(n);
-    const uint32_t* first = m.first.data();
+    const Machine::Row* rows = m.rows.data();
     const Machine::Arc* arcs = m.arcs.data();
 
     // The states in depth-first finishing order, reversed (a topological order of an acyclic machine), as a
@@ -433,16 +615,16 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
     size_t depth = 0;
     size_t begin = states;
     int q = start;
-    uint32_t next = first[q + 1];
+    uint32_t next = rows[q].end;
     visited[q] = 1;
     while (true) {
-        if (next > first[q]) {
+        if (next > rows[q].begin) {
             const int target = arcs[--next].target;
             if (!visited[target]) {
                 visited[target] = 1;
                 below[depth++] = {q, next};
                 q = target;
-                next = first[q + 1];
+                next = rows[q].end;
             }
         } else {
             order[--begin] = q;
@@ -456,7 +638,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
     // One pass in that order; equal candidates keep the predecessor found first.
     constexpr float kInf = std::numeric_limits<float>::infinity();
     w.distance.assign(states, kInf);
-    w.predecessor.assign(states, Predecessor{-1, 0});
+    w.predecessor.assign(states, Predecessor{-1, 0, 0});
     float* distance = w.distance.data();
     Predecessor* predecessor = w.predecessor.data();
     distance[start] = 0;
@@ -464,24 +646,32 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
         q = order[i];
         const float d = distance[q];
         if (d == kInf) continue;
-        for (uint32_t k = first[q]; k < first[q + 1]; ++k) {
+        for (uint32_t k = rows[q].begin; k < rows[q].end; ++k) {
             const Machine::Arc& arc = arcs[k];
             const float candidate = d + arc.weight;
             if (candidate < distance[arc.target]) {
                 distance[arc.target] = candidate;
-                predecessor[arc.target] = {q, arc.olabel};
+                predecessor[arc.target] = {q, arc.outBegin, arc.outEnd};
             }
         }
     }
     // The lightest final state; equal totals go to the lowest state number.
     int best = -1;
     float bestTotal = kInf;
+    bool tie = false;
     for (const Machine::Final& f : m.finals) {
         const float total = distance[f.state] + f.weight;
         if (total < bestTotal) {
             bestTotal = total;
             best = f.state;
+            tie = false;
+        } else if (total == bestTotal && best >= 0) {
+            tie = true;
         }
+    }
+    if (finalTie != nullptr) {
+        *finalTie = tie;
+        if (tie) return std::nullopt;
     }
     if (best < 0) return std::nullopt;
     std::string& bytes = w.bytes;
@@ -492,7 +682,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w) {
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
         if (p.state < 0 || steps > n) return std::nullopt;
-        if (p.label != 0) bytes += static_cast<char>(p.label & 0xFF);
+        for (uint32_t k = p.outEnd; k > p.outBegin; --k) bytes += m.output[k - 1];
         q = p.state;
     }
     std::reverse(bytes.begin(), bytes.end());
@@ -618,7 +808,7 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
     if (composed.Start() == ::fst::kNoStateId || composed.NumStates() == 0) return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
-    copyMachine(composed, w.machine);
+    copyMachine(composed, w.machine, w.copiedOutput);
     return lightestOutput(composed.Start(), w);
 }
 
@@ -633,7 +823,13 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
-    composeWithText(impl, text, w);
+    // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
+    // the expansion state by state would number them.
+    composeWithText(impl, text, w, false);
+    bool finalTie = false;
+    std::optional<std::string> out = lightestOutput(0, w, &finalTie);
+    if (!finalTie) return out;
+    composeWithText(impl, text, w, true);
     return lightestOutput(0, w);
 }
 

@@ -29,6 +29,8 @@ public:
 
     int64_t numStates() const;
     int64_t start() const;  // -1 for none
+    // A number no other grammar of the process has, for caches of what a grammar gives.
+    uint64_t id() const;
     const Impl& impl() const { return *impl_; }
 
 private:

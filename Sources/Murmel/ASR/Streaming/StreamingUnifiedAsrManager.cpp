@@ -41,7 +41,12 @@ StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::M
       encoderPrecision_(encoderPrecision),
       windower_{config_},
       mlConfiguration_(
-          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {}
+          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {
+    // A window that does not advance would be cut again and again, and a frame of no samples divides by zero.
+    if (const auto problem = config_.geometryProblem(); !problem.empty()) {
+        throw ASRError::processingFailed("Invalid unified geometry: " + problem);
+    }
+}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
     return config_.family.displayName() + " (" + std::to_string(config_.latencyMs()) + "ms)";

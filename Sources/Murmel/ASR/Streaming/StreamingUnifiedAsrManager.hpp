@@ -41,6 +41,7 @@ public:
     static constexpr double vocabPreRollSeconds = 1.0;
 
     // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    // Throws ASRError::processingFailed for a geometry with a geometryProblem().
     StreamingUnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration, UnifiedConfig config,
                                UnifiedEncoderPrecision encoderPrecision = UnifiedEncoderPrecision::int8);
 

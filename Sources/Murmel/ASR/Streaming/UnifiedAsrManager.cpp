@@ -42,7 +42,12 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<platform::MLModelConfiguratio
       encoderPrecision_(encoderPrecision),
       layout_{config_},
       mlConfiguration_(
-          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {}
+          configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(platform::MLComputeUnits::cpuAndNeuralEngine))) {
+    // A window that does not advance would be cut again and again, and a frame of no samples divides by zero.
+    if (const auto problem = config_.geometryProblem(); !problem.empty()) {
+        throw ASRError::processingFailed("Invalid unified geometry: " + problem);
+    }
+}
 
 platform::MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
     Lock state(stateMutex_);

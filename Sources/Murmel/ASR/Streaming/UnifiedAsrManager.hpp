@@ -53,6 +53,7 @@ public:
     };
 
     // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    // Throws ASRError::processingFailed for a geometry with a geometryProblem().
     UnifiedAsrManager(std::optional<platform::MLModelConfiguration> configuration, UnifiedConfig config,
                       UnifiedEncoderPrecision encoderPrecision = UnifiedEncoderPrecision::int8);
 

@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Streaming/UnifiedConfig.hpp"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace murmel {
@@ -126,6 +127,26 @@ UnifiedConfig UnifiedConfig::english(std::int64_t chunkFrames, std::int64_t righ
 
 std::string UnifiedConfig::contextSuffix() const {
     return std::to_string(leftFrames) + "_" + std::to_string(chunkFrames) + "_" + std::to_string(rightFrames);
+}
+
+std::string UnifiedConfig::geometryProblem() const {
+    // The bounds keep every sample count of a window (frames times samples per frame, 15 s of samples)
+    // far inside 64 bits; the catalogue's geometries are far inside them.
+    constexpr std::int64_t maxFrames = 100000;
+    constexpr std::int64_t maxSamples = std::int64_t{1} << 20;
+    if (sampleRate < 1 || sampleRate > maxSamples) return "sampleRate must be 1 to 1048576";
+    if (frameSamples < 1 || frameSamples > maxSamples) return "frameSamples must be 1 to 1048576";
+    if (chunkFrames < 1 || chunkFrames > maxFrames) return "chunkFrames must be 1 to 100000";
+    if (leftFrames < 0 || leftFrames > maxFrames) return "leftFrames must be 0 to 100000";
+    if (rightFrames < 0 || rightFrames > maxFrames) return "rightFrames must be 0 to 100000";
+    if (frameSamples > 15 * sampleRate) return "frameSamples must fit the 15 s offline window";
+    if (melFeatures < 1 || melFeatures > 4096) return "melFeatures must be 1 to 4096";
+    constexpr std::int64_t maxState = std::int64_t{1} << 28;
+    if (decoderLayers < 1 || decoderHidden < 1 || decoderLayers > maxState || decoderHidden > maxState / decoderLayers) {
+        return "decoderLayers and decoderHidden must be at least 1, their product at most 268435456";
+    }
+    if (blankIdx < INT32_MIN || blankIdx > INT32_MAX) return "blankIdx must fit 32 bits";
+    return "";
 }
 
 }  // namespace murmel

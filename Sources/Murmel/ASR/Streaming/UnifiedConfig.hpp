@@ -67,8 +67,8 @@ private:
     std::optional<NemotronUnifiedLanguage> language_;
 };
 
-// The geometry of a unified model. Frames are encoder frames of `frameSamples` samples; nothing is
-// validated (the catalogue's configurations are far inside every limit).
+// The geometry of a unified model. Frames are encoder frames of `frameSamples` samples; the recognisers
+// refuse a geometry with a geometryProblem() when they are made.
 struct UnifiedConfig {
     UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish();
     std::int64_t leftFrames = 70;        // left context of a streaming window
@@ -98,6 +98,9 @@ struct UnifiedConfig {
     std::int64_t latencyMs() const { return (chunkFrames + rightFrames) * frameSamples * 1000 / sampleRate; }
     // "70_13_13".
     std::string contextSuffix() const;
+    // Why the windows cannot be cut with this geometry (windows that never advance, an offline window
+    // shorter than a frame, a division by zero, sample counts past the integer range); empty when they can.
+    std::string geometryProblem() const;
 
     bool operator==(const UnifiedConfig&) const = default;
 };

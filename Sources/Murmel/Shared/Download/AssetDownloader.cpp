@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// A name for a temporary file beside `target` or in the temporary folder; unique in this process and
+// A name for a temporary file beside the destination; unique in this process and
 // unlikely to collide with another one.
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
@@ -81,8 +81,28 @@ const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
 
 const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
     static const FileMover mover = [](const fs::path& temporary, const fs::path& destination) {
-        if (fs::exists(fs::symlink_status(destination))) fs::remove(destination);
-        fs::rename(temporary, destination);
+        // rename() replaces a file in one step; only a folder in the way has to go first, so a failed
+        // move never costs the copy already there.
+        if (fs::is_directory(fs::symlink_status(destination))) fs::remove(destination);
+        std::error_code ec;
+        fs::rename(temporary, destination, ec);
+        if (ec != std::errc::cross_device_link) {
+            if (ec) throw fs::filesystem_error("Cannot move the asset into place", temporary, destination, ec);
+            return;
+        }
+        // A temporary file on another file system: copied beside the destination first, then renamed,
+        // so the destination never holds a half-copied file.
+        fs::path staging = destination;
+        staging += ".tmp-" + uniqueSuffix();
+        try {
+            fs::copy_file(temporary, staging, fs::copy_options::overwrite_existing);
+            fs::rename(staging, destination);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(staging, ignored);
+            throw;
+        }
+        fs::remove(temporary, ec);
     };
     return mover;
 }
@@ -102,7 +122,10 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSess
         data->writer(body, destination);
     } else {
         const auto& mover = std::get<TransferMode::File>(descriptor.transferMode.mode).mover;
-        const fs::path temporary = fs::temp_directory_path() / ("murmel-asset-" + uniqueSuffix());
+        // Beside the destination, so that moving it into place is a rename within one folder: the
+        // temporary folder is often on another file system, where a rename cannot move it.
+        fs::path temporary = destination;
+        temporary += ".download-" + uniqueSuffix();
         try {
             // Streams to disk without a watchdog: one plain attempt, the body never held in memory.
             const auto response = FileDownloader::streamDownload(request, temporary, 0, descriptor.description, 0, 0,

@@ -42,7 +42,7 @@ public:
     using FileMover = std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
 
     // How the body reaches the destination: through memory and a writer, or through a temporary file
-    // and a mover.
+    // (beside the destination) and a mover.
     struct TransferMode {
         struct Data {
             DataWriter writer;
@@ -66,7 +66,9 @@ public:
 
     // Writes the data to the destination atomically (temporary file and rename), replacing a file there.
     static const DataWriter& defaultDataWriter();
-    // Removes a file at the destination, then moves the temporary file there.
+    // Moves the temporary file to the destination, replacing a file there in one step (a folder there is
+    // removed first); a temporary file on another file system is copied beside the destination and
+    // renamed from there.
     static const FileMover& defaultFileMover();
 
     // Makes sure the asset is at its destination and returns the destination. Throws the file system's

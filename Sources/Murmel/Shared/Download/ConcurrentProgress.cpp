@@ -21,7 +21,7 @@ BytesCallback ConcurrentProgress::liveBytesCallback(int fileIndex) {
 int ConcurrentProgress::completeFile(int fileIndex, std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     counters_.inFlightBytes.erase(fileIndex);
-    counters_.completedBytes += std::max<std::int64_t>(0, bytes);
+    counters_.completedBytes = ProgressReporter::byteSum(counters_.completedBytes, std::max<std::int64_t>(0, bytes));
     counters_.completedFiles += 1;
     emitLocked(counters_, counters_.completedFiles);
     return counters_.completedFiles;
@@ -34,9 +34,9 @@ double ConcurrentProgress::maxFraction() const {
 
 void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
     std::int64_t inFlight = 0;
-    for (const auto& [index, bytes] : counters.inFlightBytes) inFlight += bytes;
-    const double fraction =
-        ProgressReporter::downloadFraction(phaseFiles, totalFiles_, counters.completedBytes + inFlight, totalBytes_);
+    for (const auto& [index, bytes] : counters.inFlightBytes) inFlight = ProgressReporter::byteSum(inFlight, bytes);
+    const double fraction = ProgressReporter::downloadFraction(
+        phaseFiles, totalFiles_, ProgressReporter::byteSum(counters.completedBytes, inFlight), totalBytes_);
     const double candidate = reporter_.downloadPhaseWeight * fraction;
     if (!std::isnan(candidate) && counters.maxFraction <= candidate) counters.maxFraction = candidate;
     if (reporter_.handler) {

@@ -238,7 +238,7 @@ std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile>& listing, co
 
 std::int64_t totalBytes(const std::vector<RemoteFile>& files) {
     std::int64_t total = 0;
-    for (const auto& file : files) total += std::max<std::int64_t>(0, file.size);
+    for (const auto& file : files) total = ProgressReporter::byteSum(total, std::max<std::int64_t>(0, file.size));
     return total;
 }
 
@@ -465,7 +465,7 @@ void ModelHub::download(Repo repo, const std::filesystem::path& directory, const
         const auto onBytes = reporter.liveBytesCallback(finished, total, i, count);
         const auto outcome = FileDownloader::ensure(file, repo.remotePath(), destination, revision, true, config,
                                                     configuration, onBytes, cancellation);
-        finished += std::max<std::int64_t>(0, file.size);
+        finished = ProgressReporter::byteSum(finished, std::max<std::int64_t>(0, file.size));
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == count) {
             logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");

@@ -1,6 +1,7 @@
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace murmel {
 
@@ -10,6 +11,12 @@ double ProgressReporter::downloadFraction(std::int64_t filesDone, std::int64_t t
     const double fraction = totalBytes >= 1 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
                                             : static_cast<double>(filesDone) / static_cast<double>(totalFiles);
     return std::min(1.0, fraction);
+}
+
+std::int64_t ProgressReporter::byteSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 void ProgressReporter::reportListing() const {
@@ -29,7 +36,7 @@ BytesCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, std::i
     return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex,
             totalFiles](std::int64_t written, std::int64_t) {
         if (totalBytes < 1) return;
-        const double fraction = downloadFraction(fileIndex, totalFiles, baseBytes + written, totalBytes);
+        const double fraction = downloadFraction(fileIndex, totalFiles, byteSum(baseBytes, written), totalBytes);
         handler(DownloadProgress{fraction * weight, DownloadPhase::downloading(fileIndex, totalFiles)});
     };
 }

@@ -23,6 +23,10 @@ struct ProgressReporter {
     static double downloadFraction(std::int64_t filesDone, std::int64_t totalFiles, std::int64_t bytesDone,
                                    std::int64_t totalBytes);
 
+    // a + b for byte counts of 0 or more; the largest 64-bit value when the sum is past it (a listing may
+    // claim sizes near it, whose sums would otherwise overflow).
+    static std::int64_t byteSum(std::int64_t a, std::int64_t b);
+
     // Reports fraction 0, phase listing.
     void reportListing() const;
     // Reports the download fraction × weight with phase downloading(completedFiles, totalFiles).

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -155,6 +156,14 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
             return refuse("server resumed at " + where + " instead of byte " + std::to_string(resumeOffset));
         }
         offset = resumeOffset;
+        // The total comes from Content-Length when the range gives none ("bytes 100-199/*"): a length that
+        // cannot be added to the bytes already on disk is no file this transfer can hold.
+        const bool totalGiven = totalFromContentRange(*contentRange).has_value();
+        if (const auto length = response.expectedContentLength();
+            !totalGiven && length > std::numeric_limits<std::int64_t>::max() - offset) {
+            return refuse("server announced " + std::to_string(length) + " bytes after byte " + std::to_string(offset) +
+                          ", more than a file can hold");
+        }
     }
 
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

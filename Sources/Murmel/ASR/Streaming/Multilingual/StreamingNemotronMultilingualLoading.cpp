@@ -50,7 +50,7 @@ bool smartSpeculationDisabled(const std::optional<std::string>& value) {
 }
 
 // The compiled model of `file` in `folder`: the compiled folder itself, or the package compiled and kept
-// beside it (`keepCompiled`) or in a temporary place. Nothing when neither exists.
+// beside it (`keepCompiled`) or in a temporary place (which loadLocated removes). Nothing when neither exists.
 std::optional<fs::path> locate(const fs::path& folder, const ModelFile& file, bool keepCompiled, const AppLogger& logger) {
     const fs::path compiled = folder / file.compiled;
     if (fs::exists(compiled)) return compiled;
@@ -59,6 +59,7 @@ std::optional<fs::path> locate(const fs::path& folder, const ModelFile& file, bo
     if (keepCompiled) logger.info(std::string("Compiling ") + file.package + " to .mlmodelc (first run only)...");
     const fs::path temporary = platform::MLModel::compileModel(package);
     if (!keepCompiled) return temporary;
+    const fs::path staging = folder / (std::string(file.compiled) + ".staging");
     try {
         if (fs::exists(compiled)) fs::remove_all(compiled);
         std::error_code moved;
@@ -66,7 +67,6 @@ std::optional<fs::path> locate(const fs::path& folder, const ModelFile& file, bo
         if (moved) {
             // The temporary folder is often on another file system: copy beside the package, then move
             // the complete copy into place, so a half-copied model is never taken for a compiled one.
-            const fs::path staging = folder / (std::string(file.compiled) + ".staging");
             fs::remove_all(staging);
             fs::copy(temporary, staging, fs::copy_options::recursive);
             fs::rename(staging, compiled);
@@ -75,9 +75,25 @@ std::optional<fs::path> locate(const fs::path& folder, const ModelFile& file, bo
         fs::remove_all(temporary.parent_path(), ignored);
         return compiled;
     } catch (const std::exception& error) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
         logger.warning(std::string("Could not cache compiled model next to .mlpackage (") + error.what() + "); using temp path.");
         return temporary;
     }
+}
+
+// Loads what locate() found for `file` in `folder`; a compiled copy it left in a temporary folder is
+// removed again once loaded (a loaded model keeps what it read), whether the load succeeds or not.
+std::shared_ptr<platform::MLModel> loadLocated(const fs::path& folder, const ModelFile& file, const fs::path& path,
+                                               const platform::MLModelConfiguration& configuration) {
+    struct RemovedAfterwards {
+        fs::path temporaryFolder;
+        ~RemovedAfterwards() {
+            std::error_code ignored;
+            if (!temporaryFolder.empty()) fs::remove_all(temporaryFolder, ignored);
+        }
+    } cleanup{path == folder / file.compiled ? fs::path() : path.parent_path()};
+    return platform::MLModel::load(path, configuration);
 }
 
 // K of a batched joint: dimension 1 of its "encoder_proj" input, when fixed and at least 1.
@@ -154,7 +170,7 @@ void Manager::loadModels(const fs::path& from) {
     models.mlConfiguration = base;
     const auto load = [&](const ModelFile& file, const platform::MLModelConfiguration& configuration) -> Model {
         const auto path = locate(from, file, true, logger_);
-        return path ? platform::MLModel::load(*path, configuration) : nullptr;
+        return path ? loadLocated(from, file, *path, configuration) : nullptr;
     };
     try {
         const auto encoderPath = locate(from, kEncoder, true, logger_);
@@ -162,7 +178,7 @@ void Manager::loadModels(const fs::path& from) {
             throw ASRError::processingFailed(std::string("Could not find ") + kEncoder.compiled + " or " + kEncoder.package +
                                              " in " + from.string());
         }
-        models.encoder = platform::MLModel::load(*encoderPath, computeUnitOverride("MURMEL_ENCODER_CU", base, logger_));
+        models.encoder = loadLocated(from, kEncoder, *encoderPath, computeUnitOverride("MURMEL_ENCODER_CU", base, logger_));
         models.encoderIsStateful = !models.encoder->modelDescription().stateDescriptionsByName.empty();
         if (models.encoderIsStateful) logger_.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");
         models.decoder = load(kDecoder, computeUnitOverride("MURMEL_DECODER_CU", base, logger_));
@@ -468,7 +484,7 @@ void Manager::loadLogitsStepDecoderForVocabulary() {
     try {
         const auto path = locate(*modelDirectory_, kDecoderJoint, true, logger_);
         if (!path) return;
-        decoderJoint_ = platform::MLModel::load(*path, mlConfiguration());
+        decoderJoint_ = loadLocated(*modelDirectory_, kDecoderJoint, *path, mlConfiguration());
         decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_.get());
         logger_.info("Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no logits, so biased "
                      "decoding uses B1");

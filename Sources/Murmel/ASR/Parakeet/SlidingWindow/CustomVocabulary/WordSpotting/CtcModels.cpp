@@ -50,7 +50,8 @@ std::shared_ptr<platform::MLModel> loadOne(const fs::path& folder, const char* n
         throw;
     } catch (...) {
         logger().info("Direct load failed, attempting compilation...");
-        auto model = platform::MLModel::load(platform::MLModel::compileModel(url), configuration);
+        // The compiled copy lives in a temporary folder, removed again whether the load succeeds or not.
+        auto model = platform::MLModel::compileAndLoad(url, configuration);
         logger().info(std::string("Loaded ") + name + " directly from: " + url.string());
         return model;
     }
