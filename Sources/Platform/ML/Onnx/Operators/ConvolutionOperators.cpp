@@ -351,6 +351,8 @@ template <int Bytes, int F, int V>
 template <int Bytes, int V>
 [[gnu::always_inline]] inline void convolveFiltersOf(const Geometry& g, const FilterGroup& group, int filters) {
     switch (filters) {
+        case 6: convolveFilterGroup<Bytes, 6, V>(g, group); break;
+        case 5: convolveFilterGroup<Bytes, 5, V>(g, group); break;
         case 4: convolveFilterGroup<Bytes, 4, V>(g, group); break;
         case 3: convolveFilterGroup<Bytes, 3, V>(g, group); break;
         case 2: convolveFilterGroup<Bytes, 2, V>(g, group); break;
@@ -358,9 +360,9 @@ template <int Bytes, int V>
     }
 }
 
-// Filters computed together; each build keeps its sums in registers: 4 filters x 64 columns in
-// sixteen 16-lane registers, 4 x 16 columns in eight 8-lane ones, 4 x 8 in four-lane pairs.
-constexpr int filterGroupSize = 4;
+// Filters computed together; each build keeps its sums in registers: 6 filters x 64 columns in
+// twenty-four 16-lane registers, 6 x 16 columns in twelve 8-lane ones, 6 x 8 in four-lane pairs.
+constexpr int filterGroupSize = 6;
 
 __attribute__((target("arch=x86-64-v4"))) void convolveFiltersWide(const Geometry& g, const FilterGroup& group, int filters) {
     convolveFiltersOf<64, 4>(g, group, filters);
