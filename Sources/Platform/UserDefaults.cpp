@@ -2,6 +2,7 @@
 
 #include "Platform/JSONText.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/TemporaryNames.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -166,7 +166,7 @@ void UserDefaults::persistLocked() {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     auto temp = file_;
-    temp += ".tmp-" + std::to_string(::getpid());
+    temp += ".tmp-" + uniqueFileSuffix();
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;

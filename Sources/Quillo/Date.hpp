@@ -20,6 +20,13 @@ struct Date {
         return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::duration<double>(secondsSinceReferenceDate + referenceDateUnixTime)));
     }
+    // Whether the moment's milliseconds since 1970 are a number that fits in 64 bits, the count the
+    // calendar conversions take (false for NaN and the infinities). A stored date outside this range
+    // cannot be shown and is read as unreadable.
+    bool isRepresentable() const {
+        const double milliseconds = (secondsSinceReferenceDate + referenceDateUnixTime) * 1000.0;
+        return milliseconds >= -0x1p63 && milliseconds < 0x1p63;
+    }
     // This moment moved by `seconds` (negative: earlier).
     Date addingSeconds(double seconds) const { return {secondsSinceReferenceDate + seconds}; }
     // Seconds from `earlier` to this moment (negative when `earlier` is later).

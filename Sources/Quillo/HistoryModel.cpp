@@ -10,7 +10,10 @@
 namespace quillo {
 namespace {
 
+// A date beyond the 64-bit millisecond range gives an invalid date-time instead of an overflowing
+// conversion (the store passes such stored dates over as unreadable).
 QDateTime local(Date date) {
+    if (!date.isRepresentable()) return {};
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((date.secondsSinceReferenceDate + Date::referenceDateUnixTime) * 1000.0),
                                           QTimeZone::systemTimeZone());
 }

@@ -183,7 +183,8 @@ bool HistoryRow::eventFilter(QObject* watched, QEvent* event) {
 // MARK: the view
 
 std::optional<std::filesystem::path> HistoryView::audioURL(const HistoryItem& item) {
-    if (!item.audioFile) return std::nullopt;
+    // The stored name is joined to the folder only when it stays inside it, as for deleting.
+    if (!item.audioFile || !RecordingStore::isPlainFileName(*item.audioFile)) return std::nullopt;
     const auto url = RecordingStore::directory() / *item.audioFile;
     std::error_code error;
     if (!std::filesystem::exists(url, error)) return std::nullopt;

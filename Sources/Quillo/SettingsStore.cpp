@@ -72,7 +72,7 @@ std::optional<HistoryItem> decodeHistoryItem(const Json& element) {
     auto id = uuidField(element, "id");
     auto date = numberField(element, "date");
     auto text = stringField(element, "text");
-    if (!id || !date || !text) return std::nullopt;
+    if (!id || !date || !text || !Date{*date}.isRepresentable()) return std::nullopt;
     HistoryItem item{*id, Date{*date}, std::move(*text), std::nullopt, std::nullopt};
     if (!optionalField(element, "audioFile", item.audioFile, stringField)) return std::nullopt;
     if (!optionalField(element, "duration", item.duration, numberField)) return std::nullopt;

@@ -11,16 +11,11 @@
 #include <vector>
 
 namespace quillo {
-namespace {
 
-// Names that stay inside the folder: stored history items name their recordings, and such a name must
-// never reach a file elsewhere.
-bool isPlainFileName(const std::string& name) {
+bool RecordingStore::isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
-
-}  // namespace
 
 std::filesystem::path RecordingStore::directory() {
     const auto folder = platform::Paths::applicationSupportDirectory() / "Quillo" / "Recordings";

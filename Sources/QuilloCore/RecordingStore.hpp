@@ -20,6 +20,9 @@ public:
     static std::filesystem::path url(const std::string& fileName);
     // "<UUID>.m4a" with the identifier in upper-case text form.
     static std::string fileName(const Uuid& id);
+    // Whether `name` stays inside the folder: not "", ".", "..", and holding neither "/" nor NUL. Stored
+    // history items name their recordings, and such a name must never reach a file elsewhere.
+    static bool isPlainFileName(const std::string& name);
 
     // Writes 16 kHz mono samples as the recording of item `id`; returns the file name written, or nothing
     // when no file could be written (no partial file is left). At most 4294967295 samples.

@@ -147,6 +147,21 @@ TEST_F(AsrModelsHubTest, ADamagedCachedVocabularyIsFetchedAgain) {
     }
 }
 
+// A vocabulary fetched on its own whose bytes cannot all be written (a full disk: the temporary name
+// leads to /dev/full) is reported, and neither the partial file nor a vocabulary is left in the folder.
+TEST_F(AsrModelsHubTest, AVocabularyThatCannotBeWrittenLeavesNothingBehind) {
+    ScriptedAsrSet smallVocabulary(smallSet(100));  // a few hundred bytes: the write stays in the buffer until close
+    smallVocabulary.publish(hub, remote, directory / "published");
+    (void)AsrModels::download(folder, false, AsrModelVersion::ultra);
+    const fs::path vocabulary = folder / "parakeet_vocab.json";
+    const fs::path partial = folder / "parakeet_vocab.json.download";
+    fs::remove(vocabulary);
+    fs::create_symlink("/dev/full", partial);
+    EXPECT_THROW((void)AsrModels::download(folder, false, AsrModelVersion::ultra), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(vocabulary)));
+}
+
 TEST_F(AsrModelsHubTest, LoadRefusesAVocabularyThatMissesAnIdBelowTheBlank) {
     ScriptedAsrSet shortVocabulary(smallSet(100));  // ids 0 ... 99 only
     shortVocabulary.publish(hub, remote, directory / "published");

@@ -217,6 +217,11 @@ TEST_F(LongAudioTest, AConvertedFileLeavesNoTemporarySampleFileBehind) {
         EXPECT_EQ(error.code(), ASRError::Code::invalidAudioData);
     }
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    // A transcription that fails part-way removes it too.
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(recogniser->transcribeDiskBacked(wav, std::nullopt, cancelled), platform::CancellationError);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 TEST_F(LongAudioTest, CancellationEndsTheTranscriptionAndFailsTheProgressStream) {

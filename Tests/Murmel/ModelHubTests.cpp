@@ -20,7 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +384,46 @@ TEST_F(ModelHubTest, SubfolderDownloadsRunFourFilesAtOnce) {
                              "Downloaded voices from kokoro"}) {
         EXPECT_TRUE(contains(lines, line)) << line;
     }
+}
+
+// Thread starts of this test binary pass through here: a test arms its own thread to let a number of
+// starts through and refuse the next, as a process out of threads would (other threads are untouched).
+namespace {
+thread_local int modelHubThreadStartsLeft = -1;  // -1: not armed
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (modelHubThreadStartsLeft == 0) return EAGAIN;
+    if (modelHubThreadStartsLeft > 0) --modelHubThreadStartsLeft;
+    return next(thread, attributes, start, argument);
+}
+
+// A sub-folder download whose second transfer thread cannot be started: the first is stopped and
+// joined, and the failure is reported as a download error of the sub-folder.
+TEST_F(ModelHubTest, AThreadThatCannotStartEndsTheSubfolderDownloadWithADownloadError) {
+    const std::string remote = "Tidewell/kokoro-82m-coreml";
+    for (char c = 'a'; c <= 'f'; ++c) hub.addFile(remote, std::string("voices/") + c + ".bin", TestHub::generatedContent(c, 1000));
+    config.maxConcurrentFiles = 4;
+    // Armed when the transfers are about to start, on the thread that starts them.
+    murmel::ProgressHandler arming = [caller = std::this_thread::get_id()](const DownloadProgress& p) {
+        if (std::this_thread::get_id() == caller && p.phase == DownloadPhase::downloading(0, 6) && modelHubThreadStartsLeft < 0) {
+            modelHubThreadStartsLeft = 1;
+        }
+    };
+    try {
+        ModelHub::downloadSubdirectory(Repo::kokoro, "voices", directory.path(), config, arming);
+        modelHubThreadStartsLeft = -1;
+        FAIL() << "the download went on without its threads";
+    } catch (const DownloadError& e) {
+        modelHubThreadStartsLeft = -1;
+        EXPECT_EQ(e.code(), DownloadError::Code::downloadFailed);
+        EXPECT_EQ(e.path(), "voices");
+    }
+    // The hub is usable again at once: the folder's lock went with the failed call.
+    ModelHub::downloadSubdirectory(Repo::kokoro, "voices", directory.path(), config);
+    EXPECT_EQ(readFile(directory / "voices" / "f.bin"), TestHub::generatedContent('f', 1000));
 }
 
 TEST_F(ModelHubTest, TheFirstFailingSubfolderFileEndsTheDownload) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using platform::Data;
 using platform::UserDefaults;
@@ -71,6 +73,37 @@ TEST(UserDefaults, WritesLeaveNoTemporaryFiles) {
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1);
+}
+
+// Two stores of one file saved from two threads at once: each save goes through a temporary file of
+// its own, so every save lands whole, the file holds the last save of one of them, and nothing is left
+// beside it.
+TEST(UserDefaults, ConcurrentSavesOfOneFileNeverMix) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "defaults.json";
+    constexpr int saves = 40;
+    // Saves of different lengths, so that two saves written into one file show.
+    const auto length = [](char letter, int save) { return static_cast<std::size_t>(20000 + (letter - 'a') * 7000 + save); };
+    for (int round = 0; round < 4; ++round) {
+        testing::internal::CaptureStderr();
+        std::vector<std::thread> writers;
+        for (char letter : {'a', 'b'}) {
+            writers.emplace_back([&, letter] {
+                UserDefaults d(file);
+                for (int i = 0; i < saves; ++i) d.set("v", std::string(length(letter, i), letter));
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "round " << round;
+        const auto value = UserDefaults(file).string("v");
+        ASSERT_TRUE(value.has_value()) << "round " << round;
+        ASSERT_FALSE(value->empty());
+        EXPECT_EQ(value->find_first_not_of(value->front()), std::string::npos);
+        EXPECT_EQ(value->size(), length(value->front(), saves - 1)) << "round " << round;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names, std::vector<std::string>{"defaults.json"}) << "round " << round;
+    }
 }
 
 TEST(UserDefaults, NumbersBeyondTheIntegerRangeReadAsTheNearestInteger) {

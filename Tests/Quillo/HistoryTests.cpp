@@ -86,6 +86,9 @@ TEST(History, MalformedItemIsSkippedAndRecordingsAreNotSwept) {
                              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E60","text":"no date","audioFile":"B.m4a"},)"
                              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E61","date":2,"text":"x","audioFile":7},)"
                              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E62","date":"1","text":"x"},)"
+                             // Dates whose milliseconds since 1970 do not fit in 64 bits cannot be shown.
+                             R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E64","date":1e300,"text":"x"},)"
+                             R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E65","date":-9.3e15,"text":"x"},)"
                              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E63","date":1,"text":"also ok"}])";
     fixture.store("history", json);
     fixture.recordings->files = {"A.m4a", "B.m4a", "stray.m4a"};

@@ -6,6 +6,9 @@
 #include "Quillo/HistoryView.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/ShellTestSupport.hpp"
+#include "Platform/Environment.hpp"
+#include "QuilloCore/RecordingStore.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -14,6 +17,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -81,6 +86,25 @@ TEST(HistoryRowTime, TwoDigitHourInTheLocalesCycleWithoutADayPeriod) {
     EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 21, 5), UILanguage::en), "09:05");
     EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 0, 7), UILanguage::en), "12:07");
     EXPECT_EQ(HistoryModel::rowTime(localDate(2026, 3, 5, 0, 7), UILanguage::ru), "00:07");
+}
+
+// A stored recording name reaches a file only when it is a plain name of the recordings folder, the
+// same rule deleting a recording applies; every other name shows no audio, even when it names a file.
+TEST(HistoryAudioURL, OnlyAPlainNameOfTheRecordingsFolder) {
+    testsupport::TemporaryDirectory data;
+    platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
+    const auto folder = quillo::RecordingStore::directory();
+    std::filesystem::create_directories(folder / "sub");
+    for (const auto& path : {folder / "A.m4a", folder / "sub" / "inner.m4a", folder.parent_path() / "outside.m4a"}) {
+        std::ofstream(path) << "x";
+    }
+    HistoryItem stored = item("a");
+    stored.audioFile = "A.m4a";
+    EXPECT_EQ(quillo::HistoryView::audioURL(stored), folder / "A.m4a");
+    for (const std::string name : {"", ".", "..", "../outside.m4a", "sub/inner.m4a", "/tmp", "B.m4a"}) {
+        stored.audioFile = name;
+        EXPECT_FALSE(quillo::HistoryView::audioURL(stored)) << name;
+    }
 }
 
 TEST(HistoryRetentionLabel, NamesTheChoice) {

@@ -181,10 +181,18 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std
     if (!isAvailable()) throw ASRError::notInitialized();
     const auto started = std::chrono::steady_clock::now();
     auto made = AudioSourceFactory().makeDiskBackedSource(url, config_.sampleRate);
+    // The converted sample file (when one was made) is removed on every way out, including a failure
+    // before the chunks are processed.
+    struct TemporaryFileCleanup {
+        std::optional<std::filesystem::path> path;
+        ~TemporaryFileCleanup() {
+            std::error_code ignored;
+            if (path) std::filesystem::remove(*path, ignored);
+        }
+    } temporaryFile{made.source.temporaryFileURL};
     const auto source = std::make_shared<DiskBackedAudioSampleSource>(std::move(made.source));
     const std::int64_t count = source->sampleCount();
     if (count < static_cast<std::int64_t>(ASRConstants::minimumRequiredSamples(config_.sampleRate))) {
-        source->cleanup();
         throw ASRError::invalidAudioData();
     }
     const bool longInput = count > ASRConstants::maxModelSamples;
@@ -192,11 +200,9 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std
     try {
         const ChunkProcessor processor(source, count);
         ASRResult result = processor.process(*this, started, progressHandler(), language, cancellation);
-        source->cleanup();
         if (longInput) progressEmitter_->finishSession();
         return result;
     } catch (...) {
-        source->cleanup();
         if (longInput) progressEmitter_->failSession(std::current_exception());
         throw;
     }

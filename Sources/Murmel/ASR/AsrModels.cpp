@@ -99,7 +99,14 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw fs::filesystem_error("Cannot write the vocabulary", temporary, std::make_error_code(std::errc::io_error));
+        // Buffered bytes reach the file only at close, so the write is judged after it; a partial file
+        // must not stay behind under the name the next fetch writes to.
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw fs::filesystem_error("Cannot write the vocabulary", temporary, std::make_error_code(std::errc::io_error));
+        }
     }
     fs::rename(temporary, path);
     AsrModels::logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");

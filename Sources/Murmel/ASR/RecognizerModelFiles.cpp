@@ -8,6 +8,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/TemporaryNames.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -27,7 +28,7 @@ std::atomic<unsigned>& stagingCounter() { return stagingCounterValue; }
 // removed only once the new one is in place, and put back when the move fails.
 void replaceFolder(const std::filesystem::path& folder, const std::filesystem::path& replacement) {
     std::filesystem::create_directories(folder.parent_path());
-    const auto aside = folder.parent_path() / ("." + folder.filename().string() + ".replaced-" + std::to_string(::getpid()));
+    const auto aside = folder.parent_path() / ("." + folder.filename().string() + ".replaced-" + platform::uniqueFileSuffix());
     std::error_code error;
     std::filesystem::remove_all(aside, error);
     const bool hadFolder = std::filesystem::exists(folder, error);

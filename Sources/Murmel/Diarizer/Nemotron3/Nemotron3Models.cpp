@@ -9,6 +9,7 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/TemporaryNames.hpp"
 
 #include <cblas.h>
 
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 
 namespace murmel {
 
@@ -58,7 +58,7 @@ std::string trimmed(const std::string& text) {
 
 // Writes `content` to `path` through a temporary file in the same folder and a rename.
 void writeAtomically(const fs::path& path, const std::string& content) {
-    const fs::path temporary = path.parent_path() / (path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+    const fs::path temporary = path.parent_path() / (path.filename().string() + ".tmp-" + platform::uniqueFileSuffix());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw fs::filesystem_error("cannot create", temporary, std::make_error_code(std::errc::permission_denied));

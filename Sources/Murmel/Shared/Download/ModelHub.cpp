@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace murmel {
@@ -530,7 +531,16 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     const int workers = std::min(std::max(config.maxConcurrentFiles, 1), count);
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
+    try {
+        for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // No further thread could be started: the ones running stop at their next file and are joined
+        // (a running thread must not be destroyed) before the failure is reported.
+        const auto startFailure = std::current_exception();
+        group.cancel();
+        for (auto& thread : threads) thread.join();
+        throw DownloadError::downloadFailed(subdirectory, startFailure);
+    }
     for (auto& thread : threads) thread.join();
     if (failure) std::rethrow_exception(failure);
     cancellation.throwIfCancelled();
