@@ -6,10 +6,22 @@
 // alone uses it).
 //
 // For each model and thread count (1 and 4; ONNX Runtime with as many intra-op threads, sequential
-// execution, all graph optimisations), the two run alternately, one call each per round, for at least
-// `--seconds` (default 3) and 21 rounds; the table gives each one's median and ours / theirs, in wall
+// execution, all graph optimisations, its other settings left at their defaults), the two run in blocks
+// that alternate between them: a block is one untimed call (more if calls are short, so that at least
+// 20 ms pass) and then N timed calls of one engine, N the same for both and chosen so that a block
+// lasts about 1/16 of `--seconds` (default 3); rounds of one block each go on for at least `--seconds`
+// and 5 rounds. The table gives the median of each engine's per-call times and ours / theirs, in wall
 // time and in the process's CPU time (all threads; on a loaded machine the steadier figure). Both are
 // warmed up first, and their outputs are compared (largest difference relative to the output's scale).
+//
+// Why blocks rather than alternating single calls: with several threads, each engine's workers go on
+// spinning for a while after its call returns, waiting for more work. Called right after the other
+// engine, an engine shares the cores with those spinning threads: ONNX Runtime's kept our pool's
+// workers from starting, so that our calling thread ran nearly every piece itself, and where ours spun
+// longer ONNX Runtime's times grew 2-5 times. That measured the interference, not either engine. Within
+// a block an engine follows itself, as it does when a program calls it again and again, and the first
+// call lets the other engine's threads fall asleep; alternating the blocks still spreads the machine's
+// noise over both.
 //
 //   OnnxSpeechModelsBenchmark [--models FOLDER] [--seconds S] [--threads 1,4] [--only NAME] [--ort-profile PREFIX]
 //       --ort-profile: ONNX Runtime's own timing of every node, written to PREFIX-MODEL-THREADS_<date>.json
@@ -502,10 +514,11 @@ int main(int argc, char** argv) {
         if (!options.loadWhich.empty()) return loadOnly(options, &runtime);
         auto models = prepareModels(options, *modules);
         testsupport::TemporaryDirectory directory;
-        std::printf("ONNX Runtime %s; alternating single calls, medians over >= %.0f s per row\n", runtime.version().c_str(),
-                    options.seconds);
-        std::printf("%-11s %7s %12s %12s %8s %8s %10s %10s %10s %10s %10s %8s\n", "model", "threads", "ours ms", "ORT ms", "ratio",
-                    "rounds", "max diff", "load ours", "load ORT", "ours cpu", "ORT cpu", "cpu ratio");
+        std::printf("ONNX Runtime %s; alternating blocks of calls (rounds x timed calls per block and engine), medians of\n"
+                    "the calls over >= %.0f s per row\n",
+                    runtime.version().c_str(), options.seconds);
+        std::printf("%-11s %7s %12s %12s %8s %10s %10s %10s %10s %10s %10s %8s\n", "model", "threads", "ours ms", "ORT ms", "ratio",
+                    "blocks", "max diff", "load ours", "load ORT", "ours cpu", "ORT cpu", "cpu ratio");
         for (auto& model : models) {
             for (int threads : options.threads) {
                 Ours ours(model, directory.path(), threads);
@@ -536,31 +549,41 @@ int main(int argc, char** argv) {
                     }
                     worst = std::max(worst, difference / scale);
                 }
-                for (int warm = 0; warm < 3; ++warm) {
-                    ours.run();
-                    theirs.run(int64Outputs);
-                }
+                const auto warm = [](auto&& call) {
+                    const auto start = Clock::now();
+                    for (int count = 0; count < 3; ++count) call();
+                    return std::chrono::duration<double>(Clock::now() - start).count() / 3;
+                };
+                const double ourCall = warm([&] { ours.run(); });
+                const double theirCall = warm([&] { theirs.run(int64Outputs); });
+                const std::size_t perBlock = static_cast<std::size_t>(
+                    std::clamp(std::ceil(options.seconds / 16 / (0.5 * (ourCall + theirCall))), 3.0, 2000.0));
                 std::vector<double> ourTimes, theirTimes, ourCpu, theirCpu;
+                const auto block = [&](auto&& call, std::vector<double>& times, std::vector<double>& cpu) {
+                    const auto warmStart = Clock::now();
+                    do call();
+                    while (Clock::now() - warmStart < std::chrono::milliseconds(20));
+                    for (std::size_t count = 0; count < perBlock; ++count) {
+                        const double c0 = processCpuMilliseconds();
+                        const auto t0 = Clock::now();
+                        call();
+                        const auto t1 = Clock::now();
+                        cpu.push_back(processCpuMilliseconds() - c0);
+                        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                    }
+                };
+                std::size_t rounds = 0;
                 const auto start = Clock::now();
-                while (ourTimes.size() < 21 || std::chrono::duration<double>(Clock::now() - start).count() < options.seconds) {
-                    const double c0 = processCpuMilliseconds();
-                    auto t0 = Clock::now();
-                    ours.run();
-                    auto t1 = Clock::now();
-                    const double c1 = processCpuMilliseconds();
-                    theirs.run(int64Outputs);
-                    auto t2 = Clock::now();
-                    const double c2 = processCpuMilliseconds();
-                    ourTimes.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                    theirTimes.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-                    ourCpu.push_back(c1 - c0);
-                    theirCpu.push_back(c2 - c1);
-                    if (ourTimes.size() > 20000) break;
+                while (rounds < 5 || std::chrono::duration<double>(Clock::now() - start).count() < options.seconds) {
+                    block([&] { ours.run(); }, ourTimes, ourCpu);
+                    block([&] { theirs.run(int64Outputs); }, theirTimes, theirCpu);
+                    ++rounds;
                 }
                 const double mine = median(ourTimes), their = median(theirTimes);
                 const double myCpu = median(ourCpu), theirCpuTime = median(theirCpu);
-                std::printf("%-11s %7d %12.4f %12.4f %8.3f %8zu %10.2e %9.3fs %9.3fs %10.4f %10.4f %8.3f\n", model.name.c_str(),
-                            threads, mine, their, mine / their, ourTimes.size(), worst, ours.loadSeconds, theirs.loadSeconds, myCpu,
+                const std::string blocks = std::to_string(rounds) + "x" + std::to_string(perBlock);
+                std::printf("%-11s %7d %12.4f %12.4f %8.3f %10s %10.2e %9.3fs %9.3fs %10.4f %10.4f %8.3f\n", model.name.c_str(),
+                            threads, mine, their, mine / their, blocks.c_str(), worst, ours.loadSeconds, theirs.loadSeconds, myCpu,
                             theirCpuTime, myCpu / theirCpuTime);
                 if (options.full) {
                     // 100 feature frames per second of audio.

@@ -208,10 +208,18 @@ QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float
     }
 }
 
+// Vectors of Bytes / 4 floats read and written at any address (a template argument would lose the
+// alignment attribute, so kernels name these types through the template).
+template <int Bytes>
+struct LaneVector {
+    typedef float type __attribute__((vector_size(Bytes), aligned(4)));
+};
+
 // Stores the first `count` of the floats in `values` (whole vectors of `lanes`) at `target`: whole
 // vectors as such, the rest one float at a time, so a row's last block writes nothing past the row.
-template <class Lanes, int lanes>
-[[gnu::always_inline]] inline void storeFirst(float* target, const Lanes* values, std::int64_t count) {
+template <int lanes>
+[[gnu::always_inline]] inline void storeFirst(float* target, const typename LaneVector<lanes * 4>::type* values, std::int64_t count) {
+    using Lanes = typename LaneVector<lanes * 4>::type;
     const std::int64_t whole = count / lanes;
     for (std::int64_t v = 0; v < whole; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = values[v];
     for (std::int64_t l = whole * lanes; l < count; ++l) target[l] = values[l / lanes][l % lanes];
@@ -222,7 +230,7 @@ template <class Lanes, int lanes>
 // enough for a row's last block, whose columns past the row are computed too); each
 // element takes its taps in filter order (the padding adds zeros), whichever block it falls in.
 QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
-    typedef float Lanes __attribute__((vector_size(64), aligned(4)));  // 16 floats, unaligned access
+    using Lanes = LaneVector<64>::type;  // 16 floats, unaligned access
     static_assert(convolutionBlock == 128);
     constexpr int vectors = 8;
     const PaddedPlane layout(g);
@@ -259,7 +267,7 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
             if (count == convolutionBlock || (oh * g.outW + ow + convolutionBlock <= g.outH * g.outW)) {
                 for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
             } else {
-                storeFirst<Lanes, 16>(target, sums, count);
+                storeFirst<16>(target, sums, count);
             }
         }
     }
@@ -279,11 +287,6 @@ struct FilterGroup {
     std::int64_t plane;           // from one output plane to the next
     const float* initial;         // per filter (null: zeros)
     bool relu;
-};
-
-template <int Bytes>
-struct LaneVector {
-    typedef float type __attribute__((vector_size(Bytes), aligned(4)));
 };
 
 template <int Bytes, int F, int V>
@@ -338,7 +341,7 @@ template <int Bytes, int F, int V>
                 if (count == width || (oh * g.outW + ow + width <= g.outH * g.outW)) {  // as in convolvePlane
                     for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = sums[f][v];
                 } else {
-                    storeFirst<Lanes, lanes>(target, sums[f], count);
+                    storeFirst<lanes>(target, sums[f], count);
                 }
             }
         }
@@ -348,6 +351,8 @@ template <int Bytes, int F, int V>
 template <int Bytes, int V>
 [[gnu::always_inline]] inline void convolveFiltersOf(const Geometry& g, const FilterGroup& group, int filters) {
     switch (filters) {
+        case 6: convolveFilterGroup<Bytes, 6, V>(g, group); break;
+        case 5: convolveFilterGroup<Bytes, 5, V>(g, group); break;
         case 4: convolveFilterGroup<Bytes, 4, V>(g, group); break;
         case 3: convolveFilterGroup<Bytes, 3, V>(g, group); break;
         case 2: convolveFilterGroup<Bytes, 2, V>(g, group); break;
@@ -355,9 +360,9 @@ template <int Bytes, int V>
     }
 }
 
-// Filters computed together; each build keeps its sums in registers: 4 filters x 64 columns in
-// sixteen 16-lane registers, 4 x 16 columns in eight 8-lane ones, 4 x 8 in four-lane pairs.
-constexpr int filterGroupSize = 4;
+// Filters computed together; each build keeps its sums in registers: 6 filters x 64 columns in
+// twenty-four 16-lane registers, 6 x 16 columns in twelve 8-lane ones, 6 x 8 in four-lane pairs.
+constexpr int filterGroupSize = 6;
 
 __attribute__((target("arch=x86-64-v4"))) void convolveFiltersWide(const Geometry& g, const FilterGroup& group, int filters) {
     convolveFiltersOf<64, 4>(g, group, filters);
