@@ -1,7 +1,8 @@
 // The synthesis text normalisers on 1 MB of mixed written English (numbers, money, dates, times,
 // addresses, abbreviations, roman list markers, symbols, emoji), on one core. Goal: at least 5 MB/s each.
 // The English normaliser's own passes are measured without the grammar library; with it, each call also
-// crosses into the library's grammar normaliser once, which is measured sentence by sentence.
+// crosses into the library's grammar normaliser once, which is measured sentence by sentence and on whole
+// texts of 10 KB, 100 KB and 1 MB.
 #include <benchmark/benchmark.h>
 
 #include <string>

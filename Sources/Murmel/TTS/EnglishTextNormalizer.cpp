@@ -56,6 +56,19 @@ bool hasAsciiDigit(std::string_view s) {
     return false;
 }
 
+// Every list marker ends in a roman digit followed by ")" or ".": a text without that pair has none, and
+// the patterns need not run.
+bool mayHoldRomanMarker(std::string_view s) {
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] != ')' && s[i] != '.') continue;
+        switch (s[i - 1]) {
+            case 'i': case 'v': case 'x': case 'I': case 'V': case 'X': return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
 std::string sayAs(std::string_view content, std::string_view kind) {
     return SayAsInterpreter::interpret(content, kind, std::nullopt);
 }
@@ -202,6 +215,7 @@ std::optional<std::string> spellYear(const Groups& g) {
 
 std::string EnglishTextNormalizer::spellRomanEnumerators(std::string_view input) {
     const std::string text = platform::unicode::wellFormed(input);
+    if (!mayHoldRomanMarker(text)) return text;
     const Patterns& p = patterns();
     std::vector<std::string> candidates;
     for (const auto& m : p.romanParenthesized.matches(text)) candidates.emplace_back(m.group(text, 1));

@@ -49,18 +49,63 @@ void TagParser::skipSpace() {
 
 Fields TagParser::fields() { return fieldsAt(0); }
 
-std::optional<Field> TagParser::nextField(std::string& source) {
+bool TagParser::skipField(std::string& source) {
     skipSpace();
-    const size_t begin = pos_;
-    std::optional<Field> field = fieldAt(0);
-    source.assign(text_, begin, pos_ - begin);
+    skippedFrom_ = pos_;
+    if (!skipFieldAt(0)) return false;
+    source.assign(text_, skippedFrom_, pos_ - skippedFrom_);
     if (pos_ < text_.size()) {
         source += '\x01';
         source += text_[pos_];
     } else {
         source += '\x02';
     }
-    return field;
+    return true;
+}
+
+Field TagParser::skippedField() {
+    const size_t end = pos_;
+    pos_ = skippedFrom_;
+    std::optional<Field> field = fieldAt(0);
+    pos_ = end;
+    return field ? std::move(*field) : Field{};
+}
+
+// Where fieldAt would stop, without making the field.
+bool TagParser::skipFieldAt(int depth) {
+    skipSpace();
+    if (pos_ >= text_.size() || text_[pos_] == '}') return false;
+    size_t nameStart = pos_;
+    while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
+    if (pos_ == nameStart) return false;
+    const bool orderMarker = std::string_view(text_).substr(nameStart, pos_ - nameStart) == "preserve_order";
+    skipSpace();
+    if (orderMarker) {
+        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
+        skipSpace();
+        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+        return true;
+    }
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+        ++pos_;
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
+        while (pos_ < text_.size()) {
+            if (text_[pos_] == '"' && (pos_ + 1 == text_.size() || text_[pos_ + 1] == ' ')) {
+                ++pos_;
+                break;
+            }
+            ++pos_;
+        }
+        return true;
+    }
+    if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
+    if (depth + 1 <= kMaxDepth)
+        while (skipFieldAt(depth + 1)) {
+        }
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    return true;
 }
 
 Fields TagParser::fieldsAt(int depth) {
@@ -324,16 +369,14 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     VerbalizedTokens& known = verbalizedTokens(verbalize.id());
     std::string joined;
     std::string source;
-    for (size_t k = 0;; ++k) {
-        std::optional<Field> token = parser.nextField(source);
-        if (!token) break;
+    for (size_t k = 0; parser.skipField(source); ++k) {
         if (k > 0) joined += separator;
         if (const std::string* spoken = known.find(source)) {
             joined += *spoken;
             continue;
         }
         std::string spoken;
-        forEachSerialization(Fields{std::move(*token)}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
+        forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
             if (auto words = engine::apply(verbalize, serialized)) {
                 spoken = std::move(*words);
                 return true;

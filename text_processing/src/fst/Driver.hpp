@@ -37,16 +37,20 @@ public:
     explicit TagParser(std::string_view tagged);
     // The field list from the current position, up to the end, a right brace or where no name can be read.
     Fields fields();
-    // The next field of that list, or nothing where the list ends. `source` is set to the bytes the field
-    // was read from and the byte after them (or the end), which together decide how it reads.
-    std::optional<Field> nextField(std::string& source);
+    // Moves past the next field of that list and sets `source` to the bytes it is read from and the byte
+    // after them (or the end), which together decide how it reads; false where the list ends.
+    bool skipField(std::string& source);
+    // The field skipped last, read.
+    Field skippedField();
 
 private:
     std::optional<Field> fieldAt(int depth);
+    bool skipFieldAt(int depth);
     Fields fieldsAt(int depth);
     void skipSpace();
     std::string text_;  // well-formed UTF-8
     size_t pos_ = 0;
+    size_t skippedFrom_ = 0;
 };
 
 // Calls `visit` with each serialisation of `fields` in turn: every order of the fields (one order when a

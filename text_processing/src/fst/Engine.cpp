@@ -42,25 +42,24 @@ struct Grammar::Impl {
 
     // The arcs as application follows them. A state whose only arc reads nothing, weighs nothing and leads to
     // a state entered that way only (and not final) passes straight on: its arcs are those of the end of
-    // such a run, each writing what the run writes before its own output. The states passed over are never
-    // reached this way; the lightest path and its output stay as they were, with fewer states to search.
-    struct Run {
-        int32_t ilabel;
-        int32_t next;
-        float weight;
-        uint32_t outBegin;  // the output is outputs[outBegin, outEnd)
-        uint32_t outEnd;
+    // such a run, each writing what the run writes before its own output, kept after the file's arcs. The
+    // states passed over are never reached this way; the lightest path and its output stay as they were,
+    // with fewer states to search. Such an arc's output label is negative: -1 - k for runOutputs[k], a
+    // range of `outputs`; every other arc writes its own label as the file gives it.
+    struct Row {
+        uint32_t begin;  // the state's arcs are arcs[begin] up to arcs[end]
+        uint32_t end;
     };
-    std::vector<uint32_t> runFirst;  // the runs of state q are runs[runFirst[q]] up to runs[runFirst[q + 1]]
-    std::vector<Run> runs;
+    std::vector<Row> rows;
     std::vector<uint32_t> runSteps;  // how many states a state's run passes over
-    // For a state of many arcs, where in runs[] its arcs reading each byte begin: firstReading[at + b] for
-    // the byte b (at from readingIndex[q], or kNoIndex for a state of few arcs; 256 is every arc's end).
+    std::vector<Row> runOutputs;
+    std::string outputs;
+    // For a state of many arcs, where its arcs reading each byte begin: firstReading[at + b] for the byte b
+    // (at from readingIndex[q], or kNoIndex for a state of few arcs; 256 is the end of its arcs).
     static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
     static constexpr uint32_t kIndexedArcs = 16;
     std::vector<uint32_t> readingIndex;
     std::vector<uint32_t> firstReading;
-    std::string outputs;
 
     // The same grammar as the transducer library's machine, made on first use by the general path only.
     const ::fst::StdVectorFst& machine() const {
@@ -181,54 +180,64 @@ void appendLabel(std::string& out, int32_t label) {
 void buildRuns(Grammar::Impl& g) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const size_t states = g.finals.size();
-    // The one arc by which a state may be passed straight on, or null.
-    auto passOn = [&](size_t q) -> const Grammar::Impl::Arc* {
-        if (g.first[q + 1] - g.first[q] != 1) return nullptr;
+    // The target of the one arc by which a state may be passed straight on (its output in `label`), or -1.
+    auto passOn = [&](size_t q, int32_t& label) -> int64_t {
+        if (g.first[q + 1] - g.first[q] != 1) return -1;
         const Grammar::Impl::Arc& arc = g.arcs[g.first[q]];
         const auto to = static_cast<size_t>(arc.next);
-        if (arc.ilabel != 0 || arc.weight != 0.0f || to == q || g.sharedEntry[to] || g.finals[to] != kInf) return nullptr;
-        return &arc;
+        if (arc.ilabel != 0 || arc.weight != 0.0f || to == q || g.sharedEntry[to] || g.finals[to] != kInf) return -1;
+        label = arc.olabel;
+        return arc.next;
     };
     std::vector<char> passedOver(states, 0);
+    int32_t label = 0;
     for (size_t q = 0; q < states; ++q)
-        if (const auto* arc = passOn(q)) passedOver[static_cast<size_t>(arc->next)] = 1;
-    g.runFirst.assign(states + 1, 0);
+        if (const int64_t to = passOn(q, label); to >= 0) passedOver[static_cast<size_t>(to)] = 1;
+    g.rows.assign(states, Grammar::Impl::Row{0, 0});
     g.runSteps.assign(states, 0);
-    g.runs.clear();
+    g.runOutputs.clear();
     g.outputs.clear();
     std::string prefix;
     for (size_t q = 0; q < states; ++q) {
-        g.runFirst[q] = static_cast<uint32_t>(g.runs.size());
         if (passedOver[q]) continue;  // reached only through the run it lies on
         prefix.clear();
         size_t end = q;
         // A run ends within as many steps as there are states; a cycle of such arcs is left where it closes.
         for (size_t steps = 0; steps < states; ++steps) {
-            const auto* arc = passOn(end);
-            if (arc == nullptr || static_cast<size_t>(arc->next) == q) break;
-            appendLabel(prefix, arc->olabel);
-            end = static_cast<size_t>(arc->next);
+            const int64_t to = passOn(end, label);
+            if (to < 0 || static_cast<size_t>(to) == q) break;
+            appendLabel(prefix, label);
+            end = static_cast<size_t>(to);
             ++g.runSteps[q];
         }
-        for (uint32_t k = g.first[end]; k < g.first[end + 1]; ++k) {
-            const Grammar::Impl::Arc& arc = g.arcs[k];
-            const auto begin = static_cast<uint32_t>(g.outputs.size());
-            g.outputs += prefix;
-            appendLabel(g.outputs, arc.olabel);
-            g.runs.push_back({arc.ilabel, arc.next, arc.weight, begin, static_cast<uint32_t>(g.outputs.size())});
+        if (end == q) {
+            g.rows[q] = {g.first[q], g.first[q + 1]};
+            continue;
         }
+        const auto begin = static_cast<uint32_t>(g.arcs.size());
+        for (uint32_t k = g.first[end]; k < g.first[end + 1]; ++k) {
+            Grammar::Impl::Arc arc = g.arcs[k];
+            if (!prefix.empty()) {
+                const auto from = static_cast<uint32_t>(g.outputs.size());
+                g.outputs += prefix;
+                appendLabel(g.outputs, arc.olabel);
+                g.runOutputs.push_back({from, static_cast<uint32_t>(g.outputs.size())});
+                arc.olabel = -static_cast<int32_t>(g.runOutputs.size());
+            }
+            g.arcs.push_back(arc);
+        }
+        g.rows[q] = {begin, static_cast<uint32_t>(g.arcs.size())};
     }
-    g.runFirst[states] = static_cast<uint32_t>(g.runs.size());
     g.readingIndex.assign(states, Grammar::Impl::kNoIndex);
     g.firstReading.clear();
     for (size_t q = 0; q < states; ++q) {
-        const uint32_t begin = g.runFirst[q];
-        const uint32_t end = g.runFirst[q + 1];
+        const uint32_t begin = g.rows[q].begin;
+        const uint32_t end = g.rows[q].end;
         if (end - begin <= Grammar::Impl::kIndexedArcs) continue;
         g.readingIndex[q] = static_cast<uint32_t>(g.firstReading.size());
         uint32_t k = begin;
         for (int b = 0; b <= 256; ++b) {
-            while (k < end && g.runs[k].ilabel < b) ++k;
+            while (k < end && g.arcs[k].ilabel < b) ++k;
             g.firstReading.push_back(k);
         }
     }
@@ -287,21 +296,17 @@ Grammar parse_binary(std::string_view bytes) {
     int64_t states = s;
     if (start < -1 || start >= states) throw GrammarError(kBadBinary);
     g.start = static_cast<int>(start);
-    // Every arc must lead to a state of the file.
+    // Every arc must lead to a state of the file. The same pass counts the ways into each state: 0, 1 or more.
+    std::vector<char> entered(static_cast<size_t>(states), 0);
     for (const Grammar::Impl::Arc& arc : g.arcs) {
         if (arc.next >= states) throw GrammarError(kBadBinary);
+        char& ways = entered[static_cast<size_t>(arc.next)];
+        ways = static_cast<char>(ways < 2 ? ways + 1 : 2);
     }
     (void)properties;  // what the writer recorded is not trusted
-    g.sharedEntry.assign(static_cast<size_t>(states), 0);
-    {
-        std::vector<char> entered(static_cast<size_t>(states), 0);
-        for (const Grammar::Impl::Arc& arc : g.arcs) {
-            const auto q = static_cast<size_t>(arc.next);
-            if (entered[q]) g.sharedEntry[q] = 1;
-            entered[q] = 1;
-        }
-        if (g.start >= 0) g.sharedEntry[static_cast<size_t>(g.start)] = 1;
-    }
+    for (char& ways : entered) ways = ways > 1 ? 1 : 0;
+    if (g.start >= 0) entered[static_cast<size_t>(g.start)] = 1;
+    g.sharedEntry = std::move(entered);
     // Application needs each state's arcs in input-label order; the grammars are written so, and a state
     // that is not gets a stable sort, which keeps equal labels in their written order.
     for (size_t q = 0; q + 1 < g.first.size(); ++q) {
@@ -329,8 +334,7 @@ struct Machine {
     struct Arc {
         int target;
         float weight;
-        uint32_t outBegin;  // the arc writes output[outBegin, outEnd)
-        uint32_t outEnd;
+        int32_t olabel;  // as the grammar's arc: a byte, 0 for none, or a run's output (negative)
     };
     struct Final {
         int state;
@@ -343,7 +347,7 @@ struct Machine {
     std::vector<Row> rows;
     std::vector<Arc> arcs;
     std::vector<Final> finals;  // in the order the states were expanded
-    const char* output = nullptr;  // the bytes the arcs write
+    const Grammar::Impl* grammar = nullptr;  // where the outputs of runs are; none for a copied machine
 
     int numStates() const { return static_cast<int>(rows.size()); }
     void clear() {
@@ -429,8 +433,7 @@ private:
 
 struct Predecessor {
     int state;
-    uint32_t outBegin;
-    uint32_t outEnd;
+    int32_t olabel;
 };
 
 struct Frame {
@@ -455,7 +458,6 @@ struct Workspace {
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
-    std::string copiedOutput;  // the output bytes of a machine copied from the transducer library
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -480,7 +482,7 @@ uint64_t pairKey(size_t position, int grammarState) {
 // same path on this machine as on the trimmed one, since states that reach no final state lead only to each
 // other and are never final. The text has no NUL byte (for which the acceptor has no arc).
 void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState) {
-    using GrammarArc = Grammar::Impl::Run;
+    using GrammarArc = Grammar::Impl::Arc;
     Machine& m = w.machine;
     std::vector<uint64_t>& pairs = w.pairs;
     std::vector<Workspace::Turn>& queue = w.queue;
@@ -516,21 +518,21 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     };
     number(pairKey(0, g.start));
     const size_t end = text.size();
-    const uint32_t* first = g.runFirst.data();
-    const GrammarArc* grammarArcs = g.runs.data();
-    m.output = g.outputs.data();
+    const Grammar::Impl::Row* grammarRows = g.rows.data();
+    const GrammarArc* grammarArcs = g.arcs.data();
+    m.grammar = &g;
     // States are expanded first in, first out. The number of a state tells only which of two final states
     // of equal weight wins (the lower); where that matters, a state whose arcs are those of the end of a run
     // takes its turn once for each state of the run before its arcs are made, as those states would have,
     // and states are numbered, and final states listed, in the order the expansion state by state gives.
     auto expand = [&](uint32_t s, size_t position, size_t q) __attribute__((always_inline)) {
         const auto rowBegin = static_cast<uint32_t>(m.arcs.size());
-        const GrammarArc* arc = grammarArcs + first[q];
-        const GrammarArc* last = grammarArcs + first[q + 1];
+        const GrammarArc* arc = grammarArcs + grammarRows[q].begin;
+        const GrammarArc* last = grammarArcs + grammarRows[q].end;
         // Arcs are sorted by input label: those reading nothing come first.
         for (; arc != last && arc->ilabel == 0; ++arc) {
             const int target = number(pairKey(position, arc->next));
-            m.arcs.push_back({target, arc->weight, arc->outBegin, arc->outEnd});
+            m.arcs.push_back({target, arc->weight, arc->olabel});
         }
         if (position < end) {
             const int label = static_cast<unsigned char>(text[position]);
@@ -542,7 +544,7 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
             }
             for (; arc != last && arc->ilabel == label; ++arc) {
                 const int target = number(pairKey(position + 1, arc->next));
-                m.arcs.push_back({target, arc->weight, arc->outBegin, arc->outEnd});
+                m.arcs.push_back({target, arc->weight, arc->olabel});
             }
         }
         m.rows[s] = {rowBegin, static_cast<uint32_t>(m.arcs.size())};
@@ -575,22 +577,19 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
 }
 
 // Copies a composed machine of the transducer library into the search's form, numbering and arc order kept.
-void copyMachine(const ::fst::StdVectorFst& composed, Machine& m, std::string& output) {
+void copyMachine(const ::fst::StdVectorFst& composed, Machine& m) {
     m.clear();
-    output.clear();
+    m.grammar = nullptr;
     for (int q = 0; q < composed.NumStates(); ++q) {
         const auto rowBegin = static_cast<uint32_t>(m.arcs.size());
         for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, q); !it.Done(); it.Next()) {
             const auto& arc = it.Value();
-            const auto begin = static_cast<uint32_t>(output.size());
-            if (arc.olabel != 0) output += static_cast<char>(arc.olabel & 0xFF);
-            m.arcs.push_back({arc.nextstate, arc.weight.Value(), begin, static_cast<uint32_t>(output.size())});
+            m.arcs.push_back({arc.nextstate, arc.weight.Value(), static_cast<int32_t>(arc.olabel)});
         }
         m.rows.push_back({rowBegin, static_cast<uint32_t>(m.arcs.size())});
         const float finalWeight = composed.Final(q).Value();
         if (finalWeight != std::numeric_limits<float>::infinity()) m.finals.push_back({q, finalWeight});
     }
-    m.output = output.data();
 }
 
 // The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
@@ -638,7 +637,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
     // One pass in that order; equal candidates keep the predecessor found first.
     constexpr float kInf = std::numeric_limits<float>::infinity();
     w.distance.assign(states, kInf);
-    w.predecessor.assign(states, Predecessor{-1, 0, 0});
+    w.predecessor.assign(states, Predecessor{-1, 0});
     float* distance = w.distance.data();
     Predecessor* predecessor = w.predecessor.data();
     distance[start] = 0;
@@ -651,7 +650,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
             const float candidate = d + arc.weight;
             if (candidate < distance[arc.target]) {
                 distance[arc.target] = candidate;
-                predecessor[arc.target] = {q, arc.outBegin, arc.outEnd};
+                predecessor[arc.target] = {q, arc.olabel};
             }
         }
     }
@@ -682,7 +681,12 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
         if (p.state < 0 || steps > n) return std::nullopt;
-        for (uint32_t k = p.outEnd; k > p.outBegin; --k) bytes += m.output[k - 1];
+        if (p.olabel > 0) {
+            bytes += static_cast<char>(p.olabel & 0xFF);
+        } else if (p.olabel < 0) {
+            const Grammar::Impl::Row run = m.grammar->runOutputs[static_cast<size_t>(-1 - p.olabel)];
+            for (uint32_t k = run.end; k > run.begin; --k) bytes += m.grammar->outputs[k - 1];
+        }
         q = p.state;
     }
     std::reverse(bytes.begin(), bytes.end());
@@ -808,7 +812,7 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
     if (composed.Start() == ::fst::kNoStateId || composed.NumStates() == 0) return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
-    copyMachine(composed, w.machine, w.copiedOutput);
+    copyMachine(composed, w.machine);
     return lightestOutput(composed.Start(), w);
 }
 
