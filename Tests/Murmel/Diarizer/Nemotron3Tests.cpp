@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,21 +485,37 @@ TEST_F(Nemotron3HubTest, AnInterruptedDownloadIsRepairedByTheNextCall) {
 // call says so instead.
 TEST_F(Nemotron3HubTest, AMarkerThatCannotBeWrittenIsReported) {
     load();
-    // Folders wherever the marker's next temporary file can go (its name is the process id and a number
-    // this process gives out once, counting from 0): the marker cannot be replaced.
-    const auto temporary = [&](int n) {
-        return repository / (".murmel-nemotron3-weights.tmp-" + std::to_string(getpid()) + "-" + std::to_string(n));
-    };
-    for (int n = 0; n < 256; ++n) fs::create_directories(temporary(n) / "blocked");
-    try {
-        load();
-        ADD_FAILURE() << "the marker failure went unreported";
-    } catch (const Nemotron3Error& error) {
-        EXPECT_EQ(error.code(), Nemotron3Error::Code::modelLoadFailed);
-        EXPECT_NE(std::string(error.what()).find(".murmel-nemotron3-weights"), std::string::npos);
+    {
+        // Files of this process may hold no more than 4 bytes while the cache is complete and only the
+        // marker is written (as on a full disk): the marker cannot be replaced.
+        struct FileSizeLimitOfNemotron3Test {
+            rlimit saved{};
+            void (*savedHandler)(int) = nullptr;
+            FileSizeLimitOfNemotron3Test() {
+                getrlimit(RLIMIT_FSIZE, &saved);
+                savedHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+                rlimit limited = saved;
+                limited.rlim_cur = 4;
+                setrlimit(RLIMIT_FSIZE, &limited);
+            }
+            ~FileSizeLimitOfNemotron3Test() {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, savedHandler);
+            }
+        } limit;
+        try {
+            load();
+            ADD_FAILURE() << "the marker failure went unreported";
+        } catch (const Nemotron3Error& error) {
+            EXPECT_EQ(error.code(), Nemotron3Error::Code::modelLoadFailed);
+            EXPECT_NE(std::string(error.what()).find(".murmel-nemotron3-weights"), std::string::npos);
+        }
+    }
+    // The failed write left no temporary file beside the marker.
+    for (const auto& entry : fs::directory_iterator(repository)) {
+        EXPECT_EQ(entry.path().filename().string().find(".murmel-nemotron3-weights.tmp"), std::string::npos) << entry.path();
     }
     // A marker path that is no file counts as stale: the folder is replaced, not read as text.
-    for (int n = 0; n < 256; ++n) fs::remove_all(temporary(n));
     fs::remove(repository / ".murmel-nemotron3-weights");
     fs::create_directories(repository / ".murmel-nemotron3-weights");
     EXPECT_EQ(load().silenceEmbedding().size(), 512u);
