@@ -27,7 +27,7 @@ double vadSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string lowercasedVad(std::string text) {
+std::string lowercasedName(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
@@ -202,9 +202,9 @@ std::shared_ptr<platform::MLMultiArray> VadManager::featureValue(const platform:
     }
     const auto names = provider.featureNames();
     for (const auto& candidate : matchingSubstrings) {
-        const auto wanted = lowercasedVad(candidate);
+        const auto wanted = lowercasedName(candidate);
         for (const auto& name : names) {
-            if (lowercasedVad(name).find(wanted) == std::string::npos) continue;
+            if (lowercasedName(name).find(wanted) == std::string::npos) continue;
             if (auto value = provider.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
         }
     }

@@ -31,7 +31,7 @@ bool isWhitespaceOrNewline(char32_t c) {
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-std::u32string_view trimmedLinkPart(std::u32string_view text) {
+std::u32string_view trimmedBody(std::u32string_view text) {
     while (!text.empty() && isWhitespaceOrNewline(text.front())) text.remove_prefix(1);
     while (!text.empty() && isWhitespaceOrNewline(text.back())) text.remove_suffix(1);
     return text;
@@ -235,13 +235,13 @@ bool HFClient::looksLikeHTML(std::span<const std::byte> body) {
     for (auto& c : text) {
         if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
     }
-    return startsWithAnyMarkup(trimmedLinkPart(text));
+    return startsWithAnyMarkup(trimmedBody(text));
 }
 
 void HFClient::validateJSONResponse(std::span<const std::byte> body, const std::string& path) {
     std::u32string text;
     if (platform::utf8::decode(firstBytes(body), true, text)) {
-        const auto stripped = trimmedLinkPart(text);
+        const auto stripped = trimmedBody(text);
         if ((!stripped.empty() && stripped.front() == U'<') || looksLikeHTML(body)) {
             throw DownloadError::htmlErrorResponse(path, encodeUTF8(prefixCharacters(stripped, 100)));
         }

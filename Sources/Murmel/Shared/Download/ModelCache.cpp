@@ -26,7 +26,7 @@ constexpr long cocoaFileReadNoSuchFile = 260;
 constexpr const char* compiledManifestName = "coremldata.bin";
 
 
-std::string_view trimmedCacheText(std::string_view text) {
+std::string_view trimmedMarkerText(std::string_view text) {
     static constexpr std::string_view space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
@@ -90,7 +90,7 @@ bool isHexDigest(const std::string& text, std::size_t length) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string loweredCacheName(std::string text) {
+std::string loweredContentID(std::string text) {
     for (auto& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -103,7 +103,7 @@ bool hasMatchingContent(const RemoteFile& file, const fs::path& local) {
     const auto attributes = attributesIfPresent(local);
     if (!attributes || attributes->type != fs::file_type::regular || !attributes->size) return false;
     if (file.size >= 0 && *attributes->size != file.size) return false;
-    const std::string expected = loweredCacheName(file.contentID->value);
+    const std::string expected = loweredContentID(file.contentID->value);
     const bool gitBlob = file.contentID->kind == RemoteFile::ContentID::Kind::gitBlobSHA1;
     if (!isHexDigest(expected, gitBlob ? 40 : 64)) return false;
     std::string actual;
@@ -131,7 +131,7 @@ bool ModelCache::markerMatches(const std::filesystem::path& folder, const std::s
     const auto marker = readMarker(folder);
     if (!marker) return revision == "main";
     if (!platform::utf8::isValid(*marker)) return false;
-    return trimmedCacheText(*marker) == revision;
+    return trimmedMarkerText(*marker) == revision;
 }
 
 void ModelCache::writeRevisionMarker(const std::filesystem::path& folder, const std::string& revision) {

@@ -27,7 +27,7 @@ bool isKnownLeadingApostropheWord(std::u32string_view word) {
     return false;
 }
 
-std::string trimmedPhonemes(std::string_view text) {
+std::string trimmedInput(std::string_view text) {
     const auto scalars = g2ptext::decode(text);
     std::size_t begin = 0, end = scalars.size();
     while (begin < end && g2ptext::isWhitespace(scalars[begin])) ++begin;
@@ -145,7 +145,7 @@ std::string KokoroAneEnglishPhonemizer::clitic(std::string_view after, bool brit
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {
-    const std::string trimmedText = trimmedPhonemes(text);
+    const std::string trimmedText = trimmedInput(text);
     if (trimmedText.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
     std::vector<std::string> pieces;
     for (const auto& token : splitWords(normalizeApostrophes(trimmedText))) {

@@ -20,14 +20,14 @@ constexpr char32_t secondaryMark = U'ˌ';
 constexpr char32_t combiningTilde = U'\u0303';
 
 bool isMark(char32_t c) { return c == primaryMark || c == secondaryMark; }
-bool inSet(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+bool containsScalar(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
 constexpr std::u32string_view frenchVowels = U"aeiouyøœɛɔɑəɜ";
 constexpr std::u32string_view consonants = U"bdfɡklmnpstvzʃʒʁjwɲŋ";
 constexpr std::u32string_view onsetSeconds = U"ʁlj";
 
-bool isVowel(char32_t c) { return inSet(frenchVowels, c); }
-bool isConsonant(char32_t c) { return inSet(consonants, c); }
+bool isVowel(char32_t c) { return containsScalar(frenchVowels, c); }
+bool isConsonant(char32_t c) { return containsScalar(consonants, c); }
 
 using WordSet = std::unordered_set<std::string>;
 
@@ -245,7 +245,7 @@ bool FrenchPhonology::isSpelledAcronym(std::string_view word) {
     if (count >= 2 && count <= 5) {
         for (std::size_t k = 0; k < count; ++k) {
             const auto character = std::u32string_view(s).substr(bounds[k], bounds[k + 1] - bounds[k]);
-            if (character.size() == 1 && inSet(U"AEIOUYÀÂÉÈÊËÎÏÔÛÙÜ", character[0])) return false;
+            if (character.size() == 1 && containsScalar(U"AEIOUYÀÂÉÈÊËÎÏÔÛÙÜ", character[0])) return false;
         }
         return true;
     }
@@ -336,25 +336,25 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
     // 2. A voiced b written before a voiceless consonant (absent, obtenir) is said p in the phonemes.
     bool bBeforeTSC = false;
     for (std::size_t k = 0; k + 1 < word.size(); ++k) {
-        if (word[k] == U'b' && inSet(U"tsc", word[k + 1])) bBeforeTSC = true;
+        if (word[k] == U'b' && containsScalar(U"tsc", word[k + 1])) bBeforeTSC = true;
     }
     if (bBeforeTSC) {
         for (std::size_t k = 0; k + 1 < s.size(); ++k) {
-            if (s[k] == U'p' && inSet(U"tsk", s[k + 1])) {
+            if (s[k] == U'p' && containsScalar(U"tsk", s[k + 1])) {
                 s[k] = U'b';
                 break;
             }
         }
     }
     // 3. A first schwa the other convention dropped (petit: pti → pəti).
-    if (s.size() >= 2 && word.size() >= 3 && word[1] == U'e' && !inSet(U"aeiouy", word[0]) &&
-        !inSet(U"aeiouysxz", word[2]) && (word.size() == 3 || word[2] != word[3])) {
-        if (isConsonant(s[0]) && isConsonant(s[1]) && !inSet(onsetSeconds, s[1])) s.insert(s.begin() + 1, U'ə');
+    if (s.size() >= 2 && word.size() >= 3 && word[1] == U'e' && !containsScalar(U"aeiouy", word[0]) &&
+        !containsScalar(U"aeiouysxz", word[2]) && (word.size() == 3 || word[2] != word[3])) {
+        if (isConsonant(s[0]) && isConsonant(s[1]) && !containsScalar(onsetSeconds, s[1])) s.insert(s.begin() + 1, U'ə');
     }
     // 4. Open e before a written double consonant (belle: bel → bɛl).
     for (std::size_t k = 0; k + 2 < word.size();) {
         const char32_t a = word[k + 1];
-        if (word[k] == U'e' && a == word[k + 2] && inSet(U"lstnmr", a)) {
+        if (word[k] == U'e' && a == word[k + 2] && containsScalar(U"lstnmr", a)) {
             const char32_t consonant = a == U'r' ? U'ʁ' : a;
             for (std::size_t j = 0; j + 1 < s.size(); ++j) {
                 if (s[j] == U'e' && s[j + 1] == consonant) {
@@ -372,7 +372,7 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
         const int stressable = lastVowelIndex(s);
         bool doubledAfterO = false;
         for (std::size_t k = 0; k + 2 < word.size(); ++k) {
-            if (word[k] == U'o' && word[k + 1] == word[k + 2] && inSet(U"mnpltrfc", word[k + 1])) doubledAfterO = true;
+            if (word[k] == U'o' && word[k + 1] == word[k + 2] && containsScalar(U"mnpltrfc", word[k + 1])) doubledAfterO = true;
         }
         const bool hasOE = word.find(U'œ') != std::u32string::npos;
         for (std::size_t k = 0; k < s.size(); ++k) {
@@ -382,13 +382,13 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
                 if (hasNext && s[k + 1] == combiningTilde) continue;
                 if (index < stressable) {
                     s[k] = U'ø';
-                } else if (hasNext && inSet(U"vptb", s[k + 1]) && !hasOE) {
+                } else if (hasNext && containsScalar(U"vptb", s[k + 1]) && !hasOE) {
                     s[k] = U'ø';
                 }
             } else if (s[k] == U'ɔ') {
                 if ((hasNext && s[k + 1] == combiningTilde) || index >= stressable) continue;
                 if (k + 2 < s.size() && isConsonant(s[k + 1]) && isConsonant(s[k + 2])) {
-                    if (inSet(onsetSeconds, s[k + 2]) && !doubledAfterO) s[k] = U'o';
+                    if (containsScalar(onsetSeconds, s[k + 2]) && !doubledAfterO) s[k] = U'o';
                 } else if (!doubledAfterO) {
                     s[k] = U'o';
                 }
@@ -414,14 +414,14 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
                 out.push_back(s[k]);
             }
         }
-        if (out.size() >= 2 && out.back() == U'ɲ' && inSet(U"aeɛ", out[out.size() - 2])) {
+        if (out.size() >= 2 && out.back() == U'ɲ' && containsScalar(U"aeɛ", out[out.size() - 2])) {
             out.pop_back();
             out += U"nj";
         }
         s.clear();
         for (std::size_t k = 0; k < out.size(); ++k) {
-            if (out[k] == U'i' && k + 2 < out.size() && out[k + 1] == U'j' && k >= 2 && inSet(U"bdfɡkpstv", out[k - 2]) &&
-                inSet(U"lʁ", out[k - 1]) && isVowel(out[k + 2])) {
+            if (out[k] == U'i' && k + 2 < out.size() && out[k + 1] == U'j' && k >= 2 && containsScalar(U"bdfɡkpstv", out[k - 2]) &&
+                containsScalar(U"lʁ", out[k - 1]) && isVowel(out[k + 2])) {
                 s.push_back(U'i');
                 ++k;
             } else {
@@ -433,7 +433,7 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
     {
         constexpr std::u32string_view spelledVowels = U"aeiouyéèêàâîôû";
         auto allConsonantLetters = [&](std::u32string_view rest) {
-            return std::none_of(rest.begin(), rest.end(), [&](char32_t c) { return inSet(spelledVowels, c); });
+            return std::none_of(rest.begin(), rest.end(), [&](char32_t c) { return containsScalar(spelledVowels, c); });
         };
         bool circumflexEnding = false;
         for (std::size_t k = 0; k < word.size() && !circumflexEnding; ++k) {
