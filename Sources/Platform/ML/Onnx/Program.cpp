@@ -155,6 +155,7 @@ public:
         failOnUnsupported();
         for (const auto& name : wanted) program_.outputs_.push_back({name, scope.find(name)});
         program_.valueCount_ = static_cast<int>(names_.size());
+        dropAdoptedConstants();
         assignBuffers();
     }
 
@@ -230,6 +231,8 @@ private:
         names_.push_back(name);
         values_.emplace_back();
         constant_.push_back(false);
+        adopted_.push_back(false);
+        plainReaders_.push_back(0);
         return static_cast<int>(names_.size()) - 1;
     }
 
@@ -406,6 +409,15 @@ private:
                 fold(step, node, scope);
                 return;
             }
+            for (std::size_t index = 0; index < inputs.size(); ++index) {
+                const int id = inputs[index];
+                if (id < 0) continue;
+                if (constant_[id] && program_.operators_.back()->adoptConstant(static_cast<int>(index), values_[id])) {
+                    adopted_[id] = true;
+                } else {
+                    ++plainReaders_[id];
+                }
+            }
             for (const auto& name : node.outputs) {
                 if (name.empty()) {
                     step.outputs.push_back(-1);
@@ -444,7 +456,11 @@ private:
             std::vector<std::string> wanted;
             for (const auto& output : graph.outputs) wanted.push_back(output.name);
             planGraph(graph, inner, blocks[branch], wanted);
-            for (const auto& name : wanted) branchOutputs[branch].push_back(inner.find(name));
+            for (const auto& name : wanted) {
+                const int id = inner.find(name);
+                branchOutputs[branch].push_back(id);
+                if (id >= 0) ++plainReaders_[id];
+            }
         }
         return std::make_unique<IfOperator>(blocks[0], blocks[1], branchOutputs[0], branchOutputs[1]);
     }
@@ -472,6 +488,19 @@ private:
             constant_[ids[index]] = true;
             program_.constants_.emplace_back(ids[index], owned);
             scope.names[node.outputs[index]] = ids[index];
+        }
+    }
+
+    // Lets go of the data of constants that only operators keeping their own form of them read (the
+    // plain weights once packed), so that the model does not hold its weights twice. The shape stays.
+    void dropAdoptedConstants() {
+        for (const auto& output : program_.outputs_) {
+            if (output.value >= 0) ++plainReaders_[output.value];
+        }
+        for (auto& [id, owned] : program_.constants_) {
+            if (!adopted_[id] || plainReaders_[id] > 0) continue;
+            owned.storage.reset();
+            owned.tensor.data = nullptr;
         }
     }
 
@@ -554,6 +583,8 @@ private:
     std::vector<std::string> names_;
     std::vector<Tensor> values_;
     std::vector<bool> constant_;
+    std::vector<bool> adopted_;      // a constant that some operator keeps in a form of its own
+    std::vector<int> plainReaders_;  // how many steps, branches and outputs read a value's data
     std::map<std::string, std::vector<std::string>> unsupported_;  // operator type -> the nodes using it
     std::string firstUnsupported_;
 };

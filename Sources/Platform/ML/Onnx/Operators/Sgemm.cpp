@@ -2,13 +2,18 @@
 
 #include "Platform/ML/Onnx/KernelFailure.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/Tensor.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
-#include <oneapi/dnnl/dnnl.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern "C" void omp_set_num_threads(int);
 
@@ -28,13 +33,17 @@ constexpr std::int64_t rowBlock = 32;
 // oneDNN's kernels (chosen by measurement over OpenBLAS and BLIS on the tall, narrow products of speech
 // encoders: JIT code for the processor's widest vector unit, picked at run time). Its own OpenMP threads
 // stay at one per calling thread: the engine's pool spreads the work.
-void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-             std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+void keepKernelsToOneThread() {
     thread_local const bool single = [] {
         omp_set_num_threads(1);
         return true;
     }();
     (void)single;
+}
+
+void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+             std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    keepKernelsToOneThread();
     const dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb,
                                             beta, c, ldc);
     if (status != dnnl_success) throw KernelFailure("the matrix product failed (status " + std::to_string(status) + ")");
@@ -184,6 +193,41 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
     });
 }
 
+// Packed weights. oneDNN's blocked-register products read B as column panels: for each panel of
+// `panel` columns, K rows (rounded up to 16, the extra rows zero) of `panel` values each. A product's
+// kernel is compiled for the shapes of its operands, so each packed matrix keeps the few it meets (one
+// per shape of piece: the rows of a prediction and the columns of a piece).
+
+dnnl::engine& cpuEngine() {
+    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+using Tag = dnnl::memory::format_tag;
+using DataType = dnnl::memory::data_type;
+
+// The panel layouts the kernels read, with their widths.
+constexpr std::pair<Tag, std::int64_t> panelLayouts[] = {{Tag::BA16a64b, 64}, {Tag::BA16a48b, 48}, {Tag::BA16a32b, 32},
+                                                           {Tag::BA16a16b, 16}};
+
+dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int64_t stride) {
+    return dnnl::memory::desc({rows, columns}, DataType::f32, dnnl::memory::dims{stride, 1});
+}
+
+// Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
+std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
+
+// c[j] = alpha * sum_i a[i] * B[i][j] (+ beta * c[j]) for j in [begin, end), begin a multiple of the
+// panel: each panel a row-major K x panel matrix, so the arithmetic is scaleRows' (the same as on an
+// unpacked B).
+void scalePanels(const float* a, const float* packed, std::int64_t panel, std::int64_t panelStride, std::int64_t k,
+                 std::int64_t begin, std::int64_t end, float alpha, float beta, float* c) {
+    for (std::int64_t first = begin; first < end; first += panel) {
+        const std::int64_t width = std::min(panel, end - first);
+        scaleRows(a, packed + first / panel * panelStride, panel, k, 0, width, alpha, beta, c + first);
+    }
+}
+
 }  // namespace
 
 Activation activationNamed(const std::string& name) {
@@ -253,6 +297,194 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
                     beta, c + begin, ldc);
             if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
         }
+    });
+}
+
+// A product kernel for one shape of piece: `rows` rows of A (row stride lda) by `columns` columns of
+// the packed B into C (row stride ldc). Null primitive: the library has no kernel for the packed layout
+// at this shape, and the piece is computed panel by panel instead.
+struct CompiledProduct {
+    std::int64_t rows, columns, lda, ldc;
+    float alpha, beta;
+    std::optional<dnnl::matmul> primitive;
+    dnnl::memory::desc source, weights, destination;
+    std::size_t scratchpad = 0;
+};
+
+struct PackedMatrix::Kernels {
+    Tag layout;
+    std::mutex mutex;
+    // Newest last; a model meets a few shapes (one per length of input), so the oldest are dropped
+    // past a bound rather than kept for every length ever seen.
+    std::vector<std::shared_ptr<const CompiledProduct>> compiled;
+    static constexpr std::size_t kept = 32;
+
+    std::shared_ptr<const CompiledProduct> find(std::int64_t rows, std::int64_t columns, std::int64_t lda, std::int64_t ldc,
+                                                float alpha, float beta, std::int64_t k) {
+        std::lock_guard lock(mutex);
+        for (const auto& entry : compiled) {
+            if (entry->rows == rows && entry->columns == columns && entry->lda == lda && entry->ldc == ldc &&
+                entry->alpha == alpha && entry->beta == beta) {
+                return entry;
+            }
+        }
+        auto made = std::make_shared<CompiledProduct>();
+        made->rows = rows;
+        made->columns = columns;
+        made->lda = lda;
+        made->ldc = ldc;
+        made->alpha = alpha;
+        made->beta = beta;
+        made->source = matrixDesc(rows, k, lda);
+        made->weights = dnnl::memory::desc({k, columns}, DataType::f32, layout);
+        made->destination = matrixDesc(rows, columns, ldc);
+        try {
+            dnnl::primitive_attr attributes;
+            // Each call brings its own scratch memory, so that calls on several threads never share it.
+            attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            if (alpha != 1.0f) attributes.set_output_scales(0, {alpha});
+            if (beta != 0.0f) {
+                dnnl::post_ops post;
+                post.append_sum(beta);
+                attributes.set_post_ops(post);
+            }
+            dnnl::matmul::primitive_desc description(dnnl::matmul::desc(made->source, made->weights, made->destination),
+                                                     attributes, cpuEngine());
+            if (std::string(description.impl_info_str()).rfind("brg", 0) == 0) {
+                made->primitive.emplace(description);
+                made->scratchpad = description.scratchpad_desc().get_size();
+            }
+        } catch (const dnnl::error&) {
+            // No kernel for this shape: computed panel by panel.
+        }
+        if (compiled.size() >= kept) compiled.erase(compiled.begin());
+        compiled.push_back(made);
+        return made;
+    }
+};
+
+PackedMatrix::~PackedMatrix() = default;
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t k, std::int64_t n, bool transposed,
+                                                       std::int64_t ldb) {
+    if (k <= 0 || n <= 0 || k > INT_MAX || n > INT_MAX || ldb > INT_MAX) return nullptr;
+    keepKernelsToOneThread();
+    try {
+        // The layout the library's kernels pick for B in a product of typical height, if it is one of
+        // column panels; any other (or a library product that packs B itself) gains nothing from packing.
+        constexpr std::int64_t typicalRows = 128;
+        dnnl::primitive_attr attributes;
+        attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        dnnl::matmul::primitive_desc description(
+            dnnl::matmul::desc(matrixDesc(typicalRows, k, k), dnnl::memory::desc({k, n}, DataType::f32, Tag::any),
+                               matrixDesc(typicalRows, n, n)),
+            attributes, cpuEngine());
+        if (std::string(description.impl_info_str()).rfind("brg", 0) != 0) return nullptr;
+        const dnnl::memory::desc chosen = description.weights_desc();
+        std::shared_ptr<PackedMatrix> packed(new PackedMatrix());
+        for (const auto& [tag, width] : panelLayouts) {
+            if (chosen == dnnl::memory::desc({k, n}, DataType::f32, tag)) {
+                packed->kernels_ = std::make_unique<Kernels>();
+                packed->kernels_->layout = tag;
+                packed->panel_ = width;
+            }
+        }
+        if (!packed->kernels_) return nullptr;
+        packed->k_ = k;
+        packed->n_ = n;
+        packed->panelStride_ = (k + 15) / 16 * 16 * packed->panel_;
+        const std::size_t bytes = chosen.get_size();
+        if (bytes != static_cast<std::size_t>((n + packed->panel_ - 1) / packed->panel_ * packed->panelStride_) * sizeof(float)) {
+            return nullptr;
+        }
+        auto buffer = std::make_shared<Buffer>();
+        void* data = buffer->reserve(bytes);
+        std::memset(data, 0, bytes);
+        const dnnl::memory::desc plain = transposed ? dnnl::memory::desc({k, n}, DataType::f32, dnnl::memory::dims{1, ldb})
+                                                    : matrixDesc(k, n, ldb);
+        dnnl::memory source(plain, cpuEngine(), const_cast<float*>(b));
+        dnnl::memory target(chosen, cpuEngine(), data);
+        dnnl::stream stream(cpuEngine());
+        dnnl::reorder(source, target).execute(stream, source, target);
+        stream.wait();
+        packed->data_ = std::shared_ptr<void>(buffer, data);
+        return packed;
+    } catch (const dnnl::error&) {
+        return nullptr;
+    }
+}
+
+void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const PackedMatrix& b, float beta, float* c,
+           std::int64_t ldc, ThreadPool* pool, const Epilogue* epilogue) {
+    const std::int64_t n = b.n_;
+    const std::int64_t k = b.k_;
+    if (m <= 0) return;
+    for (std::int64_t size : {m, lda, ldc}) {
+        if (size > INT_MAX) throw KernelFailure("a matrix dimension of " + std::to_string(size) + " is too large");
+    }
+    const auto* packed = static_cast<const float*>(b.data_.get());
+    const std::int64_t panel = b.panel_;
+    const std::int64_t stride = b.panelStride_;
+    auto byPanels = [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
+            scalePanels(a + row * lda, packed, panel, stride, k, begin, end, alpha, beta, c + row * ldc);
+        }
+    };
+    if (m <= fewRows) {
+        // As fewRowProduct: every element is one sum over k in order, so the pieces may follow the pool.
+        const std::int64_t block = std::max<std::int64_t>(1, fewRowsBlock / panel) * panel;
+        const std::int64_t blocks = (n + block - 1) / block;
+        const std::int64_t threads = pool == nullptr ? 1 : pool->size();
+        const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
+        const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
+        parallelFor(pool, pieces, [&](std::int64_t index) {
+            std::int64_t begin, end;
+            pieceRange(n, block, pieces, index, begin, end);
+            if (begin >= end) return;
+            byPanels(0, m, begin, end);
+            if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
+        });
+        return;
+    }
+    // Pieces as in the unpacked product, whole panels wide; each shape of piece has its compiled kernel.
+    const std::int64_t block = packedColumnBlock(panel);
+    const std::int64_t columnBlocks = (n + block - 1) / block;
+    const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
+    const bool byRows = rowBlocks > columnBlocks;
+    const std::int64_t pieces = piecesFor(m * n * k, byRows ? rowBlocks : columnBlocks);
+    parallelFor(pool, pieces, [&](std::int64_t index) {
+        std::int64_t rowBegin = 0, rowEnd = m, begin = 0, end = n;
+        if (byRows) {
+            pieceRange(m, rowBlock, pieces, index, rowBegin, rowEnd);
+        } else {
+            pieceRange(n, block, pieces, index, begin, end);
+        }
+        if (rowBegin >= rowEnd || begin >= end) return;
+        const auto compiled = b.kernels_->find(rowEnd - rowBegin, end - begin, lda, ldc, alpha, beta, k);
+        if (compiled->primitive) {
+            keepKernelsToOneThread();
+            thread_local Buffer scratchpad;
+            thread_local dnnl::stream stream(cpuEngine());
+            dnnl::engine& engine = cpuEngine();
+            dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
+            dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
+            dnnl::memory destination(compiled->destination, engine, c + rowBegin * ldc + begin);
+            dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(std::max<std::size_t>(compiled->scratchpad, 1))},
+                                                    DataType::u8, Tag::a),
+                                 engine, scratchpad.reserve(std::max<std::size_t>(compiled->scratchpad, 1)));
+            try {
+                compiled->primitive->execute(stream, {{DNNL_ARG_SRC, source},
+                                                      {DNNL_ARG_WEIGHTS, weights},
+                                                      {DNNL_ARG_DST, destination},
+                                                      {DNNL_ARG_SCRATCHPAD, scratch}});
+                stream.wait();
+            } catch (const dnnl::error& error) {
+                throw KernelFailure(std::string("the matrix product failed: ") + error.what());
+            }
+        } else {
+            byPanels(rowBegin, rowEnd, begin, end);
+        }
+        if (epilogue != nullptr) applyEpilogue(*epilogue, c + rowBegin * ldc + begin, ldc, rowBegin, rowEnd - rowBegin, begin, end - begin);
     });
 }
 
