@@ -145,13 +145,15 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
                 const std::size_t index = static_cast<std::size_t>(row * entry.n + column);
                 scale = std::max(scale, std::fabs(expected));
                 worst = std::max(worst, std::fabs(results[0][index] - expected));
-                worstUnpacked = std::max(worstUnpacked, std::fabs(results[0][index] - results[2][index]));
+                worstUnpacked = std::max<double>(worstUnpacked, std::fabs(results[0][index] - results[2][index]));
             }
         }
         EXPECT_LE(worst, 1e-5 * scale);
         EXPECT_LE(worstUnpacked, 1e-5 * scale);
         // A product of a few rows sums each element over k in order, packed or not: the same bits.
-        if (std::string(entry.op) == "MatMul" && m <= 4) EXPECT_EQ(results[0], results[2]);
+        if (std::string(entry.op) == "MatMul" && m <= 4) {
+            EXPECT_EQ(results[0], results[2]);
+        }
     }
 }
 

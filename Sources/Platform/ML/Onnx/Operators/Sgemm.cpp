@@ -217,14 +217,56 @@ dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int6
 // Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
 std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
 
-// c[j] = alpha * sum_i a[i] * B[i][j] (+ beta * c[j]) for j in [begin, end), begin a multiple of the
-// panel: each panel a row-major K x panel matrix, so the arithmetic is scaleRows' (the same as on an
-// unpacked B).
-void scalePanels(const float* a, const float* packed, std::int64_t panel, std::int64_t panelStride, std::int64_t k,
-                 std::int64_t begin, std::int64_t end, float alpha, float beta, float* c) {
+// Rows of C of a few rows of A by one panel of 64 columns: each element summed over k in order, as
+// scaleRows sums it (the same arithmetic as on an unpacked B), the sums kept in registers.
+constexpr std::int64_t widePanel = 64;
+
+template <int Rows>
+[[gnu::always_inline]] inline void panelRows(const float* a, std::int64_t lda, const float* panel, std::int64_t k,
+                                             std::int64_t width, float alpha, float beta, float* c, std::int64_t ldc) {
+    float sums[Rows][widePanel] = {};
+    for (std::int64_t i = 0; i < k; ++i) {
+        const float* row = panel + i * widePanel;
+        for (int r = 0; r < Rows; ++r) {
+            const float value = a[r * lda + i];
+            for (int j = 0; j < widePanel; ++j) sums[r][j] += value * row[j];
+        }
+    }
+    for (int r = 0; r < Rows; ++r) {
+        float* target = c + r * ldc;
+        if (beta == 0.0f) {
+            for (std::int64_t j = 0; j < width; ++j) target[j] = alpha * sums[r][j];
+        } else {
+            for (std::int64_t j = 0; j < width; ++j) target[j] = alpha * sums[r][j] + beta * target[j];
+        }
+    }
+}
+
+QUILLO_VECTOR_CLONES void widePanelRows(const float* a, std::int64_t lda, std::int64_t rows, const float* panel, std::int64_t k,
+                                        std::int64_t width, float alpha, float beta, float* c, std::int64_t ldc) {
+    for (std::int64_t row = 0; row < rows;) {
+        switch (std::min<std::int64_t>(rows - row, 2)) {
+            case 2: panelRows<2>(a + row * lda, lda, panel, k, width, alpha, beta, c + row * ldc, ldc); row += 2; break;
+            default: panelRows<1>(a + row * lda, lda, panel, k, width, alpha, beta, c + row * ldc, ldc); row += 1; break;
+        }
+    }
+}
+
+// C = alpha * A B (+ beta * C) for rows of A and columns [begin, end) of the packed B, begin a multiple
+// of the panel, panel by panel: each panel a row-major K x panel matrix.
+void productByPanels(const float* a, std::int64_t lda, std::int64_t rows, const float* packed, std::int64_t panel,
+                     std::int64_t panelStride, std::int64_t k, std::int64_t begin, std::int64_t end, float alpha, float beta,
+                     float* c, std::int64_t ldc) {
     for (std::int64_t first = begin; first < end; first += panel) {
         const std::int64_t width = std::min(panel, end - first);
-        scaleRows(a, packed + first / panel * panelStride, panel, k, 0, width, alpha, beta, c + first);
+        const float* b = packed + first / panel * panelStride;
+        if (panel == widePanel) {
+            widePanelRows(a, lda, rows, b, k, width, alpha, beta, c + first, ldc);
+        } else {
+            for (std::int64_t row = 0; row < rows; ++row) {
+                scaleRows(a + row * lda, b, panel, k, 0, width, alpha, beta, c + row * ldc + first);
+            }
+        }
     }
 }
 
@@ -337,7 +379,8 @@ struct PackedMatrix::Kernels {
         made->beta = beta;
         made->source = matrixDesc(rows, k, lda);
         made->weights = dnnl::memory::desc({k, columns}, DataType::f32, layout);
-        made->destination = matrixDesc(rows, columns, ldc);
+        // The kernels write whole rows of C only: a piece of columns goes through memory of its own.
+        made->destination = matrixDesc(rows, columns, columns);
         try {
             dnnl::primitive_attr attributes;
             // Each call brings its own scratch memory, so that calls on several threads never share it.
@@ -425,33 +468,32 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     const auto* packed = static_cast<const float*>(b.data_.get());
     const std::int64_t panel = b.panel_;
     const std::int64_t stride = b.panelStride_;
-    auto byPanels = [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t begin, std::int64_t end) {
-        for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-            scalePanels(a + row * lda, packed, panel, stride, k, begin, end, alpha, beta, c + row * ldc);
-        }
-    };
+    const std::int64_t threads = pool == nullptr ? 1 : pool->size();
     if (m <= fewRows) {
         // As fewRowProduct: every element is one sum over k in order, so the pieces may follow the pool.
         const std::int64_t block = std::max<std::int64_t>(1, fewRowsBlock / panel) * panel;
         const std::int64_t blocks = (n + block - 1) / block;
-        const std::int64_t threads = pool == nullptr ? 1 : pool->size();
         const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
         const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
         parallelFor(pool, pieces, [&](std::int64_t index) {
             std::int64_t begin, end;
             pieceRange(n, block, pieces, index, begin, end);
             if (begin >= end) return;
-            byPanels(0, m, begin, end);
+            productByPanels(a, lda, m, packed, panel, stride, k, begin, end, alpha, beta, c, ldc);
             if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
         });
         return;
     }
-    // Pieces as in the unpacked product, whole panels wide; each shape of piece has its compiled kernel.
+    // The library's kernel sums each element of C over K in blocks that follow K alone, whatever the
+    // rows and columns of the piece it is given, so these pieces may follow the pool: one thread runs
+    // the product whole (a kernel's call costs more on a small piece), several a piece each, cut along
+    // whichever axis has more blocks (columns in whole panels).
     const std::int64_t block = packedColumnBlock(panel);
     const std::int64_t columnBlocks = (n + block - 1) / block;
     const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
     const bool byRows = rowBlocks > columnBlocks;
-    const std::int64_t pieces = piecesFor(m * n * k, byRows ? rowBlocks : columnBlocks);
+    const std::int64_t pieces =
+        std::max<std::int64_t>(1, std::min({threads, maximumPieces, m * n * k / pieceWork, byRows ? rowBlocks : columnBlocks}));
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t rowBegin = 0, rowEnd = m, begin = 0, end = n;
         if (byRows) {
@@ -468,7 +510,16 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
             dnnl::engine& engine = cpuEngine();
             dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
             dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
-            dnnl::memory destination(compiled->destination, engine, c + rowBegin * ldc + begin);
+            float* target = c + rowBegin * ldc + begin;
+            const std::int64_t rows = rowEnd - rowBegin;
+            const std::int64_t width = end - begin;
+            const bool apart = width != ldc;
+            thread_local Buffer piece;
+            float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(rows * width) * sizeof(float))) : target;
+            if (apart && beta != 0.0f) {
+                for (std::int64_t row = 0; row < rows; ++row) std::copy_n(target + row * ldc, width, written + row * width);
+            }
+            dnnl::memory destination(compiled->destination, engine, written);
             dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(std::max<std::size_t>(compiled->scratchpad, 1))},
                                                     DataType::u8, Tag::a),
                                  engine, scratchpad.reserve(std::max<std::size_t>(compiled->scratchpad, 1)));
@@ -481,8 +532,12 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
             } catch (const dnnl::error& error) {
                 throw KernelFailure(std::string("the matrix product failed: ") + error.what());
             }
+            if (apart) {
+                for (std::int64_t row = 0; row < rows; ++row) std::copy_n(written + row * width, width, target + row * ldc);
+            }
         } else {
-            byPanels(rowBegin, rowEnd, begin, end);
+            productByPanels(a + rowBegin * lda, lda, rowEnd - rowBegin, packed, panel, stride, k, begin, end, alpha, beta,
+                            c + rowBegin * ldc, ldc);
         }
         if (epilogue != nullptr) applyEpilogue(*epilogue, c + rowBegin * ldc + begin, ldc, rowBegin, rowEnd - rowBegin, begin, end - begin);
     });
