@@ -7,10 +7,16 @@
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -157,21 +163,50 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
     }
 }
 
-// The plain copy of packed weights is let go unless something else reads it (here: another node, or
-// the graph's output).
+// A file holding `values`, mapped read-only as the graph reader maps external data.
+OwnedTensor packedMappedTensor(const std::filesystem::path& file, const Dims& shape, const std::vector<float>& values) {
+    {
+        std::ofstream stream(file, std::ios::binary);
+        stream.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    }
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::size_t bytes = values.size() * sizeof(float);
+    void* address = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    ::close(descriptor);
+    if (address == MAP_FAILED) throw std::runtime_error("cannot map " + file.string());
+    OwnedTensor owned;
+    owned.tensor = Tensor{ElementType::float32, shape, address};
+    owned.storage = std::shared_ptr<const void>(address, [bytes](const void* pointer) { munmap(const_cast<void*>(pointer), bytes); });
+    owned.fileMapped = true;
+    return owned;
+}
+
+// The plain copy of packed weights is let go unless something else reads it (another node, or the
+// graph's output); weights mapped from a file give their pages back once packed, and a node that still
+// reads them gets them again from the file.
 TEST(OnnxPackedWeights, PlainWeightsAreDroppedOnlyWhenNothingElseReadsThem) {
     if (!packingAvailable()) GTEST_SKIP() << "this processor's product kernels read no packed layout";
     const PackedCase entry{"", "MatMul", {8, 96}, 96, 80};
+    // 96 x 80 values span several pages, so the mapped copy has whole pages to give back.
     const std::vector<float> w = packedRandom(96 * 80, 3);
+    testsupport::TemporaryDirectory directory;
     struct Reader {
         const char* what;
-        bool otherNode, output;
-        long holders;  // of the weights' storage once the program is made: the model's, and the program's if kept
+        bool otherNode, output, mapped;
+        bool moved;  // the program takes the model's initialisers
+        bool kept;   // the program keeps the plain weights
     };
-    for (const Reader& reader : {Reader{"product alone", false, false, 1}, Reader{"also negated", true, false, 2},
-                                 Reader{"also an output", false, true, 2}}) {
+    const Reader readers[] = {{"product alone", false, false, false, false, false},
+                              {"also concatenated", true, false, false, false, true},
+                              {"also an output", false, true, false, false, true},
+                              {"mapped, product alone", false, false, true, false, false},
+                              {"mapped, also concatenated", true, false, true, false, true},
+                              {"model moved in, product alone", false, false, false, true, false},
+                              {"model moved in, also an output", false, true, false, true, true}};
+    for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.what);
         ModelDef model = packedModel(entry, true, w, {});
+        if (reader.mapped) model.graph.initializers["w"] = packedMappedTensor(directory.path() / "w.bin", Dims{96, 80}, w);
         std::vector<std::string> outputs = {"y"};
         if (reader.otherNode) {
             // Concatenated with the product's result: read when the graph runs (a node of constants
@@ -186,21 +221,25 @@ TEST(OnnxPackedWeights, PlainWeightsAreDroppedOnlyWhenNothingElseReadsThem) {
             outputs.push_back("joined");
         }
         if (reader.output) outputs.push_back("w");
-        const auto& storage = model.graph.initializers.at("w").storage;
+        const auto held = model.graph.initializers.at("w").storage;
         {
-            Program program(model, outputs, "packed");
-            EXPECT_EQ(storage.use_count(), reader.holders);
+            const auto made = reader.moved ? std::make_unique<Program>(std::move(model), outputs, "packed")
+                                           : std::make_unique<Program>(model, outputs, "packed");
+            const Program& program = *made;
+            EXPECT_EQ(held.use_count(), 1 + (reader.moved ? 0 : 1) + (reader.kept ? 1 : 0));
             auto workspace = program.makeWorkspace();
             Dims aShape{8, 96};
             std::vector<float> a = packedRandom(8 * 96, 5), unused;
             const std::vector<float> y = packedRun(program, *workspace, aShape, a, Dims{}, unused);
-            double sum = 0;
-            for (int i = 0; i < 96; ++i) sum += static_cast<double>(a[i]) * w[i * 80];
-            EXPECT_NEAR(y[0], sum, 1e-4);
+            for (int column : {0, 79}) {
+                double sum = 0;
+                for (int i = 0; i < 96; ++i) sum += static_cast<double>(a[i]) * w[i * 80 + column];
+                EXPECT_NEAR(y[column], sum, 1e-4);
+            }
             if (reader.output || reader.otherNode) {
                 const Tensor& kept = workspace->values[program.outputs()[1].value];
                 ASSERT_NE(kept.data, nullptr);
-                EXPECT_EQ(kept.as<const float>()[5], w[5]);
+                EXPECT_EQ(std::vector<float>(kept.as<const float>(), kept.as<const float>() + w.size()), w);
             }
         }
     }

@@ -13,6 +13,9 @@
 #include <queue>
 #include <set>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace platform::onnxengine {
 
 namespace {
@@ -97,6 +100,16 @@ void requireWritten(const Step& step, const Tensor* values) {
     }
 }
 
+// Gives back the memory pages that lie wholly inside a mapped file's tensor; a later read maps them
+// from the file again.
+void releasePages(const Tensor& tensor) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(tensor.data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + tensor.byteSize()) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // Names a graph reads from the scopes around it (recursively through its own subgraphs).
 void collectOuterNames(const GraphDef& graph, std::set<std::string>& outer) {
     std::set<std::string> defined;
@@ -124,15 +137,20 @@ void collectOuterNames(const GraphDef& graph, std::set<std::string>& outer) {
 
 class Planner {
 public:
-    Planner(Program& program, const ModelDef& model) : program_(program), model_(model) {}
+    // `owned`: the model is the planner's to take from (its initialisers' memory then belongs to the
+    // program alone, so that weights packed while planning can leave memory at once).
+    Planner(Program& program, const ModelDef& model, ModelDef* owned) : program_(program), model_(model), owned_(owned) {}
 
     void plan(const std::vector<std::string>& wanted) {
         checkOpsets();
         const GraphDef& graph = model_.graph;
+        const std::map<std::string, int> uses = readsOf(graph, wanted);
         Scope scope;
         for (const auto& [name, tensor] : graph.initializers) {
             const int id = addConstant(name, tensor);
             scope.names[name] = id;
+            auto found = uses.find(name);
+            remainingReads_[id] = found == uses.end() ? 0 : found->second;
             auto overridable = graph.overridableInitializers.find(name);
             if (overridable != graph.overridableInitializers.end()) {
                 // A caller may replace it, so nothing that reads it is evaluated ahead.
@@ -144,6 +162,9 @@ public:
                 input.defaultValue = tensor.tensor;
                 program_.inputs_.push_back(std::move(input));
             }
+        }
+        if (owned_ != nullptr) {
+            for (auto& [name, tensor] : owned_->graph.initializers) tensor.storage.reset();
         }
         for (const auto& declared : graph.inputs) {
             const int id = newValue(declared.name);
@@ -232,7 +253,9 @@ private:
         values_.emplace_back();
         constant_.push_back(false);
         adopted_.push_back(false);
+        fileMapped_.push_back(false);
         plainReaders_.push_back(0);
+        remainingReads_.push_back(unknownReads);
         return static_cast<int>(names_.size()) - 1;
     }
 
@@ -240,6 +263,7 @@ private:
         const int id = newValue(name);
         values_[id] = tensor.tensor;
         constant_[id] = true;
+        fileMapped_[id] = tensor.fileMapped;
         program_.constants_.emplace_back(id, tensor);
         return id;
     }
@@ -401,6 +425,9 @@ private:
             step.op = op.get();
             program_.operators_.push_back(std::move(op));
 
+            for (int id : inputs) {
+                if (id >= 0) --remainingReads_[id];
+            }
             bool allConstant = step.op->foldable();
             for (int id : inputs) {
                 if (id >= 0 && !constant_[id]) allConstant = false;
@@ -414,9 +441,16 @@ private:
                 if (id < 0) continue;
                 if (constant_[id] && program_.operators_.back()->adoptConstant(static_cast<int>(index), values_[id])) {
                     adopted_[id] = true;
+                    // Weights read from a mapped file leave memory now that they are packed, rather than
+                    // when the model is made, so that loading never holds both forms of every matrix.
+                    if (fileMapped_[id]) releasePages(values_[id]);
                 } else {
                     ++plainReaders_[id];
                 }
+            }
+            for (int id : inputs) {
+                // The last node to read these weights keeps them packed: the plain form can go now.
+                if (id >= 0 && adopted_[id] && plainReaders_[id] == 0 && remainingReads_[id] == 0) dropConstant(id);
             }
             for (const auto& name : node.outputs) {
                 if (name.empty()) {
@@ -498,10 +532,36 @@ private:
             if (output.value >= 0) ++plainReaders_[output.value];
         }
         for (auto& [id, owned] : program_.constants_) {
-            if (!adopted_[id] || plainReaders_[id] > 0) continue;
+            if (adopted_[id] && plainReaders_[id] == 0) dropConstant(id);
+        }
+    }
+
+    void dropConstant(int id) {
+        for (auto& [constant, owned] : program_.constants_) {
+            if (constant != id) continue;
             owned.storage.reset();
             owned.tensor.data = nullptr;
         }
+    }
+
+    // How many times each name is read in `graph`: by its nodes, and as many as never run out when a
+    // subgraph reads it or it is among the graph's outputs or those `wanted`.
+    static std::map<std::string, int> readsOf(const GraphDef& graph, const std::vector<std::string>& wanted) {
+        std::map<std::string, int> count;
+        for (const auto& node : graph.nodes) {
+            for (const auto& name : node.inputs) {
+                if (!name.empty()) ++count[name];
+            }
+            for (const auto& [attributeName, attribute] : node.attributes) {
+                if (attribute.kind != AttributeDef::Kind::graph || !attribute.g) continue;
+                std::set<std::string> outer;
+                collectOuterNames(*attribute.g, outer);
+                for (const auto& name : outer) count[name] = unknownReads;
+            }
+        }
+        for (const auto& output : graph.outputs) count[output.name] = unknownReads;
+        for (const auto& name : wanted) count[name] = unknownReads;
+        return count;
     }
 
     // Gives every computed value a buffer, shared between values whose lifetimes do not overlap. The
@@ -580,11 +640,16 @@ private:
 
     Program& program_;
     const ModelDef& model_;
+    ModelDef* owned_;
     std::vector<std::string> names_;
     std::vector<Tensor> values_;
     std::vector<bool> constant_;
     std::vector<bool> adopted_;      // a constant that some operator keeps in a form of its own
+    std::vector<bool> fileMapped_;   // a constant whose data maps a file (OwnedTensor::fileMapped)
     std::vector<int> plainReaders_;  // how many steps, branches and outputs read a value's data
+    // Reads of an initialiser by nodes not yet planned; unknownReads where that is not counted.
+    static constexpr int unknownReads = std::numeric_limits<int>::max() / 2;
+    std::vector<int> remainingReads_;
     std::map<std::string, std::vector<std::string>> unsupported_;  // operator type -> the nodes using it
     std::string firstUnsupported_;
 };
@@ -677,7 +742,11 @@ private:
 };
 
 Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
-    Planner(*this, model).plan(outputs);
+    Planner(*this, model, nullptr).plan(outputs);
+}
+
+Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
+    Planner(*this, model, &model).plan(outputs);
 }
 
 Program::~Program() = default;
