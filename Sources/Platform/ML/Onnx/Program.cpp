@@ -13,6 +13,7 @@
 #include <queue>
 #include <set>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -534,14 +535,26 @@ private:
         for (auto& [id, owned] : program_.constants_) {
             if (adopted_[id] && plainReaders_[id] == 0) dropConstant(id);
         }
+        if (dropped_ > 0) trimHeap();
     }
 
     void dropConstant(int id) {
         for (auto& [constant, owned] : program_.constants_) {
-            if (constant != id) continue;
+            if (constant != id || owned.tensor.data == nullptr) continue;
+            const bool last = owned.storage.use_count() == 1;
             owned.storage.reset();
             owned.tensor.data = nullptr;
+            if (last && !fileMapped_[id]) dropped_ += owned.tensor.byteSize();
         }
+        // The allocator keeps memory it gets back for later requests, and a packed matrix (made before
+        // its plain form goes) rarely fits there: give the pages back every few megabytes, or the load
+        // holds nearly both forms of the weights after all.
+        if (dropped_ >= trimBytes) trimHeap();
+    }
+
+    void trimHeap() {
+        malloc_trim(0);
+        dropped_ = 0;
     }
 
     // How many times each name is read in `graph`: by its nodes, and as many as never run out when a
@@ -650,6 +663,8 @@ private:
     // Reads of an initialiser by nodes not yet planned; unknownReads where that is not counted.
     static constexpr int unknownReads = std::numeric_limits<int>::max() / 2;
     std::vector<int> remainingReads_;
+    static constexpr std::size_t trimBytes = std::size_t(8) << 20;
+    std::size_t dropped_ = 0;  // bytes of plain weights freed since the heap was last trimmed
     std::map<std::string, std::vector<std::string>> unsupported_;  // operator type -> the nodes using it
     std::string firstUnsupported_;
 };
