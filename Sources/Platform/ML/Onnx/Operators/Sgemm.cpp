@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,8 +197,7 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
 
 // Packed weights. oneDNN's blocked-register products read B as column panels: for each panel of
 // `panel` columns, K rows (rounded up to 16, the extra rows zero) of `panel` values each. A product's
-// kernel is compiled for the shapes of its operands, so each packed matrix keeps the few it meets (one
-// per shape of piece: the rows of a prediction and the columns of a piece).
+// kernel is compiled for the shapes of its operands (see KernelCache).
 
 dnnl::engine& cpuEngine() {
     static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
@@ -213,6 +214,9 @@ constexpr std::pair<Tag, std::int64_t> panelLayouts[] = {{Tag::BA16a64b, 64}, {T
 dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int64_t stride) {
     return dnnl::memory::desc({rows, columns}, DataType::f32, dnnl::memory::dims{stride, 1});
 }
+
+// Rows of A per call of a product by packed B.
+constexpr std::int64_t blockRows = 128;
 
 // Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
 std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
@@ -342,41 +346,34 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
     });
 }
 
-// A product kernel for one shape of piece: `rows` rows of A (row stride lda) by `columns` columns of
-// the packed B into C (row stride ldc). Null primitive: the library has no kernel for the packed layout
-// at this shape, and the piece is computed panel by panel instead.
+// A product kernel for one shape of piece: `rows` rows of A (row stride lda) by `columns` columns of a
+// packed B of K rows in `layout`, into C of `columns` columns. Null primitive: the library has no
+// kernel for the packed layout at this shape, and the piece is computed panel by panel instead.
 struct CompiledProduct {
-    std::int64_t rows, columns, lda, ldc;
-    float alpha, beta;
     std::optional<dnnl::matmul> primitive;
     dnnl::memory::desc source, weights, destination;
     std::size_t scratchpad = 0;
 };
 
-struct PackedMatrix::Kernels {
-    Tag layout;
-    std::mutex mutex;
-    // Newest last; a model meets a few shapes (one per length of input), so the oldest are dropped
-    // past a bound rather than kept for every length ever seen.
-    std::vector<std::shared_ptr<const CompiledProduct>> compiled;
-    static constexpr std::size_t kept = 32;
+// The kernels made so far, shared by every packed matrix (a kernel does not hold its operands, so the
+// layers of a model that have one shape share one). Making one costs about as much as a mid-sized
+// product, so they are kept: their number is bounded because products are run in blocks of at most
+// blockRows rows (a few shapes per distinct K and N, whatever the lengths of the inputs), and past a
+// bound the oldest are let go.
+class KernelCache {
+public:
+    static KernelCache& shared() {
+        static KernelCache cache;
+        return cache;
+    }
 
-    std::shared_ptr<const CompiledProduct> find(std::int64_t rows, std::int64_t columns, std::int64_t lda, std::int64_t ldc,
-                                                float alpha, float beta, std::int64_t k) {
-        std::lock_guard lock(mutex);
-        for (const auto& entry : compiled) {
-            if (entry->rows == rows && entry->columns == columns && entry->lda == lda && entry->ldc == ldc &&
-                entry->alpha == alpha && entry->beta == beta) {
-                return entry;
-            }
-        }
+    std::shared_ptr<const CompiledProduct> find(Tag layout, std::int64_t rows, std::int64_t columns, std::int64_t k,
+                                                std::int64_t lda, float alpha, float beta) {
+        const Key key{static_cast<int>(layout), rows, columns, k, lda, alpha, beta};
+        std::lock_guard lock(mutex_);
+        auto found = kernels_.find(key);
+        if (found != kernels_.end()) return found->second;
         auto made = std::make_shared<CompiledProduct>();
-        made->rows = rows;
-        made->columns = columns;
-        made->lda = lda;
-        made->ldc = ldc;
-        made->alpha = alpha;
-        made->beta = beta;
         made->source = matrixDesc(rows, k, lda);
         made->weights = dnnl::memory::desc({k, columns}, DataType::f32, layout);
         // The kernels write whole rows of C only: a piece of columns goes through memory of its own.
@@ -400,10 +397,21 @@ struct PackedMatrix::Kernels {
         } catch (const dnnl::error&) {
             // No kernel for this shape: computed panel by panel.
         }
-        if (compiled.size() >= kept) compiled.erase(compiled.begin());
-        compiled.push_back(made);
+        if (order_.size() >= kept) {
+            kernels_.erase(order_.front());
+            order_.erase(order_.begin());
+        }
+        order_.push_back(key);
+        kernels_.emplace(key, made);
         return made;
     }
+
+private:
+    using Key = std::tuple<int, std::int64_t, std::int64_t, std::int64_t, std::int64_t, float, float>;
+    static constexpr std::size_t kept = 512;
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const CompiledProduct>> kernels_;
+    std::vector<Key> order_;  // oldest first
 };
 
 PackedMatrix::~PackedMatrix() = default;
@@ -427,12 +435,11 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
         std::shared_ptr<PackedMatrix> packed(new PackedMatrix());
         for (const auto& [tag, width] : panelLayouts) {
             if (chosen == dnnl::memory::desc({k, n}, DataType::f32, tag)) {
-                packed->kernels_ = std::make_unique<Kernels>();
-                packed->kernels_->layout = tag;
+                packed->layout_ = static_cast<int>(tag);
                 packed->panel_ = width;
             }
         }
-        if (!packed->kernels_) return nullptr;
+        if (packed->panel_ == 0) return nullptr;
         packed->k_ = k;
         packed->n_ = n;
         packed->panelStride_ = (k + 15) / 16 * 16 * packed->panel_;
@@ -485,44 +492,43 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         return;
     }
     // The library's kernel sums each element of C over K in blocks that follow K alone, whatever the
-    // rows and columns of the piece it is given, so these pieces may follow the pool: one thread runs
-    // the product whole (a kernel's call costs more on a small piece), several a piece each, cut along
-    // whichever axis has more blocks (columns in whole panels).
+    // rows and columns of the piece it is given, so these pieces may follow the pool. The rows go in
+    // blocks of blockRows (a kernel is made for each shape it meets: with whole blocks and one
+    // remainder, the inputs' lengths add few), spread over the threads; when there are fewer blocks
+    // than threads, the columns are cut too (whole panels).
     const std::int64_t block = packedColumnBlock(panel);
-    const std::int64_t columnBlocks = (n + block - 1) / block;
-    const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
-    const bool byRows = rowBlocks > columnBlocks;
-    const std::int64_t pieces =
-        std::max<std::int64_t>(1, std::min({threads, maximumPieces, m * n * k / pieceWork, byRows ? rowBlocks : columnBlocks}));
-    parallelFor(pool, pieces, [&](std::int64_t index) {
-        std::int64_t rowBegin = 0, rowEnd = m, begin = 0, end = n;
-        if (byRows) {
-            pieceRange(m, rowBlock, pieces, index, rowBegin, rowEnd);
-        } else {
-            pieceRange(n, block, pieces, index, begin, end);
-        }
-        if (rowBegin >= rowEnd || begin >= end) return;
-        const auto compiled = b.kernels_->find(rowEnd - rowBegin, end - begin, lda, ldc, alpha, beta, k);
+    const std::int64_t rowPieces = (m + blockRows - 1) / blockRows;
+    const std::int64_t wanted = std::max<std::int64_t>(1, std::min({threads, maximumPieces, m * n * k / pieceWork}));
+    const std::int64_t columnPieces =
+        rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, (n + block - 1) / block);
+    const Tag layout = static_cast<Tag>(b.layout_);
+    parallelFor(pool, rowPieces * columnPieces, [&](std::int64_t index) {
+        const std::int64_t rowBegin = index / columnPieces * blockRows;
+        const std::int64_t rowEnd = std::min(m, rowBegin + blockRows);
+        std::int64_t begin, end;
+        pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
+        if (begin >= end) return;
+        const std::int64_t rows = rowEnd - rowBegin;
+        const std::int64_t width = end - begin;
+        const auto compiled = KernelCache::shared().find(layout, rows, width, k, lda, alpha, beta);
+        float* target = c + rowBegin * ldc + begin;
         if (compiled->primitive) {
             keepKernelsToOneThread();
             thread_local Buffer scratchpad;
+            thread_local Buffer piece;
             thread_local dnnl::stream stream(cpuEngine());
             dnnl::engine& engine = cpuEngine();
-            dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
-            dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
-            float* target = c + rowBegin * ldc + begin;
-            const std::int64_t rows = rowEnd - rowBegin;
-            const std::int64_t width = end - begin;
             const bool apart = width != ldc;
-            thread_local Buffer piece;
             float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(rows * width) * sizeof(float))) : target;
             if (apart && beta != 0.0f) {
                 for (std::int64_t row = 0; row < rows; ++row) std::copy_n(target + row * ldc, width, written + row * width);
             }
+            const std::size_t scratchBytes = std::max<std::size_t>(compiled->scratchpad, 1);
+            dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
+            dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
             dnnl::memory destination(compiled->destination, engine, written);
-            dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(std::max<std::size_t>(compiled->scratchpad, 1))},
-                                                    DataType::u8, Tag::a),
-                                 engine, scratchpad.reserve(std::max<std::size_t>(compiled->scratchpad, 1)));
+            dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(scratchBytes)}, DataType::u8, Tag::a), engine,
+                                 scratchpad.reserve(scratchBytes));
             try {
                 compiled->primitive->execute(stream, {{DNNL_ARG_SRC, source},
                                                       {DNNL_ARG_WEIGHTS, weights},
@@ -536,10 +542,10 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
                 for (std::int64_t row = 0; row < rows; ++row) std::copy_n(written + row * width, width, target + row * ldc);
             }
         } else {
-            productByPanels(a + rowBegin * lda, lda, rowEnd - rowBegin, packed, panel, stride, k, begin, end, alpha, beta,
-                            c + rowBegin * ldc, ldc);
+            productByPanels(a + rowBegin * lda, lda, rows, packed, panel, stride, k, begin, end, alpha, beta, c + rowBegin * ldc,
+                            ldc);
         }
-        if (epilogue != nullptr) applyEpilogue(*epilogue, c + rowBegin * ldc + begin, ldc, rowBegin, rowEnd - rowBegin, begin, end - begin);
+        if (epilogue != nullptr) applyEpilogue(*epilogue, target, ldc, rowBegin, rows, begin, width);
     });
 }
 

@@ -45,8 +45,6 @@ public:
     std::int64_t rows() const { return k_; }
     std::int64_t columns() const { return n_; }
 
-    struct Kernels;  // the compiled products, made for each shape of piece on first use
-
 private:
     PackedMatrix() = default;
     friend void sgemm(std::int64_t, float, const float*, std::int64_t, const PackedMatrix&, float, float*, std::int64_t,
@@ -55,8 +53,8 @@ private:
     std::int64_t n_ = 0;
     std::int64_t panel_ = 0;        // columns per panel
     std::int64_t panelStride_ = 0;  // floats from one panel to the next (K rounded up, times panel)
+    int layout_ = 0;                // the library's name of the layout
     std::shared_ptr<void> data_;
-    std::unique_ptr<Kernels> kernels_;
 };
 
 // C = alpha * A B + beta * C with B packed, A (m x B.rows(), row stride lda) untransposed. Each element
