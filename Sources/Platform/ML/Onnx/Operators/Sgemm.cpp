@@ -7,11 +7,14 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <tuple>
 #include <optional>
 #include <string>
@@ -213,6 +216,31 @@ constexpr std::pair<Tag, std::int64_t> panelLayouts[] = {{Tag::BA16a64b, 64}, {T
 
 dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int64_t stride) {
     return dnnl::memory::desc({rows, columns}, DataType::f32, dnnl::memory::dims{stride, 1});
+}
+
+// Zeroed memory for a packed matrix (its padding must read as zero). Large ones come straight from the
+// system, aligned for huge pages and asking for them: a model's weights are then touched with a few
+// page faults rather than one per 4 KiB (loading a 2.4 GB model took seconds of faults), and the
+// products that stream them meet fewer address-translation misses.
+std::shared_ptr<void> zeroedMemory(std::size_t bytes) {
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    if (bytes < huge) {
+        auto buffer = std::make_shared<Buffer>();
+        void* data = buffer->reserve(bytes);
+        std::memset(data, 0, bytes);
+        return std::shared_ptr<void>(buffer, data);
+    }
+    const std::size_t length = (bytes + huge - 1) / huge * huge;
+    void* mapped = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Trim to a huge-page boundary at both ends.
+    auto* base = static_cast<char*>(mapped);
+    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + huge - 1) / huge * huge);
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    const std::size_t tail = static_cast<std::size_t>(base + length + huge - (aligned + length));
+    if (tail > 0) munmap(aligned + length, tail);
+    madvise(aligned, length, MADV_HUGEPAGE);
+    return std::shared_ptr<void>(aligned, [length](void* address) { munmap(address, length); });
 }
 
 // Rows of A per call of a product by packed B.
@@ -447,9 +475,8 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
         if (bytes != static_cast<std::size_t>((n + packed->panel_ - 1) / packed->panel_ * packed->panelStride_) * sizeof(float)) {
             return nullptr;
         }
-        auto buffer = std::make_shared<Buffer>();
-        void* data = buffer->reserve(bytes);
-        std::memset(data, 0, bytes);
+        packed->data_ = zeroedMemory(bytes);
+        void* data = packed->data_.get();
         const dnnl::memory::desc plain = transposed ? dnnl::memory::desc({k, n}, DataType::f32, dnnl::memory::dims{1, ldb})
                                                     : matrixDesc(k, n, ldb);
         dnnl::memory source(plain, cpuEngine(), const_cast<float*>(b));
@@ -457,7 +484,6 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
         dnnl::stream stream(cpuEngine());
         dnnl::reorder(source, target).execute(stream, source, target);
         stream.wait();
-        packed->data_ = std::shared_ptr<void>(buffer, data);
         return packed;
     } catch (const dnnl::error&) {
         return nullptr;
