@@ -104,15 +104,17 @@ bool packingAvailable() {
 }
 
 TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
+    // Sizes padded to whole panels by at most a quarter (more is not packed), most of them ragged.
     const std::vector<PackedCase> cases = {
-        {"one row, ragged last panel", "MatMul", {1, 70}, 70, 130},
-        {"a vector times a matrix", "MatMul", {33}, 33, 65},
+        {"one row, ragged last panel", "MatMul", {1, 75}, 75, 300},
+        {"a vector times a matrix", "MatMul", {62}, 62, 250},
         {"four rows in a batch of two", "MatMul", {2, 2, 48}, 48, 300},
         {"columns cut into pieces", "MatMul", {125, 256}, 256, 1100},
-        {"batches stacked as rows, cut by rows", "MatMul", {3, 150, 96}, 96, 70},
-        {"transposed weights, alpha and a bias", "Gemm", {40, 33}, 33, 70, true, 0.5f, 2.0f, true},
-        {"plain weights, few rows", "Gemm", {2, 129}, 129, 200, false, 1.0f, 1.0f, true},
-        {"plain weights without C", "Gemm", {300, 20}, 20, 513, false, 1.5f, 1.0f, false},
+        {"batches stacked as rows, in blocks of rows", "MatMul", {3, 150, 96}, 96, 250},
+        {"one column: not packed", "MatMul", {40, 160}, 160, 1},
+        {"transposed weights, alpha and a bias", "Gemm", {40, 63}, 63, 250, true, 0.5f, 2.0f, true},
+        {"plain weights, few rows", "Gemm", {2, 127}, 127, 250, false, 1.0f, 1.0f, true},
+        {"plain weights without C", "Gemm", {300, 30}, 30, 513, false, 1.5f, 1.0f, false},
     };
     ThreadPool pool(3);
     std::uint32_t seed = 7;
@@ -186,9 +188,9 @@ OwnedTensor packedMappedTensor(const std::filesystem::path& file, const Dims& sh
 // reads them gets them again from the file.
 TEST(OnnxPackedWeights, PlainWeightsAreDroppedOnlyWhenNothingElseReadsThem) {
     if (!packingAvailable()) GTEST_SKIP() << "this processor's product kernels read no packed layout";
-    const PackedCase entry{"", "MatMul", {8, 96}, 96, 80};
-    // 96 x 80 values span several pages, so the mapped copy has whole pages to give back.
-    const std::vector<float> w = packedRandom(96 * 80, 3);
+    const PackedCase entry{"", "MatMul", {8, 96}, 96, 120};
+    // 96 x 120 values span several pages, so the mapped copy has whole pages to give back.
+    const std::vector<float> w = packedRandom(96 * 120, 3);
     testsupport::TemporaryDirectory directory;
     struct Reader {
         const char* what;
@@ -206,7 +208,7 @@ TEST(OnnxPackedWeights, PlainWeightsAreDroppedOnlyWhenNothingElseReadsThem) {
     for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.what);
         ModelDef model = packedModel(entry, true, w, {});
-        if (reader.mapped) model.graph.initializers["w"] = packedMappedTensor(directory.path() / "w.bin", Dims{96, 80}, w);
+        if (reader.mapped) model.graph.initializers["w"] = packedMappedTensor(directory.path() / "w.bin", Dims{96, 120}, w);
         std::vector<std::string> outputs = {"y"};
         if (reader.otherNode) {
             // Concatenated with the product's result: read when the graph runs (a node of constants
@@ -231,9 +233,9 @@ TEST(OnnxPackedWeights, PlainWeightsAreDroppedOnlyWhenNothingElseReadsThem) {
             Dims aShape{8, 96};
             std::vector<float> a = packedRandom(8 * 96, 5), unused;
             const std::vector<float> y = packedRun(program, *workspace, aShape, a, Dims{}, unused);
-            for (int column : {0, 79}) {
+            for (int column : {0, 119}) {
                 double sum = 0;
-                for (int i = 0; i < 96; ++i) sum += static_cast<double>(a[i]) * w[i * 80 + column];
+                for (int i = 0; i < 96; ++i) sum += static_cast<double>(a[i]) * w[i * 120 + column];
                 EXPECT_NEAR(y[column], sum, 1e-4);
             }
             if (reader.output || reader.otherNode) {
@@ -252,8 +254,8 @@ TEST(OnnxPackedWeights, SeveralThreadsRunOneProgramAtOnce) {
     ModelDef model;
     model.opsets[""] = 17;
     model.graph.inputs.push_back(packedValue("a"));
-    model.graph.initializers.emplace("w1", packedTensor(Dims{64, 200}, packedRandom(64 * 200, 11)));
-    model.graph.initializers.emplace("w2", packedTensor(Dims{200, 64}, packedRandom(200 * 64, 12)));
+    model.graph.initializers.emplace("w1", packedTensor(Dims{64, 250}, packedRandom(64 * 250, 11)));
+    model.graph.initializers.emplace("w2", packedTensor(Dims{250, 64}, packedRandom(250 * 64, 12)));
     NodeDef first;
     first.opType = "MatMul";
     first.inputs = {"a", "w1"};

@@ -475,6 +475,9 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
         if (bytes != static_cast<std::size_t>((n + packed->panel_ - 1) / packed->panel_ * packed->panelStride_) * sizeof(float)) {
             return nullptr;
         }
+        // Narrow or short matrices would grow by their padding (a single column to a whole panel) for
+        // no gain: those stay as they are, so that packed weights take at most a quarter more memory.
+        if (bytes * 4 > static_cast<std::size_t>(k * n) * sizeof(float) * 5) return nullptr;
         packed->data_ = zeroedMemory(bytes);
         void* data = packed->data_.get();
         const dnnl::memory::desc plain = transposed ? dnnl::memory::desc({k, n}, DataType::f32, dnnl::memory::dims{1, ldb})

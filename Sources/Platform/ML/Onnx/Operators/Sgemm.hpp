@@ -35,7 +35,8 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
 class PackedMatrix {
 public:
     // B (k x n, or n x k stored when `transposed`, row stride ldb) packed, or null when packing gains
-    // nothing on this processor (its kernels do not read a packed layout) or the matrix is empty.
+    // nothing on this processor (its kernels do not read a packed layout), the matrix is empty, or its
+    // padding to whole panels would make it more than a quarter larger.
     static std::shared_ptr<const PackedMatrix> pack(const float* b, std::int64_t k, std::int64_t n, bool transposed,
                                                     std::int64_t ldb);
     ~PackedMatrix();
