@@ -109,7 +109,7 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
         {"one row, ragged last panel", "MatMul", {1, 75}, 75, 300},
         {"a vector times a matrix", "MatMul", {62}, 62, 250},
         {"four rows in a batch of two", "MatMul", {2, 2, 48}, 48, 300},
-        {"columns cut into pieces", "MatMul", {125, 256}, 256, 1100},
+        {"columns cut into pieces", "MatMul", {125, 250}, 250, 1100},
         {"batches stacked as rows, in blocks of rows", "MatMul", {3, 150, 96}, 96, 250},
         {"one column: not packed", "MatMul", {40, 160}, 160, 1},
         {"transposed weights, alpha and a bias", "Gemm", {40, 63}, 63, 250, true, 0.5f, 2.0f, true},
@@ -126,6 +126,9 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
         std::vector<float> a = packedRandom(static_cast<std::size_t>(aShape.count()), ++seed);
         std::vector<float> w = packedRandom(static_cast<std::size_t>(entry.k * entry.n), ++seed);
         const std::vector<float> c = packedRandom(static_cast<std::size_t>(entry.n), ++seed);
+        // The case exercises what it names: packed weights (where this processor packs any).
+        const bool packs = PackedMatrix::pack(w.data(), entry.k, entry.n, entry.transB, wShape[1]) != nullptr;
+        EXPECT_EQ(packs, entry.n > 1 && packingAvailable());
 
         std::vector<std::vector<float>> results;
         for (bool constant : {true, false}) {
