@@ -526,14 +526,22 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     // remainder, the inputs' lengths add few), spread over the threads; when there are fewer blocks
     // than threads, the columns are cut too (whole panels).
     const std::int64_t block = packedColumnBlock(panel);
-    const std::int64_t rowPieces = (m + blockRows - 1) / blockRows;
+    const std::int64_t columnBlocks = (n + block - 1) / block;
     const std::int64_t wanted = std::max<std::int64_t>(1, std::min({threads, maximumPieces, m * n * k / pieceWork}));
-    const std::int64_t columnPieces =
-        rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, (n + block - 1) / block);
+    std::int64_t pieceRows = blockRows;
+    std::int64_t rowPieces = (m + pieceRows - 1) / pieceRows;
+    if (rowPieces * columnBlocks < wanted) {
+        // Too few blocks either way (a prediction of a hundred rows, a narrow matrix): smaller blocks
+        // of rows, still whole multiples of rowBlock, so the shapes stay few.
+        const std::int64_t needed = (wanted + columnBlocks - 1) / columnBlocks;
+        pieceRows = std::max(rowBlock, ((m + needed - 1) / needed + rowBlock - 1) / rowBlock * rowBlock);
+        rowPieces = (m + pieceRows - 1) / pieceRows;
+    }
+    const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
     const Tag layout = static_cast<Tag>(b.layout_);
     parallelFor(pool, rowPieces * columnPieces, [&](std::int64_t index) {
-        const std::int64_t rowBegin = index / columnPieces * blockRows;
-        const std::int64_t rowEnd = std::min(m, rowBegin + blockRows);
+        const std::int64_t rowBegin = index / columnPieces * pieceRows;
+        const std::int64_t rowEnd = std::min(m, rowBegin + pieceRows);
         std::int64_t begin, end;
         pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
         if (begin >= end) return;
