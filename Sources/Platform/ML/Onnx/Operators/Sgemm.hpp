@@ -2,7 +2,8 @@
 // Row-major single-precision matrix product: C = alpha * op(A) * op(B) + beta * C, with op(A) of M x K
 // and op(B) of K x N. Keeps the kernel library's header out of the kernels' headers. Large products are
 // cut by columns of C (or rows, for tall C) into pieces that depend on the shape alone and spread over
-// the engine's threads, so results do not depend on the thread count.
+// the engine's threads, so results do not depend on the thread count. Products by constant weights
+// packed at load (PackedMatrix) use a kernel whose results do not depend on the pieces at all.
 #include <cstdint>
 #include <memory>
 #include <string>
