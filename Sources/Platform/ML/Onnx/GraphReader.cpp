@@ -141,6 +141,7 @@ OwnedTensor readTensor(onnx::TensorProto& proto, const ReadContext& context) {
         } else {
             owned.tensor.data = const_cast<unsigned char*>(data);  // kernels never write constants
             owned.storage = std::move(mapping);
+            owned.fileMapped = true;
         }
     } else if (proto.has_raw_data()) {
         if (proto.raw_data().size() != bytes) mismatch(proto.raw_data().size() / elementSize(*type));

@@ -162,7 +162,7 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
-        program_ = std::make_unique<Program>(model, outputs, label_);
+        program_ = std::make_unique<Program>(std::move(model), outputs, label_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
         fail(failure.what());

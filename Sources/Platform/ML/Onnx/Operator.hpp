@@ -113,6 +113,14 @@ public:
     virtual bool foldable() const { return true; }
     // The most outputs the kernel writes; a node that lists more is refused when it is planned.
     virtual int outputLimit() const { return 1; }
+    // Offered at load, for a node that is not evaluated ahead, each input that is a constant no caller
+    // can replace. True when the operator has kept what it needs of it in a form of its own (weights
+    // packed for its kernel): it then reads only the input's shape when it runs, never its data.
+    virtual bool adoptConstant(int input, const Tensor& value) {
+        (void)input;
+        (void)value;
+        return false;
+    }
 };
 
 // A node being turned into an operator: its definition, the opset version of its domain and

@@ -13,6 +13,10 @@
 #include <queue>
 #include <set>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace platform::onnxengine {
 
 namespace {
@@ -97,6 +101,16 @@ void requireWritten(const Step& step, const Tensor* values) {
     }
 }
 
+// Gives back the memory pages that lie wholly inside a mapped file's tensor; a later read maps them
+// from the file again.
+void releasePages(const Tensor& tensor) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(tensor.data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + tensor.byteSize()) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // Names a graph reads from the scopes around it (recursively through its own subgraphs).
 void collectOuterNames(const GraphDef& graph, std::set<std::string>& outer) {
     std::set<std::string> defined;
@@ -124,15 +138,20 @@ void collectOuterNames(const GraphDef& graph, std::set<std::string>& outer) {
 
 class Planner {
 public:
-    Planner(Program& program, const ModelDef& model) : program_(program), model_(model) {}
+    // `owned`: the model is the planner's to take from (its initialisers' memory then belongs to the
+    // program alone, so that weights packed while planning can leave memory at once).
+    Planner(Program& program, const ModelDef& model, ModelDef* owned) : program_(program), model_(model), owned_(owned) {}
 
     void plan(const std::vector<std::string>& wanted) {
         checkOpsets();
         const GraphDef& graph = model_.graph;
+        const std::map<std::string, int> uses = readsOf(graph, wanted);
         Scope scope;
         for (const auto& [name, tensor] : graph.initializers) {
             const int id = addConstant(name, tensor);
             scope.names[name] = id;
+            auto found = uses.find(name);
+            remainingReads_[id] = found == uses.end() ? 0 : found->second;
             auto overridable = graph.overridableInitializers.find(name);
             if (overridable != graph.overridableInitializers.end()) {
                 // A caller may replace it, so nothing that reads it is evaluated ahead.
@@ -145,6 +164,9 @@ public:
                 program_.inputs_.push_back(std::move(input));
             }
         }
+        if (owned_ != nullptr) {
+            for (auto& [name, tensor] : owned_->graph.initializers) tensor.storage.reset();
+        }
         for (const auto& declared : graph.inputs) {
             const int id = newValue(declared.name);
             scope.names[declared.name] = id;
@@ -155,6 +177,7 @@ public:
         failOnUnsupported();
         for (const auto& name : wanted) program_.outputs_.push_back({name, scope.find(name)});
         program_.valueCount_ = static_cast<int>(names_.size());
+        dropAdoptedConstants();
         assignBuffers();
     }
 
@@ -230,6 +253,10 @@ private:
         names_.push_back(name);
         values_.emplace_back();
         constant_.push_back(false);
+        adopted_.push_back(false);
+        fileMapped_.push_back(false);
+        plainReaders_.push_back(0);
+        remainingReads_.push_back(unknownReads);
         return static_cast<int>(names_.size()) - 1;
     }
 
@@ -237,6 +264,7 @@ private:
         const int id = newValue(name);
         values_[id] = tensor.tensor;
         constant_[id] = true;
+        fileMapped_[id] = tensor.fileMapped;
         program_.constants_.emplace_back(id, tensor);
         return id;
     }
@@ -398,6 +426,9 @@ private:
             step.op = op.get();
             program_.operators_.push_back(std::move(op));
 
+            for (int id : inputs) {
+                if (id >= 0) --remainingReads_[id];
+            }
             bool allConstant = step.op->foldable();
             for (int id : inputs) {
                 if (id >= 0 && !constant_[id]) allConstant = false;
@@ -405,6 +436,22 @@ private:
             if (allConstant) {
                 fold(step, node, scope);
                 return;
+            }
+            for (std::size_t index = 0; index < inputs.size(); ++index) {
+                const int id = inputs[index];
+                if (id < 0) continue;
+                if (constant_[id] && program_.operators_.back()->adoptConstant(static_cast<int>(index), values_[id])) {
+                    adopted_[id] = true;
+                    // Weights read from a mapped file leave memory now that they are packed, rather than
+                    // when the model is made, so that loading never holds both forms of every matrix.
+                    if (fileMapped_[id]) releasePages(values_[id]);
+                } else {
+                    ++plainReaders_[id];
+                }
+            }
+            for (int id : inputs) {
+                // The last node to read these weights keeps them packed: the plain form can go now.
+                if (id >= 0 && adopted_[id] && plainReaders_[id] == 0 && remainingReads_[id] == 0) dropConstant(id);
             }
             for (const auto& name : node.outputs) {
                 if (name.empty()) {
@@ -444,7 +491,11 @@ private:
             std::vector<std::string> wanted;
             for (const auto& output : graph.outputs) wanted.push_back(output.name);
             planGraph(graph, inner, blocks[branch], wanted);
-            for (const auto& name : wanted) branchOutputs[branch].push_back(inner.find(name));
+            for (const auto& name : wanted) {
+                const int id = inner.find(name);
+                branchOutputs[branch].push_back(id);
+                if (id >= 0) ++plainReaders_[id];
+            }
         }
         return std::make_unique<IfOperator>(blocks[0], blocks[1], branchOutputs[0], branchOutputs[1]);
     }
@@ -473,6 +524,57 @@ private:
             program_.constants_.emplace_back(ids[index], owned);
             scope.names[node.outputs[index]] = ids[index];
         }
+    }
+
+    // Lets go of the data of constants that only operators keeping their own form of them read (the
+    // plain weights once packed), so that the model does not hold its weights twice. The shape stays.
+    void dropAdoptedConstants() {
+        for (const auto& output : program_.outputs_) {
+            if (output.value >= 0) ++plainReaders_[output.value];
+        }
+        for (auto& [id, owned] : program_.constants_) {
+            if (adopted_[id] && plainReaders_[id] == 0) dropConstant(id);
+        }
+        if (dropped_ > 0) trimHeap();
+    }
+
+    void dropConstant(int id) {
+        for (auto& [constant, owned] : program_.constants_) {
+            if (constant != id || owned.tensor.data == nullptr) continue;
+            const bool last = owned.storage.use_count() == 1;
+            owned.storage.reset();
+            owned.tensor.data = nullptr;
+            if (last && !fileMapped_[id]) dropped_ += owned.tensor.byteSize();
+        }
+        // The allocator keeps memory it gets back for later requests, and a packed matrix (made before
+        // its plain form goes) rarely fits there: give the pages back every few megabytes, or the load
+        // holds nearly both forms of the weights after all.
+        if (dropped_ >= trimBytes) trimHeap();
+    }
+
+    void trimHeap() {
+        malloc_trim(0);
+        dropped_ = 0;
+    }
+
+    // How many times each name is read in `graph`: by its nodes, and as many as never run out when a
+    // subgraph reads it or it is among the graph's outputs or those `wanted`.
+    static std::map<std::string, int> readsOf(const GraphDef& graph, const std::vector<std::string>& wanted) {
+        std::map<std::string, int> count;
+        for (const auto& node : graph.nodes) {
+            for (const auto& name : node.inputs) {
+                if (!name.empty()) ++count[name];
+            }
+            for (const auto& [attributeName, attribute] : node.attributes) {
+                if (attribute.kind != AttributeDef::Kind::graph || !attribute.g) continue;
+                std::set<std::string> outer;
+                collectOuterNames(*attribute.g, outer);
+                for (const auto& name : outer) count[name] = unknownReads;
+            }
+        }
+        for (const auto& output : graph.outputs) count[output.name] = unknownReads;
+        for (const auto& name : wanted) count[name] = unknownReads;
+        return count;
     }
 
     // Gives every computed value a buffer, shared between values whose lifetimes do not overlap. The
@@ -551,9 +653,18 @@ private:
 
     Program& program_;
     const ModelDef& model_;
+    ModelDef* owned_;
     std::vector<std::string> names_;
     std::vector<Tensor> values_;
     std::vector<bool> constant_;
+    std::vector<bool> adopted_;      // a constant that some operator keeps in a form of its own
+    std::vector<bool> fileMapped_;   // a constant whose data maps a file (OwnedTensor::fileMapped)
+    std::vector<int> plainReaders_;  // how many steps, branches and outputs read a value's data
+    // Reads of an initialiser by nodes not yet planned; unknownReads where that is not counted.
+    static constexpr int unknownReads = std::numeric_limits<int>::max() / 2;
+    std::vector<int> remainingReads_;
+    static constexpr std::size_t trimBytes = std::size_t(8) << 20;
+    std::size_t dropped_ = 0;  // bytes of plain weights freed since the heap was last trimmed
     std::map<std::string, std::vector<std::string>> unsupported_;  // operator type -> the nodes using it
     std::string firstUnsupported_;
 };
@@ -646,7 +757,11 @@ private:
 };
 
 Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
-    Planner(*this, model).plan(outputs);
+    Planner(*this, model, nullptr).plan(outputs);
+}
+
+Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
+    Planner(*this, model, &model).plan(outputs);
 }
 
 Program::~Program() = default;

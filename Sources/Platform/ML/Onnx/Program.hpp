@@ -41,6 +41,9 @@ public:
     // MLModelError (customModel) naming an unsupported operator, domain, opset or element type, a value
     // nothing produces, a cycle, or a node whose attributes are malformed.
     Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label);
+    // The same, taking the model's initialisers, so that their memory is the program's alone: weights
+    // it packs leave memory as they are packed rather than when the model is destroyed.
+    Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

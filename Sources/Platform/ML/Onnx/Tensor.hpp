@@ -47,6 +47,9 @@ private:
 struct OwnedTensor {
     Tensor tensor;
     std::shared_ptr<const void> storage;
+    // The data is a read-only mapping of a file: its pages may be given back at any time and are read
+    // from the file again when next touched.
+    bool fileMapped = false;
 
     // A zero-filled tensor of `type` and `shape`.
     static OwnedTensor make(ElementType type, const Dims& shape);

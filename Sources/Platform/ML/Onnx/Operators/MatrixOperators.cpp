@@ -19,6 +19,13 @@ public:
         : activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
 
+    // Constant matrix weights are packed once for the product kernel.
+    bool adoptConstant(int input, const Tensor& value) override {
+        if (input != 1 || value.type != ElementType::float32 || value.shape.rank != 2) return false;
+        packed_ = PackedMatrix::pack(value.as<const float>(), value.shape[0], value.shape[1], false, value.shape[1]);
+        return packed_ != nullptr;
+    }
+
     void run(KernelContext& context) const override {
         const Tensor& a = context.in(0);
         const Tensor& b = context.in(1);
@@ -54,6 +61,11 @@ public:
         }
         const Epilogue* after = epilogue.columnBias != nullptr || activation_ != Activation::none ? &epilogue : nullptr;
 
+        if (packed_ != nullptr) {
+            // B is the packed constant (a matrix): one product, the batches of A stacked as rows.
+            sgemm(batch.count() * m, 1.0f, pa, k, *packed_, 0.0f, pc, n, context.pool(), after);
+            return;
+        }
         if (batchB.count() == 1 && batchA == batch) {
             // One product: the batches of A stacked as rows.
             sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n, context.pool(), after);
@@ -80,6 +92,7 @@ public:
 
 private:
     Activation activation_;
+    std::shared_ptr<const PackedMatrix> packed_;  // B, when it is a constant matrix
 };
 
 class GemmOperator final : public Operator {
@@ -91,6 +104,16 @@ public:
           transB_(attributes.getInt("transB", 0) != 0),
           activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
+
+    // Constant weights are packed once for the product kernel (A untransposed: its product reads A as
+    // rows).
+    bool adoptConstant(int input, const Tensor& value) override {
+        if (input != 1 || transA_ || value.type != ElementType::float32 || value.shape.rank != 2) return false;
+        const std::int64_t k = transB_ ? value.shape[1] : value.shape[0];
+        const std::int64_t n = transB_ ? value.shape[0] : value.shape[1];
+        packed_ = PackedMatrix::pack(value.as<const float>(), k, n, transB_, value.shape[1]);
+        return packed_ != nullptr;
+    }
 
     void run(KernelContext& context) const override {
         const Tensor& a = context.in(0);
@@ -116,6 +139,11 @@ public:
         }
         Epilogue epilogue;
         epilogue.activation = activation_;
+        if (packed_ != nullptr) {
+            sgemm(m, alpha_, a.as<const float>(), a.shape[1], *packed_, beta, y, n, context.pool(),
+                  activation_ != Activation::none ? &epilogue : nullptr);
+            return;
+        }
         sgemm(transA_, transB_, m, n, k, alpha_, a.as<const float>(), a.shape[1], b.as<const float>(), b.shape[1], beta, y, n,
               context.pool(), activation_ != Activation::none ? &epilogue : nullptr);
     }
@@ -126,6 +154,7 @@ private:
     bool transA_;
     bool transB_;
     Activation activation_;
+    std::shared_ptr<const PackedMatrix> packed_;  // B, when it is a constant
 };
 
 }  // namespace

@@ -2,13 +2,23 @@
 
 #include "Platform/ML/Onnx/KernelFailure.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/Tensor.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
-#include <oneapi/dnnl/dnnl.h>
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern "C" void omp_set_num_threads(int);
 
@@ -28,13 +38,17 @@ constexpr std::int64_t rowBlock = 32;
 // oneDNN's kernels (chosen by measurement over OpenBLAS and BLIS on the tall, narrow products of speech
 // encoders: JIT code for the processor's widest vector unit, picked at run time). Its own OpenMP threads
 // stay at one per calling thread: the engine's pool spreads the work.
-void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-             std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+void keepKernelsToOneThread() {
     thread_local const bool single = [] {
         omp_set_num_threads(1);
         return true;
     }();
     (void)single;
+}
+
+void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+             std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    keepKernelsToOneThread();
     const dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb,
                                             beta, c, ldc);
     if (status != dnnl_success) throw KernelFailure("the matrix product failed (status " + std::to_string(status) + ")");
@@ -184,6 +198,110 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
     });
 }
 
+// Packed weights. oneDNN's blocked-register products read B as column panels: for each panel of
+// `panel` columns, K rows (rounded up to 16, the extra rows zero) of `panel` values each. A product's
+// kernel is compiled for the shapes of its operands (see KernelCache).
+
+dnnl::engine& cpuEngine() {
+    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+using Tag = dnnl::memory::format_tag;
+using DataType = dnnl::memory::data_type;
+
+// The panel layouts the kernels read, with their widths.
+constexpr std::pair<Tag, std::int64_t> panelLayouts[] = {{Tag::BA16a64b, 64}, {Tag::BA16a48b, 48}, {Tag::BA16a32b, 32},
+                                                           {Tag::BA16a16b, 16}};
+
+dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int64_t stride) {
+    return dnnl::memory::desc({rows, columns}, DataType::f32, dnnl::memory::dims{stride, 1});
+}
+
+// Zeroed memory for a packed matrix (its padding must read as zero). Large ones come straight from the
+// system, aligned for huge pages and asking for them: a model's weights are then touched with a few
+// page faults rather than one per 4 KiB (loading a 2.4 GB model took seconds of faults), and the
+// products that stream them meet fewer address-translation misses.
+std::shared_ptr<void> zeroedMemory(std::size_t bytes) {
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    if (bytes < huge) {
+        auto buffer = std::make_shared<Buffer>();
+        void* data = buffer->reserve(bytes);
+        std::memset(data, 0, bytes);
+        return std::shared_ptr<void>(buffer, data);
+    }
+    const std::size_t length = (bytes + huge - 1) / huge * huge;
+    void* mapped = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Trim to a huge-page boundary at both ends.
+    auto* base = static_cast<char*>(mapped);
+    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + huge - 1) / huge * huge);
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    const std::size_t tail = static_cast<std::size_t>(base + length + huge - (aligned + length));
+    if (tail > 0) munmap(aligned + length, tail);
+    madvise(aligned, length, MADV_HUGEPAGE);
+    return std::shared_ptr<void>(aligned, [length](void* address) { munmap(address, length); });
+}
+
+// Rows of A per call of a product by packed B.
+constexpr std::int64_t blockRows = 128;
+
+// Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
+std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
+
+// Rows of C of a few rows of A by one panel of 64 columns: each element summed over k in order, as
+// scaleRows sums it (the same arithmetic as on an unpacked B), the sums kept in registers.
+constexpr std::int64_t widePanel = 64;
+
+template <int Rows>
+[[gnu::always_inline]] inline void panelRows(const float* a, std::int64_t lda, const float* panel, std::int64_t k,
+                                             std::int64_t width, float alpha, float beta, float* c, std::int64_t ldc) {
+    float sums[Rows][widePanel] = {};
+    for (std::int64_t i = 0; i < k; ++i) {
+        const float* row = panel + i * widePanel;
+        for (int r = 0; r < Rows; ++r) {
+            const float value = a[r * lda + i];
+            for (int j = 0; j < widePanel; ++j) sums[r][j] += value * row[j];
+        }
+    }
+    for (int r = 0; r < Rows; ++r) {
+        float* target = c + r * ldc;
+        if (beta == 0.0f) {
+            for (std::int64_t j = 0; j < width; ++j) target[j] = alpha * sums[r][j];
+        } else {
+            for (std::int64_t j = 0; j < width; ++j) target[j] = alpha * sums[r][j] + beta * target[j];
+        }
+    }
+}
+
+QUILLO_VECTOR_CLONES void widePanelRows(const float* a, std::int64_t lda, std::int64_t rows, const float* panel, std::int64_t k,
+                                        std::int64_t width, float alpha, float beta, float* c, std::int64_t ldc) {
+    for (std::int64_t row = 0; row < rows;) {
+        switch (std::min<std::int64_t>(rows - row, 2)) {
+            case 2: panelRows<2>(a + row * lda, lda, panel, k, width, alpha, beta, c + row * ldc, ldc); row += 2; break;
+            default: panelRows<1>(a + row * lda, lda, panel, k, width, alpha, beta, c + row * ldc, ldc); row += 1; break;
+        }
+    }
+}
+
+// C = alpha * A B (+ beta * C) for rows of A and columns [begin, end) of the packed B, begin a multiple
+// of the panel, panel by panel: each panel a row-major K x panel matrix.
+void productByPanels(const float* a, std::int64_t lda, std::int64_t rows, const float* packed, std::int64_t panel,
+                     std::int64_t panelStride, std::int64_t k, std::int64_t begin, std::int64_t end, float alpha, float beta,
+                     float* c, std::int64_t ldc) {
+    for (std::int64_t first = begin; first < end; first += panel) {
+        const std::int64_t width = std::min(panel, end - first);
+        const float* b = packed + first / panel * panelStride;
+        if (panel == widePanel) {
+            widePanelRows(a, lda, rows, b, k, width, alpha, beta, c + first, ldc);
+        } else {
+            for (std::int64_t row = 0; row < rows; ++row) {
+                scaleRows(a + row * lda, b, panel, k, 0, width, alpha, beta, c + row * ldc + first);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Activation activationNamed(const std::string& name) {
@@ -253,6 +371,218 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
                     beta, c + begin, ldc);
             if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
         }
+    });
+}
+
+// A product kernel for one shape of piece: `rows` rows of A (row stride lda) by `columns` columns of a
+// packed B of K rows in `layout`, into C of `columns` columns. Null primitive: the library has no
+// kernel for the packed layout at this shape, and the piece is computed panel by panel instead.
+struct CompiledProduct {
+    std::optional<dnnl::matmul> primitive;
+    dnnl::memory::desc source, weights, destination;
+    std::size_t scratchpad = 0;
+};
+
+// The kernels made so far, shared by every packed matrix (a kernel does not hold its operands, so the
+// layers of a model that have one shape share one). Making one costs about as much as a mid-sized
+// product, so they are kept: their number is bounded because products are run in blocks of at most
+// blockRows rows (a few shapes per distinct K and N, whatever the lengths of the inputs), and past a
+// bound the oldest are let go.
+class KernelCache {
+public:
+    static KernelCache& shared() {
+        static KernelCache cache;
+        return cache;
+    }
+
+    std::shared_ptr<const CompiledProduct> find(Tag layout, std::int64_t rows, std::int64_t columns, std::int64_t k,
+                                                std::int64_t lda, float alpha, float beta) {
+        const Key key{static_cast<int>(layout), rows, columns, k, lda, alpha, beta};
+        std::lock_guard lock(mutex_);
+        auto found = kernels_.find(key);
+        if (found != kernels_.end()) return found->second;
+        auto made = std::make_shared<CompiledProduct>();
+        made->source = matrixDesc(rows, k, lda);
+        made->weights = dnnl::memory::desc({k, columns}, DataType::f32, layout);
+        // The kernels write whole rows of C only: a piece of columns goes through memory of its own.
+        made->destination = matrixDesc(rows, columns, columns);
+        try {
+            dnnl::primitive_attr attributes;
+            // Each call brings its own scratch memory, so that calls on several threads never share it.
+            attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            if (alpha != 1.0f) attributes.set_output_scales(0, {alpha});
+            if (beta != 0.0f) {
+                dnnl::post_ops post;
+                post.append_sum(beta);
+                attributes.set_post_ops(post);
+            }
+            dnnl::matmul::primitive_desc description(dnnl::matmul::desc(made->source, made->weights, made->destination),
+                                                     attributes, cpuEngine());
+            if (std::string(description.impl_info_str()).rfind("brg", 0) == 0) {
+                made->primitive.emplace(description);
+                made->scratchpad = description.scratchpad_desc().get_size();
+            }
+        } catch (const dnnl::error&) {
+            // No kernel for this shape: computed panel by panel.
+        }
+        if (order_.size() >= kept) {
+            kernels_.erase(order_.front());
+            order_.erase(order_.begin());
+        }
+        order_.push_back(key);
+        kernels_.emplace(key, made);
+        return made;
+    }
+
+private:
+    using Key = std::tuple<int, std::int64_t, std::int64_t, std::int64_t, std::int64_t, float, float>;
+    static constexpr std::size_t kept = 512;
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const CompiledProduct>> kernels_;
+    std::vector<Key> order_;  // oldest first
+};
+
+PackedMatrix::~PackedMatrix() = default;
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t k, std::int64_t n, bool transposed,
+                                                       std::int64_t ldb) {
+    if (k <= 0 || n <= 0 || k > INT_MAX || n > INT_MAX || ldb > INT_MAX) return nullptr;
+    keepKernelsToOneThread();
+    try {
+        // The layout the library's kernels pick for B in a product of typical height, if it is one of
+        // column panels; any other (or a library product that packs B itself) gains nothing from packing.
+        constexpr std::int64_t typicalRows = 128;
+        dnnl::primitive_attr attributes;
+        attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        dnnl::matmul::primitive_desc description(
+            dnnl::matmul::desc(matrixDesc(typicalRows, k, k), dnnl::memory::desc({k, n}, DataType::f32, Tag::any),
+                               matrixDesc(typicalRows, n, n)),
+            attributes, cpuEngine());
+        if (std::string(description.impl_info_str()).rfind("brg", 0) != 0) return nullptr;
+        const dnnl::memory::desc chosen = description.weights_desc();
+        std::shared_ptr<PackedMatrix> packed(new PackedMatrix());
+        for (const auto& [tag, width] : panelLayouts) {
+            if (chosen == dnnl::memory::desc({k, n}, DataType::f32, tag)) {
+                packed->layout_ = static_cast<int>(tag);
+                packed->panel_ = width;
+            }
+        }
+        if (packed->panel_ == 0) return nullptr;
+        packed->k_ = k;
+        packed->n_ = n;
+        packed->panelStride_ = (k + 15) / 16 * 16 * packed->panel_;
+        const std::size_t bytes = chosen.get_size();
+        if (bytes != static_cast<std::size_t>((n + packed->panel_ - 1) / packed->panel_ * packed->panelStride_) * sizeof(float)) {
+            return nullptr;
+        }
+        // Narrow or short matrices would grow by their padding (a single column to a whole panel) for
+        // no gain: those stay as they are, so that packed weights take at most a quarter more memory.
+        if (bytes * 4 > static_cast<std::size_t>(k * n) * sizeof(float) * 5) return nullptr;
+        packed->data_ = zeroedMemory(bytes);
+        void* data = packed->data_.get();
+        const dnnl::memory::desc plain = transposed ? dnnl::memory::desc({k, n}, DataType::f32, dnnl::memory::dims{1, ldb})
+                                                    : matrixDesc(k, n, ldb);
+        dnnl::memory source(plain, cpuEngine(), const_cast<float*>(b));
+        dnnl::memory target(chosen, cpuEngine(), data);
+        dnnl::stream stream(cpuEngine());
+        dnnl::reorder(source, target).execute(stream, source, target);
+        stream.wait();
+        return packed;
+    } catch (const dnnl::error&) {
+        return nullptr;
+    }
+}
+
+void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const PackedMatrix& b, float beta, float* c,
+           std::int64_t ldc, ThreadPool* pool, const Epilogue* epilogue) {
+    const std::int64_t n = b.n_;
+    const std::int64_t k = b.k_;
+    if (m <= 0) return;
+    for (std::int64_t size : {m, lda, ldc}) {
+        if (size > INT_MAX) throw KernelFailure("a matrix dimension of " + std::to_string(size) + " is too large");
+    }
+    const auto* packed = static_cast<const float*>(b.data_.get());
+    const std::int64_t panel = b.panel_;
+    const std::int64_t stride = b.panelStride_;
+    const std::int64_t threads = pool == nullptr ? 1 : pool->size();
+    if (m <= fewRows) {
+        // As fewRowProduct: every element is one sum over k in order, so the pieces may follow the pool.
+        const std::int64_t block = std::max<std::int64_t>(1, fewRowsBlock / panel) * panel;
+        const std::int64_t blocks = (n + block - 1) / block;
+        const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
+        const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
+        parallelFor(pool, pieces, [&](std::int64_t index) {
+            std::int64_t begin, end;
+            pieceRange(n, block, pieces, index, begin, end);
+            if (begin >= end) return;
+            productByPanels(a, lda, m, packed, panel, stride, k, begin, end, alpha, beta, c, ldc);
+            if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);
+        });
+        return;
+    }
+    // The library's kernel sums each element of C over K in blocks that follow K alone, whatever the
+    // rows and columns of the piece it is given, so these pieces may follow the pool. The rows go in
+    // blocks of blockRows (a kernel is made for each shape it meets: with whole blocks and one
+    // remainder, the inputs' lengths add few), spread over the threads; when there are fewer blocks
+    // than threads, the columns are cut too (whole panels).
+    const std::int64_t block = packedColumnBlock(panel);
+    const std::int64_t columnBlocks = (n + block - 1) / block;
+    const std::int64_t wanted = std::max<std::int64_t>(1, std::min({threads, maximumPieces, m * n * k / pieceWork}));
+    std::int64_t pieceRows = blockRows;
+    std::int64_t rowPieces = (m + pieceRows - 1) / pieceRows;
+    if (rowPieces * columnBlocks < wanted) {
+        // Too few blocks either way (a prediction of a hundred rows, a narrow matrix): smaller blocks
+        // of rows, still whole multiples of rowBlock, so the shapes stay few.
+        const std::int64_t needed = (wanted + columnBlocks - 1) / columnBlocks;
+        pieceRows = std::max(rowBlock, ((m + needed - 1) / needed + rowBlock - 1) / rowBlock * rowBlock);
+        rowPieces = (m + pieceRows - 1) / pieceRows;
+    }
+    const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
+    const Tag layout = static_cast<Tag>(b.layout_);
+    parallelFor(pool, rowPieces * columnPieces, [&](std::int64_t index) {
+        const std::int64_t rowBegin = index / columnPieces * pieceRows;
+        const std::int64_t rowEnd = std::min(m, rowBegin + pieceRows);
+        std::int64_t begin, end;
+        pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
+        if (begin >= end) return;
+        const std::int64_t rows = rowEnd - rowBegin;
+        const std::int64_t width = end - begin;
+        const auto compiled = KernelCache::shared().find(layout, rows, width, k, lda, alpha, beta);
+        float* target = c + rowBegin * ldc + begin;
+        if (compiled->primitive) {
+            keepKernelsToOneThread();
+            thread_local Buffer scratchpad;
+            thread_local Buffer piece;
+            thread_local dnnl::stream stream(cpuEngine());
+            dnnl::engine& engine = cpuEngine();
+            const bool apart = width != ldc;
+            float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(rows * width) * sizeof(float))) : target;
+            if (apart && beta != 0.0f) {
+                for (std::int64_t row = 0; row < rows; ++row) std::copy_n(target + row * ldc, width, written + row * width);
+            }
+            const std::size_t scratchBytes = std::max<std::size_t>(compiled->scratchpad, 1);
+            dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
+            dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
+            dnnl::memory destination(compiled->destination, engine, written);
+            dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(scratchBytes)}, DataType::u8, Tag::a), engine,
+                                 scratchpad.reserve(scratchBytes));
+            try {
+                compiled->primitive->execute(stream, {{DNNL_ARG_SRC, source},
+                                                      {DNNL_ARG_WEIGHTS, weights},
+                                                      {DNNL_ARG_DST, destination},
+                                                      {DNNL_ARG_SCRATCHPAD, scratch}});
+                stream.wait();
+            } catch (const dnnl::error& error) {
+                throw KernelFailure(std::string("the matrix product failed: ") + error.what());
+            }
+            if (apart) {
+                for (std::int64_t row = 0; row < rows; ++row) std::copy_n(written + row * width, width, target + row * ldc);
+            }
+        } else {
+            productByPanels(a + rowBegin * lda, lda, rows, packed, panel, stride, k, begin, end, alpha, beta, c + rowBegin * ldc,
+                            ldc);
+        }
+        if (epilogue != nullptr) applyEpilogue(*epilogue, target, ldc, rowBegin, rows, begin, width);
     });
 }
 
