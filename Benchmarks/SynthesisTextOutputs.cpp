@@ -3,6 +3,7 @@
 // the normaliser faster must leave the file byte for byte as it was; compare two runs with cmp.
 //
 //   SynthesisTextOutputs OUT [CORPUS]
+//   SynthesisTextOutputs --mixed BYTES     (the mixed text of that size once, nothing written: for a profiler)
 //
 // The corpus is the benchmark's sentences, texts made of them and of random pieces, the benchmark's mixed
 // texts of 10 KB, 100 KB and 1 MB, and, from CORPUS, texts written as "<length>\n<bytes>\n" one after the
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
     if (!grammar.isNativeAvailable()) {
         std::cerr << "the text-processing library could not be opened\n";
         return 1;
+    }
+    if (std::string(argv[1]) == "--mixed" && argc > 2) {
+        const std::string spoken = murmel::EnglishTextNormalizer::normalizeForFrontend(mixedTextOf(std::stoul(argv[2])), grammar);
+        std::cout << spoken.size() << " bytes out\n";
+        return 0;
     }
     std::vector<std::string> texts = kSentences;
     if (argc > 2) {
