@@ -60,6 +60,9 @@ struct Grammar::Impl {
     static constexpr uint32_t kIndexedArcs = 16;
     std::vector<uint32_t> readingIndex;
     std::vector<uint32_t> firstReading;
+    // Whether the arcs that read nothing, as application follows them, form no cycle: then a long text can be
+    // searched in pieces (see apply).
+    bool readNothingAcyclic = false;
 
     // The same grammar as the transducer library's machine, made on first use by the general path only.
     const ::fst::StdVectorFst& machine() const {
@@ -227,6 +230,31 @@ void buildRuns(Grammar::Impl& g) {
             g.arcs.push_back(arc);
         }
         g.rows[q] = {begin, static_cast<uint32_t>(g.arcs.size())};
+    }
+    // Depth-first colouring over the arcs that read nothing: 1 on the path being searched, 2 done.
+    g.readNothingAcyclic = true;
+    std::vector<char> colour(states, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> path;  // state, next arc to look at
+    for (size_t root = 0; root < states && g.readNothingAcyclic; ++root) {
+        if (colour[root] != 0) continue;
+        colour[root] = 1;
+        path.push_back({static_cast<uint32_t>(root), g.rows[root].begin});
+        while (!path.empty() && g.readNothingAcyclic) {
+            auto& [q, k] = path.back();
+            if (k < g.rows[q].end && g.arcs[k].ilabel == 0) {
+                const auto to = static_cast<size_t>(g.arcs[k++].next);
+                if (colour[to] == 1) {
+                    g.readNothingAcyclic = false;
+                } else if (colour[to] == 0) {
+                    colour[to] = 1;
+                    path.push_back({static_cast<uint32_t>(to), g.rows[to].begin});
+                }
+            } else {
+                colour[q] = 2;
+                path.pop_back();
+            }
+        }
+        path.clear();
     }
     g.readingIndex.assign(states, Grammar::Impl::kNoIndex);
     g.firstReading.clear();
@@ -458,6 +486,12 @@ struct Workspace {
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
+    // A long text searched in pieces: where it is cut, and the grammar states met at each position.
+    std::vector<std::pair<size_t, int>> cuts;  // position, the one state that reads the byte there
+    std::vector<uint32_t> seenAt;              // per grammar state: the position met at, plus 1
+    std::vector<int> frontier;
+    std::vector<int> nextFrontier;
+    std::string pieceBytes;
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -481,7 +515,11 @@ uint64_t pairKey(size_t position, int grammarState) {
 // arcs reading the byte at the position in their order (the position advances). The search below gives the
 // same path on this machine as on the trimmed one, since states that reach no final state lead only to each
 // other and are never final. The text has no NUL byte (for which the acceptor has no arc).
-void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState) {
+//
+// A piece of a longer text (see apply) starts from `startState` and, unless `endState` is negative, ends in
+// that grammar state at the piece's end, which is then the only final state (weight 0).
+void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState,
+                     int startState, int endState = -1) {
     using GrammarArc = Grammar::Impl::Arc;
     Machine& m = w.machine;
     std::vector<uint64_t>& pairs = w.pairs;
@@ -516,7 +554,7 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
         }
         return id;
     };
-    number(pairKey(0, g.start));
+    number(pairKey(0, startState));
     const size_t end = text.size();
     const Grammar::Impl::Row* grammarRows = g.rows.data();
     const GrammarArc* grammarArcs = g.arcs.data();
@@ -551,8 +589,12 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     };
     auto enter = [&](uint32_t s, size_t position, size_t q) {
         m.rows.push_back({0, 0});
-        if (position == end && g.finals[q] != std::numeric_limits<float>::infinity())
-            m.finals.push_back({static_cast<int>(s), g.finals[q]});
+        if (position != end) return;
+        if (endState < 0) {
+            if (g.finals[q] != std::numeric_limits<float>::infinity()) m.finals.push_back({static_cast<int>(s), g.finals[q]});
+        } else if (q == static_cast<size_t>(endState)) {
+            m.finals.push_back({static_cast<int>(s), 0.0f});
+        }
     };
     if (!numberAsStateByState) {
         for (size_t s = 0; s < pairs.size(); ++s) {
@@ -592,12 +634,13 @@ void copyMachine(const ::fst::StdVectorFst& composed, Machine& m) {
     }
 }
 
-// The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
-// or an empty output.
-std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTie = nullptr) {
+// Appends the output bytes of the lightest path of the machine from `start` (whose distance is
+// `startDistance`) to `bytes` and sets `end` to the distance of the final state it ends in; false for no path,
+// or, where `finalTie` is given, when two final states tie (`finalTie` then set).
+bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, std::string& bytes, float& end) {
     const Machine& m = w.machine;
     const int n = m.numStates();
-    if (start < 0 || start >= n || m.finals.empty()) return std::nullopt;
+    if (start < 0 || start >= n || m.finals.empty()) return false;
     const auto states = static_cast<size_t>(n);
     const Machine::Row* rows = m.rows.data();
     const Machine::Arc* arcs = m.arcs.data();
@@ -640,7 +683,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
     w.predecessor.assign(states, Predecessor{-1, 0});
     float* distance = w.distance.data();
     Predecessor* predecessor = w.predecessor.data();
-    distance[start] = 0;
+    distance[start] = startDistance;
     for (size_t i = begin; i < states; ++i) {
         q = order[i];
         const float d = distance[q];
@@ -670,17 +713,17 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
     }
     if (finalTie != nullptr) {
         *finalTie = tie;
-        if (tie) return std::nullopt;
+        if (tie) return false;
     }
-    if (best < 0) return std::nullopt;
-    std::string& bytes = w.bytes;
-    bytes.clear();
+    if (best < 0) return false;
+    end = distance[best];
+    const size_t from = bytes.size();
     // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
     // links loop (which the grammars rule out) must not hang the caller.
     q = best;
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
-        if (p.state < 0 || steps > n) return std::nullopt;
+        if (p.state < 0 || steps > n) return false;
         if (p.olabel > 0) {
             bytes += static_cast<char>(p.olabel & 0xFF);
         } else if (p.olabel < 0) {
@@ -689,8 +732,17 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
         }
         q = p.state;
     }
-    std::reverse(bytes.begin(), bytes.end());
-    if (bytes.empty()) return std::nullopt;
+    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    return true;
+}
+
+// The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
+// or an empty output.
+std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTie = nullptr) {
+    std::string& bytes = w.bytes;
+    bytes.clear();
+    float end = 0;
+    if (!lightestPath(start, 0.0f, w, finalTie, bytes, end) || bytes.empty()) return std::nullopt;
     return text::sanitizeUtf8(bytes);
 }
 
@@ -773,6 +825,106 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { w.release(); }
 };
 
+// A long text is searched in pieces of about this many bytes, whose machines stay in the cache; the
+// machine of a whole text of a megabyte would take over a gigabyte.
+constexpr size_t kPieceBytes = 1024;
+
+// The positions where a text can be cut: those at which exactly one state of the composition reads the
+// byte there. Every path to the text's end reads that byte, so every path passes through that state.
+// Found by following the grammar states position by position, as the composition would meet them.
+void findCuts(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+    using GrammarArc = Grammar::Impl::Arc;
+    std::vector<std::pair<size_t, int>>& cuts = w.cuts;
+    cuts.clear();
+    w.seenAt.assign(g.finals.size(), 0);
+    uint32_t* seenAt = w.seenAt.data();
+    std::vector<int>& current = w.frontier;
+    std::vector<int>& next = w.nextFrontier;
+    current.assign(1, g.start);
+    next.clear();
+    seenAt[g.start] = 1;
+    const GrammarArc* arcs = g.arcs.data();
+    const Grammar::Impl::Row* rows = g.rows.data();
+    size_t lastCut = 0;
+    for (size_t p = 0; p < text.size(); ++p) {
+        const auto here = static_cast<uint32_t>(p + 1);
+        const auto there = static_cast<uint32_t>(p + 2);
+        for (size_t i = 0; i < current.size(); ++i) {
+            const Grammar::Impl::Row row = rows[current[i]];
+            for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k) {
+                const int to = arcs[k].next;
+                if (seenAt[to] != here) {
+                    seenAt[to] = here;
+                    current.push_back(to);
+                }
+            }
+        }
+        const int label = static_cast<unsigned char>(text[p]);
+        size_t readers = 0;
+        int reader = -1;
+        for (const int q : current) {
+            const GrammarArc* arc = arcs + rows[q].begin;
+            const GrammarArc* last = arcs + rows[q].end;
+            if (const uint32_t at = g.readingIndex[static_cast<size_t>(q)]; at != Grammar::Impl::kNoIndex) {
+                arc = std::max(arc, arcs + g.firstReading[at + static_cast<size_t>(label)]);
+            } else {
+                while (arc != last && arc->ilabel < label) ++arc;
+            }
+            if (arc == last || arc->ilabel != label) continue;
+            ++readers;
+            reader = q;
+            for (; arc != last && arc->ilabel == label; ++arc) {
+                if (seenAt[arc->next] != there) {
+                    seenAt[arc->next] = there;
+                    next.push_back(arc->next);
+                }
+            }
+        }
+        if (readers == 1 && p >= lastCut + kPieceBytes) {
+            cuts.push_back({p, reader});
+            lastCut = p;
+        }
+        if (next.empty()) break;
+        std::swap(current, next);
+        next.clear();
+    }
+}
+
+// The search of a long text in pieces between cuts: each piece from the state its cut passes through to
+// the next cut's state, starting at the distance the piece before ended with, so that each state gets the
+// very distance, and the very predecessor, that the search of the whole machine gives it: the states of a
+// piece are reached only through its first state, so the depth-first order puts the piece's states that
+// lead on in the same order as the whole machine's search, and the sums are the same sums. Nothing when
+// the text must be searched whole: a short text, a grammar with a cycle of arcs that read nothing, no cut,
+// two final states of equal weight (which the numbering of the whole machine decides), or a piece with no
+// path (which the whole search then judges).
+std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+    if (!g.readNothingAcyclic || text.size() < 2 * kPieceBytes) return std::nullopt;
+    findCuts(g, text, w);
+    if (w.cuts.empty()) return std::nullopt;
+    std::string& bytes = w.pieceBytes;
+    bytes.clear();
+    float distance = 0.0f;
+    int from = g.start;
+    size_t begin = 0;
+    for (const auto& [at, state] : w.cuts) {
+        composeWithText(g, text.substr(begin, at - begin), w, false, from, state);
+        float end = 0.0f;
+        if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
+        distance = end;
+        from = state;
+        begin = at;
+    }
+    composeWithText(g, text.substr(begin), w, false, from);
+    // Every final state lies in the last piece: with none, the whole machine has none.
+    if (w.machine.finals.empty()) return std::optional<std::string>();
+    bool finalTie = false;
+    float end = 0.0f;
+    if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
+    if (bytes.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(text::sanitizeUtf8(bytes));
+}
+
 }  // namespace
 
 std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
@@ -827,13 +979,14 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
+    if (auto inPieces = applyInPieces(impl, text, w)) return std::move(*inPieces);
     // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
     // the expansion state by state would number them.
-    composeWithText(impl, text, w, false);
+    composeWithText(impl, text, w, false, impl.start);
     bool finalTie = false;
     std::optional<std::string> out = lightestOutput(0, w, &finalTie);
     if (!finalTie) return out;
-    composeWithText(impl, text, w, true);
+    composeWithText(impl, text, w, true, impl.start);
     return lightestOutput(0, w);
 }
 
