@@ -268,6 +268,20 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     };
     const std::vector<std::string> in = characters(input);
     std::vector<std::string> out = characters(output);
+    // Where each ASCII mark stands in the input and in the output, in order. A mark of the output that the
+    // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
+    // met. The lists make each mark's walk as long as its number of places, not the length of the text.
+    std::vector<uint32_t> inAt[128];
+    std::vector<uint32_t> outAt[128];
+    auto place = [](const std::vector<std::string>& items, std::vector<uint32_t>* at) {
+        for (size_t k = 0; k < items.size(); ++k) {
+            const std::string& item = items[k];
+            if (item.size() == 1 && static_cast<unsigned char>(item[0]) < 0x80)
+                at[static_cast<unsigned char>(item[0])].push_back(static_cast<uint32_t>(k));
+        }
+    };
+    place(in, inAt);
+    place(out, outAt);
     // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
     bool inInput[128] = {};
     for (char c : input)
@@ -276,16 +290,22 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
         bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
         if (!punctuation || !inInput[m]) continue;
         const std::string mark(1, static_cast<char>(m));
-        bool equal = std::count(in.begin(), in.end(), mark) == std::count(out.begin(), out.end(), mark);
+        const std::vector<uint32_t>& marksIn = inAt[m];
+        const std::vector<uint32_t>& marksOut = outAt[m];
+        size_t inOutput = 0;
+        for (uint32_t k : marksOut) inOutput += out[k] == mark ? 1 : 0;
+        bool equal = marksIn.size() == inOutput;
         size_t inPos = 0;
         size_t outPos = 0;
+        size_t nextIn = 0;   // the first of marksIn at or after inPos
+        size_t nextOut = 0;  // the first of marksOut at or after outPos
         while (true) {
-            auto iIt = std::find(in.begin() + static_cast<std::ptrdiff_t>(std::min(inPos, in.size())), in.end(), mark);
-            if (iIt == in.end() || outPos >= out.size()) break;
-            auto jIt = std::find(out.begin() + static_cast<std::ptrdiff_t>(outPos), out.end(), mark);
-            if (jIt == out.end()) break;
-            size_t i = static_cast<size_t>(iIt - in.begin());
-            size_t j = static_cast<size_t>(jIt - out.begin());
+            while (nextIn < marksIn.size() && marksIn[nextIn] < inPos) ++nextIn;
+            if (nextIn == marksIn.size() || outPos >= out.size()) break;
+            while (nextOut < marksOut.size() && (marksOut[nextOut] < outPos || out[marksOut[nextOut]] != mark)) ++nextOut;
+            if (nextOut == marksOut.size()) break;
+            size_t i = marksIn[nextIn];
+            size_t j = marksOut[nextOut];
             bool valid = equal || (j > 0 && i > 0 && out[j - 1] == in[i - 1]) ||
                          (j + 1 < out.size() && i + 1 < in.size() && out[j + 1] == in[i + 1]);
             if (!valid) {
