@@ -968,7 +968,9 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
     return lightestOutput(composed.Start(), w);
 }
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+namespace {
+
+std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_view text, bool inPieces) {
     const Grammar::Impl& impl = grammar.impl();
     // Arcs that read and write nothing need epsilon removal (and the refusal of their negative cycles),
     // which the general path does; our grammars have none.
@@ -979,7 +981,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
-    if (auto inPieces = applyInPieces(impl, text, w)) return std::move(*inPieces);
+    if (inPieces) {
+        if (auto pieced = applyInPieces(impl, text, w)) return std::move(*pieced);
+    }
     // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
     // the expansion state by state would number them.
     composeWithText(impl, text, w, false, impl.start);
@@ -988,6 +992,16 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (!finalTie) return out;
     composeWithText(impl, text, w, true, impl.start);
     return lightestOutput(0, w);
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    return applyDirectly(grammar, text, true);
+}
+
+std::optional<std::string> applyWhole(const Grammar& grammar, std::string_view text) {
+    return applyDirectly(grammar, text, false);
 }
 
 }  // namespace engine
