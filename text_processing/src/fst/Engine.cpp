@@ -486,9 +486,15 @@ struct Workspace {
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
-    // A long text searched in pieces: where it is cut, and the grammar states met at each position.
-    std::vector<std::pair<size_t, int>> cuts;  // position, the one state that reads the byte there
-    std::vector<uint32_t> seenAt;              // per grammar state: the position met at, plus 1
+    // The search in pieces: per grammar state, when it was last met and its number then, at this position
+    // and at the next; the grammar states met at each.
+    struct Met {
+        uint32_t tick;
+        int id;
+    };
+    std::vector<Met> metHere;
+    std::vector<Met> metThere;
+    uint32_t tick = 0;
     std::vector<int> frontier;
     std::vector<int> nextFrontier;
     std::string pieceBytes;
@@ -829,95 +835,150 @@ struct ReleaseOnExit {
 // machine of a whole text of a megabyte would take over a gigabyte.
 constexpr size_t kPieceBytes = 1024;
 
-// The positions where a text can be cut: those at which exactly one state of the composition reads the
-// byte there. Every path to the text's end reads that byte, so every path passes through that state.
-// Found by following the grammar states position by position, as the composition would meet them.
-void findCuts(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+// The search of a text in pieces. The composition is made position by position: at each position the
+// grammar states met there (each once: a stamp per grammar state tells whether it has been met at this
+// position), first those that arcs reading nothing lead to, then the arcs reading the byte there. Where
+// exactly one of the states met at a position reads its byte, every path to the text's end passes through
+// that state, and the text can be cut there: the piece so far ends in that state (its one final state),
+// is searched from the distance the piece before ended with, and the next piece starts from that state.
+// So each state gets the very distance and predecessor that the search of the whole machine gives it: a
+// piece's states are reached only through its first state, the depth-first order puts those that lead on
+// in the same order as the whole machine's search does, and the sums are the same sums. How the states are
+// numbered decides only between final states of equal weight: then, and for a piece without a path (which
+// cannot happen with the grammars' finite weights), nothing, and the whole machine is searched instead; so
+// also for a grammar with a cycle of arcs that read nothing.
+std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
     using GrammarArc = Grammar::Impl::Arc;
-    std::vector<std::pair<size_t, int>>& cuts = w.cuts;
-    cuts.clear();
-    w.seenAt.assign(g.finals.size(), 0);
-    uint32_t* seenAt = w.seenAt.data();
+    if (!g.readNothingAcyclic) return std::nullopt;
+    const size_t states = g.finals.size();
+    // Where each grammar state was met last, for this position's states and the next position's.
+    std::vector<Workspace::Met>& here = w.metHere;
+    std::vector<Workspace::Met>& there = w.metThere;
+    // Ticks only grow, so what another call (of any grammar) left behind never reads as met; only when they
+    // could wrap round is everything forgotten.
+    if (w.tick > std::numeric_limits<uint32_t>::max() - 2 * (text.size() + 2)) {
+        here.assign(here.size(), Workspace::Met{0, 0});
+        there.assign(there.size(), Workspace::Met{0, 0});
+        w.tick = 0;
+    }
+    if (here.size() < states) {
+        here.resize(states, Workspace::Met{0, 0});
+        there.resize(states, Workspace::Met{0, 0});
+    }
+    Workspace::Met* metHere = here.data();
+    Workspace::Met* metThere = there.data();
     std::vector<int>& current = w.frontier;
     std::vector<int>& next = w.nextFrontier;
-    current.assign(1, g.start);
-    next.clear();
-    seenAt[g.start] = 1;
+    Machine& m = w.machine;
     const GrammarArc* arcs = g.arcs.data();
     const Grammar::Impl::Row* rows = g.rows.data();
-    size_t lastCut = 0;
-    for (size_t p = 0; p < text.size(); ++p) {
-        const auto here = static_cast<uint32_t>(p + 1);
-        const auto there = static_cast<uint32_t>(p + 2);
+    const uint32_t* readingIndex = g.readingIndex.data();
+    const uint32_t* firstReading = g.firstReading.data();
+    std::string& bytes = w.pieceBytes;
+    bytes.clear();
+    float distance = 0.0f;
+    uint32_t hereTick = 0;
+    uint32_t thereTick = 0;
+    size_t pieceStart = 0;
+    auto startPiece = [&](int q) {
+        m.clear();
+        m.grammar = &g;
+        hereTick = ++w.tick;
+        metHere[q] = {hereTick, 0};
+        m.rows.push_back({0, 0});
+        current.assign(1, q);
+    };
+    // The arcs reading nothing of the states met at this position, states they lead to met as well.
+    auto closeOver = [&]() {
         for (size_t i = 0; i < current.size(); ++i) {
             const Grammar::Impl::Row row = rows[current[i]];
             for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k) {
                 const int to = arcs[k].next;
-                if (seenAt[to] != here) {
-                    seenAt[to] = here;
+                if (metHere[to].tick != hereTick) {
+                    metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
                     current.push_back(to);
                 }
             }
         }
-        const int label = static_cast<unsigned char>(text[p]);
-        size_t readers = 0;
-        int reader = -1;
+    };
+    // The rows of this position's states with their arcs reading nothing only.
+    auto endRows = [&]() {
         for (const int q : current) {
-            const GrammarArc* arc = arcs + rows[q].begin;
-            const GrammarArc* last = arcs + rows[q].end;
-            if (const uint32_t at = g.readingIndex[static_cast<size_t>(q)]; at != Grammar::Impl::kNoIndex) {
-                arc = std::max(arc, arcs + g.firstReading[at + static_cast<size_t>(label)]);
-            } else {
-                while (arc != last && arc->ilabel < label) ++arc;
-            }
-            if (arc == last || arc->ilabel != label) continue;
-            ++readers;
-            reader = q;
-            for (; arc != last && arc->ilabel == label; ++arc) {
-                if (seenAt[arc->next] != there) {
-                    seenAt[arc->next] = there;
-                    next.push_back(arc->next);
+            const auto begin = static_cast<uint32_t>(m.arcs.size());
+            const Grammar::Impl::Row row = rows[q];
+            for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k)
+                m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
+            m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
+        }
+    };
+    // Where the arcs of q that read `label` begin.
+    auto reading = [&](int q, int label) {
+        const GrammarArc* arc = arcs + rows[q].begin;
+        const GrammarArc* last = arcs + rows[q].end;
+        if (const uint32_t at = readingIndex[q]; at != Grammar::Impl::kNoIndex) {
+            arc = std::max(arc, arcs + firstReading[at + static_cast<size_t>(label)]);
+        } else {
+            while (arc != last && arc->ilabel < label) ++arc;
+        }
+        return arc;
+    };
+    startPiece(g.start);
+    for (size_t p = 0; p < text.size(); ++p) {
+        closeOver();
+        const int label = static_cast<unsigned char>(text[p]);
+        if (p >= pieceStart + kPieceBytes) {
+            size_t readers = 0;
+            int reader = -1;
+            for (const int q : current) {
+                const GrammarArc* arc = reading(q, label);
+                if (arc != arcs + rows[q].end && arc->ilabel == label) {
+                    ++readers;
+                    reader = q;
                 }
             }
+            if (readers == 1) {
+                endRows();
+                m.finals.assign(1, Machine::Final{metHere[reader].id, 0.0f});
+                float end = 0.0f;
+                if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
+                distance = end;
+                pieceStart = p;
+                startPiece(reader);
+                closeOver();
+            }
         }
-        if (readers == 1 && p >= lastCut + kPieceBytes) {
-            cuts.push_back({p, reader});
-            lastCut = p;
-        }
-        if (next.empty()) break;
-        std::swap(current, next);
+        thereTick = ++w.tick;
         next.clear();
+        for (const int q : current) {
+            const auto begin = static_cast<uint32_t>(m.arcs.size());
+            const Grammar::Impl::Row row = rows[q];
+            const GrammarArc* arc = arcs + row.begin;
+            for (; arc != arcs + row.end && arc->ilabel == 0; ++arc)
+                m.arcs.push_back({metHere[arc->next].id, arc->weight, arc->olabel});
+            const GrammarArc* last = arcs + row.end;
+            for (arc = std::max(arc, reading(q, label)); arc != last && arc->ilabel == label; ++arc) {
+                const int to = arc->next;
+                if (metThere[to].tick != thereTick) {
+                    metThere[to] = {thereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    next.push_back(to);
+                }
+                m.arcs.push_back({metThere[to].id, arc->weight, arc->olabel});
+            }
+            m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
+        }
+        // No state reads this byte: no path reaches the end.
+        if (next.empty()) return std::optional<std::string>();
+        std::swap(metHere, metThere);
+        std::swap(current, next);
+        hereTick = thereTick;
     }
-}
-
-// The search of a long text in pieces between cuts: each piece from the state its cut passes through to
-// the next cut's state, starting at the distance the piece before ended with, so that each state gets the
-// very distance, and the very predecessor, that the search of the whole machine gives it: the states of a
-// piece are reached only through its first state, so the depth-first order puts the piece's states that
-// lead on in the same order as the whole machine's search, and the sums are the same sums. Nothing when
-// the text must be searched whole: a short text, a grammar with a cycle of arcs that read nothing, no cut,
-// two final states of equal weight (which the numbering of the whole machine decides), or a piece with no
-// path (which the whole search then judges).
-std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
-    if (!g.readNothingAcyclic || text.size() < 2 * kPieceBytes) return std::nullopt;
-    findCuts(g, text, w);
-    if (w.cuts.empty()) return std::nullopt;
-    std::string& bytes = w.pieceBytes;
-    bytes.clear();
-    float distance = 0.0f;
-    int from = g.start;
-    size_t begin = 0;
-    for (const auto& [at, state] : w.cuts) {
-        composeWithText(g, text.substr(begin, at - begin), w, false, from, state);
-        float end = 0.0f;
-        if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
-        distance = end;
-        from = state;
-        begin = at;
-    }
-    composeWithText(g, text.substr(begin), w, false, from);
-    // Every final state lies in the last piece: with none, the whole machine has none.
-    if (w.machine.finals.empty()) return std::optional<std::string>();
+    closeOver();
+    endRows();
+    for (const int q : current)
+        if (g.finals[q] != std::numeric_limits<float>::infinity()) m.finals.push_back({metHere[q].id, g.finals[q]});
+    if (m.finals.empty()) return std::optional<std::string>();
     bool finalTie = false;
     float end = 0.0f;
     if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
