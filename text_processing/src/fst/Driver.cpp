@@ -33,6 +33,15 @@ TagParser::TagParser(std::string_view tagged) {
     while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
 }
 
+TagParser::TagParser(std::string&& tagged) {
+    if (text::isValidUtf8(tagged)) {
+        text_ = std::move(tagged);
+        return;
+    }
+    size_t pos = 0;
+    while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
+}
+
 void TagParser::skipSpace() {
     while (pos_ < text_.size()) {
         const auto byte = static_cast<unsigned char>(text_[pos_]);
@@ -436,7 +445,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
                       std::string_view separator) {
     auto tagged = engine::apply(classify, text);
     if (!tagged) return std::string(text);
-    TagParser parser(*tagged);
+    TagParser parser(std::move(*tagged));
     VerbalizedTokens& known = verbalizedTokens(verbalize.id());
     std::string joined;
     std::string source;

@@ -506,6 +506,7 @@ struct Workspace {
         if (pairs.capacity() > kKeptStates || queue.capacity() > 2 * kKeptStates || order.capacity() > kKeptStates ||
             machine.arcs.capacity() > 4 * kKeptStates || table.slots() > 4 * kKeptStates)
             *this = Workspace();
+        if (pieceBytes.capacity() > kKeptStates) std::string().swap(pieceBytes);
     }
 };
 
@@ -943,6 +944,8 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 float end = 0.0f;
                 if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
                 distance = end;
+                // The first piece tells about how much the whole text writes.
+                if (pieceStart == 0) bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
                 pieceStart = p;
                 startPiece(reader);
                 closeOver();
@@ -983,6 +986,8 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     float end = 0.0f;
     if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
     if (bytes.empty()) return std::optional<std::string>();
+    // The text of a long input is large: handed over rather than copied where it needs no repair.
+    if (text::isValidUtf8(bytes)) return std::optional<std::string>(std::move(bytes));
     return std::optional<std::string>(text::sanitizeUtf8(bytes));
 }
 
