@@ -522,11 +522,7 @@ uint64_t pairKey(size_t position, int grammarState) {
 // arcs reading the byte at the position in their order (the position advances). The search below gives the
 // same path on this machine as on the trimmed one, since states that reach no final state lead only to each
 // other and are never final. The text has no NUL byte (for which the acceptor has no arc).
-//
-// A piece of a longer text (see apply) starts from `startState` and, unless `endState` is negative, ends in
-// that grammar state at the piece's end, which is then the only final state (weight 0).
-void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState,
-                     int startState, int endState = -1) {
+void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w, bool numberAsStateByState) {
     using GrammarArc = Grammar::Impl::Arc;
     Machine& m = w.machine;
     std::vector<uint64_t>& pairs = w.pairs;
@@ -561,7 +557,7 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
         }
         return id;
     };
-    number(pairKey(0, startState));
+    number(pairKey(0, g.start));
     const size_t end = text.size();
     const Grammar::Impl::Row* grammarRows = g.rows.data();
     const GrammarArc* grammarArcs = g.arcs.data();
@@ -596,12 +592,8 @@ void composeWithText(const Grammar::Impl& g, std::string_view text, Workspace& w
     };
     auto enter = [&](uint32_t s, size_t position, size_t q) {
         m.rows.push_back({0, 0});
-        if (position != end) return;
-        if (endState < 0) {
-            if (g.finals[q] != std::numeric_limits<float>::infinity()) m.finals.push_back({static_cast<int>(s), g.finals[q]});
-        } else if (q == static_cast<size_t>(endState)) {
-            m.finals.push_back({static_cast<int>(s), 0.0f});
-        }
+        if (position == end && g.finals[q] != std::numeric_limits<float>::infinity())
+            m.finals.push_back({static_cast<int>(s), g.finals[q]});
     };
     if (!numberAsStateByState) {
         for (size_t s = 0; s < pairs.size(); ++s) {
@@ -1052,11 +1044,11 @@ std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_vie
     }
     // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
     // the expansion state by state would number them.
-    composeWithText(impl, text, w, false, impl.start);
+    composeWithText(impl, text, w, false);
     bool finalTie = false;
     std::optional<std::string> out = lightestOutput(0, w, &finalTie);
     if (!finalTie) return out;
-    composeWithText(impl, text, w, true, impl.start);
+    composeWithText(impl, text, w, true);
     return lightestOutput(0, w);
 }
 
