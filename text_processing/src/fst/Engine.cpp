@@ -358,6 +358,37 @@ namespace {
 
 // The machine that applying a grammar to a text searches: the composition of the text's linear acceptor with
 // the grammar. Each state's arcs lie in one row of `arcs`, the rows in the order the states were expanded.
+// A growing array of plain values whose append is inlined into the loops that make machines (std::vector's
+// was left there as a call of its own); growth, which is rare, is not.
+template <typename T>
+class Appendable {
+public:
+    [[gnu::always_inline]] inline void push_back(const T& value) {
+        if (size_ == capacity_) grow(size_ + 1);
+        items_[size_++] = value;
+    }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    const T* data() const { return items_.get(); }
+    T& operator[](size_t k) { return items_[k]; }
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (n > capacity_) grow(n);
+    }
+
+private:
+    [[gnu::noinline]] void grow(size_t wanted) {
+        const size_t capacity = std::max({wanted, 2 * capacity_, size_t{64}});
+        std::unique_ptr<T[]> items(new T[capacity]);  // plain values: left unset until written
+        if (size_ > 0) std::memcpy(items.get(), items_.get(), size_ * sizeof(T));
+        items_ = std::move(items);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<T[]> items_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct Machine {
     struct Arc {
         int target;
@@ -372,8 +403,8 @@ struct Machine {
         uint32_t begin;  // the arcs of a state are arcs[begin] up to arcs[end]
         uint32_t end;
     };
-    std::vector<Row> rows;
-    std::vector<Arc> arcs;
+    Appendable<Row> rows;
+    Appendable<Arc> arcs;
     std::vector<Final> finals;  // in the order the states were expanded
     const Grammar::Impl* grammar = nullptr;  // where the outputs of runs are; none for a copied machine
 
