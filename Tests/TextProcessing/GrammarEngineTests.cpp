@@ -275,7 +275,7 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
 }
 
 // Each test runs in a process of its own under CTest; the counts are deltas so that a run of the whole
-// binary in one process agrees. "fr" and "es" are used by no other test.
+// binary in one process agrees. "es" is used by no other test; "fr" also by the next one.
 // The verbaliser's words are kept per thread for each token met: the same number read in turn by three
 // languages (whose classifiers tag it alike) gets each language's words every time, alone or in a sentence.
 TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
@@ -294,9 +294,12 @@ TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
 TEST(EmbeddedGrammars, TablesAreBuiltOncePerLanguage) {
     size_t before = tp::fst::languages::tablesBuilt();
     EXPECT_EQ(tp::fst::languages::normalize("fr", "21"), "vingt et un");
-    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+    // Two in a process of its own, as under CTest; none where an earlier test of the same process (the
+    // kept-words test above) has already used French.
+    const size_t built = tp::fst::languages::tablesBuilt() - before;
+    EXPECT_TRUE(built == 2u || built == 0u) << built;
     EXPECT_EQ(tp::fst::languages::normalize("fr", "71"), "soixante et onze");
-    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, built);
 }
 
 TEST(EmbeddedGrammars, TwoThreadsRacingForTheFirstCallBuildEachTableOnce) {
