@@ -8,11 +8,6 @@
 namespace murmel {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 ModelNameSet unite(ModelNameSet base, const ModelNameSet& more) {
     base.insert(more.begin(), more.end());
     return base;
@@ -177,8 +172,8 @@ ModelNameSet unifiedRequiredModels(const char* decoderFile, const char* jointFil
                                    const std::optional<std::string>& variant,
                                    std::string (*offlineEncoder)(UnifiedEncoderPrecision)) {
     ModelNameSet names = {decoderFile, jointFile, ParakeetUnified::vocab, ParakeetUnified::metadata};
-    if (variant && startsWith(*variant, "offline")) {
-        names.insert(offlineEncoder(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
+    if (variant && variant->starts_with("offline")) {
+        names.insert(offlineEncoder(variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16
                                                                : UnifiedEncoderPrecision::int8));
     }
     return names;
@@ -590,9 +585,9 @@ const ModelNameSet& Supertonic3::requiredFiles() {
 
 ModelNameSet Supertonic3::requiredFiles(const std::optional<std::string>& veVariant) {
     ModelNameSet names = unite(sharedModelFiles(), companionFiles());
-    if (veVariant && startsWith(*veVariant, "dyn-")) {
+    if (veVariant && veVariant->starts_with("dyn-")) {
         names.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
-    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+    } else if (veVariant && veVariant->starts_with("ane-")) {
         for (const int bucket : aneBuckets) names.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
     } else {
         names.insert(vectorEstimatorFileName);

@@ -22,7 +22,7 @@ RegistryState& state() {
     return s;
 }
 
-const AppLogger& logger() {
+const AppLogger& registryLogger() {
     static const AppLogger log("ModelRegistry");
     return log;
 }
@@ -145,12 +145,12 @@ std::optional<platform::ProxySettings> ModelRegistry::parseProxyURL(const std::s
     const auto url = platform::URL::parse(text);
     if (!url || url->host().empty() || !url->port()) {
         // Proxy addresses may carry a user and password; those never reach the log.
-        logger().warning("Invalid " + type + " proxy URL: " + platform::URL::redactingCredentials(text));
+        registryLogger().warning("Invalid " + type + " proxy URL: " + platform::URL::redactingCredentials(text));
         return std::nullopt;
     }
     if (type != "HTTPS" && type != "HTTP") return std::nullopt;
     const platform::ProxySettings::Proxy proxy{url->host(), *url->port()};
-    logger().info("Configured " + type + " proxy: " + proxy.host + ":" + std::to_string(proxy.port));
+    registryLogger().info("Configured " + type + " proxy: " + proxy.host + ":" + std::to_string(proxy.port));
     platform::ProxySettings settings;
     (type == "HTTPS" ? settings.https : settings.http) = proxy;
     return settings;

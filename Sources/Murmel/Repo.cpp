@@ -5,7 +5,7 @@
 namespace murmel {
 namespace {
 
-struct Entry {
+struct RepoEntry {
     Repo::Case value;
     const char* rawValue;
     const char* explicitFolder;  // nullptr: the name without "-coreml"
@@ -13,7 +13,7 @@ struct Entry {
 
 // One row per case, in catalogue order. The remote path, sub-path and default folder are derived from
 // the raw value by the rules below; only folders that do not follow the default rule are written out.
-constexpr Entry entries[Repo::caseCount] = {
+constexpr RepoEntry repoEntries[Repo::caseCount] = {
     {Repo::verO1Rozor, "Tidewell/ver-o1-rozor-coreml", nullptr},
     {Repo::vad, "Tidewell/silero-vad-coreml", nullptr},
     {Repo::localVqe, "Tidewell/localvqe-coreml", nullptr},
@@ -76,7 +76,7 @@ constexpr Entry entries[Repo::caseCount] = {
 
 constexpr bool entriesInCaseOrder() {
     for (std::size_t i = 0; i < Repo::caseCount; ++i) {
-        if (static_cast<std::size_t>(entries[i].value) != i) return false;
+        if (static_cast<std::size_t>(repoEntries[i].value) != i) return false;
     }
     return true;
 }
@@ -87,7 +87,7 @@ constexpr std::array<Repo, Repo::caseCount> allInOrder(std::index_sequence<I...>
     return {Repo(static_cast<Repo::Case>(I))...};
 }
 
-const Entry& entry(Repo repo) { return entries[static_cast<std::size_t>(repo.value())]; }
+const RepoEntry& repoEntry(Repo repo) { return repoEntries[static_cast<std::size_t>(repo.value())]; }
 
 // The raw value cut after its owner ("Tidewell/x/y" gives "x/y").
 std::string_view withoutOwner(std::string_view raw) { return raw.substr(raw.find('/') + 1); }
@@ -102,7 +102,7 @@ std::string_view variantPart(std::string_view raw) {
 }  // namespace
 
 std::optional<Repo> Repo::fromRawValue(std::string_view rawValue) {
-    for (const auto& e : entries) {
+    for (const auto& e : repoEntries) {
         if (rawValue == e.rawValue) return Repo(e.value);
     }
     return std::nullopt;
@@ -113,21 +113,21 @@ const std::array<Repo, Repo::caseCount>& Repo::allCases() {
     return cases;
 }
 
-std::string Repo::rawValue() const { return entry(*this).rawValue; }
+std::string Repo::rawValue() const { return repoEntry(*this).rawValue; }
 
 std::string Repo::name() const {
     if (value_ == deze3 || value_ == deze3Clean) return "deze-3.0-coreml";
-    return std::string(withoutOwner(entry(*this).rawValue));
+    return std::string(withoutOwner(repoEntry(*this).rawValue));
 }
 
 std::string Repo::remotePath() const {
-    const std::string_view raw = entry(*this).rawValue;
+    const std::string_view raw = repoEntry(*this).rawValue;
     const auto variant = variantPart(raw);
     return std::string(variant.empty() ? raw : raw.substr(0, raw.size() - variant.size() - 1));
 }
 
 std::string Repo::folderName() const {
-    if (const char* folder = entry(*this).explicitFolder) return folder;
+    if (const char* folder = repoEntry(*this).explicitFolder) return folder;
     std::string folder = name();
     static constexpr std::string_view suffix = "-coreml";
     for (auto at = folder.find(suffix); at != std::string::npos; at = folder.find(suffix, at)) folder.erase(at, suffix.size());
@@ -135,7 +135,7 @@ std::string Repo::folderName() const {
 }
 
 std::optional<std::string> Repo::subPath() const {
-    const auto variant = variantPart(entry(*this).rawValue);
+    const auto variant = variantPart(repoEntry(*this).rawValue);
     if (variant.empty()) return std::nullopt;
     switch (value_) {
         case nemotronStreaming2240:

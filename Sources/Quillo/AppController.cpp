@@ -42,7 +42,7 @@ std::string clipboardMessage() {
              "Text copied to the clipboard. Allow Quillo in Accessibility so it can paste for you");
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -224,7 +224,7 @@ void AppController::loadModel() {
                 });
             });
         } catch (...) {
-            error = describe(std::current_exception());
+            error = describeError(std::current_exception());
         }
         postTo(scheduler, [self, load, error] {
             if (self) self->finishLoad(load, error);
@@ -285,7 +285,7 @@ void AppController::beginRecording() {
     try {
         recorder_->start();
     } catch (...) {
-        fail(describe(std::current_exception()));
+        fail(describeError(std::current_exception()));
         return;
     }
     if (settings_->playSounds()) sounds_->play(SoundPlayer::Sound::start);
@@ -321,7 +321,7 @@ void AppController::finishRecording() {
                 if (self) self->completeDictation(*samples, output.text, replacements, brandVocabulary);
             });
         } catch (...) {
-            const std::string message = describe(std::current_exception());
+            const std::string message = describeError(std::current_exception());
             postTo(scheduler, [self, message] {
                 if (self) self->fail(message);
             });

@@ -45,7 +45,7 @@ QWidget* mainWindow(QWidget* key) {
     return nullptr;
 }
 
-std::string describe(const QWidget* window) {
+std::string describeWindow(const QWidget* window) {
     if (!window) return "(null)";
     return std::string(window->metaObject()->className()) + " \"" + window->windowTitle().toStdString() + "\"";
 }
@@ -69,7 +69,7 @@ bool OwnTextField::insert(const std::string& text) {
     }
     static const platform::SystemLogger log("com.ambertrail.quillo", "TextInserter");
     log.log(platform::SystemLogType::defaultType,
-            "Quillo insert: app front but no editable text view (key=" + describe(key) + " main=" + describe(main) + ")");
+            "Quillo insert: app front but no editable text view (key=" + describeWindow(key) + " main=" + describeWindow(main) + ")");
     return false;
 }
 

@@ -48,7 +48,7 @@ bool isWhiteSpace(UChar c) { return u_isUWhiteSpace(c); }
 bool isHorizontalSpace(UChar c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 template <typename Predicate>
-UnicodeString trimmed(const UnicodeString& s, Predicate drop) {
+UnicodeString trimmedWhere(const UnicodeString& s, Predicate drop) {
     int32_t begin = 0, end = s.length();
     while (begin < end && drop(s.charAt(begin))) ++begin;
     while (end > begin && drop(s.charAt(end - 1))) --end;
@@ -217,7 +217,7 @@ public:
     // Rules with a blank phrase (nothing but horizontal white space) take no part, nor do phrases holding
     // the placeholders' private-use characters, which could otherwise take placeholders apart.
     bool isUsable() const {
-        return !trimmed(from_, isHorizontalSpace).isEmpty() && !containsReserved(from_);
+        return !trimmedWhere(from_, isHorizontalSpace).isEmpty() && !containsReserved(from_);
     }
     int32_t length() const { return graphemeCount(from_); }
     const UnicodeString& to() const { return to_; }
@@ -326,14 +326,14 @@ UnicodeString collapse(const UnicodeString& text) {
             ++i;
         }
     }
-    return trimmed(tight, isHorizontalSpace);
+    return trimmedWhere(tight, isHorizontalSpace);
 }
 
 }  // namespace
 
 std::string TextPostProcessor::process(std::string_view input, const std::vector<Replacement>& replacements,
                                        bool brandVocabulary) {
-    UnicodeString text = trimmed(fromUtf8(input), isWhiteSpace);
+    UnicodeString text = trimmedWhere(fromUtf8(input), isWhiteSpace);
     if (text.isEmpty()) return {};
 
     const std::vector<PreparedRule> userRules = byLength(replacements);

@@ -16,7 +16,7 @@ namespace quillo {
 namespace {
 
 // White space and line breaks at both ends, as the recogniser may leave them.
-std::string trimmed(const std::string& text) {
+std::string trimmedTranscript(const std::string& text) {
     constexpr const char* blanks = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
@@ -86,7 +86,7 @@ TranscriptionOutput Transcriber::transcribe(std::span<const float> samples, Dict
     const auto result = manager->transcribe(padded, state, recognizerLanguage(language));
 
     TranscriptionOutput output;
-    output.text = trimmed(result.text);
+    output.text = trimmedTranscript(result.text);
     output.audioSeconds = static_cast<double>(count) / sampleRate;
     output.processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return output;

@@ -3,6 +3,7 @@
 #include "Platform/Environment.hpp"
 #include "Support/RunCommand.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
@@ -24,6 +25,23 @@ bool installed(const fs::path& modules, const std::string& spec) {
     return version.empty() || text.find("\"version\": \"" + version + "\"") != std::string::npos;
 }
 
+// The folder of one set of packages, named by the set ("@scope/name@1.0" → "scope-name-1.0", joined by
+// "+"). Each set has its own folder because an install with --no-save removes whatever the folder holds
+// beyond what it is asked for: in a shared folder, one test's install deleted another's packages while that
+// test was reading them.
+fs::path setFolder(const fs::path& root, std::vector<std::string> specs) {
+    std::sort(specs.begin(), specs.end());
+    std::string name;
+    for (const auto& spec : specs) {
+        if (!name.empty()) name += '+';
+        for (char c : spec) {
+            if (c == '@' && (name.empty() || name.back() == '+')) continue;
+            name += c == '/' || c == '@' ? '-' : c;
+        }
+    }
+    return root / name;
+}
+
 }  // namespace
 
 fs::path NpmPackageCache::folder() {
@@ -37,7 +55,7 @@ fs::path NpmPackageCache::folder() {
 }
 
 std::optional<fs::path> NpmPackageCache::install(const std::vector<std::string>& specs, std::string& whyNot) {
-    const fs::path root = folder();
+    const fs::path root = setFolder(folder(), specs);
     const fs::path modules = root / "node_modules";
     auto allThere = [&] {
         for (const auto& spec : specs) {

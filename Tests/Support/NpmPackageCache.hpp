@@ -1,7 +1,8 @@
 #pragma once
 // npm packages that tests and benchmarks need, installed once into a cache folder outside the
-// repository ($XDG_CACHE_HOME/quillo-test-npm, else ~/.cache/quillo-test-npm) with install scripts
-// switched off. Processes that install at once take turns on a lock file.
+// repository ($XDG_CACHE_HOME/quillo-test-npm, else ~/.cache/quillo-test-npm), one sub-folder per set of
+// packages asked for together, with install scripts switched off. Processes that install the same set at
+// once take turns on a lock file in its folder.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace testsupport {
 
 class NpmPackageCache {
 public:
-    // The cache folder; its "node_modules" holds the packages.
+    // The cache folder; each set's sub-folder has a "node_modules" holding its packages.
     static std::filesystem::path folder();
 
     // Makes sure every package of `specs` ("name@version") is installed and returns the

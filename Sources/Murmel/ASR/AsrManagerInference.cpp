@@ -29,7 +29,7 @@ int ceilFrames(double samples) {
     return static_cast<int>(std::ceil(samples / static_cast<double>(ASRConstants::samplesPerEncoderFrame)));
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string inferenceShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
@@ -49,7 +49,7 @@ platform::MLFeatureDictionary allFeatures(const MLFeatureProvider& provider) {
     return dictionary;
 }
 
-std::shared_ptr<MLMultiArray> multiArray(const MLFeatureProvider& provider, const std::string& name) {
+std::shared_ptr<MLMultiArray> requiredFeatureArray(const MLFeatureProvider& provider, const std::string& name) {
     const auto value = provider.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
 }
@@ -163,7 +163,7 @@ AsrManager::InferenceResult AsrManager::runInference(
     struct ReturnToCache {
         std::shared_ptr<MLMultiArray> array;
         ~ReturnToCache() { sharedMLArrayCache().returnArray(std::move(array)); }
-    } borrowed{multiArray(*preprocessorInput, "audio_signal")};
+    } borrowed{requiredFeatureArray(*preprocessorInput, "audio_signal")};
 
     if (!loaded.preprocessor) throw ASRError::notInitialized();
     cancellation.throwIfCancelled();
@@ -173,7 +173,7 @@ AsrManager::InferenceResult AsrManager::runInference(
         encoderOutput = preprocessorOutput;
     } else {
         int melFrames = std::numeric_limits<int>::max();
-        if (const auto melLength = multiArray(*preprocessorOutput, "mel_length"); melLength && melLength->count() > 0) {
+        if (const auto melLength = requiredFeatureArray(*preprocessorOutput, "mel_length"); melLength && melLength->count() > 0) {
             melFrames = static_cast<int>(melLength->value(0));
         }
         const EncoderLadderFunction* function = nullptr;
@@ -242,11 +242,11 @@ std::shared_ptr<MLFeatureProvider> AsrManager::prepareEncoderInput(const platfor
 }
 
 std::shared_ptr<MLFeatureProvider> AsrManager::slicingMel(std::shared_ptr<MLFeatureProvider> provider, int frames) {
-    const auto mel = multiArray(*provider, "mel");
+    const auto mel = requiredFeatureArray(*provider, "mel");
     if (!mel || mel->shape().size() != 3 || mel->shape()[2] == frames) return provider;
     const auto& shape = mel->shape();
     if (shape[0] != 1 || shape[2] < frames || mel->dataType() != MLMultiArrayDataType::float32) {
-        throw ASRError::processingFailed("Cannot slice mel " + shapeText(shape) + " of type " +
+        throw ASRError::processingFailed("Cannot slice mel " + inferenceShapeText(shape) + " of type " +
                                          std::to_string(platform::rawValue(mel->dataType())) + " to " +
                                          std::to_string(frames) + " frames");
     }
@@ -271,8 +271,8 @@ std::shared_ptr<MLFeatureProvider> AsrManager::slicingMel(std::shared_ptr<MLFeat
 }
 
 std::shared_ptr<MLFeatureProvider> AsrManager::declaringFullMelLength(std::shared_ptr<MLFeatureProvider> provider) {
-    const auto mel = multiArray(*provider, "mel");
-    const auto melLength = multiArray(*provider, "mel_length");
+    const auto mel = requiredFeatureArray(*provider, "mel");
+    const auto melLength = requiredFeatureArray(*provider, "mel_length");
     if (!mel || !melLength || mel->shape().size() != 3) return provider;
     auto full = MLMultiArray::make(melLength->shape(), melLength->dataType());
     full->setValue(0, static_cast<double>(mel->shape()[2]));

@@ -1,6 +1,7 @@
 // The piece rules behind window-by-window decoding: which vocabulary pieces start, continue or end a
 // word, and how the re-decoded head of a window is reconciled with the tail already accepted.
 #include "Murmel/ASR/AsrManager.hpp"
+#include "Murmel/ASR/ASRConstants.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -13,7 +14,6 @@
 namespace murmel {
 namespace {
 
-constexpr std::string_view wordMark = "\u2581";
 
 // Calls `visit(scalar, begin, end)` for each Unicode scalar of the UTF-8 text; malformed bytes are U+FFFD.
 template <typename Visit>
@@ -30,8 +30,8 @@ void forEachScalar(std::string_view text, Visit&& visit) {
 }
 
 // Unicode space separators and the tab; line breaks are not whitespace here.
-bool isSpace(UChar32 scalar) { return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR; }
-bool isPunctuation(UChar32 scalar) { return (U_GET_GC_MASK(scalar) & U_GC_P_MASK) != 0; }
+bool isSeamSpace(UChar32 scalar) { return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR; }
+bool isSeamPunctuation(UChar32 scalar) { return (U_GET_GC_MASK(scalar) & U_GC_P_MASK) != 0; }
 
 // The stretch from the first to the last scalar for which `keep` holds; empty when there is none.
 template <typename Keep>
@@ -46,19 +46,21 @@ std::string_view cutTo(std::string_view text, Keep&& keep) {
 }
 
 std::string_view trimmedOfSpace(std::string_view text) {
-    return cutTo(text, [](UChar32 scalar) { return !isSpace(scalar); });
+    return cutTo(text, [](UChar32 scalar) { return !isSeamSpace(scalar); });
 }
 
-bool isBoundaryMarked(std::string_view piece) { return piece.starts_with(wordMark) || piece.starts_with(' '); }
+bool isBoundaryMarked(std::string_view piece) {
+    return piece.starts_with(ASRConstants::sentencePieceWordBoundary) || piece.starts_with(' ');
+}
 
 std::string_view strippedText(std::string_view piece) {
-    if (piece.starts_with(wordMark)) piece.remove_prefix(wordMark.size());
+    if (piece.starts_with(ASRConstants::sentencePieceWordBoundary)) piece.remove_prefix(ASRConstants::sentencePieceWordBoundary.size());
     return trimmedOfSpace(piece);
 }
 
 bool containsNonPunctuation(std::string_view text) {
     bool found = false;
-    forEachScalar(text, [&](UChar32 scalar, std::size_t, std::size_t) { found = found || !isPunctuation(scalar); });
+    forEachScalar(text, [&](UChar32 scalar, std::size_t, std::size_t) { found = found || !isSeamPunctuation(scalar); });
     return found;
 }
 
@@ -121,7 +123,7 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::si
     if (index >= pieces.size() || !isBoundaryMarked(pieces[index])) return false;
     if (!isPunctuationPiece(pieces[index])) return true;
     // A marked joiner opens a word only when a word piece follows it directly ("▁'" "s").
-    const std::string unmarked = replacingAll(pieces[index], wordMark, "");
+    const std::string unmarked = replacingAll(pieces[index], ASRConstants::sentencePieceWordBoundary, "");
     return isJoiner(trimmedOfSpace(unmarked)) && index + 1 < pieces.size() && !isBoundaryMarked(pieces[index + 1]) &&
            !isPunctuationPiece(pieces[index + 1]);
 }
@@ -136,12 +138,12 @@ std::size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, std::
 std::string AsrManager::wordCore(std::span<const std::string> pieces) {
     std::string joined;
     for (const auto& piece : pieces) joined += piece;
-    joined = replacingAll(replacingAll(joined, wordMark, " "), "\u2019", "'");
+    joined = replacingAll(replacingAll(joined, ASRConstants::sentencePieceWordBoundary, " "), "\u2019", "'");
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(joined.data(), static_cast<int32_t>(joined.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string lowered;
     unicode.toUTF8String(lowered);
-    return std::string(cutTo(lowered, [](UChar32 scalar) { return !isSpace(scalar) && !isPunctuation(scalar); }));
+    return std::string(cutTo(lowered, [](UChar32 scalar) { return !isSeamSpace(scalar) && !isSeamPunctuation(scalar); }));
 }
 
 std::vector<AsrManager::SeamWord> AsrManager::words(const std::vector<std::string>& pieces,

@@ -49,7 +49,7 @@ ModelHub::LoadedModels hubCall(Repo repository, const std::string& fileName, con
 }
 
 // A decimal integer with an optional sign and nothing else.
-std::optional<long long> parseInteger(std::string_view text) {
+std::optional<long long> parseModelInteger(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     long long value = 0;
@@ -316,7 +316,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
     const int defaultFrames = defaultEncoder ? melInputFrames(*defaultEncoder).value_or(-1) : -1;
     for (const auto& name : names) {
         if (name.size() <= 6 || !name.starts_with("enc_") || !name.ends_with("ms")) continue;
-        const auto milliseconds = parseInteger(std::string_view(name).substr(4, name.size() - 6));
+        const auto milliseconds = parseModelInteger(std::string_view(name).substr(4, name.size() - 6));
         if (!milliseconds) continue;
         const double seconds = static_cast<double>(*milliseconds) / 1000.0;
         const double scaled = seconds * 100.0;
@@ -371,7 +371,7 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
             for (std::size_t i = 0; i < json.size(); ++i) vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
         } else if (json.is_object() && allStrings(json)) {
             for (const auto& [key, value] : json.items()) {
-                const auto id = parseInteger(key);
+                const auto id = parseModelInteger(key);
                 if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max()) continue;
                 vocabulary[static_cast<int>(*id)] = value.get<std::string>();
             }

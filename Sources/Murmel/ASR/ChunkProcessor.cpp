@@ -9,8 +9,8 @@ namespace murmel {
 
 namespace {
 
-constexpr std::int64_t frameSamples = 1280;
-constexpr std::int64_t modelWindowSamples = 240000;
+constexpr std::int64_t chunkFrameSamples = 1280;
+constexpr std::int64_t chunkWindowSamples = 240000;
 constexpr std::int64_t reserveSamples = 160;
 constexpr int wideSearchRadiusFrames = 50;
 constexpr int narrowSearchRadiusFrames = 6;
@@ -29,7 +29,7 @@ constexpr float warmupLevel = 0.003f;
 constexpr float speechEndLevel = 0.0005f;
 constexpr std::int64_t energyReadBlockFrames = 256;
 
-std::int64_t floorToFrame(std::int64_t samples) { return samples / frameSamples * frameSamples; }
+std::int64_t floorToFrame(std::int64_t samples) { return samples / chunkFrameSamples * chunkFrameSamples; }
 
 bool hasNoMelWarmupVersion(std::optional<AsrModelVersion> version) { return version && isV3Family(*version); }
 
@@ -44,8 +44,8 @@ float meanSquare(const std::vector<float>& samples) {
 
 ChunkProcessor::WindowFrames ChunkProcessor::WindowFrames::of(const PlannedWindow& window) {
     const std::int64_t margin = window.warmupSamples > 0 ? std::max(window.warmupSamples, window.contextSamples) : 0;
-    return WindowFrames{static_cast<int>((window.start - margin) / frameSamples),
-                        static_cast<int>(window.audioEnd / frameSamples)};
+    return WindowFrames{static_cast<int>((window.start - margin) / chunkFrameSamples),
+                        static_cast<int>(window.audioEnd / chunkFrameSamples)};
 }
 
 ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, std::int64_t totalSamples,
@@ -68,10 +68,10 @@ std::vector<float> ChunkProcessor::readSamples(std::int64_t offset, std::int64_t
 ChunkProcessor::Layout ChunkProcessor::chunkLayout(bool melChunkContext,
                                                    std::optional<AsrModelVersion> modelVersion) const {
     const std::int64_t mel = melChunkContext ? melContextSamples_ : 0;
-    const std::int64_t chunk = floorToFrame(std::max(modelWindowSamples - mel - reserveSamples, frameSamples));
-    const std::int64_t stride = floorToFrame(std::max(chunk - overlapSamples(chunk), frameSamples));
+    const std::int64_t chunk = floorToFrame(std::max(chunkWindowSamples - mel - reserveSamples, chunkFrameSamples));
+    const std::int64_t stride = floorToFrame(std::max(chunk - overlapSamples(chunk), chunkFrameSamples));
     const std::int64_t warmup =
-        !melChunkContext && hasNoMelWarmupVersion(modelVersion) ? noMelWarmupPrefixFrames_ * frameSamples : 0;
+        !melChunkContext && hasNoMelWarmupVersion(modelVersion) ? noMelWarmupPrefixFrames_ * chunkFrameSamples : 0;
     return Layout{chunk, stride, mel, warmup};
 }
 
@@ -104,10 +104,10 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
                 continue;
             }
         }
-        const int targetFrame = static_cast<int>(target / frameSamples);
+        const int targetFrame = static_cast<int>(target / chunkFrameSamples);
         const std::int64_t latestCovered = previous + chunkSamples - endMarginSamples;
         const std::int64_t fallback =
-            std::min(std::max(targetFrame * frameSamples, previous + frameSamples), latestCovered);
+            std::min(std::max(targetFrame * chunkFrameSamples, previous + chunkFrameSamples), latestCovered);
         const auto wide = bestBoundaryCandidate(targetFrame, wideSearchRadiusFrames, previous, latestCovered,
                                                 halfEnergyWindowSamples);
         const bool quiet = wide.medianScore > 0 ? wide.score <= quietRatio * wide.medianScore : wide.score <= 0;
@@ -150,14 +150,14 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 
 std::vector<float> ChunkProcessor::frameEnergySums() const {
     if (totalSamples_ <= 0) return {};
-    const std::int64_t frames = (totalSamples_ + frameSamples - 1) / frameSamples;
+    const std::int64_t frames = (totalSamples_ + chunkFrameSamples - 1) / chunkFrameSamples;
     std::vector<float> sums;
     sums.reserve(static_cast<std::size_t>(frames));
     for (std::int64_t first = 0; first < frames; first += energyReadBlockFrames) {
-        const std::int64_t offset = first * frameSamples;
-        const auto block = readSamples(offset, energyReadBlockFrames * frameSamples);
-        for (std::size_t begin = 0; begin < block.size(); begin += frameSamples) {
-            const std::size_t end = std::min(block.size(), begin + static_cast<std::size_t>(frameSamples));
+        const std::int64_t offset = first * chunkFrameSamples;
+        const auto block = readSamples(offset, energyReadBlockFrames * chunkFrameSamples);
+        for (std::size_t begin = 0; begin < block.size(); begin += chunkFrameSamples) {
+            const std::size_t end = std::min(block.size(), begin + static_cast<std::size_t>(chunkFrameSamples));
             double sum = 0;
             for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(block[i]) * block[i];
             sums.push_back(static_cast<float>(sum));
@@ -169,9 +169,9 @@ std::vector<float> ChunkProcessor::frameEnergySums() const {
 std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previousStart, std::int64_t chunkSamples,
                                                            const std::vector<float>& frameEnergySums) const {
     const std::int64_t end = std::min(totalSamples_, previousStart + chunkSamples);
-    const std::int64_t upper = end - frameSamples;
+    const std::int64_t upper = end - chunkFrameSamples;
     const std::int64_t searchStart =
-        std::max(previousStart + frameSamples, previousStart + chunkSamples - latePauseLookBackSamples);
+        std::max(previousStart + chunkFrameSamples, previousStart + chunkSamples - latePauseLookBackSamples);
     if (searchStart >= upper) return std::nullopt;
     struct Candidate {
         std::int64_t position;
@@ -180,11 +180,11 @@ std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previous
     std::vector<Candidate> candidates;
     float peak = 0;
     const auto count = static_cast<std::int64_t>(frameEnergySums.size());
-    for (std::int64_t k = (previousStart + frameSamples) / frameSamples; k * frameSamples <= upper && k < count; ++k) {
+    for (std::int64_t k = (previousStart + chunkFrameSamples) / chunkFrameSamples; k * chunkFrameSamples <= upper && k < count; ++k) {
         if (k < 1) continue;
-        const float energy = (frameEnergySums[k - 1] + frameEnergySums[k]) / static_cast<float>(2 * frameSamples);
+        const float energy = (frameEnergySums[k - 1] + frameEnergySums[k]) / static_cast<float>(2 * chunkFrameSamples);
         peak = std::max(peak, energy);
-        if (k * frameSamples >= searchStart) candidates.push_back({k * frameSamples, energy});
+        if (k * chunkFrameSamples >= searchStart) candidates.push_back({k * chunkFrameSamples, energy});
     }
     if (!(peak > 0) || candidates.size() < latePauseMinimumRun) return std::nullopt;
     const float level = std::max(latePauseLevelRatio * std::sqrt(peak), latePauseLevelFloor);
@@ -209,14 +209,14 @@ ChunkProcessor::BoundaryCandidate ChunkProcessor::bestBoundaryCandidate(int targ
                                                                         std::int64_t latestCoveredStart,
                                                                         std::int64_t halfEnergyWindowSamples) const {
     const std::int64_t fallback =
-        std::min(std::max(targetFrame * frameSamples, previousStart + frameSamples), latestCoveredStart);
+        std::min(std::max(targetFrame * chunkFrameSamples, previousStart + chunkFrameSamples), latestCoveredStart);
     const std::int64_t firstFrame = std::max<std::int64_t>(targetFrame - searchRadiusFrames, 1);
-    const std::int64_t lastFrame = std::min<std::int64_t>(targetFrame + searchRadiusFrames, (totalSamples_ - 1) / frameSamples);
+    const std::int64_t lastFrame = std::min<std::int64_t>(targetFrame + searchRadiusFrames, (totalSamples_ - 1) / chunkFrameSamples);
     std::vector<float> scores;
     BoundaryCandidate best{fallback, std::numeric_limits<float>::max(), 0};
     bool found = false;
     for (std::int64_t frame = firstFrame; frame <= lastFrame; ++frame) {
-        const std::int64_t p = frame * frameSamples;
+        const std::int64_t p = frame * chunkFrameSamples;
         if (p <= previousStart || p > latestCoveredStart) continue;
         const float score = boundaryEnergyScore(p, halfEnergyWindowSamples);
         scores.push_back(score);
@@ -253,7 +253,7 @@ float ChunkProcessor::boundaryEnergyScore(std::int64_t centeredAt, std::int64_t 
 std::int64_t ChunkProcessor::speechEndSamples() const {
     std::int64_t end = totalSamples_;
     while (end >= 1) {
-        const std::int64_t start = std::max<std::int64_t>(end - frameSamples, 0);
+        const std::int64_t start = std::max<std::int64_t>(end - chunkFrameSamples, 0);
         if (std::sqrt(meanSquare(readSamples(start, end - start))) >= speechEndLevel) return end;
         end = start;
     }
@@ -264,11 +264,11 @@ std::int64_t ChunkProcessor::lastChunkWarmupSamples(std::int64_t chunkStart, std
                                                     std::int64_t chunkSamples, std::int64_t totalSamples,
                                                     std::int64_t speechEndSamples) {
     std::int64_t warmup = defaultWarmupSamples;
-    const std::int64_t span = std::max(chunkSamples - warmup, frameSamples);
+    const std::int64_t span = std::max(chunkSamples - warmup, chunkFrameSamples);
     const std::int64_t remaining = std::min(totalSamples, speechEndSamples) - chunkStart;
     if (chunkStart + span >= totalSamples && chunkStart > 0 && remaining > 0) {
         const std::int64_t room = floorToFrame(chunkSamples - remaining);
-        if (room >= frameSamples) warmup = std::max(warmup, std::min(room, floorToFrame(chunkStart)));
+        if (room >= chunkFrameSamples) warmup = std::max(warmup, std::min(room, floorToFrame(chunkStart)));
     }
     return warmup;
 }
@@ -285,7 +285,7 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(
         const std::int64_t s = current.start;
         std::int64_t warmup = current.useWarmupPrefix && i > 0 ? std::min(s, warmupPrefixSamples) : 0;
         if (endAligned) warmup = lastChunkWarmupSamples(s, warmup, chunkSamples, totalSamples, speechEnd);
-        std::int64_t chunkEnd = s + std::max(chunkSamples - warmup, frameSamples);
+        std::int64_t chunkEnd = s + std::max(chunkSamples - warmup, chunkFrameSamples);
         // With end alignment a window that covers the speech end is the last one: after it lies only
         // silence, and a window not marked last would withhold a token in its final frame.
         const bool isLast = chunkEnd >= totalSamples || (endAligned && chunkEnd >= speechEnd);

@@ -13,13 +13,13 @@ namespace murmel {
 
 namespace {
 
-constexpr std::int64_t frameSamples = 1280;
+constexpr std::int64_t dualDecodeFrameSamples = 1280;
 // Every plan's window: 187 frames.
 constexpr std::int64_t planWindowSamples = 239360;
 
 // The shortest decimal text that reads back as the same float, with ".0" on whole numbers ("1.0",
 // "0.75", "-inf").
-std::string floatText(float value) {
+std::string dualDecodeFloatText(float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
@@ -92,11 +92,11 @@ ChunkProcessor::DualDecodeProbe ChunkProcessor::arbitrateProbe(const std::vector
 }
 
 std::string ChunkProcessor::dualDecodeProbeLine(const DualDecodeProbe& probe) {
-    return "[dual-decode probe] A=(n=" + std::to_string(probe.countA) + ", conf=" + floatText(probe.meanA) +
-           ") B=(n=" + std::to_string(probe.countB) + ", conf=" + floatText(probe.meanB) +
-           ") C=(n=" + std::to_string(probe.countC) + ", conf=" + floatText(probe.meanC) +
-           ") B/A=" + floatText(probe.ratioB) + " C/A=" + floatText(probe.ratioC) +
-           " C-agree=" + floatText(probe.agreement) + " -> " + std::string(1, probe.choice);
+    return "[dual-decode probe] A=(n=" + std::to_string(probe.countA) + ", conf=" + dualDecodeFloatText(probe.meanA) +
+           ") B=(n=" + std::to_string(probe.countB) + ", conf=" + dualDecodeFloatText(probe.meanB) +
+           ") C=(n=" + std::to_string(probe.countC) + ", conf=" + dualDecodeFloatText(probe.meanC) +
+           ") B/A=" + dualDecodeFloatText(probe.ratioB) + " C/A=" + dualDecodeFloatText(probe.ratioC) +
+           " C-agree=" + dualDecodeFloatText(probe.agreement) + " -> " + std::string(1, probe.choice);
 }
 
 std::vector<TimedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, int /*chunkIndex*/,
@@ -108,7 +108,7 @@ std::vector<TimedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
     const std::int64_t s = chunkStart;
     const std::int64_t w =
         lastChunkWarmupSamples(s, warmupSamples, chunkSamples, totalSamples_, speechEndSamples);
-    const std::int64_t span = std::max(chunkSamples - w, frameSamples);
+    const std::int64_t span = std::max(chunkSamples - w, dualDecodeFrameSamples);
     const std::int64_t nominalEnd = s + span;
     // A window that reaches the end of speech is the last one, even when silence follows it: a window not
     // marked last withholds a token in its final frame, and no later window would emit it.
@@ -122,7 +122,7 @@ std::vector<TimedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     const bool warm = w >= 1;
     auto decoded = transcribeChunk(samples, 0, s - w, isLastChunk, worker, state, maxModelSamples, language,
-                                   warm ? std::optional<int>(static_cast<int>(s / frameSamples)) : std::nullopt,
+                                   warm ? std::optional<int>(static_cast<int>(s / dualDecodeFrameSamples)) : std::nullopt,
                                    warm ? std::optional<int>(0) : std::nullopt, cancellation);
     const std::size_t n = decoded.tokens.size();
     if (decoded.timestamps.size() != n || decoded.confidences.size() != n) {
@@ -147,7 +147,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     const AppLogger logger("ChunkProcessor");
     constexpr const DualDecodeThresholds& thresholds = dualDecodeThresholds;
     const std::int64_t overlap = overlapSamples(planWindowSamples);
-    const std::int64_t stride = std::max(planWindowSamples - overlap, frameSamples) / frameSamples * frameSamples;
+    const std::int64_t stride = std::max(planWindowSamples - overlap, dualDecodeFrameSamples) / dualDecodeFrameSamples * dualDecodeFrameSamples;
     const std::int64_t speechEnd = speechEndSamples();
     const auto planA = silenceAlignedChunkStarts(planWindowSamples, stride, false, false);
     const auto planB = silenceAlignedChunkStarts(planWindowSamples, stride, true, false);
@@ -156,7 +156,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     const auto nB = static_cast<int>(planB.size());
     const auto nC = static_cast<int>(planC.size());
     AsrManager& decoder = workers.empty() || !workers.front() ? manager : *workers.front();
-    const std::int64_t warmupLimit = thresholds.warmupPrefixFrames * frameSamples;
+    const std::int64_t warmupLimit = thresholds.warmupPrefixFrames * dualDecodeFrameSamples;
 
     const auto decode = [&](std::int64_t start, int index, std::int64_t warmup) {
         return decodeOneChunk(start, index, planWindowSamples, warmup, speechEnd, decoder, decoderLayers,
@@ -222,11 +222,11 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
             s = planA[static_cast<std::size_t>(std::min(i, nA - 1))].start;
         }
         const std::int64_t w = lastChunkWarmupSamples(s, w0, planWindowSamples, totalSamples_, speechEnd);
-        const std::int64_t nominalEnd = s + std::max(planWindowSamples - w, frameSamples);
+        const std::int64_t nominalEnd = s + std::max(planWindowSamples - w, dualDecodeFrameSamples);
         const std::int64_t lastEnd = std::min(totalSamples_, speechEnd);
         const std::int64_t end = nominalEnd >= lastEnd ? lastEnd : nominalEnd;
         const std::int64_t decodeStart = w >= 1 ? s - w : s;
-        return WindowFrames{static_cast<int>(decodeStart / frameSamples), static_cast<int>(end / frameSamples)};
+        return WindowFrames{static_cast<int>(decodeStart / dualDecodeFrameSamples), static_cast<int>(end / dualDecodeFrameSamples)};
     };
     const auto reportWindow = [&](int i) {
         const auto frames = decodedWindow(i);

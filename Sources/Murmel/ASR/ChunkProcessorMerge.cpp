@@ -1,5 +1,6 @@
 // Joining the token streams of overlapping windows, and collapsing words repeated across a seam.
 #include "Murmel/ASR/ChunkProcessor.hpp"
+#include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/SeamText.hpp"
 #include "Murmel/ASR/SequenceMatcher.hpp"
 
@@ -12,12 +13,11 @@ namespace murmel {
 
 namespace {
 
-constexpr double frameSeconds = 0.08;
+constexpr double mergeFrameSeconds = 0.08;
 constexpr int realignmentDepthFrames = 5;
-const std::string wordMark = "\u2581";
 
 bool startsWithWordMark(const std::string& piece) {
-    return piece.rfind(wordMark, 0) == 0 || piece.rfind(" ", 0) == 0;
+    return piece.rfind(ASRConstants::sentencePieceWordBoundary, 0) == 0 || piece.rfind(" ", 0) == 0;
 }
 
 std::vector<TimedToken> slice(const std::vector<TimedToken>& tokens, std::size_t begin, std::size_t end) {
@@ -94,29 +94,29 @@ std::vector<TimedToken> ChunkProcessor::mergeChunks(const std::vector<TimedToken
                                                     const std::optional<SeamWindows>& seam) const {
     if (left.empty()) return right;
     if (right.empty()) return left;
-    const double leftEndTime = (left.back().timestamp + 1) * frameSeconds;
-    const double rightStartTime = right.front().timestamp * frameSeconds;
+    const double leftEndTime = (left.back().timestamp + 1) * mergeFrameSeconds;
+    const double rightStartTime = right.front().timestamp * mergeFrameSeconds;
     if (leftEndTime <= rightStartTime) {
         auto joined = left;
         joined.insert(joined.end(), right.begin(), right.end());
         return joined;
     }
     const auto indexed = [](int index, const TimedToken& token) {
-        return IndexedToken{index, token, token.timestamp * frameSeconds, (token.timestamp + 1) * frameSeconds};
+        return IndexedToken{index, token, token.timestamp * mergeFrameSeconds, (token.timestamp + 1) * mergeFrameSeconds};
     };
     std::vector<IndexedToken> overlapLeft, overlapRight;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        if ((left[i].timestamp + 1) * frameSeconds > rightStartTime - overlapSeconds_) {
+        if ((left[i].timestamp + 1) * mergeFrameSeconds > rightStartTime - overlapSeconds_) {
             overlapLeft.push_back(indexed(static_cast<int>(i), left[i]));
         }
     }
     for (std::size_t i = 0; i < right.size(); ++i) {
-        if (right[i].timestamp * frameSeconds < leftEndTime + overlapSeconds_) {
+        if (right[i].timestamp * mergeFrameSeconds < leftEndTime + overlapSeconds_) {
             overlapRight.push_back(indexed(static_cast<int>(i), right[i]));
         }
     }
     if (overlapLeft.size() < 2 || overlapRight.size() < 2) {
-        return mergeByMidpoint(left, right, leftEndTime, rightStartTime, frameSeconds, spliceSafeTokenIds);
+        return mergeByMidpoint(left, right, leftEndTime, rightStartTime, mergeFrameSeconds, spliceSafeTokenIds);
     }
     const double tolerance = overlapSeconds_ / 2;
     const auto sameToken = [&](const IndexedToken& a, const IndexedToken& b) {
@@ -156,7 +156,7 @@ std::vector<TimedToken> ChunkProcessor::mergeChunks(const std::vector<TimedToken
         }
     }
     if (matches.empty()) {
-        return mergeByMidpoint(left, right, leftEndTime, rightStartTime, frameSeconds, spliceSafeTokenIds);
+        return mergeByMidpoint(left, right, leftEndTime, rightStartTime, mergeFrameSeconds, spliceSafeTokenIds);
     }
     return mergeUsingMatches(matches, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, seam);
 }
@@ -280,8 +280,8 @@ std::vector<TimedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         std::string text;
         for (const auto& token : word.tokens) {
             std::string piece = pieceOf(token.token);
-            if (piece.rfind(wordMark, 0) == 0) {
-                piece.erase(0, wordMark.size());
+            if (piece.rfind(ASRConstants::sentencePieceWordBoundary, 0) == 0) {
+                piece.erase(0, ASRConstants::sentencePieceWordBoundary.size());
             } else if (piece.rfind(" ", 0) == 0) {
                 piece.erase(0, 1);
             }
@@ -290,7 +290,7 @@ std::vector<TimedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         word.core = seamtext::trimmedOfPunctuationAndSpace(text);
         if (!text.empty()) word.endsSentence = std::string_view(".?!:").find(text.back()) != std::string_view::npos;
     }
-    const int window = static_cast<int>(std::lround(overlapSeconds_ / frameSeconds));
+    const int window = static_cast<int>(std::lround(overlapSeconds_ / mergeFrameSeconds));
     // Both words within the reach of one seam, where two windows decoded the same speech.
     const auto nearOneSeam = [&](int first, int second) {
         if (!seams) return true;

@@ -15,8 +15,8 @@ namespace murmel {
 
 namespace {
 
-constexpr std::int64_t frameSamples = 1280;
-constexpr double frameSeconds = 0.08;
+constexpr std::int64_t seamGapFrameSamples = 1280;
+constexpr double seamGapFrameSeconds = 0.08;
 constexpr int longGapFrames = 18;       // trunc(1.5 / 0.08)
 constexpr std::int64_t padSamples = 12800;
 constexpr int minimumSpeechFrames = 7;  // 7 × 0.08 s ≥ 0.5 s
@@ -34,14 +34,14 @@ std::string pieceOf(const TokenVocabulary& vocabulary, int id) {
     return found == vocabulary.end() ? std::string() : found->second;
 }
 
-bool isPunctuation(const TokenVocabulary& vocabulary, int id) {
+bool isPunctuationToken(const TokenVocabulary& vocabulary, int id) {
     const auto piece = pieceOf(vocabulary, id);
     return !piece.empty() && ChunkProcessor::isSpliceSafePiece(piece);
 }
 
 // In the splice-safe set and not a punctuation piece.
 bool isWordStart(const std::optional<ChunkProcessor::TokenIdSet>& splice, const TokenVocabulary& vocabulary, int id) {
-    return splice && splice->contains(id) && !isPunctuation(vocabulary, id);
+    return splice && splice->contains(id) && !isPunctuationToken(vocabulary, id);
 }
 
 std::string formatSeconds(double seconds) {
@@ -54,8 +54,8 @@ std::string formatSeconds(double seconds) {
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     std::vector<float> levels;
-    for (std::int64_t k = 0; (k + 1) * frameSamples <= totalSamples_; ++k) {
-        const auto samples = readSamples(k * frameSamples, frameSamples);
+    for (std::int64_t k = 0; (k + 1) * seamGapFrameSamples <= totalSamples_; ++k) {
+        const auto samples = readSamples(k * seamGapFrameSamples, seamGapFrameSamples);
         const float level = frameLevel(samples);
         if (level > 0) levels.push_back(level);
     }
@@ -66,7 +66,7 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 }
 
 int ChunkProcessor::seamGapMinGapFrames(double minGapSeconds, const std::optional<TokenIdSet>& spliceSafeTokenIds) {
-    const int frames = std::max(static_cast<int>(minGapSeconds / frameSeconds), 2);
+    const int frames = std::max(static_cast<int>(minGapSeconds / seamGapFrameSeconds), 2);
     return spliceSafeTokenIds ? frames : std::max(frames, longGapFrames);
 }
 
@@ -89,12 +89,12 @@ TimedToken ChunkProcessor::wordNeighbor(const std::vector<TimedToken>& tokens, i
     const int count = static_cast<int>(tokens.size());
     const auto outside = [&](int q) { return q < 0 || q >= count; };
     int p = from;
-    if (outside(p + step) || !isPunctuation(vocabulary, tokens[static_cast<std::size_t>(p)].token)) {
+    if (outside(p + step) || !isPunctuationToken(vocabulary, tokens[static_cast<std::size_t>(p)].token)) {
         return tokens[static_cast<std::size_t>(p)];
     }
     while (true) {
         p += step;
-        if (outside(p + step) || !isPunctuation(vocabulary, tokens[static_cast<std::size_t>(p)].token)) {
+        if (outside(p + step) || !isPunctuationToken(vocabulary, tokens[static_cast<std::size_t>(p)].token)) {
             return tokens[static_cast<std::size_t>(p)];
         }
     }
@@ -224,8 +224,8 @@ std::vector<TimedToken> ChunkProcessor::spliceCandidate(const ChunkTokens& windo
         candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(ranges.back().first),
                         candidate.begin() + static_cast<std::ptrdiff_t>(ranges.back().second));
     }
-    while (candidate.size() >= 2 && isPunctuation(vocabulary, candidate.back().token) &&
-           isPunctuation(vocabulary, candidate[candidate.size() - 2].token)) {
+    while (candidate.size() >= 2 && isPunctuationToken(vocabulary, candidate.back().token) &&
+           isPunctuationToken(vocabulary, candidate[candidate.size() - 2].token)) {
         candidate.pop_back();
     }
     trimHead();
@@ -264,7 +264,7 @@ std::vector<TimedToken> ChunkProcessor::repairSeamGaps(const std::vector<TimedTo
     const int minGap = seamGapMinGapFrames(minGapSeconds, spliceSafeTokenIds);
     std::int64_t longest = maxModelSamples;
     if (!ladderSeconds.empty()) longest = std::min(static_cast<std::int64_t>(ladderSeconds.front() * 16000.0), longest);
-    const std::int64_t probeWindow = std::max(frameSamples, (longest - 160) / frameSamples * frameSamples);
+    const std::int64_t probeWindow = std::max(seamGapFrameSamples, (longest - 160) / seamGapFrameSamples * seamGapFrameSamples);
     const auto version = workers.front()->modelVersion();
     const int first = version && isV3Family(*version) ? -1 : 0;
     const auto budget = std::max<std::int64_t>(32, static_cast<std::int64_t>(static_cast<double>(totalSamples_) / 16000.0 / 60.0 * 12.0));
@@ -284,12 +284,12 @@ std::vector<TimedToken> ChunkProcessor::repairSeamGaps(const std::vector<TimedTo
             if (spliceSafeTokenIds && !isWordStart(spliceSafeTokenIds, vocabulary, next.token)) continue;
             const int gap = next.timestamp - prevEnd;
             if (gap < minGap || probed.contains(prevEnd)) continue;
-            const std::int64_t gapStartSample = frameSamples * prevEnd;
-            const std::int64_t gapEndSample = std::min(totalSamples_, frameSamples * next.timestamp);
+            const std::int64_t gapStartSample = seamGapFrameSamples * prevEnd;
+            const std::int64_t gapEndSample = std::min(totalSamples_, seamGapFrameSamples * next.timestamp);
             if (gapStartSample >= gapEndSample) continue;
             int speechFrames = 0;
-            for (std::int64_t s = gapStartSample; s + frameSamples <= gapEndSample; s += frameSamples) {
-                if (frameLevel(readSamples(s, frameSamples)) > speechRmsThreshold) ++speechFrames;
+            for (std::int64_t s = gapStartSample; s + seamGapFrameSamples <= gapEndSample; s += seamGapFrameSamples) {
+                if (frameLevel(readSamples(s, seamGapFrameSamples)) > speechRmsThreshold) ++speechFrames;
             }
             if (speechFrames < minimumSpeechFrames) continue;
             probed.insert(prevEnd);
@@ -305,7 +305,7 @@ std::vector<TimedToken> ChunkProcessor::repairSeamGaps(const std::vector<TimedTo
                      seamGapProbePlacements(gapStartSample, gapEndSample, gap >= longGapFrames, probeWindow, padSamples)) {
                     const std::int64_t length = std::min(probeWindow, len);
                     const std::int64_t start =
-                        std::max<std::int64_t>(0, std::min(s, totalSamples_ - length)) / frameSamples * frameSamples;
+                        std::max<std::int64_t>(0, std::min(s, totalSamples_ - length)) / seamGapFrameSamples * seamGapFrameSamples;
                     const std::int64_t end = std::min(totalSamples_, start + length);
                     if (end > start) probe.placements.push_back({start, readSamples(start, end - start), start + length >= totalSamples_});
                 }
@@ -351,8 +351,8 @@ std::vector<TimedToken> ChunkProcessor::repairSeamGaps(const std::vector<TimedTo
         for (std::size_t i = 0; i < probes.size(); ++i) {
             if (recovered[i].empty()) continue;
             logger_.info("Seam-gap repair: recovered " + std::to_string(recovered[i].size()) + " tokens in " +
-                         formatSeconds(probes[i].gapStartFrame * frameSeconds) + "\u2013" +
-                         formatSeconds(probes[i].gapEndFrame * frameSeconds) + " gap");
+                         formatSeconds(probes[i].gapStartFrame * seamGapFrameSeconds) + "\u2013" +
+                         formatSeconds(probes[i].gapEndFrame * seamGapFrameSeconds) + " gap");
             collected.insert(collected.end(), recovered[i].begin(), recovered[i].end());
         }
         if (collected.empty()) return current;

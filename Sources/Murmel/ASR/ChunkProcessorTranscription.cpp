@@ -13,8 +13,8 @@ namespace murmel {
 
 namespace {
 
-constexpr std::int64_t frameSamples = 1280;
-constexpr int modelWindowSamples = 240000;
+constexpr std::int64_t transcriptionFrameSamples = 1280;
+constexpr int transcriptionWindowSamples = 240000;
 
 struct TaskResult {
     int index = 0;
@@ -70,11 +70,11 @@ ChunkProcessor::ChunkTokens ChunkProcessor::transcribeChunk(const std::vector<fl
     const auto count = static_cast<std::int64_t>(samples.size());
     std::vector<float> padded = samples;
     if (count < maxModelSamples) padded.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-    const auto audioFrames = static_cast<int>((std::max<std::int64_t>(count - contextSamples, 0) + frameSamples - 1) /
-                                              frameSamples);
+    const auto audioFrames = static_cast<int>((std::max<std::int64_t>(count - contextSamples, 0) + transcriptionFrameSamples - 1) /
+                                              transcriptionFrameSamples);
     const auto inference = worker.executeMLInferenceWithTimings(
-        padded, static_cast<int>(count), audioFrames, decoderState, static_cast<int>(contextSamples / frameSamples),
-        isLastChunk, static_cast<int>(chunkStart / frameSamples), language, emitTokensAfterFrame,
+        padded, static_cast<int>(count), audioFrames, decoderState, static_cast<int>(contextSamples / transcriptionFrameSamples),
+        isLastChunk, static_cast<int>(chunkStart / transcriptionFrameSamples), language, emitTokensAfterFrame,
         initialTimeIndexOverride, cancellation);
     const auto& hypothesis = inference.hypothesis;
     if (hypothesis.tokenIds.empty() || inference.encoderSequenceLength == 0) return {};
@@ -107,7 +107,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         makeWorkerPool(self, std::max(config.parallelChunkConcurrency, 1)).value_or(Workers{self});
     const int decoderLayers = manager.decoderLayerCount();
     if (config.dualDecodeArbitration && !manager.melChunkContext() && usesDualDecodeArbitration(manager.modelVersion())) {
-        return processWithDualDecodeArbitration(manager, workers, decoderLayers, modelWindowSamples,
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, transcriptionWindowSamples,
                                                 manager.modelVersion(), startTime, progressHandler, language,
                                                 cancellation);
     }
@@ -162,13 +162,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                 // or a mel-context frame in front of the window's own audio, the decoder's frame 0 lies
                 // that many samples before `start`.
                 const std::int64_t chunkStart = window.start - margin;
-                const auto emitAfter = warm ? std::optional<int>(static_cast<int>(window.start / frameSamples)) : std::nullopt;
+                const auto emitAfter = warm ? std::optional<int>(static_cast<int>(window.start / transcriptionFrameSamples)) : std::nullopt;
                 const auto initialIndex = warm ? std::optional<int>(0) : std::nullopt;
                 ChunkTokens decoded;
                 {
                     std::lock_guard guard(*lock);
                     decoded = transcribeChunk(samples, window.contextSamples, chunkStart, window.isLastChunk, *worker,
-                                              state, modelWindowSamples, language, emitAfter, initialIndex, token);
+                                              state, transcriptionWindowSamples, language, emitAfter, initialIndex, token);
                 }
                 const std::size_t n = decoded.tokens.size();
                 if (decoded.timestamps.size() != n || decoded.confidences.size() != n) {
@@ -244,7 +244,7 @@ std::vector<TimedToken> ChunkProcessor::mergeWindows(const AsrManager& manager, 
     merged = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary, seams);
     if (merged.size() > 1 && config.seamGapRepair) {
         const float threshold = adaptiveSpeechRmsThreshold();
-        merged = repairSeamGaps(merged, workers, decoderLayers, modelWindowSamples, manager.encoderLadderSeconds(),
+        merged = repairSeamGaps(merged, workers, decoderLayers, transcriptionWindowSamples, manager.encoderLadderSeconds(),
                                 config.seamGapRepairMinGapSeconds, threshold, splice, vocabulary, language,
                                 cancellation);
     }

@@ -3,7 +3,7 @@
 namespace murmel {
 namespace {
 
-constexpr std::array<std::string_view, 28> codes{"en", "es", "fr", "de", "it", "pt", "ro", "nl", "da", "sv",
+constexpr std::array<std::string_view, 28> languageCodes{"en", "es", "fr", "de", "it", "pt", "ro", "nl", "da", "sv",
                                                  "fi", "hu", "et", "lv", "lt", "mt", "pl", "cs", "sk", "sl",
                                                  "hr", "bs", "ru", "uk", "be", "bg", "sr", "el"};
 
@@ -18,11 +18,11 @@ const std::array<Language, 28>& allLanguages() {
     return languages;
 }
 
-std::string_view rawValue(Language language) { return codes[static_cast<std::size_t>(language)]; }
+std::string_view rawValue(Language language) { return languageCodes[static_cast<std::size_t>(language)]; }
 
 std::optional<Language> languageFromRawValue(std::string_view code) {
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i] == code) return static_cast<Language>(i);
+    for (std::size_t i = 0; i < languageCodes.size(); ++i) {
+        if (languageCodes[i] == code) return static_cast<Language>(i);
     }
     return std::nullopt;
 }

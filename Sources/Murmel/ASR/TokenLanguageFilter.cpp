@@ -1,4 +1,5 @@
 #include "Murmel/ASR/TokenLanguageFilter.hpp"
+#include "Murmel/ASR/ASRConstants.hpp"
 
 #include <cmath>
 #include <string>
@@ -6,7 +7,6 @@
 namespace murmel {
 namespace {
 
-constexpr std::string_view wordStartMark = "\u2581";
 
 // Punctuation and symbols that text in any of the scripts uses beside the ASCII marks: dashes, curly
 // quotes and apostrophes, the ellipsis, the per-mille and euro signs.
@@ -100,8 +100,8 @@ std::string TokenLanguageFilter::withoutWordStartMarks(std::string_view piece) {
     std::string text;
     text.reserve(piece.size());
     for (std::size_t index = 0; index < piece.size();) {
-        if (piece.substr(index).starts_with(wordStartMark)) {
-            index += wordStartMark.size();
+        if (piece.substr(index).starts_with(ASRConstants::sentencePieceWordBoundary)) {
+            index += ASRConstants::sentencePieceWordBoundary.size();
         } else {
             text += piece[index++];
         }

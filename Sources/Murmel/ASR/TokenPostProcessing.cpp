@@ -28,14 +28,14 @@ std::string timingText(std::string_view piece) {
     return text;
 }
 
-struct TimedToken {
+struct TokenAtFrame {
     int id = 0;
     std::int64_t timestamp = -1;  // -1: no frame known
 };
 
-std::vector<TimedToken> timed(const std::vector<int>& tokens, const std::vector<int>* timestamps) {
+std::vector<TokenAtFrame> timed(const std::vector<int>& tokens, const std::vector<int>* timestamps) {
     const bool known = timestamps != nullptr && timestamps->size() == tokens.size();
-    std::vector<TimedToken> result(tokens.size());
+    std::vector<TokenAtFrame> result(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) result[i] = {tokens[i], known ? (*timestamps)[i] : -1};
     return result;
 }
@@ -169,7 +169,7 @@ TokenPostProcessing::DeduplicatedTokens TokenPostProcessing::removeDuplicateToke
 
     const auto previousTimed = timed(previous, previousTimestamps);
     const auto currentTimed = timed(remaining, currentTimestamps ? &remainingTimestamps : nullptr);
-    auto matches = [frameTolerance](const TimedToken& a, const TimedToken& b) {
+    auto matches = [frameTolerance](const TokenAtFrame& a, const TokenAtFrame& b) {
         if (a.id != b.id) return false;
         return a.timestamp < 0 || b.timestamp < 0 || std::llabs(a.timestamp - b.timestamp) <= frameTolerance;
     };

@@ -6,7 +6,7 @@ namespace murmel {
 
 namespace {
 
-float valueAt(const std::vector<float>& values, std::int64_t frameCount, std::int64_t speaker, std::int64_t frame,
+float chunkValueAt(const std::vector<float>& values, std::int64_t frameCount, std::int64_t speaker, std::int64_t frame,
               std::int64_t numSpeakers) {
     if (frame < 0 || speaker < 0 || frame >= frameCount || speaker >= numSpeakers) return 0.0f;
     // The claimed count may exceed the values by far: a position past any vector is not computed.
@@ -19,12 +19,12 @@ float valueAt(const std::vector<float>& values, std::int64_t frameCount, std::in
 }  // namespace
 
 float DiarizerChunkResult::probability(std::int64_t speaker, std::int64_t frame, std::int64_t numSpeakers) const {
-    return valueAt(finalizedPredictions, finalizedFrameCount, speaker, frame, numSpeakers);
+    return chunkValueAt(finalizedPredictions, finalizedFrameCount, speaker, frame, numSpeakers);
 }
 
 float DiarizerChunkResult::tentativeProbability(std::int64_t speaker, std::int64_t frame,
                                                 std::int64_t numSpeakers) const {
-    return valueAt(tentativePredictions, tentativeFrameCount, speaker, frame, numSpeakers);
+    return chunkValueAt(tentativePredictions, tentativeFrameCount, speaker, frame, numSpeakers);
 }
 
 }  // namespace murmel

@@ -17,7 +17,7 @@ constexpr std::int64_t modelSampleRate = 16000;
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double diarizerSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 float norm(const std::vector<float>& values) {
     float sum = 0;
@@ -26,7 +26,7 @@ float norm(const std::vector<float>& values) {
 }
 
 // Whole seconds of a configured duration, rounded half away from zero; nothing when not finite.
-std::optional<std::int64_t> wholeSeconds(float seconds) {
+std::optional<std::int64_t> wholeSecondsOf(float seconds) {
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1e9f) return std::nullopt;
     return static_cast<std::int64_t>(std::round(seconds));
 }
@@ -94,12 +94,12 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (sampleRate <= 0) {
         throw DiarizerError::processingFailed("Sample rate must be positive, got " + std::to_string(sampleRate));
     }
-    const auto chunkSeconds = wholeSeconds(config_.chunkDuration);
+    const auto chunkSeconds = wholeSecondsOf(config_.chunkDuration);
     if (!chunkSeconds || *chunkSeconds < 1 || *chunkSeconds * modelSampleRate > modelChunkSamples) {
         throw DiarizerError::processingFailed("Chunk duration " + shortestFloatDecimal(config_.chunkDuration) +
                                               " s must round to 1 to 10 s, the segmentation model's window");
     }
-    const auto overlapSeconds = wholeSeconds(config_.chunkOverlap);
+    const auto overlapSeconds = wholeSecondsOf(config_.chunkOverlap);
     if (!overlapSeconds || *overlapSeconds < 0 || *overlapSeconds >= *chunkSeconds) {
         throw DiarizerError::processingFailed("Chunk overlap " + shortestFloatDecimal(config_.chunkOverlap) +
                                               " s must round to 0 or more and less than the chunk duration");
@@ -136,7 +136,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     }
     if (progressHandler) progressHandler(1.0);
     const auto postStart = Clock::now();
-    const double postProcessingSeconds = secondsSince(postStart);
+    const double postProcessingSeconds = diarizerSecondsSince(postStart);
 
     DiarizationResult result;
     result.segments = std::move(segments);
@@ -165,7 +165,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(st
     std::memcpy(chunkBuffer.data(), chunk.data(), copied * sizeof(float));
 
     const auto output = segmentationProcessor_.getSegments(chunkBuffer, *models.segmentationModel, modelChunkSamples);
-    result.timings.segmentationSeconds = secondsSince(segmentationStart);
+    result.timings.segmentationSeconds = diarizerSecondsSince(segmentationStart);
 
     const auto embeddingStart = Clock::now();
     if (!embeddingExtractor_) throw DiarizerError::notInitialized();
@@ -180,7 +180,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(st
         for (std::size_t slot = 0; slot < slots; ++slot) masks[slot][frame] = flags[frame][slot];
     }
     const auto embeddings = embeddingExtractor_->getEmbeddings(chunkBuffer, masks, config_.minActiveFramesCount);
-    result.timings.embeddingSeconds = secondsSince(embeddingStart);
+    result.timings.embeddingSeconds = diarizerSecondsSince(embeddingStart);
 
     const auto clusteringStart = Clock::now();
     const auto activities = calculateSpeakerActivities(flags);
@@ -194,7 +194,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(st
             speakerIds[slot] = speaker->id;
         }
     }
-    result.timings.clusteringSeconds = secondsSince(clusteringStart);
+    result.timings.clusteringSeconds = diarizerSecondsSince(clusteringStart);
 
     const SlidingWindow window{chunkOffset, frameStepSeconds};
     result.segments = createTimedSegments(flags, window, embeddings, speakerIds, activities);

@@ -14,7 +14,7 @@
 namespace murmel {
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double diarizerModelsSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -51,7 +51,7 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     if (segmentation == models.end() || !segmentation->second || embedding == models.end() || !embedding->second) {
         throw DiarizerError::modelDownloadFailed();
     }
-    return {segmentation->second, embedding->second, secondsSince(start)};
+    return {segmentation->second, embedding->second, diarizerModelsSecondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::downloadIfNeeded(const std::optional<std::filesystem::path>& directory,
@@ -75,7 +75,7 @@ DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentati
     const auto start = std::chrono::steady_clock::now();
     auto segmentation = platform::MLModel::load(localSegmentationModel, settings);
     auto embedding = platform::MLModel::load(localEmbeddingModel, settings);
-    return {std::move(segmentation), std::move(embedding), secondsSince(start)};
+    return {std::move(segmentation), std::move(embedding), diarizerModelsSecondsSince(start)};
 }
 
 }  // namespace murmel

@@ -8,7 +8,7 @@ namespace murmel::SpeakerCacheScoring {
 
 namespace {
 
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr float cacheNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 // A list of (value, position) kept from high to low, at most `capacity` long. A value enters a full list
 // only when strictly above its smallest, and always after the values equal to it, so earlier positions
@@ -68,9 +68,9 @@ void disableLowScores(std::span<const float> preds, std::vector<float>& scores, 
         for (std::size_t s = 0; s < n; ++s) {
             float& score = scores[f * n + s];
             if (preds[f * n + s] <= 0.5f) {
-                score = negativeInfinity;
+                score = cacheNegativeInfinity;
             } else if (score <= 0.0f && positive[s] >= minPosScores) {
-                score = negativeInfinity;
+                score = cacheNegativeInfinity;
             }
         }
     }
@@ -84,7 +84,7 @@ void boostTopKScores(std::vector<float>& scores, int frameCount, int speakers, i
         DescendingList list(kept);
         for (int f = 0; f < frameCount; ++f) {
             const float value = scores[static_cast<std::size_t>(f * speakers + s)];
-            if (value == negativeInfinity || std::isnan(value)) continue;
+            if (value == cacheNegativeInfinity || std::isnan(value)) continue;
             list.offer(value, f, false);
         }
         for (const auto& [value, f] : list.entries()) scores[static_cast<std::size_t>(f * speakers + s)] += boost;
@@ -107,7 +107,7 @@ std::pair<std::vector<int>, std::vector<bool>> topKIndices(std::span<const float
     std::vector<int> indices(static_cast<std::size_t>(k), maxIndex);
     for (std::size_t j = 0; j < list.entries().size(); ++j) {
         const auto& [value, flat] = list.entries()[j];
-        indices[j] = value == negativeInfinity ? maxIndex : flat;
+        indices[j] = value == cacheNegativeInfinity ? maxIndex : flat;
     }
     std::sort(indices.begin(), indices.end());
     std::vector<bool> disabled(indices.size(), false);

@@ -8,37 +8,37 @@ namespace murmel {
 namespace {
 
 using platform::MLMultiArray;
-using Code = ANEMemoryError::Code;
+using ANEErrorCode = ANEMemoryError::Code;
 
 std::int64_t multiplied(std::int64_t a, std::int64_t b) {
     std::int64_t product;
-    if (__builtin_mul_overflow(a, b, &product)) throw ANEMemoryError(Code::invalidShape);
+    if (__builtin_mul_overflow(a, b, &product)) throw ANEMemoryError(ANEErrorCode::invalidShape);
     return product;
 }
 
 std::int64_t added(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) throw ANEMemoryError(Code::invalidShape);
+    if (__builtin_add_overflow(a, b, &sum)) throw ANEMemoryError(ANEErrorCode::invalidShape);
     return sum;
 }
 
 }  // namespace
 
-ANEMemoryError::ANEMemoryError(Code code) : std::runtime_error(describe(code)), code_(code) {}
+ANEMemoryError::ANEMemoryError(ANEErrorCode code) : std::runtime_error(describe(code)), code_(code) {}
 
-std::string ANEMemoryError::describe(Code code) {
+std::string ANEMemoryError::describe(ANEErrorCode code) {
     switch (code) {
-        case Code::allocationFailed: return "Failed to allocate ANE-aligned memory.";
-        case Code::invalidShape: return "Invalid shape for ANE-aligned array.";
-        case Code::unsupportedDataType: return "Unsupported MLMultiArray data type for ANE memory operation.";
-        case Code::invalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
+        case ANEErrorCode::allocationFailed: return "Failed to allocate ANE-aligned memory.";
+        case ANEErrorCode::invalidShape: return "Invalid shape for ANE-aligned array.";
+        case ANEErrorCode::unsupportedDataType: return "Unsupported MLMultiArray data type for ANE memory operation.";
+        case ANEErrorCode::invalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
     }
     return "Unknown ANE memory error.";
 }
 
 ANEMemoryUtils::Shape ANEMemoryUtils::calculateOptimalStrides(const Shape& shape) {
     for (std::int64_t extent : shape) {
-        if (extent < 0) throw ANEMemoryError(Code::invalidShape);
+        if (extent < 0) throw ANEMemoryError(ANEErrorCode::invalidShape);
     }
     if (shape.empty()) return {};
     Shape strides(shape.size(), 1);
@@ -74,7 +74,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createAlignedArray(const Shape& sh
     const std::int64_t bytes = alignedByteCount(shape, dataType);
     void* memory = nullptr;
     if (posix_memalign(&memory, aneAlignment, static_cast<std::size_t>(bytes)) != 0 || memory == nullptr) {
-        throw ANEMemoryError(Code::allocationFailed);
+        throw ANEMemoryError(ANEErrorCode::allocationFailed);
     }
     if (zeroClear) std::memset(memory, 0, static_cast<std::size_t>(bytes));
     const std::int64_t reserved = shape.empty() ? 0 : strides.front() * shape.front();
@@ -88,12 +88,12 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createAlignedArray(const Shape& sh
 }
 
 std::int64_t ANEMemoryUtils::viewElementSpan(const Shape& shape, const Shape& strides) {
-    if (strides.size() != shape.size()) throw ANEMemoryError(Code::invalidShape);
+    if (strides.size() != shape.size()) throw ANEMemoryError(ANEErrorCode::invalidShape);
     if (shape.empty()) return 0;
     std::int64_t last = 0;
     bool empty = false;
     for (std::size_t k = 0; k < shape.size(); ++k) {
-        if (shape[k] < 0 || strides[k] < 0) throw ANEMemoryError(Code::invalidShape);
+        if (shape[k] < 0 || strides[k] < 0) throw ANEMemoryError(ANEErrorCode::invalidShape);
         if (shape[k] == 0) empty = true;
         else last = added(last, multiplied(shape[k] - 1, strides[k]));
     }
@@ -104,11 +104,11 @@ std::int64_t ANEMemoryUtils::viewElementSpan(const Shape& shape, const Shape& st
 std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shared_ptr<MLMultiArray>& source,
                                                                  std::int64_t offset, const Shape& shape,
                                                                  const std::optional<Shape>& strides) {
-    if (!source || offset < 0) throw ANEMemoryError(Code::invalidShape);
+    if (!source || offset < 0) throw ANEMemoryError(ANEErrorCode::invalidShape);
     const Shape viewStrides = strides ? *strides : calculateOptimalStrides(shape);
     const std::int64_t span = viewElementSpan(shape, viewStrides);
     const std::int64_t available = source->storageElementCount() - offset;
-    if (span > available) throw ANEMemoryError(Code::invalidShape);
+    if (span > available) throw ANEMemoryError(ANEErrorCode::invalidShape);
     // The view may use the source's memory up to its own padded block (stride(0) × d0), never further.
     std::int64_t block = 0;
     if (!shape.empty() && __builtin_mul_overflow(viewStrides.front(), shape.front(), &block)) block = available;
@@ -118,11 +118,11 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shar
 }
 
 void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination) {
-    if (source.shape() != destination.shape()) throw ANEMemoryError(Code::invalidShape);
-    if (source.dataType() != destination.dataType()) throw ANEMemoryError(Code::unsupportedDataType);
+    if (source.shape() != destination.shape()) throw ANEMemoryError(ANEErrorCode::invalidShape);
+    if (source.dataType() != destination.dataType()) throw ANEMemoryError(ANEErrorCode::unsupportedDataType);
     const Shape& shape = source.shape();
     if (shape.empty()) return;
-    if (source.strides().back() != 1 || destination.strides().back() != 1) throw ANEMemoryError(Code::invalidShape);
+    if (source.strides().back() != 1 || destination.strides().back() != 1) throw ANEMemoryError(ANEErrorCode::invalidShape);
     const std::size_t size = static_cast<std::size_t>(getElementSize(source.dataType()));
     const auto* from = static_cast<const char*>(source.dataPointer());
     auto* to = static_cast<char*>(destination.dataPointer());
@@ -164,7 +164,7 @@ void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& source, MLMultiArray& d
 }
 
 std::shared_ptr<MLMultiArray> ANEMemoryUtils::convertToFloat16(const MLMultiArray& source) {
-    if (source.dataType() != platform::MLMultiArrayDataType::float32) throw ANEMemoryError(Code::unsupportedDataType);
+    if (source.dataType() != platform::MLMultiArrayDataType::float32) throw ANEMemoryError(ANEErrorCode::unsupportedDataType);
     auto result = createAlignedArray(source.shape(), platform::MLMultiArrayDataType::float16, false);
     // Reads the source through its strides and writes through the padded strides, row by row
     // (one run of `count` values when both are contiguous).

@@ -19,7 +19,7 @@ using jsonfields::boolean;
 using jsonfields::number;
 using jsonfields::string;
 
-Json parse(std::string_view text) {
+Json parseRecognitionJSON(std::string_view text) {
     try {
         return platform::parseOrderedJSON(text);
     } catch (const nlohmann::json::exception& error) {
@@ -184,18 +184,18 @@ ASRResult decodeResult(const Json& json) {
 }  // namespace
 
 std::string TokenTiming::toJSON() const { return platform::dumpJSON(encode(*this)); }
-TokenTiming TokenTiming::fromJSON(std::string_view text) { return decodeTokenTiming(parse(text)); }
+TokenTiming TokenTiming::fromJSON(std::string_view text) { return decodeTokenTiming(parseRecognitionJSON(text)); }
 
 std::string WordTiming::toJSON() const { return platform::dumpJSON(encode(*this)); }
-WordTiming WordTiming::fromJSON(std::string_view text) { return decodeWordTiming(parse(text)); }
+WordTiming WordTiming::fromJSON(std::string_view text) { return decodeWordTiming(parseRecognitionJSON(text)); }
 
 std::string ASRPerformanceMetrics::toJSON() const { return platform::dumpJSON(encode(*this)); }
-ASRPerformanceMetrics ASRPerformanceMetrics::fromJSON(std::string_view text) { return decodeMetrics(parse(text)); }
+ASRPerformanceMetrics ASRPerformanceMetrics::fromJSON(std::string_view text) { return decodeMetrics(parseRecognitionJSON(text)); }
 
 std::string RescoringResult::toJSON() const { return platform::dumpJSON(encode(*this)); }
-RescoringResult RescoringResult::fromJSON(std::string_view text) { return decodeRescoring(parse(text)); }
+RescoringResult RescoringResult::fromJSON(std::string_view text) { return decodeRescoring(parseRecognitionJSON(text)); }
 
 std::string ASRResult::toJSON() const { return platform::dumpJSON(encode(*this)); }
-ASRResult ASRResult::fromJSON(std::string_view text) { return decodeResult(parse(text)); }
+ASRResult ASRResult::fromJSON(std::string_view text) { return decodeResult(parseRecognitionJSON(text)); }
 
 }  // namespace murmel

@@ -8,13 +8,13 @@
 namespace murmel {
 namespace {
 
-using Code = SentencePieceProto::ParseError::Code;
+using ParseErrorCode = SentencePieceProto::ParseError::Code;
 
-const char* describe(Code code) {
+const char* describeParseError(ParseErrorCode code) {
     switch (code) {
-    case Code::invalidData: return "The SentencePiece model data is invalid.";
-    case Code::unexpectedEnd: return "The SentencePiece model data ends unexpectedly.";
-    case Code::invalidUtf8: return "The SentencePiece model holds a piece that is not valid UTF-8.";
+    case ParseErrorCode::invalidData: return "The SentencePiece model data is invalid.";
+    case ParseErrorCode::unexpectedEnd: return "The SentencePiece model data ends unexpectedly.";
+    case ParseErrorCode::invalidUtf8: return "The SentencePiece model holds a piece that is not valid UTF-8.";
     }
     return "The SentencePiece model cannot be read.";
 }
@@ -27,7 +27,7 @@ enum WireType : std::uint64_t { varint = 0, fixed64 = 1, lengthDelimited = 2, fi
 
 // Advances `offset` past `length` bytes that must end at or before `end`.
 void take(std::size_t& offset, std::uint64_t length, std::size_t end) {
-    if (length > end - offset) throw SentencePieceProto::ParseError(Code::unexpectedEnd);
+    if (length > end - offset) throw SentencePieceProto::ParseError(ParseErrorCode::unexpectedEnd);
     offset += static_cast<std::size_t>(length);
 }
 
@@ -38,19 +38,19 @@ void skip(const std::uint8_t* bytes, std::size_t& offset, std::size_t end, std::
     case fixed64: take(offset, 8, end); return;
     case lengthDelimited: {
         const std::uint64_t length = SentencePieceProto::readVarint(bytes, end, offset);
-        if (length > largestAccepted) throw SentencePieceProto::ParseError(Code::invalidData);
+        if (length > largestAccepted) throw SentencePieceProto::ParseError(ParseErrorCode::invalidData);
         take(offset, length, end);
         return;
     }
     case fixed32: take(offset, 4, end); return;
-    default: throw SentencePieceProto::ParseError(Code::invalidData);
+    default: throw SentencePieceProto::ParseError(ParseErrorCode::invalidData);
     }
 }
 
 // The [begin, end) range of a length-delimited payload at `offset`, advancing past it.
 std::pair<std::size_t, std::size_t> payload(const std::uint8_t* bytes, std::size_t& offset, std::size_t end) {
     const std::uint64_t length = SentencePieceProto::readVarint(bytes, end, offset);
-    if (length > largestAccepted) throw SentencePieceProto::ParseError(Code::invalidData);
+    if (length > largestAccepted) throw SentencePieceProto::ParseError(ParseErrorCode::invalidData);
     const std::size_t begin = offset;
     take(offset, length, end);
     return {begin, offset};
@@ -58,22 +58,22 @@ std::pair<std::size_t, std::size_t> payload(const std::uint8_t* bytes, std::size
 
 }  // namespace
 
-SentencePieceProto::ParseError::ParseError(Code code) : std::runtime_error(describe(code)), code_(code) {}
+SentencePieceProto::ParseError::ParseError(ParseErrorCode code) : std::runtime_error(describeParseError(code)), code_(code) {}
 
 std::uint64_t SentencePieceProto::readVarint(const std::uint8_t* bytes, std::size_t count, std::size_t& offset) {
     std::uint64_t value = 0;
     for (int index = 0; index < 10; ++index) {
-        if (offset >= count) throw ParseError(Code::unexpectedEnd);
+        if (offset >= count) throw ParseError(ParseErrorCode::unexpectedEnd);
         const std::uint8_t byte = bytes[offset++];
         if (index == 9) {
             // The tenth byte only carries bit 63; a continuation beyond it is not a varint.
-            if (byte & 0x80) throw ParseError(Code::invalidData);
+            if (byte & 0x80) throw ParseError(ParseErrorCode::invalidData);
             return value | (static_cast<std::uint64_t>(byte & 0x01) << 63);
         }
         value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * index);
         if (!(byte & 0x80)) return value;
     }
-    throw ParseError(Code::invalidData);  // not reached
+    throw ParseError(ParseErrorCode::invalidData);  // not reached
 }
 
 SentencePieceProto::Piece SentencePieceProto::parsePiece(const std::uint8_t* bytes, std::size_t start, std::size_t end) {
@@ -85,7 +85,7 @@ SentencePieceProto::Piece SentencePieceProto::parsePiece(const std::uint8_t* byt
         if (field == 1 && wireType == lengthDelimited) {
             const auto [begin, finish] = payload(bytes, offset, end);
             const std::string_view text(reinterpret_cast<const char*>(bytes) + begin, finish - begin);
-            if (!platform::utf8::isValid(text)) throw ParseError(Code::invalidUtf8);
+            if (!platform::utf8::isValid(text)) throw ParseError(ParseErrorCode::invalidUtf8);
             piece.piece.assign(text);
         } else if (field == 2 && wireType == fixed32) {
             const std::size_t at = offset;
@@ -95,7 +95,7 @@ SentencePieceProto::Piece SentencePieceProto::parsePiece(const std::uint8_t* byt
             std::memcpy(&piece.score, &bits, sizeof bits);
         } else if (field == 3 && wireType == varint) {
             const std::uint64_t raw = readVarint(bytes, end, offset);
-            if (raw > largestAccepted) throw ParseError(Code::invalidData);
+            if (raw > largestAccepted) throw ParseError(ParseErrorCode::invalidData);
             piece.type = raw >= 1 && raw <= 6 ? static_cast<PieceType>(raw) : PieceType::normal;
         } else {
             skip(bytes, offset, end, wireType);

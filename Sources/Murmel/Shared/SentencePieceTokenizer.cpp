@@ -68,7 +68,7 @@ std::size_t scalarCount(std::string_view text) {
 
 // The length of the well-formed multi-byte UTF-8 sequence at text[i], or 0 when it is not one (overlong
 // forms, surrogates, values beyond U+10FFFF and truncated sequences included).
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
     const unsigned lead = at(0);
     const auto continuation = [](unsigned byte) { return (byte & 0xC0) == 0x80; };
@@ -343,7 +343,7 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
             scalar = (lead & 0x1F) << 6 | (bytes[i + 1] & 0x3F);  // most non-ASCII letters
             i += 2;
         } else {
-            const std::size_t length = sequenceLength(text, i);
+            const std::size_t length = utf8SequenceLength(text, i);
             if (length == 0) {
                 n = prepareLeniently(text, buffers, allStarters);
                 break;

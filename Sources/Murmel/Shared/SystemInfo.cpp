@@ -17,7 +17,7 @@ std::string readProcFile(const char* path) {
     return content.str();
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedInfoValue(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
@@ -33,7 +33,7 @@ void forEachField(std::string_view text, Visit visit) {
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (visit(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)))) return;
+        if (visit(trimmedInfoValue(line.substr(0, colon)), trimmedInfoValue(line.substr(colon + 1)))) return;
     }
 }
 
@@ -67,7 +67,7 @@ std::optional<std::uint64_t> SystemInfo::kilobyteField(std::string_view text, st
         for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
             kilobytes = kilobytes * 10 + static_cast<std::uint64_t>(value[digits] - '0');
         }
-        if (digits > 0 && digits <= 15 && trimmed(value.substr(digits)) == "kB") result = kilobytes * 1024;
+        if (digits > 0 && digits <= 15 && trimmedInfoValue(value.substr(digits)) == "kB") result = kilobytes * 1024;
         return true;
     });
     return result;

@@ -31,7 +31,7 @@ std::size_t lengthOfLastScalar(std::string_view text) {
     return text.size() - start;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedWord(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t scalar = 0;
@@ -57,7 +57,7 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
     WordTiming current;
     auto flush = [&] {
         if (!current.word.empty()) {
-            std::string text = trimmed(current.word);
+            std::string text = trimmedWord(current.word);
             if (!text.empty()) words.push_back({std::move(text), current.startTime, current.endTime});
         }
         current.word.clear();

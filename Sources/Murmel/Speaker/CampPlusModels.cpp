@@ -11,7 +11,7 @@
 namespace murmel {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& campPlusLogger() {
     static const AppLogger shared("CampPlusModels");
     return shared;
 }
@@ -33,10 +33,10 @@ std::filesystem::path CampPlusModels::download(bool force, ProgressHandler progr
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     } else if (modelsExist(folder)) {
-        logger().info("CAM++ models already present at: " + folder.string());
+        campPlusLogger().info("CAM++ models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading CAM++ models from HuggingFace...");
+    campPlusLogger().info("Downloading CAM++ models from HuggingFace...");
     ModelHub::download(Repo::campPlus, root, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler));
     return folder;
 }
@@ -53,7 +53,7 @@ CampPlusModels CampPlusModels::load(const std::filesystem::path& folder) {
     CampPlusModels models;
     models.preprocessor = RecognizerModelFiles::loadModel("CAM++", ModelNames::CampPlus::preprocessor, folder, cpuOnly);
     models.model = RecognizerModelFiles::loadModel("CAM++", ModelNames::CampPlus::model, folder, cpuAndGPU);
-    logger().info("Loaded CAM++ speaker-embedding models");
+    campPlusLogger().info("Loaded CAM++ speaker-embedding models");
     return models;
 }
 

@@ -11,7 +11,7 @@
 namespace murmel {
 namespace {
 
-Speaker::TimePoint now() { return platform::Clock::current()->now(); }
+Speaker::TimePoint speakerNow() { return platform::Clock::current()->now(); }
 
 float sumOfSquares(const std::vector<float>& values) {
     float sum = 0;
@@ -37,7 +37,7 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
                  const std::vector<float>& currentEmbedding, float duration, std::optional<TimePoint> createdAt,
                  std::optional<TimePoint> updatedAt, bool isPermanent)
     : duration(duration), isPermanent(isPermanent) {
-    const TimePoint current = now();
+    const TimePoint current = speakerNow();
     this->id = id ? std::move(*id) : randomUUIDString();
     this->name = name ? std::move(*name) : this->id;
     this->currentEmbedding = VDSPOperations::l2Normalize(currentEmbedding);
@@ -49,7 +49,7 @@ void Speaker::updateMainEmbedding(float duration, const std::vector<float>& embe
                                   float alpha) {
     if (!(sumOfSquares(embedding) > 0.01f)) return;
     const auto normalized = VDSPOperations::l2Normalize(embedding);
-    addRawEmbedding(RawEmbedding(segmentId, normalized, now()));
+    addRawEmbedding(RawEmbedding(segmentId, normalized, speakerNow()));
     if (currentEmbedding.size() == normalized.size()) {
         std::vector<float> blended(normalized.size());
         for (std::size_t i = 0; i < normalized.size(); ++i) {
@@ -58,7 +58,7 @@ void Speaker::updateMainEmbedding(float duration, const std::vector<float>& embe
         currentEmbedding = VDSPOperations::l2Normalize(blended);
     }
     this->duration += duration;
-    updatedAt = now();
+    updatedAt = speakerNow();
     updateCount = saturatingSum(updateCount, 1);
 }
 
@@ -93,7 +93,7 @@ void Speaker::recalculateMainEmbedding() {
     if (counted == 0) return;
     for (float& value : sum) value /= static_cast<float>(counted);
     currentEmbedding = VDSPOperations::l2Normalize(sum);
-    updatedAt = now();
+    updatedAt = speakerNow();
 }
 
 void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& keepName) {
@@ -108,7 +108,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     duration += other.duration;
     if (keepName) name = *keepName;
     recalculateMainEmbedding();
-    updatedAt = now();
+    updatedAt = speakerNow();
     updateCount = saturatingSum(updateCount, other.updateCount);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using Interval = SpeakerUtilities::Interval;
 
-const AppLogger& logger() {
+const AppLogger& cleaningLogger() {
     static const AppLogger shared("SpeakerUtilities");
     return shared;
 }
@@ -31,7 +31,7 @@ std::vector<float> weightedSum(const std::vector<std::vector<float>>& embeddings
     return sum;
 }
 
-struct Entry {
+struct ClusterEntry {
     std::vector<float> embedding;
     std::size_t slot;
 };
@@ -111,7 +111,7 @@ std::map<std::string, std::vector<float>> SpeakerUtilities::cleanEmbeddingsBySpe
     double minConsensus, int minChunks) {
     std::map<std::string, std::vector<float>> output;
     if (!result.chunkEmbeddings) {
-        logger().warning("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true");
+        cleaningLogger().warning("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true");
         return output;
     }
     const auto& chunks = *result.chunkEmbeddings;
@@ -135,12 +135,12 @@ std::map<std::string, std::vector<float>> SpeakerUtilities::cleanEmbeddingsBySpe
     }
 
     std::map<std::string, std::vector<std::vector<Interval>>> slots;
-    std::map<std::string, std::vector<Entry>> entries;
+    std::map<std::string, std::vector<ClusterEntry>> entries;
     for (const auto& chunk : chunks) {
         if (chunk.speakerId.empty()) continue;
         const auto& embedding = chunk.embedding256;
         if (embedding.empty()) {
-            logger().error("Empty embedding");
+            cleaningLogger().error("Empty embedding");
             continue;
         }
         if (!std::all_of(embedding.begin(), embedding.end(), [](float v) { return std::isfinite(v); })) continue;
@@ -148,7 +148,7 @@ std::map<std::string, std::vector<float>> SpeakerUtilities::cleanEmbeddingsBySpe
         for (const float value : embedding) squares += value * value;
         const float magnitude = std::sqrt(squares);
         if (!(magnitude > 0.1f)) {
-            logger().warning("Low magnitude embedding: " + shortestFloatDecimal(magnitude));
+            cleaningLogger().warning("Low magnitude embedding: " + shortestFloatDecimal(magnitude));
             continue;
         }
         std::vector<Interval> overlap;
@@ -170,8 +170,8 @@ std::map<std::string, std::vector<float>> SpeakerUtilities::cleanEmbeddingsBySpe
     for (const auto& [speakerId, speakerEntries] : entries) {
         const std::size_t dimension = speakerEntries.front().embedding.size();
         if (std::any_of(speakerEntries.begin(), speakerEntries.end(),
-                        [&](const Entry& entry) { return entry.embedding.size() != dimension; })) {
-            logger().warning("Mixed embedding sizes for speaker " + speakerId + "; skipping");
+                        [&](const ClusterEntry& entry) { return entry.embedding.size() != dimension; })) {
+            cleaningLogger().warning("Mixed embedding sizes for speaker " + speakerId + "; skipping");
             continue;
         }
         const std::size_t n = speakerEntries.size();

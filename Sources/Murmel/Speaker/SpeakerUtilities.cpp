@@ -14,7 +14,7 @@ namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-const AppLogger& logger() {
+const AppLogger& speakerUtilitiesLogger() {
     static const AppLogger shared("SpeakerUtilities");
     return shared;
 }
@@ -77,12 +77,12 @@ SpeakerUtilities::SpeakerCreationParams::SpeakerCreationParams(std::string id, s
 
 float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size() || a.empty()) {
-        logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
+        speakerUtilitiesLogger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
     const auto [product, squaresA, squaresB] = products(a.data(), b.data(), a.size());
     if (!(squaresA > 0) || !(squaresB > 0)) {
-        logger().warning("Zero magnitude embedding detected");
+        speakerUtilitiesLogger().warning("Zero magnitude embedding detected");
         return infinity;
     }
     float similarity;
@@ -92,7 +92,7 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
         const float rootA = std::sqrt(squaresA);
         const float rootB = std::sqrt(squaresB);
         if (rootA == 0 || rootB == 0) {
-            logger().warning("Zero magnitude after normalization guard");
+            speakerUtilitiesLogger().warning("Zero magnitude after normalization guard");
             return infinity;
         }
         similarity = product / (rootA * rootB);
@@ -103,16 +103,16 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
 
 bool SpeakerUtilities::validateEmbedding(const std::vector<float>& embedding, float minMagnitude) {
     if (embedding.empty()) {
-        logger().error("Empty embedding");
+        speakerUtilitiesLogger().error("Empty embedding");
         return false;
     }
     const float magnitude = std::sqrt(dot(embedding, embedding));
     if (!(magnitude > minMagnitude)) {
-        logger().warning("Low magnitude embedding: " + shortestFloatDecimal(magnitude));
+        speakerUtilitiesLogger().warning("Low magnitude embedding: " + shortestFloatDecimal(magnitude));
         return false;
     }
     if (!std::all_of(embedding.begin(), embedding.end(), [](float v) { return std::isfinite(v); })) {
-        logger().error("Embedding contains NaN or Inf");
+        speakerUtilitiesLogger().error("Embedding contains NaN or Inf");
         return false;
     }
     return true;
@@ -165,7 +165,7 @@ std::optional<Speaker> SpeakerUtilities::createSpeaker(const std::string& id, co
                                                        const AssignmentConfig& config) {
     auto result = validateSpeakerCreation(id, name, duration, embedding, config);
     if (const auto* failure = std::get_if<CreationFailure>(&result)) {
-        logger().error("Failed to create speaker: " + failure->reason);
+        speakerUtilitiesLogger().error("Failed to create speaker: " + failure->reason);
         return std::nullopt;
     }
     const auto& params = std::get<SpeakerCreationParams>(result);
@@ -176,7 +176,7 @@ std::optional<std::vector<float>> SpeakerUtilities::updateEmbedding(const std::v
                                                                     const std::vector<float>& newEmbedding,
                                                                     float alpha) {
     if (current.empty() || newEmbedding.size() != current.size() || !validateEmbedding(newEmbedding, 0.1f)) {
-        logger().error("Invalid embeddings for update");
+        speakerUtilitiesLogger().error("Invalid embeddings for update");
         return std::nullopt;
     }
     const auto c = VDSPOperations::l2Normalize(current);
@@ -190,7 +190,7 @@ std::optional<SpeakerUtilities::RawEmbeddingAddition> SpeakerUtilities::addRawEm
     const std::vector<RawEmbedding>& list, const std::string& segmentId, const std::vector<float>& embedding,
     Speaker::TimePoint timestamp, int maxCapacity) {
     if (!validateEmbedding(embedding, 0.1f)) {
-        logger().warning("Invalid embedding for segment " + segmentId);
+        speakerUtilitiesLogger().warning("Invalid embedding for segment " + segmentId);
         return std::nullopt;
     }
     std::vector<RawEmbedding> updated = list;

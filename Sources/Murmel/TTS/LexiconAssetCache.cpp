@@ -13,7 +13,7 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lexiconCacheLogger() {
     static const AppLogger instance(AppLogger::defaultSubsystem(), "LexiconAssetCache");
     return instance;
 }
@@ -84,7 +84,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     wordToPhonemes_ = std::move(lower);
     caseSensitiveWordToPhonemes_ = std::move(caseSensitive);
     isLoaded_ = true;
-    logger().info("Loaded lexicon cache: " + std::to_string(count) + " entries");
+    lexiconCacheLogger().info("Loaded lexicon cache: " + std::to_string(count) + " entries");
 }
 
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {

@@ -35,7 +35,7 @@ std::vector<Unit> unitsOf(std::string_view text, bool scalars) {
 }
 
 // The text without the platform's whitespace-and-newline scalars at both ends.
-std::string trimmed(std::string_view text) {
+std::string trimmedChunk(std::string_view text) {
     std::u32string scalars;
     platform::utf8::decode(text, false, scalars);
     std::size_t begin = 0;
@@ -48,7 +48,7 @@ std::string trimmed(std::string_view text) {
 }
 
 void appendChunk(std::string_view piece, std::vector<std::string>& chunks) {
-    std::string t = trimmed(piece);
+    std::string t = trimmedChunk(piece);
     if (!t.empty()) chunks.push_back(std::move(t));
 }
 

@@ -52,7 +52,7 @@ void appendBelowThousand(std::string& out, unsigned value) {
 std::string cardinal(long long n) { return SayAsInterpreter::spellOut(n); }
 
 // An optional "+" or "-" followed by ASCII digits, within the signed 64-bit range.
-std::optional<long long> parseInteger(std::string_view text) {
+std::optional<long long> parseSayAsInteger(std::string_view text) {
     if (text.empty()) return std::nullopt;
     bool negative = false;
     std::size_t at = 0;
@@ -152,7 +152,7 @@ std::string interpretCardinal(std::string_view text) {
             if (c < '0' || c > '9') return std::string(text);
     }
     const bool negative = !kept.empty() && kept[0] == '-';
-    std::optional<long long> value = parseInteger(kept);
+    std::optional<long long> value = parseSayAsInteger(kept);
     if (!fraction.empty() && !value && (kept.empty() || kept == "-")) value = 0;  // ".5", "-.5"
     if (!value) return std::string(text);
     if (fraction.empty()) return cardinal(*value);
@@ -166,7 +166,7 @@ std::string interpretCardinal(std::string_view text) {
 }
 
 std::string interpretOrdinal(std::string_view text) {
-    const auto value = parseInteger(numberCharacters(text, false));
+    const auto value = parseSayAsInteger(numberCharacters(text, false));
     return value ? ordinalWord(*value) : std::string(text);
 }
 
@@ -246,7 +246,7 @@ std::string formatDate(const std::vector<long long>& c, std::string_view format)
 std::string interpretDate(std::string_view text, std::optional<std::string_view> format) {
     std::vector<long long> components;
     for (const DigitRun& run : digitRuns(text))
-        if (auto value = parseInteger(run.digits)) components.push_back(*value);
+        if (auto value = parseSayAsInteger(run.digits)) components.push_back(*value);
     if (components.empty()) return std::string(text);
     const std::string fmt = format ? platform::unicode::lowercased(*format) : std::string("mdy");
     std::string words = formatDate(components, fmt);
@@ -263,7 +263,7 @@ std::string interpretClockTime(std::string_view text) {
         if (!piece.empty()) {
             const std::string trimmed = platform::utf8::trimHorizontalSpace(piece);
             if (!trimmed.empty())
-                if (auto value = parseInteger(trimmed)) numbers.push_back(*value);
+                if (auto value = parseSayAsInteger(trimmed)) numbers.push_back(*value);
         }
         at = colon + 1;
     }
@@ -278,7 +278,7 @@ std::string interpretClockTime(std::string_view text) {
 // The value of the first run of digits directly followed by `mark`.
 std::optional<long long> markedNumber(std::string_view text, char mark) {
     for (const DigitRun& run : digitRuns(text))
-        if (run.end < text.size() && text[run.end] == mark) return parseInteger(run.digits);
+        if (run.end < text.size() && text[run.end] == mark) return parseSayAsInteger(run.digits);
     return std::nullopt;
 }
 
@@ -321,8 +321,8 @@ struct Fraction {
 std::optional<Fraction> parseFractionPart(std::string_view text) {
     const auto pieces = splitDroppingEmpty(text, '/');
     if (pieces.size() != 2) return std::nullopt;
-    const auto n = parseInteger(platform::utf8::trimHorizontalSpace(pieces[0]));
-    const auto d = parseInteger(platform::utf8::trimHorizontalSpace(pieces[1]));
+    const auto n = parseSayAsInteger(platform::utf8::trimHorizontalSpace(pieces[0]));
+    const auto d = parseSayAsInteger(platform::utf8::trimHorizontalSpace(pieces[1]));
     if (!n || !d || *d <= 0) return std::nullopt;
     return Fraction{*n, *d};
 }
@@ -339,7 +339,7 @@ std::string interpretFraction(std::string_view text) {
         if (c == '+') c = ' ';
     const auto pieces = splitDroppingEmpty(spaced, ' ');
     if (pieces.size() == 2) {
-        const auto whole = parseInteger(pieces[0]);
+        const auto whole = parseSayAsInteger(pieces[0]);
         const auto fraction = parseFractionPart(pieces[1]);
         if (whole && fraction)
             return cardinal(*whole) + " and " + spellFraction(fraction->numerator, fraction->denominator);
@@ -387,7 +387,7 @@ std::string SayAsInterpreter::interpret(std::string_view contentInput, std::stri
     if (kind == "cardinal" || kind == "number") return interpretCardinal(text);
     if (kind == "ordinal") return interpretOrdinal(text);
     if (kind == "year") {
-        const auto value = parseInteger(numberCharacters(text, false));
+        const auto value = parseSayAsInteger(numberCharacters(text, false));
         return value ? interpretYear(*value) : content;
     }
     if (kind == "digits") return interpretDigits(text);

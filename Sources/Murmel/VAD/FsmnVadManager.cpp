@@ -22,7 +22,7 @@ constexpr int endSilenceFrames = 80;
 constexpr int endLookBack = 70;
 constexpr int longestSegmentFrames = 6000;
 
-std::shared_ptr<platform::MLMultiArray> output(const platform::MLFeatureProvider& provider, const char* name) {
+std::shared_ptr<platform::MLMultiArray> fsmnVadOutput(const platform::MLFeatureProvider& provider, const char* name) {
     const auto value = provider.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
 }
@@ -88,7 +88,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples) 
     for (std::int64_t index = 0; index < count; ++index) wave[index] = samples[static_cast<std::size_t>(index)] * 32768.0f;
     const auto preprocessed =
         models_.preprocessor->prediction(platform::MLDictionaryFeatureProvider({{"waveform", platform::MLFeatureValue(waveform)}}));
-    const auto features = output(*preprocessed, "features");
+    const auto features = fsmnVadOutput(*preprocessed, "features");
     if (!features) throw ASRError::processingFailed("FSMN-VAD preprocessor produced no `features`");
     const auto& shape = features->shape();
     if (shape.size() < 2) {
@@ -116,7 +116,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples) 
     }
 
     const auto scored = models_.scorer->prediction(platform::MLDictionaryFeatureProvider({{"feats", platform::MLFeatureValue(feats)}}));
-    const auto scores = output(*scored, "scores");
+    const auto scores = fsmnVadOutput(*scored, "scores");
     if (!scores) throw ASRError::processingFailed("FSMN-VAD scorer produced no `scores`");
     const auto& scoreShape = scores->shape();
     if (scoreShape.size() < 3 || scoreShape[1] < frames || scoreShape[2] < 1) {

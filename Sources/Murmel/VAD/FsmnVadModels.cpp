@@ -12,7 +12,7 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& fsmnVadLogger() {
     static const AppLogger shared("FsmnVadModels");
     return shared;
 }
@@ -34,10 +34,10 @@ std::filesystem::path FsmnVadModels::download(bool force, ProgressHandler progre
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     } else if (modelsExist(folder)) {
-        logger().info("FSMN-VAD models already present at: " + folder.string());
+        fsmnVadLogger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading FSMN-VAD models from HuggingFace...");
+    fsmnVadLogger().info("Downloading FSMN-VAD models from HuggingFace...");
     ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler));
     return folder;
 }
@@ -54,7 +54,7 @@ FsmnVadModels FsmnVadModels::load(const std::filesystem::path& folder) {
     FsmnVadModels models;
     models.preprocessor = RecognizerModelFiles::loadModel("FSMN-VAD", ModelNames::FsmnVad::preprocessor, folder, cpuOnly);
     models.scorer = RecognizerModelFiles::loadModel("FSMN-VAD", ModelNames::FsmnVad::scorer, folder, cpuAndNeuralEngine);
-    logger().info("Loaded FSMN-VAD models");
+    fsmnVadLogger().info("Loaded FSMN-VAD models");
     return models;
 }
 

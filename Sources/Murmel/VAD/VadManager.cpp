@@ -23,11 +23,11 @@ constexpr const char* hiddenKey = "vad_hidden_state";
 constexpr const char* cellKey = "vad_cell_state";
 constexpr std::int64_t audioInputLength = VadState::contextLength + VadManager::chunkSize;
 
-double secondsSince(Clock::time_point start) {
+double vadSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string lowercased(std::string text) {
+std::string lowercasedName(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
@@ -46,7 +46,7 @@ VadManager::VadManager(VadConfig config, ProgressHandler progressHandler) : conf
     const auto start = Clock::now();
     loadUnifiedModel(std::nullopt, std::move(progressHandler));
     char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", secondsSince(start));
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", vadSecondsSince(start));
     logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
 }
 
@@ -55,7 +55,7 @@ VadManager::VadManager(VadConfig config, std::filesystem::path modelDirectory, P
     const auto start = Clock::now();
     loadUnifiedModel(std::move(modelDirectory), std::move(progressHandler));
     char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", secondsSince(start));
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", vadSecondsSince(start));
     logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
 }
 
@@ -131,7 +131,7 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
     VadResult result;
     result.probability = output.probability;
     result.isVoiceActive = output.probability >= config_.defaultThreshold;  // false for NaN
-    result.processingTime = secondsSince(start);
+    result.processingTime = vadSecondsSince(start);
     result.outputState = VadState{std::move(output.hiddenState), std::move(output.cellState), std::move(context)};
     return result;
 }
@@ -202,9 +202,9 @@ std::shared_ptr<platform::MLMultiArray> VadManager::featureValue(const platform:
     }
     const auto names = provider.featureNames();
     for (const auto& candidate : matchingSubstrings) {
-        const auto wanted = lowercased(candidate);
+        const auto wanted = lowercasedName(candidate);
         for (const auto& name : names) {
-            if (lowercased(name).find(wanted) == std::string::npos) continue;
+            if (lowercasedName(name).find(wanted) == std::string::npos) continue;
             if (auto value = provider.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
         }
     }

@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kClientName = "Quillo";
 
@@ -32,7 +32,7 @@ struct Source {
 class Connection {
 public:
     Connection(const std::optional<std::string>& server, std::chrono::milliseconds timeout)
-        : deadline_(Clock::now() + timeout) {
+        : deadline_(SteadyClock::now() + timeout) {
         loop_ = pa_mainloop_new();
         if (loop_ == nullptr) return;
         context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
@@ -127,7 +127,7 @@ private:
     template <typename Predicate>
     bool runUntil(Predicate done) {
         while (!done()) {
-            const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
+            const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - SteadyClock::now());
             if (remaining.count() <= 0) return false;
             const auto slice = std::min<long long>(remaining.count(), 50000);
             if (pa_mainloop_prepare(loop_, static_cast<int>(slice)) < 0 || pa_mainloop_poll(loop_) < 0 ||
@@ -146,7 +146,7 @@ private:
         return finished;
     }
 
-    Clock::time_point deadline_;
+    SteadyClock::time_point deadline_;
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
@@ -166,7 +166,7 @@ public:
             release();
             throw AudioCaptureError::streamFailed("the capture loop could not be started");
         }
-        const auto deadline = Clock::now() + timeout;
+        const auto deadline = SteadyClock::now() + timeout;
         pa_threaded_mainloop_lock(loop_);
         std::optional<AudioCaptureError> failure = open(server, source, deadline);
         pa_threaded_mainloop_unlock(loop_);
@@ -188,10 +188,10 @@ private:
     // Waits on the loop (its lock held) until `done`, or fails once `deadline` has passed. The loop is woken
     // by every state change; a timer wakes it too so that the deadline is seen even when nothing happens.
     template <typename Predicate>
-    bool waitUntil(Predicate done, Clock::time_point deadline) {
+    bool waitUntil(Predicate done, SteadyClock::time_point deadline) {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         while (!done()) {
-            if (Clock::now() >= deadline) return false;
+            if (SteadyClock::now() >= deadline) return false;
             pa_time_event* tick = api->time_new(
                 api, nullptr, [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
                     signal(userdata);
@@ -207,7 +207,7 @@ private:
     }
 
     std::optional<AudioCaptureError> open(const std::optional<std::string>& server, const Source& source,
-                                          Clock::time_point deadline) {
+                                          SteadyClock::time_point deadline) {
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr) return AudioCaptureError::serverUnavailable("the sound server client could not be created");
         pa_context_set_state_callback(context_, [](pa_context*, void* userdata) { signal(userdata); }, this);

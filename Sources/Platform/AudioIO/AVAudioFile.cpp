@@ -21,13 +21,13 @@ namespace platform {
 
 namespace {
 
-std::string ffmpegMessage(int code) {
+std::string ffmpegReadError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
 }
 
-std::string quoted(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
+std::string quotedFileName(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
 
 // What a failed read or decode says about the file. Demuxers and decoders report damaged data as
 // AVERROR_INVALIDDATA or as a bare -1, which is not an errno ("Operation not permitted" would mislead);
@@ -36,7 +36,7 @@ std::string readFailure(int code) {
     if (code == AVERROR_INVALIDDATA || code == -1 || code == AVERROR(EINVAL)) {
         return "the data is damaged";
     }
-    return ffmpegMessage(code);
+    return ffmpegReadError(code);
 }
 
 // The size a RIFF/WAVE file's "data" chunk declares, in bytes; nothing when the file is not one, has no
@@ -144,24 +144,24 @@ struct AVAudioFile::Decoder {
         std::error_code sizeError;
         if (std::filesystem::is_regular_file(url, sizeError) && std::filesystem::file_size(url, sizeError) == 0 &&
             !sizeError) {
-            throw AudioFileError(AudioFileError::Code::openFailed, "The audio file " + quoted(url) + " is empty");
+            throw AudioFileError(AudioFileError::Code::openFailed, "The audio file " + quotedFileName(url) + " is empty");
         }
         int status = openLocalFile(&format, url);
         if (status < 0) {
             throw AudioFileError(AudioFileError::Code::openFailed,
-                                 "The audio file " + quoted(url) + " could not be opened: " + ffmpegMessage(status));
+                                 "The audio file " + quotedFileName(url) + " could not be opened: " + ffmpegReadError(status));
         }
         status = avformat_find_stream_info(format, nullptr);
         if (status < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::openFailed,
-                                 "The audio file " + quoted(url) + " could not be opened: " + ffmpegMessage(status));
+                                 "The audio file " + quotedFileName(url) + " could not be opened: " + ffmpegReadError(status));
         }
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (streamIndex < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::noAudioStream,
-                                 "The file " + quoted(url) + " holds no audio");
+                                 "The file " + quotedFileName(url) + " holds no audio");
         }
         AVStream* stream = format->streams[streamIndex];
         const AVCodec* decoderCodec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -171,7 +171,7 @@ struct AVAudioFile::Decoder {
         if (!decoderCodec || !processing) {
             close();
             throw AudioFileError(AudioFileError::Code::unsupportedFormat,
-                                 "The audio in " + quoted(url) + " is in a format that cannot be decoded");
+                                 "The audio in " + quotedFileName(url) + " is in a format that cannot be decoded");
         }
         processingFormat = *processing;
         codec = avcodec_alloc_context3(decoderCodec);
@@ -183,7 +183,7 @@ struct AVAudioFile::Decoder {
             (status = avcodec_open2(codec, decoderCodec, nullptr)) < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::unsupportedFormat,
-                                 "The audio in " + quoted(url) + " is in a format that cannot be decoded");
+                                 "The audio in " + quotedFileName(url) + " is in a format that cannot be decoded");
         }
         fifo.assign(static_cast<std::size_t>(channels), {});
 
@@ -268,7 +268,7 @@ struct AVAudioFile::Decoder {
     [[noreturn]] void failRead(const std::string& why) {
         finished = true;
         throw AudioFileError(AudioFileError::Code::readFailed,
-                             "The audio file " + quoted(url) + " could not be read: " + why);
+                             "The audio file " + quotedFileName(url) + " could not be read: " + why);
     }
 
     std::size_t fifoFrames() const { return fifo.empty() ? 0 : fifo[0].size() - fifoStart; }
@@ -313,7 +313,7 @@ struct AVAudioFile::Decoder {
                                          static_cast<int>(processingFormat.sampleRate()), const_cast<AVChannelLayout*>(&f->ch_layout),
                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&outLayout);
-        if (status < 0 || (status = swr_init(swr)) < 0) failRead(ffmpegMessage(status));
+        if (status < 0 || (status = swr_init(swr)) < 0) failRead(ffmpegReadError(status));
         swrSampleFormat = f->format;
         swrSampleRate = f->sample_rate;
         av_channel_layout_uninit(&swrLayout);
@@ -336,7 +336,7 @@ struct AVAudioFile::Decoder {
         float* const* target = growFifo(static_cast<std::size_t>(std::max(room, 0)));
         const int produced = swr_convert(swr, reinterpret_cast<std::uint8_t**>(const_cast<float**>(target)), room,
                                          const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
-        if (produced < 0) failRead(ffmpegMessage(produced));
+        if (produced < 0) failRead(ffmpegReadError(produced));
         shrinkFifo(static_cast<std::size_t>(room - produced));
         decodedFrames += produced;
     }
@@ -426,7 +426,7 @@ struct AVAudioFile::Decoder {
         finished = true;
         if (lengthIsDeclared && decodedFrames + shortfallTolerance < length) {
             throw AudioFileError(AudioFileError::Code::endedEarly,
-                                 "The audio file " + quoted(url) + " ended early: it declares " +
+                                 "The audio file " + quotedFileName(url) + " ended early: it declares " +
                                      std::to_string(length) + " frames but holds " + std::to_string(decodedFrames));
         }
     }

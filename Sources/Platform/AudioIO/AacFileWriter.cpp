@@ -23,15 +23,15 @@ constexpr std::array<int, 13> aacSampleRates{96000, 88200, 64000, 48000, 44100, 
                                              22050, 16000, 12000, 11025, 8000,  7350};
 constexpr std::uint32_t maximumAacChannels = 8;
 
-std::string ffmpegMessage(int code) {
+std::string ffmpegWriteError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
 }
 
-std::string quoted(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
+std::string quotedOutputName(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
 
-[[noreturn]] void fail(AudioFileError::Code code, const std::string& description) {
+[[noreturn]] void failWriting(AudioFileError::Code code, const std::string& description) {
     throw AudioFileError(code, description);
 }
 
@@ -41,16 +41,16 @@ void AacFileSettings::validate() const {
     const bool knownRate = std::any_of(aacSampleRates.begin(), aacSampleRates.end(),
                                        [&](int rate) { return static_cast<double>(rate) == sampleRate; });
     if (!knownRate) {
-        fail(AudioFileError::Code::createFailed,
+        failWriting(AudioFileError::Code::createFailed,
              "AAC cannot be written at " + std::to_string(sampleRate) + " Hz; the rate must be one of 7350 to 96000 Hz "
              "that AAC defines");
     }
     if (channelCount < 1 || channelCount > maximumAacChannels) {
-        fail(AudioFileError::Code::createFailed,
+        failWriting(AudioFileError::Code::createFailed,
              "AAC cannot be written with " + std::to_string(channelCount) + " channels; 1 to 8 are possible");
     }
     if (bitRate <= 0) {
-        fail(AudioFileError::Code::createFailed,
+        failWriting(AudioFileError::Code::createFailed,
              "The AAC bit rate must be above 0 bit/s, not " + std::to_string(bitRate));
     }
 }
@@ -97,7 +97,7 @@ struct AacFileWriter::Encoder {
         static std::once_flag quiet;
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
         const auto cannotCreate = [&](const std::string& reason) {
-            fail(AudioFileError::Code::createFailed, "The audio file " + quoted(url) + " could not be created: " + reason);
+            failWriting(AudioFileError::Code::createFailed, "The audio file " + quotedOutputName(url) + " could not be created: " + reason);
         };
 
         const AVCodec* aac = avcodec_find_encoder_by_name("aac");
@@ -117,8 +117,8 @@ struct AacFileWriter::Encoder {
         codec->bit_rate = settings.bitRate;
         codec->time_base = AVRational{1, rate};
         if (container->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((status = avcodec_open2(codec, aac, nullptr)) < 0) cannotCreate(ffmpegMessage(status));
-        if ((status = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) cannotCreate(ffmpegMessage(status));
+        if ((status = avcodec_open2(codec, aac, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
+        if ((status = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) cannotCreate(ffmpegWriteError(status));
         stream->time_base = codec->time_base;
 
         frame->format = AV_SAMPLE_FMT_FLTP;
@@ -135,17 +135,17 @@ struct AacFileWriter::Encoder {
         const std::filesystem::path absolute = std::filesystem::absolute(temporary, ignored);
         const std::string fileURL = "file:" + (absolute.empty() ? temporary : absolute).string();
         if ((status = avio_open(&container->pb, fileURL.c_str(), AVIO_FLAG_WRITE)) < 0) {
-            cannotCreate(ffmpegMessage(status));
+            cannotCreate(ffmpegWriteError(status));
         }
         fileOpen = true;
-        if ((status = avformat_write_header(container, nullptr)) < 0) cannotCreate(ffmpegMessage(status));
+        if ((status = avformat_write_header(container, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
     }
 
     // Marks the writer failed, drops the temporary file and throws writeFailed.
     [[noreturn]] void failWrite(const std::string& reason) {
         finished = true;
         release(true);
-        fail(AudioFileError::Code::writeFailed, "The audio file " + quoted(url) + " could not be written: " + reason);
+        failWriting(AudioFileError::Code::writeFailed, "The audio file " + quotedOutputName(url) + " could not be written: " + reason);
     }
 
     // Moves every packet the encoder has ready into the container.
@@ -153,12 +153,12 @@ struct AacFileWriter::Encoder {
         for (;;) {
             const int status = avcodec_receive_packet(codec, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-            if (status < 0) failWrite(ffmpegMessage(status));
+            if (status < 0) failWrite(ffmpegWriteError(status));
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int written = av_interleaved_write_frame(container, packet);
             av_packet_unref(packet);
-            if (written < 0) failWrite(ffmpegMessage(written));
+            if (written < 0) failWrite(ffmpegWriteError(written));
         }
     }
 
@@ -169,7 +169,7 @@ struct AacFileWriter::Encoder {
         frame->pts = sent;
         const int status = avcodec_send_frame(codec, frame);
         frame->nb_samples = full;
-        if (status < 0) failWrite(ffmpegMessage(status));
+        if (status < 0) failWrite(ffmpegWriteError(status));
         sent += pending;
         pending = 0;
         drainPackets();
@@ -178,7 +178,7 @@ struct AacFileWriter::Encoder {
     void write(const AVAudioPCMBuffer& buffer) {
         if (finished) failWrite("the file is already closed");
         if (buffer.format() != processingFormat) {
-            fail(AudioFileError::Code::invalidBuffer,
+            failWriting(AudioFileError::Code::invalidBuffer,
                  "The buffer's format (" + buffer.format().description() + ") is not the writer's processing format (" +
                      processingFormat.description() + ")");
         }
@@ -189,7 +189,7 @@ struct AacFileWriter::Encoder {
             // The encoder may still hold an earlier frame's data; it needs a buffer of its own to fill.
             if (pending == 0) {
                 const int status = av_frame_make_writable(frame);
-                if (status < 0) failWrite(ffmpegMessage(status));
+                if (status < 0) failWrite(ffmpegWriteError(status));
             }
             const auto take = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(frame->nb_samples - pending));
             for (std::uint32_t c = 0; c < channelCount; ++c) {
@@ -206,12 +206,12 @@ struct AacFileWriter::Encoder {
         if (finished) failWrite("the file is already closed");
         if (pending > 0) sendPending();
         int status = avcodec_send_frame(codec, nullptr);
-        if (status < 0) failWrite(ffmpegMessage(status));
+        if (status < 0) failWrite(ffmpegWriteError(status));
         drainPackets();
-        if ((status = av_write_trailer(container)) < 0) failWrite(ffmpegMessage(status));
+        if ((status = av_write_trailer(container)) < 0) failWrite(ffmpegWriteError(status));
         status = avio_closep(&container->pb);
         fileOpen = false;
-        if (status < 0) failWrite(ffmpegMessage(status));
+        if (status < 0) failWrite(ffmpegWriteError(status));
         std::error_code renamed;
         std::filesystem::rename(temporary, url, renamed);
         if (renamed) failWrite(renamed.message());
@@ -225,7 +225,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& url, const AacFileSett
     settings.validate();
     auto format = AVAudioFormat::standard(settings.sampleRate, settings.channelCount);
     if (!format) {
-        fail(AudioFileError::Code::createFailed, "The audio file " + quoted(url) + " could not be created: unusable format");
+        failWriting(AudioFileError::Code::createFailed, "The audio file " + quotedOutputName(url) + " could not be created: unusable format");
     }
     encoder_ = std::make_unique<Encoder>(url, *format);
     encoder_->open(settings);  // on failure the encoder's destructor removes what was begun

@@ -14,7 +14,7 @@
 namespace platform {
 
 namespace {
-[[noreturn]] void fail(const std::filesystem::path& path, int error) {
+[[noreturn]] void failMapping(const std::filesystem::path& path, int error) {
     throw DomainError("POSIX", error,
                       "The file \u201C" + path.filename().string() + "\u201D could not be read: " + std::strerror(error));
 }
@@ -22,16 +22,16 @@ namespace {
 
 std::shared_ptr<const MappedFile> MappedFile::map(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(path, errno);
+    if (fd < 0) failMapping(path, errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        fail(path, error);
+        failMapping(path, error);
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        fail(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        failMapping(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0) {
@@ -41,7 +41,7 @@ std::shared_ptr<const MappedFile> MappedFile::map(const std::filesystem::path& p
     void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     const int error = errno;
     ::close(fd);
-    if (address == MAP_FAILED) fail(path, error);
+    if (address == MAP_FAILED) failMapping(path, error);
     return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(address), size));
 }
 

@@ -21,7 +21,7 @@ namespace {
 // The keysym of a Fn key that the keyboard reports at all (XF86XK_Fn: evdev key code 0x1D0).
 constexpr KeySym functionKeySym = 0x10081000 + 0x1D0;
 
-const SystemLogger& logger() {
+const SystemLogger& keyMonitorLogger() {
     static const SystemLogger instance("Platform", "GlobalKeyMonitor");
     return instance;
 }
@@ -122,7 +122,7 @@ std::unique_ptr<GlobalKeyMonitor> GlobalKeyMonitor::start(Handler handler, std::
     int major = 2, minor = 2;
     if (XIQueryVersion(impl->display, &major, &minor) != Success) return nullptr;
     if (major < 2 || (major == 2 && minor < 1)) {
-        logger().log(SystemLogType::error, "XInput " + std::to_string(major) + "." + std::to_string(minor) +
+        keyMonitorLogger().log(SystemLogType::error, "XInput " + std::to_string(major) + "." + std::to_string(minor) +
                                                " only: the trigger key is not seen while another application "
                                                "holds a keyboard grab");
     }

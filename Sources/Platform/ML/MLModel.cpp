@@ -50,7 +50,7 @@ bool convertible(MLMultiArrayDataType from, MLMultiArrayDataType to) {
     return from == to || (isFloatingPoint(from) && isFloatingPoint(to));
 }
 
-const SystemLogger& logger() {
+const SystemLogger& modelLogger() {
     static const SystemLogger instance("Platform", "MLModel");
     return instance;
 }
@@ -118,8 +118,8 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledFold
     }
     auto model = std::make_shared<MLModel>(compiledFolder, manifest.kind, context.functionName, configuration,
                                            std::move(implementation));
-    if (logger().isEnabled(SystemLogType::debug)) {
-        logger().log(SystemLogType::debug, "Loaded " + model->label() + " (kind " + manifest.kind +
+    if (modelLogger().isEnabled(SystemLogType::debug)) {
+        modelLogger().log(SystemLogType::debug, "Loaded " + model->label() + " (kind " + manifest.kind +
                                                ") for compute units " + computeUnitsName(configuration.computeUnits) +
                                                "; it runs on the CPU");
     }

@@ -8,13 +8,13 @@ namespace murmel {
 
 namespace {
 
-struct LanguageRow {
+struct CanaryLanguageRow {
     const char* code;
     std::int32_t tokenId;
 };
 
 // In the order of CanaryLanguage::Case.
-constexpr LanguageRow languageRows[] = {
+constexpr CanaryLanguageRow canaryLanguageRows[] = {
     {"bg", 46},  {"hr", 58},  {"cs", 59},  {"da", 60},  {"nl", 62},  {"en", 64},  {"et", 66},
     {"fi", 70},  {"fr", 71},  {"de", 78},  {"el", 79},  {"hu", 89},  {"it", 99},  {"lv", 117},
     {"lt", 120}, {"mt", 127}, {"pl", 150}, {"pt", 151}, {"ro", 154}, {"ru", 157}, {"sk", 167},
@@ -60,9 +60,9 @@ const std::vector<CanaryLanguage>& CanaryLanguage::allCases() {
     return all;
 }
 
-std::string CanaryLanguage::rawValue() const { return languageRows[value_].code; }
+std::string CanaryLanguage::rawValue() const { return canaryLanguageRows[value_].code; }
 
-std::int32_t CanaryLanguage::tokenId() const { return languageRows[value_].tokenId; }
+std::int32_t CanaryLanguage::tokenId() const { return canaryLanguageRows[value_].tokenId; }
 
 const std::vector<std::int32_t> CanaryConfig::promptEnTranscribePnc = {16053, 7, 4, 16, 64, 64, 5, 9, 11, 13};
 

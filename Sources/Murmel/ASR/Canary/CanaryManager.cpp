@@ -23,18 +23,18 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-const AppLogger& logger() {
+const AppLogger& canaryManagerLogger() {
     static const AppLogger shared("CanaryManager");
     return shared;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const platform::MLFeatureProvider& provider, const char* name, const char* message) {
+std::shared_ptr<MLMultiArray> canaryOutputArray(const platform::MLFeatureProvider& provider, const char* name, const char* message) {
     const auto value = provider.featureValue(name);
     if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(message);
     return value->multiArrayValue();
 }
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+std::shared_ptr<MLMultiArray> canaryInt32Scalar(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     array->data<std::int32_t>()[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
     return array;
@@ -112,7 +112,7 @@ std::string CanaryManager::transcribe(std::span<const float> audio) {
         tokens = transcribeWindow(audio);
     } else {
         if (prompt_.size() >= 6 && prompt_[CanaryConfig::promptSourceLangIndex] != prompt_[CanaryConfig::promptTargetLangIndex]) {
-            logger().warning("Translating " + std::to_string(audio.size()) +
+            canaryManagerLogger().warning("Translating " + std::to_string(audio.size()) +
                              " samples (> 15 s) via overlap chunking; seam merges are "
                              "unreliable for translation output. Use transcribe(audio:vad:) to split at pauses.");
         }
@@ -267,23 +267,23 @@ std::vector<std::int64_t> CanaryManager::transcribeWindow(std::span<const float>
 std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> CanaryManager::runPreprocessor(std::span<const float> audio) const {
     std::size_t n = audio.size();
     if (n > static_cast<std::size_t>(CanaryConfig::maxSamples)) {
-        logger().warning("Audio " + std::to_string(n) + " samples > 15 s window; truncating to " +
+        canaryManagerLogger().warning("Audio " + std::to_string(n) + " samples > 15 s window; truncating to " +
                          std::to_string(CanaryConfig::maxSamples));
         n = CanaryConfig::maxSamples;
     }
     auto signal = MLMultiArray::make({1, CanaryConfig::maxSamples}, MLMultiArrayDataType::float32);  // zeros
     std::copy_n(audio.begin(), n, signal->data<float>());
     const auto result = models_.preprocessor->prediction(
-        platform::MLDictionaryFeatureProvider({{"audio_signal", signal}, {"audio_length", int32Scalar(static_cast<std::int64_t>(n))}}));
+        platform::MLDictionaryFeatureProvider({{"audio_signal", signal}, {"audio_length", canaryInt32Scalar(static_cast<std::int64_t>(n))}}));
     const char* missing = "Canary preprocessor produced no `processed`";
-    return {outputArray(*result, "processed", missing), outputArray(*result, "processed_length", missing)};
+    return {canaryOutputArray(*result, "processed", missing), canaryOutputArray(*result, "processed_length", missing)};
 }
 
 std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CanaryManager::runEncoder(const std::shared_ptr<MLMultiArray>& mel,
                                                                                  const MLMultiArray& melLength) const {
     const auto result = models_.encoder->prediction(
-        platform::MLDictionaryFeatureProvider({{"features", mel}, {"features_length", int32Scalar(firstInteger(melLength))}}));
-    auto encoder = outputArray(*result, "encoder", "Canary encoder produced no `encoder`");
+        platform::MLDictionaryFeatureProvider({{"features", mel}, {"features_length", canaryInt32Scalar(firstInteger(melLength))}}));
+    auto encoder = canaryOutputArray(*result, "encoder", "Canary encoder produced no `encoder`");
     std::int64_t valid = CanaryConfig::encoderFrames;
     const auto length = result->featureValue("encoder_length");
     if (length && length->multiArrayValue()) valid = firstInteger(*length->multiArrayValue());
@@ -333,13 +333,13 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const std::shared_ptr<MLMu
     for (std::int64_t length = promptLength; length < sequence; ++length) {
         const auto decoded = models_.decoder->prediction(platform::MLDictionaryFeatureProvider(
             {{"input_ids", inputIds}, {"decoder_mask", decoderMask}, {"encoder_embeddings", embeddings}, {"encoder_mask", encoderMask}}));
-        const auto states = outputArray(*decoded, "decoder", "Canary decoder produced no `decoder`");
+        const auto states = canaryOutputArray(*decoded, "decoder", "Canary decoder produced no `decoder`");
         requireAxes(*states, sequence, CanaryConfig::encoderHidden, "decoder `decoder`");
         const std::int64_t s1 = states->strides()[1], s2 = states->strides()[2];
         float* state = hidden->data<float>();
         for (std::int64_t j = 0; j < CanaryConfig::encoderHidden; ++j) state[j] = floatAt(*states, (length - 1) * s1 + j * s2);
         const auto projected = models_.projection->prediction(platform::MLDictionaryFeatureProvider({{"hidden", hidden}}));
-        const auto token = argmax(*outputArray(*projected, "logits", "Canary projection produced no `logits`"));
+        const auto token = argmax(*canaryOutputArray(*projected, "logits", "Canary projection produced no `logits`"));
         if (token == CanaryConfig::eosId) break;
         tokens.push_back(token);
         ids[length] = static_cast<std::int32_t>(std::clamp<std::int64_t>(token, INT32_MIN, INT32_MAX));

@@ -15,7 +15,7 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& canaryModelsLogger() {
     static const AppLogger shared("CanaryModels");
     return shared;
 }
@@ -53,7 +53,7 @@ std::filesystem::path CanaryModels::download(CanaryPrecision precision, bool for
     const auto required = ModelNames::Canary::requiredModels(precision);
     return RecognizerModelFiles::downloadRepository(
         Repo::canary1bV2, rawValue(precision), std::set<std::string>(required.begin(), required.end()), force,
-        std::move(progressHandler), "Canary", logger(), "Downloading Canary models (" + rawValue(precision) + ") from HuggingFace...");
+        std::move(progressHandler), "Canary", canaryModelsLogger(), "Downloading Canary models (" + rawValue(precision) + ") from HuggingFace...");
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, ProgressHandler progressHandler) {
@@ -74,7 +74,7 @@ CanaryModels CanaryModels::load(const std::filesystem::path& folder, CanaryPreci
     models.decoder = RecognizerModelFiles::loadModel("Canary", decoderName, folder, encoderConfiguration);
     models.projection = RecognizerModelFiles::loadModel("Canary", ModelNames::Canary::projection, folder, projectionConfiguration);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::Canary::vocabularyFile);
-    logger().info("Loaded Canary (encoder/decoder: " + rawValue(precision) + ")");
+    canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + rawValue(precision) + ")");
     return models;
 }
 

@@ -4,14 +4,14 @@ namespace murmel {
 
 namespace {
 
-struct LanguageRow {
+struct CohereLanguageRow {
     const char* code;
     const char* name;
     int tokenId;
 };
 
 // In the order of CohereAsrConfig::Language::Case.
-constexpr LanguageRow languageRows[] = {
+constexpr CohereLanguageRow cohereLanguageRows[] = {
     {"en", "English", 62},  {"fr", "French", 69},   {"de", "German", 76},    {"es", "Spanish", 169}, {"it", "Italian", 97},
     {"pt", "Portuguese", 149}, {"nl", "Dutch", 60}, {"pl", "Polish", 148},   {"el", "Greek", 77},    {"ar", "Arabic", 28},
     {"ja", "Japanese", 98}, {"zh", "Chinese", 50},  {"vi", "Vietnamese", 194}, {"ko", "Korean", 110},
@@ -19,29 +19,29 @@ constexpr LanguageRow languageRows[] = {
 
 }  // namespace
 
-using Language = CohereAsrConfig::Language;
+using CohereLanguage = CohereAsrConfig::Language;
 
-std::optional<Language> Language::fromRawValue(const std::string& rawValue) {
+std::optional<CohereLanguage> CohereLanguage::fromRawValue(const std::string& rawValue) {
     for (const auto language : allCases()) {
         if (language.rawValue() == rawValue) return language;
     }
     return std::nullopt;
 }
 
-const std::vector<Language>& Language::allCases() {
-    static const std::vector<Language> all = [] {
-        std::vector<Language> languages;
+const std::vector<CohereLanguage>& CohereLanguage::allCases() {
+    static const std::vector<CohereLanguage> all = [] {
+        std::vector<CohereLanguage> languages;
         for (int i = 0; i <= static_cast<int>(korean); ++i) languages.emplace_back(static_cast<Case>(i));
         return languages;
     }();
     return all;
 }
 
-std::string Language::rawValue() const { return languageRows[value_].code; }
-std::string Language::englishName() const { return languageRows[value_].name; }
-int Language::tokenId() const { return languageRows[value_].tokenId; }
+std::string CohereLanguage::rawValue() const { return cohereLanguageRows[value_].code; }
+std::string CohereLanguage::englishName() const { return cohereLanguageRows[value_].name; }
+int CohereLanguage::tokenId() const { return cohereLanguageRows[value_].tokenId; }
 
-std::vector<int> Language::promptSequence() const {
+std::vector<int> CohereLanguage::promptSequence() const {
     using T = CohereAsrConfig::SpecialTokens;
     return {T::wordBoundary, T::startOfContext, T::startToken, T::emoUndefined, tokenId(), tokenId(), T::pnc, T::noitn, T::notimestamp, T::nodiarize};
 }

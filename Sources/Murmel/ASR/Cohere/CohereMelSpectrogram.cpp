@@ -11,8 +11,8 @@ namespace murmel {
 
 namespace {
 
-float hzToMel(float f) { return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f; }
-float melToHz(float p) { return p < 15.0f ? p * 66.666664f : 1000.0f * std::exp((p - 15.0f) * 0.068751775f); }
+float cohereHzToMel(float f) { return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f; }
+float cohereMelToHz(float p) { return p < 15.0f ? p * 66.666664f : 1000.0f * std::exp((p - 15.0f) * 0.068751775f); }
 
 }  // namespace
 
@@ -39,9 +39,9 @@ std::vector<std::vector<float>> CohereMelSpectrogram::slaneyMelFilter(int sample
     const int bins = nFFT / 2 + 1;
     std::vector<float> frequencies(static_cast<std::size_t>(bins));
     for (int k = 0; k < bins; ++k) frequencies[static_cast<std::size_t>(k)] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
-    const float low = hzToMel(fMin), high = hzToMel(fMax);
+    const float low = cohereHzToMel(fMin), high = cohereHzToMel(fMax);
     std::vector<float> points(static_cast<std::size_t>(nMels + 2));
-    for (int i = 0; i < nMels + 2; ++i) points[static_cast<std::size_t>(i)] = melToHz(low + static_cast<float>(i) * (high - low) / static_cast<float>(nMels + 1));
+    for (int i = 0; i < nMels + 2; ++i) points[static_cast<std::size_t>(i)] = cohereMelToHz(low + static_cast<float>(i) * (high - low) / static_cast<float>(nMels + 1));
     std::vector<std::vector<float>> filter(static_cast<std::size_t>(nMels), std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
     for (int j = 0; j < nMels; ++j) {
         const float left = points[static_cast<std::size_t>(j)], centre = points[static_cast<std::size_t>(j + 1)],

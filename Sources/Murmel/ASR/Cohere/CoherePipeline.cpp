@@ -34,9 +34,9 @@ const AppLogger& pipelineLogger() {
     return shared;
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double cohereSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int64_t value) {
+std::shared_ptr<MLMultiArray> cohereInt32Array(std::vector<std::int64_t> shape, std::int64_t value) {
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
     array->data<std::int32_t>()[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
     return array;
@@ -51,7 +51,7 @@ void setMaskValue(MLMultiArray& array, std::int64_t index, float value) {
     }
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string cohereShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
@@ -158,7 +158,7 @@ std::int64_t CoherePipeline::probeCacheLength(const platform::MLModel& decoder, 
     }
     const auto length = maxExtent(cache->shape, cache->shapeConstraint, 2);
     if (length < 1) {
-        throw CohereAsrError::decodingFailed("Decoder at " + path + " declares an empty KV cache (k_cache_0 shape " + shapeText(cache->shape) + ").");
+        throw CohereAsrError::decodingFailed("Decoder at " + path + " declares an empty KV cache (k_cache_0 shape " + cohereShapeText(cache->shape) + ").");
     }
     if (variant == DecoderVariant::v1) return length;
     const auto* mask = arrayInput(decoder, "attention_mask");
@@ -295,7 +295,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindows(std::span<
         ++number;
     }
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);
-    result.totalSeconds = secondsSince(started);
+    result.totalSeconds = cohereSecondsSince(started);
     return result;
 }
 
@@ -310,7 +310,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindow(std::span<c
     const auto encoderStarted = Clock::now();
     const auto [hidden, validFrames] = runEncoder(paddedMel, featureLength, *models.encoder);
     TranscriptionResult result;
-    result.encoderSeconds = secondsSince(encoderStarted);
+    result.encoderSeconds = cohereSecondsSince(encoderStarted);
 
     const auto decodeStarted = Clock::now();
     const std::int64_t budget = models.cacheLength - promptLength + 1;
@@ -318,7 +318,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindow(std::span<c
     limit = std::max<std::int64_t>(limit, 0);
     const auto decoded = decodeCacheExternal(hidden, validFrames, language, limit, repetitionPenalty, noRepeatNgram, *models.decoder,
                                              models.cacheLength, models.cacheDataType, usesStaticSelfMask(models.decoderVariant));
-    result.decoderSeconds = secondsSince(decodeStarted);
+    result.decoderSeconds = cohereSecondsSince(decodeStarted);
     if (decoded.hitCap) {
         pipelineLogger().warning("Window hit the " + std::to_string(limit) + "-token decode cap without EOS (" +
                                  std::to_string(models.cacheLength) + "-slot cache); trailing speech in this window was dropped.");
@@ -326,7 +326,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindow(std::span<c
     result.text = convertTokensToText(decoded.tokens, models.vocabulary);
     result.tokenIds = decoded.tokens;
     result.cappedWindows = decoded.hitCap ? 1 : 0;
-    result.totalSeconds = secondsSince(started);
+    result.totalSeconds = cohereSecondsSince(started);
     return result;
 }
 
@@ -343,11 +343,11 @@ std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> CoherePipeline::runEncode
         std::copy_n(paddedMel[static_cast<std::size_t>(m)].data(), melFramesPerWindow, target + m * melFramesPerWindow);
     }
     const auto result = encoder.prediction(
-        platform::MLDictionaryFeatureProvider({{"input_features", features}, {"feature_length", int32Array({1}, featureLength)}}));
+        platform::MLDictionaryFeatureProvider({{"input_features", features}, {"feature_length", cohereInt32Array({1}, featureLength)}}));
     const auto value = result->featureValue("hidden_states");
     if (!value || !value->multiArrayValue()) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
     auto hidden = value->multiArrayValue();
-    if (hidden->shape().size() < 2) throw CohereAsrError::encodingFailed("Encoder 'hidden_states' has shape " + shapeText(hidden->shape()));
+    if (hidden->shape().size() < 2) throw CohereAsrError::encodingFailed("Encoder 'hidden_states' has shape " + cohereShapeText(hidden->shape()));
     const auto sequence = hidden->shape()[1];
     return {hidden, encoderValidFrames(featureLength, sequence, melFramesPerWindow, encoderFramesPerWindow)};
 }
@@ -382,8 +382,8 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(const std::shar
     std::vector<std::int64_t> history;
     std::int64_t fed = prompt[0];
     for (std::int64_t step = 0;; ++step) {
-        platform::MLFeatureDictionary inputs{{"input_id", int32Array({1, 1}, fed)},
-                                             {"position_id", int32Array({1, 1}, step)},
+        platform::MLFeatureDictionary inputs{{"input_id", cohereInt32Array({1, 1}, fed)},
+                                             {"position_id", cohereInt32Array({1, 1}, step)},
                                              {"attention_mask", buildSelfAttentionMask(step, cacheLength, useStaticSelfMask, cacheDType)},
                                              {"encoder_hidden_states", encoderHidden},
                                              {"cross_attention_mask", crossMask}};

@@ -13,9 +13,9 @@
 namespace murmel {
 namespace {
 
-using Arrays = std::map<std::string, std::shared_ptr<platform::MLMultiArray>>;
+using NamedArrays = std::map<std::string, std::shared_ptr<platform::MLMultiArray>>;
 
-std::shared_ptr<platform::MLMultiArray> find(const Arrays& arrays, const std::string& name) {
+std::shared_ptr<platform::MLMultiArray> find(const NamedArrays& arrays, const std::string& name) {
     auto found = arrays.find(name);
     return found == arrays.end() ? nullptr : found->second;
 }
@@ -150,7 +150,7 @@ LFM3AudioCoreMLBackbone::LFM3AudioCoreMLBackbone(const LFM3AudioPackConfig& conf
     if (!head) throw LFM3AudioError::modelNotFound("head");
     validateHead(*head, config_);
     head_ = std::move(head);
-    Arrays headArrays = LFM3AudioArrays::zeroInputs(head_->modelDescription());
+    NamedArrays headArrays = LFM3AudioArrays::zeroInputs(head_->modelDescription());
     headHidden_ = find(headArrays, "h");
     if (!headHidden_) throw LFM3AudioError::invalidModel("missing tensor h");
     headArrays["rp"] = LFM3AudioArrays::float16({1, 1, config_.vocabSize}, 0.0f);
@@ -171,7 +171,7 @@ void LFM3AudioCoreMLBackbone::build(Function& function) const {
         models.push_back(std::move(model));
     }
     for (std::size_t i = 0; i < models.size(); ++i) validateStage(*models[i], i, function.q, function.span, config_);
-    Arrays shared;
+    NamedArrays shared;
     for (const auto& model : models) {
         for (auto& [name, array] : LFM3AudioArrays::zeroInputs(model->modelDescription())) shared.emplace(name, array);
     }
@@ -179,7 +179,7 @@ void LFM3AudioCoreMLBackbone::build(Function& function) const {
     for (const auto& model : models) {
         auto stage = std::make_unique<Stage>();
         stage->model = model;
-        Arrays inputs;
+        NamedArrays inputs;
         for (const auto& [name, feature] : model->modelDescription().inputDescriptionsByName) {
             if (auto array = find(shared, name)) inputs[name] = array;
         }

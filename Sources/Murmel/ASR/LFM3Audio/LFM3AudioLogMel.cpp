@@ -14,12 +14,12 @@ constexpr int melBins = LFM3AudioMelBuffer::bins;
 // Frames per matrix product: bounds the working memory of long inputs without changing any value.
 constexpr std::size_t block = 2048;
 
-double hzToMel(double f) {
+double lfmHzToMel(double f) {
     if (f < 1000.0) return 3.0 * f / 200.0;
     return 15.0 + std::log(std::max(f, 1e-30) / 1000.0) * 14.54507850578556;
 }
 
-double melToHz(double m) {
+double lfmMelToHz(double m) {
     if (m < 15.0) return m * 200.0 / 3.0;
     return 1000.0 * std::exp((m - 15.0) * 0.06875177742094912);
 }
@@ -40,9 +40,9 @@ LFM3AudioLogMel::LFM3AudioLogMel() : basis(static_cast<std::size_t>(2 * dftBins)
 
 std::vector<float> LFM3AudioLogMel::melFilters(int mels, double sampleRate) {
     const double fmax = sampleRate * 0.5;
-    const double mmax = hzToMel(fmax);
+    const double mmax = lfmHzToMel(fmax);
     std::vector<double> hz(static_cast<std::size_t>(mels) + 2);
-    for (int j = 0; j < mels + 2; ++j) hz[j] = melToHz(mmax * j / (mels + 1));
+    for (int j = 0; j < mels + 2; ++j) hz[j] = lfmMelToHz(mmax * j / (mels + 1));
     std::vector<float> weights(static_cast<std::size_t>(mels) * dftBins);
     for (int k = 0; k < mels; ++k) {
         const double lower = hz[k], centre = hz[k + 1], upper = hz[k + 2];

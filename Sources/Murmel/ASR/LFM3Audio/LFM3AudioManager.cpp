@@ -13,7 +13,7 @@
 namespace murmel {
 namespace {
 
-constexpr const char* coreAIMessage = "The LFM3-Audio Core AI backend needs macOS 27 / iOS 27 (Core AI); use .coreML";
+constexpr const char* managerCoreAIMessage = "The LFM3-Audio Core AI backend needs macOS 27 / iOS 27 (Core AI); use .coreML";
 constexpr const char* livePromptText =
     "<|startoftext|><|im_start|>system\nPerform live ASR.<|im_end|>\n<|im_start|>assistant\n";
 
@@ -26,9 +26,9 @@ constexpr int restartEvery = 31;
 constexpr int maxChunkTokens = 48;
 constexpr int maxFinalTokens = 96;
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double managerSecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedReply(const std::string& text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -54,7 +54,7 @@ LFM3AudioManager::LFM3AudioManager(const LFM3AudioModels& models)
     : backend_(models.backend), includesSpeech_(models.includesSpeech) {
     tokenizer_ = std::make_unique<LFM3AudioTokenizer>(models.tokenizerURL);
     if (models.languageModel.kind == LFM3AudioModels::LanguageModel::Kind::coreAI) {
-        throw LFM3AudioError::unsupportedPlatform(coreAIMessage);
+        throw LFM3AudioError::unsupportedPlatform(managerCoreAIMessage);
     }
     languageModel_ = std::make_unique<LFM3AudioCoreMLBackbone>(models.config, models.embedding, models.languageModel.stages,
                                                                models.languageModel.head);
@@ -62,7 +62,7 @@ LFM3AudioManager::LFM3AudioManager(const LFM3AudioModels& models)
     livePrompt_ = tokenizer_->encode(livePromptText);
     if (models.speech) {
         if (models.speech->depth.kind == LFM3AudioSpeechModels::Depth::Kind::coreAI) {
-            throw LFM3AudioError::unsupportedPlatform(coreAIMessage);
+            throw LFM3AudioError::unsupportedPlatform(managerCoreAIMessage);
         }
         speech_ = std::make_unique<LFM3AudioSpeechRuntime>(*models.speech, nullptr);
     }
@@ -114,18 +114,18 @@ LFM3AudioTranscription LFM3AudioManager::transcribe(std::span<const float> sampl
             std::lock_guard lock(stateMutex_);
             if (live_) throw LFM3AudioError::liveSessionActive();
         }
-        const double start = now();
+        const double start = managerSecondsNow();
         LFM3AudioTranscription result;
         std::vector<std::string> texts;
         for (const auto piece : LFM3AudioConfig::splitLongAudio(samples, 30, 40, 5, 16000)) {
             const auto ids = transcribeSegment(piece, language);
             result.tokenCount += static_cast<int>(ids.size());
-            auto text = trimmed(tokenizer_->decode(ids, true));
+            auto text = trimmedReply(tokenizer_->decode(ids, true));
             if (!text.empty()) texts.push_back(std::move(text));
         }
         for (std::size_t i = 0; i < texts.size(); ++i) result.text += (i > 0 ? " " : "") + texts[i];
         result.audioDuration = static_cast<double>(samples.size()) / 16000.0;
-        result.processingTime = now() - start;
+        result.processingTime = managerSecondsNow() - start;
         return result;
     });
 }
@@ -247,7 +247,7 @@ std::string LFM3AudioManager::finishLiveTranscription() {
             // The session is over either way; what was recognised before the failure is the transcript.
             logger().error(std::string("Live transcription flush failed; returning the text so far: ") + error.what());
         }
-        return trimmed(tokenizer_->decode(state.tokens, true));
+        return trimmedReply(tokenizer_->decode(state.tokens, true));
     });
 }
 

@@ -16,7 +16,7 @@ namespace murmel {
 namespace {
 
 constexpr std::int64_t lowDiskLimit = 29999999999;
-constexpr const char* coreAIMessage = "The LFM3-Audio Core AI backend needs macOS 27 / iOS 27 (Core AI); use .coreML";
+constexpr const char* modelsCoreAIMessage = "The LFM3-Audio Core AI backend needs macOS 27 / iOS 27 (Core AI); use .coreML";
 
 std::mutex speechLoaderMutex;
 LFM3AudioModels::SpeechLoader& speechLoader() {
@@ -81,7 +81,7 @@ std::shared_ptr<platform::MLModel> LFM3AudioModels::loadModel(const std::string&
 LFM3AudioModels LFM3AudioModels::load(const std::filesystem::path& folder, LFM3AudioBackend backend,
                                       const std::optional<std::filesystem::path>&, bool includeSpeech,
                                       const LFM3AudioComputeUnits& units) {
-    if (backend == LFM3AudioBackend::coreAI) throw LFM3AudioError::unsupportedPlatform(coreAIMessage);
+    if (backend == LFM3AudioBackend::coreAI) throw LFM3AudioError::unsupportedPlatform(modelsCoreAIMessage);
     warnIfLowDisk(units);
     LFM3AudioModels pack;
     pack.config = LFM3AudioPackConfig::load(folder / ModelNames::LFM3Audio::packConfigFile);
@@ -155,7 +155,7 @@ LFM3AudioModels LFM3AudioModels::load(const std::filesystem::path& folder, LFM3A
 LFM3AudioModels LFM3AudioModels::downloadAndLoad(LFM3AudioBackend backend, bool includeSpeech,
                                                  const LFM3AudioComputeUnits& computeUnits,
                                                  ProgressHandler progressHandler) {
-    if (backend == LFM3AudioBackend::coreAI) throw LFM3AudioError::unsupportedPlatform(coreAIMessage);
+    if (backend == LFM3AudioBackend::coreAI) throw LFM3AudioError::unsupportedPlatform(modelsCoreAIMessage);
     const auto root = modelsRootDirectory();
     const auto folder = root / Repo(Repo::lfm3Audio).folderName();
     const auto coreAIFolder = root / Repo(Repo::lfm3AudioCoreAI).folderName();

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 constexpr std::size_t cacheLimit = 50000;
 
-bool fitsInt32(const json& value) {
+bool jsonFitsInt32(const json& value) {
     if (!value.is_number_integer()) return false;
     if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX);
     const auto number = value.get<std::int64_t>();
@@ -29,7 +29,7 @@ bool fitsInt32(const json& value) {
 }
 
 // Characters of a UTF-8 string, each as its own UTF-8 text (invalid bytes stay single characters).
-std::vector<std::string> characters(const std::string& text) {
+std::vector<std::string> utf8Characters(const std::string& text) {
     std::vector<std::string> result;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -85,7 +85,7 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& url) {
     idToToken_.reserve(vocab->size() + 200);
     for (const auto& [token, id] : vocab->items()) {
         if (!id.is_number_integer()) throw notBPE();
-        if (!fitsInt32(id)) throw outside();
+        if (!jsonFitsInt32(id)) throw outside();
         vocab_[token] = id.get<std::int32_t>();
         idToToken_[id.get<std::int32_t>()] = token;
     }
@@ -111,7 +111,7 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& url) {
             auto content = entry.find("content");
             auto id = entry.find("id");
             if (content == entry.end() || !content->is_string() || id == entry.end() || !id->is_number_integer()) continue;
-            if (!fitsInt32(*id)) throw outside();
+            if (!jsonFitsInt32(*id)) throw outside();
             const auto value = id->get<std::int32_t>();
             added_.push_back({content->get<std::string>(), value});
             vocab_[content->get<std::string>()] = value;
@@ -218,7 +218,7 @@ void LFM3AudioTokenizer::encodeOrdinary(std::string_view text, std::vector<std::
 }
 
 std::vector<std::int32_t> LFM3AudioTokenizer::bpe(const std::string& word) const {
-    std::vector<std::string> symbols = characters(word);
+    std::vector<std::string> symbols = utf8Characters(word);
     std::string key;
     while (symbols.size() >= 2) {
         std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
@@ -265,7 +265,7 @@ std::string LFM3AudioTokenizer::decode(const std::vector<std::int32_t>& ids, boo
             bytes += token->second;
             continue;
         }
-        for (const auto& character : characters(token->second)) {
+        for (const auto& character : utf8Characters(token->second)) {
             if (auto byte = charToByte_.find(character); byte != charToByte_.end()) bytes += static_cast<char>(byte->second);
         }
     }

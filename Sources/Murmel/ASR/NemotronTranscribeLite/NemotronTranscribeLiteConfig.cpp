@@ -9,7 +9,7 @@ namespace murmel {
 
 namespace {
 
-std::string joined(const std::vector<NemotronTranscribeLiteWord>& words) {
+std::string joinedWordTexts(const std::vector<NemotronTranscribeLiteWord>& words) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i].text;
     return text;
@@ -44,9 +44,9 @@ NemotronTranscribeLiteWord NemotronTranscribeLiteWord::fromJSON(std::string_view
     return word;
 }
 
-std::string NemotronTranscribeLiteResult::Turn::text() const { return joined(words); }
+std::string NemotronTranscribeLiteResult::Turn::text() const { return joinedWordTexts(words); }
 
-std::string NemotronTranscribeLiteResult::text() const { return joined(words); }
+std::string NemotronTranscribeLiteResult::text() const { return joinedWordTexts(words); }
 
 std::vector<NemotronTranscribeLiteResult::Turn> NemotronTranscribeLiteResult::turns() const {
     std::vector<Turn> turns;

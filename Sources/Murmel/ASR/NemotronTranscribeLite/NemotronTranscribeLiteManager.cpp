@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t ceilEighth(std::int64_t frames) { return (frames + 7) / 8; }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double liteSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+std::shared_ptr<MLMultiArray> liteInt32Scalar(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
@@ -84,11 +84,11 @@ void NemotronTranscribeLiteManager::warmup() {
     std::lock_guard guard(lock_);
     predict(*models_.encoder,
             {{"mel", MLMultiArray::make({1, Config::nMels, Config::windowMelFrames}, MLMultiArrayDataType::float32)},
-             {"enc_len", int32Scalar(Config::windowEncoderFrames)}},
+             {"enc_len", liteInt32Scalar(Config::windowEncoderFrames)}},
             "states", "Encoder returned no states");
     predict(*models_.ctcHead,
             {{"states", MLMultiArray::make({1, Config::encoderChannels, Config::windowEncoderFrames}, MLMultiArrayDataType::float32)},
-             {"enc_len", int32Scalar(Config::windowEncoderFrames)}},
+             {"enc_len", liteInt32Scalar(Config::windowEncoderFrames)}},
             "token_ids", "CTC head returned no token_ids");
 }
 
@@ -117,14 +117,14 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeLocked(std
     const auto started = Clock::now();
     const auto [states, frames] = encodeLocked(audio);
     NemotronTranscribeLiteResult result;
-    result.timings.encoderSeconds = secondsSince(started);
+    result.timings.encoderSeconds = liteSecondsSince(started);
     const auto ctcStarted = Clock::now();
     for (auto& [start, text] : greedyWords(runCtcHead(states, frames), models_.vocabulary)) {
         result.words.push_back({std::move(text), start, std::nullopt});
     }
-    result.timings.ctcSeconds = secondsSince(ctcStarted);
+    result.timings.ctcSeconds = liteSecondsSince(ctcStarted);
     result.durationSeconds = static_cast<double>(audio.size()) / Config::sampleRate;
-    result.timings.totalSeconds = secondsSince(started);
+    result.timings.totalSeconds = liteSecondsSince(started);
     return result;
 }
 
@@ -161,7 +161,7 @@ std::pair<std::vector<float>, std::int64_t> NemotronTranscribeLiteManager::encod
         for (std::int64_t b = 0; b < Config::nMels; ++b) {
             std::copy_n(normalised.data() + b * rowLength + window.contextStart, length, mel + b * binStride);
         }
-        const auto output = predict(*models_.encoder, {{"mel", input}, {"enc_len", int32Scalar(ceilEighth(length))}}, "states",
+        const auto output = predict(*models_.encoder, {{"mel", input}, {"enc_len", liteInt32Scalar(ceilEighth(length))}}, "states",
                                     "Encoder returned no states");
         const auto from = (window.start - window.contextStart) / 8;
         const auto count = ceilEighth(window.end) - ceilEighth(window.start);
@@ -197,7 +197,7 @@ std::vector<std::int32_t> NemotronTranscribeLiteManager::runCtcHead(const std::v
         for (std::int64_t c = 0; c < Config::encoderChannels; ++c) {
             std::copy_n(states.data() + c * frames + window.contextStart, length, target + c * channelStride);
         }
-        const auto output = predict(*models_.ctcHead, {{"states", input}, {"enc_len", int32Scalar(length)}}, "token_ids",
+        const auto output = predict(*models_.ctcHead, {{"states", input}, {"enc_len", liteInt32Scalar(length)}}, "token_ids",
                                     "CTC head returned no token_ids");
         const auto steps = 2 * (window.end - window.start);
         const auto first = 2 * (window.start - window.contextStart);

@@ -21,12 +21,12 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& liteModelsLogger() {
     static const AppLogger shared("NemotronTranscribeLiteModels");
     return shared;
 }
 
-std::string readFile(const std::filesystem::path& file) {
+std::string readLiteFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw std::filesystem::filesystem_error("Cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
@@ -46,7 +46,7 @@ std::shared_ptr<platform::MLModel> loadModel(const std::string& relativePath, co
 }
 
 std::vector<float> loadTable(const std::filesystem::path& folder, const std::string& relativePath) {
-    const auto bytes = readFile(folder / relativePath);
+    const auto bytes = readLiteFile(folder / relativePath);
     if (bytes.size() % 4 != 0) throw ASRError::processingFailed(std::filesystem::path(relativePath).filename().string() + " is not a float32 table");
     return NemotronTranscribeLiteModels::loadFloats(bytes);
 }
@@ -84,7 +84,7 @@ NemotronTranscribeLiteModels NemotronTranscribeLiteModels::load(const std::files
     models.ctcHead = loadModel(ModelNames::NemotronTranscribeLite::ctcHeadFile, folder, configuration);
 
     const std::string vocabularyPath = ModelNames::NemotronTranscribeLite::vocabularyFile;
-    const auto json = platform::parseJSON(readFile(folder / vocabularyPath));
+    const auto json = platform::parseJSON(readLiteFile(folder / vocabularyPath));
     if (!json.is_array() || std::any_of(json.begin(), json.end(), [](const nlohmann::json& piece) { return !piece.is_string(); })) {
         throw ASRError::processingFailed("Failed to parse " + std::filesystem::path(vocabularyPath).filename().string() + " (expected a JSON array)");
     }
@@ -101,7 +101,7 @@ NemotronTranscribeLiteModels NemotronTranscribeLiteModels::load(const std::files
         throw ASRError::processingFailed("Unexpected vocabulary size " + std::to_string(models.vocabulary.size()) + ", expected " +
                                          std::to_string(Names::blankId));
     }
-    logger().info("Loaded Nemotron 3.5 Rirarivave Didu (vocab " + std::to_string(Names::blankId) + ")");
+    liteModelsLogger().info("Loaded Nemotron 3.5 Rirarivave Didu (vocab " + std::to_string(Names::blankId) + ")");
     return models;
 }
 

@@ -1,5 +1,6 @@
 #include "Murmel/ASR/Paraformer/ParaformerManager.hpp"
 
+#include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/Paraformer/ParaformerCif.hpp"
 #include "Murmel/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Murmel/Shared/ASRError.hpp"
@@ -22,15 +23,15 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-const AppLogger& logger() {
+const AppLogger& paraformerManagerLogger() {
     static const AppLogger shared("ParaformerManager");
     return shared;
 }
 
 // A piece shorter than this that still does not fit one call is refused rather than halved again.
-constexpr std::int64_t shortestPiece = ParaformerConfig::sampleRate / 2;
+constexpr std::int64_t paraformerShortestPiece = ParaformerConfig::sampleRate / 2;
 
-std::shared_ptr<MLMultiArray> output(const platform::MLFeatureProvider& provider, const char* name, const char* message) {
+std::shared_ptr<MLMultiArray> paraformerOutput(const platform::MLFeatureProvider& provider, const char* name, const char* message) {
     const auto value = provider.featureValue(name);
     if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(message);
     return value->multiArrayValue();
@@ -42,12 +43,10 @@ std::shared_ptr<MLMultiArray> scalar(std::int64_t value) {
     return array;
 }
 
-const std::string wordMarker = "\u2581";
 
 std::string replacingWordMarkers(std::string text) {
-    for (auto at = text.find(wordMarker); at != std::string::npos; at = text.find(wordMarker, at + 1)) {
-        text.replace(at, wordMarker.size(), " ");
-    }
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) text.replace(at, mark.size(), " ");
     return text;
 }
 
@@ -79,7 +78,7 @@ std::string ParaformerManager::transcribe(std::span<const float> audio) {
     bool continues = false;
     for (const auto& window : recognise(audio)) {
         for (auto& piece : pieces(window.ids)) {
-            if (continues && piece.rfind(wordMarker, 0) == 0) piece.erase(0, wordMarker.size());
+            if (continues && piece.starts_with(ASRConstants::sentencePieceWordBoundary)) piece.erase(0, ASRConstants::sentencePieceWordBoundary.size());
             continues = piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "@@") == 0;
             if (continues) piece.erase(piece.size() - 2);
             joined += piece;
@@ -121,7 +120,7 @@ std::vector<ParaformerManager::Window> ParaformerManager::recognise(std::span<co
     std::vector<Window> windows;
     const auto planned = planWindows(audio);
     if (planned.size() > 1) {
-        logger().info("Audio of " + std::to_string(audio.size()) + " samples is transcribed in " +
+        paraformerManagerLogger().info("Audio of " + std::to_string(audio.size()) + " samples is transcribed in " +
                       std::to_string(planned.size()) + " pieces cut at quiet moments");
     }
     for (const auto& range : planned) recogniseRange(audio, range, windows);
@@ -136,12 +135,12 @@ void ParaformerManager::recogniseRange(std::span<const float> audio, QuietCuts::
         windows.push_back(std::move(window));
         return;
     }
-    if (range.length() < 2 * shortestPiece) {
+    if (range.length() < 2 * paraformerShortestPiece) {
         throw ASRError::processingFailed("Paraformer cannot fit " + std::to_string(range.length()) +
                                          " samples into one model call");
     }
     const auto [first, second] = QuietCuts::halve(audio, range);
-    logger().info("Samples " + std::to_string(range.start) + " to " + std::to_string(range.end) +
+    paraformerManagerLogger().info("Samples " + std::to_string(range.start) + " to " + std::to_string(range.end) +
                   " exceed one model call; transcribing them in two halves");
     recogniseRange(audio, first, windows);
     recogniseRange(audio, second, windows);
@@ -176,7 +175,7 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runPreprocessor(std::span<const
     float* target = waveform->data<float>();
     for (std::size_t i = 0; i < audio.size(); ++i) target[i] = audio[i] * ParaformerConfig::waveformScale;
     const auto result = models_.preprocessor->prediction(platform::MLDictionaryFeatureProvider({{"waveform", waveform}}));
-    return output(*result, "features", "Paraformer preprocessor produced no `features`");
+    return paraformerOutput(*result, "features", "Paraformer preprocessor produced no `features`");
 }
 
 std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& features, std::int64_t validLen, int bucket) const {
@@ -191,7 +190,7 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& 
     }
     const auto result = models_.encoder->prediction(
         platform::MLDictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", scalar(validLen)}}));
-    auto encoded = output(*result, "enc_out", "Paraformer encoder produced no `enc_out`");
+    auto encoded = paraformerOutput(*result, "enc_out", "Paraformer encoder produced no `enc_out`");
     const auto& shape = encoded->shape();
     if (shape.size() != 3 || shape[1] < validLen || shape[2] < ParaformerConfig::encoderDim) {
         throw ASRError::processingFailed("Paraformer encoder `enc_out` has shape " + platform::shapeDescription(shape) +
@@ -202,7 +201,7 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& 
 
 std::vector<float> ParaformerManager::runCifAlphas(const std::shared_ptr<MLMultiArray>& encOut, std::int64_t validLen) const {
     const auto result = models_.cifAlphas->prediction(platform::MLDictionaryFeatureProvider({{"enc_out", encOut}}));
-    const auto alphas = output(*result, "alphas", "Paraformer CifAlphas produced no `alphas`");
+    const auto alphas = paraformerOutput(*result, "alphas", "Paraformer CifAlphas produced no `alphas`");
     const auto& shape = alphas->shape();
     if (shape.size() != 2 || shape[1] < validLen) {
         throw ASRError::processingFailed("Paraformer CifAlphas `alphas` has shape " + platform::shapeDescription(shape) +
@@ -217,7 +216,7 @@ std::vector<float> ParaformerManager::runCifAlphas(const std::shared_ptr<MLMulti
             ++invalid;
         }
     }
-    if (invalid > 0) logger().warning(std::to_string(invalid) + " alphas were not finite numbers; they count as 0");
+    if (invalid > 0) paraformerManagerLogger().warning(std::to_string(invalid) + " alphas were not finite numbers; they count as 0");
     return values;
 }
 
@@ -250,7 +249,7 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runDecoder(const std::vector<st
     }
     const auto result = models_.decoder->prediction(platform::MLDictionaryFeatureProvider(
         {{"enc", enc}, {"elen", scalar(validLen)}, {"ac", ac}, {"tn", scalar(tokenCount)}}));
-    return output(*result, "logits", "Paraformer decoder produced no `logits`");
+    return paraformerOutput(*result, "logits", "Paraformer decoder produced no `logits`");
 }
 
 }  // namespace murmel

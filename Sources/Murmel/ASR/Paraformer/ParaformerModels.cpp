@@ -14,12 +14,12 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerModelsLogger() {
     static const AppLogger shared("ParaformerModels");
     return shared;
 }
 
-std::string encoderName(ParaformerPrecision precision) {
+std::string paraformerEncoderName(ParaformerPrecision precision) {
     return precision == ParaformerPrecision::int8 ? ModelNames::ParaformerZh::encoderInt8 : ModelNames::ParaformerZh::encoder;
 }
 
@@ -40,7 +40,7 @@ std::optional<ParaformerPrecision> paraformerPrecision(const std::string& rawVal
 std::filesystem::path ParaformerModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
 std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
-    return {ModelNames::ParaformerZh::preprocessorFile, encoderName(precision) + ".mlmodelc",
+    return {ModelNames::ParaformerZh::preprocessorFile, paraformerEncoderName(precision) + ".mlmodelc",
             ModelNames::ParaformerZh::cifAlphasFile, decoderName(precision) + ".mlmodelc",
             RecognizerModelFiles::vocabularyFile};
 }
@@ -59,7 +59,7 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 
 std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, bool force, ProgressHandler progressHandler) {
     return RecognizerModelFiles::downloadRepository(Repo::paraformerLargeZh, std::nullopt, requiredFiles(precision), force, std::move(progressHandler),
-                                                    "Paraformer", logger());
+                                                    "Paraformer", paraformerModelsLogger());
 }
 
 ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, ParaformerPrecision precision) {
@@ -70,11 +70,11 @@ ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, Par
     cpuAndNeuralEngine.computeUnits = platform::MLComputeUnits::cpuAndNeuralEngine;
     ParaformerModels models;
     models.preprocessor = RecognizerModelFiles::loadModel("Paraformer", ModelNames::ParaformerZh::preprocessor, folder, cpuOnly);
-    models.encoder = RecognizerModelFiles::loadModel("Paraformer", encoderName(precision), folder, cpuAndNeuralEngine);
+    models.encoder = RecognizerModelFiles::loadModel("Paraformer", paraformerEncoderName(precision), folder, cpuAndNeuralEngine);
     models.cifAlphas = RecognizerModelFiles::loadModel("Paraformer", ModelNames::ParaformerZh::cifAlphas, folder, cpuAndNeuralEngine);
     models.decoder = RecognizerModelFiles::loadModel("Paraformer", decoderName(precision), folder, cpuAndNeuralEngine);
     models.vocabulary = RecognizerModelFiles::loadVocabulary(folder);
-    logger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

@@ -1,4 +1,5 @@
 #include "Murmel/ASR/Paraformer/ParaformerTimestamps.hpp"
+#include "Murmel/ASR/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,15 +15,10 @@ constexpr float fireThreshold = 0.9999f;
 constexpr float tailWeight = 0.45f;
 constexpr int repeatsPerFrame = 3;
 constexpr double sampleRate = 16000.0;
-const std::string wordMarker = "\u2581";
 const std::string continuation = "@@";
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void dropLeadingMarker(std::string& text) {
-    if (text.rfind(wordMarker, 0) == 0) text.erase(0, wordMarker.size());
+    if (text.rfind(ASRConstants::sentencePieceWordBoundary, 0) == 0) text.erase(0, ASRConstants::sentencePieceWordBoundary.size());
 }
 
 }  // namespace
@@ -193,7 +189,7 @@ std::vector<TimestampedSegment> ParaformerTimestamps::joinSubwords(const std::ve
         std::string text = records[i].text;
         const double start = records[i].start;
         double end = records[i].end;
-        while (endsWith(text, continuation)) {
+        while (text.ends_with(continuation)) {
             text.erase(text.size() - continuation.size());
             ++i;
             if (i < records.size()) {

@@ -1,5 +1,6 @@
 #include "Murmel/ASR/SenseVoice/SenseVoiceManager.hpp"
 
+#include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
@@ -21,23 +22,22 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-const AppLogger& logger() {
+const AppLogger& senseVoiceManagerLogger() {
     static const AppLogger shared("SenseVoiceManager");
     return shared;
 }
 
 // A piece shorter than this that still does not fit one call is refused rather than halved again.
-constexpr std::int64_t shortestPiece = SenseVoiceConfig::sampleRate / 2;
+constexpr std::int64_t senseVoiceShortestPiece = SenseVoiceConfig::sampleRate / 2;
 
-const std::string wordMarker = "\u2581";
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+std::shared_ptr<MLMultiArray> senseVoiceInt32Scalar(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
 }
 
-std::shared_ptr<MLMultiArray> output(const platform::MLFeatureProvider& provider, const char* name, const char* message) {
+std::shared_ptr<MLMultiArray> senseVoiceOutput(const platform::MLFeatureProvider& provider, const char* name, const char* message) {
     const auto value = provider.featureValue(name);
     if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(message);
     return value->multiArrayValue();
@@ -103,7 +103,7 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     std::vector<Window> windows;
     const auto planned = planWindows(audio, encoderFrameCounts_.back());
     if (planned.size() > 1) {
-        logger().info("Audio of " + std::to_string(audio.size()) + " samples is transcribed in " +
+        senseVoiceManagerLogger().info("Audio of " + std::to_string(audio.size()) + " samples is transcribed in " +
                       std::to_string(planned.size()) + " pieces cut at quiet moments");
     }
     for (const auto& range : planned) recogniseRange(audio, range, windows.empty(), windows);
@@ -115,7 +115,8 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
             if (found != models_.vocabulary.end()) raw += found->second;
         }
     }
-    for (auto at = raw.find(wordMarker); at != std::string::npos; at = raw.find(wordMarker, at + 1)) raw.replace(at, wordMarker.size(), " ");
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
+    for (auto at = raw.find(mark); at != std::string::npos; at = raw.find(mark, at + 1)) raw.replace(at, mark.size(), " ");
     raw = platform::utf8::trimHorizontalSpace(raw);
 
     SenseVoiceTranscription result;
@@ -179,12 +180,12 @@ void SenseVoiceManager::recogniseRange(std::span<const float> audio, QuietCuts::
         windows.push_back(std::move(window));
         return;
     }
-    if (range.length() < 2 * shortestPiece) {
+    if (range.length() < 2 * senseVoiceShortestPiece) {
         throw ASRError::processingFailed("SenseVoice cannot fit " + std::to_string(range.length()) +
                                          " samples into one encoder call");
     }
     const auto [first, second] = QuietCuts::halve(audio, range);
-    logger().info("Samples " + std::to_string(range.start) + " to " + std::to_string(range.end) +
+    senseVoiceManagerLogger().info("Samples " + std::to_string(range.start) + " to " + std::to_string(range.end) +
                   " exceed one encoder call; transcribing them in two halves");
     recogniseRange(audio, first, wantRows, windows);
     recogniseRange(audio, second, false, windows);
@@ -215,7 +216,7 @@ std::shared_ptr<MLMultiArray> SenseVoiceManager::runPreprocessor(std::span<const
     float* target = waveform->data<float>();
     for (std::size_t i = 0; i < audio.size(); ++i) target[i] = audio[i] * SenseVoiceConfig::waveformScale;
     const auto result = models_.preprocessor->prediction(platform::MLDictionaryFeatureProvider({{"waveform", waveform}}));
-    return output(*result, "features", "SenseVoice preprocessor produced no `features`");
+    return senseVoiceOutput(*result, "features", "SenseVoice preprocessor produced no `features`");
 }
 
 std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> SenseVoiceManager::runEncoder(const MLMultiArray& features) const {
@@ -232,10 +233,10 @@ std::pair<std::shared_ptr<MLMultiArray>, std::int64_t> SenseVoiceManager::runEnc
         for (std::int64_t i = 0; i < count; ++i) target[i] = static_cast<float>(features.value(i));
     }
     const auto result = models_.encoder->prediction(platform::MLDictionaryFeatureProvider({{"speech", speech},
-                                                                                          {"speech_lengths", int32Scalar(frames)},
-                                                                                          {"language", int32Scalar(language_)},
-                                                                                          {"textnorm", int32Scalar(textNorm_)}}));
-    auto logits = output(*result, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
+                                                                                          {"speech_lengths", senseVoiceInt32Scalar(frames)},
+                                                                                          {"language", senseVoiceInt32Scalar(language_)},
+                                                                                          {"textnorm", senseVoiceInt32Scalar(textNorm_)}}));
+    auto logits = senseVoiceOutput(*result, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
     return {logits, frames + SenseVoiceConfig::numQueryTokens};
 }
 

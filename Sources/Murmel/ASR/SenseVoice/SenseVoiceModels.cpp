@@ -14,12 +14,12 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& senseVoiceModelsLogger() {
     static const AppLogger shared("SenseVoiceModels");
     return shared;
 }
 
-std::string encoderName(SenseVoiceEncoderPrecision precision) {
+std::string senseVoiceEncoderName(SenseVoiceEncoderPrecision precision) {
     switch (precision) {
         case SenseVoiceEncoderPrecision::fp16: return ModelNames::SenseVoice::encoder;
         case SenseVoiceEncoderPrecision::int8: return ModelNames::SenseVoice::encoderInt8;
@@ -49,7 +49,7 @@ std::optional<SenseVoiceEncoderPrecision> senseVoiceEncoderPrecision(const std::
 std::filesystem::path SenseVoiceModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
 std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
-    return {ModelNames::SenseVoice::preprocessorFile, encoderName(precision) + ".mlmodelc", RecognizerModelFiles::vocabularyFile};
+    return {ModelNames::SenseVoice::preprocessorFile, senseVoiceEncoderName(precision) + ".mlmodelc", RecognizerModelFiles::vocabularyFile};
 }
 
 bool SenseVoiceModels::modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -66,7 +66,7 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
 
 std::filesystem::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, ProgressHandler progressHandler) {
     return RecognizerModelFiles::downloadRepository(Repo::senseVoiceSmall, rawValue(precision), requiredFiles(precision), force, std::move(progressHandler),
-                                                    "SenseVoice", logger());
+                                                    "SenseVoice", senseVoiceModelsLogger());
 }
 
 SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -78,9 +78,9 @@ SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, Sen
                                                                                       : platform::MLComputeUnits::cpuAndNeuralEngine;
     SenseVoiceModels models;
     models.preprocessor = RecognizerModelFiles::loadModel("SenseVoice", ModelNames::SenseVoice::preprocessor, folder, cpuOnly);
-    models.encoder = RecognizerModelFiles::loadModel("SenseVoice", encoderName(precision), folder, encoderConfiguration);
+    models.encoder = RecognizerModelFiles::loadModel("SenseVoice", senseVoiceEncoderName(precision), folder, encoderConfiguration);
     models.vocabulary = RecognizerModelFiles::loadVocabulary(folder);
-    logger().info("Loaded SenseVoice (encoder: " + rawValue(precision) + ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + rawValue(precision) + ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 

@@ -16,7 +16,7 @@ const std::array<const char*, 11> SenseVoiceTagScoring::eventTags = {
 namespace {
 
 // ASCII lower case: tag names are ASCII, and a name that is not stays unequal to it.
-std::string lowerCased(std::string text) {
+std::string lowerCasedTag(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -34,7 +34,7 @@ SenseVoiceTagScoring::Candidates::Candidates(const TokenVocabulary& vocabulary) 
         if (found == ids.end() || id < found->second) ids[name] = id;
     }
     for (const auto& [name, id] : ids) {
-        if (name == lowerCased(name) && name.find("itn") == std::string::npos) language.push_back({id, name});
+        if (name == lowerCasedTag(name) && name.find("itn") == std::string::npos) language.push_back({id, name});
     }
     std::sort(language.begin(), language.end(), [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
     for (const char* name : emotionTags) {

@@ -50,7 +50,7 @@ std::vector<std::pair<std::size_t, std::size_t>> graphemes(const std::string& te
 }
 
 // Whether every code point of the cluster has the white-space property.
-bool isWhitespace(const std::string& text, std::size_t from, std::size_t length) {
+bool isWhitespaceRange(const std::string& text, std::size_t from, std::size_t length) {
     int32_t i = static_cast<int32_t>(from);
     const auto end = static_cast<int32_t>(from + length);
     while (i < end) {
@@ -63,7 +63,7 @@ bool isWhitespace(const std::string& text, std::size_t from, std::size_t length)
 
 bool endsWithWhitespace(const std::string& text) {
     const auto clusters = graphemes(text);
-    return !clusters.empty() && isWhitespace(text, clusters.back().first, clusters.back().second);
+    return !clusters.empty() && isWhitespaceRange(text, clusters.back().first, clusters.back().second);
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     const auto [markAt, markLength] = clusters[*markIndex];
     const std::size_t q = markAt + markLength;
     std::size_t r = q;
-    for (std::size_t i = *markIndex + 1; i < clusters.size() && isWhitespace(text, clusters[i].first, clusters[i].second); ++i) {
+    for (std::size_t i = *markIndex + 1; i < clusters.size() && isWhitespaceRange(text, clusters[i].first, clusters[i].second); ++i) {
         r = clusters[i].first + clusters[i].second;
     }
     const std::string separator = r > q ? text.substr(q, r - q) : " ";

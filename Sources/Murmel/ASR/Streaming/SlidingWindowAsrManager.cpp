@@ -21,7 +21,7 @@ std::shared_ptr<const platform::AVAudioPCMBuffer> copyOf(const platform::AVAudio
     return copy;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
+bool managerIsCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::CancellationError&) {
@@ -237,7 +237,7 @@ void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> contr
         lock.lock();
         if (!conversionFailure) {
             runGuarded([&] { appendSamplesAndProcess(lock, samples, *control); });
-        } else if (isCancellation(conversionFailure) || control->cancellation.isCancelled()) {
+        } else if (managerIsCancellation(conversionFailure) || control->cancellation.isCancelled()) {
             failTokenStreamLocked(std::make_exception_ptr(platform::CancellationError()));
             taskBusy_ = false;
             break;

@@ -11,7 +11,7 @@
 namespace murmel {
 namespace {
 
-bool isCancellation(const std::exception_ptr& error) {
+bool pipelineIsCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::CancellationError&) {
@@ -281,7 +281,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
 }
 
 void SlidingWindowAsrManager::handleWindowFailureLocked(std::exception_ptr failure, const TaskControl& control) {
-    if (isCancellation(failure) || control.cancellation.isCancelled()) {
+    if (pipelineIsCancellation(failure) || control.cancellation.isCancelled()) {
         failTokenStreamLocked(std::make_exception_ptr(platform::CancellationError()));
         return;
     }

@@ -23,13 +23,13 @@ UChar32 codePointAt(const std::string& text, std::size_t at, std::size_t& length
     return c;
 }
 
-bool isPunctuation(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
-bool isPunctuationOrSymbol(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0; }
-bool isHorizontalSpace(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+bool isTranscriptPunctuation(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
+bool isTranscriptPunctuationOrSymbol(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0; }
+bool isCodePointHorizontalSpace(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 
 // The text lower-cased with `strip` characters removed from both ends.
 template <class Predicate>
-std::string normalised(const std::string& word, Predicate strip) {
+std::string normalisedWord(const std::string& word, Predicate strip) {
     std::vector<std::pair<std::size_t, std::size_t>> points;  // offset, length
     for (std::size_t i = 0, n = 0; i < word.size(); i += n) {
         codePointAt(word, i, n);
@@ -56,9 +56,9 @@ std::string normalised(const std::string& word, Predicate strip) {
     return lowered;
 }
 
-std::string seamForm(const std::string& word) { return normalised(word, isPunctuationOrSymbol); }
+std::string seamForm(const std::string& word) { return normalisedWord(word, isTranscriptPunctuationOrSymbol); }
 std::string replacementForm(const std::string& word) {
-    return normalised(word, [](UChar32 c) { return isPunctuation(c) || isHorizontalSpace(c); });
+    return normalisedWord(word, [](UChar32 c) { return isTranscriptPunctuation(c) || isCodePointHorizontalSpace(c); });
 }
 
 // Fragment (first run of non-spaces) and rest (after it, leading spaces skipped).
@@ -118,7 +118,7 @@ std::pair<std::string, std::string> SlidingWindowAsrManager::joiningMidWordStart
     if (split(rawWindowText).first != fragment) return {previous, windowText};
     std::size_t coreLength = 0;
     for (std::size_t n = 0; coreLength < fragment.size(); coreLength += n) {
-        if (isPunctuationOrSymbol(codePointAt(fragment, coreLength, n))) break;
+        if (isTranscriptPunctuationOrSymbol(codePointAt(fragment, coreLength, n))) break;
     }
     const std::string previousWord = lastWord(previous).value_or("");
     std::string piece = fragment;

@@ -14,7 +14,7 @@ namespace {
 using Case = StreamingModelVariant::Case;
 using Family = StreamingModelVariant::EngineFamily;
 
-struct Entry {
+struct VariantEntry {
     Case value;
     std::string_view rawValue;
     std::string_view displayName;
@@ -25,9 +25,9 @@ struct Entry {
     std::optional<StreamingModelVariant::UnifiedFrames> unified;
 };
 
-const std::array<Entry, 11>& entries() {
+const std::array<VariantEntry, 11>& variantEntries() {
     using F = StreamingModelVariant::UnifiedFrames;
-    static const std::array<Entry, 11> table{{
+    static const std::array<VariantEntry, 11> table{{
         {Case::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", Family::parakeetEou, Repo::parakeetEou160, 160, {}, {}},
         {Case::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", Family::parakeetEou, Repo::parakeetEou320, 320, {}, {}},
         {Case::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", Family::parakeetEou, Repo::parakeetEou1280, 1280, {}, {}},
@@ -43,34 +43,34 @@ const std::array<Entry, 11>& entries() {
     return table;
 }
 
-const Entry& entry(Case value) { return entries()[static_cast<std::size_t>(value)]; }
+const VariantEntry& variantEntry(Case value) { return variantEntries()[static_cast<std::size_t>(value)]; }
 
 }  // namespace
 
 const std::vector<StreamingModelVariant>& StreamingModelVariant::allCases() {
     static const std::vector<StreamingModelVariant> all = [] {
         std::vector<StreamingModelVariant> cases;
-        for (const auto& e : entries()) cases.emplace_back(e.value);
+        for (const auto& e : variantEntries()) cases.emplace_back(e.value);
         return cases;
     }();
     return all;
 }
 
 std::optional<StreamingModelVariant> StreamingModelVariant::fromRawValue(std::string_view rawValue) {
-    for (const auto& e : entries()) {
+    for (const auto& e : variantEntries()) {
         if (e.rawValue == rawValue) return StreamingModelVariant(e.value);
     }
     return std::nullopt;
 }
 
-std::string_view StreamingModelVariant::rawValue() const { return entry(value_).rawValue; }
-std::string_view StreamingModelVariant::displayName() const { return entry(value_).displayName; }
-StreamingModelVariant::EngineFamily StreamingModelVariant::engineFamily() const { return entry(value_).family; }
-Repo StreamingModelVariant::repo() const { return entry(value_).repo; }
-std::optional<int> StreamingModelVariant::eouChunkSize() const { return entry(value_).eou; }
-std::optional<int> StreamingModelVariant::nemotronChunkSize() const { return entry(value_).nemotron; }
+std::string_view StreamingModelVariant::rawValue() const { return variantEntry(value_).rawValue; }
+std::string_view StreamingModelVariant::displayName() const { return variantEntry(value_).displayName; }
+StreamingModelVariant::EngineFamily StreamingModelVariant::engineFamily() const { return variantEntry(value_).family; }
+Repo StreamingModelVariant::repo() const { return variantEntry(value_).repo; }
+std::optional<int> StreamingModelVariant::eouChunkSize() const { return variantEntry(value_).eou; }
+std::optional<int> StreamingModelVariant::nemotronChunkSize() const { return variantEntry(value_).nemotron; }
 std::optional<StreamingModelVariant::UnifiedFrames> StreamingModelVariant::unifiedConfig() const {
-    return entry(value_).unified;
+    return variantEntry(value_).unified;
 }
 
 std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(

@@ -16,7 +16,7 @@ using platform::MLFeatureValue;
 using platform::MLMultiArray;
 
 constexpr int kMaxSymbolsPerFrame = 10;
-constexpr double kSecondsPerFrame = 0.08;
+constexpr double kEncoderSecondsPerFrame = 0.08;
 
 }  // namespace
 
@@ -121,8 +121,8 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
             TokenTiming timing;
             timing.token = tokenizer ? tokenizer->rawToken(tokens[i]).value_or("") : "";
             timing.tokenId = static_cast<int>(tokens[i]);
-            timing.startTime = kSecondsPerFrame * static_cast<double>(tokenFrames[i] + absoluteFrameBase_);
-            timing.endTime = timing.startTime + kSecondsPerFrame;
+            timing.startTime = kEncoderSecondsPerFrame * static_cast<double>(tokenFrames[i] + absoluteFrameBase_);
+            timing.endTime = timing.startTime + kEncoderSecondsPerFrame;
             timing.confidence = 1.0f;
             accumulatedTokenIds_.push_back(tokens[i]);
             accumulatedTokenTimings_.push_back(std::move(timing));

@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 
+#include "Platform/JSONText.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -41,7 +43,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(bytes);
+        json = platform::parseJSON(bytes);
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error("The vocabulary file " + vocabPath.string() + " is not JSON: " + error.what());
     }

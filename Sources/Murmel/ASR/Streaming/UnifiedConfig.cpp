@@ -30,12 +30,12 @@ namespace NemotronUnifiedLanguages {
 namespace {
 
 using L = NemotronUnifiedLanguage;
-struct Row {
+struct LanguageRow {
     L language;
     std::string_view name;
     std::int64_t promptId;
 };
-constexpr std::array<Row, 26> kRows{{
+constexpr std::array<LanguageRow, 26> kRows{{
     {L::autoDetect, "auto", 127}, {L::bg, "bg", 30}, {L::cs, "cs", 22}, {L::da, "da", 25}, {L::de, "de", 9},
     {L::el, "el", 21},            {L::en, "en", 0},  {L::es, "es", 3},  {L::et, "et", 60}, {L::fi, "fi", 26},
     {L::fr, "fr", 8},             {L::hr, "hr", 29}, {L::hu, "hu", 23}, {L::it, "it", 15}, {L::lt, "lt", 31},
@@ -44,7 +44,7 @@ constexpr std::array<Row, 26> kRows{{
     {L::uk, "uk", 19},
 }};
 
-const Row& row(L language) { return kRows[static_cast<std::size_t>(language)]; }
+const LanguageRow& row(L language) { return kRows[static_cast<std::size_t>(language)]; }
 
 }  // namespace
 

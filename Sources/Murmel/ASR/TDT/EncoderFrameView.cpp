@@ -13,7 +13,7 @@
 namespace murmel {
 namespace {
 
-bool fitsInt32(std::int64_t value) {
+bool frameIndexFitsInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -56,9 +56,9 @@ void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t des
     }
     const float* source = dataPointer + static_cast<std::int64_t>(index) * timeStride + baseOffset;
     if (hiddenStride == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
-    if (!fitsInt32(hiddenSize)) throw ASRError::processingFailed("Hidden size exceeds supported range");
-    if (!fitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
-    if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
+    if (!frameIndexFitsInt32(hiddenSize)) throw ASRError::processingFailed("Hidden size exceeds supported range");
+    if (!frameIndexFitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
+    if (!frameIndexFitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
     if (hiddenStride == 1 && destinationStride == 1) {
         if (source != destination) std::memmove(destination, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
         return;

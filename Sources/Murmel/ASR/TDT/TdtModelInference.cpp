@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::int64_t projectionWidth = TdtDecoderState::hiddenSize;
 
-bool fitsInt32(std::int64_t value) {
+bool dimensionFitsInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -46,13 +46,13 @@ private:
 };
 
 // The multi-array of `key`; null when the feature is missing or holds none.
-std::shared_ptr<MLMultiArray> multiArray(const MLFeatureProvider& provider, const std::string& key) {
+std::shared_ptr<MLMultiArray> tdtFeatureArray(const MLFeatureProvider& provider, const std::string& key) {
     auto value = provider.featureValue(key);
     return value ? value->multiArrayValue() : nullptr;
 }
 
 std::optional<std::vector<int>> extractInt32Array(const MLFeatureProvider& provider, const std::string& key) {
-    auto array = multiArray(provider, key);
+    auto array = tdtFeatureArray(provider, key);
     if (!array) return std::nullopt;
     if (array->dataType() != MLMultiArrayDataType::int32) {
         throw ASRError::processingFailed("Expected Int32 for " + key + ", got " +
@@ -64,7 +64,7 @@ std::optional<std::vector<int>> extractInt32Array(const MLFeatureProvider& provi
 }
 
 std::optional<std::vector<float>> extractFloat32Array(const MLFeatureProvider& provider, const std::string& key) {
-    auto array = multiArray(provider, key);
+    auto array = tdtFeatureArray(provider, key);
     if (!array) return std::nullopt;
     if (array->dataType() != MLMultiArrayDataType::float32) {
         throw ASRError::processingFailed("Expected Float32 for " + key + ", got " +
@@ -130,11 +130,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
 }
 
 TdtJointDecision TdtModelInference::jointDecision(const MLFeatureProvider& output, bool needsTopK) {
-    auto tokenId = multiArray(output, "token_id");
+    auto tokenId = tdtFeatureArray(output, "token_id");
     if (!tokenId) throw ASRError::processingFailed("Joint decision output missing token_id");
-    auto tokenProb = multiArray(output, "token_prob");
+    auto tokenProb = tdtFeatureArray(output, "token_prob");
     if (!tokenProb) throw ASRError::processingFailed("Joint decision output missing token_prob");
-    auto duration = multiArray(output, "duration");
+    auto duration = tdtFeatureArray(output, "duration");
     if (!duration) throw ASRError::processingFailed("Joint decision output missing duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
@@ -194,8 +194,8 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
     }
     const std::int64_t sourceStride = projection.strides()[hiddenAxis];
     const std::int64_t destinationStride = destination->strides()[1];
-    if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
-    if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+    if (!dimensionFitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+    if (!dimensionFitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     const float* source = projection.data<float>();
     float* target = destination->data<float>();
     for (std::int64_t k = 0; k < projectionWidth; ++k) target[k * destinationStride] = source[k * sourceStride];

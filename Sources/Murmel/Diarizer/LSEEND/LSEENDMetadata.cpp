@@ -20,7 +20,7 @@ struct Field {
     const char* snakeName;  // the key encoding writes
 };
 
-constexpr Field fields[] = {
+constexpr Field metadataFields[] = {
     {"chunkSize", "chunk_size"},       {"frameDurationSeconds", "frame_duration_seconds"},
     {"maxSpeakers", "max_speakers"},   {"sampleRate", "sample_rate"},
     {"maxNspks", "max_nspks"},         {"hopLength", "hop_length"},
@@ -91,15 +91,15 @@ LSEENDMetadata LSEENDMetadata::decode(std::string_view json) {
     int* integers[] = {&m.chunkSize,   nullptr,       &m.maxSpeakers, &m.sampleRate, &m.maxNspks,   &m.hopLength,
                        &m.winLength,   &m.nMels,      &m.contextSize, &m.subsampling, &m.convDelay, &m.nUnits,
                        &m.nHeads,      &m.encNLayers, &m.decNLayers,  &m.convKernelSize};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        const auto found = byField.find(fields[i].name);
+    for (std::size_t i = 0; i < std::size(metadataFields); ++i) {
+        const auto found = byField.find(metadataFields[i].name);
         if (found == byField.end()) {
             throw LSEENDError::initializationFailed(std::string("The model's `config` has no value for ") +
-                                                    fields[i].snakeName);
+                                                    metadataFields[i].snakeName);
         }
         const auto& value = *found->second;
         const auto wrongType = [&](const char* expected) {
-            return LSEENDError::initializationFailed(std::string("The model's `config` value of ") + fields[i].snakeName +
+            return LSEENDError::initializationFailed(std::string("The model's `config` value of ") + metadataFields[i].snakeName +
                                                      " is not " + expected);
         };
         if (!integers[i]) {
@@ -125,11 +125,11 @@ std::string LSEENDMetadata::encode() const {
     nlohmann::ordered_json json;
     const int values[] = {chunkSize, 0,      maxSpeakers, sampleRate, maxNspks,   hopLength, winLength,  nMels,
                           contextSize, subsampling, convDelay, nUnits, nHeads, encNLayers, decNLayers, convKernelSize};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
+    for (std::size_t i = 0; i < std::size(metadataFields); ++i) {
         if (i == 1) {
-            json[fields[i].snakeName] = frameDurationSeconds;
+            json[metadataFields[i].snakeName] = frameDurationSeconds;
         } else {
-            json[fields[i].snakeName] = values[i];
+            json[metadataFields[i].snakeName] = values[i];
         }
     }
     return platform::dumpJSON(json);

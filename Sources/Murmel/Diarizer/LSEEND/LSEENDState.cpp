@@ -12,7 +12,7 @@ std::shared_ptr<platform::MLMultiArray> zeros(const platform::MLMultiArray::Shap
     return ANEMemoryUtils::createAlignedArray(shape, platform::MLMultiArrayDataType::float32, true);
 }
 
-std::shared_ptr<platform::MLMultiArray> zerosLike(const platform::MLMultiArray& array) { return zeros(array.shape()); }
+std::shared_ptr<platform::MLMultiArray> stateZerosLike(const platform::MLMultiArray& array) { return zeros(array.shape()); }
 
 void clear(platform::MLMultiArray& array) {
     std::memset(array.dataPointer(), 0,
@@ -51,8 +51,8 @@ void LSEENDState::reset() {
 }
 
 LSEENDState LSEENDState::copy() const {
-    LSEENDState result(zerosLike(*encRetKv), zerosLike(*encRetScale), zerosLike(*encConvCache), zerosLike(*cnnWindow),
-                       zerosLike(*decRetKv), zerosLike(*decRetScale));
+    LSEENDState result(stateZerosLike(*encRetKv), stateZerosLike(*encRetScale), stateZerosLike(*encConvCache), stateZerosLike(*cnnWindow),
+                       stateZerosLike(*decRetKv), stateZerosLike(*decRetScale));
     copy(result);
     return result;
 }

@@ -6,14 +6,14 @@ namespace murmel {
 
 namespace {
 
-struct Row {
+struct VariantRow {
     const char* name;
     int chunkLen, rightContext, fifoLen, spkcacheLen, updatePeriod;
     bool split;
     const char* file;
 };
 
-constexpr std::array<Row, 15> rows = {{
+constexpr std::array<VariantRow, 15> rows = {{
     {"offline", 340, 40, 40, 264, 300, false, "Nemotron3Diarizer_offline.mlmodelc"},
     {"low", 9, 4, 264, 264, 222, false, "Nemotron3Diarizer_low.mlmodelc"},
     {"verylow", 6, 2, 264, 264, 222, false, "Nemotron3Diarizer_verylow.mlmodelc"},
@@ -31,7 +31,7 @@ constexpr std::array<Row, 15> rows = {{
     {"c256-split", 256, 4, 40, 264, 40, true, "Nemotron3Diarizer_c256_split.mlmodelc"},
 }};
 
-Nemotron3Config fromRow(const Row& row) {
+Nemotron3Config fromRow(const VariantRow& row) {
     return Nemotron3Config(row.chunkLen, 0, row.rightContext, row.fifoLen, row.spkcacheLen, row.updatePeriod, row.file,
                            row.split);
 }

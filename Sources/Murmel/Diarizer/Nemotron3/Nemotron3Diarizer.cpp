@@ -10,7 +10,7 @@ namespace murmel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double nemotron3SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ Nemotron3Diarizer::CompleteResult Nemotron3Diarizer::processComplete(std::span<c
     const auto start = Clock::now();
     auto analysis = makeSortformerMelFrontEnd();
     auto mel = analysis.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    profile.melSeconds = since(start);
+    profile.melSeconds = nemotron3SecondsSince(start);
     const std::size_t n = static_cast<std::size_t>(config_.numSpeakers);
     const int sub = config_.subsamplingFactor;
     const int u = config_.upsampleFactor;
@@ -58,7 +58,7 @@ Nemotron3Diarizer::CompleteResult Nemotron3Diarizer::processComplete(std::span<c
         cancellation.throwIfCancelled();
         auto sliceStart = Clock::now();
         const auto chunk = loader.next();
-        profile.chunkSliceSeconds += since(sliceStart);
+        profile.chunkSliceSeconds += nemotron3SecondsSince(sliceStart);
         if (!chunk) break;
         const int e = std::min(m + config_.chunkLen * sub, numFrames);
         if (speechMask) {
@@ -81,21 +81,21 @@ Nemotron3Diarizer::CompleteResult Nemotron3Diarizer::processComplete(std::span<c
         auto callStart = Clock::now();
         const auto modelOutput = config_.splitGraph ? models_.runSplit(chunk->features, chunk->length, state_, config_)
                                                     : models_.run(chunk->features, chunk->length, state_, config_);
-        profile.inferenceSeconds += since(callStart);
+        profile.inferenceSeconds += nemotron3SecondsSince(callStart);
         profile.inputPrepSeconds += modelOutput.inputPrepSeconds;
         profile.predictSeconds += modelOutput.predictSeconds;
         profile.readbackSeconds += modelOutput.readbackSeconds;
         auto updateStart = Clock::now();
         const auto result = updater_.update(state_, modelOutput.chunkEmbeddings, modelOutput.chunkLength,
                                             modelOutput.predictions, modelOutput.highResPredictions, lc, rc);
-        profile.stateUpdateSeconds += since(updateStart);
+        profile.stateUpdateSeconds += nemotron3SecondsSince(updateStart);
         auto appendStart = Clock::now();
         output.insert(output.end(), result.probabilities.begin(), result.probabilities.end());
-        profile.outputAppendSeconds += since(appendStart);
+        profile.outputAppendSeconds += nemotron3SecondsSince(appendStart);
         profile.chunkCount += 1;
         m = e;
     }
-    profile.totalSeconds = since(start);
+    profile.totalSeconds = nemotron3SecondsSince(start);
     lastProfile_ = profile;
     CompleteResult result;
     result.frameCount = std::min(static_cast<int>(output.size() / n), numFrames);

@@ -28,15 +28,15 @@ using platform::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& modelsLogger() {
+const AppLogger& nemotron3ModelsLogger() {
     static const AppLogger logger(AppLogger::defaultSubsystem(), "Nemotron3Models");
     return logger;
 }
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double modelsSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::optional<std::string> readFile(const fs::path& path) {
+std::optional<std::string> readFileIfPresent(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
@@ -50,7 +50,7 @@ std::vector<float> floatsOfBytes(const std::string& bytes) {
     return values;
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedMarker(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
@@ -123,7 +123,7 @@ std::shared_ptr<platform::MLFeatureProvider> Nemotron3Models::predict(const plat
         return model_->prediction(inputs, *predictionOptions_);
     } catch (const std::exception& error) {
         if (predictionOptions_->outputBackings.empty()) throw;
-        modelsLogger().warning(std::string("Output backings rejected (") + error.what() + "); retrying without them");
+        nemotron3ModelsLogger().warning(std::string("Output backings rejected (") + error.what() + "); retrying without them");
         predictionOptions_->outputBackings.clear();
         return model_->prediction(inputs, *predictionOptions_);
     }
@@ -151,10 +151,10 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
         {"chunk", chunkArray_},       {"chunk_lengths", chunkLengthArray_},
         {"spkcache", spkcacheArray_}, {"spkcache_lengths", spkcacheLengthArray_},
         {"fifo", fifoArray_},         {"fifo_lengths", fifoLengthArray_}});
-    output.inputPrepSeconds = since(start);
+    output.inputPrepSeconds = modelsSecondsSince(start);
     start = Clock::now();
     const auto outputs = predict(inputs);
-    output.predictSeconds = since(start);
+    output.predictSeconds = modelsSecondsSince(start);
     start = Clock::now();
     output.predictions = outputValues(*outputs, "speaker_preds", predsBacking_);
     output.highResPredictions = outputValues(*outputs, "speaker_preds_10ms", hiresBacking_);
@@ -164,7 +164,7 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
     }
     output.chunkEmbeddings = outputValues(*outputs, "chunk_pre_encode_embs", embsBacking_);
     output.chunkLength = (chunkLength + config.subsamplingFactor - 1) / config.subsamplingFactor;
-    output.readbackSeconds = since(start);
+    output.readbackSeconds = modelsSecondsSince(start);
     return output;
 }
 
@@ -203,16 +203,16 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     }
     const platform::MLDictionaryFeatureProvider inputs(platform::MLFeatureDictionary{
         {"packed", packedArray_}, {"attn_bias", attnBiasArray_}, {"output_mask", outputMaskArray_}});
-    output.inputPrepSeconds = since(start);
+    output.inputPrepSeconds = modelsSecondsSince(start);
     start = Clock::now();
     const auto outputs = predict(inputs);
-    output.predictSeconds = since(start);
+    output.predictSeconds = modelsSecondsSince(start);
     start = Clock::now();
     output.predictions = outputValues(*outputs, "speaker_preds", predsBacking_);
     output.highResPredictions = outputValues(*outputs, "speaker_preds_10ms", hiresBacking_);
     output.chunkEmbeddings = std::move(embeddings);
     output.chunkLength = v;
-    output.readbackSeconds = since(start);
+    output.readbackSeconds = modelsSecondsSince(start);
     return output;
 }
 
@@ -255,10 +255,10 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
 void Nemotron3Models::discardStaleCache(const fs::path& repositoryFolder) {
     std::error_code error;
     if (!fs::exists(repositoryFolder, error)) return;
-    const auto marker = readFile(repositoryFolder / ModelNames::Nemotron3::weightsVersionFile);
+    const auto marker = readFileIfPresent(repositoryFolder / ModelNames::Nemotron3::weightsVersionFile);
     const std::string version = ModelNames::Nemotron3::weightsVersion;
-    if (marker && trimmed(*marker) == version) return;
-    modelsLogger().info("Cached Nemotron 3 models are from " + (marker ? trimmed(*marker) : "an earlier release") +
+    if (marker && trimmedMarker(*marker) == version) return;
+    nemotron3ModelsLogger().info("Cached Nemotron 3 models are from " + (marker ? trimmedMarker(*marker) : "an earlier release") +
                         "; replacing with " + version + ".");
     fs::remove_all(repositoryFolder);
 }
@@ -274,7 +274,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
     const fs::path modelURL = folder / modelPath;
     discardStaleCache(folder);
     if (!fs::exists(modelURL / "coremldata.bin")) {
-        modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
+        nemotron3ModelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
         ModelHub::downloadSubdirectory(repo, modelPath, folder, DownloadConfig::defaultConfig(), std::move(progressHandler));
     }
     std::set<std::string> missing;
@@ -320,7 +320,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
         }
         model = platform::MLModel::compileAndLoad(package, configuration);
     }
-    const auto silenceBytes = readFile(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile);
+    const auto silenceBytes = readFileIfPresent(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile);
     if (!silenceBytes) {
         throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assetsDirectory.string());
     }
@@ -331,17 +331,17 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     }
     std::optional<std::vector<float>> projection;
     if (config.splitGraph) {
-        const auto bytes = readFile(assetsDirectory / ModelNames::Nemotron3::preEncodeProjectionFile);
+        const auto bytes = readFileIfPresent(assetsDirectory / ModelNames::Nemotron3::preEncodeProjectionFile);
         if (!bytes || bytes->size() != 2097152) {
             throw Nemotron3Error::modelLoadFailed(
                 "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + assetsDirectory.string());
         }
         projection = floatsOfBytes(*bytes);
     }
-    const double duration = since(start);
+    const double duration = modelsSecondsSince(start);
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", duration);
-    modelsLogger().info(std::string("Loaded Nemotron 3 diarization model in ") + text + "s");
+    nemotron3ModelsLogger().info(std::string("Loaded Nemotron 3 diarization model in ") + text + "s");
     return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), duration);
 }
 

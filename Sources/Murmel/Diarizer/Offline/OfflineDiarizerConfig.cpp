@@ -10,7 +10,7 @@ namespace murmel {
 
 namespace {
 
-std::string floatText(float value) {
+std::string configFloatText(float value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char text[48];
@@ -137,11 +137,11 @@ void OfflineDiarizerConfig::validate() const {
     if (!(s.minDurationOn >= 0)) throw E::invalidConfiguration("segmentation.minDurationOn must be >= 0");
     if (!(s.minDurationOff >= 0)) throw E::invalidConfiguration("segmentation.minDurationOff must be >= 0");
     if (!(s.speechOnsetThreshold >= 0 && s.speechOnsetThreshold <= 1)) {
-        throw E::invalidConfiguration("speechOnsetThreshold must be within [0, 1], got " + floatText(s.speechOnsetThreshold));
+        throw E::invalidConfiguration("speechOnsetThreshold must be within [0, 1], got " + configFloatText(s.speechOnsetThreshold));
     }
     if (!(s.speechOffsetThreshold >= 0 && s.speechOffsetThreshold <= s.speechOnsetThreshold)) {
         throw E::invalidConfiguration("speechOffsetThreshold must be within [0, speechOnsetThreshold], got " +
-                                      floatText(s.speechOffsetThreshold));
+                                      configFloatText(s.speechOffsetThreshold));
     }
 }
 

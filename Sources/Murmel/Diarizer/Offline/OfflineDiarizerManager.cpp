@@ -30,9 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double offlineSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeDiarizerError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -133,7 +133,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
         return;
     } catch (...) {
         const auto first = std::current_exception();
-        logger_.error("Initial offline diarizer model load failed: " + describe(first));
+        logger_.error("Initial offline diarizer model load failed: " + describeDiarizerError(first));
         logger_.info("Attempting fallback download and compilation");
         if (suggestsDamagedFiles(first)) {
             try {
@@ -171,7 +171,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         const ZeroCopyDiarizerFeatureProvider provider({{"audio", input}});
         (void)models.segmentationModel->prediction(provider, platform::MLPredictionOptions{});
         char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.3f", secondsSince(start));
+        std::snprintf(seconds, sizeof seconds, "%.3f", offlineSecondsSince(start));
         logger_.debug(std::string("Segmentation model prewarmed in ") + seconds + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
@@ -191,7 +191,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         silence.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
         (void)extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(window), 0.0f), silence);
         char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.3f", secondsSince(start));
+        std::snprintf(seconds, sizeof seconds, "%.3f", offlineSecondsSince(start));
         logger_.debug(std::string("Embedding stack prewarmed in ") + seconds + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
@@ -263,7 +263,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             stream.finish();
             {
                 std::lock_guard lock(results.mutex);
-                results.segmentation.emplace(std::move(output), secondsSince(workerStart));
+                results.segmentation.emplace(std::move(output), offlineSecondsSince(workerStart));
             }
             results.finish(nullptr);
         } catch (...) {
@@ -279,7 +279,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             auto embeddings = extractor.extractEmbeddings(*source, stream, workers);
             {
                 std::lock_guard lock(results.mutex);
-                results.embeddings.emplace(std::move(embeddings), secondsSince(workerStart));
+                results.embeddings.emplace(std::move(embeddings), offlineSecondsSince(workerStart));
             }
             results.finish(nullptr);
         } catch (...) {
@@ -314,7 +314,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     logger_.debug("Segmentation completed in " + shortestDecimal(prepared.segmentationSeconds) + "s (async)");
     logger_.debug("Embedding extraction produced " + std::to_string(prepared.timedEmbeddings.size()) + " vectors in " +
                   shortestDecimal(prepared.embeddingExtractionSeconds) + "s (async)");
-    prepared.prepareWallSeconds = secondsSince(start);
+    prepared.prepareWallSeconds = offlineSecondsSince(start);
     return prepared;
 }
 

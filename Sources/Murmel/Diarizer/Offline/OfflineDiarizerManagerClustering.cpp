@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Matrix = std::vector<std::vector<double>>;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double clusteringSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timedEmbeddings) {
     std::vector<std::size_t> indices;
@@ -294,7 +294,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     }
 
     const auto chunkAssignments = buildChunkAssignments(prepared.segmentation, timed, assignments, centroids.size());
-    const double speakerClusteringSeconds = secondsSince(clusteringStart);
+    const double speakerClusteringSeconds = clusteringSecondsSince(clusteringStart);
     if (!assignments.empty()) {
         std::map<int, int> histogram;
         for (int assignment : assignments) ++histogram[assignment];
@@ -344,7 +344,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     result.segments = std::move(segments);
     result.speakerDatabase = std::move(database);
     if (config_.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(timed, assignments, logger_);
-    const double wall = secondsSince(callStart);
+    const double wall = clusteringSecondsSince(callStart);
     const double postProcessing = std::max(0.0, prepared.prepareWallSeconds + wall - prepared.segmentationSeconds -
                                                     prepared.embeddingExtractionSeconds - speakerClusteringSeconds);
     result.timings = PipelineTimings(installed->compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,

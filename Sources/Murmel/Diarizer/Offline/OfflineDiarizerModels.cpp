@@ -24,12 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& modelsLogger() {
+const AppLogger& offlineDiarizerModelsLogger() {
     static const AppLogger logger("OfflineDiarizerModels");
     return logger;
 }
 
-std::string unitsName(platform::MLComputeUnits units) {
+std::string offlineUnitsName(platform::MLComputeUnits units) {
     switch (units) {
         case platform::MLComputeUnits::cpuOnly: return ".cpuOnly";
         case platform::MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
@@ -89,7 +89,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                                                   const std::optional<platform::MLModelConfiguration>& configuration,
                                                   ProgressHandler progressHandler) {
     const fs::path folder = directory ? *directory : defaultModelsDirectory();
-    modelsLogger().info("Loading offline diarization models from " + folder.string());
+    offlineDiarizerModelsLogger().info("Loading offline diarization models from " + folder.string());
     const auto start = std::chrono::steady_clock::now();
     const auto units = configuration ? configuration->computeUnits : platform::MLComputeUnits::all;
     namespace names = ModelNames::OfflineDiarizer;
@@ -111,8 +111,8 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.2f", models.compilationDuration);
-    modelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
-                        "s, computeUnits: segmentation/embedding/plda=" + unitsName(units) + ", fbank=.cpuOnly)");
+    offlineDiarizerModelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
+                        "s, computeUnits: segmentation/embedding/plda=" + offlineUnitsName(units) + ", fbank=.cpuOnly)");
     return models;
 }
 

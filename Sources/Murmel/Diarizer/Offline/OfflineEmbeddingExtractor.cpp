@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::MLMultiArrayDataType;
 
-double millisecondsSince(Clock::time_point start) {
+double extractorMillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -450,7 +450,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
         if (!pldaTransform_) throw OfflineDiarizationError::modelNotLoaded("PLDA transform");
         const auto start = Clock::now();
         const auto rhos = pldaTransform_->transform(pldaEmbeddings, cancellation);
-        pldaTotal += millisecondsSince(start);
+        pldaTotal += extractorMillisecondsSince(start);
         ++pldaBatches;
         pldaOutputs += static_cast<std::int64_t>(rhos.size());
         if (rhos.size() != pldaPending.size()) {
@@ -493,7 +493,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
             float maskSum = 0;
             for (float value : mask) maskSum += value;
             if (!(maskSum > 0)) {
-                maskPrepTotal += millisecondsSince(maskStart);
+                maskPrepTotal += extractorMillisecondsSince(maskStart);
                 ++emptyMasks;
                 continue;
             }
@@ -506,7 +506,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
             float cleanSum = 0;
             for (float value : clean) cleanSum += value;
             if (cleanSum < 0.2f * static_cast<float>(F)) {
-                maskPrepTotal += millisecondsSince(maskStart);
+                maskPrepTotal += extractorMillisecondsSince(maskStart);
                 ++emptyMasks;
                 continue;
             }
@@ -517,7 +517,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
                 chosen = &mask;
                 activity = maskSum;
             }
-            maskPrepTotal += millisecondsSince(maskStart);
+            maskPrepTotal += extractorMillisecondsSince(maskStart);
             const auto resampleStart = Clock::now();
             std::vector<float> weights;
             if (static_cast<std::int64_t>(chosen->size()) == weightFrameCount_) {
@@ -563,7 +563,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
             if (!embedding) {
                 const auto weightsInput = prepareWeightsInput(weights);
                 embedding = runEmbeddingModel(features, weightsInput);
-                embeddingTotal += millisecondsSince(resampleEnd);
+                embeddingTotal += extractorMillisecondsSince(resampleEnd);
                 if (maskSimilarity) cache[s] = {*chosen, *embedding};
             }
             std::int64_t startFrame = 0, endFrame = 0;
@@ -591,7 +591,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
         if (fbankInputs.empty()) return;
         const auto start = Clock::now();
         const auto features = runFbankBatch(fbankInputs);
-        fbankTotal += millisecondsSince(start);
+        fbankTotal += extractorMillisecondsSince(start);
         ++fbankBatches;
         if (features.size() != fbankInfos.size()) {
             throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +

@@ -43,7 +43,7 @@ void appendSegment(int cluster, const Accumulator& accumulator, double endTime,
                         static_cast<float>(endTime), clampUnit(score));
 }
 
-std::string seconds2(double value) {
+std::string reconstructionSecondsText(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
@@ -272,7 +272,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>>& 
     for (const auto& [first, end] : runs) {
         const double startTime = static_cast<double>(first) * frameDuration;
         const double endTime = static_cast<double>(end) * frameDuration;
-        const std::string span = "Zero-vote re-embed [" + seconds2(startTime) + "s\u2013" + seconds2(endTime) + "s]";
+        const std::string span = "Zero-vote re-embed [" + reconstructionSecondsText(startTime) + "s\u2013" + reconstructionSecondsText(endTime) + "s]";
         std::optional<ZeroVoteReembedder::Assignment> assignment;
         if (const auto embedding = spanEmbedder(startTime, endTime)) {
             assignment = ZeroVoteReembedder::assignment(std::vector<double>(embedding->begin(), embedding->end()), centroids);

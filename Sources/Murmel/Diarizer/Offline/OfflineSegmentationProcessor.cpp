@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
+double segmentationMillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -151,13 +151,13 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             std::memcpy(input->data<float>() + k * batchStride, window.data(), sizeof(float) * static_cast<std::size_t>(W));
             previousStart = s;
         }
-        stats.preparationMilliseconds += millisecondsSince(prepareStart);
+        stats.preparationMilliseconds += segmentationMillisecondsSince(prepareStart);
 
         const ZeroCopyDiarizerFeatureProvider provider({{"audio", input}});
         cancellation.throwIfCancelled();
         const auto predictStart = Clock::now();
         const auto result = segmentationModel.prediction(provider, platform::MLPredictionOptions{});
-        stats.predictionMilliseconds += millisecondsSince(predictStart);
+        stats.predictionMilliseconds += segmentationMillisecondsSince(predictStart);
 
         const auto array = segmentationOutput(*result);
         if (!array) {

@@ -20,18 +20,18 @@ namespace {
 
 using platform::MLMultiArrayDataType;
 
-const AppLogger& modelsLogger() {
+const AppLogger& sortformerModelsLogger() {
     static const AppLogger logger("SortformerModels");
     return logger;
 }
 
-std::string seconds2(double seconds) {
+std::string sortformerSecondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", seconds);
     return text;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double sortformerSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -91,7 +91,7 @@ SortformerModels::SortformerModels(const SortformerConfig& config, std::shared_p
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
                                         std::optional<platform::MLComputeUnits> computeUnits) {
-    const auto& logger = modelsLogger();
+    const auto& logger = sortformerModelsLogger();
     logger.info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = std::chrono::steady_clock::now();
     logger.info("Compiling main model...");
@@ -102,8 +102,8 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
                            : platform::MLModel::compileAndLoad(mainModelPath, configuration);
     logger.info("Loaded main Sortformer model (computeUnits=" +
                 std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
-    const double duration = secondsSince(start);
-    logger.info("Models loaded in " + seconds2(duration) + "s");
+    const double duration = sortformerSecondsSince(start);
+    logger.info("Models loaded in " + sortformerSecondsText(duration) + "s");
     return SortformerModels(config, model, duration);
 }
 
@@ -111,7 +111,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        std::optional<std::filesystem::path> cacheDirectory,
                                                        std::optional<platform::MLComputeUnits> computeUnits,
                                                        ProgressHandler progressHandler) {
-    const auto& logger = modelsLogger();
+    const auto& logger = sortformerModelsLogger();
     logger.info("Loading Sortformer models from HuggingFace...");
     const auto start = std::chrono::steady_clock::now();
     const auto directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
@@ -125,8 +125,8 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
     if (found == models.end() || !found->second) {
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
-    const double duration = secondsSince(start);
-    logger.info("Sortformer models loaded from HuggingFace in " + seconds2(duration) + "s");
+    const double duration = sortformerSecondsSince(start);
+    logger.info("Sortformer models loaded from HuggingFace in " + sortformerSecondsText(duration) + "s");
     return SortformerModels(config, found->second, duration);
 }
 
@@ -152,7 +152,7 @@ platform::MLComputeUnits SortformerModels::recommendedComputeUnits(const Sortfor
     char memory[32];
     std::snprintf(memory, sizeof memory, "%.1f", gigabytes);
     const std::string name = *config.modelVariant == Variant::highContextV2 ? "highContextV2" : "highContextV2_1";
-    modelsLogger().warning("Large fp16 Sortformer model " + name + " on a machine with " + memory +
+    sortformerModelsLogger().warning("Large fp16 Sortformer model " + name + " on a machine with " + memory +
                            " GB of memory: loading it on the CPU only to avoid a Neural Engine compile hang of "
                            "several minutes. Use the palettized precision (a Neural-Engine-friendly build of "
                            "about 330 MB) or pass compute units explicitly.");

@@ -13,7 +13,7 @@ namespace dsp = platform::dsp;
 
 namespace {
 
-void require(bool condition, const std::string& message) {
+void requireMel(bool condition, const std::string& message) {
     if (!condition) throw std::invalid_argument("AudioMelSpectrogram: " + message);
 }
 
@@ -30,9 +30,9 @@ std::vector<float> hann(int length, bool periodic) {
     return window;
 }
 
-float hzToMel(float f) { return f < 1000.0f ? f / 66.666664f : 15.000001f + std::log(f / 1000.0f) / 0.068751775f; }
+float slaneyHzToMel(float f) { return f < 1000.0f ? f / 66.666664f : 15.000001f + std::log(f / 1000.0f) / 0.068751775f; }
 
-float melToHz(float m) { return m < 15.000001f ? m * 66.666664f : 1000.0f * std::exp((m - 15.000001f) * 0.068751775f); }
+float slaneyMelToHz(float m) { return m < 15.000001f ? m * 66.666664f : 1000.0f * std::exp((m - 15.000001f) * 0.068751775f); }
 
 }  // namespace
 
@@ -52,17 +52,17 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       padTo_(std::max(1, padTo)),
       windowPeriodic_(windowPeriodic),
       scratch_([&] {
-          require(nFFT >= 1, "nFFT must be at least 1, got " + std::to_string(nFFT));
-          require(nMels >= 1, "nMels must be at least 1, got " + std::to_string(nMels));
+          requireMel(nFFT >= 1, "nFFT must be at least 1, got " + std::to_string(nFFT));
+          requireMel(nMels >= 1, "nMels must be at least 1, got " + std::to_string(nMels));
           return nFFT;  // the FFT refuses lengths it cannot serve
       }(), nMels) {
-    require(sampleRate >= 1, "sampleRate must be at least 1 Hz, got " + std::to_string(sampleRate));
-    require(hopLength >= 1, "hopLength must be at least 1, got " + std::to_string(hopLength));
-    require(winLength >= 0 && winLength <= nFFT,
+    requireMel(sampleRate >= 1, "sampleRate must be at least 1 Hz, got " + std::to_string(sampleRate));
+    requireMel(hopLength >= 1, "hopLength must be at least 1, got " + std::to_string(hopLength));
+    requireMel(winLength >= 0 && winLength <= nFFT,
             "winLength must be between 0 and nFFT (" + std::to_string(nFFT) + "), got " + std::to_string(winLength));
     const auto bins = static_cast<std::size_t>(nFFT / 2 + 1);
     if (window) {
-        require(window->size() == static_cast<std::size_t>(winLength),
+        requireMel(window->size() == static_cast<std::size_t>(winLength),
                 "window must hold winLength (" + std::to_string(winLength) + ") values, got " +
                     std::to_string(window->size()));
         hannWindow_ = std::move(*window);
@@ -71,7 +71,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     }
     if (filterbank) {
         const std::size_t expected = static_cast<std::size_t>(nMels) * bins;
-        require(filterbank->size() == expected, "filterbank must hold nMels × (nFFT/2 + 1) = " +
+        requireMel(filterbank->size() == expected, "filterbank must hold nMels × (nFFT/2 + 1) = " +
                                                     std::to_string(expected) + " values, got " +
                                                     std::to_string(filterbank->size()));
         melFilterbank_.resize(static_cast<std::size_t>(nMels));
@@ -105,12 +105,12 @@ AudioMelSpectrogram::Scratch::Scratch(int nFFT, int nMels)
 std::vector<std::vector<float>> AudioMelSpectrogram::slaneyFilterbank(int sampleRate, int nMels, int nFFT, float fMin,
                                                                        float fMax) {
     const int bins = nFFT / 2 + 1;
-    const float melMin = hzToMel(fMin);
-    const float melMax = hzToMel(fMax);
+    const float melMin = slaneyHzToMel(fMin);
+    const float melMax = slaneyHzToMel(fMax);
     std::vector<float> hz(static_cast<std::size_t>(nMels + 2));
     for (int i = 0; i < nMels + 2; ++i) {
         const float mel = melMin + (melMax - melMin) * static_cast<float>(i) / static_cast<float>(nMels + 1);
-        hz[static_cast<std::size_t>(i)] = melToHz(mel);
+        hz[static_cast<std::size_t>(i)] = slaneyMelToHz(mel);
     }
     std::vector<std::vector<float>> bank(static_cast<std::size_t>(nMels), std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
     for (int b = 0; b < nMels; ++b) {

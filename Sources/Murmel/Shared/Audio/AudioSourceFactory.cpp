@@ -91,13 +91,13 @@ private:
     bool kept_ = false;
 };
 
-std::string lowercased(std::string text) {
+std::string lowercasedExtension(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
 std::string allocationMessage(const std::string& kind, std::uint32_t frames) {
-    return "Failed to allocate " + lowercased(kind) + " buffer (" + std::to_string(frames) + " frames)";
+    return "Failed to allocate " + lowercasedExtension(kind) + " buffer (" + std::to_string(frames) + " frames)";
 }
 
 // Converts the whole file into `file`; returns the number of samples written. Any reading error fails.
@@ -174,7 +174,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     try {
-        if (lowercased(url.extension().string()) == ".wav") {
+        if (lowercasedExtension(url.extension().string()) == ".wav") {
             auto bytes = platform::MappedFile::map(url);
             if (const auto layout = PcmWavLayout::parse(bytes->bytes(), targetSampleRate)) {
                 logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");

@@ -14,7 +14,7 @@ namespace {
 // Seconds to samples: rounded to the nearest integer, halves away from zero.
 std::int64_t rounded(double value) { return std::llround(value); }
 
-bool finite(double value) { return std::isfinite(value); }
+bool isFinite(double value) { return std::isfinite(value); }
 }  // namespace
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
@@ -24,20 +24,20 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
       chunkDuration_(chunkDuration),
       chunkSkip_(chunkSkip.value_or(chunkDuration)),
       chunkingStrategy_(chunkingStrategy),
-      converter_(finite(sampleRate) && sampleRate > 0 ? sampleRate : 16000.0, false) {
+      converter_(isFinite(sampleRate) && sampleRate > 0 ? sampleRate : 16000.0, false) {
     using Code = AudioStreamError::Code;
     // Values that are not finite cannot make sample counts; they fail like the counts they would give.
-    if (!finite(sampleRate) || sampleRate <= 0 || !finite(chunkDuration) || !finite(streamStartTime) ||
+    if (!isFinite(sampleRate) || sampleRate <= 0 || !isFinite(chunkDuration) || !isFinite(streamStartTime) ||
         std::fabs(chunkDuration * sampleRate) > 9.0e15) {
         throw AudioStreamError(Code::invalidChunkDuration);
     }
     chunkSize_ = rounded(chunkDuration_ * sampleRate_);
     if (chunkSize_ < 1) throw AudioStreamError(Code::invalidChunkDuration);
-    if (!finite(chunkSkip_) || std::fabs(chunkSkip_ * sampleRate_) > 9.0e15) throw AudioStreamError(Code::invalidChunkSkip);
+    if (!isFinite(chunkSkip_) || std::fabs(chunkSkip_ * sampleRate_) > 9.0e15) throw AudioStreamError(Code::invalidChunkSkip);
     skipSize_ = rounded(chunkSkip_ * sampleRate_);
     if (skipSize_ < 1 || skipSize_ > chunkSize_) throw AudioStreamError(Code::invalidChunkSkip);
     const double capacitySeconds = bufferCapacitySeconds.value_or(chunkSkip_ + chunkDuration_);
-    if (!finite(capacitySeconds)) throw AudioStreamError(Code::bufferTooSmall);
+    if (!isFinite(capacitySeconds)) throw AudioStreamError(Code::bufferTooSmall);
     const std::int64_t capacity = rounded(capacitySeconds * sampleRate_);
     if (capacity < chunkSize_) throw AudioStreamError(Code::bufferTooSmall);
     buffer_.assign(static_cast<std::size_t>(capacity), 0.0f);

@@ -12,7 +12,7 @@ namespace murmel {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The bracketed numbers after the component tag `tag`.
 std::vector<float> component(std::string_view text, std::string_view tag) {
@@ -22,22 +22,22 @@ std::vector<float> component(std::string_view text, std::string_view tag) {
     // tag (or the end) first means this one has no list.
     std::size_t open = at + tag.size();
     while (true) {
-        while (open < text.size() && isSpace(text[open])) ++open;
+        while (open < text.size() && isAsciiSpace(text[open])) ++open;
         if (open == text.size()) throw std::invalid_argument(std::string(tag) + " has no '[' list");
         if (text[open] == '[') break;
         const bool coefficient = text.substr(open).rfind("<LearnRateCoef>", 0) == 0;
         if (text[open] == '<' && !coefficient) throw std::invalid_argument(std::string(tag) + " has no '[' list");
-        while (open < text.size() && !isSpace(text[open]) && text[open] != '[') ++open;
+        while (open < text.size() && !isAsciiSpace(text[open]) && text[open] != '[') ++open;
     }
     const auto close = text.find(']', open + 1);
     if (close == std::string_view::npos) throw std::invalid_argument(std::string(tag) + " list has no closing ']'");
     std::vector<float> values;
     std::size_t position = open + 1;
     while (position < close) {
-        while (position < close && isSpace(text[position])) ++position;
+        while (position < close && isAsciiSpace(text[position])) ++position;
         if (position == close) break;
         std::size_t end = position;
-        while (end < close && !isSpace(text[end])) ++end;
+        while (end < close && !isAsciiSpace(text[end])) ++end;
         const std::string_view word = text.substr(position, end - position);
         float value = 0.0f;
         const auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), value);

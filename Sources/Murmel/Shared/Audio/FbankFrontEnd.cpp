@@ -12,7 +12,7 @@ namespace murmel {
 
 namespace {
 
-void require(bool holds, const std::string& what) {
+void requireFbank(bool holds, const std::string& what) {
     if (!holds) throw std::invalid_argument("Filter-bank front end: " + what);
 }
 
@@ -21,22 +21,22 @@ double melOf(double hertz) { return 1127.0 * std::log(1.0 + hertz / 700.0); }
 }  // namespace
 
 void FbankFrontEndConfig::validate() const {
-    require(sampleRate >= 1, "sampleRate must be at least 1, not " + std::to_string(sampleRate));
-    require(frameLength >= 1, "frameLength must be at least 1, not " + std::to_string(frameLength));
-    require(frameShift >= 1, "frameShift must be at least 1, not " + std::to_string(frameShift));
-    require(fftLength >= frameLength && fftLength <= (1 << 16) && (fftLength & (fftLength - 1)) == 0,
+    requireFbank(sampleRate >= 1, "sampleRate must be at least 1, not " + std::to_string(sampleRate));
+    requireFbank(frameLength >= 1, "frameLength must be at least 1, not " + std::to_string(frameLength));
+    requireFbank(frameShift >= 1, "frameShift must be at least 1, not " + std::to_string(frameShift));
+    requireFbank(fftLength >= frameLength && fftLength <= (1 << 16) && (fftLength & (fftLength - 1)) == 0,
             "fftLength must be a power of two from frameLength to 65536, not " + std::to_string(fftLength));
-    require(melBins >= 1 && melBins <= fftLength / 2, "melBins must be 1 to fftLength / 2, not " + std::to_string(melBins));
+    requireFbank(melBins >= 1 && melBins <= fftLength / 2, "melBins must be 1 to fftLength / 2, not " + std::to_string(melBins));
     const double nyquist = 0.5 * sampleRate;
     const double high = highFrequency > 0.0f ? highFrequency : nyquist + highFrequency;
-    require(std::isfinite(lowFrequency) && lowFrequency >= 0.0f && std::isfinite(highFrequency) && high <= nyquist &&
+    requireFbank(std::isfinite(lowFrequency) && lowFrequency >= 0.0f && std::isfinite(highFrequency) && high <= nyquist &&
                 lowFrequency < high,
             "the band " + std::to_string(lowFrequency) + " to " + std::to_string(high) + " Hz is not within 0 to " +
                 std::to_string(nyquist) + " Hz");
-    require(std::isfinite(preemphasis) && preemphasis >= 0.0f && preemphasis <= 1.0f,
+    requireFbank(std::isfinite(preemphasis) && preemphasis >= 0.0f && preemphasis <= 1.0f,
             "preemphasis must be 0 to 1, not " + std::to_string(preemphasis));
-    require(lfrM >= 1 && lfrM <= 64, "lfrM must be 1 to 64, not " + std::to_string(lfrM));
-    require(lfrN >= 1 && lfrN <= 64, "lfrN must be 1 to 64, not " + std::to_string(lfrN));
+    requireFbank(lfrM >= 1 && lfrM <= 64, "lfrM must be 1 to 64, not " + std::to_string(lfrM));
+    requireFbank(lfrN >= 1 && lfrN <= 64, "lfrN must be 1 to 64, not " + std::to_string(lfrN));
 }
 
 std::optional<FbankFrontEndConfig::Window> FbankFrontEndConfig::windowNamed(const std::string& name) {
@@ -51,7 +51,7 @@ FbankFrontEnd::FbankFrontEnd(FbankFrontEndConfig config, std::optional<FbankCmvn
     : config_(config), cmvn_(std::move(cmvn)) {
     config_.validate();
     if (cmvn_) {
-        require(static_cast<int>(cmvn_->shift.size()) == featureWidth() && cmvn_->scale.size() == cmvn_->shift.size(),
+        requireFbank(static_cast<int>(cmvn_->shift.size()) == featureWidth() && cmvn_->scale.size() == cmvn_->shift.size(),
                 "the CMVN vectors hold " + std::to_string(cmvn_->shift.size()) + " and " +
                     std::to_string(cmvn_->scale.size()) + " values, not the feature width " + std::to_string(featureWidth()));
     }

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t sniffLength = 512;
+constexpr std::size_t downloaderSniffLength = 512;
 
 fs::path validatorFile(const fs::path& partialFile) {
     fs::path etag = partialFile;
@@ -31,14 +31,14 @@ fs::path validatorFile(const fs::path& partialFile) {
     return etag;
 }
 
-std::string lowerCased(std::string text) {
+std::string lowerCasedASCII(std::string text) {
     for (auto& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedValidator(const std::string& text) {
     static constexpr const char* space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
     if (first == std::string::npos) return {};
@@ -51,7 +51,7 @@ std::optional<std::string> readValidator(const fs::path& file) {
     if (!in) return std::nullopt;
     std::ostringstream content;
     content << in.rdbuf();
-    return trimmed(content.str());
+    return trimmedValidator(content.str());
 }
 
 // Replaces the validator file with `text` (temporary file and rename); failures are ignored, they only
@@ -81,7 +81,7 @@ std::exception_ptr httpStatusError(int status) {
 
 void rejectHTMLContentType(const platform::HTTPResponse& response, const std::string& path) {
     if (const auto type = response.value("Content-Type")) {
-        const auto lowered = lowerCased(*type);
+        const auto lowered = lowerCasedASCII(*type);
         if (lowered.find("text/html") != std::string::npos) {
             throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
         }
@@ -91,7 +91,7 @@ void rejectHTMLContentType(const platform::HTTPResponse& response, const std::st
 // The digest the listing promises, lower-cased; nothing when the id is not a well-formed digest (such a
 // listing cannot vouch for any content).
 std::optional<std::string> expectedDigest(const RemoteFile::ContentID& id) {
-    const std::string hex = lowerCased(id.value);
+    const std::string hex = lowerCasedASCII(id.value);
     const std::size_t length = id.kind == RemoteFile::ContentID::Kind::gitBlobSHA1 ? 40 : 64;
     if (hex.size() != length) return std::nullopt;
     for (const char c : hex) {
@@ -148,7 +148,7 @@ void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& fil
     const auto size = fs::file_size(file, ec);
     if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
     if (std::ifstream in{file, std::ios::binary}) {
-        std::array<char, sniffLength> head{};
+        std::array<char, downloaderSniffLength> head{};
         in.read(head.data(), head.size());
         const auto count = static_cast<std::size_t>(in.gcount());
         if (HFClient::looksLikeHTML(std::as_bytes(std::span(head.data(), count)))) {

@@ -24,14 +24,14 @@ std::atomic<bool>& offlineFlag() {
     return flag;
 }
 
-constexpr std::size_t sniffLength = 512;
+constexpr std::size_t hubSniffLength = 512;
 
 bool isWhitespaceOrNewline(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-std::u32string_view trimmed(std::u32string_view text) {
+std::u32string_view trimmedBody(std::u32string_view text) {
     while (!text.empty() && isWhitespaceOrNewline(text.front())) text.remove_prefix(1);
     while (!text.empty() && isWhitespaceOrNewline(text.back())) text.remove_suffix(1);
     return text;
@@ -92,12 +92,12 @@ std::string encodeUTF8(std::u32string_view text) {
 }
 
 std::string_view firstBytes(std::span<const std::byte> body) {
-    return {reinterpret_cast<const char*>(body.data()), std::min(body.size(), sniffLength)};
+    return {reinterpret_cast<const char*>(body.data()), std::min(body.size(), hubSniffLength)};
 }
 
 // A whole-text decimal number: optional sign, digits, fraction, exponent, or an infinity / not-a-number
 // spelling; no surrounding white space.
-std::optional<double> parseNumber(std::string_view text) {
+std::optional<double> parseHubNumber(std::string_view text) {
     if (text.empty()) return std::nullopt;
     bool negative = false;
     if (text.front() == '+' || text.front() == '-') {
@@ -217,7 +217,7 @@ void HFClient::checkRateLimitForRetry(const platform::HTTPResponse& response,
 std::optional<double> HFClient::retryAfter(const platform::HTTPResponse& response) {
     const auto header = response.value("Retry-After");
     if (!header) return std::nullopt;
-    if (const auto number = parseNumber(*header)) {
+    if (const auto number = parseHubNumber(*header)) {
         if (std::isnan(*number) || *number < 0) return 0.0;
         return *number;
     }
@@ -235,13 +235,13 @@ bool HFClient::looksLikeHTML(std::span<const std::byte> body) {
     for (auto& c : text) {
         if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
     }
-    return startsWithAnyMarkup(trimmed(text));
+    return startsWithAnyMarkup(trimmedBody(text));
 }
 
 void HFClient::validateJSONResponse(std::span<const std::byte> body, const std::string& path) {
     std::u32string text;
     if (platform::utf8::decode(firstBytes(body), true, text)) {
-        const auto stripped = trimmed(text);
+        const auto stripped = trimmedBody(text);
         if ((!stripped.empty() && stripped.front() == U'<') || looksLikeHTML(body)) {
             throw DownloadError::htmlErrorResponse(path, encodeUTF8(prefixCharacters(stripped, 100)));
         }

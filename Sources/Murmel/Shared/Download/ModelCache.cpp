@@ -25,13 +25,8 @@ constexpr long cocoaFileReadCorrupt = 259;
 constexpr long cocoaFileReadNoSuchFile = 260;
 constexpr const char* compiledManifestName = "coremldata.bin";
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedMarkerText(std::string_view text) {
     static constexpr std::string_view space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
@@ -95,7 +90,7 @@ bool isHexDigest(const std::string& text, std::size_t length) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string lowered(std::string text) {
+std::string loweredContentID(std::string text) {
     for (auto& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -108,7 +103,7 @@ bool hasMatchingContent(const RemoteFile& file, const fs::path& local) {
     const auto attributes = attributesIfPresent(local);
     if (!attributes || attributes->type != fs::file_type::regular || !attributes->size) return false;
     if (file.size >= 0 && *attributes->size != file.size) return false;
-    const std::string expected = lowered(file.contentID->value);
+    const std::string expected = loweredContentID(file.contentID->value);
     const bool gitBlob = file.contentID->kind == RemoteFile::ContentID::Kind::gitBlobSHA1;
     if (!isHexDigest(expected, gitBlob ? 40 : 64)) return false;
     std::string actual;
@@ -136,7 +131,7 @@ bool ModelCache::markerMatches(const std::filesystem::path& folder, const std::s
     const auto marker = readMarker(folder);
     if (!marker) return revision == "main";
     if (!platform::utf8::isValid(*marker)) return false;
-    return trimmed(*marker) == revision;
+    return trimmedMarkerText(*marker) == revision;
 }
 
 void ModelCache::writeRevisionMarker(const std::filesystem::path& folder, const std::string& revision) {
@@ -195,7 +190,7 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
         if (resolveError) continue;
         const std::string resolvedText = resolved.string();
         // A link that leads out of the folder is not part of it.
-        if (resolvedText.size() <= rootText.size() + 1 || !startsWith(resolvedText, rootText) ||
+        if (resolvedText.size() <= rootText.size() + 1 || !resolvedText.starts_with(rootText) ||
             resolvedText[rootText.size()] != '/') {
             if (it->is_directory(resolveError)) it.disable_recursion_pending();
             continue;
@@ -206,7 +201,7 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
             it.disable_recursion_pending();
             continue;
         }
-        if (endsWith(relative, ".partial") || endsWith(relative, ".partial.etag")) continue;
+        if (relative.ends_with(".partial") || relative.ends_with(".partial.etag")) continue;
         const auto attributes = attributesIfPresent(resolved);
         if (attributes && attributes->type == fs::file_type::regular) contents.files.insert(relative);
     }
@@ -299,7 +294,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const std::filesystem::path
             continue;
         }
         const fs::path location = folder / name;
-        if (!endsWith(name, ".mlmodelc")) {
+        if (!name.ends_with(".mlmodelc")) {
             std::error_code ec;
             if (!fs::exists(location, ec)) incomplete.push_back(name);
             continue;
@@ -448,7 +443,7 @@ void ModelCache::createDirectoryRobustly(const std::filesystem::path& directory)
 }
 
 std::string ModelCache::relativePath(const std::string& path, const std::optional<std::string>& subPath) {
-    if (subPath && path.size() > subPath->size() && startsWith(path, *subPath) && path[subPath->size()] == '/') {
+    if (subPath && path.size() > subPath->size() && path.starts_with(*subPath) && path[subPath->size()] == '/') {
         return path.substr(subPath->size() + 1);
     }
     return path;
@@ -464,7 +459,7 @@ std::optional<std::string> ModelCache::bundleKey(const std::string& relativePath
         if (component.empty()) continue;
         if (!key.empty()) key += '/';
         key += component;
-        if (endsWith(component, ".mlmodelc")) return key;
+        if (component.ends_with(".mlmodelc")) return key;
     }
     return std::nullopt;
 }

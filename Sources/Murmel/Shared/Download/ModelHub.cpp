@@ -31,18 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool containsText(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+std::string joinedItems(const std::vector<std::string>& items, const std::string& separator) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += separator;
@@ -181,13 +177,13 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& li
     const auto include = [&](const std::string& path, bool isDirectory) {
         const std::string name = localName(path);
         for (const auto& bundle : legacy->bundles) {
-            if (bundle.empty() || bundle == name || startsWith(name, bundle + "/")) return true;
-            if (isDirectory && startsWith(bundle, name + "/")) return true;
+            if (bundle.empty() || bundle == name || name.starts_with(bundle + "/")) return true;
+            if (isDirectory && bundle.starts_with(name + "/")) return true;
         }
         if (legacy->files.count(name)) return true;
         if (isDirectory) {
             for (const auto& file : legacy->files) {
-                if (startsWith(file, name + "/")) return true;
+                if (file.starts_with(name + "/")) return true;
             }
         }
         return false;
@@ -377,35 +373,35 @@ const AppLogger& ModelHub::logger() { return FileDownloader::logger(); }
 HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>& subPath,
                                                 const std::set<std::string>& patterns, bool sweepsRootMetadata) {
     return [subPath, patterns, sweepsRootMetadata](const std::string& path, bool isDirectory) {
-        const bool modelLike = endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") ||
-                               contains(path, ".mlmodelc/") || contains(path, ".mlpackage/");
+        const bool modelLike = path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") ||
+                               containsText(path, ".mlmodelc/") || containsText(path, ".mlpackage/");
         auto anyPattern = [&](auto&& matches) {
             return std::any_of(patterns.begin(), patterns.end(), matches);
         };
         // The path lies on the way to a pattern, or inside one.
         auto onTheWay = [&](const std::string& pattern) {
-            return startsWith(path, pattern) || startsWith(pattern, path + "/");
+            return path.starts_with(pattern) || pattern.starts_with(path + "/");
         };
         if (isDirectory) {
             if (!subPath) return patterns.empty() || anyPattern(onTheWay);
             if (modelLike && !patterns.empty()) {
                 return anyPattern([&](const std::string& pattern) {
-                    return startsWith(path + "/", pattern) || startsWith(pattern, path + "/");
+                    return (path + "/").starts_with(pattern) || pattern.starts_with(path + "/");
                 });
             }
-            if (path == *subPath || startsWith(path, *subPath + "/")) return true;
+            if (path == *subPath || path.starts_with(*subPath + "/")) return true;
             return !patterns.empty() && anyPattern(onTheWay);
         }
         if (!subPath) {
             if (patterns.empty()) return true;
-            if (anyPattern([&](const std::string& p) { return startsWith(path, p) || path + "/" == p; })) return true;
-            return sweepsRootMetadata && (endsWith(path, ".json") || endsWith(path, ".txt"));
+            if (anyPattern([&](const std::string& p) { return path.starts_with(p) || path + "/" == p; })) return true;
+            return sweepsRootMetadata && (path.ends_with(".json") || path.ends_with(".txt"));
         }
-        if (!startsWith(path, *subPath + "/")) return false;
-        const auto beginsWithPattern = [&](const std::string& p) { return startsWith(path, p); };
+        if (!path.starts_with(*subPath + "/")) return false;
+        const auto beginsWithPattern = [&](const std::string& p) { return path.starts_with(p); };
         if (modelLike) return patterns.empty() || anyPattern(beginsWithPattern);
-        return endsWith(path, ".json") || endsWith(path, ".model") || patterns.empty() ||
-               anyPattern(beginsWithPattern) || endsWith(path, ".bin");
+        return path.ends_with(".json") || path.ends_with(".model") || patterns.empty() ||
+               anyPattern(beginsWithPattern) || path.ends_with(".bin");
     };
 }
 
@@ -441,7 +437,7 @@ void ModelHub::download(Repo repo, const std::filesystem::path& directory, const
         for (const auto& file : listing) listedNames.insert(lastComponent(file.path));
         std::set<std::string> missing;
         for (const auto& name : required) {
-            if (endsWith(name, ".mlmodelc") || endsWith(name, ".mlpackage")) continue;
+            if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) continue;
             if (!listedNames.count(lastComponent(name))) missing.insert(name);
         }
         if (!missing.empty()) {
@@ -580,7 +576,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     } catch (...) {
         if (judgeFirstFailure(std::current_exception(), false) == FirstFailure::rethrow) throw;
     }
-    logger().info("Deleting " + joined(modelNames, ", ") + " and re-downloading…");
+    logger().info("Deleting " + joinedItems(modelNames, ", ") + " and re-downloading…");
     ModelCache::purgeCorruptedFiles(modelNames, folder);
     try {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancellation);
@@ -639,8 +635,8 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::pat
     for (const auto& name : names) prefixes.push_back(subPath ? *subPath + "/" + name : name);
     const auto include = [&](const std::string& path, bool isDirectory) {
         for (const auto& prefix : prefixes) {
-            if (path == prefix || startsWith(path, prefix + "/")) return true;
-            if (isDirectory && startsWith(prefix, path + "/")) return true;
+            if (path == prefix || path.starts_with(prefix + "/")) return true;
+            if (isDirectory && prefix.starts_with(path + "/")) return true;
         }
         return false;
     };
@@ -658,7 +654,7 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::pat
         logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
                        " file(s) are smaller than their published HuggingFace size — the cache is truncated; clear it "
                        "(ModelHub.clearCache) and re-download: " +
-                       joined(undersized, ", "));
+                       joinedItems(undersized, ", "));
         return;
     }
     logger().error("Load still failing but all " + std::to_string(listing.size()) + " required " + folderName +

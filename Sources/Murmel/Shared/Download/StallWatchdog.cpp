@@ -5,7 +5,7 @@
 namespace murmel {
 namespace {
 
-std::string wholeSeconds(double window) {
+std::string wholeSecondsText(double window) {
     if (!std::isfinite(window) || std::fabs(window) >= 9.2e18) return "0";
     return std::to_string(static_cast<std::int64_t>(window));
 }
@@ -66,7 +66,7 @@ void StallWatchdog::checkStall() {
         timer_.reset();
     }
     watchdogLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                             wholeSeconds(stallWindow_) + "s); cancelling for retry.");
+                             wholeSecondsText(stallWindow_) + "s); cancelling for retry.");
     if (onStall_) onStall_();
 }
 

@@ -19,7 +19,7 @@ std::exception_ptr fileError(const char* what, const std::filesystem::path& file
         std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category())));
 }
 
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
+std::optional<std::int64_t> parseContentLength(std::string_view text) {
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<std::int64_t> startFromContentRange(const std::string& value) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    return parseDecimal(rest.substr(0, dash));
+    return parseContentLength(rest.substr(0, dash));
 }
 
 // Whether a partial answer is of the version that "If-Range" named: an entity tag must come back
@@ -69,7 +69,7 @@ std::optional<std::int64_t> StreamingDownloadDelegate::totalFromContentRange(con
     std::string_view rest = value;
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     const auto slash = rest.rfind('/');
-    return parseDecimal(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+    return parseContentLength(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
 }
 
 const AppLogger& StreamingDownloadDelegate::logger() {

@@ -21,12 +21,12 @@ namespace {
 
 using Error = G2PModel::G2PModelError;
 
-g2pdecoding::Registry<G2PModel>& registry() {
+g2pdecoding::Registry<G2PModel>& g2pRegistry() {
     static g2pdecoding::Registry<G2PModel> instance;
     return instance;
 }
 
-bool fitsInt32(std::int64_t value) {
+bool g2pFitsInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -42,7 +42,7 @@ std::optional<std::int64_t> integerValue(const nlohmann::json& value) {
 }
 
 // A decimal integer with an optional sign, as the whole text.
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
+std::optional<std::int64_t> parseG2PDecimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::int64_t value = 0;
@@ -78,7 +78,7 @@ G2PModel::G2PModel(std::optional<std::filesystem::path> directory)
     : logger_("com.murmel.tts", "G2PModel"), modelsDirectory_(std::move(directory)) {}
 
 std::shared_ptr<G2PModel> G2PModel::shared(const std::optional<std::filesystem::path>& directory) {
-    return registry().instance(g2pdecoding::registryKey(directory),
+    return g2pRegistry().instance(g2pdecoding::registryKey(directory),
                                [&directory] { return std::make_shared<G2PModel>(directory); });
 }
 
@@ -135,20 +135,20 @@ void G2PModel::loadIfNeededLocked() {
         const auto id = integerValue(value);
         if (!id) throw invalid();
         if (key.empty() || g2ptext::characterCount(g2ptext::decode(key)) != 1) continue;
-        if (!fitsInt32(*id)) throw Error::vocabLoadFailed("token id out of range");
+        if (!g2pFitsInt32(*id)) throw Error::vocabLoadFailed("token id out of range");
         graphemeToId[key] = *id;
     }
     std::unordered_map<std::int64_t, std::string> idToPhoneme;
     for (const auto& [key, value] : phonemes->items()) {
         if (!value.is_string()) throw invalid();
-        if (const auto id = parseDecimal(key)) idToPhoneme[*id] = value.get<std::string>();
+        if (const auto id = parseG2PDecimal(key)) idToPhoneme[*id] = value.get<std::string>();
     }
     std::int64_t ids[3] = {bosTokenId_, eosTokenId_, unkTokenId_};
     const char* names[3] = {"bos_token_id", "eos_token_id", "unk_token_id"};
     for (int k = 0; k < 3; ++k) {
         if (const auto found = document.find(names[k]); found != document.end()) {
             if (const auto id = integerValue(*found)) {
-                if (!fitsInt32(*id)) throw Error::vocabLoadFailed("token id out of range");
+                if (!g2pFitsInt32(*id)) throw Error::vocabLoadFailed("token id out of range");
                 ids[k] = *id;
             }
         }

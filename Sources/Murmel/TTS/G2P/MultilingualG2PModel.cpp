@@ -12,7 +12,7 @@ namespace murmel {
 
 namespace {
 
-g2pdecoding::Registry<MultilingualG2PModel>& registry() {
+g2pdecoding::Registry<MultilingualG2PModel>& multilingualG2PRegistry() {
     static g2pdecoding::Registry<MultilingualG2PModel> instance;
     return instance;
 }
@@ -76,7 +76,7 @@ MultilingualG2PModel::MultilingualG2PModel(std::optional<std::filesystem::path> 
     : modelsDirectory_(std::move(directory)), logger_("com.murmel.tts", "MultilingualG2PModel") {}
 
 std::shared_ptr<MultilingualG2PModel> MultilingualG2PModel::shared(const std::optional<std::filesystem::path>& directory) {
-    return registry().instance(g2pdecoding::registryKey(directory),
+    return multilingualG2PRegistry().instance(g2pdecoding::registryKey(directory),
                                [&directory] { return std::make_shared<MultilingualG2PModel>(directory); });
 }
 

@@ -9,14 +9,14 @@ namespace murmel {
 
 namespace {
 
-const std::unordered_set<std::string_view>& vowels() {
+const std::unordered_set<std::string_view>& britishVowels() {
     static const std::unordered_set<std::string_view> set = {"A", "I", "O", "Q", "W", "Y", "a", "æ",
                                                              "e", "i", "o", "u", "ɑ", "ɒ", "ɔ", "ə",
                                                              "ɛ", "ɜ", "ɪ", "ʊ", "ʌ", "ᵊ", "ᵻ", "ː"};
     return set;
 }
 
-bool isStressMark(std::string_view c) { return c == "ˈ" || c == "ˌ"; }
+bool isStressMarkText(std::string_view c) { return c == "ˈ" || c == "ˌ"; }
 
 }  // namespace
 
@@ -40,8 +40,8 @@ std::string MisakiBritishFallback::fromAmerican(std::string_view american) {
             continue;
         }
         std::size_t next = i + 1;
-        while (next < first.size() && isStressMark(first[next])) ++next;
-        if (next < first.size() && vowels().count(first[next])) {
+        while (next < first.size() && isStressMarkText(first[next])) ++next;
+        if (next < first.size() && britishVowels().count(first[next])) {
             second.push_back(c);
             continue;
         }

@@ -15,13 +15,13 @@ namespace {
 using Arrays = LFM3AudioArrays::Arrays;
 using platform::Float16;
 
-std::shared_ptr<platform::MLMultiArray> required(const Arrays& arrays, const std::string& name) {
+std::shared_ptr<platform::MLMultiArray> requiredCodecArray(const Arrays& arrays, const std::string& name) {
     auto found = arrays.find(name);
     if (found == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + name);
     return found->second;
 }
 
-std::shared_ptr<platform::MLMultiArray> zerosLike(const platform::MLMultiArray& array) {
+std::shared_ptr<platform::MLMultiArray> codecZerosLike(const platform::MLMultiArray& array) {
     return LFM3AudioArrays::float16(array.shape(), 0.0f);
 }
 
@@ -29,7 +29,7 @@ void fillZero(platform::MLMultiArray& array) {
     std::fill_n(array.data<std::uint16_t>(), array.count(), std::uint16_t{0});
 }
 
-constexpr int codes = 2016;
+constexpr int codebookSize = 2016;
 constexpr std::array<int, 4> levels = {8, 7, 6, 6};
 constexpr std::array<int, 4> divisors = {1, 8, 56, 336};
 
@@ -169,15 +169,15 @@ LFM3AudioCodecWorker::LFM3AudioCodecWorker(const std::map<int, std::shared_ptr<p
         throw LFM3AudioError::invalidModel("codec head");
     }
     capacity_ = rowsPerFrame * functions_.rbegin()->first;
-    zeroConv_ = zerosLike(*required(one->second.inputs, "conv"));
-    zeroK_ = zerosLike(*required(one->second.inputs, "k"));
-    zeroV_ = zerosLike(*required(one->second.inputs, "v"));
+    zeroConv_ = codecZerosLike(*requiredCodecArray(one->second.inputs, "conv"));
+    zeroK_ = codecZerosLike(*requiredCodecArray(one->second.inputs, "k"));
+    zeroV_ = codecZerosLike(*requiredCodecArray(one->second.inputs, "v"));
     conv_ = zeroConv_;
     k_ = zeroK_;
     v_ = zeroV_;
 
-    fsq_.resize(static_cast<std::size_t>(codes) * 4);
-    for (int i = 0; i < codes; ++i) {
+    fsq_.resize(static_cast<std::size_t>(codebookSize) * 4);
+    for (int i = 0; i < codebookSize; ++i) {
         const auto values = quantised(i);
         std::copy(values.begin(), values.end(), fsq_.begin() + i * 4);
     }
@@ -236,7 +236,7 @@ std::vector<float> LFM3AudioCodecWorker::decodeLocked(const std::vector<std::vec
     auto found = functions_.find(count);
     if (found == functions_.end()) throw LFM3AudioError::modelNotFound("CodecDecoder function f" + std::to_string(count));
     Function& function = found->second;
-    auto latents = required(function.inputs, "lat48");
+    auto latents = requiredCodecArray(function.inputs, "lat48");
     if (latents->count() < static_cast<std::int64_t>(count) * latentsPerFrame) {
         throw LFM3AudioError::invalidModel("lat48 holds " + std::to_string(latents->count()) + " values");
     }
@@ -244,7 +244,7 @@ std::vector<float> LFM3AudioCodecWorker::decodeLocked(const std::vector<std::vec
         const auto& frame = frames[first + i];
         if (frame.size() < 12) throw LFM3AudioError::processingFailed("codec frame of " + std::to_string(frame.size()) + " codes");
         for (int c = 0; c < 12; ++c) {
-            if (frame[c] < 0 || frame[c] >= codes) throw LFM3AudioError::processingFailed("codec code " + std::to_string(frame[c]));
+            if (frame[c] < 0 || frame[c] >= codebookSize) throw LFM3AudioError::processingFailed("codec code " + std::to_string(frame[c]));
         }
     }
     auto* lat = latents->data<std::uint16_t>();
@@ -256,7 +256,7 @@ std::vector<float> LFM3AudioCodecWorker::decodeLocked(const std::vector<std::vec
     }
     const int rows = rowsPerFrame * count;
     if (decodedRows_ < cachedRows || !function.steadyMask) {
-        auto mask = required(function.inputs, "mask");
+        auto mask = requiredCodecArray(function.inputs, "mask");
         const auto values = LFM3AudioEncoderPlanner::fifoMask(static_cast<int>(std::min<std::int64_t>(decodedRows_, cachedRows)),
                                                               rows, cachedRows + 1, cachedRows);
         if (mask->count() != static_cast<std::int64_t>(values.size())) {
@@ -271,12 +271,12 @@ std::vector<float> LFM3AudioCodecWorker::decodeLocked(const std::vector<std::vec
     provider.set(v_, "v");
     function.model->prediction(provider, function.options[flip_]);
     const auto& outputs = function.outputs[flip_];
-    conv_ = required(outputs, "conv_out");
-    k_ = required(outputs, "k_out");
-    v_ = required(outputs, "v_out");
+    conv_ = requiredCodecArray(outputs, "conv_out");
+    k_ = requiredCodecArray(outputs, "k_out");
+    v_ = requiredCodecArray(outputs, "v_out");
     flip_ = 1 - flip_;
     decodedRows_ += rows;
-    auto hidden = required(outputs, "hidden");
+    auto hidden = requiredCodecArray(outputs, "hidden");
     if (hidden->count() < static_cast<std::int64_t>(rows) * hiddenWidth) {
         throw LFM3AudioError::invalidModel("hidden holds " + std::to_string(hidden->count()) + " values");
     }

@@ -17,7 +17,7 @@ namespace {
 using Arrays = LFM3AudioArrays::Arrays;
 using platform::Float16;
 
-std::shared_ptr<platform::MLMultiArray> required(const Arrays& arrays, const std::string& name) {
+std::shared_ptr<platform::MLMultiArray> requiredDecoderArray(const Arrays& arrays, const std::string& name) {
     auto found = arrays.find(name);
     if (found == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + name);
     return found->second;
@@ -122,17 +122,17 @@ LFM3AudioDepthDecoder::LFM3AudioDepthDecoder(std::shared_ptr<platform::MLModel> 
     : depthIn_(std::move(depthIn)), depthPass_(std::move(depthPass)), tables_(std::move(tables)), sampling_(sampling) {
     if (!depthIn_ || !depthPass_) throw LFM3AudioError::modelNotFound("DepthDecoder");
     Arrays inInputs = LFM3AudioArrays::zeroInputs(depthIn_->modelDescription());
-    hidden_ = required(inInputs, "h");
+    hidden_ = requiredDecoderArray(inInputs, "h");
     inInputs_ = std::make_unique<LFM3AudioInputs>(inInputs);
     Arrays inOutputs = LFM3AudioArrays::outputBackings(depthIn_->modelDescription());
-    depthInput_ = required(inOutputs, "din");
+    depthInput_ = requiredDecoderArray(inOutputs, "din");
     inOptions_.outputBackings = inOutputs;
 
     Arrays passInputs = LFM3AudioArrays::zeroInputs(depthPass_->modelDescription());
-    slots_ = required(passInputs, "slots");
+    slots_ = requiredDecoderArray(passInputs, "slots");
     passInputs_ = std::make_unique<LFM3AudioInputs>(passInputs);
     Arrays passOutputs = LFM3AudioArrays::outputBackings(depthPass_->modelDescription());
-    logits_ = required(passOutputs, "logits");
+    logits_ = requiredDecoderArray(passOutputs, "logits");
     passOptions_.outputBackings = passOutputs;
 
     if (hidden_->count() != hiddenSize || depthInput_->count() != LFM3AudioCodes::codebooks * rowWidth ||

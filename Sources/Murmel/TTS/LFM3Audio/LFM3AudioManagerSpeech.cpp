@@ -23,7 +23,7 @@ constexpr std::int32_t endOfTurn = 125014;
 constexpr int maxTextTokens = 256;
 constexpr int historyWindow = 4096;
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double speechSecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::uint64_t freshSeed() {
     std::random_device device;
@@ -84,7 +84,7 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
             if (live_) throw LFM3AudioError::liveSessionActive();
         }
         LFM3AudioSpeechRuntime& runtime = *speech_;
-        const double start = now();
+        const double start = speechSecondsNow();
         auto prompt = tokenizer_->encode(LFM3AudioConfig::ttsPrompt(text, language, rawValue(voice)));
         runtime.codecWorker->reset();
 
@@ -95,7 +95,7 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
             while (auto batch = queue->next()) {
                 auto samples = worker->push(*batch, false);
                 if (samples.empty()) continue;
-                if (!decoded.firstAudio) decoded.firstAudio = now();
+                if (!decoded.firstAudio) decoded.firstAudio = speechSecondsNow();
                 if (onAudio) onAudio(samples);
                 decoded.samples.insert(decoded.samples.end(), samples.begin(), samples.end());
             }
@@ -124,11 +124,11 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
                 LFM3AudioRows next;
                 bool nextAudio = audioMode;
                 if (audioMode) {
-                    const double t0 = now();
+                    const double t0 = speechSecondsNow();
                     const auto frame = LFM3AudioDepthFrame::draw(random, runtime.uniforms);
                     auto codes = runtime.coreAIDepth ? runtime.coreAIDepth->frame(current.hidden, frame, runtime.history.mask())
                                                      : runtime.coreMLDepth->frame(current.hidden, frame, runtime.history);
-                    depthTime += now() - t0;
+                    depthTime += speechSecondsNow() - t0;
                     if (codes.size() != static_cast<std::size_t>(LFM3AudioCodes::codebooks)) {
                         throw LFM3AudioError::processingFailed("depth model returned " + std::to_string(codes.size()) + " codes");
                     }
@@ -153,9 +153,9 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
                     nextAudio = token == openAudio;
                 }
                 if (!(result.frames < maxFrames && textTokens <= maxTextTokens)) break;
-                const double t0 = now();
+                const double t0 = speechSecondsNow();
                 current = languageModel_->feed(next, nextAudio ? LFM3AudioWant::hidden() : textWant);
-                languageModelTime += now() - t0;
+                languageModelTime += speechSecondsNow() - t0;
                 audioMode = nextAudio;
             }
         } catch (...) {
@@ -176,7 +176,7 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
         speechLogger().debug(line);
         result.samples = std::move(decoded.samples);
         result.sampleRate = 24000;
-        result.processingTime = now() - start;
+        result.processingTime = speechSecondsNow() - start;
         if (decoded.firstAudio) result.firstAudioLatency = *decoded.firstAudio - start;
         return result;
     });

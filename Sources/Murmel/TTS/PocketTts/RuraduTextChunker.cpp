@@ -9,7 +9,7 @@ namespace murmel {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
+std::string trimmedSentence(const std::string& text) {
     return RuraduScalar::toUtf8(RuraduScalar::trimWhitespace(RuraduScalar::fromUtf8(text)));
 }
 
@@ -21,7 +21,7 @@ std::vector<std::string> RuraduTextChunker::chunk(std::string_view text, RuraduC
 
 std::vector<std::string> RuraduTextChunker::splitIntoBestSentences(std::string_view text,
                                                                    RuraduChunkTokenizer& tokenizer, int maxTokens) {
-    const std::string prompt = trimmed(RuraduTextNormalizer::prepareTextPrompt(text).text);
+    const std::string prompt = trimmedSentence(RuraduTextNormalizer::prepareTextPrompt(text).text);
     const std::vector<int> ids = tokenizer.encode(prompt);
     std::vector<int> endIds = tokenizer.encode(".!...?");
     if (endIds.size() > 1) endIds.erase(endIds.begin());
@@ -44,7 +44,7 @@ std::vector<std::string> RuraduTextChunker::splitIntoBestSentences(std::string_v
             current = sentence;
             weight = count;
         } else if (maxTokens < weight + count) {
-            pieces.push_back(trimmed(current));
+            pieces.push_back(trimmedSentence(current));
             current = sentence;
             weight = count;
         } else {
@@ -52,7 +52,7 @@ std::vector<std::string> RuraduTextChunker::splitIntoBestSentences(std::string_v
             weight += count;
         }
     }
-    if (!current.empty()) pieces.push_back(trimmed(current));
+    if (!current.empty()) pieces.push_back(trimmedSentence(current));
     return pieces;
 }
 

@@ -15,19 +15,19 @@ using Token = RuraduTextRewriter::Token;
 constexpr std::array<const char*, 10> kDigitNames = {"zero", "one", "two",   "three", "four",
                                                      "five", "six", "seven", "eight", "nine"};
 
-bool isPunctuation(char32_t c) {
+bool isRewriterPunctuation(char32_t c) {
     return c == U'!' || c == U'?' || c == U'.' || c == U':' || c == U',' || c == U';' || c == 0x2026;
 }
 
-bool isDigit(char32_t c) { return RuraduScalar::isAsciiDigit(c); }
+bool isAsciiDigit(char32_t c) { return RuraduScalar::isAsciiDigit(c); }
 
 bool allDigits(Token t) {
     for (char32_t c : t)
-        if (!isDigit(c)) return false;
+        if (!isAsciiDigit(c)) return false;
     return true;
 }
 
-std::string utf8(Token t) { return RuraduScalar::toUtf8(t); }
+std::string rewriterTokenText(Token t) { return RuraduScalar::toUtf8(t); }
 
 bool equals(Token t, std::string_view ascii) {
     if (t.size() != ascii.size()) return false;
@@ -87,13 +87,13 @@ std::optional<std::string> range(Token body) {
     const Token left = body.substr(0, hyphen);
     const Token right = body.substr(hyphen + 1);
     if (isSmall(left) && isSmall(right)) {
-        if (std::stoi(utf8(left)) < std::stoi(utf8(right))) return utf8(left) + " to " + utf8(right);
+        if (std::stoi(rewriterTokenText(left)) < std::stoi(rewriterTokenText(right))) return rewriterTokenText(left) + " to " + rewriterTokenText(right);
         return std::nullopt;
     }
     if (left.size() == 4 && isYear(left)) {
         const bool shortEnd = right.size() == 2 && allDigits(right) && left.substr(2) < right;
         const bool fullEnd = isYear(right) && left < right;
-        if (shortEnd || fullEnd) return utf8(left) + " to " + utf8(right);
+        if (shortEnd || fullEnd) return rewriterTokenText(left) + " to " + rewriterTokenText(right);
     }
     return std::nullopt;
 }
@@ -125,7 +125,7 @@ std::optional<ScaleSplit> splitScale(Token amount) {
         if (amount.size() <= ending.size()) continue;
         if (!equals(amount.substr(amount.size() - ending.size()), ending)) continue;
         const Token number = amount.substr(0, amount.size() - ending.size());
-        if (isDigit(number.back())) return ScaleSplit{number, word};
+        if (isAsciiDigit(number.back())) return ScaleSplit{number, word};
     }
     return std::nullopt;
 }
@@ -157,7 +157,7 @@ std::optional<std::string> withCents(Token amount, Currency currency) {
     if (!words) return std::nullopt;
     const char* unit = unitFor(words->words, currency);
     if (cents[0] == U'0' && cents[1] == U'0') return words->words + " " + unit;
-    const std::string c = cents[0] == U'0' ? utf8(cents.substr(1)) : utf8(cents);
+    const std::string c = cents[0] == U'0' ? rewriterTokenText(cents.substr(1)) : rewriterTokenText(cents);
     // One cent, like one dollar, takes the singular.
     const char* centWord = c == "1" ? " cent" : " cents";
     if (words->words == "0") return c + centWord;
@@ -168,13 +168,13 @@ std::optional<std::string> withCents(Token amount, Currency currency) {
 
 RuraduTextRewriter::Split RuraduTextRewriter::splitSuffix(Token token) {
     std::size_t end = token.size();
-    while (end > 0 && isPunctuation(token[end - 1])) --end;
+    while (end > 0 && isRewriterPunctuation(token[end - 1])) --end;
     return {RuraduScalars(token.substr(0, end)), RuraduScalars(token.substr(end))};
 }
 
 std::optional<RuraduScalars> RuraduTextRewriter::suffix(Token token) {
     for (char32_t c : token)
-        if (!isPunctuation(c)) return std::nullopt;
+        if (!isRewriterPunctuation(c)) return std::nullopt;
     return RuraduScalars(token);
 }
 
@@ -183,7 +183,7 @@ std::string RuraduTextRewriter::spell(Token token) {
     for (char32_t c : token) {
         if (c == U'-') continue;
         if (!out.empty()) out += ' ';
-        if (isDigit(c)) out += kDigitNames[c - U'0'];
+        if (isAsciiDigit(c)) out += kDigitNames[c - U'0'];
         else RuraduScalar::appendUtf8(out, Token(&c, 1));
     }
     return out;
@@ -191,7 +191,7 @@ std::string RuraduTextRewriter::spell(Token token) {
 
 std::optional<RuraduTextRewriter::NumberWords> RuraduTextRewriter::numberWords(Token token) {
     if (token.empty()) return std::nullopt;
-    if (token.size() >= 2 && token[0] == U'0' && isDigit(token[1])) return std::nullopt;
+    if (token.size() >= 2 && token[0] == U'0' && isAsciiDigit(token[1])) return std::nullopt;
     bool negative = false;
     if (token[0] == U'-') {
         negative = true;
@@ -199,15 +199,15 @@ std::optional<RuraduTextRewriter::NumberWords> RuraduTextRewriter::numberWords(T
         if (token.empty()) return std::nullopt;
     }
     std::size_t integerEnd = 0;
-    while (integerEnd < token.size() && (isDigit(token[integerEnd]) || token[integerEnd] == U',')) ++integerEnd;
+    while (integerEnd < token.size() && (isAsciiDigit(token[integerEnd]) || token[integerEnd] == U',')) ++integerEnd;
     while (integerEnd > 0 && token[integerEnd - 1] == U',') --integerEnd;
     if (integerEnd == 0) return std::nullopt;
     const Token integer = token.substr(0, integerEnd);
     Token decimal;
     Token rest = token.substr(integerEnd);
-    if (rest.size() >= 2 && rest[0] == U'.' && isDigit(rest[1])) {
+    if (rest.size() >= 2 && rest[0] == U'.' && isAsciiDigit(rest[1])) {
         std::size_t end = 1;
-        while (end < rest.size() && isDigit(rest[end])) ++end;
+        while (end < rest.size() && isAsciiDigit(rest[end])) ++end;
         decimal = rest.substr(1, end - 1);
         rest = rest.substr(end);
     }
@@ -235,7 +235,7 @@ std::optional<RuraduTextRewriter::NumberWords> RuraduTextRewriter::numberWords(T
             words += std::to_string(value % 1000);
         }
     }
-    if (!decimal.empty()) words += " point " + utf8(decimal);
+    if (!decimal.empty()) words += " point " + rewriterTokenText(decimal);
     if (negative) words = "minus " + words;
     return NumberWords{std::move(words), RuraduScalars(rest)};
 }
@@ -243,13 +243,13 @@ std::optional<RuraduTextRewriter::NumberWords> RuraduTextRewriter::numberWords(T
 std::optional<std::string> RuraduTextRewriter::numbers(Token token) {
     const Split split = splitSuffix(token);
     const Token body = split.body;
-    if (body.size() >= 2 && body[0] == U'0' && allDigits(body)) return spell(body) + utf8(split.suffix);
-    if (auto text = range(body)) return *text + utf8(split.suffix);
-    if (auto words = numberWords(token)) return words->words + utf8(words->rest);
+    if (body.size() >= 2 && body[0] == U'0' && allDigits(body)) return spell(body) + rewriterTokenText(split.suffix);
+    if (auto text = range(body)) return *text + rewriterTokenText(split.suffix);
+    if (auto words = numberWords(token)) return words->words + rewriterTokenText(words->rest);
     for (std::size_t k = token.find(U'-'); k != Token::npos; k = token.find(U'-', k + 1)) {
         if (k + 1 >= token.size() || !platform::unicode::isAlphabetic(token[k + 1])) continue;
         const auto words = numberWords(token.substr(0, k));
-        if (words && words->rest.empty()) return words->words + utf8(token.substr(k));
+        if (words && words->rest.empty()) return words->words + rewriterTokenText(token.substr(k));
         break;
     }
     return std::nullopt;
@@ -271,15 +271,15 @@ std::optional<std::string> RuraduTextRewriter::currency(Token token) {
     if (const auto scale = splitScale(symbol->amount)) {
         const auto text = withScale(scale->number, scale->word, symbol->currency);
         if (!text) return std::nullopt;
-        return *text + utf8(split.suffix);
+        return *text + rewriterTokenText(split.suffix);
     }
     if (symbol->currency != Currency::cent)
-        if (auto text = withCents(symbol->amount, symbol->currency)) return *text + utf8(split.suffix);
+        if (auto text = withCents(symbol->amount, symbol->currency)) return *text + rewriterTokenText(split.suffix);
     const auto words = numberWords(symbol->amount);
     if (!words) return std::nullopt;
     const char* unit = symbol->currency == Currency::cent ? (equals(symbol->amount, "1") ? "cent" : "cents")
                                                           : unitFor(words->words, symbol->currency);
-    return words->words + " " + unit + utf8(split.suffix);
+    return words->words + " " + unit + rewriterTokenText(split.suffix);
 }
 
 std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::scaled(const Tokens& tokens, std::size_t position) {
@@ -292,7 +292,7 @@ std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::scaled(const Tok
         return std::nullopt;
     const auto words = numberWords(symbol->amount);
     if (!words || !words->rest.empty()) return std::nullopt;
-    return Consumed{words->words + " " + utf8(scale) + " " + plural(symbol->currency) + utf8(next.suffix), 2};
+    return Consumed{words->words + " " + rewriterTokenText(scale) + " " + plural(symbol->currency) + rewriterTokenText(next.suffix), 2};
 }
 
 std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::digitRun(const Tokens& tokens, std::size_t position) {
@@ -307,7 +307,7 @@ std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::digitRun(const T
         bool ok = !body.empty() && body.size() <= 8;
         bool digit = false;
         for (char32_t c : body) {
-            if (isDigit(c)) digit = true;
+            if (isAsciiDigit(c)) digit = true;
             else if (!(c >= U'A' && c <= U'Z')) ok = false;
         }
         if (!ok || !digit) break;
@@ -335,7 +335,7 @@ std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::digitRun(const T
         if (i > 0) text += ", ";
         text += spell(groups[i]);
     }
-    return Consumed{text + utf8(runSuffix), groups.size()};
+    return Consumed{text + rewriterTokenText(runSuffix), groups.size()};
 }
 
 std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::endingIn(const std::optional<std::string>& previous,
@@ -348,11 +348,11 @@ std::optional<RuraduTextRewriter::Consumed> RuraduTextRewriter::endingIn(const s
     if (body.size() < 2 || body[0] != U'-') return std::nullopt;
     bool digit = false;
     for (char32_t c : body.substr(1)) {
-        if (isDigit(c)) digit = true;
+        if (isAsciiDigit(c)) digit = true;
         else if (!(c >= U'A' && c <= U'Z') && c != U'-') return std::nullopt;
     }
     if (!digit) return std::nullopt;
-    return Consumed{"in " + spell(body.substr(1)) + utf8(next.suffix), 2};
+    return Consumed{"in " + spell(body.substr(1)) + rewriterTokenText(next.suffix), 2};
 }
 
 std::string RuraduTextRewriter::rewriteText(RuraduScalarSlice scalars) {
@@ -367,7 +367,7 @@ std::string RuraduTextRewriter::rewriteText(RuraduScalarSlice scalars) {
         if (!run) run = endingIn(previous, tokens, position);
         if (!run && position + 1 < tokens.size() && equals(tokens[position], "Lt")) {
             const Split next = splitSuffix(tokens[position + 1]);
-            if (equals(next.body, "Col")) run = Consumed{"Lieutenant Colonel" + utf8(next.suffix), 2};
+            if (equals(next.body, "Col")) run = Consumed{"Lieutenant Colonel" + rewriterTokenText(next.suffix), 2};
         }
         if (!run) {
             const Token token = tokens[position];

@@ -14,17 +14,17 @@ namespace {
 
 using Token = RuraduTextRewriter::Token;
 
-bool isDigit(char32_t c) { return RuraduScalar::isAsciiDigit(c); }
-std::string utf8(Token t) { return RuraduScalar::toUtf8(t); }
+bool isAddressDigit(char32_t c) { return RuraduScalar::isAsciiDigit(c); }
+std::string addressTokenText(Token t) { return RuraduScalar::toUtf8(t); }
 
 bool isHostCharacter(char32_t c) {
-    if (c < 0x80) return RuraduScalar::isAsciiLetter(c) || isDigit(c) || c == U'-';
+    if (c < 0x80) return RuraduScalar::isAsciiLetter(c) || isAddressDigit(c) || c == U'-';
     return platform::unicode::isAlphabetic(c) || platform::unicode::isNumberCategory(c);
 }
 
-bool isEmailLabelCharacter(char32_t c) { return RuraduScalar::isAsciiLetter(c) || isDigit(c) || c == U'-'; }
+bool isEmailLabelCharacter(char32_t c) { return RuraduScalar::isAsciiLetter(c) || isAddressDigit(c) || c == U'-'; }
 
-std::string join(const std::vector<std::string>& words) {
+std::string joinWords(const std::vector<std::string>& words) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) out += ' ';
@@ -33,7 +33,7 @@ std::string join(const std::vector<std::string>& words) {
     return out;
 }
 
-bool startsWith(Token t, std::string_view ascii) {
+bool tokenStartsWith(Token t, std::string_view ascii) {
     if (t.size() < ascii.size()) return false;
     for (std::size_t i = 0; i < ascii.size(); ++i)
         if (t[i] != static_cast<unsigned char>(ascii[i])) return false;
@@ -44,7 +44,7 @@ std::optional<int> smallInteger(Token t) {
     if (t.empty() || t.size() > 2) return std::nullopt;
     int value = 0;
     for (char32_t c : t) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!isAddressDigit(c)) return std::nullopt;
         value = value * 10 + static_cast<int>(c - U'0');
     }
     return value;
@@ -68,7 +68,7 @@ void speakAddressPart(Token part, std::vector<std::string>& words) {
     std::size_t runBegin = 0;
     for (std::size_t i = 0; i < part.size(); ++i) {
         const char32_t c = part[i];
-        if (c != U'-' && c != U'/' && !isDigit(c)) continue;
+        if (c != U'-' && c != U'/' && !isAddressDigit(c)) continue;
         if (i > runBegin) words.push_back(RuraduTextRewriter::spellShort(part.substr(runBegin, i - runBegin)));
         if (c == U'-') words.emplace_back("dash");
         else if (c == U'/') words.emplace_back("slash");
@@ -129,7 +129,7 @@ std::optional<std::vector<RuraduScalars>> splitSlash(Token token) {
 
 std::string readPart(Token part) {
     if (auto text = RuraduTextRewriter::firstSingleTokenReading(part)) return *text;
-    return utf8(part);
+    return addressTokenText(part);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ std::optional<std::string> RuraduTextRewriter::dashedDigits(Token token) {
         if (c == U'-' || c == U'_') {
             ++separators;
             lowLine = lowLine || c == U'_';
-        } else if (!isDigit(c)) {
+        } else if (!isAddressDigit(c)) {
             return std::nullopt;
         }
     }
@@ -174,12 +174,12 @@ std::optional<std::string> RuraduTextRewriter::dashedDigits(Token token) {
     if (!lowLine && looksLikeDate(groups)) return std::nullopt;
     std::vector<std::string> words;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i].size() <= 3) words.push_back(utf8(groups[i]));
+        if (groups[i].size() <= 3) words.push_back(addressTokenText(groups[i]));
         else
             for (char32_t d : groups[i]) words.emplace_back(1, static_cast<char>(d));
         if (after[i] == U'_') words.emplace_back("underscore");
     }
-    return join(words) + utf8(split.suffix);
+    return joinWords(words) + addressTokenText(split.suffix);
 }
 
 std::optional<std::string> RuraduTextRewriter::emails(Token token) {
@@ -188,7 +188,7 @@ std::optional<std::string> RuraduTextRewriter::emails(Token token) {
     if (at == Token::npos) return std::nullopt;
     const Token local = token.substr(0, at);
     for (char32_t c : local)
-        if (!(RuraduScalar::isAsciiLetter(c) || isDigit(c) || c == U'-' || c == U'_' || c == U'.' || c == U'+'))
+        if (!(RuraduScalar::isAsciiLetter(c) || isAddressDigit(c) || c == U'-' || c == U'_' || c == U'.' || c == U'+'))
             return std::nullopt;
     const Token domain = token.substr(at + 1);
     std::vector<Token> labels;
@@ -211,7 +211,7 @@ std::optional<std::string> RuraduTextRewriter::emails(Token token) {
         const bool end = k == local.size();
         const char32_t c = end ? 0 : local[k];
         if (!end && c != U'+' && c != U'-' && c != U'.' && c != U'_') continue;
-        if (k > runBegin) words.push_back(utf8(local.substr(runBegin, k - runBegin)));
+        if (k > runBegin) words.push_back(addressTokenText(local.substr(runBegin, k - runBegin)));
         if (!end) words.emplace_back(c == U'+' ? "plus" : c == U'-' ? "dash" : c == U'.' ? "dot" : "underscore");
         runBegin = k + 1;
     }
@@ -221,18 +221,18 @@ std::optional<std::string> RuraduTextRewriter::emails(Token token) {
         const auto pieces = RuraduScalar::split(labels[k], U'-');
         for (std::size_t p = 0; p < pieces.size(); ++p) {
             if (p > 0) words.emplace_back("dash");
-            if (!pieces[p].empty()) words.push_back(utf8(pieces[p]));
+            if (!pieces[p].empty()) words.push_back(addressTokenText(pieces[p]));
         }
     }
     words.emplace_back("dot");
-    return join(words) + " " + spellShort(labels.back()) + utf8(rest);
+    return joinWords(words) + " " + spellShort(labels.back()) + addressTokenText(rest);
 }
 
 std::optional<std::string> RuraduTextRewriter::urls(Token token) {
     std::vector<std::string> words;
     std::size_t i = 0;
-    const bool https = startsWith(token, "https://");
-    const bool http = !https && startsWith(token, "http://");
+    const bool https = tokenStartsWith(token, "https://");
+    const bool http = !https && tokenStartsWith(token, "http://");
     if (https || http) {
         words = {https ? "H-T-T-P-S" : "H-T-T-P", "colon", "slash", "slash"};
         i = https ? 8 : 7;
@@ -272,7 +272,7 @@ std::optional<std::string> RuraduTextRewriter::urls(Token token) {
         speakAddressPart(labels[k], words);
     }
     if (!path.empty()) speakAddressPart(path, words);
-    return join(words) + utf8(rest);
+    return joinWords(words) + addressTokenText(rest);
 }
 
 std::string RuraduTextRewriter::spellShort(Token run) {
@@ -281,7 +281,7 @@ std::string RuraduTextRewriter::spellShort(Token run) {
         auto capital = [](char32_t c) { return static_cast<char>(c >= U'a' && c <= U'z' ? c - 0x20 : c); };
         return std::string{capital(run[0]), '-', capital(run[1])};
     }
-    return utf8(run);
+    return addressTokenText(run);
 }
 
 std::optional<std::string> RuraduTextRewriter::abbreviations(Token token) {
@@ -297,7 +297,7 @@ std::optional<std::string> RuraduTextRewriter::abbreviations(Token token) {
     const auto& table = abbreviationTable();
     const auto found = table.find(*ascii);
     if (found == table.end()) return std::nullopt;
-    return found->second + utf8(remaining);
+    return found->second + addressTokenText(remaining);
 }
 
 std::optional<std::string> RuraduTextRewriter::elongations(Token token) {
@@ -326,16 +326,16 @@ std::optional<std::string> RuraduTextRewriter::elongations(Token token) {
         const bool drop = i > 0 && body[i] == body[i - 1] && isElongationLetter(body[i]) && runLength[i] >= 3;
         if (!drop) rebuilt += body[i];
     }
-    return utf8(rebuilt) + utf8(split.suffix);
+    return addressTokenText(rebuilt) + addressTokenText(split.suffix);
 }
 
 std::string RuraduTextRewriter::spellSymbols(Token token) {
     if (const auto parts = splitSlash(token)) {
         std::vector<std::string> words;
         for (const auto& part : *parts) words.push_back(readPart(part));
-        return join(words);
+        return joinWords(words);
     }
-    if (token.find(U'+') == Token::npos && token.find(U'@') == Token::npos) return utf8(token);
+    if (token.find(U'+') == Token::npos && token.find(U'@') == Token::npos) return addressTokenText(token);
     RuraduStringAppender out;
     for (std::size_t i = 0; i < token.size(); ++i) {
         const char32_t c = token[i];
@@ -353,12 +353,12 @@ std::string RuraduTextRewriter::spellSymbols(Token token) {
         if (const auto parts = splitSlash(piece)) {
             std::vector<std::string> inner;
             for (const auto& part : *parts) inner.push_back(readPart(part));
-            words.push_back(join(inner));
+            words.push_back(joinWords(inner));
         } else {
             words.push_back(readPart(piece));
         }
     }
-    return join(words);
+    return joinWords(words);
 }
 
 }  // namespace murmel

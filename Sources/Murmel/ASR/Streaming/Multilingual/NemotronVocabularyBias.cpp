@@ -10,7 +10,7 @@ namespace {
 
 constexpr char32_t kMarker = U'\u2581';
 
-std::u32string normalised(const std::string& text) {
+std::u32string normalisedBiasText(const std::string& text) {
     return vocabtext::codePoints(vocabtext::nfc(vocabtext::lowercased(text)));
 }
 
@@ -83,7 +83,7 @@ std::unique_ptr<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::
     if (bias->entries_.empty()) return nullptr;
     for (const auto& [id, piece] : pieces) {
         if (piece.size() >= 2 && piece.front() == '<' && piece.back() == '>') continue;
-        auto key = normalised(piece);
+        auto key = normalisedBiasText(piece);
         bias->idsByPiece_[key].push_back(id);
         bias->pieceById_[id] = std::move(key);
     }

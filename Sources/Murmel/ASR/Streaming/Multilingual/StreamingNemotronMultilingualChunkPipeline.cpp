@@ -26,9 +26,9 @@ using platform::MLFeatureValue;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-constexpr std::int64_t kJointWidth = 640;
+constexpr std::int64_t kChunkJointWidth = 640;
 constexpr int kMaxTokensPerFrame = 10;
-constexpr double kSecondsPerFrame = 0.08;
+constexpr double kChunkSecondsPerFrame = 0.08;
 constexpr std::int64_t kSamplesPerFrame = 1280;
 
 std::uint64_t nowNanos() {
@@ -44,7 +44,7 @@ bool smartSpeculationEnabled() {
     return lower != "0" && lower != "false" && lower != "no";
 }
 
-double rms(std::span<const float> samples) {
+double chunkRms(std::span<const float> samples) {
     double sum = 0;
     for (const float v : samples) sum += static_cast<double>(v) * v;
     return std::sqrt(sum / static_cast<double>(samples.size()));
@@ -115,7 +115,7 @@ void Manager::processChunk(std::span<const float> chunk, std::optional<std::span
     ++chunkCount_;
 
     if (settings_.vadRmsThreshold > 0) {
-        const bool low = chunk.empty() || rms(chunk) < settings_.vadRmsThreshold;
+        const bool low = chunk.empty() || chunkRms(chunk) < settings_.vadRmsThreshold;
         if (low) {
             ++vadConsecutiveLowChunks_;
             if (vadConsecutiveLowChunks_ >= settings_.vadHangoverChunks) {
@@ -261,8 +261,8 @@ void Manager::appendTokenTiming(std::int64_t token, std::int64_t frameInChunk) {
     TokenTiming timing;
     timing.token = tokenizer_->rawToken(token).value_or("");
     timing.tokenId = static_cast<int>(token);
-    timing.startTime = kSecondsPerFrame * static_cast<double>(absoluteFrameBase_ + frameInChunk);
-    timing.endTime = timing.startTime + kSecondsPerFrame;
+    timing.startTime = kChunkSecondsPerFrame * static_cast<double>(absoluteFrameBase_ + frameInChunk);
+    timing.endTime = timing.startTime + kChunkSecondsPerFrame;
     timing.confidence = 1.0f;
     Lock shared(stateMutex_);
     accumulatedTokenTimings_.push_back(std::move(timing));
@@ -450,11 +450,11 @@ void Manager::runSpeculativeBlankDecodeV2(const ChunkModels& models, const MLMul
     const std::int64_t blank = config_.blankIdx;
     if (k < 1) throw ASRError::processingFailed("Speculative window length must be at least 1");
     if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k) {
-        encProjBatchReusable_ = MLMultiArray::make({1, k, kJointWidth}, MLMultiArrayDataType::float32);
+        encProjBatchReusable_ = MLMultiArray::make({1, k, kChunkJointWidth}, MLMultiArrayDataType::float32);
     }
     // The window rows are copied straight from the projected output: its geometry must be what the
     // batched joint takes, or the copy would read past it.
-    if (encoderProj.shape().size() != 3 || encoderProj.shape()[2] != kJointWidth || encoderProj.shape()[1] < numEncoderFrames) {
+    if (encoderProj.shape().size() != 3 || encoderProj.shape()[2] != kChunkJointWidth || encoderProj.shape()[1] < numEncoderFrames) {
         throw ASRError::processingFailed("encoder_proj must be [1, T, 640] with T at least the encoder frames, got " +
                                          platform::shapeDescription(encoderProj.shape()));
     }
@@ -494,12 +494,12 @@ void Manager::runSpeculativeBlankDecodeV2(const ChunkModels& models, const MLMul
         if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Speculative decoder failed");
         const auto slice = sliceDecoderOutput(*decoderOut);
         for (std::int64_t i = 0; i < k; ++i) {
-            float* row = window + i * kJointWidth;
+            float* row = window + i * kChunkJointWidth;
             if (i >= valid) {
-                std::fill(row, row + kJointWidth, 0.0f);
+                std::fill(row, row + kChunkJointWidth, 0.0f);
                 continue;
             }
-            for (std::int64_t j = 0; j < kJointWidth; ++j) row[j] = floatAt(encoderProj, (t + i) * s1p + j * s2p);
+            for (std::int64_t j = 0; j < kChunkJointWidth; ++j) row[j] = floatAt(encoderProj, (t + i) * s1p + j * s2p);
         }
         const platform::MLDictionaryFeatureProvider jointInput({
             {"encoder_proj", MLFeatureValue::withMultiArray(encProjBatchReusable_)},

@@ -19,7 +19,7 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-std::string lowerASCII(std::string text) {
+std::string frontEndLowerASCII(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -36,7 +36,7 @@ void requireFloatRank3(const MLMultiArray& array, const char* what) {
     }
 }
 
-double rms(std::span<const float> samples) {
+double frontEndRms(std::span<const float> samples) {
     double sum = 0;
     for (const float v : samples) sum += static_cast<double>(v) * v;
     return std::sqrt(sum / static_cast<double>(samples.size()));
@@ -52,11 +52,11 @@ StreamingNemotronMultilingualAsrManager::Settings StreamingNemotronMultilingualA
     if (const auto v = ContextBiasingConstants::envInt("MURMEL_VAD_HANGOVER_CHUNKS"); v && *v > 0) settings.vadHangoverChunks = *v;
     if (const auto v = ContextBiasingConstants::envFloat("MURMEL_RESCUE_RMS_THRESHOLD")) settings.rescueRmsThreshold = *v;
     if (const auto v = platform::Environment::get("MURMEL_DISABLE_BLANK_RESCUE")) {
-        const auto lower = lowerASCII(*v);
+        const auto lower = frontEndLowerASCII(*v);
         settings.blankRescueEnabled = lower == "0" || lower == "false" || lower == "no";
     }
     if (const auto v = platform::Environment::get("MURMEL_BIAS_LOG")) {
-        settings.biasLogEnabled = !v->empty() && *v != "0" && lowerASCII(*v) != "false";
+        settings.biasLogEnabled = !v->empty() && *v != "0" && frontEndLowerASCII(*v) != "false";
     }
     return settings;
 }
@@ -103,7 +103,7 @@ std::optional<StreamingNemotronMultilingualAsrManager::EncoderRun> StreamingNemo
     const std::shared_ptr<MLMultiArray>& cacheLen, std::int32_t promptId, std::int64_t totalMelFrames,
     std::int64_t melFeatures, std::int64_t preEncodeCache, const NemotronMelExtractor& melExtractor,
     const platform::MLModel& encoder, float vadRmsThreshold, const Predictor& predict) {
-    if (vadRmsThreshold > 0 && (samples.empty() || rms(samples) < vadRmsThreshold)) return std::nullopt;
+    if (vadRmsThreshold > 0 && (samples.empty() || frontEndRms(samples) < vadRmsThreshold)) return std::nullopt;
     const auto chunkMel = melExtractor.melSpectrogram(samples);
     const auto mel = prependMelCachePure(melCacheForPrepend, *chunkMel, totalMelFrames, melFeatures, preEncodeCache);
     using platform::MLFeatureValue;

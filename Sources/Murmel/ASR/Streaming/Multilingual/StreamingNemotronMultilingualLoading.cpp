@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 // The decoder input and batched-joint widths are fixed by the models' contract.
-constexpr std::int64_t kJointWidth = 640;
+constexpr std::int64_t kLoadedJointWidth = 640;
 
 struct ModelFile {
     const char* compiled;
@@ -38,14 +38,14 @@ constexpr ModelFile kDecoderJointNoEncProj{"decoder_joint_noencproj.mlmodelc", "
 constexpr ModelFile kDecoderJoint{"decoder_joint.mlmodelc", "decoder_joint.mlpackage"};
 constexpr ModelFile kJointBatched{"joint_noencproj_batched.mlmodelc", "joint_noencproj_batched.mlpackage"};
 
-std::string lowerASCII(std::string text) {
+std::string loadingLowerASCII(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 bool smartSpeculationDisabled(const std::optional<std::string>& value) {
     if (!value) return false;
-    const auto lower = lowerASCII(*value);
+    const auto lower = loadingLowerASCII(*value);
     return lower == "0" || lower == "false" || lower == "no";
 }
 
@@ -267,7 +267,7 @@ void Manager::adoptModelsLocked(const SharedNemotronMultilingualModels& models, 
     };
     using T = platform::MLMultiArrayDataType;
     encoderStepBuf_ = make({1, config_.encoderDim, 1}, T::float32);
-    encoderProjStepBuf_ = make({1, 1, kJointWidth}, T::float32);
+    encoderProjStepBuf_ = make({1, 1, kLoadedJointWidth}, T::float32);
     tokenInputBuf_ = make({1, 1}, T::int32);
     tokenLenBuf_ = make({1}, T::int32);
     if (tokenLenBuf_) tokenLenBuf_->setValue(0, 1);
@@ -336,7 +336,7 @@ void Manager::warmupModels() {
         attempt([&] {
             const platform::MLDictionaryFeatureProvider input({
                 {"encoder", MLFeatureValue::withMultiArray(frame)},
-                {"decoder", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, kJointWidth, 1}, T::float32))},
+                {"decoder", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, kLoadedJointWidth, 1}, T::float32))},
             });
             predict(*joint_, input, {}, nullptr);
         });
@@ -344,8 +344,8 @@ void Manager::warmupModels() {
     if (jointNoEncProjBatched_) {
         attempt([&] {
             const platform::MLDictionaryFeatureProvider input({
-                {"encoder_proj", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, jointNoEncProjBatchedK_, kJointWidth}, T::float32))},
-                {"decoder", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, kJointWidth, 1}, T::float32))},
+                {"encoder_proj", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, jointNoEncProjBatchedK_, kLoadedJointWidth}, T::float32))},
+                {"decoder", MLFeatureValue::withMultiArray(platform::MLMultiArray::make({1, kLoadedJointWidth, 1}, T::float32))},
             });
             predict(*jointNoEncProjBatched_, input, jointNoEncProjBatchedPredictionOptions_.value_or(platform::MLPredictionOptions{}), nullptr);
         });
@@ -496,7 +496,7 @@ void Manager::loadLogitsStepDecoderForVocabulary() {
 // ---------------------------------------------------------------- variants
 
 std::string Manager::languageDirectory(const std::string& languageCode) {
-    const std::string lower = lowerASCII(languageCode);
+    const std::string lower = loadingLowerASCII(languageCode);
     for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"}) {
         if (lower.starts_with(prefix)) return "latin";
     }

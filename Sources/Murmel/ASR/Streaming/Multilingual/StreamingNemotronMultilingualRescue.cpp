@@ -18,13 +18,13 @@ namespace {
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 constexpr std::int64_t kWindow = 1280;
-constexpr double kSecondsPerFrame = 0.08;
+constexpr double kRescueSecondsPerFrame = 0.08;
 constexpr std::int64_t kSilentWindowsToClose = 2;
 constexpr std::int64_t kMinimumSpeechWindows = 2;
 constexpr std::size_t kSpanAudioCap = 240000;
 constexpr std::size_t kPreRollSamples = 3840;
 
-double rms(std::span<const float> samples) {
+double rescueRms(std::span<const float> samples) {
     double sum = 0;
     for (const float v : samples) sum += static_cast<double>(v) * v;
     return std::sqrt(sum / static_cast<double>(samples.size()));
@@ -49,8 +49,8 @@ std::size_t indexAfterNonTags(const std::vector<std::int64_t>& ids, const std::s
 }
 
 bool wordInWindow(const std::vector<TokenTiming>& timings, std::int64_t startFrame, std::int64_t lastSpeechFrame) {
-    const double from = static_cast<double>(startFrame - 1) * kSecondsPerFrame;
-    const double to = static_cast<double>(lastSpeechFrame + 5) * kSecondsPerFrame;
+    const double from = static_cast<double>(startFrame - 1) * kRescueSecondsPerFrame;
+    const double to = static_cast<double>(lastSpeechFrame + 5) * kRescueSecondsPerFrame;
     return std::any_of(timings.begin(), timings.end(), [&](const TokenTiming& timing) {
         return timing.startTime >= from && timing.startTime <= to && Manager::containsLexicalContent(timing.token);
     });
@@ -81,7 +81,7 @@ std::vector<std::int64_t> Manager::partialPublicationTokenIds(const std::vector<
         if (openSpan->overflowed || wordInWindow(liveTimings, openSpan->startFrame, openSpan->lastSpeechFrame)) return liveIds;
         cut = openSpan->startFrame - openSpan->preRollFrames;
     }
-    const std::size_t shown = leadingAtOrBefore(liveTimings, static_cast<double>(std::max<std::int64_t>(cut, 0)) * kSecondsPerFrame);
+    const std::size_t shown = leadingAtOrBefore(liveTimings, static_cast<double>(std::max<std::int64_t>(cut, 0)) * kRescueSecondsPerFrame);
     const std::size_t end = indexAfterNonTags(liveIds, langTagTokenIds, shown);
     return {liveIds.begin(), liveIds.begin() + static_cast<std::ptrdiff_t>(end)};
 }
@@ -145,7 +145,7 @@ void Manager::updateRescueSpans(std::span<const float> chunk, std::int64_t chunk
     for (std::int64_t m = 0; m < windows; ++m) {
         const std::int64_t frame = chunkStartFrame + m;
         const auto window = chunk.subspan(static_cast<std::size_t>(m * kWindow), static_cast<std::size_t>(kWindow));
-        const bool quiet = rms(window) < threshold;
+        const bool quiet = rescueRms(window) < threshold;
         if (rescue_.spanOpen) {
             if (quiet) {
                 ++rescue_.silentWindowRun;
@@ -267,7 +267,7 @@ void Manager::rescueDecode(std::vector<float> span, std::int64_t spanStartFrame,
         truncate();
         throw;
     }
-    const double spanEnd = static_cast<double>(spanEndFrame) * kSecondsPerFrame;
+    const double spanEnd = static_cast<double>(spanEndFrame) * kRescueSecondsPerFrame;
     std::vector<std::int64_t> rescuedIds;
     std::vector<TokenTiming> rescuedTimings;
     {
@@ -279,7 +279,7 @@ void Manager::rescueDecode(std::vector<float> span, std::int64_t spanStartFrame,
             auto timing = accumulatedTokenTimings_[i];
             if (timing.startTime > spanEnd) {
                 timing.startTime = spanEnd;
-                timing.endTime = spanEnd + kSecondsPerFrame;
+                timing.endTime = spanEnd + kRescueSecondsPerFrame;
             }
             rescuedTimings.push_back(std::move(timing));
         }
@@ -299,7 +299,7 @@ void Manager::rescueDecode(std::vector<float> span, std::int64_t spanStartFrame,
         Lock shared(stateMutex_);
         auto merged = mergeRescuedTokens(accumulatedTokenIds_, accumulatedTokenTimings_, rescuedIds, rescuedTimings,
                                          config_.langTagTokenIds,
-                                         static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * kSecondsPerFrame);
+                                         static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * kRescueSecondsPerFrame);
         accumulatedTokenIds_ = std::move(merged.first);
         accumulatedTokenTimings_ = std::move(merged.second);
     }

@@ -8,16 +8,16 @@
 namespace platform::onnxengine {
 namespace {
 
-enum class Activation { leakyRelu, elu, softplus, gelu, geluTanh };
+enum class PointwiseActivation { leakyRelu, elu, softplus, gelu, geluTanh };
 
 class ActivationOperator final : public Operator {
 public:
-    ActivationOperator(const NodeAttributes& attributes, Activation kind) : kind_(kind) {
-        if (kind == Activation::leakyRelu) alpha_ = attributes.getFloat("alpha", 0.01f);
-        if (kind == Activation::elu) alpha_ = attributes.getFloat("alpha", 1.0f);
-        if (kind == Activation::gelu) {
+    ActivationOperator(const NodeAttributes& attributes, PointwiseActivation kind) : kind_(kind) {
+        if (kind == PointwiseActivation::leakyRelu) alpha_ = attributes.getFloat("alpha", 0.01f);
+        if (kind == PointwiseActivation::elu) alpha_ = attributes.getFloat("alpha", 1.0f);
+        if (kind == PointwiseActivation::gelu) {
             const std::string approximate = attributes.getString("approximate", "none");
-            if (approximate == "tanh") kind_ = Activation::geluTanh;
+            if (approximate == "tanh") kind_ = PointwiseActivation::geluTanh;
             else if (approximate != "none") throw KernelFailure("approximate '" + approximate + "' is not supported");
         }
     }
@@ -32,25 +32,25 @@ public:
         const std::int64_t count = x.count();
         const float alpha = alpha_;
         switch (kind_) {
-            case Activation::leakyRelu:
+            case PointwiseActivation::leakyRelu:
                 for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] >= 0.0f ? source[i] : alpha * source[i];
                 break;
-            case Activation::elu:
+            case PointwiseActivation::elu:
                 for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] >= 0.0f ? source[i] : alpha * std::expm1(source[i]);
                 break;
-            case Activation::softplus:
+            case PointwiseActivation::softplus:
                 // log(1 + e^x) without overflow for large x and without losing small values for very negative x.
                 for (std::int64_t i = 0; i < count; ++i) {
                     const float v = source[i];
                     target[i] = (v > 0.0f ? v : 0.0f) + std::log1p(std::exp(-std::fabs(v)));
                 }
                 break;
-            case Activation::gelu: {
+            case PointwiseActivation::gelu: {
                 const float inverseRoot2 = 0.70710678118654752f;
                 for (std::int64_t i = 0; i < count; ++i) target[i] = 0.5f * source[i] * (1.0f + std::erf(source[i] * inverseRoot2));
                 break;
             }
-            case Activation::geluTanh: {
+            case PointwiseActivation::geluTanh: {
                 const float root2OverPi = 0.79788456080286536f;
                 for (std::int64_t i = 0; i < count; ++i) {
                     const float v = source[i];
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    Activation kind_;
+    PointwiseActivation kind_;
     float alpha_ = 0.0f;
 };
 
@@ -87,7 +87,7 @@ public:
     }
 };
 
-OperatorFactory activation(Activation kind) {
+OperatorFactory activation(PointwiseActivation kind) {
     return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
         return std::make_unique<ActivationOperator>(attributes, kind);
     };
@@ -96,10 +96,10 @@ OperatorFactory activation(Activation kind) {
 }  // namespace
 
 void addActivationOperators(OperatorTable& table) {
-    table.add("LeakyRelu", activation(Activation::leakyRelu));
-    table.add("Elu", activation(Activation::elu));
-    table.add("Softplus", activation(Activation::softplus));
-    table.add("Gelu", activation(Activation::gelu));
+    table.add("LeakyRelu", activation(PointwiseActivation::leakyRelu));
+    table.add("Elu", activation(PointwiseActivation::elu));
+    table.add("Softplus", activation(PointwiseActivation::softplus));
+    table.add("Gelu", activation(PointwiseActivation::gelu));
     table.add("PRelu", factoryOf<PReluOperator>());
 }
 

@@ -430,7 +430,7 @@ public:
 };
 
 template <class Op, class Kind>
-OperatorFactory factoryWith(Kind kind) {
+OperatorFactory elementwiseFactory(Kind kind) {
     return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
         return std::make_unique<Op>(attributes, kind);
     };
@@ -439,28 +439,28 @@ OperatorFactory factoryWith(Kind kind) {
 }  // namespace
 
 void addElementwiseOperators(OperatorTable& table) {
-    table.add("Add", factoryWith<ArithmeticOperator>(Arithmetic::add));
-    table.add("Sub", factoryWith<ArithmeticOperator>(Arithmetic::sub));
-    table.add("Mul", factoryWith<ArithmeticOperator>(Arithmetic::mul));
-    table.add("Div", factoryWith<ArithmeticOperator>(Arithmetic::div));
-    table.add("Pow", factoryWith<ArithmeticOperator>(Arithmetic::pow));
-    table.add("Equal", factoryWith<ComparisonOperator>(Comparison::equal));
-    table.add("Less", factoryWith<ComparisonOperator>(Comparison::less));
-    table.add("Greater", factoryWith<ComparisonOperator>(Comparison::greater));
-    table.add("GreaterOrEqual", factoryWith<ComparisonOperator>(Comparison::greaterOrEqual));
-    table.add("LessOrEqual", factoryWith<ComparisonOperator>(Comparison::lessOrEqual));
+    table.add("Add", elementwiseFactory<ArithmeticOperator>(Arithmetic::add));
+    table.add("Sub", elementwiseFactory<ArithmeticOperator>(Arithmetic::sub));
+    table.add("Mul", elementwiseFactory<ArithmeticOperator>(Arithmetic::mul));
+    table.add("Div", elementwiseFactory<ArithmeticOperator>(Arithmetic::div));
+    table.add("Pow", elementwiseFactory<ArithmeticOperator>(Arithmetic::pow));
+    table.add("Equal", elementwiseFactory<ComparisonOperator>(Comparison::equal));
+    table.add("Less", elementwiseFactory<ComparisonOperator>(Comparison::less));
+    table.add("Greater", elementwiseFactory<ComparisonOperator>(Comparison::greater));
+    table.add("GreaterOrEqual", elementwiseFactory<ComparisonOperator>(Comparison::greaterOrEqual));
+    table.add("LessOrEqual", elementwiseFactory<ComparisonOperator>(Comparison::lessOrEqual));
     table.add("And", factoryOf<AndOperator>());
     table.add("Not", factoryOf<NotOperator>());
-    table.add("Sqrt", factoryWith<UnaryOperator>(Unary::sqrt));
-    table.add("Exp", factoryWith<UnaryOperator>(Unary::exp));
-    table.add("Log", factoryWith<UnaryOperator>(Unary::log));
-    table.add("Sigmoid", factoryWith<UnaryOperator>(Unary::sigmoid));
-    table.add("Tanh", factoryWith<UnaryOperator>(Unary::tanh));
-    table.add("Erf", factoryWith<UnaryOperator>(Unary::erf));
-    table.add("Relu", factoryWith<UnaryOperator>(Unary::relu));
-    table.add("Neg", factoryWith<UnaryOperator>(Unary::neg));
-    table.add("Abs", factoryWith<UnaryOperator>(Unary::abs));
-    table.add("Swish", factoryWith<UnaryOperator>(Unary::swish));
+    table.add("Sqrt", elementwiseFactory<UnaryOperator>(Unary::sqrt));
+    table.add("Exp", elementwiseFactory<UnaryOperator>(Unary::exp));
+    table.add("Log", elementwiseFactory<UnaryOperator>(Unary::log));
+    table.add("Sigmoid", elementwiseFactory<UnaryOperator>(Unary::sigmoid));
+    table.add("Tanh", elementwiseFactory<UnaryOperator>(Unary::tanh));
+    table.add("Erf", elementwiseFactory<UnaryOperator>(Unary::erf));
+    table.add("Relu", elementwiseFactory<UnaryOperator>(Unary::relu));
+    table.add("Neg", elementwiseFactory<UnaryOperator>(Unary::neg));
+    table.add("Abs", elementwiseFactory<UnaryOperator>(Unary::abs));
+    table.add("Swish", elementwiseFactory<UnaryOperator>(Unary::swish));
     table.add("Identity", factoryOf<IdentityOperator>());
     table.add("Cast", factoryOf<CastOperator>());
     table.add("Clip", factoryOf<ClipOperator>());

@@ -32,15 +32,15 @@ private:
 };
 
 template <class Op, class Kind>
-OperatorFactory factoryWith(Kind kind) {
+OperatorFactory logicFactory(Kind kind) {
     return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> { return std::make_unique<Op>(attributes, kind); };
 }
 
 }  // namespace
 
 void addLogicOperators(OperatorTable& table) {
-    table.add("Or", factoryWith<LogicOperator>(Logic::logicalOr));
-    table.add("Xor", factoryWith<LogicOperator>(Logic::logicalXor));
+    table.add("Or", logicFactory<LogicOperator>(Logic::logicalOr));
+    table.add("Xor", logicFactory<LogicOperator>(Logic::logicalXor));
 }
 
 }  // namespace platform::onnxengine

@@ -128,21 +128,21 @@ private:
 };
 
 template <class Op, class Kind>
-OperatorFactory factoryWith(Kind kind) {
+OperatorFactory mathFactory(Kind kind) {
     return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> { return std::make_unique<Op>(attributes, kind); };
 }
 
 }  // namespace
 
 void addMathOperators(OperatorTable& table) {
-    table.add("Floor", factoryWith<RoundingOperator>(Rounding::floor));
-    table.add("Ceil", factoryWith<RoundingOperator>(Rounding::ceil));
-    table.add("Round", factoryWith<RoundingOperator>(Rounding::round));
-    table.add("Sign", factoryWith<RoundingOperator>(Rounding::sign));
-    table.add("Reciprocal", factoryWith<RoundingOperator>(Rounding::reciprocal));
+    table.add("Floor", mathFactory<RoundingOperator>(Rounding::floor));
+    table.add("Ceil", mathFactory<RoundingOperator>(Rounding::ceil));
+    table.add("Round", mathFactory<RoundingOperator>(Rounding::round));
+    table.add("Sign", mathFactory<RoundingOperator>(Rounding::sign));
+    table.add("Reciprocal", mathFactory<RoundingOperator>(Rounding::reciprocal));
     table.add("Mod", factoryOf<ModOperator>());
-    table.add("Max", factoryWith<ExtremumOperator>(true));
-    table.add("Min", factoryWith<ExtremumOperator>(false));
+    table.add("Max", mathFactory<ExtremumOperator>(true));
+    table.add("Min", mathFactory<ExtremumOperator>(false));
 }
 
 }  // namespace platform::onnxengine

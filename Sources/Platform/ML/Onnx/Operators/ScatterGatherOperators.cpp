@@ -87,34 +87,34 @@ private:
     std::int64_t axis_;
 };
 
-enum class Reduction { none, add, mul, max, min };
+enum class ScatterReduction { none, add, mul, max, min };
 
-Reduction reductionOf(const NodeAttributes& attributes) {
+ScatterReduction reductionOf(const NodeAttributes& attributes) {
     const std::string name = attributes.getString("reduction", "none");
-    if (name == "none") return Reduction::none;
-    if (name == "add") return Reduction::add;
-    if (name == "mul") return Reduction::mul;
-    if (name == "max") return Reduction::max;
-    if (name == "min") return Reduction::min;
+    if (name == "none") return ScatterReduction::none;
+    if (name == "add") return ScatterReduction::add;
+    if (name == "mul") return ScatterReduction::mul;
+    if (name == "max") return ScatterReduction::max;
+    if (name == "min") return ScatterReduction::min;
     throw KernelFailure("reduction '" + name + "' is not supported");
 }
 
 template <class T>
-void combine(T& target, T value, Reduction reduction) {
+void combine(T& target, T value, ScatterReduction reduction) {
     switch (reduction) {
-        case Reduction::none: target = value; break;
-        case Reduction::add: target = static_cast<T>(target + value); break;
-        case Reduction::mul: target = static_cast<T>(target * value); break;
-        case Reduction::max: target = value > target ? value : target; break;
-        case Reduction::min: target = value < target ? value : target; break;
+        case ScatterReduction::none: target = value; break;
+        case ScatterReduction::add: target = static_cast<T>(target + value); break;
+        case ScatterReduction::mul: target = static_cast<T>(target * value); break;
+        case ScatterReduction::max: target = value > target ? value : target; break;
+        case ScatterReduction::min: target = value < target ? value : target; break;
     }
 }
 
 // Calls f(T{}) with the element type's C++ type, Bool as a byte (only plain writes for it).
 template <class F>
-void dispatchScatter(ElementType type, Reduction reduction, F f) {
+void dispatchScatter(ElementType type, ScatterReduction reduction, F f) {
     if (type == ElementType::float16 || type == ElementType::boolean) {
-        if (reduction != Reduction::none) throw KernelFailure("a reduction needs Float32, Int64 or Int32 data");
+        if (reduction != ScatterReduction::none) throw KernelFailure("a reduction needs Float32, Int64 or Int32 data");
         dispatchBySize(type, f);
         return;
     }
@@ -156,7 +156,7 @@ public:
 
 private:
     std::int64_t axis_;
-    Reduction reduction_;
+    ScatterReduction reduction_;
 };
 
 class ScatterNDOperator final : public Operator {
@@ -199,7 +199,7 @@ public:
     }
 
 private:
-    Reduction reduction_;
+    ScatterReduction reduction_;
 };
 
 }  // namespace

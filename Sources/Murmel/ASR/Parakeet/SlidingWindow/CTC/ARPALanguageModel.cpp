@@ -13,12 +13,12 @@
 namespace murmel {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& arpaLogger() {
     static const AppLogger instance("ARPALanguageModel");
     return instance;
 }
 
-std::optional<float> parseNumber(const std::string& text) {
+std::optional<float> parseArpaNumber(const std::string& text) {
     if (text.empty()) return std::nullopt;
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     char* end = nullptr;
@@ -85,7 +85,7 @@ private:
     bool eof_ = false;
 };
 
-std::vector<std::string> fields(const std::string& line) {
+std::vector<std::string> arpaFields(const std::string& line) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -118,7 +118,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
         ++lineNumber;
         // A damaged line is skipped; the model is never silently cut short at it.
         if (status == ARPALineReader::Status::notUTF8) {
-            logger().warning("Skipping ARPA line " + std::to_string(lineNumber) + ": not valid UTF-8");
+            arpaLogger().warning("Skipping ARPA line " + std::to_string(lineNumber) + ": not valid UTF-8");
             continue;
         }
         if (line.empty()) continue;
@@ -129,18 +129,18 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
             continue;
         }
         if (line.starts_with("ngram ")) continue;
-        const auto parts = fields(line);
-        const auto probability = parts.empty() ? std::nullopt : parseNumber(parts[0]);
+        const auto parts = arpaFields(line);
+        const auto probability = parts.empty() ? std::nullopt : parseArpaNumber(parts[0]);
         if (!probability) {
-            logger().warning("Skipping malformed ARPA line: " + line);
+            arpaLogger().warning("Skipping malformed ARPA line: " + line);
             continue;
         }
         const float logProb = *probability * log10ToNat;
         if (section == "\\1-grams:" && parts.size() >= 2) {
-            const float backoff = parts.size() == 2 ? 0.0f : parseNumber(parts[2]).value_or(0.0f) * log10ToNat;
+            const float backoff = parts.size() == 2 ? 0.0f : parseArpaNumber(parts[2]).value_or(0.0f) * log10ToNat;
             model.unigrams[key(parts[1])] = Entry{logProb, backoff};
         } else if (section == "\\2-grams:" && parts.size() >= 3) {
-            const float backoff = parts.size() == 3 ? 0.0f : parseNumber(parts[3]).value_or(0.0f) * log10ToNat;
+            const float backoff = parts.size() == 3 ? 0.0f : parseArpaNumber(parts[3]).value_or(0.0f) * log10ToNat;
             model.bigrams[key(parts[1])][key(parts[2])] = Entry{logProb, backoff};
         }
     }

@@ -1,5 +1,6 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CTC/CtcDecoding.hpp"
 
+#include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
@@ -11,8 +12,7 @@
 namespace murmel {
 namespace {
 
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
-constexpr std::string_view wordMarker = "\xE2\x96\x81";  // U+2581
+constexpr float ctcNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 // The rows of a [1, T, V] Float32 array, or nothing when it is not one.
 std::optional<CtcLogProbRows> rowsOf(const platform::MLMultiArray& array) {
@@ -27,11 +27,11 @@ std::optional<CtcLogProbRows> rowsOf(const platform::MLMultiArray& array) {
     return rows;
 }
 
-float valueAt(const std::vector<float>& row, std::int64_t id) {
-    return id >= 0 && id < static_cast<std::int64_t>(row.size()) ? row[static_cast<std::size_t>(id)] : negativeInfinity;
+float rowValueAt(const std::vector<float>& row, std::int64_t id) {
+    return id >= 0 && id < static_cast<std::int64_t>(row.size()) ? row[static_cast<std::size_t>(id)] : ctcNegativeInfinity;
 }
 
-std::string joined(const std::vector<std::string>& pieces) {
+std::string joinedPieces(const std::vector<std::string>& pieces) {
     std::string out;
     for (const auto& piece : pieces) out += piece;
     return out;
@@ -45,7 +45,7 @@ public:
         const auto found = index_.find(prefix);
         if (found == index_.end()) {
             index_.emplace(prefix, beams_.size());
-            beams_.push_back({prefix, blankSlot ? value : negativeInfinity, blankSlot ? negativeInfinity : value, lmScore, pieces, prevWord});
+            beams_.push_back({prefix, blankSlot ? value : ctcNegativeInfinity, blankSlot ? ctcNegativeInfinity : value, lmScore, pieces, prevWord});
             return;
         }
         CtcBeam& beam = beams_[found->second];
@@ -64,8 +64,8 @@ private:
 float CtcBeam::totalAcoustic() const { return logAddExp(pBlank, pNonBlank); }
 
 float logAddExp(float a, float b) {
-    if (a == negativeInfinity) return b;
-    if (b == negativeInfinity) return a;
+    if (a == ctcNegativeInfinity) return b;
+    if (b == ctcNegativeInfinity) return a;
     const float m = std::max(a, b);
     return m + std::log(std::exp(a - m) + std::exp(b - m));
 }
@@ -76,9 +76,9 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVoc
         if (const auto piece = vocabulary.find(id); piece != vocabulary.end()) text += piece->second;
     std::string spaced;
     for (std::size_t i = 0; i < text.size();) {
-        if (std::string_view(text).substr(i).starts_with(wordMarker)) {
+        if (std::string_view(text).substr(i).starts_with(ASRConstants::sentencePieceWordBoundary)) {
             spaced += ' ';
-            i += wordMarker.size();
+            i += ASRConstants::sentencePieceWordBoundary.size();
         } else {
             spaced += text[i++];
         }
@@ -117,7 +117,7 @@ std::string ctcGreedyDecode(const platform::MLMultiArray& logProbs, const CtcVoc
     for (const auto& row : *rows) {
         if (row.empty()) continue;
         std::int64_t best = 0;
-        float bestValue = negativeInfinity;
+        float bestValue = ctcNegativeInfinity;
         for (std::size_t v = 0; v < row.size(); ++v)
             if (row[v] > bestValue) {
                 bestValue = row[v];
@@ -134,13 +134,13 @@ std::optional<CtcBeam> ctcBeamSearchTopBeam(const CtcLogProbRows& logProbs, cons
                                             std::int64_t blankId, int tokenCandidates) {
     if (logProbs.empty() || logProbs.front().empty() || beamWidth < 1 || tokenCandidates < 1) return std::nullopt;
     const auto V = static_cast<std::int64_t>(logProbs.front().size());
-    std::vector<CtcBeam> beams{CtcBeam{{}, 0.0f, negativeInfinity, 0.0f, {}, std::nullopt}};
+    std::vector<CtcBeam> beams{CtcBeam{{}, 0.0f, ctcNegativeInfinity, 0.0f, {}, std::nullopt}};
     std::vector<std::int64_t> candidates;
     candidates.reserve(static_cast<std::size_t>(V));
     static const std::string emptyPiece;
 
     for (const auto& row : logProbs) {
-        const float blank = valueAt(row, blankId);
+        const float blank = rowValueAt(row, blankId);
         candidates.clear();
         for (std::int64_t id = 0; id < V; ++id)
             if (id != blankId) candidates.push_back(id);
@@ -148,7 +148,7 @@ std::optional<CtcBeam> ctcBeamSearchTopBeam(const CtcLogProbRows& logProbs, cons
         // Highest value first, ascending id among equals: the order of a stable sort by value.
         std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(used), candidates.end(),
                           [&row](std::int64_t a, std::int64_t b) {
-                              const float va = valueAt(row, a), vb = valueAt(row, b);
+                              const float va = rowValueAt(row, a), vb = rowValueAt(row, b);
                               return va > vb || (va == vb && a < b);
                           });
 
@@ -158,7 +158,7 @@ std::optional<CtcBeam> ctcBeamSearchTopBeam(const CtcLogProbRows& logProbs, cons
             next.add(beam.prefix, true, total + blank, beam.lmScore, beam.wordPieces, beam.prevWord);
             for (std::size_t k = 0; k < used; ++k) {
                 const std::int64_t c = candidates[k];
-                const float lp = valueAt(row, c);
+                const float lp = rowValueAt(row, c);
                 const auto found = vocabulary.find(c);
                 const std::string& piece = found != vocabulary.end() ? found->second : emptyPiece;
                 const bool repeat = !beam.prefix.empty() && beam.prefix.back() == c;
@@ -167,14 +167,15 @@ std::optional<CtcBeam> ctcBeamSearchTopBeam(const CtcLogProbRows& logProbs, cons
                 std::optional<std::string> prevWord = beam.prevWord;
                 float delta = 0;
                 if (lm) {
-                    if (std::string_view(piece).starts_with(wordMarker)) {
-                        const std::string word = joined(beam.wordPieces);
+                    if (std::string_view(piece).starts_with(ASRConstants::sentencePieceWordBoundary)) {
+                        const std::string word = joinedPieces(beam.wordPieces);
                         if (!word.empty()) {
                             delta = lmWeight * lm->score(word, beam.prevWord) + wordBonus;
                             prevWord = word;
                         }
                         pieces.clear();
-                        if (piece.size() > wordMarker.size()) pieces.push_back(piece.substr(wordMarker.size()));
+                        const std::size_t markSize = ASRConstants::sentencePieceWordBoundary.size();
+                        if (piece.size() > markSize) pieces.push_back(piece.substr(markSize));
                     } else {
                         pieces.push_back(piece);
                     }
@@ -196,7 +197,7 @@ std::optional<CtcBeam> ctcBeamSearchTopBeam(const CtcLogProbRows& logProbs, cons
     }
     if (lm) {
         for (CtcBeam& beam : beams) {
-            const std::string word = joined(beam.wordPieces);
+            const std::string word = joinedPieces(beam.wordPieces);
             if (!word.empty()) beam.lmScore += lmWeight * lm->score(word, beam.prevWord) + wordBonus;
         }
     }

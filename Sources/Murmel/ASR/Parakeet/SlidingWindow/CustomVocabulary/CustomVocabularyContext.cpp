@@ -5,6 +5,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Platform/JSONText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ using nlohmann::json;
 
 constexpr std::int64_t defaultMinTermLength = 3;
 
-const AppLogger& logger() {
+const AppLogger& customVocabularyLogger() {
     static const AppLogger instance("CustomVocabulary");
     return instance;
 }
@@ -104,9 +105,9 @@ json termToJSON(const CustomVocabularyTerm& term) {
     return object;
 }
 
-json parse(std::string_view text) {
+json parseVocabularyJSON(std::string_view text) {
     try {
-        return json::parse(text.begin(), text.end());
+        return platform::parseJSON(text);
     } catch (const json::exception& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }
@@ -129,7 +130,7 @@ CustomVocabularyConfig configFromJSON(const json& root) {
 
 bool isTrimmed(char32_t c) { return vocabtext::isSpaceSeparator(c) || c == U'\t' || vocabtext::isLineBreak(c); }
 
-std::u32string trimmed(const std::u32string& text, bool lineBreaksToo) {
+std::u32string trimmedScalars(const std::u32string& text, bool lineBreaksToo) {
     auto strip = [&](char32_t c) { return lineBreaksToo ? isTrimmed(c) : (vocabtext::isSpaceSeparator(c) || c == U'\t'); };
     std::size_t begin = 0, end = text.size();
     while (begin < end && strip(text[begin])) ++begin;
@@ -137,13 +138,13 @@ std::u32string trimmed(const std::u32string& text, bool lineBreaksToo) {
     return text.substr(begin, end - begin);
 }
 
-std::string utf8(const std::u32string& text) {
+std::string scalarsToUTF8(const std::u32string& text) {
     std::string out;
     for (char32_t c : text) platform::utf8::append(out, c);
     return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joinedWithSeparator(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += separator;
@@ -175,9 +176,9 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
     textLowercased = vocabtext::lowercased(this->text);
 }
 
-std::string CustomVocabularyTerm::toJSON() const { return termToJSON(*this).dump(); }
+std::string CustomVocabularyTerm::toJSON() const { return platform::dumpJSON(termToJSON(*this)); }
 
-CustomVocabularyTerm CustomVocabularyTerm::fromJSON(std::string_view text) { return termFromJSON(parse(text)); }
+CustomVocabularyTerm CustomVocabularyTerm::fromJSON(std::string_view text) { return termFromJSON(parseVocabularyJSON(text)); }
 
 std::string CustomVocabularyConfig::toJSON() const {
     json root = json::object();
@@ -188,10 +189,10 @@ std::string CustomVocabularyConfig::toJSON() const {
     if (minSimilarity) root["minSimilarity"] = *minSimilarity;
     if (minCombinedConfidence) root["minCombinedConfidence"] = *minCombinedConfidence;
     if (minTermLength) root["minTermLength"] = *minTermLength;
-    return root.dump();
+    return platform::dumpJSON(root);
 }
 
-CustomVocabularyConfig CustomVocabularyConfig::fromJSON(std::string_view text) { return configFromJSON(parse(text)); }
+CustomVocabularyConfig CustomVocabularyConfig::fromJSON(std::string_view text) { return configFromJSON(parseVocabularyJSON(text)); }
 
 CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTerm(std::string_view input) {
     Sanitized result;
@@ -231,9 +232,9 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
     std::vector<CustomVocabularyTerm> terms;
     for (const auto& term : config.terms) {
         auto [sanitized, warnings] = sanitizeVocabularyTerm(term.text);
-        if (!warnings.empty()) logger().warning("Term '" + term.text + "': " + joined(warnings, ", "));
+        if (!warnings.empty()) customVocabularyLogger().warning("Term '" + term.text + "': " + joinedWithSeparator(warnings, ", "));
         if (sanitized.empty()) {
-            logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+            customVocabularyLogger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
             continue;
         }
         terms.emplace_back(std::move(sanitized), term.weight, term.aliases ? sanitizedAliases(*term.aliases) : std::nullopt,
@@ -257,17 +258,17 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && !vocabtext::isLineBreak(text[end])) ++end;
-        const std::u32string line = trimmed(text.substr(start, end - start), true);
+        const std::u32string line = trimmedScalars(text.substr(start, end - start), true);
         // A CR LF pair is one break.
         start = end + ((end + 1 < text.size() && text[end] == U'\r' && text[end + 1] == U'\n') ? 2 : 1);
         if (line.empty() || line.front() == U'#') continue;
         const auto colon = line.find(U':');
         if (colon == std::u32string::npos) {
-            auto sanitized = sanitizeVocabularyTerm(utf8(line)).sanitized;
+            auto sanitized = sanitizeVocabularyTerm(scalarsToUTF8(line)).sanitized;
             if (!sanitized.empty()) terms.emplace_back(std::move(sanitized), 10.0f);
             continue;
         }
-        auto term = sanitizeVocabularyTerm(utf8(trimmed(line.substr(0, colon), false))).sanitized;
+        auto term = sanitizeVocabularyTerm(scalarsToUTF8(trimmedScalars(line.substr(0, colon), false))).sanitized;
         if (term.empty()) continue;
         std::vector<std::string> aliases;
         const std::u32string rest = line.substr(colon + 1);
@@ -275,8 +276,8 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
         while (pieceStart <= rest.size()) {
             std::size_t comma = rest.find(U',', pieceStart);
             if (comma == std::u32string::npos) comma = rest.size();
-            const std::u32string piece = trimmed(rest.substr(pieceStart, comma - pieceStart), false);
-            if (!piece.empty()) aliases.push_back(utf8(piece));
+            const std::u32string piece = trimmedScalars(rest.substr(pieceStart, comma - pieceStart), false);
+            if (!piece.empty()) aliases.push_back(scalarsToUTF8(piece));
             pieceStart = comma + 1;
         }
         terms.emplace_back(std::move(term), 10.0f, sanitizedAliases(aliases));

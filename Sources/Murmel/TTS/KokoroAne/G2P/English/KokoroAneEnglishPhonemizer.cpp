@@ -12,7 +12,7 @@ namespace murmel {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& phonemizerLogger() {
     static const AppLogger instance("KokoroAneEnglishPhonemizer");
     return instance;
 }
@@ -27,7 +27,7 @@ bool isKnownLeadingApostropheWord(std::u32string_view word) {
     return false;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedInput(std::string_view text) {
     const auto scalars = g2ptext::decode(text);
     std::size_t begin = 0, end = scalars.size();
     while (begin < end && g2ptext::isWhitespace(scalars[begin])) ++begin;
@@ -35,7 +35,7 @@ std::string trimmed(std::string_view text) {
     return g2ptext::encode(std::u32string_view(scalars).substr(begin, end - begin));
 }
 
-std::string joined(const std::vector<std::string>& tokens) {
+std::string joinedTokens(const std::vector<std::string>& tokens) {
     std::string out;
     for (const auto& token : tokens) out += token;
     return out;
@@ -50,15 +50,11 @@ char32_t lastScalar(std::string_view text) {
     return scalars.empty() ? 0 : scalars.back();
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::size_t characterCountUTF8(std::string_view text) { return g2ptext::characterCount(g2ptext::decode(text)); }
 
 // Walks characters by their boundaries; `visit(index, begin, end)` gets the k-th character's code-point range.
 template <typename Visit>
-void forEachCharacter(const std::vector<std::size_t>& bounds, Visit&& visit) {
+void forEachCharacterBetween(const std::vector<std::size_t>& bounds, Visit&& visit) {
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) visit(k, bounds[k], bounds[k + 1]);
 }
 
@@ -149,7 +145,7 @@ std::string KokoroAneEnglishPhonemizer::clitic(std::string_view after, bool brit
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {
-    const std::string trimmedText = trimmed(text);
+    const std::string trimmedText = trimmedInput(text);
     if (trimmedText.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
     std::vector<std::string> pieces;
     for (const auto& token : splitWords(normalizeApostrophes(trimmedText))) {
@@ -186,7 +182,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     }
     if (EnglishInitialisms::letterNameOverrides().count(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
-        logger().warning("Letter-name override '" + word +
+        phonemizerLogger().warning("Letter-name override '" + word +
                          "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
     }
     if (auto found = lookupMisakiWord(word)) return found;
@@ -203,14 +199,14 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
         try {
             tokens = fallback(key);
         } catch (const std::exception& error) {
-            logger().warning("G2P failed on word '" + key + "': " + error.what());
+            phonemizerLogger().warning("G2P failed on word '" + key + "': " + error.what());
             throw;
         } catch (...) {
-            logger().warning("G2P failed on word '" + key + "': unknown error");
+            phonemizerLogger().warning("G2P failed on word '" + key + "': unknown error");
             throw;
         }
-        if (tokens && !tokens->empty()) return joined(*tokens);
-        logger().warning("G2P returned nil for word '" + key + "' — skipping");
+        if (tokens && !tokens->empty()) return joinedTokens(*tokens);
+        phonemizerLogger().warning("G2P returned nil for word '" + key + "' — skipping");
         return std::nullopt;
     }
     return std::nullopt;
@@ -232,7 +228,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const st
         probe(wordToPhonemes, key);
     }
     if (!found || found->empty()) return std::nullopt;
-    return joined(*found);
+    return joinedTokens(*found);
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const std::string& word) const {
@@ -241,7 +237,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
     const auto bounds = g2ptext::characterBoundaries(scalars);
     std::string out;
     bool failed = false;
-    forEachCharacter(bounds, [&](std::size_t k, std::size_t begin, std::size_t end) {
+    forEachCharacterBetween(bounds, [&](std::size_t k, std::size_t begin, std::size_t end) {
         if (failed) return;
         const auto letter = g2ptext::encode(std::u32string_view(scalars).substr(begin, end - begin));
         const auto found = caseSensitiveWordToPhonemes.find(letter);
@@ -250,7 +246,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
             return;
         }
         if (k) out += ' ';
-        out += joined(found->second);
+        out += joinedTokens(found->second);
     });
     if (failed) return std::nullopt;
     return out;
@@ -258,7 +254,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPossessive(const std::string& word,
                                                                                       const std::string& lowered) const {
-    if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
+    if (word.find('-') == std::string::npos || !lowered.ends_with("'s")) return std::nullopt;
     const std::string stem = word.substr(0, word.size() - 2);
     if (stem.empty() || stem.back() == '\'') return std::nullopt;
     std::optional<std::string> pronunciation;
@@ -297,7 +293,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const std::string& word, const std::string& lowered,
                                                                          const Fallback& fallback) const {
-    if (characterCountUTF8(lowered) < 3 || !endsWith(lowered, "'s")) return std::nullopt;
+    if (characterCountUTF8(lowered) < 3 || !lowered.ends_with("'s")) return std::nullopt;
     const std::string stem = word.substr(0, word.size() - 2);
     if (stem.empty() || stem.back() == '\'') return std::nullopt;
     const auto pronunciation = resolveWord(stem, false, fallback);

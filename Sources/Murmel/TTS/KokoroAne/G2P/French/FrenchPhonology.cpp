@@ -11,7 +11,7 @@ namespace murmel {
 
 namespace {
 
-using Stress = FrenchPhonology::Stress;
+using FrenchStress = FrenchPhonology::Stress;
 using g2ptext::decode;
 using g2ptext::encode;
 
@@ -20,14 +20,14 @@ constexpr char32_t secondaryMark = U'ˌ';
 constexpr char32_t combiningTilde = U'\u0303';
 
 bool isMark(char32_t c) { return c == primaryMark || c == secondaryMark; }
-bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+bool containsScalar(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
-constexpr std::u32string_view vowels = U"aeiouyøœɛɔɑəɜ";
+constexpr std::u32string_view frenchVowels = U"aeiouyøœɛɔɑəɜ";
 constexpr std::u32string_view consonants = U"bdfɡklmnpstvzʃʒʁjwɲŋ";
 constexpr std::u32string_view onsetSeconds = U"ʁlj";
 
-bool isVowel(char32_t c) { return contains(vowels, c); }
-bool isConsonant(char32_t c) { return contains(consonants, c); }
+bool isVowel(char32_t c) { return containsScalar(frenchVowels, c); }
+bool isConsonant(char32_t c) { return containsScalar(consonants, c); }
 
 using WordSet = std::unordered_set<std::string>;
 
@@ -51,7 +51,7 @@ const WordSet& nasalLiaisonWords() {
     return words;
 }
 
-const std::unordered_map<char32_t, std::string>& letterNames() {
+const std::unordered_map<char32_t, std::string>& frenchLetterNames() {
     static const std::unordered_map<char32_t, std::string> names{
         {U'a', "a"},   {U'b', "be"},  {U'c', "se"}, {U'd', "de"},      {U'e', "ə"},  {U'f', "ɛf"},  {U'g', "ʒe"},
         {U'h', "aʃ"},  {U'i', "i"},   {U'j', "ʒi"}, {U'k', "ka"},      {U'l', "ɛl"}, {U'm', "ɛm"},  {U'n', "ɛn"},
@@ -99,7 +99,7 @@ const WordSet& unstressedClitics() {
     return words;
 }
 
-const WordSet& unstressedWords() {
+const WordSet& frenchUnstressedWords() {
     static const WordSet words{
         "de",    "les",   "la",     "et",     "le",    "des",   "à",     "un",    "est",   "du",    "en",    "une",
         "que",   "qui",   "a",      "il",     "pour",  "dans",  "plus",  "sur",   "au",    "ce",    "ou",    "se",
@@ -113,7 +113,7 @@ const WordSet& unstressedWords() {
     return words;
 }
 
-const WordSet& secondaryWords() {
+const WordSet& frenchSecondaryWords() {
     static const WordSet words{"avec",    "aussi",  "plusieurs", "cela",  "ainsi",  "beaucoup", "après",   "plupart",
                                "quelques", "encore", "soit",     "assez", "parmi",  "toujours", "afin",    "presque",
                                "alors",   "avant",  "mieux",     "durant", "tandis", "rien",    "depuis",  "comment",
@@ -121,16 +121,12 @@ const WordSet& secondaryWords() {
     return words;
 }
 
-const WordSet& pauseMarks() {
+const WordSet& frenchPauseMarks() {
     static const WordSet marks{",", ".", "!", "?", ";", ":", "—", "…", "(", ")", "«", "»", "\"", "“", "”"};
     return marks;
 }
 
-bool endsWith(std::u32string_view text, std::u32string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::u32string replaceAll(std::u32string text, char32_t from, std::u32string_view to) {
+std::u32string replaceScalar(std::u32string text, char32_t from, std::u32string_view to) {
     std::u32string out;
     out.reserve(text.size());
     for (const char32_t c : text) {
@@ -158,13 +154,13 @@ std::vector<std::string> splitAt(const std::string& text, std::string_view separ
     return pieces;
 }
 
-Stress stressClass(const std::string& word) {
-    if (unstressedWords().count(word)) return Stress::none;
-    if (secondaryWords().count(word)) return Stress::secondary;
-    return Stress::primary;
+FrenchStress stressClass(const std::string& word) {
+    if (frenchUnstressedWords().count(word)) return FrenchStress::none;
+    if (frenchSecondaryWords().count(word)) return FrenchStress::secondary;
+    return FrenchStress::primary;
 }
 
-struct Item {
+struct FrenchItem {
     bool isWord = false;
     std::string phonemes;
     std::string word;
@@ -172,7 +168,7 @@ struct Item {
     bool spaceBefore = false;
 };
 
-std::string join(const std::vector<Item>& items) {
+std::string joinFrenchItems(const std::vector<FrenchItem>& items) {
     std::string out;
     bool pendingSpace = false;
     bool lastWasWord = false;
@@ -204,12 +200,12 @@ int FrenchPhonology::lastVowelIndex(std::u32string_view s) {
     return last;
 }
 
-std::string FrenchPhonology::addStress(std::string_view phonemes, Stress stress) {
-    if (stress == Stress::none) return std::string(phonemes);
+std::string FrenchPhonology::addStress(std::string_view phonemes, FrenchStress stress) {
+    if (stress == FrenchStress::none) return std::string(phonemes);
     auto s = decode(phonemes);
     const int index = lastVowelIndex(s);
     if (index < 0) return std::string(phonemes);
-    s.insert(s.begin() + index, stress == Stress::primary ? primaryMark : secondaryMark);
+    s.insert(s.begin() + index, stress == FrenchStress::primary ? primaryMark : secondaryMark);
     return encode(s);
 }
 
@@ -244,12 +240,12 @@ bool FrenchPhonology::isSpelledAcronym(std::string_view word) {
     const std::size_t count = bounds.size() - 1;
     if (count == 1) {
         const auto lowered = g2ptext::lower(s);
-        return lowered.size() == 1 && letterNames().count(lowered[0]) && s != U"A" && s != U"Y";
+        return lowered.size() == 1 && frenchLetterNames().count(lowered[0]) && s != U"A" && s != U"Y";
     }
     if (count >= 2 && count <= 5) {
         for (std::size_t k = 0; k < count; ++k) {
             const auto character = std::u32string_view(s).substr(bounds[k], bounds[k + 1] - bounds[k]);
-            if (character.size() == 1 && contains(U"AEIOUYÀÂÉÈÊËÎÏÔÛÙÜ", character[0])) return false;
+            if (character.size() == 1 && containsScalar(U"AEIOUYÀÂÉÈÊËÎÏÔÛÙÜ", character[0])) return false;
         }
         return true;
     }
@@ -262,11 +258,11 @@ std::string FrenchPhonology::spell(std::string_view lowerWord) {
     std::vector<const std::string*> names;
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         if (bounds[k + 1] - bounds[k] != 1) continue;
-        if (const auto found = letterNames().find(s[bounds[k]]); found != letterNames().end()) names.push_back(&found->second);
+        if (const auto found = frenchLetterNames().find(s[bounds[k]]); found != frenchLetterNames().end()) names.push_back(&found->second);
     }
     std::string out;
     for (std::size_t k = 0; k < names.size(); ++k) {
-        out += addStress(*names[k], k + 1 == names.size() ? Stress::primary : Stress::secondary);
+        out += addStress(*names[k], k + 1 == names.size() ? FrenchStress::primary : FrenchStress::secondary);
     }
     return out;
 }
@@ -298,20 +294,20 @@ std::string FrenchPhonology::applyLiaison(std::string_view word, std::string_vie
         case U's': case U'x': case U'z':
             if (p == U'z' || p == U's') {
                 if (voicedFinalS().count(wText)) return replaceLast(U'z');
-                if (endsWith(w, U"es")) return unchanged + "z";
+                if (w.ends_with(U"es")) return unchanged + "z";
                 return unchanged;
             }
             if (sLiaisonWords().count(wText)) return unchanged + "z";
-            if (endsWith(w, U"is") || endsWith(w, U"us") || endsWith(w, U"és")) return unchanged;
+            if (w.ends_with(U"is") || w.ends_with(U"us") || w.ends_with(U"és")) return unchanged;
             return unchanged + "z";
         case U'n':
             if (nasalLiaisonWords().count(wText) && p == combiningTilde) return unchanged + "n";
             return unchanged;
         case U't': case U'd':
-            if (endsWith(w, U"ent") && isConsonant(p)) return unchanged + "t";
+            if (w.ends_with(U"ent") && isConsonant(p)) return unchanged + "t";
             if (p == U't' || p == U'd') return unchanged;
             if (tLiaisonWords().count(wText)) return unchanged + "t";
-            if (endsWith(w, U"ait") || endsWith(w, U"aient") || endsWith(w, U"eut") || endsWith(w, U"ont")) return unchanged + "t";
+            if (w.ends_with(U"ait") || w.ends_with(U"aient") || w.ends_with(U"eut") || w.ends_with(U"ont")) return unchanged + "t";
             return unchanged;
         case U'f':
             if (w == U"neuf" && p == U'f') return replaceLast(U'v');
@@ -340,25 +336,25 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
     // 2. A voiced b written before a voiceless consonant (absent, obtenir) is said p in the phonemes.
     bool bBeforeTSC = false;
     for (std::size_t k = 0; k + 1 < word.size(); ++k) {
-        if (word[k] == U'b' && contains(U"tsc", word[k + 1])) bBeforeTSC = true;
+        if (word[k] == U'b' && containsScalar(U"tsc", word[k + 1])) bBeforeTSC = true;
     }
     if (bBeforeTSC) {
         for (std::size_t k = 0; k + 1 < s.size(); ++k) {
-            if (s[k] == U'p' && contains(U"tsk", s[k + 1])) {
+            if (s[k] == U'p' && containsScalar(U"tsk", s[k + 1])) {
                 s[k] = U'b';
                 break;
             }
         }
     }
     // 3. A first schwa the other convention dropped (petit: pti → pəti).
-    if (s.size() >= 2 && word.size() >= 3 && word[1] == U'e' && !contains(U"aeiouy", word[0]) &&
-        !contains(U"aeiouysxz", word[2]) && (word.size() == 3 || word[2] != word[3])) {
-        if (isConsonant(s[0]) && isConsonant(s[1]) && !contains(onsetSeconds, s[1])) s.insert(s.begin() + 1, U'ə');
+    if (s.size() >= 2 && word.size() >= 3 && word[1] == U'e' && !containsScalar(U"aeiouy", word[0]) &&
+        !containsScalar(U"aeiouysxz", word[2]) && (word.size() == 3 || word[2] != word[3])) {
+        if (isConsonant(s[0]) && isConsonant(s[1]) && !containsScalar(onsetSeconds, s[1])) s.insert(s.begin() + 1, U'ə');
     }
     // 4. Open e before a written double consonant (belle: bel → bɛl).
     for (std::size_t k = 0; k + 2 < word.size();) {
         const char32_t a = word[k + 1];
-        if (word[k] == U'e' && a == word[k + 2] && contains(U"lstnmr", a)) {
+        if (word[k] == U'e' && a == word[k + 2] && containsScalar(U"lstnmr", a)) {
             const char32_t consonant = a == U'r' ? U'ʁ' : a;
             for (std::size_t j = 0; j + 1 < s.size(); ++j) {
                 if (s[j] == U'e' && s[j + 1] == consonant) {
@@ -376,7 +372,7 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
         const int stressable = lastVowelIndex(s);
         bool doubledAfterO = false;
         for (std::size_t k = 0; k + 2 < word.size(); ++k) {
-            if (word[k] == U'o' && word[k + 1] == word[k + 2] && contains(U"mnpltrfc", word[k + 1])) doubledAfterO = true;
+            if (word[k] == U'o' && word[k + 1] == word[k + 2] && containsScalar(U"mnpltrfc", word[k + 1])) doubledAfterO = true;
         }
         const bool hasOE = word.find(U'œ') != std::u32string::npos;
         for (std::size_t k = 0; k < s.size(); ++k) {
@@ -386,13 +382,13 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
                 if (hasNext && s[k + 1] == combiningTilde) continue;
                 if (index < stressable) {
                     s[k] = U'ø';
-                } else if (hasNext && contains(U"vptb", s[k + 1]) && !hasOE) {
+                } else if (hasNext && containsScalar(U"vptb", s[k + 1]) && !hasOE) {
                     s[k] = U'ø';
                 }
             } else if (s[k] == U'ɔ') {
                 if ((hasNext && s[k + 1] == combiningTilde) || index >= stressable) continue;
                 if (k + 2 < s.size() && isConsonant(s[k + 1]) && isConsonant(s[k + 2])) {
-                    if (contains(onsetSeconds, s[k + 2]) && !doubledAfterO) s[k] = U'o';
+                    if (containsScalar(onsetSeconds, s[k + 2]) && !doubledAfterO) s[k] = U'o';
                 } else if (!doubledAfterO) {
                     s[k] = U'o';
                 }
@@ -418,14 +414,14 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
                 out.push_back(s[k]);
             }
         }
-        if (out.size() >= 2 && out.back() == U'ɲ' && contains(U"aeɛ", out[out.size() - 2])) {
+        if (out.size() >= 2 && out.back() == U'ɲ' && containsScalar(U"aeɛ", out[out.size() - 2])) {
             out.pop_back();
             out += U"nj";
         }
         s.clear();
         for (std::size_t k = 0; k < out.size(); ++k) {
-            if (out[k] == U'i' && k + 2 < out.size() && out[k + 1] == U'j' && k >= 2 && contains(U"bdfɡkpstv", out[k - 2]) &&
-                contains(U"lʁ", out[k - 1]) && isVowel(out[k + 2])) {
+            if (out[k] == U'i' && k + 2 < out.size() && out[k + 1] == U'j' && k >= 2 && containsScalar(U"bdfɡkpstv", out[k - 2]) &&
+                containsScalar(U"lʁ", out[k - 1]) && isVowel(out[k + 2])) {
                 s.push_back(U'i');
                 ++k;
             } else {
@@ -437,14 +433,14 @@ std::string FrenchPhonology::mapToEspeak(std::string_view phonemes, std::string_
     {
         constexpr std::u32string_view spelledVowels = U"aeiouyéèêàâîôû";
         auto allConsonantLetters = [&](std::u32string_view rest) {
-            return std::none_of(rest.begin(), rest.end(), [&](char32_t c) { return contains(spelledVowels, c); });
+            return std::none_of(rest.begin(), rest.end(), [&](char32_t c) { return containsScalar(spelledVowels, c); });
         };
         bool circumflexEnding = false;
         for (std::size_t k = 0; k < word.size() && !circumflexEnding; ++k) {
             if (word[k] != U'ô' && word[k] != U'û') continue;
             const auto rest = std::u32string_view(word).substr(k + 1);
-            circumflexEnding = allConsonantLetters(rest) || (endsWith(rest, U"e") && allConsonantLetters(rest.substr(0, rest.size() - 1))) ||
-                               (endsWith(rest, U"es") && allConsonantLetters(rest.substr(0, rest.size() - 2)));
+            circumflexEnding = allConsonantLetters(rest) || (rest.ends_with(U"e") && allConsonantLetters(rest.substr(0, rest.size() - 1))) ||
+                               (rest.ends_with(U"es") && allConsonantLetters(rest.substr(0, rest.size() - 2)));
         }
         if (circumflexEnding) {
             const int index = lastVowelIndex(s);
@@ -512,17 +508,17 @@ std::optional<FrenchPhonology::Pronunciation> FrenchPhonology::lookup(const std:
     return std::nullopt;
 }
 
-FrenchPhonology::WordPhonemes FrenchPhonology::wordPhonemes(const std::string& word, Stress stress, const Lookup& lookup) {
+FrenchPhonology::WordPhonemes FrenchPhonology::wordPhonemes(const std::string& word, FrenchStress stress, const Lookup& lookup) {
     if (const auto found = lookup(word)) {
         if (found->kind == Pronunciation::Kind::unmapped) {
             return {addStress(mapToEspeak(found->phonemes, word), stress), found->phonemes.rfind("ʼ", 0) == 0};
         }
-        if (stress == Stress::primary && found->phonemes.find("ˈ") != std::string::npos) return {found->phonemes, found->hAspire};
+        if (stress == FrenchStress::primary && found->phonemes.find("ˈ") != std::string::npos) return {found->phonemes, found->hAspire};
         return {addStress(stripStress(found->phonemes), stress), found->hAspire};
     }
     if (word.find_first_of("-'") != std::string::npos) {
         std::string joined;
-        for (const auto& piece : splitAt(word, "-'")) joined += wordPhonemes(piece, Stress::none, lookup).phonemes;
+        for (const auto& piece : splitAt(word, "-'")) joined += wordPhonemes(piece, FrenchStress::none, lookup).phonemes;
         return {addStress(joined, stress), false};
     }
     return {"", false};
@@ -531,12 +527,12 @@ FrenchPhonology::WordPhonemes FrenchPhonology::wordPhonemes(const std::string& w
 std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEntry& isLexiconEntry, const Lookup& lookup) {
     // 1. Canonical composition; typographic apostrophe and guillemets.
     auto normalized = g2ptext::nfc(decode(text));
-    normalized = replaceAll(std::move(normalized), U'’', U"'");
-    normalized = replaceAll(std::move(normalized), U'«', U"“");
-    normalized = replaceAll(std::move(normalized), U'»', U"”");
+    normalized = replaceScalar(std::move(normalized), U'’', U"'");
+    normalized = replaceScalar(std::move(normalized), U'«', U"“");
+    normalized = replaceScalar(std::move(normalized), U'»', U"”");
     const auto tokens = tokenize(encode(normalized));
 
-    std::vector<Item> items;
+    std::vector<FrenchItem> items;
     items.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto& token = tokens[i];
@@ -598,13 +594,13 @@ std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEnt
             spoken = rest.substr(apostrophe + 1);
         }
 
-        Stress stress = stressClass(spoken);
-        if (stress != Stress::primary && (i + 1 == tokens.size() || pauseMarks().count(tokens[i + 1].text))) {
-            stress = Stress::primary;
+        FrenchStress stress = stressClass(spoken);
+        if (stress != FrenchStress::primary && (i + 1 == tokens.size() || frenchPauseMarks().count(tokens[i + 1].text))) {
+            stress = FrenchStress::primary;
         }
 
         WordPhonemes result;
-        if (rest.find('-') == std::string::npos || stress != Stress::primary) {
+        if (rest.find('-') == std::string::npos || stress != FrenchStress::primary) {
             if (!rest.empty()) result = wordPhonemes(rest, stress, lookup);
         } else {
             const auto pieces = splitAt(rest, "-");
@@ -612,17 +608,17 @@ std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEnt
             for (std::size_t k = 0; k < pieces.size(); ++k) {
                 const auto& piece = pieces[k];
                 if (k == 0) {
-                    parts.push_back(wordPhonemes(piece, unstressedWords().count(piece) ? Stress::none : Stress::primary, lookup));
+                    parts.push_back(wordPhonemes(piece, frenchUnstressedWords().count(piece) ? FrenchStress::none : FrenchStress::primary, lookup));
                 } else if (piece == "t") {
                     parts.push_back({"t", false});
                 } else if (const auto reduced = reducedClitics().find(piece); reduced != reducedClitics().end()) {
                     parts.push_back({reduced->second, false});
                 } else if (unstressedClitics().count(piece)) {
-                    parts.push_back(wordPhonemes(piece, Stress::none, lookup));
+                    parts.push_back(wordPhonemes(piece, FrenchStress::none, lookup));
                 } else if (piece == "moi" || piece == "toi") {
-                    parts.push_back(wordPhonemes(piece, Stress::secondary, lookup));
+                    parts.push_back(wordPhonemes(piece, FrenchStress::secondary, lookup));
                 } else {
-                    parts.push_back(wordPhonemes(piece, Stress::primary, lookup));
+                    parts.push_back(wordPhonemes(piece, FrenchStress::primary, lookup));
                 }
             }
             result.hAspire = !parts.empty() && parts[0].hAspire;
@@ -645,7 +641,7 @@ std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEnt
             items[k].phonemes = applyLiaison(items[k].word, items[k].phonemes);
         }
     }
-    return join(items);
+    return joinFrenchItems(items);
 }
 
 }  // namespace murmel

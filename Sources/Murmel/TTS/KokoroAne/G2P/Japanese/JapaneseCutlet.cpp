@@ -29,7 +29,7 @@ std::u32string scalarsOf(std::string_view utf8) {
 }
 
 // The characters (extended grapheme clusters) of a UTF-8 text.
-std::vector<std::string> characters(std::string_view utf8) {
+std::vector<std::string> cutletCharacters(std::string_view utf8) {
     std::vector<std::string> result;
     if (utf8.empty()) return result;
     // The iterator keeps a reference to its text, so both live as long as the thread.
@@ -178,8 +178,8 @@ std::string singleMapping(OptionalKana previous, const std::string& current, Opt
     if (odoriji().count(current)) {
         if (current == "ゝ" || current == "ヽ") return previous ? *previous : std::string();
         if (current == "ゞ" && previous) {
-            static const std::vector<std::string> unvoiced = characters("かきくけこさしすせそたちつてとはひふへほ");
-            static const std::vector<std::string> voiced = characters("がぎぐげござじずぜぞだぢづでどばびぶべぼ");
+            static const std::vector<std::string> unvoiced = cutletCharacters("かきくけこさしすせそたちつてとはひふへほ");
+            static const std::vector<std::string> voiced = cutletCharacters("がぎぐげござじずぜぞだぢづでどばびぶべぼ");
             const auto found = std::find(unvoiced.begin(), unvoiced.end(), *previous);
             if (found != unvoiced.end()) return valueOrEmpty(voiced[static_cast<std::size_t>(found - unvoiced.begin())]);
         }
@@ -216,22 +216,22 @@ std::string singleMapping(OptionalKana previous, const std::string& current, Opt
     }
 }
 
-bool isASCII(std::string_view text) {
+bool isASCIIText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string romajiWord(const JapaneseCutlet::Word& word) {
-    if (isASCII(word.surface)) return word.surface;
+    if (isASCIIText(word.surface)) return word.surface;
     if (word.charType == 3) {
         std::string result;
-        for (const auto& character : characters(word.surface)) {
+        for (const auto& character : cutletCharacters(word.surface)) {
             const std::string* value = lookup(character);
             result += value ? *value : character;
         }
         return result;
     }
     if (word.charType != 6) return {};
-    const auto kana = characters(word.hira);
+    const auto kana = cutletCharacters(word.hira);
     std::string result;
     for (std::size_t i = 0; i < kana.size(); ++i) {
         result += singleMapping(i > 0 ? &kana[i - 1] : nullptr, kana[i], i + 1 < kana.size() ? &kana[i + 1] : nullptr);
@@ -239,12 +239,12 @@ std::string romajiWord(const JapaneseCutlet::Word& word) {
     return result;
 }
 
-struct Token {
+struct CutletToken {
     std::string surface;
     bool space = false;
 };
 
-std::vector<Token> romajiTokens(const std::vector<JapaneseCutlet::Word>& words, const JapaneseCutlet::WordSet& dictionaryWords) {
+std::vector<CutletToken> romajiTokens(const std::vector<JapaneseCutlet::Word>& words, const JapaneseCutlet::WordSet& dictionaryWords) {
     // No listed word is longer than this, so longer joins need not be looked up.
     std::size_t longestListed = 0;
     for (const auto& listed : dictionaryWords) longestListed = std::max(longestListed, listed.size());
@@ -279,7 +279,7 @@ std::vector<Token> romajiTokens(const std::vector<JapaneseCutlet::Word>& words, 
         i = groupEnd;
     }
 
-    std::vector<Token> tokens;
+    std::vector<CutletToken> tokens;
     for (const auto& word : merged) {
         const std::string r = romajiWord(word);
         const std::string& s = word.surface;
@@ -307,7 +307,7 @@ std::vector<Token> romajiTokens(const std::vector<JapaneseCutlet::Word>& words, 
 std::string removingSpacesAroundGlottalStop(const std::string& text) {
     static const std::unordered_set<std::string> closing{"!", "\"", ",", ".", ":", ";", "?", "»", "—", "…", "”"};
     static const std::unordered_set<std::string> opening{"\"", "«", "“"};
-    const auto chars = characters(text);
+    const auto chars = cutletCharacters(text);
     std::string result;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (chars[i] != " ") {
@@ -323,7 +323,7 @@ std::string removingSpacesAroundGlottalStop(const std::string& text) {
     return result;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+std::string replaceAllText(std::string text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
@@ -347,7 +347,7 @@ std::string JapaneseCutlet::katakanaToHiragana(std::string_view text) {
 }
 
 std::string JapaneseCutlet::normalize(std::string_view text) {
-    const auto chars = characters(text);
+    const auto chars = cutletCharacters(text);
     std::string folded;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const std::string& c = chars[i];
@@ -367,7 +367,7 @@ std::string JapaneseCutlet::normalize(std::string_view text) {
         result += " " + JapaneseNumberReader::hiragana(digits);
         digits.clear();
     };
-    for (const auto& c : characters(normalized)) {
+    for (const auto& c : cutletCharacters(normalized)) {
         if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') {
             digits += c;
         } else {
@@ -419,7 +419,7 @@ std::string JapaneseCutlet::phonemesOfWords(const std::vector<Word>& words, cons
         }
         start = end + 1;
     }
-    spaced = replaceAll(replaceAll(std::move(spaced), "(", "«"), ")", "»");
+    spaced = replaceAllText(replaceAllText(std::move(spaced), "(", "«"), ")", "»");
     return removingSpacesAroundGlottalStop(spaced);
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t headerSize = 72;
 constexpr std::int64_t charMapBytes = 4 * 65535;
 
-std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t offset) {
+std::uint32_t readUInt32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return JapaneseMecabDictionary::load32(bytes.data() + offset);
 }
 
@@ -46,14 +46,14 @@ JapaneseMecabDictionary::Bytes JapaneseMecabDictionary::Bytes::copy(std::span<co
 
 void JapaneseMecabDictionary::validateLexicon(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (bytes.size() < static_cast<std::size_t>(headerSize)) fail("MeCab dictionary " + name + " is truncated");
-    const std::uint32_t version = word(bytes, 4);
+    const std::uint32_t version = readUInt32At(bytes, 4);
     if (version != 102) {
         fail("MeCab dictionary " + name + " has version " + std::to_string(version) + ", expected 102");
     }
     for (const std::size_t offset : {12, 16, 20, 24, 28, 32}) {
-        if (word(bytes, offset) == 0) fail("MeCab dictionary " + name + " has an empty section");
+        if (readUInt32At(bytes, offset) == 0) fail("MeCab dictionary " + name + " has an empty section");
     }
-    const std::uint64_t d = word(bytes, 24), t = word(bytes, 28), f = word(bytes, 32);
+    const std::uint64_t d = readUInt32At(bytes, 24), t = readUInt32At(bytes, 28), f = readUInt32At(bytes, 32);
     if (d % 8 != 0 || t % 16 != 0) fail("MeCab dictionary " + name + " has an empty section");
     const std::uint64_t implied = headerSize + d + t + f;
     if (bytes.size() != implied) {
@@ -64,7 +64,7 @@ void JapaneseMecabDictionary::validateLexicon(std::span<const std::uint8_t> byte
 
 void JapaneseMecabDictionary::validateCharCategories(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4) fail("MeCab char.bin is truncated");
-    const std::uint64_t count = word(bytes, 0);
+    const std::uint64_t count = readUInt32At(bytes, 0);
     if (count == 0 || bytes.size() != 32 * count + 4 + charMapBytes) {
         fail("MeCab char.bin is " + std::to_string(bytes.size()) + " bytes with " + std::to_string(count) +
              " categories");
@@ -104,9 +104,9 @@ JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url)
 
 JapaneseMecabDictionary::Lexicon::Lexicon(Bytes data, const std::string& name) : data_(std::move(data)) {
     validateLexicon(data_.bytes, name);
-    const std::int64_t d = word(data_.bytes, 24), t = word(data_.bytes, 28), f = word(data_.bytes, 32);
-    leftSize_ = word(data_.bytes, 16);
-    rightSize_ = word(data_.bytes, 20);
+    const std::int64_t d = readUInt32At(data_.bytes, 24), t = readUInt32At(data_.bytes, 28), f = readUInt32At(data_.bytes, 32);
+    leftSize_ = readUInt32At(data_.bytes, 16);
+    rightSize_ = readUInt32At(data_.bytes, 20);
     dartsOffset_ = headerSize;
     dartsUnits_ = d / 8;
     tokensOffset_ = headerSize + d;
@@ -197,7 +197,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(Lexicon system, Lexicon unknown
                                                  const std::function<Bytes()>& readMatrix)
     : system_(std::move(system)), unknown_(std::move(unknown)), charData_(readCharData()) {
     validateCharCategories(charData_.bytes);
-    const std::uint32_t count = word(charData_.bytes, 0);
+    const std::uint32_t count = readUInt32At(charData_.bytes, 0);
     categoryNames_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const char* slot = reinterpret_cast<const char*>(charData_.bytes.data() + 4 + 32 * static_cast<std::size_t>(i));

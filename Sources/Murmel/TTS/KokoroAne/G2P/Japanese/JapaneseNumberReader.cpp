@@ -109,7 +109,7 @@ Reading longNumber(Digits d) {
     return reading;
 }
 
-Reading convert(Digits d) {
+Reading readDigits(Digits d) {
     switch (d.size()) {
         case 1: return {T(d)};
         case 2: return two(d);
@@ -133,7 +133,7 @@ std::string JapaneseNumberReader::hiragana(std::string_view input) {
         return result;
     }
     const auto firstKept = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-    for (const auto& word : convert(std::string_view(digits).substr(firstKept))) result += word;
+    for (const auto& word : readDigits(std::string_view(digits).substr(firstKept))) result += word;
     return result;
 }
 

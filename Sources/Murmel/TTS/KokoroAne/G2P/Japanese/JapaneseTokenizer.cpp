@@ -7,7 +7,7 @@
 namespace murmel {
 namespace {
 
-using Entry = JapaneseMecabDictionary::Entry;
+using DictionaryEntry = JapaneseMecabDictionary::Entry;
 
 // Unicode's White_Space property (stable since Unicode 6.3).
 bool isWhiteSpace(char32_t c) {
@@ -130,7 +130,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     EndLists endsAt(byteCount + 1);
     endsAt.append(0, 0);
 
-    std::vector<Entry> dictionaryEntries;
+    std::vector<DictionaryEntry> dictionaryEntries;
     std::vector<std::uint32_t> unknownLengths;
     // The end of the last grouped run, reused while the following characters stay inside it, so that a
     // long run costs one walk instead of one per character.
@@ -138,7 +138,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::uint32_t groupEndOffset = 0;
 
     const std::int64_t leftSize = dictionary.leftSize();
-    auto addNode = [&](const Scalar& at, std::size_t predecessorsAt, const Entry& entry, std::int64_t byteLength,
+    auto addNode = [&](const Scalar& at, std::size_t predecessorsAt, const DictionaryEntry& entry, std::int64_t byteLength,
                        bool isUnknown, std::uint32_t charType) {
         // The matrix column of this word's left id, read for every predecessor's right id; an id out of
         // range costs 0.
@@ -214,10 +214,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             if (unknownLengths.empty()) addLength(scalar.length);
         }
 
-        for (const Entry& entry : dictionaryEntries) addNode(scalar, o, entry, entry.byteLength, false, d);
+        for (const DictionaryEntry& entry : dictionaryEntries) addNode(scalar, o, entry, entry.byteLength, false, d);
         const auto& unknownEntries = (*unknownEntries_)[d];
         for (const std::uint32_t length : unknownLengths) {
-            for (const Entry& entry : unknownEntries) addNode(scalar, o, entry, length, true, d);
+            for (const DictionaryEntry& entry : unknownEntries) addNode(scalar, o, entry, length, true, d);
         }
     }
 

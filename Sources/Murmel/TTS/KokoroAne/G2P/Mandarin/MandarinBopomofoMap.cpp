@@ -50,11 +50,10 @@ const std::map<std::string, std::string>& bopomofoFinalMap() {
 constexpr std::array<const char*, 21> splitOrder{"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l",
                                                  "g",  "k",  "h",  "j", "q", "x", "r", "z", "c", "s"};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::pair<std::string, std::string> splitInitialFinal(const std::string& base) {
     for (const char* initial : splitOrder)
-        if (startsWith(base, initial)) return {initial, base.substr(std::string_view(initial).size())};
+        if (base.starts_with(initial)) return {initial, base.substr(std::string_view(initial).size())};
     return {"", base};
 }
 
@@ -102,7 +101,7 @@ std::optional<std::string> MandarinBopomofoMap::encode(std::string_view syllable
         base = found->second;
     auto [initial, final] = splitInitialFinal(base);
     final = sibilantIFix(initial, final);
-    if (isPalatal(initial) && startsWith(final, "u")) final = "v" + final.substr(1);
+    if (isPalatal(initial) && final.starts_with("u")) final = "v" + final.substr(1);
     std::string output;
     if (!initial.empty()) {
         if (final == "ui") final = "uei";
@@ -151,7 +150,7 @@ std::optional<MandarinPinyinNormalizer::Syllable> MandarinBopomofoMap::decode(st
         else if (final == "iou") final = "iu";
         else if (final == "uei") final = "ui";
         else if (final == "uen") final = "un";
-        if (isPalatal(initial) && startsWith(final, "v")) final = "u" + final.substr(1);
+        if (isPalatal(initial) && final.starts_with("v")) final = "u" + final.substr(1);
     } else if (const auto spelling = standaloneFinalSpelling().find(final); spelling != standaloneFinalSpelling().end()) {
         final = spelling->second;
     }

@@ -27,7 +27,7 @@ const std::set<std::string>& allowedBopomofoCharSet() {
     return set;
 }
 
-MandarinCustomLexicon::Token convert(const std::string& word, const std::string& token) {
+MandarinCustomLexicon::Token lexiconToken(const std::string& word, const std::string& token) {
     if (token.empty()) throw failure("'" + word + "' has an empty token");
     if (token[0] == '@') {
         const std::string rest = token.substr(1);
@@ -52,7 +52,7 @@ std::ptrdiff_t longestKey(const MandarinCustomLexicon::Entries& entries) {
 }
 
 // Fields split at runs of White_Space characters.
-std::vector<std::string> fields(std::string_view line) {
+std::vector<std::string> lexiconFields(std::string_view line) {
     std::vector<std::string> result;
     std::string field;
     for (const auto& character : mandarintext::characters(line)) {
@@ -77,7 +77,7 @@ MandarinCustomLexicon::MandarinCustomLexicon(const std::map<std::string, std::ve
         if (word.empty()) throw failure("empty word");
         if (tokens.empty()) throw failure("'" + word + "' has no tokens");
         auto& list = converted[word];
-        for (const auto& token : tokens) list.push_back(convert(word, token));
+        for (const auto& token : tokens) list.push_back(lexiconToken(word, token));
     }
     entries_ = std::move(converted);
     maxKeyCharCount_ = longestKey(entries_);
@@ -100,7 +100,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
         const std::string line = platform::utf8::trimHorizontalSpace(piece);
         start = end + 1;
         if (line.empty() || line[0] == '#') continue;
-        auto parts = fields(line);
+        auto parts = lexiconFields(line);
         if (parts.size() < 2) throw failure("line " + std::to_string(number) + " has no tokens: '" + line + "'");
         const std::string word = parts.front();
         if (raw.count(word)) throw failure("duplicate word '" + word + "' on line " + std::to_string(number));

@@ -8,11 +8,11 @@ namespace {
 constexpr const char* er = "\u513F";           // 儿
 constexpr const char* traditionalEr = "\u5152";  // 兒
 
-bool contains(const std::vector<std::string>& set, const std::string& text) {
+bool listContains(const std::vector<std::string>& set, const std::string& text) {
     return std::find(set.begin(), set.end(), text) != set.end();
 }
 
-std::string joined(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
+std::string joinedRange(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
     std::string text;
     for (auto it = begin; it != end; ++it) text += *it;
     return text;
@@ -46,12 +46,12 @@ bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::ve
     }
     for (auto& character : examined)
         if (character == traditionalEr) character = er;
-    if (contains(mustErhua(), joined(examined.begin(), examined.end()))) return true;
+    if (listContains(mustErhua(), joinedRange(examined.begin(), examined.end()))) return true;
     const auto tail = [&](std::size_t count) {
-        return joined(examined.end() - static_cast<std::ptrdiff_t>(std::min(count, examined.size())), examined.end());
+        return joinedRange(examined.end() - static_cast<std::ptrdiff_t>(std::min(count, examined.size())), examined.end());
     };
-    if (contains(notErhua(), joined(examined.begin(), examined.end())) || contains(notErhua(), tail(2)) ||
-        contains(notErhua(), tail(3)))
+    if (listContains(notErhua(), joinedRange(examined.begin(), examined.end())) || listContains(notErhua(), tail(2)) ||
+        listContains(notErhua(), tail(3)))
         return false;
     return true;
 }

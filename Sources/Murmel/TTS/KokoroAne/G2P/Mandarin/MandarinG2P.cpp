@@ -17,24 +17,24 @@
 namespace murmel {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& mandarinLogger() {
     static const AppLogger instance("MandarinG2P");
     return instance;
 }
 
-using Segment = MandarinG2P::Segment;
-using Syllable = MandarinPinyinNormalizer::Syllable;
+using MandarinSegment = MandarinG2P::Segment;
+using PinyinSyllable = MandarinPinyinNormalizer::Syllable;
 
-Segment pinyinSegment(std::vector<std::string> readings, std::string word) {
-    Segment segment;
-    segment.kind = Segment::Kind::pinyin;
+MandarinSegment pinyinSegment(std::vector<std::string> readings, std::string word) {
+    MandarinSegment segment;
+    segment.kind = MandarinSegment::Kind::pinyin;
     segment.readings = std::move(readings);
     segment.text = std::move(word);
     return segment;
 }
 
-Segment textSegment(Segment::Kind kind, std::string text) {
-    Segment segment;
+MandarinSegment textSegment(MandarinSegment::Kind kind, std::string text) {
+    MandarinSegment segment;
     segment.kind = kind;
     segment.text = std::move(text);
     return segment;
@@ -48,12 +48,12 @@ const std::unordered_map<std::string, std::string>& punctuationMap() {
     return map;
 }
 
-bool isWhitespace(const std::string& character) {
+bool isWhitespaceCharacter(const std::string& character) {
     return vocabtext::isWhiteSpaceProperty(mandarintext::firstScalar(character));
 }
 
 // The characters begin ..< end joined into one text.
-std::string joined(const std::vector<std::string>& chars, std::size_t begin, std::size_t end) {
+std::string joinedCharacters(const std::vector<std::string>& chars, std::size_t begin, std::size_t end) {
     std::string text;
     for (std::size_t i = begin; i < end; ++i) text += chars[i];
     return text;
@@ -85,7 +85,7 @@ std::string MandarinG2P::normalizeText(std::string_view text) {
         if (const auto mapped = punctuationMap().find(character); mapped != punctuationMap().end()) {
             out += mapped->second;
             inWhitespace = false;
-        } else if (isWhitespace(character)) {
+        } else if (isWhitespaceCharacter(character)) {
             if (!inWhitespace && !out.empty()) out += ' ';
             inWhitespace = true;
         } else {
@@ -109,7 +109,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
 
     const auto flushLiteral = [&] {
         if (literal.empty()) return;
-        segments.push_back(textSegment(Segment::Kind::literal, literal));
+        segments.push_back(textSegment(MandarinSegment::Kind::literal, literal));
         literal.clear();
     };
     const auto flushHanziRun = [&] {
@@ -136,7 +136,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
                                                       static_cast<std::ptrdiff_t>(runStart + offset + j)});
                         segments.push_back(pinyinSegment({entry->second.front()}, characters[j]));
                     } else {
-                        segments.push_back(textSegment(Segment::Kind::literal, characters[j]));
+                        segments.push_back(textSegment(MandarinSegment::Kind::literal, characters[j]));
                     }
                 }
             }
@@ -152,7 +152,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             flushHanziRun();
             if (isPunctuation) {
                 flushLiteral();
-                segments.push_back(textSegment(Segment::Kind::punctuation, character));
+                segments.push_back(textSegment(MandarinSegment::Kind::punctuation, character));
             } else {
                 literal += character;
             }
@@ -163,7 +163,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         bool matched = false;
         if (!customLexicon_.isEmpty()) {
             for (std::size_t length = std::min(left, static_cast<std::size_t>(customLexicon_.maxKeyCharCount())); length >= 1; --length) {
-                const auto entry = customLexicon_.entries().find(joined(chars, i, i + length));
+                const auto entry = customLexicon_.entries().find(joinedCharacters(chars, i, i + length));
                 if (entry == customLexicon_.entries().end()) continue;
                 flushHanziRun();
                 flushLiteral();
@@ -175,7 +175,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         }
         if (!matched && left >= 2 && !dict_.phrases().empty()) {
             for (std::size_t length = std::min(left, maxPhraseLength); length >= 2; --length) {
-                std::string key = joined(chars, i, i + length);
+                std::string key = joinedCharacters(chars, i, i + length);
                 const auto entry = dict_.phrases().find(key);
                 if (entry == dict_.phrases().end()) continue;
                 flushHanziRun();
@@ -196,20 +196,20 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
     return result;
 }
 
-void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std::vector<Segment>& segments) {
-    std::vector<Syllable> pendingSyllables;
+void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std::vector<MandarinSegment>& segments) {
+    std::vector<PinyinSyllable> pendingSyllables;
     std::string pendingBopomofo;
     const auto flushSyls = [&] {
         if (pendingSyllables.empty()) return;
-        Segment segment;
-        segment.kind = Segment::Kind::syllables;
+        MandarinSegment segment;
+        segment.kind = MandarinSegment::Kind::syllables;
         segment.syllables = std::move(pendingSyllables);
         segments.push_back(std::move(segment));
         pendingSyllables.clear();
     };
     const auto flushBopo = [&] {
         if (pendingBopomofo.empty()) return;
-        segments.push_back(textSegment(Segment::Kind::literal, pendingBopomofo));
+        segments.push_back(textSegment(MandarinSegment::Kind::literal, pendingBopomofo));
         pendingBopomofo.clear();
     };
     for (const auto& token : tokens) {
@@ -242,24 +242,24 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 if (pick == picks.end()) continue;
                 const auto& character = chars[static_cast<std::size_t>(target.charPos)];
                 if (const auto syllable = MandarinBopomofoMap::decode(pick->second)) {
-                    Segment chosen;
-                    chosen.kind = Segment::Kind::disambiguated;
+                    MandarinSegment chosen;
+                    chosen.kind = MandarinSegment::Kind::disambiguated;
                     chosen.syllables = {*syllable};
                     chosen.text = character;
                     segments[static_cast<std::size_t>(target.segmentIdx)] = std::move(chosen);
                 } else {
-                    logger().warning("g2pW label '" + pick->second + "' for '" + character + "' is not a known syllable — keeping dict pick");
+                    mandarinLogger().warning("g2pW label '" + pick->second + "' for '" + character + "' is not a known syllable — keeping dict pick");
                 }
             }
         } catch (const std::exception& error) {
-            logger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") — falling back to dict pick");
+            mandarinLogger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") — falling back to dict pick");
         } catch (...) {
-            logger().warning("g2pW disambiguation failed (unknown error) — falling back to dict pick");
+            mandarinLogger().warning("g2pW disambiguation failed (unknown error) — falling back to dict pick");
         }
     }
 
     std::string output;
-    std::vector<Syllable> pending;
+    std::vector<PinyinSyllable> pending;
     std::vector<std::string> context;
     const auto flushPending = [&] {
         if (!pending.empty()) {
@@ -269,7 +269,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 if (const auto phonemes = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
                     output += *phonemes;
                 } else {
-                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base + std::to_string(syllable.tone) + "'");
+                    mandarinLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base + std::to_string(syllable.tone) + "'");
                 }
             }
             pending.clear();
@@ -278,8 +278,8 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     };
     for (auto& segment : segments) {
         switch (segment.kind) {
-        case Segment::Kind::pinyin: {
-            std::vector<Syllable> syllables;
+        case MandarinSegment::Kind::pinyin: {
+            std::vector<PinyinSyllable> syllables;
             syllables.reserve(segment.readings.size());
             for (const auto& reading : segment.readings) syllables.push_back(MandarinPinyinNormalizer::normalize(reading));
             auto word = mandarintext::characters(segment.text);
@@ -290,20 +290,20 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             context.insert(context.end(), word.begin(), word.end());
             break;
         }
-        case Segment::Kind::syllables:
+        case MandarinSegment::Kind::syllables:
             pending.insert(pending.end(), segment.syllables.begin(), segment.syllables.end());
             context.clear();
             break;
-        case Segment::Kind::disambiguated: {
-            Syllable syllable = segment.syllables.front();
+        case MandarinSegment::Kind::disambiguated: {
+            PinyinSyllable syllable = segment.syllables.front();
             if (syllable.base == "er")
                 syllable.isErhuaSuffix = syllable.isErhuaSuffix || MandarinErhua::isSuffix({segment.text}, context);
             pending.push_back(std::move(syllable));
             context.push_back(segment.text);
             break;
         }
-        case Segment::Kind::punctuation:
-        case Segment::Kind::literal:
+        case MandarinSegment::Kind::punctuation:
+        case MandarinSegment::Kind::literal:
             flushPending();
             output += segment.text;
             break;

@@ -13,7 +13,7 @@ namespace {
 
 using platform::MLMultiArrayDataType;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string g2pwShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
@@ -26,7 +26,7 @@ std::shared_ptr<platform::MLMultiArray> makeArrayOf(const std::vector<T>& values
     for (auto dimension : shape) count *= dimension;
     if (count != static_cast<std::int64_t>(values.size()))
         throw MandarinG2pwModel::InferenceError::shapeMismatch("expected " + std::to_string(count) + " elements for shape " +
-                                                               shapeText(shape) + ", got " + std::to_string(values.size()));
+                                                               g2pwShapeText(shape) + ", got " + std::to_string(values.size()));
     auto array = platform::MLMultiArray::make(shape.empty() ? std::vector<std::int64_t>{1} : shape, dataType);
     if (dataType == MLMultiArrayDataType::float32 && std::is_same_v<T, float>) {
         std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));

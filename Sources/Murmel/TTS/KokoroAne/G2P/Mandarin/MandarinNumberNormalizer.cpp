@@ -20,12 +20,12 @@ namespace {
 constexpr std::array<const char*, 10> digits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 constexpr std::array<const char*, 4> groupUnits{"", "万", "亿", "兆"};
 
-using Groups = std::vector<std::string>;
-using Transform = std::function<std::string(const Groups&)>;
+using CapturedGroups = std::vector<std::string>;
+using GroupsToReading = std::function<std::string(const CapturedGroups&)>;
 
 struct Rule {
     std::unique_ptr<icu::RegexPattern> pattern;
-    Transform transform;
+    GroupsToReading transform;
 };
 
 std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
@@ -37,7 +37,7 @@ std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
     return compiled;
 }
 
-std::string toUTF8(const icu::UnicodeString& text) {
+std::string unicodeToUTF8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -95,25 +95,25 @@ const icu::RegexPattern& groupedNumber() {
 const std::vector<Rule>& pipeline() {
     static const std::vector<Rule> rules = [] {
         std::vector<Rule> list;
-        const auto add = [&](const char* pattern, Transform transform) { list.push_back({compile(pattern), std::move(transform)}); };
+        const auto add = [&](const char* pattern, GroupsToReading transform) { list.push_back({compile(pattern), std::move(transform)}); };
         using MNN = MandarinNumberNormalizer;
         add("(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]",
-            [](const Groups& g) { return MNN::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; });
-        add("(\\d{4})年(\\d{1,2})月", [](const Groups& g) { return MNN::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; });
+            [](const CapturedGroups& g) { return MNN::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; });
+        add("(\\d{4})年(\\d{1,2})月", [](const CapturedGroups& g) { return MNN::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; });
         add("(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b",
-            [](const Groups& g) { return MNN::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; });
-        add("(\\d{4})年", [](const Groups& g) { return MNN::digitString(g[1]) + "年"; });
+            [](const CapturedGroups& g) { return MNN::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日"; });
+        add("(\\d{4})年", [](const CapturedGroups& g) { return MNN::digitString(g[1]) + "年"; });
         add("(\\d{1,2}):(\\d{2}):(\\d{2})",
-            [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒"; });
-        add("(\\d{1,2}):(\\d{2})", [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; });
-        add("[¥￥](\\d+(?:\\.\\d+)?)", [](const Groups& g) { return MNN::decimal(g[1]) + "元"; });
-        add("\\$(\\d+(?:\\.\\d+)?)", [](const Groups& g) { return MNN::decimal(g[1]) + "美元"; });
-        add("€(\\d+(?:\\.\\d+)?)", [](const Groups& g) { return MNN::decimal(g[1]) + "欧元"; });
-        add("£(\\d+(?:\\.\\d+)?)", [](const Groups& g) { return MNN::decimal(g[1]) + "英镑"; });
-        add("(\\d+(?:\\.\\d+)?)%", [](const Groups& g) { return "百分之" + MNN::decimal(g[1]); });
-        add("(\\d+)/(\\d+)", [](const Groups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); });
-        add("\\d+\\.\\d+", [](const Groups& g) { return MNN::decimal(g[0]); });
-        add("\\d+", [](const Groups& g) { return intToHanzi(g[0]); });
+            [](const CapturedGroups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒"; });
+        add("(\\d{1,2}):(\\d{2})", [](const CapturedGroups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; });
+        add("[¥￥](\\d+(?:\\.\\d+)?)", [](const CapturedGroups& g) { return MNN::decimal(g[1]) + "元"; });
+        add("\\$(\\d+(?:\\.\\d+)?)", [](const CapturedGroups& g) { return MNN::decimal(g[1]) + "美元"; });
+        add("€(\\d+(?:\\.\\d+)?)", [](const CapturedGroups& g) { return MNN::decimal(g[1]) + "欧元"; });
+        add("£(\\d+(?:\\.\\d+)?)", [](const CapturedGroups& g) { return MNN::decimal(g[1]) + "英镑"; });
+        add("(\\d+(?:\\.\\d+)?)%", [](const CapturedGroups& g) { return "百分之" + MNN::decimal(g[1]); });
+        add("(\\d+)/(\\d+)", [](const CapturedGroups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); });
+        add("\\d+\\.\\d+", [](const CapturedGroups& g) { return MNN::decimal(g[0]); });
+        add("\\d+", [](const CapturedGroups& g) { return intToHanzi(g[0]); });
         return list;
     }();
     return rules;
@@ -121,7 +121,7 @@ const std::vector<Rule>& pipeline() {
 
 // Replaces every match of `pattern` in `text` by `transform` of its groups (the whole match first; a
 // group that took no part is empty).
-icu::UnicodeString apply(const icu::RegexPattern& pattern, const Transform& transform, const icu::UnicodeString& text) {
+icu::UnicodeString replaceMatches(const icu::RegexPattern& pattern, const GroupsToReading& transform, const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) throw std::runtime_error("MandarinNumberNormalizer: the regular-expression engine failed");
@@ -131,10 +131,10 @@ icu::UnicodeString apply(const icu::RegexPattern& pattern, const Transform& tran
     while (matcher->find()) {
         matched = true;
         const int32_t start = matcher->start(status), end = matcher->end(status);
-        Groups groups;
+        CapturedGroups groups;
         for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
             const int32_t groupStart = matcher->start(g, status);
-            groups.push_back(groupStart < 0 ? std::string() : toUTF8(matcher->group(g, status)));
+            groups.push_back(groupStart < 0 ? std::string() : unicodeToUTF8(matcher->group(g, status)));
         }
         result.append(text, cursor, start - cursor);
         result.append(icu::UnicodeString::fromUTF8(transform(groups)));
@@ -149,14 +149,14 @@ icu::UnicodeString apply(const icu::RegexPattern& pattern, const Transform& tran
 
 std::string MandarinNumberNormalizer::normalize(std::string_view text) {
     icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    current = apply(groupedNumber(), [](const Groups& g) {
+    current = replaceMatches(groupedNumber(), [](const CapturedGroups& g) {
         std::string joined;
         for (char c : g[0])
             if (c != ',') joined += c;
         return joined;
     }, current);
-    for (const auto& rule : pipeline()) current = apply(*rule.pattern, rule.transform, current);
-    return toUTF8(current);
+    for (const auto& rule : pipeline()) current = replaceMatches(*rule.pattern, rule.transform, current);
+    return unicodeToUTF8(current);
 }
 
 std::string MandarinNumberNormalizer::cardinal(std::int64_t n) {

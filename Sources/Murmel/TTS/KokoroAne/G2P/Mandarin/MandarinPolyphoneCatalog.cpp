@@ -12,7 +12,7 @@ namespace {
 bool isColumnSpace(char32_t c) { return c == U'\t' || vocabtext::isSpaceSeparator(c); }
 
 // `text` without tabs and space separators (category Zs) at both ends.
-std::string trimmed(std::string_view text) {
+std::string trimmedCatalogField(std::string_view text) {
     const auto characters = mandarintext::characters(text);
     std::size_t first = 0, last = characters.size();
     while (first < last && isColumnSpace(mandarintext::firstScalar(characters[first]))) ++first;
@@ -20,10 +20,6 @@ std::string trimmed(std::string_view text) {
     std::string result;
     for (std::size_t i = first; i < last; ++i) result += characters[i];
     return result;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -41,14 +37,14 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
         const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() + 1 : end + 1;
         if (raw.empty()) continue;
-        const std::string line = trimmed(raw);
+        const std::string line = trimmedCatalogField(raw);
         if (line.empty() || line[0] == '#') continue;
         const std::size_t separator = line.find_first_of("\t ");
         if (separator == std::string::npos) throw LoadError("expected '<hanzi><sep><bopomofo>', got '" + line + "'");
         const std::string character = line.substr(0, separator);
         if (mandarintext::characterCount(character) != 1)
             throw LoadError("expected single hanzi in column 1, got '" + character + "'");
-        const std::string label = trimmed(std::string_view(line).substr(separator + 1));
+        const std::string label = trimmedCatalogField(std::string_view(line).substr(separator + 1));
         if (!readings.count(character)) order.push_back(character);
         labelSet.insert(label);
         readings[character].push_back(label);
@@ -93,7 +89,7 @@ std::string MandarinPolyphoneCatalog::toneDigitForm(std::string_view label) {
     if (last >= '1' && last <= '5') return std::string(label);
     static const std::pair<const char*, char> marks[] = {{"\u02CA", '2'}, {"\u02C7", '3'}, {"\u02CB", '4'}, {"\u02D9", '5'}};
     for (const auto& [mark, digit] : marks)
-        if (endsWith(label, mark)) return std::string(label.substr(0, label.size() - std::string_view(mark).size())) + digit;
+        if (label.ends_with(mark)) return std::string(label.substr(0, label.size() - std::string_view(mark).size())) + digit;
     return std::string(label) + "1";
 }
 

@@ -10,24 +10,24 @@ namespace murmel {
 
 namespace {
 
-using Stress = SpanishG2P::Stress;
+using SpanishStress = SpanishG2P::Stress;
 using WordSet = std::unordered_set<std::string>;
 
-const WordSet& unstressedWords() {
+const WordSet& spanishUnstressedWords() {
     static const WordSet words{"de",  "la",  "el",  "en", "que", "y",   "los", "a",  "las", "se",  "del", "con",
                                "su",  "por", "o",   "al", "sus", "si",  "lo",  "le", "sin", "tras", "e",  "quien",
                                "u",   "nos", "mis", "me", "te",  "mi",  "tu",  "tus", "les", "os"};
     return words;
 }
 
-const WordSet& secondaryWords() {
+const WordSet& spanishSecondaryWords() {
     static const WordSet words{"para",    "como",    "entre",    "pero",  "cuando",   "sobre",    "desde",
                                "hacia",   "hasta",   "quienes",  "bajo",  "aunque",   "donde",    "mientras",
                                "porque",  "nuestros", "nuestra", "nuestro", "nuestras", "ante",   "cuanto"};
     return words;
 }
 
-const WordSet& pauseMarks() {
+const WordSet& spanishPauseMarks() {
     static const WordSet marks{",", ".", "!", "?", ";", ":", "—", "…", "(", ")", "«", "»", "\"", "“", "”"};
     return marks;
 }
@@ -40,7 +40,7 @@ const WordSet& attachRight() {
     return marks;
 }
 
-const std::unordered_map<char32_t, std::string>& letterNames() {
+const std::unordered_map<char32_t, std::string>& spanishLetterNames() {
     static const std::unordered_map<char32_t, std::string> names{
         {U'a', "a"},   {U'b', "be"},  {U'c', "ce"},   {U'd', "de"},    {U'e', "e"},        {U'f', "efe"},  {U'g', "ge"},
         {U'h', "ache"}, {U'i', "i"},  {U'j', "jota"}, {U'k', "ka"},    {U'l', "ele"},      {U'm', "eme"},  {U'n', "ene"},
@@ -50,10 +50,10 @@ const std::unordered_map<char32_t, std::string>& letterNames() {
 }
 
 enum class ItemKind { word, acronym, punctuation };
-struct Item {
+struct SpanishItem {
     ItemKind kind;
     std::string text;
-    Stress stress = Stress::primary;
+    SpanishStress stress = SpanishStress::primary;
 };
 
 struct Output {
@@ -61,7 +61,7 @@ struct Output {
     std::string text;
 };
 
-std::string join(const std::vector<Output>& outputs) {
+std::string joinSpanishOutputs(const std::vector<Output>& outputs) {
     std::string out;
     for (const auto& piece : outputs) {
         if (piece.isWord) {
@@ -114,7 +114,7 @@ bool SpanishG2P::isAcronym(std::string_view word) {
     const auto bounds = g2ptext::characterBoundaries(lowered);
     const std::size_t count = bounds.size() - 1;
     for (std::size_t k = 0; k < count; ++k) {
-        if (bounds[k + 1] - bounds[k] != 1 || !letterNames().count(lowered[bounds[k]])) return false;
+        if (bounds[k + 1] - bounds[k] != 1 || !spanishLetterNames().count(lowered[bounds[k]])) return false;
     }
     if (count == 1) return std::u32string_view(U"aeiouy").find(lowered[0]) == std::u32string_view::npos;
     if (count >= 2 && count <= 5) {
@@ -132,8 +132,8 @@ std::string SpanishG2P::spell(std::string_view word) {
     std::vector<std::string> names;
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         if (bounds[k + 1] - bounds[k] != 1) continue;
-        if (const auto found = letterNames().find(lowered[bounds[k]]); found != letterNames().end()) {
-            names.push_back(phonemizeWord(found->second, Stress::primary));
+        if (const auto found = spanishLetterNames().find(lowered[bounds[k]]); found != spanishLetterNames().end()) {
+            names.push_back(phonemizeWord(found->second, SpanishStress::primary));
         }
     }
     std::string out;
@@ -158,17 +158,17 @@ std::string SpanishG2P::phonemize(std::string_view text, const KokoroAneLexicon&
     }
     const auto tokens = tokenize(g2ptext::encode(normalized));
 
-    std::vector<Item> items;
+    std::vector<SpanishItem> items;
     items.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto& token = tokens[i];
         if (!token.isWord) {
-            items.push_back({ItemKind::punctuation, token.text, Stress::none});
+            items.push_back({ItemKind::punctuation, token.text, SpanishStress::none});
             continue;
         }
         const std::string lower = g2ptext::lowerUTF8(token.text);
-        Stress stress = unstressedWords().count(lower) ? Stress::none : secondaryWords().count(lower) ? Stress::secondary : Stress::primary;
-        if (stress != Stress::primary && (i + 1 == tokens.size() || pauseMarks().count(tokens[i + 1].text))) stress = Stress::primary;
+        SpanishStress stress = spanishUnstressedWords().count(lower) ? SpanishStress::none : spanishSecondaryWords().count(lower) ? SpanishStress::secondary : SpanishStress::primary;
+        if (stress != SpanishStress::primary && (i + 1 == tokens.size() || spanishPauseMarks().count(tokens[i + 1].text))) stress = SpanishStress::primary;
         items.push_back({isAcronym(token.text) ? ItemKind::acronym : ItemKind::word, lower, stress});
     }
 
@@ -178,7 +178,7 @@ std::string SpanishG2P::phonemize(std::string_view text, const KokoroAneLexicon&
     for (const auto& item : items) {
         if (item.kind == ItemKind::punctuation) {
             outputs.push_back({false, item.text});
-            if (pauseMarks().count(item.text)) {
+            if (spanishPauseMarks().count(item.text)) {
                 previous.reset();
                 atPause = true;
             }
@@ -190,7 +190,7 @@ std::string SpanishG2P::phonemize(std::string_view text, const KokoroAneLexicon&
             phones = spell(item.text);
         } else {
             const std::string* entry = nullptr;
-            if (item.stress == Stress::primary) {
+            if (item.stress == SpanishStress::primary) {
                 if (const auto found = lexicon.caseSensitive.find(item.text); found != lexicon.caseSensitive.end()) {
                     entry = &found->second;
                 } else if (const auto lowered = lexicon.lower.find(g2ptext::lowerUTF8(item.text)); lowered != lexicon.lower.end()) {
@@ -226,7 +226,7 @@ std::string SpanishG2P::phonemize(std::string_view text, const KokoroAneLexicon&
         if (!bare.empty()) previous = bare.back();
         atPause = atPause && bare.empty();
     }
-    return join(outputs);
+    return joinSpanishOutputs(outputs);
 }
 
 }  // namespace murmel

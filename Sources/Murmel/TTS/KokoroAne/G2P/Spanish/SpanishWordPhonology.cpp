@@ -9,8 +9,8 @@ namespace murmel {
 namespace {
 
 using Kind = SpanishG2P::SegmentKind;
-using Segment = SpanishG2P::Segment;
-using Syllable = SpanishG2P::Syllable;
+using SpanishSegment = SpanishG2P::Segment;
+using SpanishSyllable = SpanishG2P::Syllable;
 
 bool in(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
@@ -35,7 +35,7 @@ const std::unordered_map<std::u32string, std::u32string>& fallingDiphthongs() {
     return table;
 }
 
-bool isStressMark(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
+bool isStressMarkScalar(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
 
 }  // namespace
 
@@ -60,8 +60,8 @@ std::string SpanishG2P::foldForeign(std::string_view lowerWord) {
     return g2ptext::encode(out);
 }
 
-std::vector<Segment> SpanishG2P::segment(std::u32string_view chars) {
-    std::vector<Segment> segments;
+std::vector<SpanishSegment> SpanishG2P::segment(std::u32string_view chars) {
+    std::vector<SpanishSegment> segments;
     const std::size_t n = chars.size();
     auto consonant = [&](std::u32string phone) { segments.push_back({std::move(phone), Kind::consonant, false}); };
     for (std::size_t k = 0; k < n; ++k) {
@@ -154,7 +154,7 @@ std::vector<Segment> SpanishG2P::segment(std::u32string_view chars) {
     return segments;
 }
 
-std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>& s) {
+std::optional<std::vector<SpanishSyllable>> SpanishG2P::syllabify(std::vector<SpanishSegment>& s) {
     const std::size_t n = s.size();
     auto kind = [&](std::size_t k) { return s[k].kind; };
     // Glides that must be vowels.
@@ -194,7 +194,7 @@ std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>&
     }
     if (nuclei.empty()) return std::nullopt;
 
-    std::vector<Syllable> syllables(nuclei.size());
+    std::vector<SpanishSyllable> syllables(nuclei.size());
     for (std::size_t k = 0; k < nuclei.front().front(); ++k) syllables.front().onset.push_back(k);
     for (std::size_t j = 0; j < nuclei.size(); ++j) {
         syllables[j].nucleus = nuclei[j];
@@ -217,8 +217,8 @@ std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>&
     return syllables;
 }
 
-std::size_t SpanishG2P::stressedSyllable(std::u32string_view word, const std::vector<Segment>& segments,
-                                        const std::vector<Syllable>& syllables) {
+std::size_t SpanishG2P::stressedSyllable(std::u32string_view word, const std::vector<SpanishSegment>& segments,
+                                        const std::vector<SpanishSyllable>& syllables) {
     for (std::size_t j = 0; j < syllables.size(); ++j) {
         for (const auto k : syllables[j].nucleus) {
             if (segments[k].accented) return j;
@@ -230,7 +230,7 @@ std::size_t SpanishG2P::stressedSyllable(std::u32string_view word, const std::ve
 }
 
 std::pair<std::u32string, std::u32string> SpanishG2P::nucleus(const std::vector<std::size_t>& indices,
-                                                              const std::vector<Segment>& segments) {
+                                                              const std::vector<SpanishSegment>& segments) {
     auto written = [&](std::size_t k) -> std::u32string {
         const auto& segment = segments[k];
         if (segment.kind == Kind::glide) return segment.phone == U"i" ? U"j" : U"w";
@@ -303,7 +303,7 @@ std::string SpanishG2P::applyAllophones(std::string_view phonemes, std::optional
     bool processedPhone = false;
     for (std::size_t k = 0; k < s.size(); ++k) {
         const char32_t c = s[k];
-        if (isStressMark(c)) {
+        if (isStressMarkScalar(c)) {
             out.push_back(c);
             continue;
         }
@@ -315,7 +315,7 @@ std::string SpanishG2P::applyAllophones(std::string_view phonemes, std::optional
         processedPhone = true;
         std::optional<char32_t> next;
         for (std::size_t j = k + 1; j < s.size(); ++j) {
-            if (!isStressMark(s[j])) {
+            if (!isStressMarkScalar(s[j])) {
                 next = s[j];
                 break;
             }
@@ -344,7 +344,7 @@ std::string SpanishG2P::applyAllophones(std::string_view phonemes, std::optional
 std::string SpanishG2P::stripStress(std::string_view phonemes) {
     std::u32string out;
     for (const char32_t c : g2ptext::decode(phonemes)) {
-        if (!isStressMark(c)) out.push_back(c);
+        if (!isStressMarkScalar(c)) out.push_back(c);
     }
     return g2ptext::encode(out);
 }

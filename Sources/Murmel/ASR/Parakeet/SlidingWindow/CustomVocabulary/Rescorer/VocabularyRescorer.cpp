@@ -104,16 +104,14 @@ std::size_t VocabularyRescorer::TermFormKeyHash::operator()(const TermFormKey& k
 
 namespace {
 
-constexpr std::string_view wordMarker = "\xE2\x96\x81";  // U+2581
-
 // The Unicode space separators and the tab, not line breaks.
-bool isHorizontalSpace(char32_t c) { return c == U'\t' || vocabtext::isSpaceSeparator(c); }
+bool isScalarHorizontalSpace(char32_t c) { return c == U'\t' || vocabtext::isSpaceSeparator(c); }
 
 std::string trimmedHorizontally(const std::string& text) {
     const std::u32string scalars = vocabtext::codePoints(text);
     std::size_t begin = 0, end = scalars.size();
-    while (begin < end && isHorizontalSpace(scalars[begin])) ++begin;
-    while (end > begin && isHorizontalSpace(scalars[end - 1])) --end;
+    while (begin < end && isScalarHorizontalSpace(scalars[begin])) ++begin;
+    while (end > begin && isScalarHorizontalSpace(scalars[end - 1])) --end;
     if (begin == 0 && end == scalars.size()) return text;
     std::string out;
     for (std::size_t i = begin; i < end; ++i) platform::utf8::append(out, scalars[i]);

@@ -15,13 +15,13 @@ namespace {
 
 using rescoring::fixed;
 
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr float rescorerNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 int clampedFrame(std::int64_t frame) {
     return static_cast<int>(std::clamp<std::int64_t>(frame, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-std::optional<float> finite(float value) { return std::isfinite(value) ? std::optional<float>(value) : std::nullopt; }
+std::optional<float> finiteOrNothing(float value) { return std::isfinite(value) ? std::optional<float>(value) : std::nullopt; }
 
 // The canonical key without a final "'s" (two characters) or else a final "s'" (one).
 std::string withoutPossessive(std::string_view text) {
@@ -68,9 +68,9 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                                                                 clampedFrame(window.frames.upper), blankId);
     CTCMatchResult result;
     if (!ctcTokenizer) {
-        result.originalScore = negativeInfinity;
+        result.originalScore = rescorerNegativeInfinity;
         result.boostedVocabScore = scoredA.score;
-        result.rawVocabularyCTCScore = finite(scoredA.score);
+        result.rawVocabularyCTCScore = finiteOrNothing(scoredA.score);
         result.replacement = candidate.vocabTerm;
         result.reason = "No tokenizer available";
         if (debugMode) logger.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.originalPhrase + "'");
@@ -95,9 +95,9 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
 
     const std::vector<std::int64_t> o = ctcTokenizer->encode(candidate.originalPhrase);
     if (o.empty()) {
-        result.originalScore = negativeInfinity;
+        result.originalScore = rescorerNegativeInfinity;
         result.boostedVocabScore = s;
-        result.rawVocabularyCTCScore = finite(s);
+        result.rawVocabularyCTCScore = finiteOrNothing(s);
         result.replacement = candidate.vocabTerm;
         result.reason = "Empty tokens for original phrase";
         if (debugMode) logger.debug("  [WARN] Empty tokens for '" + candidate.originalPhrase + "' - skipping");
@@ -147,9 +147,9 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     result.comparisonWasPerformed = true;
     result.originalScore = sO;
     result.boostedVocabScore = boosted;
-    result.rawVocabularyCTCScore = finite(s);
-    result.rawOriginalCTCScore = finite(sO);
-    result.effectiveBoost = finite(e);
+    result.rawVocabularyCTCScore = finiteOrNothing(s);
+    result.rawOriginalCTCScore = finiteOrNothing(sO);
+    result.effectiveBoost = finiteOrNothing(e);
     result.replacement = std::move(replacement);
     result.reason = ctcComparisonReason(candidate.spanLength < 2 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)", x, boosted,
                                         candidate.originalPhrase, sO, shouldReplace);

@@ -1,5 +1,6 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 
+#include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "Murmel/Shared/StringUtils.hpp"
@@ -13,7 +14,6 @@
 namespace murmel {
 namespace {
 
-constexpr std::string_view wordMarker = "\xE2\x96\x81";  // U+2581
 
 bool isTrimmable(char32_t c) { return vocabtext::isWhiteSpaceProperty(c) || vocabtext::isLineBreak(c); }
 
@@ -33,7 +33,7 @@ struct Character {
     char32_t first = 0;
 };
 
-std::vector<Character> characters(std::string_view text) {
+std::vector<Character> decodedCharacters(std::string_view text) {
     std::vector<Character> out;
     std::size_t offset = 0;
     for (auto& cluster : vocabtext::graphemes(text)) {
@@ -91,10 +91,12 @@ float VocabularyRescorer::Config::adaptiveCbw(float baseCbw, std::int64_t tokenC
     return baseCbw;
 }
 
-bool isWordBoundary(std::string_view text) { return text.starts_with(wordMarker) || text.starts_with(' '); }
+bool isWordBoundary(std::string_view text) {
+    return text.starts_with(ASRConstants::sentencePieceWordBoundary) || text.starts_with(' ');
+}
 
 std::string stripWordBoundaryPrefix(std::string_view text) {
-    if (text.starts_with(wordMarker)) return std::string(text.substr(wordMarker.size()));
+    if (text.starts_with(ASRConstants::sentencePieceWordBoundary)) return std::string(text.substr(ASRConstants::sentencePieceWordBoundary.size()));
     if (text.starts_with(' ')) return std::string(text.substr(1));
     return std::string(text);
 }
@@ -141,7 +143,7 @@ std::string VocabularyRescorer::canonicalKey(std::string_view text) {
 
 std::string VocabularyRescorer::compactForm(std::string_view text) {
     std::string out;
-    for (const auto& c : characters(canonicalKey(text)))
+    for (const auto& c : decodedCharacters(canonicalKey(text)))
         if (isLetterOrNumberCharacter(c)) out += c.text;
     return out;
 }
@@ -160,7 +162,7 @@ bool VocabularyRescorer::isSafeLexicalBoundary(std::string_view character) {
 }
 
 std::optional<VocabularyRescorer::UTF8Range> VocabularyRescorer::lexicalUTF8Range(std::size_t lo, std::size_t hi, std::string_view text) {
-    const auto chars = characters(text);
+    const auto chars = decodedCharacters(text);
     if (hi > chars.size() || lo > hi) return std::nullopt;
     return lexicalRange(lo, hi, chars, text.size());
 }
@@ -168,7 +170,7 @@ std::optional<VocabularyRescorer::UTF8Range> VocabularyRescorer::lexicalUTF8Rang
 std::optional<std::string> VocabularyRescorer::substring(std::string_view text, UTF8Range range) {
     if (range.lower < 0 || range.upper > static_cast<std::int64_t>(text.size()) || range.lower > range.upper) return std::nullopt;
     std::set<std::size_t> boundaries{text.size()};
-    for (const auto& c : characters(text)) boundaries.insert(c.offset);
+    for (const auto& c : decodedCharacters(text)) boundaries.insert(c.offset);
     if (!boundaries.count(static_cast<std::size_t>(range.lower)) || !boundaries.count(static_cast<std::size_t>(range.upper)))
         return std::nullopt;
     return std::string(text.substr(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.upper - range.lower)));
@@ -182,12 +184,12 @@ std::vector<std::optional<VocabularyRescorer::UTF8Range>> VocabularyRescorer::al
     for (const auto& word : baseWords)
         if (word.empty()) return absent;
 
-    const auto chars = characters(baseText);
+    const auto chars = decodedCharacters(baseText);
     const std::size_t end = chars.size();
     std::vector<std::vector<std::string>> wordChars;
     for (const auto& word : baseWords) {
         std::vector<std::string> clusters;
-        for (auto& c : characters(word)) clusters.push_back(std::move(c.text));
+        for (auto& c : decodedCharacters(word)) clusters.push_back(std::move(c.text));
         wordChars.push_back(std::move(clusters));
     }
     auto firstLetterAtOrAfter = [&](std::size_t cursor) {

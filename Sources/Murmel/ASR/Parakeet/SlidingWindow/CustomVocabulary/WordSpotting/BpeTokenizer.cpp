@@ -1,7 +1,9 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 
+#include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +16,6 @@ namespace murmel {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view wordMarker = "\xE2\x96\x81";  // U+2581
 
 std::string pairKey(std::string_view left, std::string_view right) {
     std::string key(left);
@@ -65,7 +66,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
         throw std::filesystem::filesystem_error("The file couldn’t be read", file, std::make_error_code(std::errc::io_error));
     json root;
     try {
-        root = json::parse(bytes.str());
+        root = platform::parseJSON(bytes.str());
     } catch (const json::exception& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }
@@ -116,9 +117,9 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
 std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool, bool prependWordBoundary) const {
     const std::string normalised = vocabtext::nfkc(vocabtext::lowercased(text));
     std::string marked;
-    if (prependWordBoundary) marked += wordMarker;
+    if (prependWordBoundary) marked += ASRConstants::sentencePieceWordBoundary;
     for (char c : normalised) {
-        if (c == ' ') marked += wordMarker;
+        if (c == ' ') marked += ASRConstants::sentencePieceWordBoundary;
         else marked += c;
     }
     std::vector<std::string> symbols;

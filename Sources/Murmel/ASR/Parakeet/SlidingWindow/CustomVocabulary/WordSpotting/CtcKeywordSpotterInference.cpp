@@ -19,11 +19,11 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+std::shared_ptr<MLMultiArray> spotterInt32Scalar(std::int64_t value) {
     return MLMultiArray::make({1}, MLMultiArrayDataType::int32, std::vector<double>{static_cast<double>(value)});
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const platform::MLFeatureProvider& outputs, const std::string& name) {
+std::shared_ptr<MLMultiArray> spotterOutputArray(const platform::MLFeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
     if (!value) return nullptr;
     return value->multiArrayValue();
@@ -164,13 +164,13 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
 
     platform::MLPredictionOptions options;
     const platform::MLDictionaryFeatureProvider melInput(
-        {{"audio", platform::MLFeatureValue(audioArray)}, {"audio_length", platform::MLFeatureValue(int32Scalar(length))}});
+        {{"audio", platform::MLFeatureValue(audioArray)}, {"audio_length", platform::MLFeatureValue(spotterInt32Scalar(length))}});
     const auto melOutput = models.melSpectrogram->prediction(melInput, options);
-    const auto features = outputArray(*melOutput, "melspectrogram_features");
+    const auto features = spotterOutputArray(*melOutput, "melspectrogram_features");
     if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
 
     std::optional<std::int64_t> melLength;
-    if (const auto lengthArray = outputArray(*melOutput, "mel_length"); lengthArray && lengthArray->count() > 0)
+    if (const auto lengthArray = spotterOutputArray(*melOutput, "mel_length"); lengthArray && lengthArray->count() > 0)
         melLength = static_cast<std::int64_t>(lengthArray->value(0));
     else if (!features->shape().empty())
         melLength = features->shape().back();
@@ -182,14 +182,14 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     if (!melLength && !features->shape().empty()) melLength = features->shape().back();
     if (!melLength || *melLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
     platform::MLFeatureDictionary encoderFeatures{{"melspectrogram_features", platform::MLFeatureValue(features)},
-                                                  {"mel_length", platform::MLFeatureValue(int32Scalar(*melLength))}};
+                                                  {"mel_length", platform::MLFeatureValue(spotterInt32Scalar(*melLength))}};
     encoderFeatures.emplace("input_1", platform::MLFeatureValue(MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16,
                                                                                   std::vector<double>{1.0})));
     const auto encoderOutput = models.encoder->prediction(platform::MLDictionaryFeatureProvider(std::move(encoderFeatures)), options);
 
-    auto head = outputArray(*encoderOutput, "ctc_head_raw_output");
+    auto head = spotterOutputArray(*encoderOutput, "ctc_head_raw_output");
     const bool raw = head != nullptr;
-    if (!head) head = outputArray(*encoderOutput, "ctc_head_output");
+    if (!head) head = spotterOutputArray(*encoderOutput, "ctc_head_output");
     if (!head)
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");

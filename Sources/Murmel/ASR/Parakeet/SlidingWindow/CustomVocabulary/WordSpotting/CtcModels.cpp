@@ -6,6 +6,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::MLComputeUnits;
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
@@ -44,20 +45,20 @@ std::shared_ptr<platform::MLModel> loadOne(const fs::path& folder, const char* n
     if (!fs::exists(url)) throw AsrModelsError::modelNotFound(name, url);
     try {
         auto model = platform::MLModel::load(url, configuration);
-        logger().info(std::string("Loaded ") + name + " directly from: " + url.string());
+        ctcModelsLogger().info(std::string("Loaded ") + name + " directly from: " + url.string());
         return model;
     } catch (const AsrModelsError&) {
         throw;
     } catch (...) {
-        logger().info("Direct load failed, attempting compilation...");
+        ctcModelsLogger().info("Direct load failed, attempting compilation...");
         // The compiled copy lives in a temporary folder, removed again whether the load succeeds or not.
         auto model = platform::MLModel::compileAndLoad(url, configuration);
-        logger().info(std::string("Loaded ") + name + " directly from: " + url.string());
+        ctcModelsLogger().info(std::string("Loaded ") + name + " directly from: " + url.string());
         return model;
     }
 }
 
-std::string unitsName(MLComputeUnits units) {
+std::string ctcUnitsName(MLComputeUnits units) {
     switch (units) {
         case MLComputeUnits::cpuOnly: return "cpuOnly";
         case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
@@ -108,22 +109,22 @@ platform::MLModelConfiguration CtcModels::melSpectrogramConfiguration() {
 
 fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVariant variant, bool force) {
     const fs::path folder = given ? *given : defaultCacheDirectory(variant);
-    logger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
+    ctcModelsLogger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
     const fs::path root = folder.parent_path();
     if (force) {
         if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
     } else if (modelsExist(folder)) {
-        logger().info("CTC models already present at: " + folder.string());
+        ctcModelsLogger().info("CTC models already present at: " + folder.string());
         return folder;
     }
     ModelHub::loadModels(repo(variant), {ModelNames::CTC::melSpectrogramPath}, root, MLComputeUnits::cpuOnly, std::nullopt);
     ModelHub::loadModels(repo(variant), {ModelNames::CTC::audioEncoderPath}, root, MLComputeUnits::cpuAndNeuralEngine, std::nullopt);
-    logger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
     return folder;
 }
 
 CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models (" + displayName(variant) + ") from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models (" + displayName(variant) + ") from: " + folder.string());
     const fs::path root = folder.parent_path();
     const auto configuration = defaultConfiguration();
     auto mel = ModelHub::loadModels(repo(variant), {ModelNames::CTC::melSpectrogramPath}, root, MLComputeUnits::cpuOnly, std::nullopt);
@@ -134,7 +135,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     auto vocabulary = loadVocabulary(folder);
     checkVocabularyAgainstOutputWidth(vocabulary, encoderOutputWidth(*encoderModel->second));
-    logger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
+    ctcModelsLogger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
     return CtcModels{melModel->second, encoderModel->second, configuration, std::move(vocabulary), variant};
 }
 
@@ -143,15 +144,15 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcM
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + folder.string());
     const auto encoderConfiguration = defaultConfiguration();
     auto mel = loadOne(folder, ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath, melSpectrogramConfiguration());
     auto encoder = loadOne(folder, ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath, encoderConfiguration);
-    logger().info("CTC encoder loaded with computeUnits: " + unitsName(encoderConfiguration.computeUnits) +
+    ctcModelsLogger().info("CTC encoder loaded with computeUnits: " + ctcUnitsName(encoderConfiguration.computeUnits) +
                   " (MelSpectrogram: cpuOnly)");
     auto vocabulary = loadVocabulary(folder);
     checkVocabularyAgainstOutputWidth(vocabulary, encoderOutputWidth(*encoder));
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
     return CtcModels{std::move(mel), std::move(encoder), encoderConfiguration, std::move(vocabulary), variant};
 }
 
@@ -164,7 +165,7 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
     if (!in) throw fs::filesystem_error("The file couldn’t be read", url, std::make_error_code(std::errc::io_error));
     nlohmann::json root;
     try {
-        root = nlohmann::json::parse(bytes.str());
+        root = platform::parseJSON(bytes.str());
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }
@@ -180,7 +181,7 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
         vocabulary[*id] = it.value().get<std::string>();
     }
     if (vocabulary.empty()) throw AsrModelsError::loadingFailed("CTC vocabulary at " + url.string() + " holds no token");
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
     return vocabulary;
 }
 

@@ -5,7 +5,7 @@
 namespace murmel {
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeTokenizerError(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -24,7 +24,7 @@ CtcTokenizer::Error CtcTokenizer::Error::missingFile(const std::string& name, co
     return Error(Code::missingFile, directory, nullptr, "Missing required file '" + name + "' in " + directory.string());
 }
 CtcTokenizer::Error CtcTokenizer::Error::initializationFailed(std::exception_ptr underlying) {
-    const std::string description = "Failed to initialize HuggingFace tokenizer: " + describe(underlying);
+    const std::string description = "Failed to initialize HuggingFace tokenizer: " + describeTokenizerError(underlying);
     return Error(Code::initializationFailed, {}, std::move(underlying), description);
 }
 CtcTokenizer::Error CtcTokenizer::Error::applicationSupportNotFound() {
