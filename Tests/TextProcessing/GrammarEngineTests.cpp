@@ -94,6 +94,21 @@ TEST_F(Grammars, EqualWeightsGoToTheFirstFinalStateAndWeightsDecide) {
     EXPECT_EQ(engine::applyByComposition(runTie, "a"), "y");
 }
 
+// A text of kilobytes is searched in pieces between places that every path passes through; ties between
+// paths, everywhere here, go as in the search of the whole machine, and so do two final states that tie.
+TEST_F(Grammars, LongTextsInPiecesTieAsTheWholeSearch) {
+    const Grammar longTie = load("long_tie");
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += i % 7 == 3 ? "ab" : "aab";
+    for (const std::string& t : {text, text + "aa", text.substr(1, 2500) + "b"}) {
+        const auto pieces = engine::apply(longTie, t);
+        ASSERT_TRUE(pieces.has_value()) << t.size();
+        EXPECT_EQ(pieces, engine::applyWhole(longTie, t)) << t.size();
+        EXPECT_EQ(pieces->size(), t.size());
+    }
+    EXPECT_EQ(engine::apply(longTie, text + "c"), std::nullopt);  // no arc for the last byte
+}
+
 TEST_F(Grammars, InvalidOutputBytesBecomeReplacementCharacters) {
     EXPECT_EQ(engine::apply(load("invalid_utf8"), "a"), "\xEF\xBF\xBD" "A");
 }
@@ -260,7 +275,7 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
 }
 
 // Each test runs in a process of its own under CTest; the counts are deltas so that a run of the whole
-// binary in one process agrees. "fr" and "es" are used by no other test.
+// binary in one process agrees. "es" is used by no other test; "fr" also by the next one.
 // The verbaliser's words are kept per thread for each token met: the same number read in turn by three
 // languages (whose classifiers tag it alike) gets each language's words every time, alone or in a sentence.
 TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
@@ -279,9 +294,12 @@ TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
 TEST(EmbeddedGrammars, TablesAreBuiltOncePerLanguage) {
     size_t before = tp::fst::languages::tablesBuilt();
     EXPECT_EQ(tp::fst::languages::normalize("fr", "21"), "vingt et un");
-    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+    // Two in a process of its own, as under CTest; none where an earlier test of the same process (the
+    // kept-words test above) has already used French.
+    const size_t built = tp::fst::languages::tablesBuilt() - before;
+    EXPECT_TRUE(built == 2u || built == 0u) << built;
     EXPECT_EQ(tp::fst::languages::normalize("fr", "71"), "soixante et onze");
-    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, 2u);
+    EXPECT_EQ(tp::fst::languages::tablesBuilt() - before, built);
 }
 
 TEST(EmbeddedGrammars, TwoThreadsRacingForTheFirstCallBuildEachTableOnce) {
@@ -318,6 +336,31 @@ Grammar loadEmbedded(std::string_view name) {
 }
 
 }  // namespace grammar_engine_tests
+
+// English running text of some kilobytes, searched in pieces, gives what the search of its whole machine
+// and the transducer library's composition give, through the classifier and the post-processor.
+TEST(EmbeddedGrammars, LongEnglishTextInPiecesAgreesWithTheWholeSearch) {
+    const char* sentences[] = {
+        "On January 5, 2020 I paid $5.50 for 23 apples at 10:30am. ", "Dr. Smith lives at 42 W 5th St.\n",
+        "Call (555) 123-4567 or write to first.last@example.com ", "-12.5 kg, 3/4 cup, 21st, Henry VIII, 1990s. ",
+        "It cost $1,234.56 in total, or about 2.5bn across the 1980s and '90s; ",
+        "the meeting is at 9:05 p.m. on the 21st (see above) — “quite” so: ",
+    };
+    std::string text;
+    for (size_t i = 0; text.size() < 6000; ++i) text += sentences[(i * 5) % std::size(sentences)];
+    Grammar classify = grammar_engine_tests::loadEmbedded("en_classify.fst");
+    Grammar post = grammar_engine_tests::loadEmbedded("en_postprocess.fst");
+    const auto tagged = engine::apply(classify, text);
+    ASSERT_TRUE(tagged.has_value());
+    EXPECT_EQ(tagged, engine::applyWhole(classify, text));
+    EXPECT_EQ(tagged, engine::applyByComposition(classify, text));
+    std::string spoken;
+    for (size_t i = 0; spoken.size() < 6000; ++i) spoken += i % 3 == 0 ? "a eight and a eleven, " : "A eleven times a day. ";
+    const auto rewritten = engine::apply(post, spoken);
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_EQ(rewritten, engine::applyWhole(post, spoken));
+    EXPECT_EQ(rewritten, engine::applyByComposition(post, spoken));
+}
 
 // The direct search over the composition with the text must pick the very path that the transducer
 // library's composition, trimming and epsilon removal lead to, ties included: on the languages whose

@@ -118,6 +118,15 @@ def main():
     lighter.pair("a", "x")
     lighter.pair("a", "y", -0.5)
     grammars["lighter"] = lighter
+    # Ties everywhere, for a long text: two states that read "a" with equal weights into each other and
+    # themselves, writing a different letter on each arc, both final; "b" is read from the first alone, so
+    # every path passes through it there.
+    long_tie = Machine()
+    for src, dst, letter in ((0, 0, "x"), (0, 1, "y"), (1, 0, "z"), (1, 1, "w")):
+        long_tie.arc(src, dst, ord("a"), ord(letter))
+    long_tie.arc(0, 0, ord("b"), ord("b"))
+    long_tie.finals = [0, 1]
+    grammars["long_tie"] = long_tie
     # Output bytes that are not UTF-8.
     bad = Machine()
     bad.pair("a", b"\xffA")

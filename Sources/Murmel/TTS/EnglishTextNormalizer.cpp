@@ -80,8 +80,8 @@ std::string hyphensSpaced(std::string s) {
 }
 
 // Every match found on the original text is offered to `transform`; a match it gives no text for stays.
-std::string apply(const RegularExpression& pattern, const std::string& text, const Transform& transform) {
-    const auto matches = pattern.matches(text);
+std::string applyMatches(const std::vector<RegularExpression::Match>& matches, const std::string& text,
+                         const Transform& transform) {
     if (matches.empty()) return text;
     std::string out;
     out.reserve(text.size() + text.size() / 4);
@@ -98,6 +98,10 @@ std::string apply(const RegularExpression& pattern, const std::string& text, con
     }
     out.append(text, copied, std::string::npos);
     return out;
+}
+
+std::string apply(const RegularExpression& pattern, const std::string& text, const Transform& transform) {
+    return applyMatches(pattern.matches(text), text, transform);
 }
 
 // The value of a roman numeral from I to XXXIX (either case), or none.
@@ -217,20 +221,24 @@ std::string EnglishTextNormalizer::spellRomanEnumerators(std::string_view input)
     const std::string text = platform::unicode::wellFormed(input);
     if (!mayHoldRomanMarker(text)) return text;
     const Patterns& p = patterns();
+    // Each pattern searches the whole text once; its matches serve again below where the text is the same.
+    const auto parenthesizedMatches = p.romanParenthesized.matches(text);
+    const auto enumeratorMatches = p.romanEnumerator.matches(text);
     std::vector<std::string> candidates;
-    for (const auto& m : p.romanParenthesized.matches(text)) candidates.emplace_back(m.group(text, 1));
-    for (const auto& m : p.romanEnumerator.matches(text)) candidates.emplace_back(m.group(text, 2));
+    for (const auto& m : parenthesizedMatches) candidates.emplace_back(m.group(text, 1));
+    for (const auto& m : enumeratorMatches) candidates.emplace_back(m.group(text, 2));
     std::size_t count = 0;
     for (const auto& c : candidates)
         if (auto value = romanValue(c); value && *value >= 1) ++count;
     if (count == 0) return text;
     const bool force = count > 1;
-    const std::string parenthesized = apply(p.romanParenthesized, text, [&](const Groups& g) -> std::optional<std::string> {
+    const std::string parenthesized = applyMatches(parenthesizedMatches, text, [&](const Groups& g) -> std::optional<std::string> {
         auto words = spellNumeral(g[1], force);
         if (!words) return std::nullopt;
         return "(" + *words + ")";
     });
-    return apply(p.romanEnumerator, parenthesized, [&](const Groups& g) -> std::optional<std::string> {
+    const auto markerMatches = parenthesized == text ? enumeratorMatches : p.romanEnumerator.matches(parenthesized);
+    return applyMatches(markerMatches, parenthesized, [&](const Groups& g) -> std::optional<std::string> {
         auto words = spellNumeral(g[2], force);
         if (!words) return std::nullopt;
         return std::string(g[1]) + *words + std::string(g[3]);

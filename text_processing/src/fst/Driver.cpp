@@ -33,6 +33,15 @@ TagParser::TagParser(std::string_view tagged) {
     while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
 }
 
+TagParser::TagParser(std::string&& tagged) {
+    if (text::isValidUtf8(tagged)) {
+        text_ = std::move(tagged);
+        return;
+    }
+    size_t pos = 0;
+    while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
+}
+
 void TagParser::skipSpace() {
     while (pos_ < text_.size()) {
         const auto byte = static_cast<unsigned char>(text_[pos_]);
@@ -242,6 +251,65 @@ std::vector<std::string> permute(const Fields& fields, size_t maxSerializations)
     return out;
 }
 
+namespace {
+
+// A text's characters as the byte offsets where each begins (and one past the last), so that the i-th is
+// text.substr(at[i], at[i + 1] - at[i]).
+std::vector<uint32_t> characterStarts(std::string_view s) {
+    std::vector<uint32_t> at;
+    at.reserve(s.size() + 1);
+    size_t pos = 0;
+    while (pos < s.size()) {
+        at.push_back(static_cast<uint32_t>(pos));
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+        } else {
+            text::next(s, pos);
+        }
+    }
+    at.push_back(static_cast<uint32_t>(s.size()));
+    return at;
+}
+
+// The output's characters while their spacing is matched: each is its own text, or nothing once cleared,
+// followed by the spaces given to it.
+class SpacedCharacters {
+public:
+    explicit SpacedCharacters(std::string_view text)
+        : text_(text), at_(characterStarts(text)), cleared_(at_.size() - 1, 0), spaces_(at_.size() - 1, 0) {}
+    size_t size() const { return at_.size() - 1; }
+    std::string_view own(size_t k) const { return cleared_[k] ? std::string_view() : text_.substr(at_[k], at_[k + 1] - at_[k]); }
+    bool operator()(size_t k, std::string_view other) const {
+        const std::string_view base = own(k);
+        if (spaces_[k] == 0) return base == other;
+        return other.size() == base.size() + spaces_[k] && other.substr(0, base.size()) == base &&
+               other.find_first_not_of(' ', base.size()) == std::string_view::npos;
+    }
+    bool isSpace(size_t k) const { return (*this)(k, " "); }
+    void clear(size_t k) {
+        cleared_[k] = 1;
+        spaces_[k] = 0;
+    }
+    void addSpace(size_t k) { ++spaces_[k]; }
+    std::string joined() const {
+        std::string out;
+        out.reserve(text_.size() + 16);
+        for (size_t k = 0; k < size(); ++k) {
+            out += own(k);
+            out.append(spaces_[k], ' ');
+        }
+        return out;
+    }
+
+private:
+    std::string_view text_;
+    std::vector<uint32_t> at_;
+    std::vector<uint8_t> cleared_;
+    std::vector<uint32_t> spaces_;
+};
+
+}  // namespace
+
 std::string post_process_punct(std::string_view inputView, std::string_view output) {
     std::string input(inputView);
     if (input.find("``") != std::string::npos && output.find("``") == std::string_view::npos) {
@@ -256,18 +324,23 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
         }
         input = std::move(replaced);
     }
-    auto characters = [](std::string_view s) {
-        std::vector<std::string> out;
-        size_t pos = 0;
-        while (pos < s.size()) {
-            size_t begin = pos;
-            text::next(s, pos);
-            out.emplace_back(s.substr(begin, pos - begin));
-        }
-        return out;
-    };
-    const std::vector<std::string> in = characters(input);
-    std::vector<std::string> out = characters(output);
+    const std::vector<uint32_t> inAtByte = characterStarts(input);
+    const size_t inSize = inAtByte.size() - 1;
+    auto in = [&](size_t i) { return std::string_view(input).substr(inAtByte[i], inAtByte[i + 1] - inAtByte[i]); };
+    SpacedCharacters out(output);
+    // Where each ASCII mark stands in the input and in the output, in order. A mark of the output that the
+    // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
+    // met. The lists make each mark's walk as long as its number of places, not the length of the text.
+    std::vector<uint32_t> inAt[128];
+    std::vector<uint32_t> outAt[128];
+    for (size_t k = 0; k < inSize; ++k) {
+        const std::string_view c = in(k);
+        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) inAt[static_cast<unsigned char>(c[0])].push_back(static_cast<uint32_t>(k));
+    }
+    for (size_t k = 0; k < out.size(); ++k) {
+        const std::string_view c = out.own(k);
+        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) outAt[static_cast<unsigned char>(c[0])].push_back(static_cast<uint32_t>(k));
+    }
     // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
     bool inInput[128] = {};
     for (char c : input)
@@ -275,44 +348,51 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     for (char32_t m = 0x21; m <= 0x7E; ++m) {
         bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
         if (!punctuation || !inInput[m]) continue;
-        const std::string mark(1, static_cast<char>(m));
-        bool equal = std::count(in.begin(), in.end(), mark) == std::count(out.begin(), out.end(), mark);
+        const char markByte = static_cast<char>(m);
+        const std::string_view mark(&markByte, 1);
+        const std::vector<uint32_t>& marksIn = inAt[m];
+        const std::vector<uint32_t>& marksOut = outAt[m];
+        size_t inOutput = 0;
+        for (uint32_t k : marksOut) inOutput += out(k, mark) ? 1 : 0;
+        bool equal = marksIn.size() == inOutput;
         size_t inPos = 0;
         size_t outPos = 0;
+        size_t nextIn = 0;   // the first of marksIn at or after inPos
+        size_t nextOut = 0;  // the first of marksOut at or after outPos
         while (true) {
-            auto iIt = std::find(in.begin() + static_cast<std::ptrdiff_t>(std::min(inPos, in.size())), in.end(), mark);
-            if (iIt == in.end() || outPos >= out.size()) break;
-            auto jIt = std::find(out.begin() + static_cast<std::ptrdiff_t>(outPos), out.end(), mark);
-            if (jIt == out.end()) break;
-            size_t i = static_cast<size_t>(iIt - in.begin());
-            size_t j = static_cast<size_t>(jIt - out.begin());
-            bool valid = equal || (j > 0 && i > 0 && out[j - 1] == in[i - 1]) ||
-                         (j + 1 < out.size() && i + 1 < in.size() && out[j + 1] == in[i + 1]);
+            while (nextIn < marksIn.size() && marksIn[nextIn] < inPos) ++nextIn;
+            if (nextIn == marksIn.size() || outPos >= out.size()) break;
+            while (nextOut < marksOut.size() && (marksOut[nextOut] < outPos || !out(marksOut[nextOut], mark))) ++nextOut;
+            if (nextOut == marksOut.size()) break;
+            size_t i = marksIn[nextIn];
+            size_t j = marksOut[nextOut];
+            bool valid = equal || (j > 0 && i > 0 && out(j - 1, in(i - 1))) ||
+                         (j + 1 < out.size() && i + 1 < inSize && out(j + 1, in(i + 1)));
             if (!valid) {
                 inPos = i + 1;
                 continue;
             }
             if (j > 0 && i > 0) {
-                if (out[j - 1] == " " && in[i - 1] != " ") {
-                    out[j - 1].clear();
-                } else if (out[j - 1] != " " && in[i - 1] == " ") {
-                    out[j - 1] += ' ';
+                if (out.isSpace(j - 1) && in(i - 1) != " ") {
+                    out.clear(j - 1);
+                } else if (!out.isSpace(j - 1) && in(i - 1) == " ") {
+                    out.addSpace(j - 1);
                 }
             }
-            if (i + 1 < in.size() && j + 1 < out.size()) {
-                if (out[j + 1] == " " && in[i + 1] != " ") {
-                    out[j + 1].clear();
-                } else if (out[j + 1] != " " && in[i + 1] == " ") {
-                    out[j] += ' ';
+            if (i + 1 < inSize && j + 1 < out.size()) {
+                if (out.isSpace(j + 1) && in(i + 1) != " ") {
+                    out.clear(j + 1);
+                } else if (!out.isSpace(j + 1) && in(i + 1) == " ") {
+                    out.addSpace(j);
                 }
             }
             outPos = j + 1;
             inPos = i + 1;
         }
     }
-    std::string joined;
-    for (const auto& item : out) joined += item;
+    const std::string joined = out.joined();
     std::string collapsed;
+    collapsed.reserve(joined.size());
     for (char c : joined) {
         if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
         collapsed += c;
@@ -365,7 +445,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
                       std::string_view separator) {
     auto tagged = engine::apply(classify, text);
     if (!tagged) return std::string(text);
-    TagParser parser(*tagged);
+    TagParser parser(std::move(*tagged));
     VerbalizedTokens& known = verbalizedTokens(verbalize.id());
     std::string joined;
     std::string source;

@@ -35,6 +35,8 @@ struct Field {
 class TagParser {
 public:
     explicit TagParser(std::string_view tagged);
+    // The same, keeping the given text where it is well-formed rather than copying it.
+    explicit TagParser(std::string&& tagged);
     // The field list from the current position, up to the end, a right brace or where no name can be read.
     Fields fields();
     // Moves past the next field of that list and sets `source` to the bytes it is read from and the byte

@@ -60,6 +60,9 @@ struct Grammar::Impl {
     static constexpr uint32_t kIndexedArcs = 16;
     std::vector<uint32_t> readingIndex;
     std::vector<uint32_t> firstReading;
+    // Whether the arcs that read nothing, as application follows them, form no cycle: then a long text can be
+    // searched in pieces (see apply).
+    bool readNothingAcyclic = false;
 
     // The same grammar as the transducer library's machine, made on first use by the general path only.
     const ::fst::StdVectorFst& machine() const {
@@ -228,6 +231,31 @@ void buildRuns(Grammar::Impl& g) {
         }
         g.rows[q] = {begin, static_cast<uint32_t>(g.arcs.size())};
     }
+    // Depth-first colouring over the arcs that read nothing: 1 on the path being searched, 2 done.
+    g.readNothingAcyclic = true;
+    std::vector<char> colour(states, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> path;  // state, next arc to look at
+    for (size_t root = 0; root < states && g.readNothingAcyclic; ++root) {
+        if (colour[root] != 0) continue;
+        colour[root] = 1;
+        path.push_back({static_cast<uint32_t>(root), g.rows[root].begin});
+        while (!path.empty() && g.readNothingAcyclic) {
+            auto& [q, k] = path.back();
+            if (k < g.rows[q].end && g.arcs[k].ilabel == 0) {
+                const auto to = static_cast<size_t>(g.arcs[k++].next);
+                if (colour[to] == 1) {
+                    g.readNothingAcyclic = false;
+                } else if (colour[to] == 0) {
+                    colour[to] = 1;
+                    path.push_back({static_cast<uint32_t>(to), g.rows[to].begin});
+                }
+            } else {
+                colour[q] = 2;
+                path.pop_back();
+            }
+        }
+        path.clear();
+    }
     g.readingIndex.assign(states, Grammar::Impl::kNoIndex);
     g.firstReading.clear();
     for (size_t q = 0; q < states; ++q) {
@@ -330,6 +358,37 @@ namespace {
 
 // The machine that applying a grammar to a text searches: the composition of the text's linear acceptor with
 // the grammar. Each state's arcs lie in one row of `arcs`, the rows in the order the states were expanded.
+// A growing array of plain values whose append is inlined into the loops that make machines (std::vector's
+// was left there as a call of its own); growth, which is rare, is not.
+template <typename T>
+class Appendable {
+public:
+    [[gnu::always_inline]] inline void push_back(const T& value) {
+        if (size_ == capacity_) grow(size_ + 1);
+        items_[size_++] = value;
+    }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    const T* data() const { return items_.get(); }
+    T& operator[](size_t k) { return items_[k]; }
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (n > capacity_) grow(n);
+    }
+
+private:
+    [[gnu::noinline]] void grow(size_t wanted) {
+        const size_t capacity = std::max({wanted, 2 * capacity_, size_t{64}});
+        std::unique_ptr<T[]> items(new T[capacity]);  // plain values: left unset until written
+        if (size_ > 0) std::memcpy(items.get(), items_.get(), size_ * sizeof(T));
+        items_ = std::move(items);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<T[]> items_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct Machine {
     struct Arc {
         int target;
@@ -344,8 +403,8 @@ struct Machine {
         uint32_t begin;  // the arcs of a state are arcs[begin] up to arcs[end]
         uint32_t end;
     };
-    std::vector<Row> rows;
-    std::vector<Arc> arcs;
+    Appendable<Row> rows;
+    Appendable<Arc> arcs;
     std::vector<Final> finals;  // in the order the states were expanded
     const Grammar::Impl* grammar = nullptr;  // where the outputs of runs are; none for a copied machine
 
@@ -458,6 +517,18 @@ struct Workspace {
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
+    // The search in pieces: per grammar state, when it was last met and its number then, at this position
+    // and at the next; the grammar states met at each.
+    struct Met {
+        uint32_t tick;
+        int id;
+    };
+    std::vector<Met> metHere;
+    std::vector<Met> metThere;
+    uint32_t tick = 0;
+    std::vector<int> frontier;
+    std::vector<int> nextFrontier;
+    std::string pieceBytes;
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -466,6 +537,7 @@ struct Workspace {
         if (pairs.capacity() > kKeptStates || queue.capacity() > 2 * kKeptStates || order.capacity() > kKeptStates ||
             machine.arcs.capacity() > 4 * kKeptStates || table.slots() > 4 * kKeptStates)
             *this = Workspace();
+        if (pieceBytes.capacity() > kKeptStates) std::string().swap(pieceBytes);
     }
 };
 
@@ -592,12 +664,13 @@ void copyMachine(const ::fst::StdVectorFst& composed, Machine& m) {
     }
 }
 
-// The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
-// or an empty output.
-std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTie = nullptr) {
+// Appends the output bytes of the lightest path of the machine from `start` (whose distance is
+// `startDistance`) to `bytes` and sets `end` to the distance of the final state it ends in; false for no path,
+// or, where `finalTie` is given, when two final states tie (`finalTie` then set).
+bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, std::string& bytes, float& end) {
     const Machine& m = w.machine;
     const int n = m.numStates();
-    if (start < 0 || start >= n || m.finals.empty()) return std::nullopt;
+    if (start < 0 || start >= n || m.finals.empty()) return false;
     const auto states = static_cast<size_t>(n);
     const Machine::Row* rows = m.rows.data();
     const Machine::Arc* arcs = m.arcs.data();
@@ -640,7 +713,7 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
     w.predecessor.assign(states, Predecessor{-1, 0});
     float* distance = w.distance.data();
     Predecessor* predecessor = w.predecessor.data();
-    distance[start] = 0;
+    distance[start] = startDistance;
     for (size_t i = begin; i < states; ++i) {
         q = order[i];
         const float d = distance[q];
@@ -670,17 +743,17 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
     }
     if (finalTie != nullptr) {
         *finalTie = tie;
-        if (tie) return std::nullopt;
+        if (tie) return false;
     }
-    if (best < 0) return std::nullopt;
-    std::string& bytes = w.bytes;
-    bytes.clear();
+    if (best < 0) return false;
+    end = distance[best];
+    const size_t from = bytes.size();
     // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
     // links loop (which the grammars rule out) must not hang the caller.
     q = best;
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
-        if (p.state < 0 || steps > n) return std::nullopt;
+        if (p.state < 0 || steps > n) return false;
         if (p.olabel > 0) {
             bytes += static_cast<char>(p.olabel & 0xFF);
         } else if (p.olabel < 0) {
@@ -689,8 +762,17 @@ std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTi
         }
         q = p.state;
     }
-    std::reverse(bytes.begin(), bytes.end());
-    if (bytes.empty()) return std::nullopt;
+    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    return true;
+}
+
+// The output of the lightest path of the machine from `start`, invalid UTF-8 replaced; nothing for no path
+// or an empty output.
+std::optional<std::string> lightestOutput(int start, Workspace& w, bool* finalTie = nullptr) {
+    std::string& bytes = w.bytes;
+    bytes.clear();
+    float end = 0;
+    if (!lightestPath(start, 0.0f, w, finalTie, bytes, end) || bytes.empty()) return std::nullopt;
     return text::sanitizeUtf8(bytes);
 }
 
@@ -773,6 +855,165 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { w.release(); }
 };
 
+// A long text is searched in pieces of about this many bytes, whose machines stay in the cache; the
+// machine of a whole text of a megabyte would take over a gigabyte.
+constexpr size_t kPieceBytes = 1024;
+
+// The search of a text in pieces. The composition is made position by position: at each position the
+// grammar states met there (each once: a stamp per grammar state tells whether it has been met at this
+// position), first those that arcs reading nothing lead to, then the arcs reading the byte there. Where
+// exactly one of the states met at a position reads its byte, every path to the text's end passes through
+// that state, and the text can be cut there: the piece so far ends in that state (its one final state),
+// is searched from the distance the piece before ended with, and the next piece starts from that state.
+// So each state gets the very distance and predecessor that the search of the whole machine gives it: a
+// piece's states are reached only through its first state, the depth-first order puts those that lead on
+// in the same order as the whole machine's search does, and the sums are the same sums. How the states are
+// numbered decides only between final states of equal weight: then, and for a piece without a path (which
+// cannot happen with the grammars' finite weights), nothing, and the whole machine is searched instead; so
+// also for a grammar with a cycle of arcs that read nothing.
+std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
+    using GrammarArc = Grammar::Impl::Arc;
+    if (!g.readNothingAcyclic) return std::nullopt;
+    const size_t states = g.finals.size();
+    // Where each grammar state was met last, for this position's states and the next position's.
+    std::vector<Workspace::Met>& here = w.metHere;
+    std::vector<Workspace::Met>& there = w.metThere;
+    // Ticks only grow, so what another call (of any grammar) left behind never reads as met; only when they
+    // could wrap round is everything forgotten.
+    if (w.tick > std::numeric_limits<uint32_t>::max() - 2 * (text.size() + 2)) {
+        here.assign(here.size(), Workspace::Met{0, 0});
+        there.assign(there.size(), Workspace::Met{0, 0});
+        w.tick = 0;
+    }
+    if (here.size() < states) {
+        here.resize(states, Workspace::Met{0, 0});
+        there.resize(states, Workspace::Met{0, 0});
+    }
+    Workspace::Met* metHere = here.data();
+    Workspace::Met* metThere = there.data();
+    std::vector<int>& current = w.frontier;
+    std::vector<int>& next = w.nextFrontier;
+    Machine& m = w.machine;
+    const GrammarArc* arcs = g.arcs.data();
+    const Grammar::Impl::Row* rows = g.rows.data();
+    const uint32_t* readingIndex = g.readingIndex.data();
+    const uint32_t* firstReading = g.firstReading.data();
+    std::string& bytes = w.pieceBytes;
+    bytes.clear();
+    float distance = 0.0f;
+    uint32_t hereTick = 0;
+    uint32_t thereTick = 0;
+    size_t pieceStart = 0;
+    auto startPiece = [&](int q) {
+        m.clear();
+        m.grammar = &g;
+        hereTick = ++w.tick;
+        metHere[q] = {hereTick, 0};
+        m.rows.push_back({0, 0});
+        current.assign(1, q);
+    };
+    // The arcs reading nothing of the states met at this position, states they lead to met as well.
+    auto closeOver = [&]() {
+        for (size_t i = 0; i < current.size(); ++i) {
+            const Grammar::Impl::Row row = rows[current[i]];
+            for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k) {
+                const int to = arcs[k].next;
+                if (metHere[to].tick != hereTick) {
+                    metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    current.push_back(to);
+                }
+            }
+        }
+    };
+    // The rows of this position's states with their arcs reading nothing only.
+    auto endRows = [&]() {
+        for (const int q : current) {
+            const auto begin = static_cast<uint32_t>(m.arcs.size());
+            const Grammar::Impl::Row row = rows[q];
+            for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k)
+                m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
+            m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
+        }
+    };
+    // Where the arcs of q that read `label` begin.
+    auto reading = [&](int q, int label) {
+        const GrammarArc* arc = arcs + rows[q].begin;
+        const GrammarArc* last = arcs + rows[q].end;
+        if (const uint32_t at = readingIndex[q]; at != Grammar::Impl::kNoIndex) {
+            arc = std::max(arc, arcs + firstReading[at + static_cast<size_t>(label)]);
+        } else {
+            while (arc != last && arc->ilabel < label) ++arc;
+        }
+        return arc;
+    };
+    startPiece(g.start);
+    for (size_t p = 0; p < text.size(); ++p) {
+        closeOver();
+        const int label = static_cast<unsigned char>(text[p]);
+        if (p >= pieceStart + kPieceBytes) {
+            size_t readers = 0;
+            int reader = -1;
+            for (const int q : current) {
+                const GrammarArc* arc = reading(q, label);
+                if (arc != arcs + rows[q].end && arc->ilabel == label) {
+                    ++readers;
+                    reader = q;
+                }
+            }
+            if (readers == 1) {
+                endRows();
+                m.finals.assign(1, Machine::Final{metHere[reader].id, 0.0f});
+                float end = 0.0f;
+                if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
+                distance = end;
+                // The first piece tells about how much the whole text writes.
+                if (pieceStart == 0) bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
+                pieceStart = p;
+                startPiece(reader);
+                closeOver();
+            }
+        }
+        thereTick = ++w.tick;
+        next.clear();
+        for (const int q : current) {
+            const auto begin = static_cast<uint32_t>(m.arcs.size());
+            const Grammar::Impl::Row row = rows[q];
+            const GrammarArc* arc = arcs + row.begin;
+            for (; arc != arcs + row.end && arc->ilabel == 0; ++arc)
+                m.arcs.push_back({metHere[arc->next].id, arc->weight, arc->olabel});
+            const GrammarArc* last = arcs + row.end;
+            for (arc = std::max(arc, reading(q, label)); arc != last && arc->ilabel == label; ++arc) {
+                const int to = arc->next;
+                if (metThere[to].tick != thereTick) {
+                    metThere[to] = {thereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    next.push_back(to);
+                }
+                m.arcs.push_back({metThere[to].id, arc->weight, arc->olabel});
+            }
+            m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
+        }
+        // No state reads this byte: no path reaches the end.
+        if (next.empty()) return std::optional<std::string>();
+        std::swap(metHere, metThere);
+        std::swap(current, next);
+        hereTick = thereTick;
+    }
+    closeOver();
+    endRows();
+    for (const int q : current)
+        if (g.finals[q] != std::numeric_limits<float>::infinity()) m.finals.push_back({metHere[q].id, g.finals[q]});
+    if (m.finals.empty()) return std::optional<std::string>();
+    bool finalTie = false;
+    float end = 0.0f;
+    if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
+    if (bytes.empty()) return std::optional<std::string>();
+    // The text of a long input is large: handed over rather than copied where it needs no repair.
+    if (text::isValidUtf8(bytes)) return std::optional<std::string>(std::move(bytes));
+    return std::optional<std::string>(text::sanitizeUtf8(bytes));
+}
+
 }  // namespace
 
 std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
@@ -816,7 +1057,9 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
     return lightestOutput(composed.Start(), w);
 }
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+namespace {
+
+std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_view text, bool inPieces) {
     const Grammar::Impl& impl = grammar.impl();
     // Arcs that read and write nothing need epsilon removal (and the refusal of their negative cycles),
     // which the general path does; our grammars have none.
@@ -827,6 +1070,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         return std::nullopt;
     Workspace& w = workspace();
     ReleaseOnExit releasing{w};
+    if (inPieces) {
+        if (auto pieced = applyInPieces(impl, text, w)) return std::move(*pieced);
+    }
     // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
     // the expansion state by state would number them.
     composeWithText(impl, text, w, false);
@@ -835,6 +1081,16 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (!finalTie) return out;
     composeWithText(impl, text, w, true);
     return lightestOutput(0, w);
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    return applyDirectly(grammar, text, true);
+}
+
+std::optional<std::string> applyWhole(const Grammar& grammar, std::string_view text) {
+    return applyDirectly(grammar, text, false);
 }
 
 }  // namespace engine

@@ -50,7 +50,13 @@ namespace engine {
 // nothing when the grammar rejects the text or the output is empty.
 // The composition with the text is searched directly; a grammar with arcs that read and write nothing goes
 // the general way of applyByComposition instead.
+// The composition is made position by position, and a text of kilobytes is searched in pieces between
+// places that every path passes through in the same state; the result is the whole search's, ties included.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+// The same search over the composition with the whole text at once: what apply gives, at a memory cost that
+// grows with the text (about a kilobyte a byte of running text with the English classifier).
+std::optional<std::string> applyWhole(const Grammar& grammar, std::string_view text);
 
 // The same result through the transducer library: composition expanded into a new machine, trimming, the
 // refusal of negative cycles of arcs that read and write nothing, and epsilon removal. Used for grammars

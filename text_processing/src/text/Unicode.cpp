@@ -1,5 +1,8 @@
 #include "text/Unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -148,6 +151,18 @@ std::string lower(std::string_view s) {
 bool isValidUtf8(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
+        // Runs of ASCII, eight bytes at a time: most of a text and all of the tags around it.
+        while (s.size() - pos >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + pos, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            pos += 8;
+        }
+        if (pos == s.size()) break;
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         char32_t cp;
         size_t len = sequenceLength(s, pos, cp);
         if (len == 0) return false;

@@ -1,0 +1,125 @@
+// Writes what the English synthesis normaliser makes of a fixed corpus, through the grammar library this
+// build made: the library's own text and the normaliser's, for every text. A change meant only to make
+// the normaliser faster must leave the file byte for byte as it was; compare two runs with cmp.
+//
+//   SynthesisTextOutputs OUT [CORPUS]
+//   SynthesisTextOutputs --mixed BYTES     (the mixed text of that size once, nothing written: for a profiler)
+//
+// The corpus is the benchmark's sentences, texts made of them and of random pieces, the benchmark's mixed
+// texts of 10 KB, 100 KB and 1 MB, and, from CORPUS, texts written as "<length>\n<bytes>\n" one after the
+// other (for instance every string of the normaliser's test tables); with a fixed seed, mixes of those too.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Murmel/ITN/TextNormalizer.hpp"
+#include "Murmel/TTS/EnglishTextNormalizer.hpp"
+
+namespace {
+
+const std::vector<std::string> kSentences = {
+    "The committee met again on Thursday and agreed that the plan needs more work before it goes ahead.",
+    "It cost $1,234.56 in total, or about €2.5bn across the 1980s and '90s.",
+    "The meeting is at 9:05 p.m. on the 21st; call +1 555 123 4567 or 0800 123 456.",
+    "Write to first.last@mail.co.uk or visit https://www.news.org/daily-brief for more.",
+    "Lt Col Smith arrived on Jan. 5 with 3.14 kg of rice and 007 at 21°C.",
+    "i) apples; ii) pears; (iv) plums, and I. Introduction.",
+    "She rated it ★★★½☆ — “sooooo good” — and said x² + y² ≈ 42 ❤️ 👋🏽.",
+    "Most of the visitors came by train (see above), and the station was busy from early morning.",
+    "In 1984 the price was $5 million; by 2005 it was 1,000,000-strong and 12-31-2024 was set.",
+    "He wrote a long letter to the editor, who printed it on the second page of the weekend edition.",
+};
+
+// As the benchmark makes its mixed texts.
+std::string mixedTextOf(std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; ++i) {
+        out += kSentences[i % kSentences.size()];
+        out += i % 7 == 6 ? "\n" : " ";
+    }
+    return out;
+}
+
+// Pieces that the grammar and the passes around it treat each their own way, ill-formed bytes included.
+const char* const kPieces[] = {
+    "a", "Z", " ", "  ", "\n", "\t", "0", "7", "42", "3.14", "1,000", "$", "€", "£", "%", ".", ",", ";", ":", "(", ")",
+    "[", "]", "*", "+", "@", "/", "-", "'", "\"", "«", "»", "’", "—", "…", "°", "²", "½", "★", "α", "❤️", "👋🏽",
+    "\u0301", "\u202e", "\xff", "\xc3", "\xe2\x82", "www.", ".com", "https://", "i)", "II.", "(iv)", "pm", "A.M.",
+    "1980s", "21st", "007", "Jan.", "Lt", "Dr.", " St.", "$5", " million", "12/25/2024", "10:30", "-7", "1/2", "#3"};
+
+std::vector<std::string> readCorpus(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> texts;
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        const std::size_t newline = all.find('\n', pos);
+        if (newline == std::string::npos) break;
+        const std::size_t length = std::stoul(all.substr(pos, newline - pos));
+        texts.push_back(all.substr(newline + 1, length));
+        pos = newline + 1 + length + 1;
+    }
+    return texts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: SynthesisTextOutputs OUT [CORPUS]\n";
+        return 2;
+    }
+    const murmel::TextNormalizer grammar(QUILLO_TEXT_PROCESSING_LIBRARY);
+    if (!grammar.isNativeAvailable()) {
+        std::cerr << "the text-processing library could not be opened\n";
+        return 1;
+    }
+    if (std::string(argv[1]) == "--mixed" && argc > 2) {
+        const std::string spoken = murmel::EnglishTextNormalizer::normalizeForFrontend(mixedTextOf(std::stoul(argv[2])), grammar);
+        std::cout << spoken.size() << " bytes out\n";
+        return 0;
+    }
+    std::vector<std::string> texts = kSentences;
+    if (argc > 2) {
+        const std::vector<std::string> corpus = readCorpus(argv[2]);
+        texts.insert(texts.end(), corpus.begin(), corpus.end());
+    }
+    const std::size_t singles = texts.size();
+    std::mt19937 random(2024);
+    const char* const separators[] = {" ", ". ", ", ", "\n", "  ", "", "; "};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int parts = 2 + static_cast<int>(random() % 5);
+        for (int k = 0; k < parts; ++k) {
+            if (k > 0) text += separators[random() % std::size(separators)];
+            text += texts[random() % singles];
+        }
+        texts.push_back(std::move(text));
+    }
+    for (std::size_t size : {std::size_t{40}, std::size_t{300}, std::size_t{4096}, std::size_t{20000}}) {
+        for (int round = 0; round < 6; ++round) {
+            std::string text;
+            while (text.size() < size) text += kPieces[random() % std::size(kPieces)];
+            texts.push_back(std::move(text));
+        }
+    }
+    std::string everything;
+    for (std::size_t i = 0; i < singles; ++i) everything += texts[i] + (i % 5 == 4 ? "\n" : " ");
+    texts.push_back(std::move(everything));
+    for (std::size_t size : {std::size_t{10} << 10, std::size_t{100} << 10, std::size_t{1} << 20}) texts.push_back(mixedTextOf(size));
+
+    std::ofstream out(argv[1], std::ios::binary);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::optional<std::string> library = grammar.tnFst(texts[i], "en");
+        const std::string spoken = murmel::EnglishTextNormalizer::normalizeForFrontend(texts[i], grammar);
+        out << "#" << i << " " << texts[i].size() << "\n" << texts[i] << "\n";
+        out << (library ? std::to_string(library->size()) : std::string("none")) << "\n" << library.value_or("") << "\n";
+        out << spoken.size() << "\n" << spoken << "\n";
+    }
+    std::cout << texts.size() << " texts\n";
+    return out.good() ? 0 : 1;
+}
