@@ -719,14 +719,17 @@ case(RD, "Softmax_last", [node("Softmax", ["x"], ["y"])], [("x", sm)], [("y", so
 case(RD, "Softmax_middle", [node("Softmax", ["x"], ["y"], axis=1)], [("x", sm)], [("y", softmax(sm, 1))])
 case(RD, "Softmax_legacy_flattens_opset11", [node("Softmax", ["x"], ["y"], axis=1)], [("x", sm)],
      [("y", softmax(sm.reshape(2, 15), 1).reshape(sm.shape))], opset=11)
-# Rows longer than the kernels' vectors, with a remainder: the largest value once in the vector part,
-# once in the remainder and once shared by both; one row never leaves the remainder.
+# Rows longer than the kernels' vectors, with a remainder: the largest value in the remainder, in both
+# parts, in the vector part; rows shorter than a vector. The largest values are so far above the rest
+# that a row maximum that missed them would overflow e^x (a NaN row) instead of only shifting it.
 long_rows = f32(4, 37, seed=402, low=-8, high=8)
-long_rows[1, 33] = 9.0
-long_rows[2, 5] = 9.5
-long_rows[2, 36] = 9.5
+long_rows[1, 33] = 100.0
+long_rows[2, 5] = 95.0
+long_rows[2, 36] = 95.0
+long_rows[3, 10] = 100.0
 case(RD, "Softmax_rows_past_vector_width", [node("Softmax", ["x"], ["y"])], [("x", long_rows)], [("y", softmax(long_rows, -1))])
 short_rows = f32(3, 11, seed=403, low=-8, high=8)
+short_rows[1, 7] = 100.0
 case(RD, "Softmax_rows_shorter_than_vector", [node("Softmax", ["x"], ["y"])], [("x", short_rows)], [("y", softmax(short_rows, -1))])
 case(RD, "LogSoftmax_last", [node("LogSoftmax", ["x"], ["y"])], [("x", sm)], [("y", np.log(softmax(sm, -1)))])
 case(RD, "LogSoftmax_axis0", [node("LogSoftmax", ["x"], ["y"], axis=0)], [("x", sm)], [("y", np.log(softmax(sm, 0)))])
