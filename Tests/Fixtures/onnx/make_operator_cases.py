@@ -294,6 +294,23 @@ conv("Conv2d_first_layer_even_pad", (1, 2, 6, 270), (3, 2, 2, 4), strides=[1, 2]
 conv("Conv1d_depthwise_wide_stride3", (1, 3, 400), (3, 1, 5), group=3, strides=[3], pads=[3, 0], dilations=[2], seed=1206)
 conv("Conv1d_depthwise_kernel9", (2, 4, 133), (4, 1, 9), group=4, pads=[4, 4], seed=1209)
 
+# Products whose bias and activation are fused into the product (applied in one pass as each block of
+# it is finished): a pointwise convolution with a bias per output row, then Relu; a MatMul by a constant
+# with a bias per column, then x * sigmoid(x). Values of both signs around the Relu's edge.
+px = f32(1, 6, 5, 70, seed=1220)
+pw = f32(8, 6, 1, 1, seed=1221)
+pb = f32(8, seed=1222, low=-0.5, high=0.5)
+case(C, "Conv_pointwise_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"]), node("Relu", ["c"], ["y"])], [("x", px)],
+     [("y", np.maximum(conv_ref(px, pw, pb, [1, 1], [0, 0, 0, 0], [1, 1], 1), 0))],
+     initializers=[("w", pw), ("b", pb)], tolerance=1e-4)
+mx = f32(37, 24, seed=1223, low=-2, high=2)
+mw = f32(24, 40, seed=1224)
+mb = f32(40, seed=1225)
+mz = (mx.astype(np.float64) @ mw + mb)
+case(C, "MatMul_bias_swish_fused", [node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "b"], ["q"]),
+                                    node("Sigmoid", ["q"], ["s"]), node("Mul", ["q", "s"], ["y"])], [("x", mx)],
+     [("y", (mz / (1 + np.exp(-mz))).astype(np.float32))], initializers=[("w", mw), ("b", mb)], tolerance=1e-4)
+
 # A first convolution over the spectrogram, Relu, then a depthwise one (fused into one kernel).
 cx = f32(1, 1, 11, 150, seed=1212)
 cw1 = f32(6, 1, 3, 3, seed=1213)
@@ -702,6 +719,18 @@ case(RD, "Softmax_last", [node("Softmax", ["x"], ["y"])], [("x", sm)], [("y", so
 case(RD, "Softmax_middle", [node("Softmax", ["x"], ["y"], axis=1)], [("x", sm)], [("y", softmax(sm, 1))])
 case(RD, "Softmax_legacy_flattens_opset11", [node("Softmax", ["x"], ["y"], axis=1)], [("x", sm)],
      [("y", softmax(sm.reshape(2, 15), 1).reshape(sm.shape))], opset=11)
+# Rows longer than the kernels' vectors, with a remainder: the largest value in the remainder, in both
+# parts, in the vector part; rows shorter than a vector. The largest values are so far above the rest
+# that a row maximum that missed them would overflow e^x (a NaN row) instead of only shifting it.
+long_rows = f32(4, 37, seed=402, low=-8, high=8)
+long_rows[1, 33] = 100.0
+long_rows[2, 5] = 95.0
+long_rows[2, 36] = 95.0
+long_rows[3, 10] = 100.0
+case(RD, "Softmax_rows_past_vector_width", [node("Softmax", ["x"], ["y"])], [("x", long_rows)], [("y", softmax(long_rows, -1))])
+short_rows = f32(3, 11, seed=403, low=-8, high=8)
+short_rows[1, 7] = 100.0
+case(RD, "Softmax_rows_shorter_than_vector", [node("Softmax", ["x"], ["y"])], [("x", short_rows)], [("y", softmax(short_rows, -1))])
 case(RD, "LogSoftmax_last", [node("LogSoftmax", ["x"], ["y"])], [("x", sm)], [("y", np.log(softmax(sm, -1)))])
 case(RD, "LogSoftmax_axis0", [node("LogSoftmax", ["x"], ["y"], axis=0)], [("x", sm)], [("y", np.log(softmax(sm, 0)))])
 

@@ -311,23 +311,56 @@ Activation activationNamed(const std::string& name) {
     throw KernelFailure("unknown fused activation '" + name + "'");
 }
 
-QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,
-                   std::int64_t columnBegin, std::int64_t columns) {
+namespace {
+
+// One row of an epilogue in a single pass: each value's biases added and its activation applied while
+// it is in a register (passes of their own read and wrote the block up to three times). The same
+// arithmetic as separate passes, in the same order.
+template <bool RowBias, bool ColumnBias, class F>
+[[gnu::always_inline]] inline void epilogueRow(float* target, float rowValue, const float* bias, std::int64_t columns, F activation) {
+    for (std::int64_t column = 0; column < columns; ++column) {
+        float value = target[column];
+        if constexpr (RowBias) value += rowValue;
+        if constexpr (ColumnBias) value += bias[column];
+        target[column] = activation(value);
+    }
+}
+
+template <class F>
+[[gnu::always_inline]] inline void epilogueRows(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin,
+                                                std::int64_t rows, std::int64_t columnBegin, std::int64_t columns, F activation) {
+    const float* bias = epilogue.columnBias != nullptr ? epilogue.columnBias + columnBegin : nullptr;
     for (std::int64_t row = 0; row < rows; ++row) {
         float* target = c + row * ldc;
-        if (epilogue.rowBias != nullptr) {
-            const float value = epilogue.rowBias[rowBegin + row];
-            for (std::int64_t column = 0; column < columns; ++column) target[column] += value;
+        const float value = epilogue.rowBias != nullptr ? epilogue.rowBias[rowBegin + row] : 0.0f;
+        if (epilogue.rowBias != nullptr && bias != nullptr) {
+            epilogueRow<true, true>(target, value, bias, columns, activation);
+        } else if (epilogue.rowBias != nullptr) {
+            epilogueRow<true, false>(target, value, bias, columns, activation);
+        } else if (bias != nullptr) {
+            epilogueRow<false, true>(target, value, bias, columns, activation);
+        } else {
+            epilogueRow<false, false>(target, value, bias, columns, activation);
         }
-        if (epilogue.columnBias != nullptr) {
-            const float* bias = epilogue.columnBias + columnBegin;
-            for (std::int64_t column = 0; column < columns; ++column) target[column] += bias[column];
-        }
-        switch (epilogue.activation) {
-            case Activation::none: break;
-            case Activation::relu: vectormath::reluArray(target, target, columns); break;
-            case Activation::swish: vectormath::siluArray(target, target, columns); break;
-        }
+    }
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,
+                   std::int64_t columnBegin, std::int64_t columns) {
+    switch (epilogue.activation) {
+        case Activation::none:
+            if (epilogue.rowBias == nullptr && epilogue.columnBias == nullptr) return;
+            epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value; });
+            break;
+        case Activation::relu:
+            // max(x, 0) keeps NaN as the reference's comparison does (NaN > 0 is false: 0).
+            epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value > 0.0f ? value : 0.0f; });
+            break;
+        case Activation::swish:
+            epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return vectormath::silu(value); });
+            break;
     }
 }
 

@@ -43,28 +43,29 @@ QUILLO_VECTOR_CLONES float expShiftedSum(float* row, std::int64_t count, float m
 }
 
 QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
-    // Sixteen lanes, each a vector maximum instruction: the largest value does not depend on the order.
+    // Sixteen lanes held in one vector (a per-lane loop over an array of sixteen compiled to scalar
+    // code and took ten times as long on rows of a hundred): each step a vector maximum and a NaN test.
+    // The largest value does not depend on the order.
     constexpr int lanes = 16;
-    float largest[lanes];
-    int nan[lanes] = {};
-    for (int lane = 0; lane < lanes; ++lane) largest[lane] = row[0];
+    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
+    typedef std::int32_t Flags __attribute__((vector_size(lanes * 4), aligned(4)));
+    Lanes largest = Lanes{} + row[0];
+    Flags nan = Flags{};
     std::int64_t i = 0;
     for (; i + lanes <= count; i += lanes) {
-        for (int lane = 0; lane < lanes; ++lane) {
-            const float value = row[i + lane];
-            largest[lane] = value > largest[lane] ? value : largest[lane];
-            nan[lane] |= value != value;
-        }
-    }
-    for (int lane = 0; i < count; ++i, ++lane) {
-        largest[lane] = row[i] > largest[lane] ? row[i] : largest[lane];
-        nan[lane] |= row[i] != row[i];
+        const Lanes value = *reinterpret_cast<const Lanes*>(row + i);
+        largest = value > largest ? value : largest;
+        nan |= value != value;
     }
     float result = largest[0];
-    int anyNan = nan[0];
-    for (int lane = 1; lane < lanes; ++lane) {
+    int anyNan = 0;
+    for (int lane = 0; lane < lanes; ++lane) {
         result = largest[lane] > result ? largest[lane] : result;
         anyNan |= nan[lane];
+    }
+    for (; i < count; ++i) {
+        result = row[i] > result ? row[i] : result;
+        anyNan |= row[i] != row[i];
     }
     return anyNan != 0 ? __builtin_nanf("") : result;
 }
