@@ -1181,14 +1181,20 @@ TEST(StreamingNemotronMultilingualAsrManager, LoadingPicksTheDecoderArrangements
     }
 }
 
+// A copy of the random models in `folder` whose encoder is a package rather than a compiled folder: a
+// package holds the same files, its manifest as "Manifest.json".
+fs::path packagedModelsIn(const fs::path& folder) {
+    const fs::path copy = folder / "packaged";
+    fs::copy(randomFolder({"encoder", "decoder_joint"}), copy, fs::copy_options::recursive);
+    fs::rename(copy / "encoder.mlmodelc", copy / "encoder.mlpackage");
+    fs::rename(copy / "encoder.mlpackage" / "coremldata.bin", copy / "encoder.mlpackage" / "Manifest.json");
+    return copy;
+}
+
 TEST(StreamingNemotronMultilingualAsrManager, APackageIsCompiledOnceAndKeptBesideIt) {
     MULTILINGUAL_REQUIRE_MODELS();
     testsupport::TemporaryDirectory scratch;
-    const fs::path copy = scratch / "packaged";
-    fs::copy(randomFolder({"encoder", "decoder_joint"}), copy, fs::copy_options::recursive);
-    // A package holds the same files as the compiled folder, its manifest as "Manifest.json".
-    fs::rename(copy / "encoder.mlmodelc", copy / "encoder.mlpackage");
-    fs::rename(copy / "encoder.mlpackage" / "coremldata.bin", copy / "encoder.mlpackage" / "Manifest.json");
+    const fs::path copy = packagedModelsIn(scratch.path());
     testsupport::ScopedLogCapture log;
     Observed manager;
     manager.loadModels(copy);
@@ -1204,10 +1210,7 @@ TEST(StreamingNemotronMultilingualAsrManager, APackageThatCannotBeKeptBesideItLe
     // the half-made staging copy beside the package goes too.
     MULTILINGUAL_REQUIRE_MODELS();
     testsupport::TemporaryDirectory scratch;
-    const fs::path copy = scratch / "packaged";
-    fs::copy(randomFolder({"encoder", "decoder_joint"}), copy, fs::copy_options::recursive);
-    fs::rename(copy / "encoder.mlmodelc", copy / "encoder.mlpackage");
-    fs::rename(copy / "encoder.mlpackage" / "coremldata.bin", copy / "encoder.mlpackage" / "Manifest.json");
+    const fs::path copy = packagedModelsIn(scratch.path());
     fs::create_symlink(scratch / "nowhere", copy / "encoder.mlmodelc");
     const fs::path temporary = scratch / "tmp";
     fs::create_directories(temporary);
