@@ -77,6 +77,15 @@ constexpr std::int64_t fewRows = 4;
 constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
 constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
 
+// How many pieces a few-row product of `work` multiply-adds over `blocks` column blocks is cut into: one
+// on one thread (B read in the longest runs), otherwise two per thread, so that one thread held up
+// elsewhere leaves less for the others to wait on.
+std::int64_t fewRowPieces(ThreadPool* pool, std::int64_t work, std::int64_t blocks) {
+    const std::int64_t threads = pool == nullptr ? 1 : pool->size();
+    const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
+    return std::max<std::int64_t>(1, std::min({most, work / fewRowsPieceWork, blocks}));
+}
+
 // c[j] = alpha * dot(a, b + j * ldb) (+ beta * c[j]) for j in [begin, end): rows of B against one row of A.
 // Each row is summed in 32 lanes over k in order, the lanes then added pairwise. Four rows run side by
 // side, so that eight vector sums hide the latency of the multiply-adds and four rows stream at once;
@@ -179,10 +188,7 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
     // Each element is one call's sum over k in order, whatever the columns around it, so these pieces
     // may follow the pool's size: one thread reads B in the longest runs as one piece; several get two
     // pieces each, so that one held up elsewhere leaves less for the others to wait on.
-    const std::int64_t blocks = (n + fewRowsBlock - 1) / fewRowsBlock;
-    const std::int64_t threads = pool == nullptr ? 1 : pool->size();
-    const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
-    const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
+    const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + fewRowsBlock - 1) / fewRowsBlock);
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
         pieceRange(n, fewRowsBlock, pieces, index, begin, end);
@@ -541,9 +547,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     if (m <= fewRows) {
         // As fewRowProduct: every element is one sum over k in order, so the pieces may follow the pool.
         const std::int64_t block = std::max<std::int64_t>(1, fewRowsBlock / panel) * panel;
-        const std::int64_t blocks = (n + block - 1) / block;
-        const std::int64_t most = threads == 1 ? 1 : std::min(maximumPieces, 2 * threads);
-        const std::int64_t pieces = std::max<std::int64_t>(1, std::min({most, m * n * k / fewRowsPieceWork, blocks}));
+        const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + block - 1) / block);
         parallelFor(pool, pieces, [&](std::int64_t index) {
             std::int64_t begin, end;
             pieceRange(n, block, pieces, index, begin, end);
