@@ -20,27 +20,23 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 // Nesting deeper than any grammar writes is read as the end of the block, so no text can exhaust the stack.
 constexpr int kMaxDepth = 64;
 
+// Ill-formed input made well-formed, one U+FFFD an invalid byte.
+std::string wellFormed(std::string_view tagged) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < tagged.size()) text::append(out, text::next(tagged, pos));
+    return out;
+}
+
 }  // namespace
 
 // The text is read byte by byte: every mark the parser looks for is ASCII, and a byte of a multi-byte
 // character is never one of them. Ill-formed input is first made well-formed, one U+FFFD an invalid byte.
-TagParser::TagParser(std::string_view tagged) {
-    if (text::isValidUtf8(tagged)) {
-        text_ = tagged;
-        return;
-    }
-    size_t pos = 0;
-    while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
-}
+TagParser::TagParser(std::string_view tagged)
+    : text_(text::isValidUtf8(tagged) ? std::string(tagged) : wellFormed(tagged)) {}
 
-TagParser::TagParser(std::string&& tagged) {
-    if (text::isValidUtf8(tagged)) {
-        text_ = std::move(tagged);
-        return;
-    }
-    size_t pos = 0;
-    while (pos < tagged.size()) text::append(text_, text::next(tagged, pos));
-}
+TagParser::TagParser(std::string&& tagged)
+    : text_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)) {}
 
 void TagParser::skipSpace() {
     while (pos_ < text_.size()) {
