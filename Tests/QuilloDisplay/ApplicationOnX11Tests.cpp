@@ -246,7 +246,10 @@ TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) 
         ASSERT_EQ(start.status, 0);
         EXPECT_TRUE(waitFor([&] { return mapsLibraryStartingWith(pid, "libQuilloSpeech"); }, std::chrono::seconds(20)))
             << "the first dictation did not open the speech module";
-        EXPECT_TRUE(mapsLibraryStartingWith(pid, "libavcodec"));
+        // The loader maps the module before the libraries it needs, so a look at the maps can fall between
+        // the two: wait for FFmpeg as well rather than read the maps once.
+        EXPECT_TRUE(waitFor([&] { return mapsLibraryStartingWith(pid, "libavcodec"); }, std::chrono::seconds(20)))
+            << "the speech module was opened without its audio-file stack";
         EXPECT_TRUE(program.process->running()) << program.process->output();
     }
 }
