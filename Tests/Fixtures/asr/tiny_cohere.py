@@ -20,6 +20,7 @@ Decoder: "input_id", "position_id" [1, 1]; "encoder_hidden_states"; "cross_atten
 "logits" [1, 1, 64] and the caches with this step's keys and values written at slot position_id. Each
 of the 8 layers: self-attention with 8 heads of 128 over the cache, cross-attention, a tanh layer.
 """
+import functools
 import json
 import os
 import sys
@@ -288,9 +289,15 @@ def encode(samples):
     return hidden, enc_valid, length
 
 
+@functools.lru_cache(maxsize=1)
+def reference_weights():
+    """The weights in double precision, drawn once per process: a reference decodes up to 108 steps."""
+    return {k: v.astype(np.float64) for k, v in weights().items()}
+
+
 def full_logits(fed, hidden, enc_valid):
     """The logits of the last position of `fed`, every position recomputed (causal, no cache)."""
-    w = {k: v.astype(np.float64) for k, v in weights().items()}
+    w = reference_weights()
     n = len(fed)
     x = w["E"][fed] + w["P"][:n]
     cross_bias = np.where(np.arange(S) < enc_valid, 0.0, -10000.0)
