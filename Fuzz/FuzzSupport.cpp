@@ -50,17 +50,23 @@ std::filesystem::path makeScratch() {
     std::filesystem::path root = base && *base == '/' ? base : "/tmp";
     std::string pattern = (root / "quillo-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch folder under " + root.string());
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratchFolder(), ignored);
-    });
     return pattern;
 }
 }  // namespace
 
 const std::filesystem::path& scratchFolder() {
-    static const std::filesystem::path folder = makeScratch();
-    return folder;
+    // Never destroyed: the exit handler that removes the folder runs after the destructors of statics
+    // made before it was registered, and a static path here would already be gone by then (every run
+    // left its folder behind).
+    static const std::filesystem::path* const folder = [] {
+        const auto* made = new std::filesystem::path(makeScratch());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratchFolder(), ignored);
+        });
+        return made;
+    }();
+    return *folder;
 }
 
 std::filesystem::path freshFolder(const std::string& name) {

@@ -28,10 +28,13 @@ struct UserHome {
     fs::path config = home / "config", data = home / "data";
     fs::path defaultsFile = config / "Quillo" / "defaults.json";
     fs::path recordings = data / "Quillo" / "Recordings";
+    // The program's temporary folder: a killed run's scratch store stays inside the test's folder.
+    fs::path temporary = home / "tmp";
     std::string before;
 
     UserHome() {
         fs::create_directories(recordings);
+        fs::create_directories(temporary);
         platform::UserDefaults defaults(defaultsFile);
         const std::string history =
             R"([{"id":"0B5A6F52-3C1E-4D2A-9F00-6A1B2C3D4E5F","date":700000000,"text":"настоящая запись","audioFile":"0B5A6F52-3C1E-4D2A-9F00-6A1B2C3D4E5F.m4a","duration":1.5}])";
@@ -44,7 +47,7 @@ struct UserHome {
     }
     std::map<std::string, std::string> environment() const {
         return {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"XDG_DATA_HOME", data.string()},
-                {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+                {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TMPDIR", temporary.string()}};
     }
     void expectUntouched() const {
         EXPECT_EQ(testsupport::readFile(defaultsFile), before);
@@ -101,6 +104,10 @@ TEST(SnapshotCommand, WritesFortyImagesOfTheWindowsWithoutADisplayAndLeavesTheUs
     const QImage dark(QString::fromStdString((out / "settings-general-en-dark.png").string()));
     EXPECT_GT(qGray(light.pixel(5, 5)), qGray(dark.pixel(5, 5)) + 60);
     user.expectUntouched();
+    // (Qt and the sound library keep runtime folders there too; the scratch store must be gone.)
+    for (const auto& entry : fs::recursive_directory_iterator(user.temporary)) {
+        EXPECT_NE(entry.path().filename(), "defaults.json") << "the run left its scratch store behind: " << entry.path();
+    }
 }
 
 TEST(SnapshotCommand, AKilledRunLeavesTheUsersHistoryAndLanguageAsTheyWere) {
