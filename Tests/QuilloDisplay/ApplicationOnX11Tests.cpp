@@ -247,9 +247,9 @@ TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) 
         EXPECT_TRUE(waitFor([&] { return mapsLibraryStartingWith(pid, "libQuilloSpeech"); }, std::chrono::seconds(20)))
             << "the first dictation did not open the speech module";
         // The loader maps the module before the libraries it needs, so a look at the maps can fall between
-        // the two: wait for FFmpeg as well rather than read the maps once.
-        EXPECT_TRUE(waitFor([&] { return mapsLibraryStartingWith(pid, "libavcodec"); }, std::chrono::seconds(20)))
-            << "the speech module was opened without its audio-file stack";
+        // the two: wait for one of those as well rather than read the maps once.
+        EXPECT_TRUE(waitFor([&] { return mapsLibraryStartingWith(pid, "libdnnl"); }, std::chrono::seconds(20)))
+            << "the speech module was opened without the graph engine's libraries";
         EXPECT_TRUE(program.process->running()) << program.process->output();
     }
 }

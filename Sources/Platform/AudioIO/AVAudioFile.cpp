@@ -2,18 +2,11 @@
 
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "Platform/AudioIO/FFmpegLibrary.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,9 +14,13 @@ namespace platform {
 
 namespace {
 
+// The decoder libraries; a Decoder loads them first (opening fails with the reason when they are
+// missing), so every call below finds them loaded.
+const ffmpeg::Library& readingLibrary() { return ffmpeg::library(AudioFileError::Code::openFailed); }
+
 std::string ffmpegReadError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    readingLibrary().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -72,9 +69,9 @@ int openLocalFile(AVFormatContext** context, const std::filesystem::path& path) 
     const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
     const std::string url = "file:" + (absolute.empty() ? path : absolute).string();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int status = avformat_open_input(context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    readingLibrary().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int status = readingLibrary().avformat_open_input(context, url.c_str(), nullptr, &options);
+    readingLibrary().av_dict_free(&options);
     return status;
 }
 
@@ -117,15 +114,15 @@ struct AVAudioFile::Decoder {
     ~Decoder() { close(); }
 
     void close() {
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrLayout);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        av_packet_free(&lookahead);
+        readingLibrary().swr_free(&swr);
+        readingLibrary().av_channel_layout_uninit(&swrLayout);
+        readingLibrary().av_frame_free(&frame);
+        readingLibrary().av_packet_free(&packet);
+        readingLibrary().av_packet_free(&lookahead);
         lookaheadHeld = false;
         demuxerEnded = false;
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        readingLibrary().avcodec_free_context(&codec);
+        readingLibrary().avformat_close_input(&format);
         fifo.clear();
         fifoStart = 0;
         decodedFrames = 0;
@@ -137,10 +134,7 @@ struct AVAudioFile::Decoder {
     }
 
     void open() {
-        // The decoder libraries would print their warnings to standard error; failures reach the
-        // caller as AudioFileError instead, so only their errors are kept.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+        readingLibrary();
         std::error_code sizeError;
         if (std::filesystem::is_regular_file(url, sizeError) && std::filesystem::file_size(url, sizeError) == 0 &&
             !sizeError) {
@@ -151,20 +145,20 @@ struct AVAudioFile::Decoder {
             throw AudioFileError(AudioFileError::Code::openFailed,
                                  "The audio file " + quotedFileName(url) + " could not be opened: " + ffmpegReadError(status));
         }
-        status = avformat_find_stream_info(format, nullptr);
+        status = readingLibrary().avformat_find_stream_info(format, nullptr);
         if (status < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::openFailed,
                                  "The audio file " + quotedFileName(url) + " could not be opened: " + ffmpegReadError(status));
         }
-        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        streamIndex = readingLibrary().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (streamIndex < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::noAudioStream,
                                  "The file " + quotedFileName(url) + " holds no audio");
         }
         AVStream* stream = format->streams[streamIndex];
-        const AVCodec* decoderCodec = avcodec_find_decoder(stream->codecpar->codec_id);
+        const AVCodec* decoderCodec = readingLibrary().avcodec_find_decoder(stream->codecpar->codec_id);
         const int channels = stream->codecpar->ch_layout.nb_channels;
         const int rate = stream->codecpar->sample_rate;
         auto processing = AVAudioFormat::standard(rate, static_cast<std::uint32_t>(std::max(channels, 0)));
@@ -174,13 +168,13 @@ struct AVAudioFile::Decoder {
                                  "The audio in " + quotedFileName(url) + " is in a format that cannot be decoded");
         }
         processingFormat = *processing;
-        codec = avcodec_alloc_context3(decoderCodec);
-        packet = av_packet_alloc();
-        lookahead = av_packet_alloc();
-        frame = av_frame_alloc();
+        codec = readingLibrary().avcodec_alloc_context3(decoderCodec);
+        packet = readingLibrary().av_packet_alloc();
+        lookahead = readingLibrary().av_packet_alloc();
+        frame = readingLibrary().av_frame_alloc();
         if (codec) codec->thread_count = 0;  // decoders that can decode frames in parallel use every core
-        if (!codec || !packet || !lookahead || !frame || avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
-            (status = avcodec_open2(codec, decoderCodec, nullptr)) < 0) {
+        if (!codec || !packet || !lookahead || !frame || readingLibrary().avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
+            (status = readingLibrary().avcodec_open2(codec, decoderCodec, nullptr)) < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::unsupportedFormat,
                                  "The audio in " + quotedFileName(url) + " is in a format that cannot be decoded");
@@ -201,12 +195,12 @@ struct AVAudioFile::Decoder {
         // a longer video track. A duration the decoder library worked out from timestamps (MPEG-TS) is an
         // estimate that leaves out the last packets; one from the bit rate is a guess, except for codecs
         // of a fixed size per sample (PCM), where it is exact.
-        const bool fixedSizeSamples = av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0;
+        const bool fixedSizeSamples = readingLibrary().av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0;
         const auto method = format->duration_estimation_method;
         lengthIsDeclared = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
                            (method == AVFMT_DURATION_FROM_STREAM || (method == AVFMT_DURATION_FROM_BITRATE && fixedSizeSamples));
         if (lengthIsDeclared) {
-            length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+            length = readingLibrary().av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
         } else {
             // A length guessed from the bit rate can be far off; the packets' timestamps give a close
             // estimate, which needs only the demuxer, not the decoder. It stays an estimate: reading goes
@@ -216,7 +210,7 @@ struct AVAudioFile::Decoder {
         // A WAV is timed by its file size; its header's data size is what it declares (for codecs of a
         // fixed size per sample, where bytes give frames exactly).
         const int channels = stream->codecpar->ch_layout.nb_channels;
-        const int bits = av_get_exact_bits_per_sample(stream->codecpar->codec_id);
+        const int bits = readingLibrary().av_get_exact_bits_per_sample(stream->codecpar->codec_id);
         if (std::strcmp(format->iformat->name, "wav") == 0 && bits > 0 && channels > 0) {
             if (const auto bytes = declaredWavDataBytes(url)) {
                 length = static_cast<std::int64_t>(*bytes * 8 / (static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(channels)));
@@ -234,15 +228,15 @@ struct AVAudioFile::Decoder {
         AVFormatContext* scan = nullptr;
         if (openLocalFile(&scan, url) < 0) return std::nullopt;
         std::optional<std::int64_t> frames;
-        AVPacket* scanPacket = av_packet_alloc();
-        if (scanPacket && avformat_find_stream_info(scan, nullptr) >= 0 && streamIndex < static_cast<int>(scan->nb_streams)) {
+        AVPacket* scanPacket = readingLibrary().av_packet_alloc();
+        if (scanPacket && readingLibrary().avformat_find_stream_info(scan, nullptr) >= 0 && streamIndex < static_cast<int>(scan->nb_streams)) {
             const AVRational timeBase = scan->streams[streamIndex]->time_base;
             std::int64_t first = AV_NOPTS_VALUE;
             std::int64_t end = AV_NOPTS_VALUE;
             std::int64_t untimed = 0;  // durations of packets without a timestamp
             bool known = true;
             bool any = false;
-            while (av_read_frame(scan, scanPacket) >= 0) {
+            while (readingLibrary().av_read_frame(scan, scanPacket) >= 0) {
                 if (scanPacket->stream_index == streamIndex) {
                     any = true;
                     const std::int64_t duration = std::max<std::int64_t>(scanPacket->duration, 0);
@@ -255,13 +249,13 @@ struct AVAudioFile::Decoder {
                         known = false;
                     }
                 }
-                av_packet_unref(scanPacket);
+                readingLibrary().av_packet_unref(scanPacket);
             }
             const std::int64_t total = (first == AV_NOPTS_VALUE ? 0 : end - first) + untimed;
-            if (any && known && total > 0) frames = av_rescale_q(total, timeBase, AVRational{1, rate});
+            if (any && known && total > 0) frames = readingLibrary().av_rescale_q(total, timeBase, AVRational{1, rate});
         }
-        av_packet_free(&scanPacket);
-        avformat_close_input(&scan);
+        readingLibrary().av_packet_free(&scanPacket);
+        readingLibrary().avformat_close_input(&scan);
         return frames;
     }
 
@@ -298,26 +292,26 @@ struct AVAudioFile::Decoder {
 
     void ensureResampler(const AVFrame* f) {
         if (swr && swrSampleFormat == f->format && swrSampleRate == f->sample_rate &&
-            av_channel_layout_compare(&swrLayout, &f->ch_layout) == 0) {
+            readingLibrary().av_channel_layout_compare(&swrLayout, &f->ch_layout) == 0) {
             return;
         }
-        swr_free(&swr);
+        readingLibrary().swr_free(&swr);
         AVChannelLayout outLayout{};
         const int channels = static_cast<int>(processingFormat.channelCount());
         if (f->ch_layout.nb_channels == channels) {
-            av_channel_layout_copy(&outLayout, &f->ch_layout);
+            readingLibrary().av_channel_layout_copy(&outLayout, &f->ch_layout);
         } else {
-            av_channel_layout_default(&outLayout, channels);
+            readingLibrary().av_channel_layout_default(&outLayout, channels);
         }
-        int status = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP,
+        int status = readingLibrary().swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP,
                                          static_cast<int>(processingFormat.sampleRate()), const_cast<AVChannelLayout*>(&f->ch_layout),
                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&outLayout);
-        if (status < 0 || (status = swr_init(swr)) < 0) failRead(ffmpegReadError(status));
+        readingLibrary().av_channel_layout_uninit(&outLayout);
+        if (status < 0 || (status = readingLibrary().swr_init(swr)) < 0) failRead(ffmpegReadError(status));
         swrSampleFormat = f->format;
         swrSampleRate = f->sample_rate;
-        av_channel_layout_uninit(&swrLayout);
-        av_channel_layout_copy(&swrLayout, &f->ch_layout);
+        readingLibrary().av_channel_layout_uninit(&swrLayout);
+        readingLibrary().av_channel_layout_copy(&swrLayout, &f->ch_layout);
     }
 
     void appendFrame(const AVFrame* f) {
@@ -332,9 +326,9 @@ struct AVAudioFile::Decoder {
             return;
         }
         ensureResampler(f);
-        const int room = swr_get_out_samples(swr, f->nb_samples);
+        const int room = readingLibrary().swr_get_out_samples(swr, f->nb_samples);
         float* const* target = growFifo(static_cast<std::size_t>(std::max(room, 0)));
-        const int produced = swr_convert(swr, reinterpret_cast<std::uint8_t**>(const_cast<float**>(target)), room,
+        const int produced = readingLibrary().swr_convert(swr, reinterpret_cast<std::uint8_t**>(const_cast<float**>(target)), room,
                                          const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
         if (produced < 0) failRead(ffmpegReadError(produced));
         shrinkFifo(static_cast<std::size_t>(room - produced));
@@ -344,11 +338,11 @@ struct AVAudioFile::Decoder {
     void flushResampler() {
         if (!swr) return;
         for (;;) {
-            const int room = swr_get_out_samples(swr, 0);
+            const int room = readingLibrary().swr_get_out_samples(swr, 0);
             if (room <= 0) return;
             float* const* target = growFifo(static_cast<std::size_t>(room));
             const int produced =
-                swr_convert(swr, reinterpret_cast<std::uint8_t**>(const_cast<float**>(target)), room, nullptr, 0);
+                readingLibrary().swr_convert(swr, reinterpret_cast<std::uint8_t**>(const_cast<float**>(target)), room, nullptr, 0);
             shrinkFifo(static_cast<std::size_t>(room - std::max(produced, 0)));
             if (produced <= 0) return;
             decodedFrames += produced;
@@ -359,7 +353,7 @@ struct AVAudioFile::Decoder {
     // `lenient`: a decoding failure ends the audio instead of failing the read (the cut last packet).
     bool receiveFrames(bool lenient = false) {
         for (;;) {
-            const int status = avcodec_receive_frame(codec, frame);
+            const int status = readingLibrary().avcodec_receive_frame(codec, frame);
             if (status == AVERROR(EAGAIN)) return true;
             if (status == AVERROR_EOF) return false;
             if (status < 0) {
@@ -367,7 +361,7 @@ struct AVAudioFile::Decoder {
                 failRead(readFailure(status));
             }
             appendFrame(frame);
-            av_frame_unref(frame);
+            readingLibrary().av_frame_unref(frame);
         }
     }
 
@@ -375,11 +369,11 @@ struct AVAudioFile::Decoder {
     // the demuxer flags as corrupt (a short read) is returned like any other; the caller decides.
     bool readAudioPacket(AVPacket* target) {
         for (;;) {
-            const int status = av_read_frame(format, target);
+            const int status = readingLibrary().av_read_frame(format, target);
             if (status == AVERROR_EOF) return false;
             if (status < 0) failRead(readFailure(status));
             if (target->stream_index == streamIndex) return true;
-            av_packet_unref(target);
+            readingLibrary().av_packet_unref(target);
         }
     }
 
@@ -396,22 +390,22 @@ struct AVAudioFile::Decoder {
         }
         if (!lookaheadHeld) {
             draining = true;
-            avcodec_send_packet(codec, nullptr);
+            readingLibrary().avcodec_send_packet(codec, nullptr);
             if (!receiveFrames()) finish();
             return;
         }
-        av_packet_move_ref(packet, lookahead);
+        readingLibrary().av_packet_move_ref(packet, lookahead);
         lookaheadHeld = readAudioPacket(lookahead);
         demuxerEnded = !lookaheadHeld;
         const bool last = demuxerEnded;
         // A short read at the very end is how a file of unknown size ends (a WAV written to a pipe, or
         // with a data size of 0): its whole samples are audio. Anywhere else it is damage.
         if ((packet->flags & AV_PKT_FLAG_CORRUPT) && !last) {
-            av_packet_unref(packet);
+            readingLibrary().av_packet_unref(packet);
             failRead("the data is damaged");
         }
-        const int sent = avcodec_send_packet(codec, packet);
-        av_packet_unref(packet);
+        const int sent = readingLibrary().avcodec_send_packet(codec, packet);
+        readingLibrary().av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             // The last packet of a file cut mid-frame cannot be decoded; the file ends before it, and a
             // declared length that is not met reports the file as ended early.

@@ -2,16 +2,11 @@
 
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
+#include "Platform/AudioIO/FFmpegLibrary.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -23,9 +18,13 @@ constexpr std::array<int, 13> aacSampleRates{96000, 88200, 64000, 48000, 44100, 
                                              22050, 16000, 12000, 11025, 8000,  7350};
 constexpr std::uint32_t maximumAacChannels = 8;
 
+// The encoder libraries; a writer loads them first (creating the file fails with the reason when they
+// are missing), so every call below finds them loaded.
+const ffmpeg::Library& writingLibrary() { return ffmpeg::library(AudioFileError::Code::createFailed); }
+
 std::string ffmpegWriteError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    writingLibrary().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -78,12 +77,12 @@ struct AacFileWriter::Encoder {
     ~Encoder() { release(true); }
 
     void release(bool removeTemporary) {
-        if (fileOpen) avio_closep(&container->pb);
+        if (fileOpen) writingLibrary().avio_closep(&container->pb);
         fileOpen = false;
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
-        avformat_free_context(container);
+        writingLibrary().av_packet_free(&packet);
+        writingLibrary().av_frame_free(&frame);
+        writingLibrary().avcodec_free_context(&codec);
+        writingLibrary().avformat_free_context(container);
         container = nullptr;
         if (removeTemporary && !committed) {
             std::error_code ignored;
@@ -92,40 +91,37 @@ struct AacFileWriter::Encoder {
     }
 
     void open(const AacFileSettings& settings) {
-        // The libraries would print their warnings to standard error; failures reach the caller as
-        // AudioFileError instead, so only their errors are kept.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+        writingLibrary();
         const auto cannotCreate = [&](const std::string& reason) {
             failWriting(AudioFileError::Code::createFailed, "The audio file " + quotedOutputName(url) + " could not be created: " + reason);
         };
 
-        const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+        const AVCodec* aac = writingLibrary().avcodec_find_encoder_by_name("aac");
         if (!aac) cannotCreate("no AAC encoder is available");
-        int status = avformat_alloc_output_context2(&container, nullptr, "ipod", nullptr);
+        int status = writingLibrary().avformat_alloc_output_context2(&container, nullptr, "ipod", nullptr);
         if (status < 0 || !container) cannotCreate("no MPEG-4 audio writer is available");
 
-        codec = avcodec_alloc_context3(aac);
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
-        stream = avformat_new_stream(container, nullptr);
+        codec = writingLibrary().avcodec_alloc_context3(aac);
+        frame = writingLibrary().av_frame_alloc();
+        packet = writingLibrary().av_packet_alloc();
+        stream = writingLibrary().avformat_new_stream(container, nullptr);
         if (!codec || !frame || !packet || !stream) cannotCreate("out of memory");
         const int rate = static_cast<int>(settings.sampleRate);
         codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec->sample_rate = rate;
-        av_channel_layout_default(&codec->ch_layout, static_cast<int>(settings.channelCount));
+        writingLibrary().av_channel_layout_default(&codec->ch_layout, static_cast<int>(settings.channelCount));
         codec->bit_rate = settings.bitRate;
         codec->time_base = AVRational{1, rate};
         if (container->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((status = avcodec_open2(codec, aac, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
-        if ((status = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) cannotCreate(ffmpegWriteError(status));
+        if ((status = writingLibrary().avcodec_open2(codec, aac, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
+        if ((status = writingLibrary().avcodec_parameters_from_context(stream->codecpar, codec)) < 0) cannotCreate(ffmpegWriteError(status));
         stream->time_base = codec->time_base;
 
         frame->format = AV_SAMPLE_FMT_FLTP;
         frame->sample_rate = rate;
         frame->nb_samples = codec->frame_size > 0 ? codec->frame_size : 1024;
-        if (av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
-            (status = av_frame_get_buffer(frame, 0)) < 0) {
+        if (writingLibrary().av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
+            (status = writingLibrary().av_frame_get_buffer(frame, 0)) < 0) {
             cannotCreate("out of memory");
         }
 
@@ -134,11 +130,11 @@ struct AacFileWriter::Encoder {
         std::error_code ignored;
         const std::filesystem::path absolute = std::filesystem::absolute(temporary, ignored);
         const std::string fileURL = "file:" + (absolute.empty() ? temporary : absolute).string();
-        if ((status = avio_open(&container->pb, fileURL.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        if ((status = writingLibrary().avio_open(&container->pb, fileURL.c_str(), AVIO_FLAG_WRITE)) < 0) {
             cannotCreate(ffmpegWriteError(status));
         }
         fileOpen = true;
-        if ((status = avformat_write_header(container, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
+        if ((status = writingLibrary().avformat_write_header(container, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
     }
 
     // Marks the writer failed, drops the temporary file and throws writeFailed.
@@ -151,13 +147,13 @@ struct AacFileWriter::Encoder {
     // Moves every packet the encoder has ready into the container.
     void drainPackets() {
         for (;;) {
-            const int status = avcodec_receive_packet(codec, packet);
+            const int status = writingLibrary().avcodec_receive_packet(codec, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
             if (status < 0) failWrite(ffmpegWriteError(status));
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            writingLibrary().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            const int written = av_interleaved_write_frame(container, packet);
-            av_packet_unref(packet);
+            const int written = writingLibrary().av_interleaved_write_frame(container, packet);
+            writingLibrary().av_packet_unref(packet);
             if (written < 0) failWrite(ffmpegWriteError(written));
         }
     }
@@ -167,7 +163,7 @@ struct AacFileWriter::Encoder {
         const int full = frame->nb_samples;
         frame->nb_samples = pending;
         frame->pts = sent;
-        const int status = avcodec_send_frame(codec, frame);
+        const int status = writingLibrary().avcodec_send_frame(codec, frame);
         frame->nb_samples = full;
         if (status < 0) failWrite(ffmpegWriteError(status));
         sent += pending;
@@ -188,7 +184,7 @@ struct AacFileWriter::Encoder {
         for (std::uint32_t done = 0; done < frames;) {
             // The encoder may still hold an earlier frame's data; it needs a buffer of its own to fill.
             if (pending == 0) {
-                const int status = av_frame_make_writable(frame);
+                const int status = writingLibrary().av_frame_make_writable(frame);
                 if (status < 0) failWrite(ffmpegWriteError(status));
             }
             const auto take = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(frame->nb_samples - pending));
@@ -205,11 +201,11 @@ struct AacFileWriter::Encoder {
     void close() {
         if (finished) failWrite("the file is already closed");
         if (pending > 0) sendPending();
-        int status = avcodec_send_frame(codec, nullptr);
+        int status = writingLibrary().avcodec_send_frame(codec, nullptr);
         if (status < 0) failWrite(ffmpegWriteError(status));
         drainPackets();
-        if ((status = av_write_trailer(container)) < 0) failWrite(ffmpegWriteError(status));
-        status = avio_closep(&container->pb);
+        if ((status = writingLibrary().av_write_trailer(container)) < 0) failWrite(ffmpegWriteError(status));
+        status = writingLibrary().avio_closep(&container->pb);
         fileOpen = false;
         if (status < 0) failWrite(ffmpegWriteError(status));
         std::error_code renamed;
