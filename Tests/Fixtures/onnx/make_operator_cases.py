@@ -704,6 +704,26 @@ case(RD, "ReduceSum_int64", [node("ReduceSum", ["x", "a"], ["y"], keepdims=0)], 
      initializers=[("a", np.array([0], dtype=np.int64))])
 case(RD, "ReduceMax_int32", [node("ReduceMax", ["x"], ["y"], axes=[1], keepdims=1)], [("x", ia.astype(np.int32))],
      [("y", ia.astype(np.int32).max(axis=1, keepdims=True))])
+# Whole rows reduced: rows longer than the kernels' vectors with a remainder, rows shorter than one,
+# rows merged from two axes, and enough values that the rows are spread over the threads.
+for name, op, shape, axes, reference in [
+        ("ReduceSum_long_rows_threaded", "ReduceSum", (33, 1003), [1], lambda v: v.sum(axis=1, dtype=np.float64)),
+        ("ReduceMean_merged_row_axes", "ReduceMean", (2, 3, 37), [1, 2], lambda v: v.mean(axis=(1, 2), dtype=np.float64)),
+        ("ReduceL2_rows_with_remainder", "ReduceL2", (5, 37), [1], lambda v: np.sqrt((v.astype(np.float64) ** 2).sum(axis=1))),
+        ("ReduceSum_row_shorter_than_vector", "ReduceSum", (4, 11), [1], lambda v: v.sum(axis=1, dtype=np.float64)),
+        ("ReduceMax_long_rows_threaded", "ReduceMax", (40, 1001), [1], lambda v: v.max(axis=1))]:
+    rows = f32(*shape, seed=404, low=-2, high=3)
+    if op == "ReduceMax":
+        rows[7, 1000] = 50.0
+    attributes = {"keepdims": 0}
+    inputs, initializers = ["x"], []
+    if op == "ReduceSum":
+        inputs.append("a")
+        initializers.append(("a", np.array(axes, dtype=np.int64)))
+    else:
+        attributes["axes"] = axes
+    case(RD, name, [node(op, inputs, ["y"], **attributes)], [("x", rows)], [("y", reference(rows).astype(np.float32))],
+         initializers=initializers)
 am = np.array([[1, 5, 5, 2], [7, 0, 7, 3]], dtype=np.float32)
 case(RD, "ArgMax_first", [node("ArgMax", ["x"], ["y"], axis=1)], [("x", am)], [("y", np.array([[1], [0]], dtype=np.int64))])
 case(RD, "ArgMax_last_no_keepdims", [node("ArgMax", ["x"], ["y"], axis=-1, keepdims=0, select_last_index=1)], [("x", am)],
