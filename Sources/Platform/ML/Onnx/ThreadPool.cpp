@@ -11,10 +11,12 @@ namespace platform::onnxengine {
 namespace {
 
 // How long an idle worker keeps looking for the next job, and a caller for its last pieces, before
-// sleeping: kernels follow each other within microseconds during a prediction, and waking a sleeping
-// thread costs more than that. Short, so that spinning threads do not take the cores of a loaded
-// machine from the threads doing the work.
-constexpr auto spinTime = std::chrono::microseconds(50);
+// sleeping. Within a prediction the threaded nodes follow each other after gaps of tens to hundreds of
+// microseconds (the nodes run on the caller alone in between), and a sleeping thread takes 10-20 us to
+// wake: with a 50 us spin the workers slept through most gaps, so that a threaded node of 40 us took
+// 90. A millisecond spans the gaps of a prediction; an idle model's workers still sleep a millisecond
+// after its last call.
+constexpr auto spinTime = std::chrono::microseconds(1000);
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
