@@ -75,7 +75,10 @@ void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, st
 // order, whatever the pieces.
 constexpr std::int64_t fewRows = 4;
 constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
-constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
+// Pieces of a few-row product are whole multiples of this many columns of C: fine enough that the
+// pieces come out nearly equal (a 2560-column gate product cut into eight pieces in blocks of 256 gave
+// pieces of one and two blocks, and the threads with two set the time).
+constexpr std::int64_t fewRowsSplit = 128;
 
 // How many pieces a few-row product of `work` multiply-adds over `blocks` column blocks is cut into: one
 // on one thread (B read in the longest runs), otherwise two per thread, so that one thread held up
@@ -188,10 +191,10 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
     // Each element is one call's sum over k in order, whatever the columns around it, so these pieces
     // may follow the pool's size: one thread reads B in the longest runs as one piece; several get two
     // pieces each, so that one held up elsewhere leaves less for the others to wait on.
-    const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + fewRowsBlock - 1) / fewRowsBlock);
+    const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + fewRowsSplit - 1) / fewRowsSplit);
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
-        pieceRange(n, fewRowsBlock, pieces, index, begin, end);
+        pieceRange(n, fewRowsSplit, pieces, index, begin, end);
         if (begin >= end) return;
         for (std::int64_t row = 0; row < m; ++row) {
             if (transposeB) {
@@ -546,7 +549,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     const std::int64_t threads = pool == nullptr ? 1 : pool->size();
     if (m <= fewRows) {
         // As fewRowProduct: every element is one sum over k in order, so the pieces may follow the pool.
-        const std::int64_t block = std::max<std::int64_t>(1, fewRowsBlock / panel) * panel;
+        const std::int64_t block = std::max<std::int64_t>(1, fewRowsSplit / panel) * panel;
         const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + block - 1) / block);
         parallelFor(pool, pieces, [&](std::int64_t index) {
             std::int64_t begin, end;
