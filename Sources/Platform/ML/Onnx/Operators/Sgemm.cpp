@@ -579,6 +579,29 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     }
     const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
     const Tag layout = static_cast<Tag>(b.layout_);
+    // The pieces' kernels are looked up here, before the pieces run: the cache's lock taken by every
+    // piece at once made the threads queue on it (and sleep, past a short spin) at the start of each
+    // product, which cost more than a small product's pieces take.
+    struct Kernel {
+        std::int64_t rows, width;
+        std::shared_ptr<const CompiledProduct> compiled;
+    };
+    std::vector<Kernel> kernels;  // the few distinct piece shapes
+    std::vector<const CompiledProduct*> kernelOf(static_cast<std::size_t>(rowPieces * columnPieces), nullptr);
+    for (std::int64_t index = 0; index < rowPieces * columnPieces; ++index) {
+        const std::int64_t rowBegin = index / columnPieces * pieceRows;
+        std::int64_t begin, end;
+        pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
+        if (begin >= end) continue;
+        const std::int64_t rows = std::min(m, rowBegin + pieceRows) - rowBegin;
+        auto known = std::find_if(kernels.begin(), kernels.end(),
+                                  [&](const Kernel& kernel) { return kernel.rows == rows && kernel.width == end - begin; });
+        if (known == kernels.end()) {
+            kernels.push_back({rows, end - begin, KernelCache::shared().find(layout, rows, end - begin, k, lda, alpha, beta)});
+            known = kernels.end() - 1;
+        }
+        kernelOf[static_cast<std::size_t>(index)] = known->compiled.get();
+    }
     parallelFor(pool, rowPieces * columnPieces, [&](std::int64_t index) {
         const std::int64_t rowBegin = index / columnPieces * pieceRows;
         const std::int64_t rowEnd = std::min(m, rowBegin + pieceRows);
@@ -587,7 +610,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         if (begin >= end) return;
         const std::int64_t rows = rowEnd - rowBegin;
         const std::int64_t width = end - begin;
-        const auto compiled = KernelCache::shared().find(layout, rows, width, k, lda, alpha, beta);
+        const CompiledProduct* compiled = kernelOf[static_cast<std::size_t>(index)];
         float* target = c + rowBegin * ldc + begin;
         if (compiled->primitive) {
             keepKernelsToOneThread();
