@@ -1435,6 +1435,9 @@ case(T_, "Expand_rows_threaded", [node("Expand", ["x", "s"], ["y"])], [("x", per
 left, right = grid(3, 201, 100, seed=1302), grid(3, 201, 131, seed=1303)
 case(T_, "Concat_threaded_ranges_end_inside_rows", [node("Concat", ["a", "b"], ["y"], axis=2)], [("a", left), ("b", right)],
      [("y", np.concatenate([left, right], axis=2))])
+blocks = grid(1, 41, 199, 10, seed=1308)  # runs of 10 moved whole: the row-gathering path, not the tiled one
+case(T_, "Transpose_runs_threaded", [node("Transpose", ["x"], ["y"], perm=[0, 2, 1, 3])], [("x", blocks)],
+     [("y", blocks.transpose(0, 2, 1, 3).copy())])
 bn_scale, bn_bias = grid(264, seed=1304), grid(264, seed=1305)
 bn_mean, bn_var = grid(264, seed=1306), (np.abs(grid(264, seed=1307)) + 0.5).astype(np.float32)
 bn_expected = ((big - bn_mean.reshape(1, 264, 1)) / np.sqrt(bn_var.reshape(1, 264, 1).astype(np.float64) + 1e-5)

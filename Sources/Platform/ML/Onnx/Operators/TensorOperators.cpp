@@ -246,26 +246,39 @@ public:
                 });
                 return;
             }
-            std::int64_t index[Dims::maxRank] = {};
-            std::int64_t offset = 0;
-            for (std::int64_t o = 0; o < outer; ++o) {
-                T* row = target + o * inner;
-                if (innerStride == 1) {
-                    std::copy_n(source + offset, inner, row);
-                } else {
-                    for (std::int64_t i = 0; i < inner; ++i) row[i] = source[offset + i * innerStride];
+            // Output rows in ranges over the engine's threads once there are enough elements: one
+            // thread alone gathers a few megabytes at a fraction of what the cores together do.
+            const std::int64_t grain = std::max<std::int64_t>(1, gatherGrain / std::max<std::int64_t>(inner, 1));
+            parallelRanges(outer * inner >= 2 * gatherGrain ? context.pool() : nullptr, outer, grain, [&](std::int64_t begin, std::int64_t end) {
+                // The input position of output row `begin`, from its index along the outer axes.
+                std::int64_t index[Dims::maxRank] = {};
+                std::int64_t offset = 0;
+                for (std::int64_t rest = begin, axis = kept - 2; axis >= 0; --axis) {
+                    index[axis] = rest % sizes[axis];
+                    offset += index[axis] * strides[axis];
+                    rest /= sizes[axis];
                 }
-                for (int axis = kept - 2; axis >= 0; --axis) {
-                    offset += strides[axis];
-                    if (++index[axis] < sizes[axis]) break;
-                    offset -= strides[axis] * sizes[axis];
-                    index[axis] = 0;
+                for (std::int64_t o = begin; o < end; ++o) {
+                    T* row = target + o * inner;
+                    if (innerStride == 1) {
+                        std::copy_n(source + offset, inner, row);
+                    } else {
+                        for (std::int64_t i = 0; i < inner; ++i) row[i] = source[offset + i * innerStride];
+                    }
+                    for (int axis = kept - 2; axis >= 0; --axis) {
+                        offset += strides[axis];
+                        if (++index[axis] < sizes[axis]) break;
+                        offset -= strides[axis] * sizes[axis];
+                        index[axis] = 0;
+                    }
                 }
-            }
+            });
         });
     }
 
 private:
+    // Elements below which a permutation is gathered on the calling thread alone.
+    static constexpr std::int64_t gatherGrain = 32768;
     std::vector<std::int64_t> perm_;
 };
 
