@@ -28,6 +28,10 @@ namespace {
 
 // Products below this many multiply-adds are one piece: handing them out costs more than they take.
 constexpr std::int64_t pieceWork = std::int64_t(1) << 20;
+// Products by a matrix given at run time below this many multiply-adds are one piece too: cut into two
+// or three they took longer on four threads than whole on one (ECAPA's 64-filter convolutions over
+// 300 frames, 3.7 M: 48 us whole, 59 us in pieces; the model 7.4 -> 6.5 ms at four threads).
+constexpr std::int64_t wholeWork = std::int64_t(1) << 22;
 // At most this many pieces per product; more only add overhead.
 constexpr std::int64_t maximumPieces = 8;
 // Pieces are whole multiples of these many columns or rows: measured on products of speech shapes,
@@ -58,6 +62,7 @@ void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, s
 // shape alone, never on the threads, so every element is computed by the same call whatever the pool's
 // size.
 std::int64_t piecesFor(std::int64_t work, std::int64_t blocks) {
+    if (work < wholeWork) return 1;
     return std::max<std::int64_t>(1, std::min({maximumPieces, work / pieceWork, blocks}));
 }
 
