@@ -704,6 +704,26 @@ case(RD, "ReduceSum_int64", [node("ReduceSum", ["x", "a"], ["y"], keepdims=0)], 
      initializers=[("a", np.array([0], dtype=np.int64))])
 case(RD, "ReduceMax_int32", [node("ReduceMax", ["x"], ["y"], axes=[1], keepdims=1)], [("x", ia.astype(np.int32))],
      [("y", ia.astype(np.int32).max(axis=1, keepdims=True))])
+# Whole rows reduced: rows longer than the kernels' vectors with a remainder, rows shorter than one,
+# rows merged from two axes, and enough values that the rows are spread over the threads.
+for name, op, shape, axes, reference in [
+        ("ReduceSum_long_rows_threaded", "ReduceSum", (33, 1003), [1], lambda v: v.sum(axis=1, dtype=np.float64)),
+        ("ReduceMean_merged_row_axes", "ReduceMean", (2, 3, 37), [1, 2], lambda v: v.mean(axis=(1, 2), dtype=np.float64)),
+        ("ReduceL2_rows_with_remainder", "ReduceL2", (5, 37), [1], lambda v: np.sqrt((v.astype(np.float64) ** 2).sum(axis=1))),
+        ("ReduceSum_row_shorter_than_vector", "ReduceSum", (4, 11), [1], lambda v: v.sum(axis=1, dtype=np.float64)),
+        ("ReduceMax_long_rows_threaded", "ReduceMax", (40, 1001), [1], lambda v: v.max(axis=1))]:
+    rows = f32(*shape, seed=404, low=-2, high=3)
+    if op == "ReduceMax":
+        rows[7, 1000] = 50.0
+    attributes = {"keepdims": 0}
+    inputs, initializers = ["x"], []
+    if op == "ReduceSum":
+        inputs.append("a")
+        initializers.append(("a", np.array(axes, dtype=np.int64)))
+    else:
+        attributes["axes"] = axes
+    case(RD, name, [node(op, inputs, ["y"], **attributes)], [("x", rows)], [("y", reference(rows).astype(np.float32))],
+         initializers=initializers)
 am = np.array([[1, 5, 5, 2], [7, 0, 7, 3]], dtype=np.float32)
 case(RD, "ArgMax_first", [node("ArgMax", ["x"], ["y"], axis=1)], [("x", am)], [("y", np.array([[1], [0]], dtype=np.int64))])
 case(RD, "ArgMax_last_no_keepdims", [node("ArgMax", ["x"], ["y"], axis=-1, keepdims=0, select_last_index=1)], [("x", am)],
@@ -1394,6 +1414,37 @@ scaled = helper.make_graph([node("Mul", ["x", "scale"], ["y"])], "scaled",
 scaled_model = helper.make_model(scaled, opset_imports=[helper.make_opsetid("", 17)])
 scaled_model.ir_version = 8
 onnx.save(scaled_model, os.path.join(OUT, "scaled_default.onnx"))
+
+# ---------------------------------------------------------------- large operands spread over the threads
+# Enough values that the kernels cut them into slices for the pool: broadcast operands sliced alongside
+# the output or kept whole, a concatenation cut in byte ranges that end inside rows, planes of a batch
+# normalisation. Values with few digits (small integers over eight) keep the case file small; a slice
+# that read the wrong rows or a range copied to the wrong place still gives other values.
+def grid(*shape, seed):
+    return (rng(seed).randint(-40, 40, size=shape) / 8.0).astype(np.float32)
+big = grid(1, 264, 250, seed=1300)
+per_row = grid(1, 264, 1, seed=1301)
+case(E, "Sub_broadcast_threaded", [node("Sub", ["x", "m"], ["y"])], [("x", big), ("m", per_row)], [("y", big - per_row)])
+case(E, "Pow_square_threaded", [node("Pow", ["x", "e"], ["y"])], [("x", big)], [("y", big * big)],
+     initializers=[("e", np.array(2.0, dtype=np.float32))])
+case(E, "Div_int64_broadcast_threaded", [node("Div", ["x", "d"], ["y"])],
+     [("x", (big * 8).astype(np.int64)), ("d", np.array([[3], [5]] * 132, dtype=np.int64).reshape(1, 264, 1))],
+     [("y", np.trunc((big * 8).astype(np.int64) / np.array([[3], [5]] * 132).reshape(1, 264, 1)).astype(np.int64))])
+case(T_, "Expand_rows_threaded", [node("Expand", ["x", "s"], ["y"])], [("x", per_row)],
+     [("y", np.broadcast_to(per_row, (1, 264, 250)).copy())], initializers=[("s", np.array([1, 264, 250], dtype=np.int64))])
+left, right = grid(3, 201, 100, seed=1302), grid(3, 201, 131, seed=1303)
+case(T_, "Concat_threaded_ranges_end_inside_rows", [node("Concat", ["a", "b"], ["y"], axis=2)], [("a", left), ("b", right)],
+     [("y", np.concatenate([left, right], axis=2))])
+blocks = grid(1, 41, 199, 10, seed=1308)  # runs of 10 moved whole: the row-gathering path, not the tiled one
+case(T_, "Transpose_runs_threaded", [node("Transpose", ["x"], ["y"], perm=[0, 2, 1, 3])], [("x", blocks)],
+     [("y", blocks.transpose(0, 2, 1, 3).copy())])
+bn_scale, bn_bias = grid(264, seed=1304), grid(264, seed=1305)
+bn_mean, bn_var = grid(264, seed=1306), (np.abs(grid(264, seed=1307)) + 0.5).astype(np.float32)
+bn_expected = ((big - bn_mean.reshape(1, 264, 1)) / np.sqrt(bn_var.reshape(1, 264, 1).astype(np.float64) + 1e-5)
+               * bn_scale.reshape(1, 264, 1) + bn_bias.reshape(1, 264, 1))
+case(N_, "BatchNormalization_threaded", [node("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"])], [("x", big)],
+     [("y", bn_expected.astype(np.float32))],
+     initializers=[("s", bn_scale), ("b", bn_bias), ("m", bn_mean), ("v", bn_var)], tolerance=1e-5)
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <map>
 
@@ -11,10 +12,12 @@ namespace platform::onnxengine {
 namespace {
 
 // How long an idle worker keeps looking for the next job, and a caller for its last pieces, before
-// sleeping: kernels follow each other within microseconds during a prediction, and waking a sleeping
-// thread costs more than that. Short, so that spinning threads do not take the cores of a loaded
-// machine from the threads doing the work.
-constexpr auto spinTime = std::chrono::microseconds(50);
+// sleeping. Within a prediction the threaded nodes follow each other after gaps of tens to hundreds of
+// microseconds (the nodes run on the caller alone in between), and a sleeping thread takes 10-20 us to
+// wake: with a 50 us spin the workers slept through most gaps, so that a threaded node of 40 us took
+// 90. A millisecond spans the gaps of a prediction; an idle model's workers still sleep a millisecond
+// after its last call.
+constexpr auto spinTime = std::chrono::microseconds(1000);
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -39,10 +42,10 @@ bool spinUntil(F&& ready) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) {
-    const int workers = std::max(threads, 1) - 1;
+ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1)) {
+    const int workers = threads_ - 1;
     workers_.reserve(static_cast<std::size_t>(workers));
-    for (int index = 0; index < workers; ++index) workers_.emplace_back([this] { work(); });
+    for (int index = 0; index < workers; ++index) workers_.emplace_back([this, index] { work(index + 1); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -83,24 +86,49 @@ void ThreadPool::runPiece(std::int64_t index) {
     if (done_.fetch_add(1) + 1 == total) done_.notify_one();
 }
 
-void ThreadPool::drain() {
-    constexpr std::uint64_t indexMask = (std::uint64_t(1) << indexBits) - 1;
+void ThreadPool::drain(int self) {
+    constexpr std::uint64_t lowMask = (std::uint64_t(1) << indexBits) - 1;
+    const auto threads = static_cast<std::int64_t>(size());
     std::uint64_t ticket = ticket_.load();
     for (;;) {
         // The count read here belongs to the ticket's job whenever the claim below succeeds: a later
         // job's count is only written after every piece of this one was claimed.
-        const std::int64_t index = static_cast<std::int64_t>(ticket & indexMask);
-        if (index >= count_.load()) return;
-        if (ticket_.compare_exchange_weak(ticket, ticket + 1)) {
+        const std::int64_t count = count_.load();
+        const std::uint64_t low = ticket & lowMask;
+        std::int64_t index;
+        std::uint64_t claimed;
+        if (count <= homedPieces) {
+            // The low bits mark the pieces claimed. A thread takes its own pieces first (self, self +
+            // threads, ...), so that a kernel cut the same way on every call has each thread work on
+            // the same part of its data each time, which then stays in that core's caches; then any
+            // piece still open, so that a thread that is late (or busy) holds nobody up.
+            const std::uint64_t open = ~low & ((std::uint64_t(1) << count) - 1);
+            if (open == 0) return;
+            index = -1;
+            for (std::int64_t own = self; own < count; own += threads) {
+                if (open & (std::uint64_t(1) << own)) {
+                    index = own;
+                    break;
+                }
+            }
+            if (index < 0) index = std::countr_zero(open);
+            claimed = ticket | (std::uint64_t(1) << index);
+        } else {
+            // The low bits count the pieces claimed, handed out in order.
+            index = static_cast<std::int64_t>(low);
+            if (index >= count) return;
+            claimed = ticket + 1;
+        }
+        if (ticket_.compare_exchange_weak(ticket, claimed)) {
             runPiece(index);
             ticket = ticket_.load();
         }
     }
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(int self) {
     for (;;) {
-        drain();
+        drain(self);
         // Spin a little for the next job, then sleep until one is published.
         const std::uint64_t seen = ticket_.load();
         auto published = [&] { return ticket_.load() != seen || stopping_.load(); };
@@ -139,7 +167,7 @@ void ThreadPool::run(std::int64_t count, Task task, void* context) {
     ticket_.store(job << indexBits);
     count_.store(count);
     wakeWorkers();
-    drain();
+    drain(0);
     // Wait for the pieces that workers claimed.
     const int total = static_cast<int>(count);
     auto finished = [&] { return done_.load() == total; };

@@ -23,7 +23,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int size() const { return static_cast<int>(workers_.size()) + 1; }
+    int size() const { return threads_; }
 
     // The shared pool of `threads` threads (0: the hardware's default). Also keeps BLAS to one thread
     // of its own, so that its threads and ours do not compete for the cores.
@@ -41,18 +41,22 @@ public:
     void wakeWorkers();
 
 private:
-    void work();
-    // Claims and runs pieces of the current job until none is left.
-    void drain();
+    // Worker `self` (1 to size() - 1; the calling thread is 0).
+    void work(int self);
+    // Claims and runs pieces of the current job for thread `self` until none is left.
+    void drain(int self);
     // Runs piece `index` of the current job and counts it done.
     void runPiece(std::int64_t index);
 
     static constexpr int indexBits = 32;
+    // Jobs of at most this many pieces give each thread its own pieces first (see drain).
+    static constexpr std::int64_t homedPieces = 32;
 
+    const int threads_;  // set before the workers start, which read it (the vector grows meanwhile)
     std::vector<std::thread> workers_;
     std::mutex callerMutex_;  // held by the caller whose job the workers run
-    // The job's number (high bits) and its next unclaimed piece (low bits), claimed by compare and
-    // swap: a worker that looks late at a finished job finds its number gone and leaves without
+    // The job's number (high bits) and, in the low bits, its next unclaimed piece or (for jobs of at
+    // most homedPieces pieces) a mark per claimed piece, claimed by compare and swap: a worker that looks late at a finished job finds its number gone and leaves without
     // touching it, so the caller never waits for workers that did nothing.
     std::atomic<std::uint64_t> ticket_{0};
     std::atomic<Task> task_{nullptr};

@@ -66,7 +66,7 @@ public:
         if (kind_ == Arithmetic::pow) {
             requireFloat(a, "the base");
             Tensor& out = context.output(0, ElementType::float32, shape);
-            runPow(a, b, out);
+            parallelSlices(context.pool(), elementGrain, out, [](const Tensor& x, const Tensor& e, Tensor& y) { runPow(x, e, y); }, a, b);
             return;
         }
         requireSameType(a, b, "both operands");
@@ -89,6 +89,11 @@ public:
                 return;
             }
         }
+        parallelSlices(context.pool(), elementGrain, out, [&](const Tensor& x, const Tensor& y, Tensor& z) { runBroadcast(x, y, z); }, a, b);
+    }
+
+private:
+    void runBroadcast(const Tensor& a, const Tensor& b, Tensor& out) const {
         dispatchNumeric(a.type, "the operands", [&](auto element) {
             using T = decltype(element);
             switch (kind_) {
@@ -109,7 +114,6 @@ public:
         });
     }
 
-private:
     static void runPow(const Tensor& a, const Tensor& b, Tensor& out) {
         if (b.type == ElementType::float32) {
             if (b.count() == 1) {

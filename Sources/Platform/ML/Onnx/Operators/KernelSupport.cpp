@@ -120,6 +120,16 @@ BroadcastWalk::BroadcastWalk(const Dims& output, const Dims* const* inputs, int 
     }
 }
 
+Tensor broadcastSlice(const Tensor& whole, int outRank, int axis, std::int64_t begin, std::int64_t end) {
+    Tensor part = whole;
+    const int own = axis - (outRank - whole.shape.rank);
+    if (own < 0 || whole.shape[own] == 1) return part;
+    part.shape[own] = end - begin;
+    part.data = static_cast<unsigned char*>(whole.data) +
+                static_cast<std::size_t>(begin * whole.shape.product(own + 1, whole.shape.rank)) * elementSize(whole.type);
+    return part;
+}
+
 void broadcastCopy(const Tensor& input, Tensor& out) {
     const Dims* shapes[1] = {&input.shape};
     BroadcastWalk walk(out.shape, shapes, 1);

@@ -2,6 +2,7 @@
 // Helpers the operator families share: axis checks, type checks, small integer lists read from
 // tensors without allocating, and the broadcast walk of elementwise kernels.
 #include "Platform/ML/Onnx/Operator.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -113,6 +114,33 @@ void broadcastBinary(const Tensor& a, const Tensor& b, Tensor& out, F f) {
 
 // Copies `input` broadcast to `out`'s shape, element by element of `size` bytes.
 void broadcastCopy(const Tensor& input, Tensor& out);
+
+// Rows [begin, end) along axis `axis` of an output of rank `outRank` (all its axes before `axis` of
+// size 1), seen in `whole`, an input broadcast to that output: the whole input where it is broadcast
+// along the axis (or lacks it), otherwise its slice.
+Tensor broadcastSlice(const Tensor& whole, int outRank, int axis, std::int64_t begin, std::int64_t end);
+
+// Runs body(inputs' slices..., output's slice) over slices of `out` along its first axis longer than 1,
+// spread over the threads when `out` holds at least two grains of values (otherwise body(inputs...,
+// out) once, on the caller). For kernels of broadcasting inputs whose every output element depends on
+// its own position alone, so results do not depend on the slices.
+template <class Body, class... Inputs>
+void parallelSlices(ThreadPool* pool, std::int64_t grain, Tensor& out, Body body, const Inputs&... inputs) {
+    const int rank = out.shape.rank;
+    int axis = 0;
+    while (axis < rank && out.shape[axis] == 1) ++axis;
+    const std::int64_t count = out.count();
+    if (pool == nullptr || pool->size() == 1 || axis == rank || count < 2 * grain) {
+        body(inputs..., out);
+        return;
+    }
+    const std::int64_t extent = out.shape[axis];
+    const std::int64_t rowGrain = std::max<std::int64_t>(1, grain / (count / extent));
+    parallelRanges(pool, extent, rowGrain, [&](std::int64_t begin, std::int64_t end) {
+        Tensor part = broadcastSlice(out, rank, axis, begin, end);
+        body(broadcastSlice(inputs, rank, axis, begin, end)..., part);
+    });
+}
 
 // Calls f(T{}) with T the C++ type of a numeric element type (float, std::int64_t, std::int32_t);
 // throws KernelFailure for Float16 and Bool.

@@ -102,18 +102,24 @@ public:
         const std::int64_t plane = x.shape.product(2, x.shape.rank);
         const float* source = x.as<const float>();
         float* target = y.as<float>();
-        for (std::int64_t n = 0; n < batch; ++n) {
-            for (std::int64_t c = 0; c < channels; ++c) {
+        // Planes spread over the threads when there are enough values to pay for handing them out.
+        const std::int64_t planes = batch * channels;
+        const std::int64_t grain = std::max<std::int64_t>(1, pooledValues / std::max<std::int64_t>(plane, 1));
+        parallelRanges(x.count() >= 2 * pooledValues ? context.pool() : nullptr, planes, grain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t index = begin; index < end; ++index) {
+                const std::int64_t c = index % channels;
                 const float factor = parameters[0][c] / std::sqrt(parameters[3][c] + epsilon_);
                 const float shift = parameters[1][c] - parameters[2][c] * factor;
-                const float* in = source + (n * channels + c) * plane;
-                float* out = target + (n * channels + c) * plane;
+                const float* in = source + index * plane;
+                float* out = target + index * plane;
                 for (std::int64_t i = 0; i < plane; ++i) out[i] = in[i] * factor + shift;
             }
-        }
+        });
     }
 
 private:
+    // Values below which the normalisation runs on the calling thread alone.
+    static constexpr std::int64_t pooledValues = 32768;
     float epsilon_;
 };
 

@@ -8,11 +8,39 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace platform::onnxengine {
 namespace {
 
 enum class Reduction { mean, sum, max, min, prod, l2 };
+
+// The sum of a row (of its squares when `squares`) in sixteen interleaved partial sums, lane i % 16,
+// added pairwise at the end: vector code rather than one chain of dependent additions, and the same
+// result whichever thread or processor computes it.
+QUILLO_VECTOR_CLONES float rowSum(const float* row, std::int64_t count, bool squares) {
+    constexpr int lanes = 16;
+    float sums[lanes] = {};
+    std::int64_t i = 0;
+    if (squares) {
+        for (; i + lanes <= count; i += lanes) {
+            for (int lane = 0; lane < lanes; ++lane) sums[lane] += row[i + lane] * row[i + lane];
+        }
+        for (int lane = 0; i < count; ++i, ++lane) sums[lane] += row[i] * row[i];
+    } else {
+        for (; i + lanes <= count; i += lanes) {
+            for (int lane = 0; lane < lanes; ++lane) sums[lane] += row[i + lane];
+        }
+        for (int lane = 0; i < count; ++i, ++lane) sums[lane] += row[i];
+    }
+    for (int width = lanes / 2; width > 0; width /= 2) {
+        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
+    }
+    return sums[0];
+}
+
+// Reductions of fewer values than this run on the calling thread: handing them out costs more.
+constexpr std::int64_t pooledValues = 32768;
 
 class ReduceOperator final : public Operator {
 public:
@@ -59,13 +87,14 @@ public:
         Tensor& out = context.output(0, x.type, shape);
         dispatchNumeric(x.type, "the input", [&](auto element) {
             using T = decltype(element);
-            reduce<T>(x, reduced, out.as<T>(), out.count(), reducedCount);
+            reduce<T>(x, reduced, out.as<T>(), out.count(), reducedCount, context.pool());
         });
     }
 
 private:
     template <class T>
-    void reduce(const Tensor& x, const bool* reduced, T* out, std::int64_t outCount, std::int64_t reducedCount) const {
+    void reduce(const Tensor& x, const bool* reduced, T* out, std::int64_t outCount, std::int64_t reducedCount,
+                ThreadPool* pool) const {
         const T identity = kind_ == Reduction::max ? std::numeric_limits<T>::lowest()
                            : kind_ == Reduction::min ? std::numeric_limits<T>::max()
                            : kind_ == Reduction::prod ? T(1)
@@ -90,6 +119,14 @@ private:
         const T* source = x.as<const T>();
         if (rank == 0) {
             accumulate(out[0], source[0]);
+        } else if (kinds[rank - 1] && rank <= 2) {
+            // Whole rows reduced, each to one value (statistics over time, a norm per row): the rows
+            // spread over the threads, each reduced alone, so the thread count does not change a bit.
+            const std::int64_t inner = sizes[rank - 1];
+            const std::int64_t rows = total / inner;
+            parallelRanges(total >= pooledValues ? pool : nullptr, rows, 1, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t o = begin; o < end; ++o) out[o] = reduceRow(source + o * inner, inner, out[o]);
+            });
         } else {
             std::int64_t outStride[Dims::maxRank];
             std::int64_t stride = 1;
@@ -126,6 +163,18 @@ private:
         if (kind_ == Reduction::l2) {
             for (std::int64_t i = 0; i < outCount; ++i) out[i] = static_cast<T>(std::sqrt(static_cast<double>(out[i])));
         }
+    }
+
+    // `value` reduced with the `count` values of `row`.
+    template <class T>
+    T reduceRow(const T* row, std::int64_t count, T value) const {
+        if constexpr (std::is_same_v<T, float>) {
+            if (kind_ == Reduction::sum || kind_ == Reduction::mean || kind_ == Reduction::l2) {
+                return value + rowSum(row, count, kind_ == Reduction::l2);
+            }
+        }
+        for (std::int64_t i = 0; i < count; ++i) accumulate(value, row[i]);
+        return value;
     }
 
     template <class T>

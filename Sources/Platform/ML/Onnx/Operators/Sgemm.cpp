@@ -28,6 +28,10 @@ namespace {
 
 // Products below this many multiply-adds are one piece: handing them out costs more than they take.
 constexpr std::int64_t pieceWork = std::int64_t(1) << 20;
+// Products by a matrix given at run time below this many multiply-adds are one piece too: cut into two
+// or three they took longer on four threads than whole on one (ECAPA's 64-filter convolutions over
+// 300 frames, 3.7 M: 48 us whole, 59 us in pieces; the model 7.4 -> 6.5 ms at four threads).
+constexpr std::int64_t wholeWork = std::int64_t(1) << 22;
 // At most this many pieces per product; more only add overhead.
 constexpr std::int64_t maximumPieces = 8;
 // Pieces are whole multiples of these many columns or rows: measured on products of speech shapes,
@@ -58,6 +62,7 @@ void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, s
 // shape alone, never on the threads, so every element is computed by the same call whatever the pool's
 // size.
 std::int64_t piecesFor(std::int64_t work, std::int64_t blocks) {
+    if (work < wholeWork) return 1;
     return std::max<std::int64_t>(1, std::min({maximumPieces, work / pieceWork, blocks}));
 }
 
@@ -75,7 +80,10 @@ void pieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, st
 // order, whatever the pieces.
 constexpr std::int64_t fewRows = 4;
 constexpr std::int64_t fewRowsPieceWork = std::int64_t(1) << 16;
-constexpr std::int64_t fewRowsBlock = 256;  // columns of C per block; its sums stay in the nearest cache
+// Pieces of a few-row product are whole multiples of this many columns of C: fine enough that the
+// pieces come out nearly equal (a 2560-column gate product cut into eight pieces in blocks of 256 gave
+// pieces of one and two blocks, and the threads with two set the time).
+constexpr std::int64_t fewRowsSplit = 128;
 
 // How many pieces a few-row product of `work` multiply-adds over `blocks` column blocks is cut into: one
 // on one thread (B read in the longest runs), otherwise two per thread, so that one thread held up
@@ -188,10 +196,10 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
     // Each element is one call's sum over k in order, whatever the columns around it, so these pieces
     // may follow the pool's size: one thread reads B in the longest runs as one piece; several get two
     // pieces each, so that one held up elsewhere leaves less for the others to wait on.
-    const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + fewRowsBlock - 1) / fewRowsBlock);
+    const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + fewRowsSplit - 1) / fewRowsSplit);
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
-        pieceRange(n, fewRowsBlock, pieces, index, begin, end);
+        pieceRange(n, fewRowsSplit, pieces, index, begin, end);
         if (begin >= end) return;
         for (std::int64_t row = 0; row < m; ++row) {
             if (transposeB) {
@@ -546,7 +554,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     const std::int64_t threads = pool == nullptr ? 1 : pool->size();
     if (m <= fewRows) {
         // As fewRowProduct: every element is one sum over k in order, so the pieces may follow the pool.
-        const std::int64_t block = std::max<std::int64_t>(1, fewRowsBlock / panel) * panel;
+        const std::int64_t block = std::max<std::int64_t>(1, fewRowsSplit / panel) * panel;
         const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + block - 1) / block);
         parallelFor(pool, pieces, [&](std::int64_t index) {
             std::int64_t begin, end;
@@ -576,6 +584,29 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     }
     const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
     const Tag layout = static_cast<Tag>(b.layout_);
+    // The pieces' kernels are looked up here, before the pieces run: the cache's lock taken by every
+    // piece at once made the threads queue on it (and sleep, past a short spin) at the start of each
+    // product, which cost more than a small product's pieces take.
+    struct Kernel {
+        std::int64_t rows, width;
+        std::shared_ptr<const CompiledProduct> compiled;
+    };
+    std::vector<Kernel> kernels;  // the few distinct piece shapes
+    std::vector<const CompiledProduct*> kernelOf(static_cast<std::size_t>(rowPieces * columnPieces), nullptr);
+    for (std::int64_t index = 0; index < rowPieces * columnPieces; ++index) {
+        const std::int64_t rowBegin = index / columnPieces * pieceRows;
+        std::int64_t begin, end;
+        pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
+        if (begin >= end) continue;
+        const std::int64_t rows = std::min(m, rowBegin + pieceRows) - rowBegin;
+        auto known = std::find_if(kernels.begin(), kernels.end(),
+                                  [&](const Kernel& kernel) { return kernel.rows == rows && kernel.width == end - begin; });
+        if (known == kernels.end()) {
+            kernels.push_back({rows, end - begin, KernelCache::shared().find(layout, rows, end - begin, k, lda, alpha, beta)});
+            known = kernels.end() - 1;
+        }
+        kernelOf[static_cast<std::size_t>(index)] = known->compiled.get();
+    }
     parallelFor(pool, rowPieces * columnPieces, [&](std::int64_t index) {
         const std::int64_t rowBegin = index / columnPieces * pieceRows;
         const std::int64_t rowEnd = std::min(m, rowBegin + pieceRows);
@@ -584,7 +615,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         if (begin >= end) return;
         const std::int64_t rows = rowEnd - rowBegin;
         const std::int64_t width = end - begin;
-        const auto compiled = KernelCache::shared().find(layout, rows, width, k, lda, alpha, beta);
+        const CompiledProduct* compiled = kernelOf[static_cast<std::size_t>(index)];
         float* target = c + rowBegin * ldc + begin;
         if (compiled->primitive) {
             keepKernelsToOneThread();

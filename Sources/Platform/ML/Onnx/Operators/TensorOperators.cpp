@@ -246,26 +246,39 @@ public:
                 });
                 return;
             }
-            std::int64_t index[Dims::maxRank] = {};
-            std::int64_t offset = 0;
-            for (std::int64_t o = 0; o < outer; ++o) {
-                T* row = target + o * inner;
-                if (innerStride == 1) {
-                    std::copy_n(source + offset, inner, row);
-                } else {
-                    for (std::int64_t i = 0; i < inner; ++i) row[i] = source[offset + i * innerStride];
+            // Output rows in ranges over the engine's threads once there are enough elements: one
+            // thread alone gathers a few megabytes at a fraction of what the cores together do.
+            const std::int64_t grain = std::max<std::int64_t>(1, gatherGrain / std::max<std::int64_t>(inner, 1));
+            parallelRanges(outer * inner >= 2 * gatherGrain ? context.pool() : nullptr, outer, grain, [&](std::int64_t begin, std::int64_t end) {
+                // The input position of output row `begin`, from its index along the outer axes.
+                std::int64_t index[Dims::maxRank] = {};
+                std::int64_t offset = 0;
+                for (std::int64_t rest = begin, axis = kept - 2; axis >= 0; --axis) {
+                    index[axis] = rest % sizes[axis];
+                    offset += index[axis] * strides[axis];
+                    rest /= sizes[axis];
                 }
-                for (int axis = kept - 2; axis >= 0; --axis) {
-                    offset += strides[axis];
-                    if (++index[axis] < sizes[axis]) break;
-                    offset -= strides[axis] * sizes[axis];
-                    index[axis] = 0;
+                for (std::int64_t o = begin; o < end; ++o) {
+                    T* row = target + o * inner;
+                    if (innerStride == 1) {
+                        std::copy_n(source + offset, inner, row);
+                    } else {
+                        for (std::int64_t i = 0; i < inner; ++i) row[i] = source[offset + i * innerStride];
+                    }
+                    for (int axis = kept - 2; axis >= 0; --axis) {
+                        offset += strides[axis];
+                        if (++index[axis] < sizes[axis]) break;
+                        offset -= strides[axis] * sizes[axis];
+                        index[axis] = 0;
+                    }
                 }
-            }
+            });
         });
     }
 
 private:
+    // Elements below which a permutation is gathered on the calling thread alone.
+    static constexpr std::int64_t gatherGrain = 32768;
     std::vector<std::int64_t> perm_;
 };
 
@@ -292,16 +305,34 @@ public:
         const std::int64_t outer = shape.product(0, axis);
         const std::int64_t inner = shape.product(axis + 1, rank);
         const std::size_t outRow = static_cast<std::size_t>(shape[axis] * inner) * element;
-        std::size_t position = 0;
-        for (int index = 0; index < context.inputCount(); ++index) {
-            const Tensor& part = context.in(index);
-            const std::size_t row = static_cast<std::size_t>(part.shape[axis] * inner) * element;
-            const auto* source = part.as<const unsigned char>();
-            auto* target = out.as<unsigned char>() + position;
-            for (std::int64_t o = 0; o < outer; ++o) std::memcpy(target + o * outRow, source + o * row, row);
-            position += row;
-        }
+        const int parts = context.inputCount();
+        const std::size_t total = out.byteSize();
+        // Large outputs are copied in ranges of bytes spread over the threads: one thread alone reads
+        // and writes a few megabytes at a fraction of what the cores together do.
+        const std::int64_t pieces = total < 2 * pooledBytes ? 1 : static_cast<std::int64_t>(total / pooledBytes);
+        parallelRanges(pieces > 1 ? context.pool() : nullptr, pieces, 1, [&](std::int64_t first, std::int64_t last) {
+            const std::size_t begin = total * static_cast<std::size_t>(first) / static_cast<std::size_t>(pieces);
+            const std::size_t end = total * static_cast<std::size_t>(last) / static_cast<std::size_t>(pieces);
+            if (outRow == 0) return;
+            // Output row o holds each part's row o in turn; copy the pieces of them inside [begin, end).
+            for (std::size_t o = begin / outRow; o < static_cast<std::size_t>(outer) && o * outRow < end; ++o) {
+                std::size_t position = o * outRow;
+                for (int index = 0; index < parts; ++index) {
+                    const Tensor& part = context.in(index);
+                    const std::size_t row = static_cast<std::size_t>(part.shape[axis] * inner) * element;
+                    const std::size_t from = std::max(position, begin);
+                    const std::size_t to = std::min(position + row, end);
+                    if (from < to) {
+                        std::memcpy(out.as<unsigned char>() + from, part.as<const unsigned char>() + o * row + (from - position), to - from);
+                    }
+                    position += row;
+                }
+            }
+        });
     }
+
+    // Bytes below which a concatenation is copied on the calling thread alone.
+    static constexpr std::size_t pooledBytes = std::size_t(256) << 10;
 
 private:
     std::int64_t axis_;
@@ -690,8 +721,13 @@ public:
         const Tensor& x = context.in(0);
         const Dims shape = broadcastShapes(x.shape, shapeFromTensor(context.in(1), "the shape"));
         Tensor& out = context.output(0, x.type, shape);
-        if (out.count() > 0) broadcastCopy(x, out);
+        if (out.count() == 0) return;
+        parallelSlices(context.pool(), pooledValues, out, [](const Tensor& source, Tensor& target) { broadcastCopy(source, target); }, x);
     }
+
+private:
+    // Values below which the copy runs on the calling thread alone.
+    static constexpr std::int64_t pooledValues = 32768;
 };
 
 class TileOperator final : public Operator {
