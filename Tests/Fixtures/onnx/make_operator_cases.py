@@ -731,6 +731,20 @@ case(RD, "Softmax_rows_past_vector_width", [node("Softmax", ["x"], ["y"])], [("x
 short_rows = f32(3, 11, seed=403, low=-8, high=8)
 short_rows[1, 7] = 100.0
 case(RD, "Softmax_rows_shorter_than_vector", [node("Softmax", ["x"], ["y"])], [("x", short_rows)], [("y", softmax(short_rows, -1))])
+# Sums along rows past the kernels' vectors (two of sixteen lanes) with a remainder, and of a remainder
+# alone: values of one sign around 1, so that a lost or doubled piece of a row moves the result by far
+# more than rounding; over the last axis, and over the last and the first (rows added into a sum).
+reduce_rows = f32(3, 4, 77, seed=404, low=0.5, high=1.5)
+for op, fn in [("ReduceSum", np.sum), ("ReduceMean", np.mean),
+               ("ReduceL2", lambda v, axis, keepdims: np.sqrt(np.sum(v.astype(np.float64) ** 2, axis=axis, keepdims=keepdims)))]:
+    for axes in ([-1], [0, 2]):
+        for length in (77, 21):
+            part = reduce_rows[:, :, :length]
+            by_input = op == "ReduceSum"  # its axes are an input since opset 13
+            case(RD, "%s_rows_of_%d_axes_%s" % (op, length, "_".join(str(v) for v in axes).replace("-", "m")),
+                 [node(op, ["x", "a"] if by_input else ["x"], ["y"], keepdims=0, **({} if by_input else {"axes": axes}))],
+                 [("x", part)], [("y", np.asarray(fn(part, axis=tuple(axes), keepdims=False), dtype=np.float32))],
+                 initializers=[("a", np.array(axes, dtype=np.int64))] if by_input else [])
 case(RD, "LogSoftmax_last", [node("LogSoftmax", ["x"], ["y"])], [("x", sm)], [("y", np.log(softmax(sm, -1)))])
 case(RD, "LogSoftmax_axis0", [node("LogSoftmax", ["x"], ["y"], axis=0)], [("x", sm)], [("y", np.log(softmax(sm, 0)))])
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace platform::onnxengine {
 namespace {
@@ -100,13 +101,25 @@ private:
             const std::int64_t inner = sizes[rank - 1];
             const bool innerReduced = kinds[rank - 1];
             const std::int64_t outer = total / inner;
+            // Float sums along the innermost axis in vector lanes (one running sum waited on each
+            // addition: rows of a few hundred took ten times as long).
+            const bool vectorSum = std::is_same_v<T, float> &&
+                                   (kind_ == Reduction::sum || kind_ == Reduction::mean || kind_ == Reduction::l2);
             std::int64_t index[Dims::maxRank] = {};
             std::int64_t offset = 0;
             for (std::int64_t o = 0; o < outer; ++o) {
                 const T* row = source + o * inner;
                 if (innerReduced) {
                     T value = out[offset];
-                    for (std::int64_t i = 0; i < inner; ++i) accumulate(value, row[i]);
+                    if constexpr (std::is_same_v<T, float>) {
+                        if (vectorSum) {
+                            value += vectormath::sumOf(row, inner, kind_ == Reduction::l2);
+                        } else {
+                            for (std::int64_t i = 0; i < inner; ++i) accumulate(value, row[i]);
+                        }
+                    } else {
+                        for (std::int64_t i = 0; i < inner; ++i) accumulate(value, row[i]);
+                    }
                     out[offset] = value;
                 } else {
                     T* target = out + offset;

@@ -1,5 +1,7 @@
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
+#include <cstring>
+
 
 namespace platform::onnxengine::vectormath {
 
@@ -68,6 +70,47 @@ QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
         anyNan |= row[i] != row[i];
     }
     return anyNan != 0 ? __builtin_nanf("") : result;
+}
+
+namespace {
+
+template <bool Squared>
+inline float vectorSum(const float* row, std::int64_t count) {
+    // Sixteen lanes in a vector type rather than an array: loops over a lane array compiled to scalar
+    // code. Two of them, so that two additions are under way at once.
+    constexpr int lanes = 16;
+    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
+    Lanes first = Lanes{};
+    Lanes second = Lanes{};
+    std::int64_t i = 0;
+    for (; i + 2 * lanes <= count; i += 2 * lanes) {
+        Lanes a = *reinterpret_cast<const Lanes*>(row + i);
+        Lanes b = *reinterpret_cast<const Lanes*>(row + i + lanes);
+        if constexpr (Squared) {
+            a = a * a;
+            b = b * b;
+        }
+        first += a;
+        second += b;
+    }
+    // The rest, fewer than 32 values, in the lanes they would have had.
+    float tail[2 * lanes] = {};
+    for (int lane = 0; i < count; ++i, ++lane) tail[lane] = Squared ? row[i] * row[i] : row[i];
+    first += *reinterpret_cast<const Lanes*>(tail);
+    second += *reinterpret_cast<const Lanes*>(tail + lanes);
+    first += second;
+    float sums[lanes];
+    std::memcpy(sums, &first, sizeof(sums));
+    for (int width = lanes / 2; width > 0; width /= 2) {
+        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
+    }
+    return sums[0];
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES float sumOf(const float* row, std::int64_t count, bool squared) {
+    return squared ? vectorSum<true>(row, count) : vectorSum<false>(row, count);
 }
 
 int vectorLevel() {

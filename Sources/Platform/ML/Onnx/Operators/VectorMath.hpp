@@ -135,6 +135,10 @@ int vectorLevel();
 float expShiftedSum(float* row, std::int64_t count, float max);
 // The largest value of a row (NaN when the row holds one), count >= 1.
 float maxOf(const float* row, std::int64_t count);
+// The sum of a row (of its squares when `squared`), in 32 partial sums (lane i % 32, two vectors of
+// sixteen) added pairwise in a fixed pattern at the end: vector code, and the same result on every
+// processor.
+float sumOf(const float* row, std::int64_t count, bool squared = false);
 // row[i] *= factor.
 void scaleArray(float* row, std::int64_t count, float factor);
 // The mean of a row and the mean of its squared deviations from it (for LayerNormalization), each
