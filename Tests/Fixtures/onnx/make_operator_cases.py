@@ -521,6 +521,11 @@ lstm("LSTM_input_forget", input_forget=1)
 lstm("LSTM_layout_batch_first", layout=1, initial=True, direction="bidirectional")
 lstm("LSTM_one_step", T=1, N=1, I=8, Hs=6, initial=True)
 lstm("LSTM_wide_steps", T=3, N=1, I=70, Hs=21, initial=True)
+# Sizes whose W and R fill whole panels, so that they are packed at load: one decoding step, and a
+# batch of sequences of several lengths in both directions (products of more than a few rows).
+lstm("LSTM_packed_one_step", T=1, N=1, I=48, Hs=16, initial=True, seed=110)
+lstm("LSTM_packed_sequences", T=6, N=5, I=48, Hs=32, direction="bidirectional", lens=[6, 3, 6, 1, 5], initial=True,
+     seed=120)
 
 
 def gru(name, T=4, N=2, I=3, Hs=5, direction="forward", bias=True, lens=None, initial=False, lbr=0, layout=0, clip=None,
