@@ -234,16 +234,9 @@ public:
         const float* source = x.as<const float>();
         float* target = out.as<float>();
         if (inner == 1 && !logarithmic_) {
-            // Rows along the last axis: the maximum, then exponentials and their sum in one vector pass,
-            // then the scaling; rows spread over the engine's threads.
+            // Rows along the last axis, each in one vector kernel; rows spread over the engine's threads.
             parallelRanges(size * outer >= 32768 ? context.pool() : nullptr, outer, 1, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t o = begin; o < end; ++o) {
-                    const float* in = source + o * size;
-                    float* result = target + o * size;
-                    const float maximum = vectormath::maxOf(in, size);
-                    if (result != in) std::memcpy(result, in, static_cast<std::size_t>(size) * sizeof(float));
-                    vectormath::scaleArray(result, size, 1.0f / vectormath::expShiftedSum(result, size, maximum));
-                }
+                for (std::int64_t o = begin; o < end; ++o) vectormath::softmaxRow(source + o * size, target + o * size, size);
             });
             return;
         }
