@@ -303,6 +303,17 @@ pb = f32(8, seed=1222, low=-0.5, high=0.5)
 case(C, "Conv_pointwise_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"]), node("Relu", ["c"], ["y"])], [("x", px)],
      [("y", np.maximum(conv_ref(px, pw, pb, [1, 1], [0, 0, 0, 0], [1, 1], 1), 0))],
      initializers=[("w", pw), ("b", pb)], tolerance=1e-4)
+# Convolutions whose constant weights are large enough to be packed, the output positions then being
+# the rows of the product: 1-D strided over a batch of two (padding at both ends), and 2-D with unequal
+# strides, dilations and pads, its bias and Relu fused into the product.
+conv("Conv1d_packed_weights", (2, 64, 37), (256, 64, 5), strides=[2], pads=[2, 3], seed=1230)
+kx = f32(1, 64, 9, 8, seed=1233)
+kw = f32(128, 64, 3, 3, seed=1234, low=-0.2, high=0.2)
+kb = f32(128, seed=1235, low=-0.5, high=0.5)
+case(C, "Conv2d_packed_weights_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"], strides=[2, 1], dilations=[1, 2],
+                                                    pads=[1, 2, 0, 1]), node("Relu", ["c"], ["y"])], [("x", kx)],
+     [("y", np.maximum(conv_ref(kx, kw, kb, [2, 1], [1, 2, 0, 1], [1, 2], 1), 0))],
+     initializers=[("w", kw), ("b", kb)], tolerance=1e-4)
 mx = f32(37, 24, seed=1223, low=-2, high=2)
 mw = f32(24, 40, seed=1224)
 mb = f32(40, seed=1225)
