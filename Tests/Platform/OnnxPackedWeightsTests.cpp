@@ -250,6 +250,56 @@ TEST(OnnxPackedWeights, PlainWeightsAreDroppedOnlyWhenNothingElseReadsThem) {
     }
 }
 
+// A convolution's large constant weights are packed transposed and its output positions become the
+// product's rows, which are cut into pieces by the pool: the same bits on one thread and three, and the
+// results of the same weights given as an input (the plain product) within rounding.
+TEST(OnnxPackedWeights, ConvolutionWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
+    const Dims xShape{1, 64, 300};
+    const Dims wShape{256, 64, 5};
+    std::vector<float> x = packedRandom(static_cast<std::size_t>(xShape.count()), 21);
+    std::vector<float> w = packedRandom(static_cast<std::size_t>(wShape.count()), 22);
+    EXPECT_EQ(PackedMatrix::pack(w.data(), 64 * 5, 256, true, 64 * 5) != nullptr, packingAvailable());
+    auto model = [&](bool constant) {
+        ModelDef made;
+        made.opsets[""] = 17;
+        made.graph.inputs.push_back(packedValue("a"));
+        if (constant) {
+            made.graph.initializers.emplace("w", packedTensor(wShape, w));
+        } else {
+            made.graph.inputs.push_back(packedValue("w"));
+        }
+        NodeDef conv;
+        conv.opType = "Conv";
+        conv.inputs = {"a", "w"};
+        conv.outputs = {"y"};
+        conv.attributes["pads"].kind = AttributeDef::Kind::ints;
+        conv.attributes["pads"].ints = {2, 2};
+        made.graph.nodes.push_back(conv);
+        made.graph.outputs.push_back(packedValue("y"));
+        return made;
+    };
+    ThreadPool pool(3);
+    std::vector<std::vector<float>> results;
+    for (bool constant : {true, false}) {
+        Program program(model(constant), {"y"}, "convolution");
+        for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            auto workspace = program.makeWorkspace();
+            workspace->scratch.pool = threads;
+            results.push_back(packedRun(program, *workspace, xShape, x, wShape, w));
+        }
+    }
+    ASSERT_EQ(results[0].size(), static_cast<std::size_t>(256 * 300));
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[2], results[3]);
+    double scale = 0, worst = 0;
+    for (std::size_t index = 0; index < results[0].size(); ++index) {
+        scale = std::max<double>(scale, std::fabs(results[2][index]));
+        worst = std::max<double>(worst, std::fabs(results[0][index] - results[2][index]));
+    }
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LE(worst, 1e-5 * scale);
+}
+
 // One program, four callers at once with inputs of their own sizes (each size compiles its kernels on
 // first use, so callers meet while kernels are being made), on a shared pool: each gets the bits it gets
 // alone.

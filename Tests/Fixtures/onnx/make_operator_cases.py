@@ -303,6 +303,17 @@ pb = f32(8, seed=1222, low=-0.5, high=0.5)
 case(C, "Conv_pointwise_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"]), node("Relu", ["c"], ["y"])], [("x", px)],
      [("y", np.maximum(conv_ref(px, pw, pb, [1, 1], [0, 0, 0, 0], [1, 1], 1), 0))],
      initializers=[("w", pw), ("b", pb)], tolerance=1e-4)
+# Convolutions whose constant weights are large enough to be packed, the output positions then being
+# the rows of the product: 1-D strided over a batch of two (padding at both ends), and 2-D with unequal
+# strides, dilations and pads, its bias and Relu fused into the product.
+conv("Conv1d_packed_weights", (2, 64, 37), (256, 64, 5), strides=[2], pads=[2, 3], seed=1230)
+kx = f32(1, 64, 9, 8, seed=1233)
+kw = f32(128, 64, 3, 3, seed=1234, low=-0.2, high=0.2)
+kb = f32(128, seed=1235, low=-0.5, high=0.5)
+case(C, "Conv2d_packed_weights_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"], strides=[2, 1], dilations=[1, 2],
+                                                    pads=[1, 2, 0, 1]), node("Relu", ["c"], ["y"])], [("x", kx)],
+     [("y", np.maximum(conv_ref(kx, kw, kb, [2, 1], [1, 2, 0, 1], [1, 2], 1), 0))],
+     initializers=[("w", kw), ("b", kb)], tolerance=1e-4)
 mx = f32(37, 24, seed=1223, low=-2, high=2)
 mw = f32(24, 40, seed=1224)
 mb = f32(40, seed=1225)
@@ -521,6 +532,11 @@ lstm("LSTM_input_forget", input_forget=1)
 lstm("LSTM_layout_batch_first", layout=1, initial=True, direction="bidirectional")
 lstm("LSTM_one_step", T=1, N=1, I=8, Hs=6, initial=True)
 lstm("LSTM_wide_steps", T=3, N=1, I=70, Hs=21, initial=True)
+# Sizes whose W and R fill whole panels, so that they are packed at load: one decoding step, and a
+# batch of sequences of several lengths in both directions (products of more than a few rows).
+lstm("LSTM_packed_one_step", T=1, N=1, I=48, Hs=16, initial=True, seed=110)
+lstm("LSTM_packed_sequences", T=6, N=5, I=48, Hs=32, direction="bidirectional", lens=[6, 3, 6, 1, 5], initial=True,
+     seed=120)
 
 
 def gru(name, T=4, N=2, I=3, Hs=5, direction="forward", bias=True, lens=None, initial=False, lbr=0, layout=0, clip=None,
@@ -751,6 +767,20 @@ case(RD, "Softmax_rows_past_vector_width", [node("Softmax", ["x"], ["y"])], [("x
 short_rows = f32(3, 11, seed=403, low=-8, high=8)
 short_rows[1, 7] = 100.0
 case(RD, "Softmax_rows_shorter_than_vector", [node("Softmax", ["x"], ["y"])], [("x", short_rows)], [("y", softmax(short_rows, -1))])
+# Sums along rows past the kernels' vectors (two of sixteen lanes) with a remainder, and of a remainder
+# alone: values of one sign around 1, so that a lost or doubled piece of a row moves the result by far
+# more than rounding; over the last axis, and over the last and the first (rows added into a sum).
+reduce_rows = f32(3, 4, 77, seed=404, low=0.5, high=1.5)
+for op, fn in [("ReduceSum", np.sum), ("ReduceMean", np.mean),
+               ("ReduceL2", lambda v, axis, keepdims: np.sqrt(np.sum(v.astype(np.float64) ** 2, axis=axis, keepdims=keepdims)))]:
+    for axes in ([-1], [0, 2]):
+        for length in (77, 21):
+            part = reduce_rows[:, :, :length]
+            by_input = op == "ReduceSum"  # its axes are an input since opset 13
+            case(RD, "%s_rows_of_%d_axes_%s" % (op, length, "_".join(str(v) for v in axes).replace("-", "m")),
+                 [node(op, ["x", "a"] if by_input else ["x"], ["y"], keepdims=0, **({} if by_input else {"axes": axes}))],
+                 [("x", part)], [("y", np.asarray(fn(part, axis=tuple(axes), keepdims=False), dtype=np.float32))],
+                 initializers=[("a", np.array(axes, dtype=np.int64))] if by_input else [])
 case(RD, "LogSoftmax_last", [node("LogSoftmax", ["x"], ["y"])], [("x", sm)], [("y", np.log(softmax(sm, -1)))])
 case(RD, "LogSoftmax_axis0", [node("LogSoftmax", ["x"], ["y"], axis=0)], [("x", sm)], [("y", np.log(softmax(sm, 0)))])
 

@@ -438,6 +438,26 @@ public:
         : attributes_(attributes), activation_(activationNamed(attributes.getString("activation", ""))) {}
     bool computesInFloat() const override { return true; }
 
+    // Constant weights of an ungrouped convolution that always goes through a matrix product (a filter
+    // wider than one tap, over more inputs than the direct loops take) are packed once, transposed, for
+    // the packed product kernel, with the output positions as the product's rows. The product of the
+    // plain weights by the copied input, cut into pieces of filters, packed that input again for every
+    // piece.
+    // Small weights are multiplied in one or two pieces, where turning the input and the result
+    // around costs more than the packing saves (measured: 64 filters over 192 inputs lost a quarter,
+    // 512 over 400 gained a seventh).
+    static constexpr std::int64_t packedWeightsAtLeast = std::int64_t(1) << 16;
+    bool adoptConstant(int input, const Tensor& value) override {
+        if (input != 1 || value.type != ElementType::float32 || value.shape.rank < 3 || attributes_.group != 1) return false;
+        const std::int64_t filters = value.shape[0];
+        if (filters < 2) return false;
+        const std::int64_t taps = value.shape.product(2, value.shape.rank);
+        const std::int64_t rows = value.shape.product(1, value.shape.rank);
+        if (taps == 1 || rows <= directInputs || filters * rows < packedWeightsAtLeast) return false;
+        packed_ = PackedMatrix::pack(value.as<const float>(), rows, filters, true, rows);
+        return packed_ != nullptr;
+    }
+
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);
         const Tensor& w = context.in(1);
@@ -455,6 +475,10 @@ public:
             requireType(*bias, ElementType::float32, "the bias");
             if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
             epilogue.rowBias = bias->as<const float>();
+        }
+        if (packed_ != nullptr) {
+            byPositions(context, g, x.as<const float>(), epilogue.rowBias, y.as<float>());
+            return;
         }
         if (g.group == g.channels && g.filters == g.channels) {
             depthwise(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
@@ -507,6 +531,36 @@ private:
             float* own = pointwise ? nullptr : columns + slot * rows * plane;
             for (std::int64_t index = slot; index < products; index += slots) product(index, own, nullptr);
         });
+    }
+
+    // With the packed weights (group 1): the input copied as for the plain product (a row per filter
+    // tap, a column per output position) and turned into a row per position, the product of those rows
+    // by the weights (positions x filters, the bias added and the activation applied to each finished
+    // block), then turned into the output's filters x positions.
+    void byPositions(KernelContext& context, const Geometry& g, const float* x, const float* bias, float* y) const {
+        const std::int64_t rows = g.channels * g.kH * g.kW;
+        const std::int64_t plane = g.outH * g.outW;
+        ThreadPool* pool = context.pool();
+        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
+        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
+        float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
+        const Epilogue after{nullptr, bias, activation_};
+        constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            im2col(g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
+            parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(plane, end * band);
+                transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
+            });
+            sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+            float* output = y + n * g.filters * plane;
+            parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(g.filters, end * band);
+                transposeTiles(product + first, output + first * plane, last - first, plane, g.filters);
+            });
+        }
     }
 
     static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
@@ -603,6 +657,7 @@ private:
 
     ConvolutionAttributes attributes_;
     Activation activation_;
+    std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
 };
 
 // A convolution with few inputs per output followed by a depthwise convolution of its result, as graph

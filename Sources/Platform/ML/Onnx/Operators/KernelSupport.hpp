@@ -4,6 +4,7 @@
 #include "Platform/ML/Onnx/Operator.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -69,6 +70,21 @@ struct BroadcastWalk {
 };
 
 // out[i] = f(a[i], b[i]) with broadcasting; A, B are the input element types, R the result's.
+// target[r * columns + c] = source[r + c * sourceStride] for r < rows, c < columns, tile by tile.
+template <class T>
+void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t columns, std::int64_t sourceStride) {
+    constexpr std::int64_t tile = 16;
+    for (std::int64_t r0 = 0; r0 < rows; r0 += tile) {
+        const std::int64_t r1 = std::min(rows, r0 + tile);
+        for (std::int64_t c0 = 0; c0 < columns; c0 += tile) {
+            const std::int64_t c1 = std::min(columns, c0 + tile);
+            for (std::int64_t r = r0; r < r1; ++r) {
+                for (std::int64_t c = c0; c < c1; ++c) target[r * columns + c] = source[r + c * sourceStride];
+            }
+        }
+    }
+}
+
 template <class A, class B, class R, class F>
 void broadcastBinary(const Tensor& a, const Tensor& b, Tensor& out, F f) {
     const A* pa = a.as<const A>();

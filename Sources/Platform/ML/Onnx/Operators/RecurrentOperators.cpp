@@ -1,6 +1,6 @@
 // Recurrent layers: LSTM and GRU, forward, reverse or bidirectional, with sequence lengths, both
 // layouts, peepholes (LSTM), clipping and the coupled input-forget gate. The input projection of every
-// time step is one OpenBLAS product; each step then adds the recurrent product and runs its gates.
+// time step is one product; each step then adds the recurrent product and runs its gates.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace platform::onnxengine {
 namespace {
@@ -131,11 +133,33 @@ void requireState(const Tensor* state, const Sequence& s, const char* what) {
     }
 }
 
+// Constant W or R packed at load for the product kernel, one matrix per direction (empty when not packed).
+using PackedGates = std::vector<std::shared_ptr<const PackedMatrix>>;
+
+// Packs each direction's gate matrix of a constant W or R ([directions, gate rows, size], multiplied
+// transposed); empty when the processor's kernels read no packed layout or a matrix would not pack.
+PackedGates packGates(const Tensor& value) {
+    if (value.type != ElementType::float32 || value.shape.rank != 3) return {};
+    const std::int64_t rows = value.shape[1];
+    const std::int64_t size = value.shape[2];
+    PackedGates packed;
+    for (std::int64_t d = 0; d < value.shape[0]; ++d) {
+        packed.push_back(PackedMatrix::pack(value.as<const float>() + d * rows * size, size, rows, true, size));
+        if (packed.back() == nullptr) return {};
+    }
+    return packed;
+}
+
 // The input projection of every step for one direction: rows in X's order, bias added.
-void projectInputs(const Tensor& x, const Tensor& w, const Sequence& s, int d, std::int64_t gateRows, const float* bias,
-                   float* projected, ThreadPool* pool) {
-    const float* weights = w.as<const float>() + d * gateRows * s.inputSize;
+void projectInputs(const Tensor& x, const Tensor& w, const PackedGates& packedW, const Sequence& s, int d,
+                   std::int64_t gateRows, const float* bias, float* projected, ThreadPool* pool) {
     const std::int64_t rows = s.steps * s.batch;
+    if (!packedW.empty()) {
+        const Epilogue addBias{nullptr, bias, Activation::none};
+        sgemm(rows, 1.0f, x.as<const float>(), s.inputSize, *packedW[d], 0.0f, projected, gateRows, pool, &addBias);
+        return;
+    }
+    const float* weights = w.as<const float>() + d * gateRows * s.inputSize;
     sgemm(false, true, rows, gateRows, s.inputSize, 1.0f, x.as<const float>(), s.inputSize, weights, s.inputSize, 0.0f,
           projected, gateRows, pool);
     for (std::int64_t row = 0; row < rows; ++row) {
@@ -186,6 +210,15 @@ public:
     bool computesInFloat() const override { return true; }
     int outputLimit() const override { return 3; }
 
+    // Constant W and R are packed once for the product kernel: a decoding step's two products by
+    // them stream the whole of both matrices, and the packed layout streams in one run.
+    bool adoptConstant(int input, const Tensor& value) override {
+        if (input != 1 && input != 2) return false;
+        PackedGates& packed = input == 1 ? packedW_ : packedR_;
+        packed = packGates(value);
+        return !packed.empty();
+    }
+
     void run(KernelContext& context) const override {
         const RecurrentInputs inputs = readInputs(context, attributes_, 4);
         const Tensor& x = inputs.x;
@@ -221,7 +254,7 @@ public:
             for (std::int64_t g = 0; g < gateRows; ++g) {
                 bias[g] = b == nullptr ? 0.0f : b->as<const float>()[d * 2 * gateRows + g] + b->as<const float>()[d * 2 * gateRows + gateRows + g];
             }
-            projectInputs(x, w, s, d, gateRows, bias, projected, context.pool());
+            projectInputs(x, w, packedW_, s, d, gateRows, bias, projected, context.pool());
             for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                 const std::int64_t offset = s.stateOffset(d, batch);
                 for (std::int64_t k = 0; k < hidden; ++k) {
@@ -229,7 +262,7 @@ public:
                     c[batch * hidden + k] = initialC != nullptr ? initialC->as<const float>()[offset + k] : 0.0f;
                 }
             }
-            const float* recurrence = r.as<const float>() + d * gateRows * hidden;
+            const float* recurrence = packedR_.empty() ? r.as<const float>() + d * gateRows * hidden : nullptr;
             const float* peep = peepholes != nullptr ? peepholes->as<const float>() + d * 3 * hidden : nullptr;
             const bool reversed = attributes_.reversed(d);
             for (std::int64_t step = 0; step < s.steps; ++step) {
@@ -243,8 +276,12 @@ public:
                     }
                     std::copy_n(projected + s.inputRow(t, batch) * gateRows, gateRows, target);
                 }
-                sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 1.0f, gates, gateRows,
-                      context.pool());
+                if (recurrence == nullptr) {
+                    sgemm(s.batch, 1.0f, h, hidden, *packedR_[d], 1.0f, gates, gateRows, context.pool());
+                } else {
+                    sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 1.0f, gates, gateRows,
+                          context.pool());
+                }
                 for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                     const std::int64_t length = lengths != nullptr ? lengths[batch] : s.steps;
                     if (step >= length) continue;
@@ -266,6 +303,7 @@ public:
 private:
     RecurrentAttributes attributes_;
     bool inputForget_;
+    PackedGates packedW_, packedR_;  // W and R, when constant and packed
 };
 
 class GRUOperator final : public Operator {
@@ -310,7 +348,7 @@ public:
             }
             float* candidateBias = bias + gateRows;
             for (std::int64_t k = 0; k < hidden; ++k) candidateBias[k] = recurrentBias != nullptr ? recurrentBias[2 * hidden + k] : 0.0f;
-            projectInputs(x, w, s, d, gateRows, bias, projected, context.pool());
+            projectInputs(x, w, {}, s, d, gateRows, bias, projected, context.pool());
             for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                 for (std::int64_t k = 0; k < hidden; ++k) {
                     h[batch * hidden + k] = initialH != nullptr ? initialH->as<const float>()[s.stateOffset(d, batch) + k] : 0.0f;

@@ -137,13 +137,25 @@ private:
             const std::int64_t inner = sizes[rank - 1];
             const bool innerReduced = kinds[rank - 1];
             const std::int64_t outer = total / inner;
+            // Float sums along the innermost axis in vector lanes (one running sum waited on each
+            // addition: rows of a few hundred took ten times as long).
+            const bool vectorSum = std::is_same_v<T, float> &&
+                                   (kind_ == Reduction::sum || kind_ == Reduction::mean || kind_ == Reduction::l2);
             std::int64_t index[Dims::maxRank] = {};
             std::int64_t offset = 0;
             for (std::int64_t o = 0; o < outer; ++o) {
                 const T* row = source + o * inner;
                 if (innerReduced) {
                     T value = out[offset];
-                    for (std::int64_t i = 0; i < inner; ++i) accumulate(value, row[i]);
+                    if constexpr (std::is_same_v<T, float>) {
+                        if (vectorSum) {
+                            value += vectormath::sumOf(row, inner, kind_ == Reduction::l2);
+                        } else {
+                            for (std::int64_t i = 0; i < inner; ++i) accumulate(value, row[i]);
+                        }
+                    } else {
+                        for (std::int64_t i = 0; i < inner; ++i) accumulate(value, row[i]);
+                    }
                     out[offset] = value;
                 } else {
                     T* target = out + offset;
@@ -270,16 +282,9 @@ public:
         const float* source = x.as<const float>();
         float* target = out.as<float>();
         if (inner == 1 && !logarithmic_) {
-            // Rows along the last axis: the maximum, then exponentials and their sum in one vector pass,
-            // then the scaling; rows spread over the engine's threads.
+            // Rows along the last axis, each in one vector kernel; rows spread over the engine's threads.
             parallelRanges(size * outer >= 32768 ? context.pool() : nullptr, outer, 1, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t o = begin; o < end; ++o) {
-                    const float* in = source + o * size;
-                    float* result = target + o * size;
-                    const float maximum = vectormath::maxOf(in, size);
-                    if (result != in) std::memcpy(result, in, static_cast<std::size_t>(size) * sizeof(float));
-                    vectormath::scaleArray(result, size, 1.0f / vectormath::expShiftedSum(result, size, maximum));
-                }
+                for (std::int64_t o = begin; o < end; ++o) vectormath::softmaxRow(source + o * size, target + o * size, size);
             });
             return;
         }

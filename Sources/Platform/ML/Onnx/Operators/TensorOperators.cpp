@@ -147,21 +147,6 @@ private:
     std::vector<std::int64_t> axes_;
 };
 
-// target[r * columns + c] = source[r + c * sourceStride] for r < rows, c < columns, tile by tile.
-template <class T>
-void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t columns, std::int64_t sourceStride) {
-    constexpr std::int64_t tile = 16;
-    for (std::int64_t r0 = 0; r0 < rows; r0 += tile) {
-        const std::int64_t r1 = std::min(rows, r0 + tile);
-        for (std::int64_t c0 = 0; c0 < columns; c0 += tile) {
-            const std::int64_t c1 = std::min(columns, c0 + tile);
-            for (std::int64_t r = r0; r < r1; ++r) {
-                for (std::int64_t c = c0; c < c1; ++c) target[r * columns + c] = source[r + c * sourceStride];
-            }
-        }
-    }
-}
-
 class TransposeOperator final : public Operator {
 public:
     explicit TransposeOperator(const NodeAttributes& attributes) : perm_(attributes.getInts("perm")) {}

@@ -1,5 +1,7 @@
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
+#include <cstring>
+
 
 namespace platform::onnxengine::vectormath {
 
@@ -23,29 +25,46 @@ QUILLO_VECTOR_CLONES void reluArray(const float* source, float* target, std::int
     for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] > 0.0f ? source[i] : 0.0f;
 }
 
-QUILLO_VECTOR_CLONES float expShiftedSum(float* row, std::int64_t count, float max) {
-    // Eight partial sums in a fixed pattern: vectorisable, and the same result on every processor.
-    float sums[8] = {};
+namespace {
+
+template <bool Squared>
+inline float vectorSum(const float* row, std::int64_t count) {
+    // Sixteen lanes in a vector type rather than an array: loops over a lane array compiled to scalar
+    // code. Two of them, so that two additions are under way at once.
+    constexpr int lanes = 16;
+    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
+    Lanes first = Lanes{};
+    Lanes second = Lanes{};
     std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        for (int lane = 0; lane < 8; ++lane) {
-            const float value = exp(row[i + lane] - max);
-            row[i + lane] = value;
-            sums[lane] += value;
+    for (; i + 2 * lanes <= count; i += 2 * lanes) {
+        Lanes a = *reinterpret_cast<const Lanes*>(row + i);
+        Lanes b = *reinterpret_cast<const Lanes*>(row + i + lanes);
+        if constexpr (Squared) {
+            a = a * a;
+            b = b * b;
         }
+        first += a;
+        second += b;
     }
-    for (int lane = 0; i < count; ++i, ++lane) {
-        const float value = exp(row[i] - max);
-        row[i] = value;
-        sums[lane] += value;
+    // The rest, fewer than 32 values, in the lanes they would have had.
+    float tail[2 * lanes] = {};
+    for (int lane = 0; i < count; ++i, ++lane) tail[lane] = Squared ? row[i] * row[i] : row[i];
+    first += *reinterpret_cast<const Lanes*>(tail);
+    second += *reinterpret_cast<const Lanes*>(tail + lanes);
+    first += second;
+    float sums[lanes];
+    std::memcpy(sums, &first, sizeof(sums));
+    for (int width = lanes / 2; width > 0; width /= 2) {
+        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
     }
-    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+    return sums[0];
 }
 
-QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
-    // Sixteen lanes held in one vector (a per-lane loop over an array of sixteen compiled to scalar
-    // code and took ten times as long on rows of a hundred): each step a vector maximum and a NaN test.
-    // The largest value does not depend on the order.
+// The largest of a row of count >= 1 values, NaN when it holds one: sixteen lanes in one vector (a
+// per-lane loop over an array of sixteen compiled to scalar code and took ten times as long on rows of
+// a hundred), each step a vector maximum and a NaN test; the last part of the row, fewer than sixteen
+// values, padded to a whole vector with its first value. The largest value does not depend on the order.
+inline float rowMaximum(const float* row, std::int64_t count) {
     constexpr int lanes = 16;
     typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
     typedef std::int32_t Flags __attribute__((vector_size(lanes * 4), aligned(4)));
@@ -57,17 +76,57 @@ QUILLO_VECTOR_CLONES float maxOf(const float* row, std::int64_t count) {
         largest = value > largest ? value : largest;
         nan |= value != value;
     }
+    if (i < count) {
+        float rest[lanes];
+        for (int lane = 0; lane < lanes; ++lane) rest[lane] = i + lane < count ? row[i + lane] : row[i];
+        const Lanes value = *reinterpret_cast<const Lanes*>(rest);
+        largest = value > largest ? value : largest;
+        nan |= value != value;
+    }
     float result = largest[0];
     int anyNan = 0;
     for (int lane = 0; lane < lanes; ++lane) {
         result = largest[lane] > result ? largest[lane] : result;
         anyNan |= nan[lane];
     }
-    for (; i < count; ++i) {
-        result = row[i] > result ? row[i] : result;
-        anyNan |= row[i] != row[i];
-    }
     return anyNan != 0 ? __builtin_nanf("") : result;
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES float sumOf(const float* row, std::int64_t count, bool squared) {
+    return squared ? vectorSum<true>(row, count) : vectorSum<false>(row, count);
+}
+
+QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::int64_t count) {
+    // One call per row and every pass in whole vectors: on rows of a hundred or a few hundred the
+    // separate passes' calls and their scalar remainders took as long as the vector part. The last part
+    // of the row goes through a padded copy (e^-inf adds zero to its lane).
+    // The sums in a vector type: kept in an array, they went through memory on every step.
+    constexpr int lanes = 16;
+    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
+    const float max = rowMaximum(source, count);
+    Lanes sum = Lanes{};
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) target[i + lane] = exp(source[i + lane] - max);
+        sum += *reinterpret_cast<const Lanes*>(target + i);
+    }
+    const std::int64_t whole = i;
+    float rest[lanes];
+    if (i < count) {
+        for (int lane = 0; lane < lanes; ++lane) rest[lane] = i + lane < count ? source[i + lane] : -__builtin_inff();
+        for (int lane = 0; lane < lanes; ++lane) rest[lane] = exp(rest[lane] - max);
+        sum += *reinterpret_cast<const Lanes*>(rest);
+    }
+    float sums[lanes];
+    std::memcpy(sums, &sum, sizeof(sums));
+    for (int width = lanes / 2; width > 0; width /= 2) {
+        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
+    }
+    const float factor = 1.0f / sums[0];
+    for (i = 0; i < whole; ++i) target[i] *= factor;
+    for (; i < count; ++i) target[i] = rest[i - whole] * factor;
 }
 
 int vectorLevel() {
@@ -79,10 +138,6 @@ int vectorLevel() {
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1 : 0;
     }();
     return level;
-}
-
-QUILLO_VECTOR_CLONES void scaleArray(float* row, std::int64_t count, float factor) {
-    for (std::int64_t i = 0; i < count; ++i) row[i] *= factor;
 }
 
 namespace {

@@ -131,12 +131,14 @@ void reluArray(const float* source, float* target, std::int64_t count);
 // rather than as clones: 2 for AVX-512 (the x86-64-v4 set), 1 for AVX2 with FMA, 0 for plain x86-64.
 int vectorLevel();
 
-// In place over one row: e^(x - max) and their sum returned (for Softmax); max is the row's largest.
-float expShiftedSum(float* row, std::int64_t count, float max);
-// The largest value of a row (NaN when the row holds one), count >= 1.
-float maxOf(const float* row, std::int64_t count);
-// row[i] *= factor.
-void scaleArray(float* row, std::int64_t count, float factor);
+// Softmax of one row: target[i] = e^(source[i] - max) / their sum, with max the row's largest value
+// (NaN when the row holds one); count >= 1, and target may equal source. The sum is taken in sixteen
+// lanes added pairwise in a fixed pattern: the same result on every processor.
+void softmaxRow(const float* source, float* target, std::int64_t count);
+// The sum of a row (of its squares when `squared`), in 32 partial sums (lane i % 32, two vectors of
+// sixteen) added pairwise in a fixed pattern at the end: vector code, and the same result on every
+// processor.
+float sumOf(const float* row, std::int64_t count, bool squared = false);
 // The mean of a row and the mean of its squared deviations from it (for LayerNormalization), each
 // summed in sixteen interleaved partial sums: vector code, and the same result on every processor.
 void meanAndVariance(const float* row, std::int64_t count, float& mean, float& variance);
