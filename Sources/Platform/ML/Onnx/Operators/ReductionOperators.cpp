@@ -15,30 +15,6 @@ namespace {
 
 enum class Reduction { mean, sum, max, min, prod, l2 };
 
-// The sum of a row (of its squares when `squares`) in sixteen interleaved partial sums, lane i % 16,
-// added pairwise at the end: vector code rather than one chain of dependent additions, and the same
-// result whichever thread or processor computes it.
-QUILLO_VECTOR_CLONES float rowSum(const float* row, std::int64_t count, bool squares) {
-    constexpr int lanes = 16;
-    float sums[lanes] = {};
-    std::int64_t i = 0;
-    if (squares) {
-        for (; i + lanes <= count; i += lanes) {
-            for (int lane = 0; lane < lanes; ++lane) sums[lane] += row[i + lane] * row[i + lane];
-        }
-        for (int lane = 0; i < count; ++i, ++lane) sums[lane] += row[i] * row[i];
-    } else {
-        for (; i + lanes <= count; i += lanes) {
-            for (int lane = 0; lane < lanes; ++lane) sums[lane] += row[i + lane];
-        }
-        for (int lane = 0; i < count; ++i, ++lane) sums[lane] += row[i];
-    }
-    for (int width = lanes / 2; width > 0; width /= 2) {
-        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
-    }
-    return sums[0];
-}
-
 // Reductions of fewer values than this run on the calling thread: handing them out costs more.
 constexpr std::int64_t pooledValues = 32768;
 
@@ -182,7 +158,7 @@ private:
     T reduceRow(const T* row, std::int64_t count, T value) const {
         if constexpr (std::is_same_v<T, float>) {
             if (kind_ == Reduction::sum || kind_ == Reduction::mean || kind_ == Reduction::l2) {
-                return value + rowSum(row, count, kind_ == Reduction::l2);
+                return value + vectormath::sumOf(row, count, kind_ == Reduction::l2);
             }
         }
         for (std::int64_t i = 0; i < count; ++i) accumulate(value, row[i]);
