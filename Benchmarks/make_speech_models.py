@@ -397,6 +397,11 @@ def replicate_layers(path, layers, seed, data_name):
     graph.node.extend(before + new_nodes + after)
     del graph.initializer[:]
     graph.initializer.extend(kept_weights + new_weights)
+    # The writer appends to an existing data file: a second run into the same folder would double it and
+    # leave the first run's weights in it, unread.
+    data_path = os.path.join(os.path.dirname(path), data_name)
+    if os.path.exists(data_path):
+        os.remove(data_path)
     onnx.save_model(model, path, save_as_external_data=True, all_tensors_to_one_file=True, location=data_name,
                     size_threshold=1024)
 
