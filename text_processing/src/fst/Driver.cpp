@@ -249,67 +249,79 @@ std::vector<std::string> permute(const Fields& fields, size_t maxSerializations)
 
 namespace {
 
-// A text's characters as the byte offsets where each begins (and one past the last), so that the i-th is
-// text.substr(at[i], at[i + 1] - at[i]).
-std::vector<uint32_t> characterStarts(std::string_view s) {
-    std::vector<uint32_t> at;
-    at.reserve(s.size() + 1);
+// A character of a text while its spacing is matched: where it begins, its length in bytes (a character of
+// well-formed UTF-8, or one invalid byte: at most four), whether it has been cleared (it then stands for
+// nothing) and how many spaces have been given to it. Kept together, so that a long text's walk over a
+// mark's places touches one cache line a character rather than one an array.
+struct SpacedCharacter {
+    uint32_t at;
+    uint8_t length;
+    uint8_t cleared;
+    // Each pass over one of the 32 ASCII marks adds at most two spaces to a character: far below the limit.
+    uint16_t spaces;
+};
+
+// A text's characters.
+std::vector<SpacedCharacter> charactersOf(std::string_view s) {
+    std::vector<SpacedCharacter> characters;
+    characters.reserve(s.size());
     size_t pos = 0;
     while (pos < s.size()) {
-        at.push_back(static_cast<uint32_t>(pos));
+        const size_t at = pos;
         if (static_cast<unsigned char>(s[pos]) < 0x80) {
             ++pos;
         } else {
             text::next(s, pos);
         }
+        characters.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(pos - at), 0, 0});
     }
-    at.push_back(static_cast<uint32_t>(s.size()));
-    return at;
+    return characters;
 }
 
 // The output's characters while their spacing is matched: each is its own text, or nothing once cleared,
 // followed by the spaces given to it.
 class SpacedCharacters {
 public:
-    explicit SpacedCharacters(std::string_view text)
-        : text_(text), at_(characterStarts(text)), cleared_(at_.size() - 1, 0), spaces_(at_.size() - 1, 0) {}
-    size_t size() const { return at_.size() - 1; }
-    std::string_view own(size_t k) const { return cleared_[k] ? std::string_view() : text_.substr(at_[k], at_[k + 1] - at_[k]); }
+    explicit SpacedCharacters(std::string_view text) : text_(text), characters_(charactersOf(text)) {}
+    size_t size() const { return characters_.size(); }
+    std::string_view own(size_t k) const {
+        const SpacedCharacter& c = characters_[k];
+        return c.cleared ? std::string_view() : text_.substr(c.at, c.length);
+    }
     bool operator()(size_t k, std::string_view other) const {
         const std::string_view base = own(k);
-        if (spaces_[k] == 0) return base == other;
-        return other.size() == base.size() + spaces_[k] && other.substr(0, base.size()) == base &&
+        const size_t spaces = characters_[k].spaces;
+        if (spaces == 0) return base == other;
+        return other.size() == base.size() + spaces && other.substr(0, base.size()) == base &&
                other.find_first_not_of(' ', base.size()) == std::string_view::npos;
     }
     bool isSpace(size_t k) const { return (*this)(k, " "); }
     void clear(size_t k) {
-        cleared_[k] = 1;
-        spaces_[k] = 0;
+        characters_[k].cleared = 1;
+        characters_[k].spaces = 0;
     }
-    void addSpace(size_t k) { ++spaces_[k]; }
+    void addSpace(size_t k) { ++characters_[k].spaces; }
     std::string joined() const {
         std::string out;
         out.reserve(text_.size() + 16);
         for (size_t k = 0; k < size(); ++k) {
             out += own(k);
-            out.append(spaces_[k], ' ');
+            out.append(characters_[k].spaces, ' ');
         }
         return out;
     }
 
 private:
     std::string_view text_;
-    std::vector<uint32_t> at_;
-    std::vector<uint8_t> cleared_;
-    std::vector<uint32_t> spaces_;
+    std::vector<SpacedCharacter> characters_;
 };
 
 }  // namespace
 
 std::string post_process_punct(std::string_view inputView, std::string_view output) {
-    std::string input(inputView);
+    std::string_view input = inputView;
+    std::string replaced;
     if (input.find("``") != std::string::npos && output.find("``") == std::string_view::npos) {
-        std::string replaced;
         for (size_t i = 0; i < input.size(); ++i) {
             if (input[i] == '`' && i + 1 < input.size() && input[i + 1] == '`') {
                 replaced += '"';
@@ -318,11 +330,11 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
                 replaced += input[i];
             }
         }
-        input = std::move(replaced);
+        input = replaced;
     }
-    const std::vector<uint32_t> inAtByte = characterStarts(input);
-    const size_t inSize = inAtByte.size() - 1;
-    auto in = [&](size_t i) { return std::string_view(input).substr(inAtByte[i], inAtByte[i + 1] - inAtByte[i]); };
+    const std::vector<SpacedCharacter> inCharacters = charactersOf(input);
+    const size_t inSize = inCharacters.size();
+    auto in = [&](size_t i) { return input.substr(inCharacters[i].at, inCharacters[i].length); };
     SpacedCharacters out(output);
     // Where each ASCII mark stands in the input and in the output, in order. A mark of the output that the
     // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
@@ -428,11 +440,26 @@ VerbalizedTokens& verbalizedTokens(uint64_t grammar) {
 
 std::string collapseSpaces(std::string_view s) {
     std::string out;
+    out.reserve(s.size());
     for (char c : s) {
         if (c == ' ' && !out.empty() && out.back() == ' ') continue;
         out += c;
     }
     return out;
+}
+
+// The text without the space before each ".", ",", "!", "?", ";" and ":". The same as removing " ." everywhere,
+// then " ,", and so on: a space followed by one mark is followed by no other, and taking it out puts no new
+// space before a mark.
+std::string withoutSpaceBeforeMarks(std::string&& s) {
+    auto isMark = [](char c) { return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == ':'; };
+    size_t kept = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == ' ' && i + 1 < s.size() && isMark(s[i + 1])) continue;
+        s[kept++] = s[i];
+    }
+    s.resize(kept);
+    return std::move(s);
 }
 
 }  // namespace
@@ -462,12 +489,13 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
         joined += spoken;
         known.add(source, std::move(spoken));
     }
-    std::string result(text::trim(collapseSpaces(joined)));
+    std::string collapsed = collapseSpaces(joined);
+    const std::string_view trimmed = text::trim(collapsed);
+    std::string result = trimmed.size() == collapsed.size() ? std::move(collapsed) : std::string(trimmed);
     if (post != nullptr) {
         if (auto rewritten = engine::apply(*post, result)) result = std::move(*rewritten);
     }
-    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) result = text::replaceAll(result, " " + std::string(mark), mark);
-    return post_process_punct(text, result);
+    return post_process_punct(text, withoutSpaceBeforeMarks(std::move(result)));
 }
 
 }  // namespace tp::fst::driver
