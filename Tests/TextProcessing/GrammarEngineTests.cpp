@@ -267,6 +267,12 @@ TEST(PunctuationSpacing, MatchesTheInput) {
         {"1.5.3", "one . five . three", "one.five.three"},
         {"say ``hi\"", "say \" hi \"", "say \"hi\""},
         {"no marks", "no  marks", "no marks"},
+        // The character before a mark found back over a character of several bytes, and over invalid bytes,
+        // each a character of its own (a cut-short sequence is two).
+        {"caf\u00e9 !", "caf\u00e9!", "caf\u00e9 !"},
+        {"a\xff ,b", "a\xff,b", "a\xff ,b"},
+        {"x\xe2\x82 .", "x\xe2\x82.", "x\xe2\x82 ."},
+        {"\u00e9(\xff)", "\u00e9 ( \xff )", "\u00e9(\xff)"},
     };
     for (auto [input, output, expected] : cases) EXPECT_EQ(driver::post_process_punct(input, output), expected) << input;
 }

@@ -249,71 +249,70 @@ std::vector<std::string> permute(const Fields& fields, size_t maxSerializations)
 
 namespace {
 
-// A character of a text while its spacing is matched: where it begins, its length in bytes (a character of
-// well-formed UTF-8, or one invalid byte: at most four), whether it has been cleared (it then stands for
-// nothing) and how many spaces have been given to it. Kept together, so that a long text's walk over a
-// mark's places touches one cache line a character rather than one an array.
-struct SpacedCharacter {
-    uint32_t at;
-    uint8_t length;
-    uint8_t cleared;
-    // Each pass over one of the 32 ASCII marks adds at most two spaces to a character: far below the limit.
-    uint16_t spaces;
-};
-
-// A text's characters.
-std::vector<SpacedCharacter> charactersOf(std::string_view s) {
-    std::vector<SpacedCharacter> characters;
-    characters.reserve(s.size());
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const size_t at = pos;
-        if (static_cast<unsigned char>(s[pos]) < 0x80) {
-            ++pos;
-        } else {
-            text::next(s, pos);
-        }
-        characters.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(pos - at), 0, 0});
-    }
-    return characters;
-}
-
-// The output's characters while their spacing is matched: each is its own text, or nothing once cleared,
-// followed by the spaces given to it.
+// A text's characters, each named by the byte offset where it begins: a character of well-formed UTF-8, or
+// an invalid byte alone (the way text::next reads it), so a character is at most four bytes and an ASCII
+// byte is always a character of its own. One byte of state a byte of text: whether a character begins
+// there, and for the output, whether the character has been cleared (it then stands for nothing) and how
+// many spaces it has been given.
 class SpacedCharacters {
 public:
-    explicit SpacedCharacters(std::string_view text) : text_(text), characters_(charactersOf(text)) {}
-    size_t size() const { return characters_.size(); }
-    std::string_view own(size_t k) const {
-        const SpacedCharacter& c = characters_[k];
-        return c.cleared ? std::string_view() : text_.substr(c.at, c.length);
+    explicit SpacedCharacters(std::string_view text) : text_(text), state_(text.size(), 0) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            state_[pos] = kBegins;
+            if (static_cast<unsigned char>(text[pos]) < 0x80) {
+                ++pos;
+            } else {
+                text::next(text, pos);
+            }
+        }
     }
+    // One past the last character's offset.
+    size_t size() const { return text_.size(); }
+    // The character before the one at k (k > 0).
+    size_t before(size_t k) const {
+        do --k;
+        while (!(state_[k] & kBegins));
+        return k;
+    }
+    std::string_view text(size_t k) const {
+        size_t end = k + 1;
+        while (end < text_.size() && !(state_[end] & kBegins)) ++end;
+        return text_.substr(k, end - k);
+    }
+    std::string_view own(size_t k) const { return (state_[k] & kCleared) ? std::string_view() : text(k); }
     bool operator()(size_t k, std::string_view other) const {
         const std::string_view base = own(k);
-        const size_t spaces = characters_[k].spaces;
+        const size_t spaces = state_[k] & kSpaces;
         if (spaces == 0) return base == other;
         return other.size() == base.size() + spaces && other.substr(0, base.size()) == base &&
                other.find_first_not_of(' ', base.size()) == std::string_view::npos;
     }
     bool isSpace(size_t k) const { return (*this)(k, " "); }
-    void clear(size_t k) {
-        characters_[k].cleared = 1;
-        characters_[k].spaces = 0;
+    void clear(size_t k) { state_[k] = kBegins | kCleared; }
+    // A character is given a space only as the mark of its own pass or as the one before that pass's mark:
+    // at most two in all, far below what the state holds.
+    void addSpace(size_t k) {
+        if ((state_[k] & kSpaces) != kSpaces) ++state_[k];
     }
-    void addSpace(size_t k) { ++characters_[k].spaces; }
     std::string joined() const {
         std::string out;
         out.reserve(text_.size() + 16);
-        for (size_t k = 0; k < size(); ++k) {
-            out += own(k);
-            out.append(characters_[k].spaces, ' ');
+        for (size_t k = 0; k < text_.size();) {
+            const std::string_view c = text(k);
+            if (!(state_[k] & kCleared)) out += c;
+            out.append(state_[k] & kSpaces, ' ');
+            k += c.size();
         }
         return out;
     }
 
 private:
+    static constexpr uint8_t kBegins = 0x80;
+    static constexpr uint8_t kCleared = 0x40;
+    static constexpr uint8_t kSpaces = 0x3F;
     std::string_view text_;
-    std::vector<SpacedCharacter> characters_;
+    std::vector<uint8_t> state_;
 };
 
 }  // namespace
@@ -332,9 +331,10 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
         }
         input = replaced;
     }
-    const std::vector<SpacedCharacter> inCharacters = charactersOf(input);
-    const size_t inSize = inCharacters.size();
-    auto in = [&](size_t i) { return input.substr(inCharacters[i].at, inCharacters[i].length); };
+    // Characters are named by their byte offsets: the one after a mark (an ASCII byte) is at the next byte.
+    const SpacedCharacters inCharacters(input);
+    const size_t inSize = input.size();
+    auto in = [&](size_t i) { return inCharacters.text(i); };
     SpacedCharacters out(output);
     // Where each ASCII mark stands in the input and in the output, in order. A mark of the output that the
     // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
@@ -342,12 +342,12 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     std::vector<uint32_t> inAt[128];
     std::vector<uint32_t> outAt[128];
     for (size_t k = 0; k < inSize; ++k) {
-        const std::string_view c = in(k);
-        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) inAt[static_cast<unsigned char>(c[0])].push_back(static_cast<uint32_t>(k));
+        const auto c = static_cast<unsigned char>(input[k]);
+        if (c < 0x80) inAt[c].push_back(static_cast<uint32_t>(k));
     }
     for (size_t k = 0; k < out.size(); ++k) {
-        const std::string_view c = out.own(k);
-        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) outAt[static_cast<unsigned char>(c[0])].push_back(static_cast<uint32_t>(k));
+        const auto c = static_cast<unsigned char>(output[k]);
+        if (c < 0x80) outAt[c].push_back(static_cast<uint32_t>(k));
     }
     // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
     bool inInput[128] = {};
@@ -374,17 +374,19 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
             if (nextOut == marksOut.size()) break;
             size_t i = marksIn[nextIn];
             size_t j = marksOut[nextOut];
-            bool valid = equal || (j > 0 && i > 0 && out(j - 1, in(i - 1))) ||
+            bool valid = equal || (j > 0 && i > 0 && out(out.before(j), in(inCharacters.before(i)))) ||
                          (j + 1 < out.size() && i + 1 < inSize && out(j + 1, in(i + 1)));
             if (!valid) {
                 inPos = i + 1;
                 continue;
             }
             if (j > 0 && i > 0) {
-                if (out.isSpace(j - 1) && in(i - 1) != " ") {
-                    out.clear(j - 1);
-                } else if (!out.isSpace(j - 1) && in(i - 1) == " ") {
-                    out.addSpace(j - 1);
+                const size_t outBefore = out.before(j);
+                const std::string_view inBefore = in(inCharacters.before(i));
+                if (out.isSpace(outBefore) && inBefore != " ") {
+                    out.clear(outBefore);
+                } else if (!out.isSpace(outBefore) && inBefore == " ") {
+                    out.addSpace(outBefore);
                 }
             }
             if (i + 1 < inSize && j + 1 < out.size()) {
