@@ -295,13 +295,18 @@ public:
     void addSpace(size_t k) {
         if ((state_[k] & kSpaces) != kSpaces) ++state_[k];
     }
-    std::string joined() const {
+    // The characters and their spaces, each run of spaces made one.
+    std::string joinedWithSpacesCollapsed() const {
         std::string out;
         out.reserve(text_.size() + 16);
+        auto add = [&](char c) {
+            if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+        };
         for (size_t k = 0; k < text_.size();) {
             const std::string_view c = text(k);
-            if (!(state_[k] & kCleared)) out += c;
-            out.append(state_[k] & kSpaces, ' ');
+            if (!(state_[k] & kCleared))
+                for (char byte : c) add(byte);
+            if (state_[k] & kSpaces) add(' ');
             k += c.size();
         }
         return out;
@@ -339,23 +344,23 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     // Where each ASCII mark stands in the input and in the output, in order. A mark of the output that the
     // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
     // met. The lists make each mark's walk as long as its number of places, not the length of the text.
+    // Only the ASCII punctuation marks are walked, so only theirs are listed.
+    auto isPunctuation = [](unsigned m) {
+        return (m >= 0x21 && m <= 0x2F) || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || (m >= 0x7B && m <= 0x7E);
+    };
     std::vector<uint32_t> inAt[128];
     std::vector<uint32_t> outAt[128];
     for (size_t k = 0; k < inSize; ++k) {
         const auto c = static_cast<unsigned char>(input[k]);
-        if (c < 0x80) inAt[c].push_back(static_cast<uint32_t>(k));
+        if (c < 0x80 && isPunctuation(c)) inAt[c].push_back(static_cast<uint32_t>(k));
     }
     for (size_t k = 0; k < out.size(); ++k) {
         const auto c = static_cast<unsigned char>(output[k]);
-        if (c < 0x80) outAt[c].push_back(static_cast<uint32_t>(k));
+        if (c < 0x80 && isPunctuation(c)) outAt[c].push_back(static_cast<uint32_t>(k));
     }
     // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
-    bool inInput[128] = {};
-    for (char c : input)
-        if (static_cast<unsigned char>(c) < 0x80) inInput[static_cast<unsigned char>(c)] = true;
     for (char32_t m = 0x21; m <= 0x7E; ++m) {
-        bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
-        if (!punctuation || !inInput[m]) continue;
+        if (!isPunctuation(m) || inAt[m].empty()) continue;
         const char markByte = static_cast<char>(m);
         const std::string_view mark(&markByte, 1);
         const std::vector<uint32_t>& marksIn = inAt[m];
@@ -400,14 +405,7 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
             inPos = i + 1;
         }
     }
-    const std::string joined = out.joined();
-    std::string collapsed;
-    collapsed.reserve(joined.size());
-    for (char c : joined) {
-        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
-        collapsed += c;
-    }
-    return collapsed;
+    return out.joinedWithSpacesCollapsed();
 }
 
 namespace {
@@ -473,6 +471,9 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     TagParser parser(std::move(*tagged));
     VerbalizedTokens& known = verbalizedTokens(verbalize.id());
     std::string joined;
+    // Spoken text is longer than written, rarely by more than half again: a long text's words are then
+    // not copied as they grow.
+    joined.reserve(text.size() * 2);
     std::string source;
     for (size_t k = 0; parser.skipField(source); ++k) {
         if (k > 0) joined += separator;
