@@ -929,6 +929,8 @@ private:
 
 KnownPieces& knownPieces(uint64_t grammar) {
     static thread_local std::unordered_map<uint64_t, KnownPieces> tables;
+    // A process that loads grammar after grammar (tests, fuzzing) would otherwise keep every one's pieces.
+    if (tables.size() >= 16 && tables.find(grammar) == tables.end()) tables.clear();
     return tables[grammar];
 }
 
