@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -916,6 +917,16 @@ public:
         auto it = pieces_.find(key);
         return it == pieces_.end() ? nullptr : &it->second;
     }
+    // Whether the piece was met lately: a piece is kept the second time it is met, so that text whose
+    // words do not repeat costs a hash a piece rather than a summary and an entry. (Two pieces of the same
+    // hash only make one of them kept early.)
+    bool metBefore(const std::string& key) {
+        const uint64_t hash = std::hash<std::string>{}(key) | 1;
+        uint64_t& slot = met_[hash & (kMetSlots - 1)];
+        if (slot == hash) return true;
+        slot = hash;
+        return false;
+    }
     void add(const std::string& key, KnownPiece piece) {
         // Forgetting everything at once keeps the bookkeeping trivial; the common pieces come back first.
         if (pieces_.size() >= kMostPieces) pieces_.clear();
@@ -924,7 +935,9 @@ public:
 
 private:
     static constexpr size_t kMostPieces = size_t{1} << 15;
+    static constexpr size_t kMetSlots = size_t{1} << 14;
     std::unordered_map<std::string, KnownPiece> pieces_;
+    std::vector<uint64_t> met_ = std::vector<uint64_t>(kMetSlots, 0);
 };
 
 KnownPieces& knownPieces(uint64_t grammar) {
@@ -1174,13 +1187,13 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 float end = 0.0f;
                 if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
                 distance = end;
-                // A short piece that ends at white space is kept for the next time, and so is that it goes
-                // on at each white space before.
-                if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
+                // A short piece that ends at white space is kept, the second time it is met, for the times
+                // after, and so is that it goes on at each white space before.
+                if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece &&
+                    (keyOf(pieceState, pieceStart, p), known.metBefore(key))) {
                     KnownPiece piece;
                     if (summarizePiece(g, w, metHere[reader].id, piece)) {
                         piece.next = reader;
-                        keyOf(pieceState, pieceStart, p);
                         known.add(key, std::move(piece));
                         for (size_t at = spanEnd(pieceStart, pieceStart); at < p; at = spanEnd(pieceStart, at)) {
                             keyOf(pieceState, pieceStart, at);
