@@ -1,6 +1,8 @@
 // Regular expressions over UTF-8 with byte positions, and the Unicode character data helpers.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "Platform/Text/RegularExpression.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
@@ -43,8 +45,19 @@ TEST(UnicodeScalar, PropertiesCaseAndCharacters) {
     EXPECT_FALSE(unicode::isEmojiPresentation(U'#'));
     EXPECT_EQ(unicode::uppercased("straße"), "STRASSE");
     EXPECT_EQ(unicode::lowercased("ÉCOLE"), "école");
-    EXPECT_TRUE(unicode::canonicallyEquivalent("e\u0301", "\u00e9"));
-    EXPECT_FALSE(unicode::canonicallyEquivalent("e", "\u00e9"));
+    // Against Python's unicodedata NFD: texts that first differ at a character of several bytes, at
+    // characters that decompose to ASCII (Kelvin sign, Greek question mark), at reordered marks, and at
+    // ASCII characters or the end of one of them.
+    const std::tuple<const char*, const char*, bool> equivalence[] = {
+        {"e\u0301", "\u00e9", true},      {"e", "\u00e9", false},          {"xe\u0301y", "x\u00e9y", true},
+        {"a\u0301", "a", false},          {"K", "\u212a", true},           {"1;", "1\u037e", true},
+        {"ab\u0301", "ac\u0301", false},  {"q\u0323\u0307", "q\u0307\u0323", true}, {"a.", "a", false},
+        {"\u212b.", "A\u030a,", false},
+    };
+    for (auto [a, b, equivalent] : equivalence) {
+        EXPECT_EQ(unicode::canonicallyEquivalent(a, b), equivalent) << a << " / " << b;
+        EXPECT_EQ(unicode::canonicallyEquivalent(b, a), equivalent) << b << " / " << a;
+    }
     EXPECT_EQ(unicode::graphemeBoundaries("a\u0301👨\u200d👩\r\n"), (std::vector<std::size_t>{0, 3, 14, 16}));
     EXPECT_EQ(unicode::graphemeBoundaries(""), std::vector<std::size_t>{0});
     EXPECT_EQ(unicode::wellFormed("a\xff" "b"), "a\xEF\xBF\xBD" "b");

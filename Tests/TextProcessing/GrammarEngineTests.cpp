@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,6 +108,18 @@ TEST_F(Grammars, LongTextsInPiecesTieAsTheWholeSearch) {
         EXPECT_EQ(pieces->size(), t.size());
     }
     EXPECT_EQ(engine::apply(longTie, text + "c"), std::nullopt);  // no arc for the last byte
+}
+
+// What the search of a piece of text between white space gave is kept and taken again where the same piece
+// follows the same state, but not where the distance reached by then is so large that rounding the sums in
+// single precision decides otherwise: there "Aa", heavier by 0.0034 in exact sums, is the lighter path.
+TEST_F(Grammars, KeptPiecesGiveWayWhereRoundingDecides) {
+    const Grammar rounding = load("rounding");
+    EXPECT_EQ(engine::apply(rounding, "w w w w"), "B B B B");
+    EXPECT_EQ(engine::apply(rounding, "w w w w"), "B B B B");  // the pieces kept by the call before
+    EXPECT_EQ(engine::apply(rounding, "h w w"), "h Aa Aa");
+    for (const std::string t : {"w w h w w w", "h w w w w", "w h w\nw w", "w w w w"})
+        EXPECT_EQ(engine::apply(rounding, t), engine::applyWhole(rounding, t)) << t;
 }
 
 TEST_F(Grammars, InvalidOutputBytesBecomeReplacementCharacters) {
@@ -254,6 +267,12 @@ TEST(PunctuationSpacing, MatchesTheInput) {
         {"1.5.3", "one . five . three", "one.five.three"},
         {"say ``hi\"", "say \" hi \"", "say \"hi\""},
         {"no marks", "no  marks", "no marks"},
+        // The character before a mark found back over a character of several bytes, and over invalid bytes,
+        // each a character of its own (a cut-short sequence is two).
+        {"caf\u00e9 !", "caf\u00e9!", "caf\u00e9 !"},
+        {"a\xff ,b", "a\xff,b", "a\xff ,b"},
+        {"x\xe2\x82 .", "x\xe2\x82.", "x\xe2\x82 ."},
+        {"\u00e9(\xff)", "\u00e9 ( \xff )", "\u00e9(\xff)"},
     };
     for (auto [input, output, expected] : cases) EXPECT_EQ(driver::post_process_punct(input, output), expected) << input;
 }
@@ -360,6 +379,42 @@ TEST(EmbeddedGrammars, LongEnglishTextInPiecesAgreesWithTheWholeSearch) {
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten, engine::applyWhole(post, spoken));
     EXPECT_EQ(rewritten, engine::applyByComposition(post, spoken));
+}
+
+// Running text is searched piece by piece, and a piece met before after the same state is taken as its
+// search gave it: random mixes of plain words and of tokens that the classifier's rules claim (some across
+// white space), searched twice, the second time mostly from kept pieces, give what the search of the whole
+// machine gives; so do spoken texts through the post-processor.
+TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearch) {
+    const char* const words[] = {"the", "Committee", "met", "again", "$5", "million", "10:30", "p.m.", "9:05", "pm",
+                                 "Dr.", "21st", "1,000", "kg", "3.14", "Chapter", "IV", "Henry", "VIII", "i)", "(iv)",
+                                 "www.example.com", "Jan.", "5", "-7", "1/2", "#3", "No.", "+1", "555", "123", "4567",
+                                 "1980s", "'90s", "St.", "€2.5bn", "x²", "—", "“so”", "a",
+                                 "eight", "don't", "well-known", "Lt", "Col", "007", "21°C", "12-31-2024", "★"};
+    const char* const spaces[] = {" ", " ", " ", " ", "  ", "\n", "\t", ", ", ". ", "; "};
+    const char* const spokenWords[] = {"a", "A", "eight", "eleven", "an", "apples", "a eight", "times", "day."};
+    Grammar classify = grammar_engine_tests::loadEmbedded("en_classify.fst");
+    Grammar post = grammar_engine_tests::loadEmbedded("en_postprocess.fst");
+    std::mt19937 random(2024);
+    for (int round = 0; round < 24; ++round) {
+        const size_t size = round % 4 == 3 ? 3000 : 160;
+        std::string text;
+        std::string spoken;
+        while (text.size() < size) {
+            if (!text.empty()) text += spaces[random() % std::size(spaces)];
+            text += words[random() % std::size(words)];
+        }
+        while (spoken.size() < size) {
+            spoken += spokenWords[random() % std::size(spokenWords)];
+            spoken += spaces[random() % 6];
+        }
+        const auto tagged = engine::apply(classify, text);
+        EXPECT_EQ(tagged, engine::apply(classify, text)) << text;
+        EXPECT_EQ(tagged, engine::applyWhole(classify, text)) << text;
+        const auto rewritten = engine::apply(post, spoken);
+        EXPECT_EQ(rewritten, engine::apply(post, spoken)) << spoken;
+        EXPECT_EQ(rewritten, engine::applyWhole(post, spoken)) << spoken;
+    }
 }
 
 // The direct search over the composition with the text must pick the very path that the transducer

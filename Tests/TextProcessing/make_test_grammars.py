@@ -40,7 +40,7 @@ class Machine:
 
     def arc(self, src, dst, byte_in, byte_out, weight=0.0):
         """One arc; states named here must not collide with those pair() makes."""
-        self.lines.append("%d %d %d %d %g" % (src, dst, byte_in, byte_out, weight))
+        self.lines.append("%d %d %d %d %.9g" % (src, dst, byte_in, byte_out, weight))
         self.count = max(self.count, src + 1, dst + 1)
 
     def compile(self, fstcompile, path):
@@ -127,6 +127,18 @@ def main():
     long_tie.arc(0, 0, ord("b"), ord("b"))
     long_tie.finals = [0, 1]
     grammars["long_tie"] = long_tie
+    # Two readings of "w" whose exact sums differ by 0.0034: "B" at 1.008056640625 in one arc, "Aa" at
+    # 0.507568359375 + 0.50390625 in two. Added in single precision to a distance of 2^17 (where a unit in
+    # the last place is 1/64), the second sum rounds below the first; "h" weighs 2^17. Weights as written
+    # here are exact in single precision.
+    rounding = Machine()
+    rounding.arc(0, 0, ord(" "), ord(" "))
+    rounding.arc(0, 0, ord("h"), ord("h"), 131072.0)
+    rounding.arc(0, 0, ord("w"), ord("B"), 1.008056640625)
+    rounding.arc(0, 1, ord("w"), ord("A"), 0.507568359375)
+    rounding.arc(1, 0, 0, ord("a"), 0.50390625)
+    rounding.finals = [0]
+    grammars["rounding"] = rounding
     # Output bytes that are not UTF-8.
     bad = Machine()
     bad.pair("a", b"\xffA")

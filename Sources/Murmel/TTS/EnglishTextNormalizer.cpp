@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Murmel/ITN/TextNormalizer.hpp"
+#include "Murmel/TTS/RomanListMarkers.hpp"
 #include "Murmel/TTS/SayAsInterpreter.hpp"
 #include "Murmel/TTS/TextCharacters.hpp"
 #include "Platform/Text/RegularExpression.hpp"
@@ -19,9 +20,6 @@ using Groups = std::vector<std::string_view>;
 using Transform = std::function<std::optional<std::string>(const Groups&)>;
 
 struct Patterns {
-    RegularExpression romanParenthesized{R"((?<!\p{L})\(([ivx]{1,7}|[IVX]{1,7})\)(?![\p{L}0-9]))"};
-    RegularExpression romanEnumerator{R"((^[ \t]*|[;:,.]\s)([ivx]{1,7}|[IVX]{1,7})(\)(?![\p{L}0-9])|\.(?=\s)))",
-                                      RegularExpression::Options{false, true}};
     RegularExpression meridiemTime{
         R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\s*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))"};
     RegularExpression decade{R"((?<![A-Za-z0-9.,:])'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9]))"};
@@ -220,10 +218,9 @@ std::optional<std::string> spellYear(const Groups& g) {
 std::string EnglishTextNormalizer::spellRomanEnumerators(std::string_view input) {
     const std::string text = platform::unicode::wellFormed(input);
     if (!mayHoldRomanMarker(text)) return text;
-    const Patterns& p = patterns();
-    // Each pattern searches the whole text once; its matches serve again below where the text is the same.
-    const auto parenthesizedMatches = p.romanParenthesized.matches(text);
-    const auto enumeratorMatches = p.romanEnumerator.matches(text);
+    // Each form is searched for in the whole text once; its matches serve again below where the text is the same.
+    const auto parenthesizedMatches = roman_markers::parenthesized(text);
+    const auto enumeratorMatches = roman_markers::enumerators(text);
     std::vector<std::string> candidates;
     for (const auto& m : parenthesizedMatches) candidates.emplace_back(m.group(text, 1));
     for (const auto& m : enumeratorMatches) candidates.emplace_back(m.group(text, 2));
@@ -237,7 +234,7 @@ std::string EnglishTextNormalizer::spellRomanEnumerators(std::string_view input)
         if (!words) return std::nullopt;
         return "(" + *words + ")";
     });
-    const auto markerMatches = parenthesized == text ? enumeratorMatches : p.romanEnumerator.matches(parenthesized);
+    const auto markerMatches = parenthesized == text ? enumeratorMatches : roman_markers::enumerators(parenthesized);
     return applyMatches(markerMatches, parenthesized, [&](const Groups& g) -> std::optional<std::string> {
         auto words = spellNumeral(g[2], force);
         if (!words) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Platform/Text/UTF8.hpp"
@@ -31,6 +32,7 @@ int8_t category(char32_t c) { return u_charType(static_cast<UChar32>(c)); }
 
 bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
 bool isUppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool isLowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
@@ -100,6 +102,14 @@ std::string canonicalDecomposition(std::string_view text) {
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     if (a == b) return true;
+    // An ASCII character decomposes to itself and has combining class 0, so nothing is reordered across
+    // it: the decomposition of a text is that of what comes before such a character followed by that of
+    // the rest. Two texts that first differ where each has an ASCII character (or one has ended) so
+    // decompose to texts that differ there too, which spares decomposing long texts that differ plainly.
+    const std::size_t first = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    const bool asciiInA = first == a.size() || static_cast<unsigned char>(a[first]) < 0x80;
+    const bool asciiInB = first == b.size() || static_cast<unsigned char>(b[first]) < 0x80;
+    if (asciiInA && asciiInB) return false;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return false;

@@ -249,67 +249,83 @@ std::vector<std::string> permute(const Fields& fields, size_t maxSerializations)
 
 namespace {
 
-// A text's characters as the byte offsets where each begins (and one past the last), so that the i-th is
-// text.substr(at[i], at[i + 1] - at[i]).
-std::vector<uint32_t> characterStarts(std::string_view s) {
-    std::vector<uint32_t> at;
-    at.reserve(s.size() + 1);
-    size_t pos = 0;
-    while (pos < s.size()) {
-        at.push_back(static_cast<uint32_t>(pos));
-        if (static_cast<unsigned char>(s[pos]) < 0x80) {
-            ++pos;
-        } else {
-            text::next(s, pos);
-        }
-    }
-    at.push_back(static_cast<uint32_t>(s.size()));
-    return at;
-}
-
-// The output's characters while their spacing is matched: each is its own text, or nothing once cleared,
-// followed by the spaces given to it.
+// A text's characters, each named by the byte offset where it begins: a character of well-formed UTF-8, or
+// an invalid byte alone (the way text::next reads it), so a character is at most four bytes and an ASCII
+// byte is always a character of its own. One byte of state a byte of text: whether a character begins
+// there, and for the output, whether the character has been cleared (it then stands for nothing) and how
+// many spaces it has been given.
 class SpacedCharacters {
 public:
-    explicit SpacedCharacters(std::string_view text)
-        : text_(text), at_(characterStarts(text)), cleared_(at_.size() - 1, 0), spaces_(at_.size() - 1, 0) {}
-    size_t size() const { return at_.size() - 1; }
-    std::string_view own(size_t k) const { return cleared_[k] ? std::string_view() : text_.substr(at_[k], at_[k + 1] - at_[k]); }
+    explicit SpacedCharacters(std::string_view text) : text_(text), state_(text.size(), 0) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            state_[pos] = kBegins;
+            if (static_cast<unsigned char>(text[pos]) < 0x80) {
+                ++pos;
+            } else {
+                text::next(text, pos);
+            }
+        }
+    }
+    // One past the last character's offset.
+    size_t size() const { return text_.size(); }
+    // The character before the one at k (k > 0).
+    size_t before(size_t k) const {
+        do --k;
+        while (!(state_[k] & kBegins));
+        return k;
+    }
+    std::string_view text(size_t k) const {
+        size_t end = k + 1;
+        while (end < text_.size() && !(state_[end] & kBegins)) ++end;
+        return text_.substr(k, end - k);
+    }
+    std::string_view own(size_t k) const { return (state_[k] & kCleared) ? std::string_view() : text(k); }
     bool operator()(size_t k, std::string_view other) const {
         const std::string_view base = own(k);
-        if (spaces_[k] == 0) return base == other;
-        return other.size() == base.size() + spaces_[k] && other.substr(0, base.size()) == base &&
+        const size_t spaces = state_[k] & kSpaces;
+        if (spaces == 0) return base == other;
+        return other.size() == base.size() + spaces && other.substr(0, base.size()) == base &&
                other.find_first_not_of(' ', base.size()) == std::string_view::npos;
     }
     bool isSpace(size_t k) const { return (*this)(k, " "); }
-    void clear(size_t k) {
-        cleared_[k] = 1;
-        spaces_[k] = 0;
+    void clear(size_t k) { state_[k] = kBegins | kCleared; }
+    // A character is given a space only as the mark of its own pass or as the one before that pass's mark:
+    // at most two in all, far below what the state holds.
+    void addSpace(size_t k) {
+        if ((state_[k] & kSpaces) != kSpaces) ++state_[k];
     }
-    void addSpace(size_t k) { ++spaces_[k]; }
-    std::string joined() const {
+    // The characters and their spaces, each run of spaces made one.
+    std::string joinedWithSpacesCollapsed() const {
         std::string out;
         out.reserve(text_.size() + 16);
-        for (size_t k = 0; k < size(); ++k) {
-            out += own(k);
-            out.append(spaces_[k], ' ');
+        auto add = [&](char c) {
+            if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+        };
+        for (size_t k = 0; k < text_.size();) {
+            const std::string_view c = text(k);
+            if (!(state_[k] & kCleared))
+                for (char byte : c) add(byte);
+            if (state_[k] & kSpaces) add(' ');
+            k += c.size();
         }
         return out;
     }
 
 private:
+    static constexpr uint8_t kBegins = 0x80;
+    static constexpr uint8_t kCleared = 0x40;
+    static constexpr uint8_t kSpaces = 0x3F;
     std::string_view text_;
-    std::vector<uint32_t> at_;
-    std::vector<uint8_t> cleared_;
-    std::vector<uint32_t> spaces_;
+    std::vector<uint8_t> state_;
 };
 
 }  // namespace
 
 std::string post_process_punct(std::string_view inputView, std::string_view output) {
-    std::string input(inputView);
+    std::string_view input = inputView;
+    std::string replaced;
     if (input.find("``") != std::string::npos && output.find("``") == std::string_view::npos) {
-        std::string replaced;
         for (size_t i = 0; i < input.size(); ++i) {
             if (input[i] == '`' && i + 1 < input.size() && input[i + 1] == '`') {
                 replaced += '"';
@@ -318,32 +334,33 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
                 replaced += input[i];
             }
         }
-        input = std::move(replaced);
+        input = replaced;
     }
-    const std::vector<uint32_t> inAtByte = characterStarts(input);
-    const size_t inSize = inAtByte.size() - 1;
-    auto in = [&](size_t i) { return std::string_view(input).substr(inAtByte[i], inAtByte[i + 1] - inAtByte[i]); };
+    // Characters are named by their byte offsets: the one after a mark (an ASCII byte) is at the next byte.
+    const SpacedCharacters inCharacters(input);
+    const size_t inSize = input.size();
+    auto in = [&](size_t i) { return inCharacters.text(i); };
     SpacedCharacters out(output);
     // Where each ASCII mark stands in the input and in the output, in order. A mark of the output that the
     // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
     // met. The lists make each mark's walk as long as its number of places, not the length of the text.
+    // Only the ASCII punctuation marks are walked, so only theirs are listed.
+    auto isPunctuation = [](unsigned m) {
+        return (m >= 0x21 && m <= 0x2F) || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || (m >= 0x7B && m <= 0x7E);
+    };
     std::vector<uint32_t> inAt[128];
     std::vector<uint32_t> outAt[128];
     for (size_t k = 0; k < inSize; ++k) {
-        const std::string_view c = in(k);
-        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) inAt[static_cast<unsigned char>(c[0])].push_back(static_cast<uint32_t>(k));
+        const auto c = static_cast<unsigned char>(input[k]);
+        if (c < 0x80 && isPunctuation(c)) inAt[c].push_back(static_cast<uint32_t>(k));
     }
     for (size_t k = 0; k < out.size(); ++k) {
-        const std::string_view c = out.own(k);
-        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) outAt[static_cast<unsigned char>(c[0])].push_back(static_cast<uint32_t>(k));
+        const auto c = static_cast<unsigned char>(output[k]);
+        if (c < 0x80 && isPunctuation(c)) outAt[c].push_back(static_cast<uint32_t>(k));
     }
     // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
-    bool inInput[128] = {};
-    for (char c : input)
-        if (static_cast<unsigned char>(c) < 0x80) inInput[static_cast<unsigned char>(c)] = true;
     for (char32_t m = 0x21; m <= 0x7E; ++m) {
-        bool punctuation = m <= 0x2F || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || m >= 0x7B;
-        if (!punctuation || !inInput[m]) continue;
+        if (!isPunctuation(m) || inAt[m].empty()) continue;
         const char markByte = static_cast<char>(m);
         const std::string_view mark(&markByte, 1);
         const std::vector<uint32_t>& marksIn = inAt[m];
@@ -362,17 +379,19 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
             if (nextOut == marksOut.size()) break;
             size_t i = marksIn[nextIn];
             size_t j = marksOut[nextOut];
-            bool valid = equal || (j > 0 && i > 0 && out(j - 1, in(i - 1))) ||
+            bool valid = equal || (j > 0 && i > 0 && out(out.before(j), in(inCharacters.before(i)))) ||
                          (j + 1 < out.size() && i + 1 < inSize && out(j + 1, in(i + 1)));
             if (!valid) {
                 inPos = i + 1;
                 continue;
             }
             if (j > 0 && i > 0) {
-                if (out.isSpace(j - 1) && in(i - 1) != " ") {
-                    out.clear(j - 1);
-                } else if (!out.isSpace(j - 1) && in(i - 1) == " ") {
-                    out.addSpace(j - 1);
+                const size_t outBefore = out.before(j);
+                const std::string_view inBefore = in(inCharacters.before(i));
+                if (out.isSpace(outBefore) && inBefore != " ") {
+                    out.clear(outBefore);
+                } else if (!out.isSpace(outBefore) && inBefore == " ") {
+                    out.addSpace(outBefore);
                 }
             }
             if (i + 1 < inSize && j + 1 < out.size()) {
@@ -386,14 +405,7 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
             inPos = i + 1;
         }
     }
-    const std::string joined = out.joined();
-    std::string collapsed;
-    collapsed.reserve(joined.size());
-    for (char c : joined) {
-        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
-        collapsed += c;
-    }
-    return collapsed;
+    return out.joinedWithSpacesCollapsed();
 }
 
 namespace {
@@ -428,11 +440,26 @@ VerbalizedTokens& verbalizedTokens(uint64_t grammar) {
 
 std::string collapseSpaces(std::string_view s) {
     std::string out;
+    out.reserve(s.size());
     for (char c : s) {
         if (c == ' ' && !out.empty() && out.back() == ' ') continue;
         out += c;
     }
     return out;
+}
+
+// The text without the space before each ".", ",", "!", "?", ";" and ":". The same as removing " ." everywhere,
+// then " ,", and so on: a space followed by one mark is followed by no other, and taking it out puts no new
+// space before a mark.
+std::string withoutSpaceBeforeMarks(std::string&& s) {
+    auto isMark = [](char c) { return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == ':'; };
+    size_t kept = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == ' ' && i + 1 < s.size() && isMark(s[i + 1])) continue;
+        s[kept++] = s[i];
+    }
+    s.resize(kept);
+    return std::move(s);
 }
 
 }  // namespace
@@ -444,6 +471,9 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     TagParser parser(std::move(*tagged));
     VerbalizedTokens& known = verbalizedTokens(verbalize.id());
     std::string joined;
+    // Spoken text is longer than written, rarely by more than half again: a long text's words are then
+    // not copied as they grow.
+    joined.reserve(text.size() * 2);
     std::string source;
     for (size_t k = 0; parser.skipField(source); ++k) {
         if (k > 0) joined += separator;
@@ -462,12 +492,13 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
         joined += spoken;
         known.add(source, std::move(spoken));
     }
-    std::string result(text::trim(collapseSpaces(joined)));
+    std::string collapsed = collapseSpaces(joined);
+    const std::string_view trimmed = text::trim(collapsed);
+    std::string result = trimmed.size() == collapsed.size() ? std::move(collapsed) : std::string(trimmed);
     if (post != nullptr) {
         if (auto rewritten = engine::apply(*post, result)) result = std::move(*rewritten);
     }
-    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) result = text::replaceAll(result, " " + std::string(mark), mark);
-    return post_process_punct(text, result);
+    return post_process_punct(text, withoutSpaceBeforeMarks(std::move(result)));
 }
 
 }  // namespace tp::fst::driver

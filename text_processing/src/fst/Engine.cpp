@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <fst/compose.h>
@@ -529,6 +531,16 @@ struct Workspace {
     std::vector<int> frontier;
     std::vector<int> nextFrontier;
     std::string pieceBytes;
+    // Where the last search's order of states begins in `order`, and what a piece's summary works with.
+    size_t orderBegin = 0;
+    std::vector<double> fromStart;
+    std::vector<double> toEnd;
+    std::vector<uint32_t> arcIn;
+    std::vector<int> stateIn;
+    std::vector<uint32_t> weightedArcs;
+    std::vector<double> magnitude;
+    std::vector<char> onPath;
+    std::string pieceKey;
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -538,6 +550,7 @@ struct Workspace {
             machine.arcs.capacity() > 4 * kKeptStates || table.slots() > 4 * kKeptStates)
             *this = Workspace();
         if (pieceBytes.capacity() > kKeptStates) std::string().swap(pieceBytes);
+        if (onPath.capacity() > 4 * kKeptStates) std::vector<char>().swap(onPath);
     }
 };
 
@@ -707,6 +720,8 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
         }
     }
 
+    w.orderBegin = begin;
+
     // One pass in that order; equal candidates keep the predecessor found first.
     constexpr float kInf = std::numeric_limits<float>::infinity();
     w.distance.assign(states, kInf);
@@ -855,9 +870,178 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { w.release(); }
 };
 
-// A long text is searched in pieces of about this many bytes, whose machines stay in the cache; the
-// machine of a whole text of a megabyte would take over a gigabyte.
+// A long text is searched in pieces of at most about this many bytes, whose machines stay in the cache;
+// the machine of a whole text of a megabyte would take over a gigabyte.
 constexpr size_t kPieceBytes = 1024;
+
+// Pieces end where they can at white space, which running text repeats word by word: a piece from a given
+// grammar state over given bytes is the same machine wherever it is met, and what its search gives is kept.
+bool isPieceBoundary(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The longest piece (its bytes and the one after) whose search is kept.
+constexpr size_t kLongestKnownPiece = 64;
+
+// What the search of a piece gives from any distance it may start from: the lightest path of the piece from
+// its first state to its one final state, where that path is lighter than every other by more than the
+// rounding of the sums can make up. The search adds the weights along a path one at a time in single
+// precision, starting from the distance the text so far has reached; each addition is rounded by at most
+// half a unit in the last place of its result, so a path of k weighted arcs whose weights add up to at most
+// A in magnitude, started from d, ends within k * 2^-24 * (|d| + A) of its exact sum (adding a weight of
+// zero is exact). Rounding to nearest keeps order (a <= b gives a + w <= b + w), so the searched distance
+// of the final state is at most that of the lightest path, rounded; another path whose exact sum exceeds
+// the lightest one's by more than the two roundings together cannot then be taken, and nor can two paths
+// tie. So where the margin holds at the distance the piece starts from, the search of the piece would take
+// this path: its output is written as kept, and the distance it ends with is the same additions made again.
+struct KnownPiece {
+    int next = -1;               // the one grammar state that reads the byte after the piece; -1 for none
+                                 // (the piece goes on to the next white space)
+    double margin = 0;           // exact sum of every other path less that of the lightest path (at least)
+    double magnitude = 0;        // the largest sum of weights' magnitudes along a path of the piece
+    uint32_t weightedArcs = 0;   // the most arcs of nonzero weight along a path of the piece
+    std::string output;          // what the lightest path writes
+    std::vector<float> weights;  // its nonzero weights, in order
+
+    bool holdsFrom(float distance) const {
+        const double rounding = std::ldexp(1.0, -23) * static_cast<double>(weightedArcs) *
+                                (std::fabs(static_cast<double>(distance)) + magnitude) * 1.01;
+        // The margin itself is summed in double precision: a little more is asked for.
+        return margin > rounding + 1e-6 * (1.0 + magnitude);
+    }
+};
+
+// The pieces this thread searched lately for one grammar, by first state and bytes (the byte after the
+// piece included, since where a piece may end depends on it).
+class KnownPieces {
+public:
+    const KnownPiece* find(const std::string& key) const {
+        auto it = pieces_.find(key);
+        return it == pieces_.end() ? nullptr : &it->second;
+    }
+    // Whether the piece was met lately: a piece is kept the second time it is met, so that text whose
+    // words do not repeat costs a hash a piece rather than a summary and an entry. (Two pieces of the same
+    // hash only make one of them kept early.)
+    bool metBefore(const std::string& key) {
+        const uint64_t hash = std::hash<std::string>{}(key) | 1;
+        uint64_t& slot = met_[hash & (kMetSlots - 1)];
+        if (slot == hash) return true;
+        slot = hash;
+        return false;
+    }
+    void add(const std::string& key, KnownPiece piece) {
+        // Forgetting everything at once keeps the bookkeeping trivial; the common pieces come back first.
+        if (pieces_.size() >= kMostPieces) pieces_.clear();
+        pieces_.insert_or_assign(key, std::move(piece));
+    }
+
+private:
+    static constexpr size_t kMostPieces = size_t{1} << 15;
+    static constexpr size_t kMetSlots = size_t{1} << 14;
+    std::unordered_map<std::string, KnownPiece> pieces_;
+    std::vector<uint64_t> met_ = std::vector<uint64_t>(kMetSlots, 0);
+};
+
+KnownPieces& knownPieces(uint64_t grammar) {
+    static thread_local std::unordered_map<uint64_t, KnownPieces> tables;
+    // A process that loads grammar after grammar (tests, fuzzing) would otherwise keep every one's pieces.
+    if (tables.size() >= 16 && tables.find(grammar) == tables.end()) tables.clear();
+    return tables[grammar];
+}
+
+void appendOutput(const Grammar::Impl& g, int32_t olabel, std::string& out) {
+    if (olabel > 0) {
+        out += static_cast<char>(olabel & 0xFF);
+    } else if (olabel < 0) {
+        const Grammar::Impl::Row run = g.runOutputs[static_cast<size_t>(-1 - olabel)];
+        out.append(g.outputs, run.begin, run.end - run.begin);
+    }
+}
+
+// The summary of the piece just searched (the machine in the workspace, its states in the order the search
+// left, from state 0 to `final`), in exact terms: sums in double precision, which hold the few single
+// precision weights of a piece without rounding. False where no path reaches `final`.
+bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out) {
+    const Machine& m = w.machine;
+    const size_t states = static_cast<size_t>(m.numStates());
+    const Machine::Row* rows = m.rows.data();
+    const Machine::Arc* arcs = m.arcs.data();
+    const int* order = w.order.data();
+    const size_t begin = w.orderBegin;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    w.fromStart.assign(states, kInf);
+    w.toEnd.assign(states, kInf);
+    w.arcIn.assign(states, kNone);
+    w.stateIn.assign(states, -1);
+    w.weightedArcs.assign(states, 0);
+    w.magnitude.assign(states, 0.0);
+    double* fromStart = w.fromStart.data();
+    double* toEnd = w.toEnd.data();
+    uint32_t* arcIn = w.arcIn.data();
+    int* stateIn = w.stateIn.data();
+    uint32_t* weighted = w.weightedArcs.data();
+    double* magnitude = w.magnitude.data();
+    if (begin >= states || order[begin] != 0) return false;
+    fromStart[0] = 0.0;
+    // An arc of infinite or undefined weight is never taken by the search: it is left out here too.
+    for (size_t i = begin; i < states; ++i) {
+        const int q = order[i];
+        if (fromStart[q] == kInf) continue;
+        for (uint32_t k = rows[q].begin; k < rows[q].end; ++k) {
+            const Machine::Arc& arc = arcs[k];
+            if (!std::isfinite(arc.weight)) continue;
+            const double candidate = fromStart[q] + arc.weight;
+            if (candidate < fromStart[arc.target]) {
+                fromStart[arc.target] = candidate;
+                arcIn[arc.target] = k;
+                stateIn[arc.target] = q;
+            }
+            weighted[arc.target] = std::max(weighted[arc.target], weighted[q] + (arc.weight != 0.0f ? 1u : 0u));
+            magnitude[arc.target] = std::max(magnitude[arc.target], magnitude[q] + std::fabs(static_cast<double>(arc.weight)));
+        }
+    }
+    if (fromStart[final] == kInf) return false;
+    toEnd[final] = 0.0;
+    for (size_t i = states; i > begin; --i) {
+        const int q = order[i - 1];
+        for (uint32_t k = rows[q].begin; k < rows[q].end; ++k) {
+            const Machine::Arc& arc = arcs[k];
+            if (!std::isfinite(arc.weight) || toEnd[arc.target] == kInf) continue;
+            toEnd[q] = std::min(toEnd[q], arc.weight + toEnd[arc.target]);
+        }
+    }
+    // The lightest path, from its end back; every other path leaves it by an arc of its own somewhere.
+    w.onPath.assign(m.arcs.size(), 0);
+    std::vector<uint32_t> path;
+    for (int q = final; q != 0;) {
+        const uint32_t k = arcIn[q];
+        if (k == kNone || path.size() > states) return false;
+        w.onPath[k] = 1;
+        path.push_back(k);
+        q = stateIn[q];
+    }
+    const double best = fromStart[final];
+    double margin = kInf;
+    for (size_t i = begin; i < states; ++i) {
+        const int q = order[i];
+        if (fromStart[q] == kInf) continue;
+        for (uint32_t k = rows[q].begin; k < rows[q].end; ++k) {
+            const Machine::Arc& arc = arcs[k];
+            if (w.onPath[k] || !std::isfinite(arc.weight) || toEnd[arc.target] == kInf) continue;
+            margin = std::min(margin, fromStart[q] + arc.weight + toEnd[arc.target] - best);
+        }
+    }
+    out.margin = margin;
+    out.magnitude = magnitude[final];
+    out.weightedArcs = weighted[final];
+    out.output.clear();
+    out.weights.clear();
+    for (size_t i = path.size(); i > 0; --i) {
+        const Machine::Arc& arc = arcs[path[i - 1]];
+        appendOutput(g, arc.olabel, out.output);
+        if (arc.weight != 0.0f) out.weights.push_back(arc.weight);
+    }
+    return true;
+}
 
 // The search of a text in pieces. The composition is made position by position: at each position the
 // grammar states met there (each once: a stamp per grammar state tells whether it has been met at this
@@ -904,6 +1088,41 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     uint32_t hereTick = 0;
     uint32_t thereTick = 0;
     size_t pieceStart = 0;
+    int pieceState = g.start;
+    bool reserved = false;
+    KnownPieces& known = knownPieces(g.id);
+    std::string& key = w.pieceKey;
+    // The first white space after `after` within a kept piece's length of `at`, or the text's end when
+    // there is none.
+    auto spanEnd = [&](size_t at, size_t after) {
+        const size_t last = std::min(text.size(), at + kLongestKnownPiece);
+        for (size_t end = after + 1; end < last; ++end)
+            if (isPieceBoundary(text[end])) return end;
+        return text.size();
+    };
+    auto keyOf = [&](int q, size_t at, size_t end) {
+        key.assign(reinterpret_cast<const char*>(&q), sizeof q);
+        key.append(text.data() + at, end - at + 1);
+    };
+    // Pieces searched before, taken one after the other from the piece that begins at `pieceStart` while
+    // they hold.
+    auto followKnown = [&]() {
+        while (true) {
+            size_t end = spanEnd(pieceStart, pieceStart);
+            const KnownPiece* piece = nullptr;
+            while (end < text.size()) {
+                keyOf(pieceState, pieceStart, end);
+                piece = known.find(key);
+                if (piece == nullptr || piece->next >= 0) break;
+                end = spanEnd(pieceStart, end);
+            }
+            if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
+            bytes += piece->output;
+            for (const float weight : piece->weights) distance = distance + weight;
+            pieceStart = end;
+            pieceState = piece->next;
+        }
+    };
     auto startPiece = [&](int q) {
         m.clear();
         m.grammar = &g;
@@ -947,11 +1166,12 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         }
         return arc;
     };
-    startPiece(g.start);
-    for (size_t p = 0; p < text.size(); ++p) {
+    followKnown();
+    startPiece(pieceState);
+    for (size_t p = pieceStart; p < text.size(); ++p) {
         closeOver();
-        const int label = static_cast<unsigned char>(text[p]);
-        if (p >= pieceStart + kPieceBytes) {
+        int label = static_cast<unsigned char>(text[p]);
+        if (p > pieceStart && (isPieceBoundary(text[p]) || p >= pieceStart + kPieceBytes)) {
             size_t readers = 0;
             int reader = -1;
             for (const int q : current) {
@@ -967,10 +1187,31 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 float end = 0.0f;
                 if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
                 distance = end;
-                // The first piece tells about how much the whole text writes.
-                if (pieceStart == 0) bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
+                // A short piece that ends at white space is kept, the second time it is met, for the times
+                // after, and so is that it goes on at each white space before.
+                if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece &&
+                    (keyOf(pieceState, pieceStart, p), known.metBefore(key))) {
+                    KnownPiece piece;
+                    if (summarizePiece(g, w, metHere[reader].id, piece)) {
+                        piece.next = reader;
+                        known.add(key, std::move(piece));
+                        for (size_t at = spanEnd(pieceStart, pieceStart); at < p; at = spanEnd(pieceStart, at)) {
+                            keyOf(pieceState, pieceStart, at);
+                            known.add(key, KnownPiece{});
+                        }
+                    }
+                }
+                // The first pieces tell about how much the whole text writes.
+                if (!reserved && p >= 256) {
+                    bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
+                    reserved = true;
+                }
                 pieceStart = p;
-                startPiece(reader);
+                pieceState = reader;
+                followKnown();
+                p = pieceStart;
+                label = static_cast<unsigned char>(text[p]);
+                startPiece(pieceState);
                 closeOver();
             }
         }
