@@ -1,8 +1,10 @@
 #pragma once
 // The mixed written English that the synthesis text benchmark measures and that SynthesisTextOutputs
 // checks byte for byte: ten sentences of numbers, money, dates, times, addresses, abbreviations, roman
-// list markers, symbols and emoji, and whole texts made of them.
+// list markers, symbols and emoji, and whole texts made of them, repeated or varied.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,39 @@ inline std::string mixedTextOf(std::size_t size) {
         out += sentences()[i % sentences().size()];
         out += i % 7 == 6 ? "\n" : " ";
     }
+    return out;
+}
+
+// The ten sentences in shuffled rounds up to at least `bytes`, every digit drawn afresh, so that amounts,
+// dates, times and numbers differ from sentence to sentence while the words recur, as in real text. The
+// same `seed` gives the same sentences.
+inline std::vector<std::string> variedSentences(std::size_t bytes, std::uint64_t seed) {
+    std::uint64_t state = seed * 6364136223846793005u + 1442695040888963407u;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % bound;
+    };
+    std::vector<std::size_t> order(sentences().size());
+    std::vector<std::string> out;
+    std::size_t total = 0;
+    while (total < bytes) {
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(i)]);
+        for (std::size_t i = 0; i < order.size() && total < bytes; ++i) {
+            std::string sentence;
+            for (const char c : sentences()[order[i]]) sentence += c >= '0' && c <= '9' ? static_cast<char>('0' + next(10)) : c;
+            total += sentence.size() + 1;
+            out.push_back(std::move(sentence));
+        }
+    }
+    return out;
+}
+
+// Those sentences as one text of at least `size` bytes, a line break after every seventh.
+inline std::string variedTextOf(std::size_t size, std::uint64_t seed) {
+    std::string out;
+    const auto list = variedSentences(size, seed);
+    for (std::size_t i = 0; i < list.size(); ++i) out += list[i] + (i % 7 == 6 ? "\n" : " ");
     return out;
 }
 
