@@ -23,9 +23,8 @@
 // blocks still spreads the machine's noise over both. Before every block, of either engine, the
 // benchmark sleeps for 300 ms, far longer than either engine's workers spin before they sleep (ours 1 ms
 // after a call), so that neither engine's block starts against the other's spinning threads: the
-// untimed calls that open a block were not enough for short calls (the transducer step, a fraction of a
-// millisecond, measured about a fifth slower for ours right after ONNX Runtime's block than after a
-// long pause).
+// untimed calls that open a block are too short for that on a call of a fraction of a millisecond (the
+// transducer step), and measured ours after ONNX Runtime's still-spinning threads.
 //
 //   OnnxSpeechModelsBenchmark [--models FOLDER] [--seconds S] [--threads 1,4] [--only NAME] [--ort-profile PREFIX]
 //       --ort-profile: ONNX Runtime's own timing of every node, written to PREFIX-MODEL-THREADS_<date>.json
