@@ -53,6 +53,58 @@ TEST(OnnxThreadPool, ExceptionOfAPieceReachesTheCallerAfterTheOthers) {
     EXPECT_EQ(again.load(), 10);
 }
 
+TEST(OnnxThreadPool, EveryPieceHasFinishedWhenRunReturns) {
+    // Threads count the pieces they ran only when they find none left; a caller that returned on a
+    // count short of the job would read results still being written (ThreadSanitizer reports the race,
+    // the sums come out short). Pieces other than the caller's first one take a while, so that the
+    // workers are still busy when the caller runs out of pieces.
+    ThreadPool pool(4);
+    for (std::int64_t count : {2, 5, 8, 32, 33, 100}) {
+        for (int job = 0; job < 20; ++job) {
+            std::vector<double> results(static_cast<std::size_t>(count), 0.0);
+            parallelFor(&pool, count, [&](std::int64_t index) {
+                double sum = 0;
+                const int terms = index == 0 ? 1 : 20000;
+                for (int term = 1; term <= terms; ++term) sum += 1.0 / term;
+                results[static_cast<std::size_t>(index)] = sum;
+            });
+            for (std::int64_t index = 0; index < count; ++index) {
+                ASSERT_GT(results[static_cast<std::size_t>(index)], index == 0 ? 0.5 : 10.0) << count << " pieces, piece " << index;
+            }
+        }
+    }
+}
+
+TEST(OnnxThreadPool, CountsOnlyJobsHandedToWorkers) {
+    ThreadPool pool(4);
+    ThreadPool single(1);
+    struct Case {
+        const char* what;
+        ThreadPool* pool;
+        std::int64_t count;
+        bool nested;
+        std::uint64_t handedOut;
+    };
+    const Case cases[] = {
+        {"eight pieces on four threads", &pool, 8, false, 1},
+        {"one piece", &pool, 1, false, 0},
+        {"no pieces", &pool, 0, false, 0},
+        {"a pool of one thread", &single, 8, false, 0},
+        {"no pool", nullptr, 8, false, 0},
+        {"a job with a kernel inside each piece", &pool, 4, true, 1},
+    };
+    for (const Case& test : cases) {
+        const std::uint64_t before = ThreadPool::jobsHandedOutHere();
+        std::atomic<int> runs{0};
+        parallelFor(test.pool, test.count, [&](std::int64_t) {
+            if (test.nested) parallelFor(test.pool, 4, [&](std::int64_t) { runs++; });
+            else runs++;
+        });
+        EXPECT_EQ(runs.load(), test.count * (test.nested ? 4 : 1)) << test.what;
+        EXPECT_EQ(ThreadPool::jobsHandedOutHere() - before, test.handedOut) << test.what;
+    }
+}
+
 TEST(OnnxThreadPool, ConcurrentAndNestedCallersEachGetAllTheirPieces) {
     ThreadPool pool(4);
     std::vector<std::thread> callers;

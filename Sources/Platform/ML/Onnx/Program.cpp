@@ -777,9 +777,13 @@ std::unique_ptr<Workspace> Program::makeWorkspace() const {
 
 void Program::run(Workspace& workspace) const {
     // Sleeping workers start waking now, while the first small nodes run, rather than at the first
-    // kernel that has work for them.
-    if (workspace.scratch.pool != nullptr) workspace.scratch.pool->wakeWorkers();
+    // kernel that has work for them; but only if the last run gave them work: a model whose nodes all
+    // run on the caller would wake them on every call, each to spin for a millisecond and sleep again.
+    ThreadPool* pool = workspace.scratch.pool;
+    if (pool != nullptr && workspace.handedOutWork) pool->wakeWorkers();
+    const std::uint64_t before = ThreadPool::jobsHandedOutHere();
     Executor(*this, workspace).runBlock(0);
+    workspace.handedOutWork = ThreadPool::jobsHandedOutHere() != before;
 }
 
 std::size_t Program::stepCount() const {

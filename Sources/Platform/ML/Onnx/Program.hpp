@@ -19,6 +19,7 @@ struct Workspace {
     std::vector<Buffer> buffers;
     Scratch scratch;
     std::vector<Buffer> inputCopies;  // graph inputs converted to the element type the graph declares
+    bool handedOutWork = true;        // whether the last run gave the pool's workers any pieces
 };
 
 class Program {

@@ -40,7 +40,11 @@ bool spinUntil(F&& ready) {
     }
 }
 
+thread_local std::uint64_t jobsHandedOut = 0;
+
 }  // namespace
+
+std::uint64_t ThreadPool::jobsHandedOutHere() { return jobsHandedOut; }
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1)) {
     const int workers = threads_ - 1;
@@ -76,20 +80,25 @@ std::shared_ptr<ThreadPool> ThreadPool::shared(int threads) {
 }
 
 void ThreadPool::runPiece(std::int64_t index) {
-    const std::int64_t total = count_.load();  // the job's: it cannot end before this piece does
     try {
         task_.load()(context_.load(), index);
     } catch (...) {
         std::lock_guard lock(failureMutex_);
         if (!failure_) failure_ = std::current_exception();
     }
-    if (done_.fetch_add(1) + 1 == total) done_.notify_one();
 }
 
 void ThreadPool::drain(int self) {
     constexpr std::uint64_t lowMask = (std::uint64_t(1) << indexBits) - 1;
     const auto threads = static_cast<std::int64_t>(size());
     std::uint64_t ticket = ticket_.load();
+    // The pieces this thread ran, counted done in one step when it finds none left (one write to the
+    // shared count per thread rather than per piece), and the job's piece count, read at a claim.
+    int ran = 0;
+    std::int64_t total = 0;
+    const auto finish = [&] {
+        if (ran > 0 && done_.fetch_add(ran) + ran == total) done_.notify_one();
+    };
     for (;;) {
         // The count read here belongs to the ticket's job whenever the claim below succeeds: a later
         // job's count is only written after every piece of this one was claimed.
@@ -103,7 +112,7 @@ void ThreadPool::drain(int self) {
             // the same part of its data each time, which then stays in that core's caches; then any
             // piece still open, so that a thread that is late (or busy) holds nobody up.
             const std::uint64_t open = ~low & ((std::uint64_t(1) << count) - 1);
-            if (open == 0) return;
+            if (open == 0) return finish();
             index = -1;
             for (std::int64_t own = self; own < count; own += threads) {
                 if (open & (std::uint64_t(1) << own)) {
@@ -116,11 +125,15 @@ void ThreadPool::drain(int self) {
         } else {
             // The low bits count the pieces claimed, handed out in order.
             index = static_cast<std::int64_t>(low);
-            if (index >= count) return;
+            if (index >= count) return finish();
             claimed = ticket + 1;
         }
         if (ticket_.compare_exchange_weak(ticket, claimed)) {
+            // The job cannot end before this piece is counted, so a later claim in this loop belongs
+            // to the same job and reads the same count.
+            total = count;
             runPiece(index);
+            ++ran;
             ticket = ticket_.load();
         }
     }
@@ -166,6 +179,7 @@ void ThreadPool::run(std::int64_t count, Task task, void* context) {
     count_.store(0);
     ticket_.store(job << indexBits);
     count_.store(count);
+    ++jobsHandedOut;
     wakeWorkers();
     drain(0);
     // Wait for the pieces that workers claimed.

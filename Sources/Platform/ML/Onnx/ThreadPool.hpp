@@ -40,12 +40,17 @@ public:
     // job for a short while before sleeping again.
     void wakeWorkers();
 
+    // How many jobs the calling thread has handed to a pool's workers (of any pool; the kernels it ran
+    // alone, on one thread or inside another job, do not count): whether a stretch of work used them.
+    static std::uint64_t jobsHandedOutHere();
+
 private:
     // Worker `self` (1 to size() - 1; the calling thread is 0).
     void work(int self);
-    // Claims and runs pieces of the current job for thread `self` until none is left.
+    // Claims and runs pieces of the current job for thread `self` until none is left, then counts
+    // them done at once.
     void drain(int self);
-    // Runs piece `index` of the current job and counts it done.
+    // Runs piece `index` of the current job, keeping the first exception for the caller.
     void runPiece(std::int64_t index);
 
     static constexpr int indexBits = 32;
@@ -55,15 +60,20 @@ private:
     const int threads_;  // set before the workers start, which read it (the vector grows meanwhile)
     std::vector<std::thread> workers_;
     std::mutex callerMutex_;  // held by the caller whose job the workers run
+    // The fields the threads share sit on cache lines of their own by how they are used: the job
+    // (read by every worker looking for work), the count of finished pieces (written as threads
+    // finish, watched by the caller) and the sleep bookkeeping. On one line, every claim and every
+    // finished piece took the line from the threads spinning on it, and handing out a job of eight
+    // empty pieces on four threads took 4.5 us instead of 2.
     // The job's number (high bits) and, in the low bits, its next unclaimed piece or (for jobs of at
     // most homedPieces pieces) a mark per claimed piece, claimed by compare and swap: a worker that looks late at a finished job finds its number gone and leaves without
     // touching it, so the caller never waits for workers that did nothing.
-    std::atomic<std::uint64_t> ticket_{0};
+    alignas(64) std::atomic<std::uint64_t> ticket_{0};
     std::atomic<Task> task_{nullptr};
     std::atomic<void*> context_{nullptr};
     std::atomic<std::int64_t> count_{0};
-    std::atomic<int> done_{0};       // pieces of the job finished; the caller waits on it
-    std::atomic<int> sleepers_{0};   // workers asleep (or about to be) on wake_
+    alignas(64) std::atomic<int> done_{0};       // pieces of the job finished; the caller waits on it
+    alignas(64) std::atomic<int> sleepers_{0};   // workers asleep (or about to be) on wake_
     std::atomic<std::uint32_t> wake_{0};
     std::atomic<bool> stopping_{false};
     std::mutex failureMutex_;
