@@ -170,14 +170,18 @@ QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float
             const std::int64_t evenPhase = g.padW % 2;
             float* evenRow = padded + (evenPhase * layout.rows + row) * layout.width;
             float* oddRow = padded + ((1 - evenPhase) * layout.rows + row) * layout.width;
-            std::fill_n(evenRow, layout.width, 0.0f);
-            std::fill_n(oddRow, layout.width, 0.0f);
             const std::int64_t evenShift = g.padW / 2, oddShift = (g.padW + 1) / 2;
             const std::int64_t evens = std::min((g.inW + 1) / 2, std::max<std::int64_t>(layout.width - evenShift, 0));
             const std::int64_t odds = std::min(g.inW / 2, std::max<std::int64_t>(layout.width - oddShift, 0));
+            // Zeros only where no input column lands (the rows are written once, not cleared first).
+            const std::int64_t evenBegin = std::min(evenShift, layout.width), oddBegin = std::min(oddShift, layout.width);
+            std::fill_n(evenRow, evenBegin, 0.0f);
+            std::fill(evenRow + evenBegin + std::max<std::int64_t>(evens, 0), evenRow + layout.width, 0.0f);
+            std::fill_n(oddRow, oddBegin, 0.0f);
+            std::fill(oddRow + oddBegin + std::max<std::int64_t>(odds, 0), oddRow + layout.width, 0.0f);
             if (evens <= 0 && odds <= 0) continue;
-            float* __restrict even = evenRow + std::min(evenShift, layout.width);
-            float* __restrict odd = oddRow + std::min(oddShift, layout.width);
+            float* __restrict even = evenRow + evenBegin;
+            float* __restrict odd = oddRow + oddBegin;
             const std::int64_t both = std::min(evens, odds);
             for (std::int64_t q = 0; q < both; ++q) {
                 even[q] = source[2 * q];
