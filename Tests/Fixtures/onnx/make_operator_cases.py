@@ -142,6 +142,15 @@ wx = f32(2, 3, seed=12)
 wy = f32(2, 1, seed=13)
 case(E, "Where_broadcast", [node("Where", ["c", "x", "y"], ["z"])], [("c", cond), ("x", wx), ("y", wy)],
      [("z", np.where(cond, wx, wy))])
+# Rows longer than a vector, each input either running along them or broadcast across them (a mask
+# over attention scores, a per-row condition, a scalar branch).
+for name, cshape, xshape, yshape, seed in [("Where_mask_over_rows", (1, 1, 37), (), (2, 5, 37), 20),
+                                           ("Where_condition_per_row", (2, 5, 1), (2, 5, 37), (1, 1, 37), 23),
+                                           ("Where_scalar_other_branch", (2, 5, 37), (2, 5, 37), (), 26)]:
+    wc = np.random.default_rng(seed).random(cshape) < 0.5
+    wa = f32(*xshape, seed=seed + 1) if xshape else np.array(-1e9, dtype=np.float32)
+    wb = f32(*yshape, seed=seed + 2) if yshape else np.array(7.5, dtype=np.float32)
+    case(E, name, [node("Where", ["c", "x", "y"], ["z"])], [("c", wc), ("x", wa), ("y", wb)], [("z", np.where(wc, wa, wb))])
 case(E, "Where_int64", [node("Where", ["c", "x", "y"], ["z"])],
      [("c", np.array([True, False])), ("x", np.array([1, 2], dtype=np.int64)), ("y", np.array([9, 9], dtype=np.int64))],
      [("z", np.array([1, 9], dtype=np.int64))])
