@@ -142,6 +142,15 @@ wx = f32(2, 3, seed=12)
 wy = f32(2, 1, seed=13)
 case(E, "Where_broadcast", [node("Where", ["c", "x", "y"], ["z"])], [("c", cond), ("x", wx), ("y", wy)],
      [("z", np.where(cond, wx, wy))])
+# Rows longer than a vector, each input either running along them or broadcast across them (a mask
+# over attention scores, a per-row condition, a scalar branch).
+for name, cshape, xshape, yshape, seed in [("Where_mask_over_rows", (1, 1, 37), (), (2, 5, 37), 20),
+                                           ("Where_condition_per_row", (2, 5, 1), (2, 5, 37), (1, 1, 37), 23),
+                                           ("Where_scalar_other_branch", (2, 5, 37), (2, 5, 37), (), 26)]:
+    wc = np.random.default_rng(seed).random(cshape) < 0.5
+    wa = f32(*xshape, seed=seed + 1) if xshape else np.array(-1e9, dtype=np.float32)
+    wb = f32(*yshape, seed=seed + 2) if yshape else np.array(7.5, dtype=np.float32)
+    case(E, name, [node("Where", ["c", "x", "y"], ["z"])], [("c", wc), ("x", wa), ("y", wb)], [("z", np.where(wc, wa, wb))])
 case(E, "Where_int64", [node("Where", ["c", "x", "y"], ["z"])],
      [("c", np.array([True, False])), ("x", np.array([1, 2], dtype=np.int64)), ("y", np.array([9, 9], dtype=np.int64))],
      [("z", np.array([1, 9], dtype=np.int64))])
@@ -343,6 +352,29 @@ case(C, "Conv1d_then_depthwise_no_bias", [
     node("Conv", ["c1", "w2"], ["y"], dilations=[2], pads=[3, 4], group=4)], [("x", dx)],
     [("y", conv_ref(conv_ref(dx, dw1, None, [3], [2, 1], [1], 1), dw2, None, [1], [3, 4], [2], 4))],
     initializers=[("w1", dw1), ("w2", dw2)], tolerance=1e-4)
+# Stride 2 in the depthwise one, whose padded planes the first one fills directly: several groups of
+# filters, an even left pad, rows ending inside a block (even and odd counts), a batch of two, a first
+# one without an activation.
+ex = f32(1, 1, 13, 300, seed=1240)
+ew1 = f32(14, 1, 3, 3, seed=1241)
+eb1 = f32(14, seed=1242)
+ew2 = f32(14, 1, 3, 5, seed=1243)
+eb2 = f32(14, seed=1244)
+emiddle = np.maximum(conv_ref(ex, ew1, eb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+case(C, "Conv2d_then_depthwise_stride2_groups", [
+    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+    node("Relu", ["c1"], ["r1"]),
+    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 2, 0, 1], group=14)], [("x", ex)],
+    [("y", conv_ref(emiddle, ew2, eb2, [2, 2], [1, 2, 0, 1], [1, 1], 14))],
+    initializers=[("w1", ew1), ("b1", eb1), ("w2", ew2), ("b2", eb2)], tolerance=1e-4)
+fx = f32(2, 3, 261, seed=1245)
+fw1 = f32(8, 3, 3, seed=1246)
+fw2 = f32(8, 1, 4, seed=1247)
+case(C, "Conv1d_then_depthwise_stride2_batch", [
+    node("Conv", ["x", "w1"], ["c1"], pads=[1, 1]),
+    node("Conv", ["c1", "w2"], ["y"], strides=[2], pads=[1, 2], group=8)], [("x", fx)],
+    [("y", conv_ref(conv_ref(fx, fw1, None, [1], [1, 1], [1], 1), fw2, None, [2], [1, 2], [1], 8))],
+    initializers=[("w1", fw1), ("w2", fw2)], tolerance=1e-4)
 
 
 def conv_transpose_ref(x, w, b, strides, pads, dilations, group, out_size):

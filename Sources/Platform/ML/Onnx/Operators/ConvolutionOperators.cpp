@@ -9,6 +9,7 @@
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::onnxengine {
 namespace {
@@ -169,14 +170,18 @@ QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float
             const std::int64_t evenPhase = g.padW % 2;
             float* evenRow = padded + (evenPhase * layout.rows + row) * layout.width;
             float* oddRow = padded + ((1 - evenPhase) * layout.rows + row) * layout.width;
-            std::fill_n(evenRow, layout.width, 0.0f);
-            std::fill_n(oddRow, layout.width, 0.0f);
             const std::int64_t evenShift = g.padW / 2, oddShift = (g.padW + 1) / 2;
             const std::int64_t evens = std::min((g.inW + 1) / 2, std::max<std::int64_t>(layout.width - evenShift, 0));
             const std::int64_t odds = std::min(g.inW / 2, std::max<std::int64_t>(layout.width - oddShift, 0));
+            // Zeros only where no input column lands (the rows are written once, not cleared first).
+            const std::int64_t evenBegin = std::min(evenShift, layout.width), oddBegin = std::min(oddShift, layout.width);
+            std::fill_n(evenRow, evenBegin, 0.0f);
+            std::fill(evenRow + evenBegin + std::max<std::int64_t>(evens, 0), evenRow + layout.width, 0.0f);
+            std::fill_n(oddRow, oddBegin, 0.0f);
+            std::fill(oddRow + oddBegin + std::max<std::int64_t>(odds, 0), oddRow + layout.width, 0.0f);
             if (evens <= 0 && odds <= 0) continue;
-            float* __restrict even = evenRow + std::min(evenShift, layout.width);
-            float* __restrict odd = oddRow + std::min(oddShift, layout.width);
+            float* __restrict even = evenRow + evenBegin;
+            float* __restrict odd = oddRow + oddBegin;
             const std::int64_t both = std::min(evens, odds);
             for (std::int64_t q = 0; q < both; ++q) {
                 even[q] = source[2 * q];
@@ -287,7 +292,38 @@ struct FilterGroup {
     std::int64_t plane;           // from one output plane to the next
     const float* initial;         // per filter (null: zeros)
     bool relu;
+    // When set, the outputs go instead straight into the planes that padPhases would make of them for
+    // a following convolution of horizontal stride 2 (`next`), one every `phasedSize` floats, whose
+    // padding the caller has zeroed: the copy through a plain plane is left out.
+    float* phased = nullptr;
+    std::int64_t phasedSize = 0;
+    const Geometry* next = nullptr;
 };
+
+// Columns ow .. ow + count - 1 (ow even) of row oh of a plane, put where padPhases puts them in the
+// padded plane of `next` (horizontal stride 2): the columns of one parity in the row of one phase.
+template <int width>
+[[gnu::always_inline]] inline void storePhases(const Geometry& next, const PaddedPlane& layout, const float* values,
+                                               std::int64_t count, std::int64_t oh, std::int64_t ow, float* padded) {
+    const std::int64_t row = oh + next.padH;
+    if (row >= layout.rows) return;  // below the filter's reach
+    const std::int64_t evenPhase = next.padW % 2;
+    const std::int64_t evenStart = ow / 2 + next.padW / 2;
+    const std::int64_t oddStart = ow / 2 + (next.padW + 1) / 2;
+    float* __restrict even = padded + (evenPhase * layout.rows + row) * layout.width + evenStart;
+    float* __restrict odd = padded + ((1 - evenPhase) * layout.rows + row) * layout.width + oddStart;
+    const std::int64_t evens = std::min((count + 1) / 2, std::max<std::int64_t>(layout.width - evenStart, 0));
+    const std::int64_t odds = std::min(count / 2, std::max<std::int64_t>(layout.width - oddStart, 0));
+    if (evens == width / 2 && odds == width / 2) {  // a whole block: a fixed count the compiler vectorises
+        for (int q = 0; q < width / 2; ++q) {
+            even[q] = values[2 * q];
+            odd[q] = values[2 * q + 1];
+        }
+        return;
+    }
+    for (std::int64_t q = 0; q < evens; ++q) even[q] = values[2 * q];
+    for (std::int64_t q = 0; q < odds; ++q) odd[q] = values[2 * q + 1];
+}
 
 template <int Bytes, int F, int V>
 [[gnu::always_inline]] inline void convolveFilterGroup(const Geometry& g, const FilterGroup& group) {
@@ -301,6 +337,7 @@ template <int Bytes, int F, int V>
     const std::int64_t shiftStep = g.dilationW / stride;
     const std::int64_t phasePlane = layout.rows * layout.width;
     const std::int64_t taps = g.kH * g.kW;
+    const PaddedPlane nextLayout = group.next != nullptr ? PaddedPlane(*group.next) : PaddedPlane(g);
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
         const float* rowBase = group.padded + oh * g.strideH * layout.width;
         for (std::int64_t ow = 0; ow < g.outW; ow += width) {
@@ -334,10 +371,16 @@ template <int Bytes, int F, int V>
             }
             const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
             for (int f = 0; f < F; ++f) {
-                float* target = group.output + f * group.plane + oh * g.outW + ow;
                 if (group.relu) {
                     for (int v = 0; v < V; ++v) sums[f][v] = sums[f][v] > Lanes{} ? sums[f][v] : Lanes{};  // NaN to 0, as reluArray
                 }
+                if (group.phased != nullptr) {
+                    float values[width];
+                    std::memcpy(values, sums[f], sizeof values);
+                    storePhases<width>(*group.next, nextLayout, values, count, oh, ow, group.phased + f * group.phasedSize);
+                    continue;
+                }
+                float* target = group.output + f * group.plane + oh * g.outW + ow;
                 if (count == width || (oh * g.outW + ow + width <= g.outH * g.outW)) {  // as in convolvePlane
                     for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = sums[f][v];
                 } else {
@@ -702,7 +745,14 @@ public:
         const std::int64_t paddedSize2 = PaddedPlane(g2).size();
         const std::int64_t planes = g.batch * g.filters;
         const std::int64_t pieces = pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
-        const std::int64_t perPiece = checkedSum(checkedSize(middlePlane, filterGroupSize), paddedSize2);
+        // With a horizontal stride of 2 after a first convolution that goes through the filter groups,
+        // the first one writes its planes straight into the depthwise's padded layout (the split into
+        // even and odd columns done in registers), one padded plane per filter of a group; otherwise
+        // each plane is written plainly and then padded and split.
+        const bool phased = g2.strideW == 2 && channelsPerGroup > 0 &&
+                            (firstActivation_ == Activation::none || firstActivation_ == Activation::relu);
+        const std::int64_t perPiece = phased ? checkedSize(paddedSize2, filterGroupSize)
+                                             : checkedSum(checkedSize(middlePlane, filterGroupSize), paddedSize2);
         float* padded = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, g.channels)));
         float* own = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(perPiece, pieces)));
         for (std::int64_t n = 0; n < g.batch; ++n) {
@@ -713,6 +763,8 @@ public:
             parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
                 float* middle = own + piece * perPiece;
                 float* middlePadded = middle + filterGroupSize * middlePlane;
+                // Every filter writes the same places of its padded plane, so the padding stays zero.
+                if (phased) std::fill_n(middle, perPiece, 0.0f);
                 const std::int64_t end = g.filters * (piece + 1) / pieces;
                 for (std::int64_t m = g.filters * piece / pieces; m < end;) {
                     const std::int64_t group = m / filtersPerGroup;
@@ -723,9 +775,23 @@ public:
                         for (int f = 0; f < count; ++f) std::fill_n(middle + f * middlePlane, middlePlane, b != nullptr ? b[m + f] : 0.0f);
                         finish(firstActivation_, middle, middlePlane * count);
                     } else {
-                        const FilterGroup filters{padded + group * channelsPerGroup * paddedSize, paddedSize, channelsPerGroup,
-                                                  w.as<const float>() + m * channelsPerGroup * g.kH * g.kW, channelsPerGroup * g.kH * g.kW,
-                                                  middle, middlePlane, b != nullptr ? b + m : nullptr, firstActivation_ == Activation::relu};
+                        FilterGroup filters{padded + group * channelsPerGroup * paddedSize, paddedSize, channelsPerGroup,
+                                            w.as<const float>() + m * channelsPerGroup * g.kH * g.kW, channelsPerGroup * g.kH * g.kW,
+                                            middle, middlePlane, b != nullptr ? b + m : nullptr, firstActivation_ == Activation::relu};
+                        if (phased) {
+                            filters.phased = middle;
+                            filters.phasedSize = paddedSize2;
+                            filters.next = &g2;
+                            convolveFilters(g, filters, count);
+                            for (int f = 0; f < count; ++f) {
+                                float* output = y.as<float>() + (n * g2.channels + m + f) * plane;
+                                convolvePlane(g2, middle + f * paddedSize2, w2.as<const float>() + (m + f) * g2.kH * g2.kW, output,
+                                              b2 != nullptr ? b2[m + f] : 0.0f);
+                                finish(secondActivation_, output, plane);
+                            }
+                            m += count;
+                            continue;
+                        }
                         convolveFilters(g, filters, count);
                         if (firstActivation_ != Activation::relu) finish(firstActivation_, middle, middlePlane * count);
                     }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace platform::onnxengine {
 namespace {
@@ -423,7 +424,36 @@ public:
             const T* px = x.as<const T>();
             const T* py = y.as<const T>();
             T* target = out.as<T>();
+            // Runs whose inputs each step by 0 (broadcast) or 1 get a loop with those steps fixed, which
+            // the compiler turns into vector selects (both branches read, then one kept); a mask over
+            // attention scores was a scalar loop of strided reads.
+            auto fixed = [&](auto cs, auto xs, auto ys, std::int64_t o, const std::int64_t* offsets, std::int64_t length) {
+                const std::uint8_t* cc = c + offsets[0];
+                const T* xx = px + offsets[1];
+                const T* yy = py + offsets[2];
+                T* t = target + o;
+                for (std::int64_t i = 0; i < length; ++i) {
+                    const T a = xx[i * xs];
+                    const T b = yy[i * ys];
+                    t[i] = cc[i * cs] ? a : b;
+                }
+            };
+            using Zero = std::integral_constant<std::int64_t, 0>;
+            using One = std::integral_constant<std::int64_t, 1>;
             walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
+                const auto unit = [](std::int64_t step) { return step == 0 || step == 1; };
+                if (unit(strides[0]) && unit(strides[1]) && unit(strides[2])) {
+                    switch (strides[0] * 4 + strides[1] * 2 + strides[2]) {
+                        case 0: fixed(Zero{}, Zero{}, Zero{}, o, offsets, length); return;
+                        case 1: fixed(Zero{}, Zero{}, One{}, o, offsets, length); return;
+                        case 2: fixed(Zero{}, One{}, Zero{}, o, offsets, length); return;
+                        case 3: fixed(Zero{}, One{}, One{}, o, offsets, length); return;
+                        case 4: fixed(One{}, Zero{}, Zero{}, o, offsets, length); return;
+                        case 5: fixed(One{}, Zero{}, One{}, o, offsets, length); return;
+                        case 6: fixed(One{}, One{}, Zero{}, o, offsets, length); return;
+                        default: fixed(One{}, One{}, One{}, o, offsets, length); return;
+                    }
+                }
                 for (std::int64_t i = 0; i < length; ++i) {
                     target[o + i] = c[offsets[0] + i * strides[0]] ? px[offsets[1] + i * strides[1]]
                                                                   : py[offsets[2] + i * strides[2]];

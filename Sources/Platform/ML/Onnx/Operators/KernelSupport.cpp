@@ -2,9 +2,42 @@
 
 #include "Platform/ML/Float16.hpp"
 
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace platform::onnxengine {
+
+namespace {
+
+typedef float TileRow __attribute__((vector_size(64), aligned(4)));
+
+// One step of turning a 16 x 16 tile around: rows i and i + s (bit s of i clear) trade the halves
+// where the column's bit s differs from the row's, so element (i, j) and (j, i) meet after the steps
+// for s = 8, 4, 2, 1.
+template <int s, std::size_t... J>
+[[gnu::always_inline]] inline void tradeHalves(TileRow* rows, std::index_sequence<J...>) {
+    for (int i = 0; i < 16; ++i) {
+        if (i & s) continue;
+        const TileRow a = rows[i], b = rows[i + s];
+        rows[i] = __builtin_shufflevector(a, b, ((J & s) ? 16 + J - s : J)...);
+        rows[i + s] = __builtin_shufflevector(a, b, ((J & s) ? 16 + J : J + s)...);
+    }
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES void transposeTile16(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride) {
+    TileRow rows[16];
+    for (int c = 0; c < 16; ++c) std::memcpy(&rows[c], source + c * sourceStride, sizeof(TileRow));
+    tradeHalves<8>(rows, std::make_index_sequence<16>{});
+    tradeHalves<4>(rows, std::make_index_sequence<16>{});
+    tradeHalves<2>(rows, std::make_index_sequence<16>{});
+    tradeHalves<1>(rows, std::make_index_sequence<16>{});
+    for (int r = 0; r < 16; ++r) std::memcpy(target + r * targetStride, &rows[r], sizeof(TileRow));
+}
 
 int normalizeAxis(std::int64_t axis, int rank) {
     if (axis < -rank || axis >= rank || (rank == 0 && axis != 0)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace platform::onnxengine {
 
@@ -70,6 +71,10 @@ struct BroadcastWalk {
 };
 
 // out[i] = f(a[i], b[i]) with broadcasting; A, B are the input element types, R the result's.
+// target[r * targetStride + c] = source[r + c * sourceStride] for r, c < 16: one whole tile of
+// four-byte values (read and written as bytes, never as numbers), turned around in vector registers.
+void transposeTile16(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride);
+
 // target[r * columns + c] = source[r + c * sourceStride] for r < rows, c < columns, tile by tile.
 template <class T>
 void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t columns, std::int64_t sourceStride) {
@@ -78,6 +83,14 @@ void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t 
         const std::int64_t r1 = std::min(rows, r0 + tile);
         for (std::int64_t c0 = 0; c0 < columns; c0 += tile) {
             const std::int64_t c1 = std::min(columns, c0 + tile);
+            if constexpr (sizeof(T) == sizeof(float) && std::is_trivially_copyable_v<T>) {
+                // Any four-byte elements: the tile only moves their bits.
+                if (r1 - r0 == tile && c1 - c0 == tile) {
+                    transposeTile16(reinterpret_cast<const float*>(source + r0 + c0 * sourceStride), sourceStride,
+                                    reinterpret_cast<float*>(target + r0 * columns + c0), columns);
+                    continue;
+                }
+            }
             for (std::int64_t r = r0; r < r1; ++r) {
                 for (std::int64_t c = c0; c < c1; ++c) target[r * columns + c] = source[r + c * sourceStride];
             }
