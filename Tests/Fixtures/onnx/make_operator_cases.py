@@ -567,6 +567,8 @@ lstm("LSTM_wide_steps", T=3, N=1, I=70, Hs=21, initial=True)
 # Sizes whose W and R fill whole panels, so that they are packed at load: one decoding step, and a
 # batch of sequences of several lengths in both directions (products of more than a few rows).
 lstm("LSTM_packed_one_step", T=1, N=1, I=48, Hs=16, initial=True, seed=110)
+lstm("LSTM_packed_one_step_both_directions", T=1, N=3, I=48, Hs=16, direction="bidirectional", lens=[1, 0, 1],
+     initial=True, seed=130)
 lstm("LSTM_packed_sequences", T=6, N=5, I=48, Hs=32, direction="bidirectional", lens=[6, 3, 6, 1, 5], initial=True,
      seed=120)
 

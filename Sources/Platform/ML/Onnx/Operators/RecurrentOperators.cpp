@@ -1,6 +1,7 @@
 // Recurrent layers: LSTM and GRU, forward, reverse or bidirectional, with sequence lengths, both
 // layouts, peepholes (LSTM), clipping and the coupled input-forget gate. The input projection of every
-// time step is one product; each step then adds the recurrent product and runs its gates.
+// time step is one product; each step then adds the recurrent product and runs its gates. An LSTM with
+// constant weights runs a sequence of one step as a single product by W and R side by side.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
@@ -212,18 +213,26 @@ public:
 
     // Constant W and R are packed once for the product kernel: a decoding step's two products by
     // them stream the whole of both matrices, and the packed layout streams in one run.
+    // A sequence of one step (a decoder's token) instead multiplies [x, h] by W and R side by side,
+    // packed together too: one product, one hand-over to the pool, rather than two.
     bool adoptConstant(int input, const Tensor& value) override {
         if (input != 1 && input != 2) return false;
         PackedGates& packed = input == 1 ? packedW_ : packedR_;
         packed = packGates(value);
-        return !packed.empty();
+        if (packed.empty()) return false;
+        if (input == 1) {
+            // W's plain form may leave memory once adopted: keep it until R comes.
+            pendingW_.assign(value.as<const float>(), value.as<const float>() + value.count());
+            pendingWShape_ = value.shape;
+        } else if (!pendingW_.empty() && pendingWShape_[0] == value.shape[0] && pendingWShape_[1] == value.shape[1]) {
+            packedWR_ = packSideBySide(pendingW_.data(), pendingWShape_[2], value);
+        }
+        if (input == 2) std::vector<float>().swap(pendingW_);
+        return true;
     }
 
     void run(KernelContext& context) const override {
         const RecurrentInputs inputs = readInputs(context, attributes_, 4);
-        const Tensor& x = inputs.x;
-        const Tensor& w = inputs.w;
-        const Tensor& r = inputs.r;
         const Tensor* b = inputs.b;
         const Sequence& s = inputs.s;
         const std::int32_t* lengths = inputs.lengths;
@@ -254,7 +263,6 @@ public:
             for (std::int64_t g = 0; g < gateRows; ++g) {
                 bias[g] = b == nullptr ? 0.0f : b->as<const float>()[d * 2 * gateRows + g] + b->as<const float>()[d * 2 * gateRows + gateRows + g];
             }
-            projectInputs(x, w, packedW_, s, d, gateRows, bias, projected, context.pool());
             for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                 const std::int64_t offset = s.stateOffset(d, batch);
                 for (std::int64_t k = 0; k < hidden; ++k) {
@@ -262,36 +270,10 @@ public:
                     c[batch * hidden + k] = initialC != nullptr ? initialC->as<const float>()[offset + k] : 0.0f;
                 }
             }
-            const float* recurrence = packedR_.empty() ? r.as<const float>() + d * gateRows * hidden : nullptr;
-            const float* peep = peepholes != nullptr ? peepholes->as<const float>() + d * 3 * hidden : nullptr;
-            const bool reversed = attributes_.reversed(d);
-            for (std::int64_t step = 0; step < s.steps; ++step) {
-                for (std::int64_t batch = 0; batch < s.batch; ++batch) {
-                    const std::int64_t length = lengths != nullptr ? lengths[batch] : s.steps;
-                    const std::int64_t t = reversed ? length - 1 - step : step;
-                    float* target = gates + batch * gateRows;
-                    if (step >= length) {
-                        std::fill_n(target, gateRows, 0.0f);
-                        continue;
-                    }
-                    std::copy_n(projected + s.inputRow(t, batch) * gateRows, gateRows, target);
-                }
-                if (recurrence == nullptr) {
-                    sgemm(s.batch, 1.0f, h, hidden, *packedR_[d], 1.0f, gates, gateRows, context.pool());
-                } else {
-                    sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 1.0f, gates, gateRows,
-                          context.pool());
-                }
-                for (std::int64_t batch = 0; batch < s.batch; ++batch) {
-                    const std::int64_t length = lengths != nullptr ? lengths[batch] : s.steps;
-                    if (step >= length) continue;
-                    const std::int64_t t = reversed ? length - 1 - step : step;
-                    const float* g = gates + batch * gateRows;
-                    float* hb = h + batch * hidden;
-                    float* cb = c + batch * hidden;
-                    lstmCell(g, cb, hb, hidden, peep, attributes_.clip, inputForget_);
-                    std::copy_n(hb, hidden, y.as<float>() + s.outputOffset(t, d, batch));
-                }
+            if (s.steps == 1 && !packedWR_.empty()) {
+                runOneStep(context, s, d, bias, h, c, gates, y, lengths, peepholes);
+            } else {
+                runSteps(context, s, d, bias, h, c, gates, projected, y, lengths, peepholes);
             }
             for (std::int64_t batch = 0; batch < s.batch; ++batch) {
                 std::copy_n(h + batch * hidden, hidden, yH.as<float>() + s.stateOffset(d, batch));
@@ -301,9 +283,94 @@ public:
     }
 
 private:
+    // One step: the gates of every entry are [x, h] [W, R]^T + bias, a single product.
+    void runOneStep(KernelContext& context, const Sequence& s, int d, const float* bias, float* h, float* c, float* gates,
+                    Tensor& y, const std::int32_t* lengths, const Tensor* peepholes) const {
+        const std::int64_t hidden = s.hidden;
+        const std::int64_t gateRows = 4 * hidden;
+        const std::int64_t width = s.inputSize + hidden;
+        const Tensor& x = context.in(0);
+        float* joined = context.scratch<float>(5, static_cast<std::size_t>(s.batch * width));
+        for (std::int64_t batch = 0; batch < s.batch; ++batch) {
+            std::copy_n(x.as<const float>() + s.inputRow(0, batch) * s.inputSize, s.inputSize, joined + batch * width);
+            std::copy_n(h + batch * hidden, hidden, joined + batch * width + s.inputSize);
+        }
+        const Epilogue addBias{nullptr, bias, Activation::none};
+        sgemm(s.batch, 1.0f, joined, width, *packedWR_[d], 0.0f, gates, gateRows, context.pool(), &addBias);
+        const float* peep = peepholes != nullptr ? peepholes->as<const float>() + d * 3 * hidden : nullptr;
+        for (std::int64_t batch = 0; batch < s.batch; ++batch) {
+            if (lengths != nullptr && lengths[batch] < 1) continue;
+            lstmCell(gates + batch * gateRows, c + batch * hidden, h + batch * hidden, hidden, peep, attributes_.clip, inputForget_);
+            std::copy_n(h + batch * hidden, hidden, y.as<float>() + s.outputOffset(0, d, batch));
+        }
+    }
+
+    // Several steps: every step's input projection in one product first, then each step's recurrence.
+    void runSteps(KernelContext& context, const Sequence& s, int d, const float* bias, float* h, float* c, float* gates,
+                  float* projected, Tensor& y, const std::int32_t* lengths, const Tensor* peepholes) const {
+        const Tensor& x = context.in(0);
+        const Tensor& w = context.in(1);
+        const Tensor& r = context.in(2);
+        const std::int64_t hidden = s.hidden;
+        const std::int64_t gateRows = 4 * hidden;
+        projectInputs(x, w, packedW_, s, d, gateRows, bias, projected, context.pool());
+        const float* recurrence = packedR_.empty() ? r.as<const float>() + d * gateRows * hidden : nullptr;
+        const float* peep = peepholes != nullptr ? peepholes->as<const float>() + d * 3 * hidden : nullptr;
+        const bool reversed = attributes_.reversed(d);
+        for (std::int64_t step = 0; step < s.steps; ++step) {
+            for (std::int64_t batch = 0; batch < s.batch; ++batch) {
+                const std::int64_t length = lengths != nullptr ? lengths[batch] : s.steps;
+                const std::int64_t t = reversed ? length - 1 - step : step;
+                float* target = gates + batch * gateRows;
+                if (step >= length) {
+                    std::fill_n(target, gateRows, 0.0f);
+                    continue;
+                }
+                std::copy_n(projected + s.inputRow(t, batch) * gateRows, gateRows, target);
+            }
+            if (recurrence == nullptr) {
+                sgemm(s.batch, 1.0f, h, hidden, *packedR_[d], 1.0f, gates, gateRows, context.pool());
+            } else {
+                sgemm(false, true, s.batch, gateRows, hidden, 1.0f, h, hidden, recurrence, hidden, 1.0f, gates, gateRows,
+                      context.pool());
+            }
+            for (std::int64_t batch = 0; batch < s.batch; ++batch) {
+                const std::int64_t length = lengths != nullptr ? lengths[batch] : s.steps;
+                if (step >= length) continue;
+                const std::int64_t t = reversed ? length - 1 - step : step;
+                const float* g = gates + batch * gateRows;
+                float* hb = h + batch * hidden;
+                float* cb = c + batch * hidden;
+                lstmCell(g, cb, hb, hidden, peep, attributes_.clip, inputForget_);
+                std::copy_n(hb, hidden, y.as<float>() + s.outputOffset(t, d, batch));
+            }
+        }
+    }
+
+    // Each direction's [W, R] (gate rows of input + hidden values), packed; empty when either will not.
+    static PackedGates packSideBySide(const float* w, std::int64_t inputSize, const Tensor& r) {
+        const std::int64_t rows = r.shape[1];
+        const std::int64_t hidden = r.shape[2];
+        const std::int64_t width = inputSize + hidden;
+        std::vector<float> joined(static_cast<std::size_t>(rows * width));
+        PackedGates packed;
+        for (std::int64_t d = 0; d < r.shape[0]; ++d) {
+            for (std::int64_t row = 0; row < rows; ++row) {
+                std::copy_n(w + (d * rows + row) * inputSize, inputSize, joined.data() + row * width);
+                std::copy_n(r.as<const float>() + (d * rows + row) * hidden, hidden, joined.data() + row * width + inputSize);
+            }
+            packed.push_back(PackedMatrix::pack(joined.data(), width, rows, true, width));
+            if (packed.back() == nullptr) return {};
+        }
+        return packed;
+    }
+
     RecurrentAttributes attributes_;
     bool inputForget_;
     PackedGates packedW_, packedR_;  // W and R, when constant and packed
+    PackedGates packedWR_;           // both side by side, for sequences of one step
+    std::vector<float> pendingW_;    // W while its R is awaited at load
+    Dims pendingWShape_;
 };
 
 class GRUOperator final : public Operator {
