@@ -98,26 +98,62 @@ QUILLO_VECTOR_CLONES float sumOf(const float* row, std::int64_t count, bool squa
     return squared ? vectorSum<true>(row, count) : vectorSum<false>(row, count);
 }
 
-QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::int64_t count) {
-    // One call per row and every pass in whole vectors: on rows of a hundred or a few hundred the
-    // separate passes' calls and their scalar remainders took as long as the vector part. The last part
-    // of the row goes through a padded copy (e^-inf adds zero to its lane).
-    // The sums in a vector type: kept in an array, they went through memory on every step.
+namespace {
+
+typedef float SoftmaxLanes __attribute__((vector_size(64), aligned(4)));
+typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
+
+// exp() above on sixteen lanes at once, written in vector operations step for step: the per-lane
+// loop around the scalar form compiled to scalar code with branches and an integer division.
+[[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes x) {
+    const float high = 88.7228394f;
+    const float low = -103.972084f;
+    SoftmaxLanes clamped = !(x >= low) ? SoftmaxLanes{} + low : x;
+    clamped = clamped > high ? SoftmaxLanes{} + high : clamped;
+    const SoftmaxLanes n = (clamped * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    SoftmaxLanes r = clamped - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    SoftmaxLanes p = SoftmaxLanes{} + 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    const SoftmaxInts exponent = __builtin_convertvector(n, SoftmaxInts);
+    const SoftmaxInts half = (exponent - (exponent < 0 ? 1 : 0)) >> 1;  // exponent / 2, rounded to zero
+    const SoftmaxLanes scaleA = reinterpret_cast<SoftmaxLanes>((half + 127) << 23);
+    const SoftmaxLanes scaleB = reinterpret_cast<SoftmaxLanes>((exponent - half + 127) << 23);
+    SoftmaxLanes result = p * scaleA * scaleB;
+    result = x > high ? SoftmaxLanes{} + __builtin_inff() : result;
+    result = x < low ? SoftmaxLanes{} : result;
+    return x != x ? x : result;
+}
+
+[[gnu::always_inline]] inline void softmaxOneRow(const float* source, float* target, std::int64_t count) {
+    // Every pass in whole vectors: on rows of a hundred or a few hundred the separate passes' calls and
+    // their scalar remainders took as long as the vector part. The last part of the row goes through a
+    // padded copy (e^-inf adds zero to its lane). The sums in a vector type: kept in an array, they went
+    // through memory on every step.
     constexpr int lanes = 16;
-    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
+    typedef SoftmaxLanes Lanes;
     const float max = rowMaximum(source, count);
     Lanes sum = Lanes{};
     std::int64_t i = 0;
     for (; i + lanes <= count; i += lanes) {
-        for (int lane = 0; lane < lanes; ++lane) target[i + lane] = exp(source[i + lane] - max);
-        sum += *reinterpret_cast<const Lanes*>(target + i);
+        const Lanes e = expLanes(*reinterpret_cast<const Lanes*>(source + i) - max);
+        std::memcpy(target + i, &e, sizeof(e));
+        sum += e;
     }
     const std::int64_t whole = i;
-    float rest[lanes];
+    Lanes rest = Lanes{};
     if (i < count) {
-        for (int lane = 0; lane < lanes; ++lane) rest[lane] = i + lane < count ? source[i + lane] : -__builtin_inff();
-        for (int lane = 0; lane < lanes; ++lane) rest[lane] = exp(rest[lane] - max);
-        sum += *reinterpret_cast<const Lanes*>(rest);
+        float padded[lanes];
+        for (int lane = 0; lane < lanes; ++lane) padded[lane] = i + lane < count ? source[i + lane] : -__builtin_inff();
+        Lanes value;
+        std::memcpy(&value, padded, sizeof(value));
+        rest = expLanes(value - max);
+        sum += rest;
     }
     float sums[lanes];
     std::memcpy(sums, &sum, sizeof(sums));
@@ -125,8 +161,18 @@ QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::in
         for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
     }
     const float factor = 1.0f / sums[0];
-    for (i = 0; i < whole; ++i) target[i] *= factor;
-    for (; i < count; ++i) target[i] = rest[i - whole] * factor;
+    for (i = 0; i < whole; i += lanes) {
+        const Lanes scaled = *reinterpret_cast<const Lanes*>(target + i) * factor;
+        std::memcpy(target + i, &scaled, sizeof(scaled));
+    }
+    const Lanes scaled = rest * factor;
+    for (; i < count; ++i) target[i] = scaled[i - whole];
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::int64_t count) {
+    softmaxOneRow(source, target, count);
 }
 
 int vectorLevel() {
