@@ -71,15 +71,17 @@ namespace {
 typedef float SoftmaxLanes __attribute__((vector_size(64), aligned(4)));
 typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
 
-// exp() above on sixteen lanes at once, written in vector operations step for step: the per-lane
-// loop around the scalar form compiled to scalar code with branches and an integer division.
-[[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes x) {
-    const float high = 88.7228394f;
-    const float low = -103.972084f;
-    SoftmaxLanes clamped = !(x >= low) ? SoftmaxLanes{} + low : x;
-    clamped = clamped > high ? SoftmaxLanes{} + high : clamped;
-    const SoftmaxLanes n = (clamped * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
-    SoftmaxLanes r = clamped - n * 0.693359375f;
+// e^y on sixteen lanes for softmax, where y = x - max is at most 0, -inf or NaN: exp() above without its
+// overflow side, written in vector operations (the per-lane loop around the scalar form compiled to
+// scalar code with branches and an integer division). Below -87 the result is 0 rather than a value
+// under 2e-38, so that 2^n is one normal number built from the bits of the rounding sum itself (for
+// |n| < 2^22 its low bits hold n, and the shift drops the rest).
+[[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes y) {
+    const float low = -87.0f;
+    const SoftmaxLanes clamped = !(y >= low) ? SoftmaxLanes{} + low : y;  // NaN too: chosen at the end
+    const SoftmaxLanes rounding = clamped * 1.44269504088896341f + 12582912.0f;
+    const SoftmaxLanes n = rounding - 12582912.0f;
+    SoftmaxLanes r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
     r = r - n * -2.12194440e-4f;
     SoftmaxLanes p = SoftmaxLanes{} + 1.9875691500e-4f;
     p = p * r + 1.3981999507e-3f;
@@ -88,14 +90,10 @@ typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.0f;
-    const SoftmaxInts exponent = __builtin_convertvector(n, SoftmaxInts);
-    const SoftmaxInts half = (exponent - (exponent < 0 ? 1 : 0)) >> 1;  // exponent / 2, rounded to zero
-    const SoftmaxLanes scaleA = reinterpret_cast<SoftmaxLanes>((half + 127) << 23);
-    const SoftmaxLanes scaleB = reinterpret_cast<SoftmaxLanes>((exponent - half + 127) << 23);
-    SoftmaxLanes result = p * scaleA * scaleB;
-    result = x > high ? SoftmaxLanes{} + __builtin_inff() : result;
-    result = x < low ? SoftmaxLanes{} : result;
-    return x != x ? x : result;
+    const SoftmaxLanes scale = reinterpret_cast<SoftmaxLanes>((reinterpret_cast<SoftmaxInts>(rounding) + 127) << 23);
+    SoftmaxLanes result = p * scale;
+    result = y < low ? SoftmaxLanes{} : result;
+    return y != y ? y : result;
 }
 
 // The sum of sixteen lanes, the upper half added to the lower one until one is left: a fixed pattern,
