@@ -71,14 +71,15 @@ namespace {
 typedef float SoftmaxLanes __attribute__((vector_size(64), aligned(4)));
 typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
 
-// e^y on sixteen lanes for softmax, where y = x - max is at most 0, -inf or NaN: exp() above without its
-// overflow side, written in vector operations (the per-lane loop around the scalar form compiled to
-// scalar code with branches and an integer division). Below -87 the result is 0 rather than a value
-// under 2e-38, so that 2^n is one normal number built from the bits of the rounding sum itself (for
-// |n| < 2^22 its low bits hold n, and the shift drops the rest).
+// e^y on sixteen lanes for softmax, where y = x - max is at most 0, -inf or NaN (a NaN goes through the
+// clamp and the arithmetic as NaN): exp() above without its overflow side, written in vector operations
+// (the per-lane loop around the scalar form compiled to scalar code with branches and an integer
+// division). Below -87 the result is 0 rather than a value under 2e-38, so that 2^n is one normal number
+// built from the bits of the rounding sum itself (for |n| < 2^22 its low bits hold n, and the shift
+// drops the rest).
 [[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes y) {
     const float low = -87.0f;
-    const SoftmaxLanes clamped = !(y >= low) ? SoftmaxLanes{} + low : y;  // NaN too: chosen at the end
+    const SoftmaxLanes clamped = y < low ? SoftmaxLanes{} + low : y;
     const SoftmaxLanes rounding = clamped * 1.44269504088896341f + 12582912.0f;
     const SoftmaxLanes n = rounding - 12582912.0f;
     SoftmaxLanes r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
@@ -92,8 +93,7 @@ typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
     p = p * r * r + r + 1.0f;
     const SoftmaxLanes scale = reinterpret_cast<SoftmaxLanes>((reinterpret_cast<SoftmaxInts>(rounding) + 127) << 23);
     SoftmaxLanes result = p * scale;
-    result = y < low ? SoftmaxLanes{} : result;
-    return y != y ? y : result;
+    return y < low ? SoftmaxLanes{} : result;
 }
 
 // The sum of sixteen lanes, the upper half added to the lower one until one is left: a fixed pattern,
