@@ -4,11 +4,16 @@
 
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -130,6 +135,45 @@ int OnnxOperatorTest::runFailures(bool hostile) {
         }
     }
     return count;
+}
+
+}  // namespace
+
+namespace {
+
+// The softmax row kernel on what the operator cases cannot carry (NaN results) and on rows written in
+// place, for rows shorter than a vector, of whole vectors and with a remainder.
+TEST(SoftmaxRowKernel, NonFiniteRowsAreNaNAndInPlaceMatchesOutOfPlace) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int length : {5, 16, 37}) {
+        SCOPED_TRACE(length);
+        std::vector<float> row(static_cast<std::size_t>(length));
+        for (int i = 0; i < length; ++i) row[static_cast<std::size_t>(i)] = std::sin(0.7f * static_cast<float>(i)) * 6.0f;
+        // NaN, +inf beside finite values, and a row of -inf: x - max is NaN somewhere, so is every result.
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<float> bad = row;
+            if (kind == 0) bad[static_cast<std::size_t>(length - 1)] = std::nanf("");
+            if (kind == 1) bad[static_cast<std::size_t>(length / 2)] = inf;
+            if (kind == 2) bad.assign(bad.size(), -inf);
+            std::vector<float> out(bad.size(), 1.0f);
+            platform::onnxengine::vectormath::softmaxRow(bad.data(), out.data(), length);
+            for (float value : out) EXPECT_TRUE(std::isnan(value)) << "kind " << kind;
+        }
+        // Values far below the largest give exactly 0; -inf gives 0; the rest still sums to 1.
+        std::vector<float> wide = row;
+        wide[0] = -200.0f;
+        wide[static_cast<std::size_t>(length - 2)] = -inf;
+        std::vector<float> out(wide.size());
+        platform::onnxengine::vectormath::softmaxRow(wide.data(), out.data(), length);
+        EXPECT_EQ(out[0], 0.0f);
+        EXPECT_EQ(out[static_cast<std::size_t>(length - 2)], 0.0f);
+        double sum = 0.0;
+        for (float value : out) sum += value;
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+        std::vector<float> inPlace = wide;
+        platform::onnxengine::vectormath::softmaxRow(inPlace.data(), inPlace.data(), length);
+        EXPECT_EQ(std::memcmp(inPlace.data(), out.data(), out.size() * sizeof(float)), 0);
+    }
 }
 
 }  // namespace

@@ -801,6 +801,12 @@ case(RD, "Softmax_rows_past_vector_width", [node("Softmax", ["x"], ["y"])], [("x
 short_rows = f32(3, 11, seed=403, low=-8, high=8)
 short_rows[1, 7] = 100.0
 case(RD, "Softmax_rows_shorter_than_vector", [node("Softmax", ["x"], ["y"])], [("x", short_rows)], [("y", softmax(short_rows, -1))])
+# Rows of whole vectors (no remainder: the padded lanes must add nothing) and one past a whole vector
+# (a remainder of one value, the largest of its row).
+for length in (16, 17, 32):
+    rows = f32(2, length, seed=405 + length, low=-8, high=8)
+    rows[1, length - 1] = 100.0
+    case(RD, "Softmax_rows_of_%d" % length, [node("Softmax", ["x"], ["y"])], [("x", rows)], [("y", softmax(rows, -1))])
 # Sums along rows past the kernels' vectors (two of sixteen lanes) with a remainder, and of a remainder
 # alone: values of one sign around 1, so that a lost or doubled piece of a row moves the result by far
 # more than rounding; over the last axis, and over the last and the first (rows added into a sum).

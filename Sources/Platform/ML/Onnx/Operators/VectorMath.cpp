@@ -60,73 +60,124 @@ inline float vectorSum(const float* row, std::int64_t count) {
     return sums[0];
 }
 
-// The largest of a row of count >= 1 values, NaN when it holds one: sixteen lanes in one vector (a
-// per-lane loop over an array of sixteen compiled to scalar code and took ten times as long on rows of
-// a hundred), each step a vector maximum and a NaN test; the last part of the row, fewer than sixteen
-// values, padded to a whole vector with its first value. The largest value does not depend on the order.
-inline float rowMaximum(const float* row, std::int64_t count) {
-    constexpr int lanes = 16;
-    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
-    typedef std::int32_t Flags __attribute__((vector_size(lanes * 4), aligned(4)));
-    Lanes largest = Lanes{} + row[0];
-    Flags nan = Flags{};
-    std::int64_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        const Lanes value = *reinterpret_cast<const Lanes*>(row + i);
-        largest = value > largest ? value : largest;
-        nan |= value != value;
-    }
-    if (i < count) {
-        float rest[lanes];
-        for (int lane = 0; lane < lanes; ++lane) rest[lane] = i + lane < count ? row[i + lane] : row[i];
-        const Lanes value = *reinterpret_cast<const Lanes*>(rest);
-        largest = value > largest ? value : largest;
-        nan |= value != value;
-    }
-    float result = largest[0];
-    int anyNan = 0;
-    for (int lane = 0; lane < lanes; ++lane) {
-        result = largest[lane] > result ? largest[lane] : result;
-        anyNan |= nan[lane];
-    }
-    return anyNan != 0 ? __builtin_nanf("") : result;
-}
-
 }  // namespace
 
 QUILLO_VECTOR_CLONES float sumOf(const float* row, std::int64_t count, bool squared) {
     return squared ? vectorSum<true>(row, count) : vectorSum<false>(row, count);
 }
 
-QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::int64_t count) {
-    // One call per row and every pass in whole vectors: on rows of a hundred or a few hundred the
-    // separate passes' calls and their scalar remainders took as long as the vector part. The last part
-    // of the row goes through a padded copy (e^-inf adds zero to its lane).
-    // The sums in a vector type: kept in an array, they went through memory on every step.
+namespace {
+
+typedef float SoftmaxLanes __attribute__((vector_size(64), aligned(4)));
+typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
+
+// e^y on sixteen lanes for softmax, where y = x - max is at most 0, -inf or NaN (a NaN goes through the
+// clamp and the arithmetic as NaN): exp() above without its overflow side, written in vector operations
+// (the per-lane loop around the scalar form compiled to scalar code with branches and an integer
+// division). Below -87 the result is 0 rather than a value under 2e-38, so that 2^n is one normal number
+// built from the bits of the rounding sum itself (for |n| < 2^22 its low bits hold n, and the shift
+// drops the rest).
+[[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes y) {
+    const float low = -87.0f;
+    const SoftmaxLanes clamped = y < low ? SoftmaxLanes{} + low : y;
+    const SoftmaxLanes rounding = clamped * 1.44269504088896341f + 12582912.0f;
+    const SoftmaxLanes n = rounding - 12582912.0f;
+    SoftmaxLanes r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
+    r = r - n * -2.12194440e-4f;
+    SoftmaxLanes p = SoftmaxLanes{} + 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    const SoftmaxLanes scale = reinterpret_cast<SoftmaxLanes>((reinterpret_cast<SoftmaxInts>(rounding) + 127) << 23);
+    SoftmaxLanes result = p * scale;
+    return y < low ? SoftmaxLanes{} : result;
+}
+
+// The sum of sixteen lanes, the upper half added to the lower one until one is left: a fixed pattern,
+// in registers (through an array, each step waited for stores to reach the loads).
+[[gnu::always_inline]] inline float halvingSum(SoftmaxLanes v) {
+    typedef float Eight __attribute__((vector_size(32)));
+    typedef float Four __attribute__((vector_size(16)));
+    typedef float Two __attribute__((vector_size(8)));
+    const Eight e = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) + __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Four f = __builtin_shufflevector(e, e, 0, 1, 2, 3) + __builtin_shufflevector(e, e, 4, 5, 6, 7);
+    const Two t = __builtin_shufflevector(f, f, 0, 1) + __builtin_shufflevector(f, f, 2, 3);
+    return t[0] + t[1];
+}
+
+[[gnu::always_inline]] inline void softmaxOneRow(const float* source, float* target, std::int64_t count) {
+    // Every pass in whole vectors: on rows of a hundred or a few hundred the separate passes' calls and
+    // their scalar remainders took as long as the vector part. The sums in a vector type: kept in an
+    // array, they went through memory on every step.
     constexpr int lanes = 16;
-    typedef float Lanes __attribute__((vector_size(lanes * 4), aligned(4)));
-    const float max = rowMaximum(source, count);
+    typedef SoftmaxLanes Lanes;
+    typedef SoftmaxInts Ints;
+    const std::int64_t whole = count / lanes * lanes;
+    const int remainder = static_cast<int>(count - whole);
+    // The last part of the row, fewer than sixteen values, as a whole vector with -inf in the lanes
+    // without a value (e^-inf adds zero). On rows of at least sixteen, the last sixteen values loaded at
+    // once with the lanes before the remainder masked (a padded copy built value by value stalled on
+    // its load); read before the row is written, as target may equal source.
+    const Ints index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    Lanes tail = Lanes{} - __builtin_inff();
+    if (remainder != 0 && count >= lanes) {
+        const Lanes last = *reinterpret_cast<const Lanes*>(source + count - lanes);
+        tail = index >= lanes - remainder ? last : tail;
+    } else if (remainder != 0) {
+        for (int lane = 0; lane < remainder; ++lane) tail[lanes - remainder + lane] = source[lane];
+    }
+    float max;
+    {
+        // The largest value, NaN when the row holds one; the order does not matter.
+        Lanes largest = Lanes{} + (remainder != 0 ? source[count - 1] : source[0]);
+        Ints nan = Ints{};
+        for (std::int64_t i = 0; i < whole; i += lanes) {
+            const Lanes value = *reinterpret_cast<const Lanes*>(source + i);
+            largest = value > largest ? value : largest;
+            nan |= value != value;
+        }
+        largest = tail > largest ? tail : largest;
+        nan |= tail != tail;
+        max = largest[0];
+        int anyNan = 0;
+        for (int lane = 0; lane < lanes; ++lane) {
+            max = largest[lane] > max ? largest[lane] : max;
+            anyNan |= nan[lane];
+        }
+        if (anyNan != 0) max = __builtin_nanf("");
+    }
     Lanes sum = Lanes{};
-    std::int64_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        for (int lane = 0; lane < lanes; ++lane) target[i + lane] = exp(source[i + lane] - max);
-        sum += *reinterpret_cast<const Lanes*>(target + i);
+    for (std::int64_t i = 0; i < whole; i += lanes) {
+        const Lanes e = expLanes(*reinterpret_cast<const Lanes*>(source + i) - max);
+        std::memcpy(target + i, &e, sizeof(e));
+        sum += e;
     }
-    const std::int64_t whole = i;
-    float rest[lanes];
-    if (i < count) {
-        for (int lane = 0; lane < lanes; ++lane) rest[lane] = i + lane < count ? source[i + lane] : -__builtin_inff();
-        for (int lane = 0; lane < lanes; ++lane) rest[lane] = exp(rest[lane] - max);
-        sum += *reinterpret_cast<const Lanes*>(rest);
+    const Lanes rest = expLanes(tail - max);
+    sum += rest;
+    const float factor = 1.0f / halvingSum(sum);
+    for (std::int64_t i = 0; i < whole; i += lanes) {
+        const Lanes scaled = *reinterpret_cast<const Lanes*>(target + i) * factor;
+        std::memcpy(target + i, &scaled, sizeof(scaled));
     }
-    float sums[lanes];
-    std::memcpy(sums, &sum, sizeof(sums));
-    for (int width = lanes / 2; width > 0; width /= 2) {
-        for (int lane = 0; lane < width; ++lane) sums[lane] += sums[lane + width];
+    const Lanes scaled = rest * factor;
+    if (remainder != 0 && count >= lanes) {
+        // The last sixteen places: the remainder's lanes from `scaled`, the others as just written.
+        Lanes last;
+        std::memcpy(&last, target + count - lanes, sizeof(last));
+        last = index >= lanes - remainder ? scaled : last;
+        std::memcpy(target + count - lanes, &last, sizeof(last));
+    } else {
+        for (int lane = 0; lane < remainder; ++lane) target[lane] = scaled[lanes - remainder + lane];
     }
-    const float factor = 1.0f / sums[0];
-    for (i = 0; i < whole; ++i) target[i] *= factor;
-    for (; i < count; ++i) target[i] = rest[i - whole] * factor;
+}
+
+}  // namespace
+
+QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::int64_t count) {
+    softmaxOneRow(source, target, count);
 }
 
 int vectorLevel() {
