@@ -80,17 +80,8 @@ typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
 [[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes y) {
     const float low = -87.0f;
     const SoftmaxLanes clamped = y < low ? SoftmaxLanes{} + low : y;
-    const SoftmaxLanes rounding = clamped * 1.44269504088896341f + 12582912.0f;
-    const SoftmaxLanes n = rounding - 12582912.0f;
-    SoftmaxLanes r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
-    r = r - n * -2.12194440e-4f;
-    SoftmaxLanes p = SoftmaxLanes{} + 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
+    SoftmaxLanes rounding, n;
+    const SoftmaxLanes p = expPolynomial(clamped, rounding, n);
     const SoftmaxLanes scale = reinterpret_cast<SoftmaxLanes>((reinterpret_cast<SoftmaxInts>(rounding) + 127) << 23);
     SoftmaxLanes result = p * scale;
     return y < low ? SoftmaxLanes{} : result;

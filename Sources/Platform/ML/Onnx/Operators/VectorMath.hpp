@@ -20,6 +20,25 @@
 
 namespace platform::onnxengine::vectormath {
 
+// The common part of e^x for an argument already clamped to the range the caller handles: n, the nearest
+// whole number to x / ln2 (kept as the float sum `rounding` = n + 1.5 * 2^23, whose low bits hold n), and
+// the degree-6 polynomial for e^r, r = x - n ln2. A float or a vector of floats (every operation lane by
+// lane, in the same order), so the scalar and the vector exponentials give the same bits.
+template <class T>
+[[gnu::always_inline]] inline T expPolynomial(T clamped, T& rounding, T& n) {
+    rounding = clamped * 1.44269504088896341f + 12582912.0f;
+    n = rounding - 12582912.0f;
+    T r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
+    r = r - n * -2.12194440e-4f;
+    T p = T{} + 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    return p * r * r + r + 1.0f;
+}
+
 // e^x: x = n ln2 + r with |r| <= ln2 / 2, a degree-6 polynomial for e^r, then 2^n built in the
 // exponent bits (n split in two so that 2^n stays finite down to the smallest normal result).
 inline float exp(float x) {
@@ -28,16 +47,8 @@ inline float exp(float x) {
     float clamped = !(x >= low) ? low : x;  // NaN too: its result is chosen at the end
     clamped = clamped > high ? high : clamped;
     // Round to nearest by adding and taking away 1.5 * 2^23 (exact for the clamped range).
-    const float n = (clamped * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
-    float r = clamped - n * 0.693359375f;  // ln 2 in two parts (Cody and Waite)
-    r = r - n * -2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
+    float rounding, n;
+    const float p = expPolynomial(clamped, rounding, n);
     const std::int32_t exponent = static_cast<std::int32_t>(n);
     const std::int32_t half = exponent / 2;
     const float scaleA = std::bit_cast<float>((half + 127) << 23);
