@@ -6,9 +6,11 @@
 //   SynthesisTextOutputs --mixed BYTES     (the mixed text of that size once, nothing written: for a profiler)
 //
 // The corpus is the benchmark's sentences, texts made of them and of random pieces, the benchmark's mixed
-// texts of 10 KB, 100 KB and 1 MB, and, from CORPUS, texts written as "<length>\n<bytes>\n" one after the
+// texts of 10 KB, 100 KB and 1 MB, the texts the benchmark reads (the varied mixed texts, its varied
+// sentences one by one, the licence texts of the system's base files where they are), and, from CORPUS, texts written as "<length>\n<bytes>\n" one after the
 // other (for instance every string of the normaliser's test tables); with a fixed seed, mixes of those too.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -91,7 +93,17 @@ int main(int argc, char** argv) {
     std::string everything;
     for (std::size_t i = 0; i < singles; ++i) everything += texts[i] + (i % 5 == 4 ? "\n" : " ");
     texts.push_back(std::move(everything));
-    for (std::size_t size : {std::size_t{10} << 10, std::size_t{100} << 10, std::size_t{1} << 20}) texts.push_back(mixedTextOf(size));
+    for (std::size_t size : {std::size_t{10} << 10, std::size_t{100} << 10, std::size_t{1} << 20}) {
+        texts.push_back(mixedTextOf(size));
+        texts.push_back(synthesistext::variedTextOf(size, 1));
+    }
+    for (std::string& sentence : synthesistext::variedSentences(64u << 10, 2)) texts.push_back(std::move(sentence));
+    std::string licences;
+    for (const char* name : {"Apache-2.0", "Artistic", "BSD", "CC0-1.0", "GFDL-1.3", "GPL-2", "GPL-3", "LGPL-2.1", "MPL-2.0"}) {
+        std::ifstream in(std::filesystem::path("/usr/share/common-licenses") / name, std::ios::binary);
+        licences.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!licences.empty()) texts.push_back(std::move(licences));
 
     std::ofstream out(argv[1], std::ios::binary);
     for (std::size_t i = 0; i < texts.size(); ++i) {
