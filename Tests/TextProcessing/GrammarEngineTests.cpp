@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "fst/Driver.hpp"
 #include "fst/Embedded.hpp"
 #include "fst/Engine.hpp"
+#include "fst/KeyedByBytes.hpp"
 #include "fst/Languages.hpp"
 
 namespace fs = std::filesystem;
@@ -199,6 +201,33 @@ TEST_F(Grammars, TruncatedOrAlteredBinariesAreRefused) {
     std::string hugeCount = text;
     for (int i = 0; i < 8; ++i) hugeCount[50 + i] = '\x7f';  // number of states
     EXPECT_THROW(tp::fst::parse_binary(hugeCount), GrammarError);
+}
+
+// The tables of kept searches against a plain map, with hashes so poor that most keys share one (every
+// lookup then has to tell keys apart by tag and bytes, across the table's growth), keys that are prefixes
+// of one another, and the limit after which the table forgets what it held.
+TEST(KeptSearches, TableFindsWhatAMapFinds) {
+    std::mt19937 random(7);
+    for (const size_t most : {size_t{5}, size_t{1000}}) {
+        tp::fst::KeyedByBytes<int> table(most);
+        std::map<std::pair<uint32_t, std::string>, int> expected;
+        auto poorHash = [](const std::string& key) { return static_cast<uint64_t>(key.size() % 3) * 0x10001; };
+        for (int step = 0; step < 20000; ++step) {
+            std::string key(random() % 6, 'a');
+            for (char& c : key) c = static_cast<char>('a' + random() % 2);
+            const uint32_t tag = random() % 2;
+            const auto* found = table.find(tag, key, poorHash(key));
+            const auto it = expected.find({tag, key});
+            ASSERT_EQ(found != nullptr, it != expected.end()) << step << " " << key;
+            if (found != nullptr) EXPECT_EQ(*found, it->second) << step << " " << key;
+            if (random() % 3 == 0) {
+                if (expected.size() >= most) expected.clear();
+                table.put(tag, key, poorHash(key), step);
+                expected[{tag, key}] = step;
+                ASSERT_EQ(table.size(), expected.size()) << step;
+            }
+        }
+    }
 }
 
 TEST(TagParser, ReadsFieldsBlocksAndOrderMarkers) {

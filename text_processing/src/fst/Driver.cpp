@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "fst/KeyedByBytes.hpp"
 #include "text/Unicode.hpp"
 
 namespace tp::fst::driver {
@@ -54,17 +55,12 @@ void TagParser::skipSpace() {
 
 Fields TagParser::fields() { return fieldsAt(0); }
 
-bool TagParser::skipField(std::string& source) {
+bool TagParser::skipField(std::string_view& source, bool& atEnd) {
     skipSpace();
     skippedFrom_ = pos_;
     if (!skipFieldAt(0)) return false;
-    source.assign(text_, skippedFrom_, pos_ - skippedFrom_);
-    if (pos_ < text_.size()) {
-        source += '\x01';
-        source += text_[pos_];
-    } else {
-        source += '\x02';
-    }
+    atEnd = pos_ == text_.size();
+    source = std::string_view(text_).substr(skippedFrom_, pos_ - skippedFrom_ + (atEnd ? 0 : 1));
     return true;
 }
 
@@ -415,21 +411,19 @@ namespace {
 // of its tokens (plain words above all), and each costs a search of the verbaliser otherwise.
 class VerbalizedTokens {
 public:
-    const std::string* find(const std::string& source) const {
-        auto it = spoken_.find(source);
-        return it == spoken_.end() ? nullptr : &it->second;
+    // `source` as skipField gives it.
+    const std::string* find(std::string_view source, bool atEnd, uint64_t hash) const {
+        return spoken_.find(atEnd ? 1 : 0, source, hash);
     }
-    void add(const std::string& source, std::string spoken) {
-        if (source.size() > kLongestSource) return;
-        // Forgetting everything at once keeps the bookkeeping trivial; the common tokens come back first.
-        if (spoken_.size() >= kMostTokens) spoken_.clear();
-        spoken_.emplace(source, std::move(spoken));
+    void add(std::string_view source, bool atEnd, uint64_t hash, std::string spoken) {
+        if (source.size() >= kLongestSource) return;
+        spoken_.put(atEnd ? 1 : 0, source, hash, std::move(spoken));
     }
 
 private:
     static constexpr size_t kMostTokens = size_t{1} << 14;
     static constexpr size_t kLongestSource = 256;
-    std::unordered_map<std::string, std::string> spoken_;
+    KeyedByBytes<std::string> spoken_{kMostTokens};
 };
 
 // One table per verbalising grammar for each thread, so no lock is taken.
@@ -474,10 +468,12 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     // Spoken text is longer than written, rarely by more than half again: a long text's words are then
     // not copied as they grow.
     joined.reserve(text.size() * 2);
-    std::string source;
-    for (size_t k = 0; parser.skipField(source); ++k) {
+    std::string_view source;
+    bool atEnd = false;
+    for (size_t k = 0; parser.skipField(source, atEnd); ++k) {
         if (k > 0) joined += separator;
-        if (const std::string* spoken = known.find(source)) {
+        const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
+        if (const std::string* spoken = known.find(source, atEnd, hash)) {
             joined += *spoken;
             continue;
         }
@@ -490,7 +486,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
             return false;
         });
         joined += spoken;
-        known.add(source, std::move(spoken));
+        known.add(source, atEnd, hash, std::move(spoken));
     }
     std::string collapsed = collapseSpaces(joined);
     const std::string_view trimmed = text::trim(collapsed);

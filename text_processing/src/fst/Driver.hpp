@@ -40,8 +40,9 @@ public:
     // The field list from the current position, up to the end, a right brace or where no name can be read.
     Fields fields();
     // Moves past the next field of that list and sets `source` to the bytes it is read from and the byte
-    // after them (or the end), which together decide how it reads; false where the list ends.
-    bool skipField(std::string& source);
+    // after them, which together decide how it reads (`atEnd` set, and no byte after them, where the
+    // field ends the text); false where the list ends. The view is into the parser's text.
+    bool skipField(std::string_view& source, bool& atEnd);
     // The field skipped last, read.
     Field skippedField();
 

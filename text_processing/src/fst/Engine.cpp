@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <fst/rmepsilon.h>
 #include <fst/vector-fst.h>
 
+#include "fst/KeyedByBytes.hpp"
 #include "text/Unicode.hpp"
 
 namespace tp::fst {
@@ -540,7 +542,6 @@ struct Workspace {
     std::vector<uint32_t> weightedArcs;
     std::vector<double> magnitude;
     std::vector<char> onPath;
-    std::string pieceKey;
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -913,32 +914,36 @@ struct KnownPiece {
 // piece included, since where a piece may end depends on it).
 class KnownPieces {
 public:
-    const KnownPiece* find(const std::string& key) const {
-        auto it = pieces_.find(key);
-        return it == pieces_.end() ? nullptr : &it->second;
+    const KnownPiece* find(int state, std::string_view bytes, uint64_t hash) const {
+        return pieces_.find(static_cast<uint32_t>(state), bytes, hash);
     }
     // Whether the piece was met lately: a piece is kept the second time it is met, so that text whose
     // words do not repeat costs a hash a piece rather than a summary and an entry. (Two pieces of the same
     // hash only make one of them kept early.)
-    bool metBefore(const std::string& key) {
-        const uint64_t hash = std::hash<std::string>{}(key) | 1;
+    bool metBefore(uint64_t pieceHash) {
+        const uint64_t hash = pieceHash | 1;
         uint64_t& slot = met_[hash & (kMetSlots - 1)];
         if (slot == hash) return true;
         slot = hash;
         return false;
     }
-    void add(const std::string& key, KnownPiece piece) {
-        // Forgetting everything at once keeps the bookkeeping trivial; the common pieces come back first.
-        if (pieces_.size() >= kMostPieces) pieces_.clear();
-        pieces_.insert_or_assign(key, std::move(piece));
+    void add(int state, std::string_view bytes, uint64_t hash, KnownPiece piece) {
+        pieces_.put(static_cast<uint32_t>(state), bytes, hash, std::move(piece));
     }
 
 private:
     static constexpr size_t kMostPieces = size_t{1} << 15;
     static constexpr size_t kMetSlots = size_t{1} << 14;
-    std::unordered_map<std::string, KnownPiece> pieces_;
+    KeyedByBytes<KnownPiece> pieces_{kMostPieces};
     std::vector<uint64_t> met_ = std::vector<uint64_t>(kMetSlots, 0);
 };
+
+// Where a piece's key begins: its first state, whose bytes the hash of the piece's own bytes goes on from.
+ByteHash pieceHashFrom(int state) {
+    ByteHash h;
+    for (int shift = 0; shift < 32; shift += 8) h.add(static_cast<unsigned char>(static_cast<uint32_t>(state) >> shift));
+    return h;
+}
 
 KnownPieces& knownPieces(uint64_t grammar) {
     static thread_local std::unordered_map<uint64_t, KnownPieces> tables;
@@ -1091,7 +1096,6 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     int pieceState = g.start;
     bool reserved = false;
     KnownPieces& known = knownPieces(g.id);
-    std::string& key = w.pieceKey;
     // The first white space after `after` within a kept piece's length of `at`, or the text's end when
     // there is none.
     auto spanEnd = [&](size_t at, size_t after) {
@@ -1100,19 +1104,26 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             if (isPieceBoundary(text[end])) return end;
         return text.size();
     };
-    auto keyOf = [&](int q, size_t at, size_t end) {
-        key.assign(reinterpret_cast<const char*>(&q), sizeof q);
-        key.append(text.data() + at, end - at + 1);
+    // A piece's key is its first state and its bytes from `at` up to `end`, that byte included; `h` holds
+    // the hash of the state and the bytes before `hashed`, and is carried on to `end`.
+    auto keyHash = [&](ByteHash& h, size_t& hashed, size_t end) {
+        h.add(text.substr(hashed, end - hashed));
+        hashed = end;
+        ByteHash withEnd = h;
+        withEnd.add(static_cast<unsigned char>(text[end]));
+        return withEnd.value();
     };
+    auto keyBytes = [&](size_t at, size_t end) { return text.substr(at, end - at + 1); };
     // Pieces searched before, taken one after the other from the piece that begins at `pieceStart` while
     // they hold.
     auto followKnown = [&]() {
         while (true) {
             size_t end = spanEnd(pieceStart, pieceStart);
             const KnownPiece* piece = nullptr;
+            ByteHash h = pieceHashFrom(pieceState);
+            size_t hashed = pieceStart;
             while (end < text.size()) {
-                keyOf(pieceState, pieceStart, end);
-                piece = known.find(key);
+                piece = known.find(pieceState, keyBytes(pieceStart, end), keyHash(h, hashed, end));
                 if (piece == nullptr || piece->next >= 0) break;
                 end = spanEnd(pieceStart, end);
             }
@@ -1189,16 +1200,21 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 distance = end;
                 // A short piece that ends at white space is kept, the second time it is met, for the times
                 // after, and so is that it goes on at each white space before.
-                if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece &&
-                    (keyOf(pieceState, pieceStart, p), known.metBefore(key))) {
+                if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
+                    ByteHash h = pieceHashFrom(pieceState);
+                    size_t hashed = pieceStart;
+                    // The spans that end at white space before p, each hashed on from the one before.
+                    std::array<std::pair<size_t, uint64_t>, kLongestKnownPiece> before;
+                    size_t spans = 0;
+                    for (size_t at = spanEnd(pieceStart, pieceStart); at < p; at = spanEnd(pieceStart, at))
+                        before[spans++] = {at, keyHash(h, hashed, at)};
+                    const uint64_t hash = keyHash(h, hashed, p);
                     KnownPiece piece;
-                    if (summarizePiece(g, w, metHere[reader].id, piece)) {
+                    if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece)) {
                         piece.next = reader;
-                        known.add(key, std::move(piece));
-                        for (size_t at = spanEnd(pieceStart, pieceStart); at < p; at = spanEnd(pieceStart, at)) {
-                            keyOf(pieceState, pieceStart, at);
-                            known.add(key, KnownPiece{});
-                        }
+                        known.add(pieceState, keyBytes(pieceStart, p), hash, std::move(piece));
+                        for (size_t i = 0; i < spans; ++i)
+                            known.add(pieceState, keyBytes(pieceStart, before[i].first), before[i].second, KnownPiece{});
                     }
                 }
                 // The first pieces tell about how much the whole text writes.
