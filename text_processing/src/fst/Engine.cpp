@@ -64,6 +64,15 @@ struct Grammar::Impl {
     static constexpr uint32_t kIndexedArcs = 16;
     std::vector<uint32_t> readingIndex;
     std::vector<uint32_t> firstReading;
+    // The same, as the search in pieces reads it for each state met: one load gives where its arcs begin,
+    // where those reading nothing end (they come first), where its arcs end and its index by byte.
+    struct Span {
+        uint32_t begin;
+        uint32_t readingFrom;
+        uint32_t end;
+        uint32_t index;  // readingIndex
+    };
+    std::vector<Span> spans;
     // Whether the arcs that read nothing, as application follows them, form no cycle: then a long text can be
     // searched in pieces (see apply).
     bool readNothingAcyclic = false;
@@ -272,6 +281,12 @@ void buildRuns(Grammar::Impl& g) {
             while (k < end && g.arcs[k].ilabel < b) ++k;
             g.firstReading.push_back(k);
         }
+    }
+    g.spans.resize(states);
+    for (size_t q = 0; q < states; ++q) {
+        uint32_t k = g.rows[q].begin;
+        while (k < g.rows[q].end && g.arcs[k].ilabel == 0) ++k;
+        g.spans[q] = {g.rows[q].begin, k, g.rows[q].end, g.readingIndex[q]};
     }
 }
 
@@ -1084,8 +1099,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     std::vector<int>& next = w.nextFrontier;
     Machine& m = w.machine;
     const GrammarArc* arcs = g.arcs.data();
-    const Grammar::Impl::Row* rows = g.rows.data();
-    const uint32_t* readingIndex = g.readingIndex.data();
+    const Grammar::Impl::Span* spans = g.spans.data();
     const uint32_t* firstReading = g.firstReading.data();
     std::string& bytes = w.pieceBytes;
     bytes.clear();
@@ -1145,8 +1159,8 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     // The arcs reading nothing of the states met at this position, states they lead to met as well.
     auto closeOver = [&]() {
         for (size_t i = 0; i < current.size(); ++i) {
-            const Grammar::Impl::Row row = rows[current[i]];
-            for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k) {
+            const Grammar::Impl::Span span = spans[current[i]];
+            for (uint32_t k = span.begin; k < span.readingFrom; ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
                     metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
@@ -1160,18 +1174,18 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     auto endRows = [&]() {
         for (const int q : current) {
             const auto begin = static_cast<uint32_t>(m.arcs.size());
-            const Grammar::Impl::Row row = rows[q];
-            for (uint32_t k = row.begin; k < row.end && arcs[k].ilabel == 0; ++k)
+            const Grammar::Impl::Span span = spans[q];
+            for (uint32_t k = span.begin; k < span.readingFrom; ++k)
                 m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
             m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
         }
     };
-    // Where the arcs of q that read `label` begin.
-    auto reading = [&](int q, int label) {
-        const GrammarArc* arc = arcs + rows[q].begin;
-        const GrammarArc* last = arcs + rows[q].end;
-        if (const uint32_t at = readingIndex[q]; at != Grammar::Impl::kNoIndex) {
-            arc = std::max(arc, arcs + firstReading[at + static_cast<size_t>(label)]);
+    // Where the arcs of the state that read `label` begin (a byte: never 0).
+    auto reading = [&](const Grammar::Impl::Span& span, int label) {
+        const GrammarArc* arc = arcs + span.readingFrom;
+        const GrammarArc* last = arcs + span.end;
+        if (span.index != Grammar::Impl::kNoIndex) {
+            arc = std::max(arc, arcs + firstReading[span.index + static_cast<size_t>(label)]);
         } else {
             while (arc != last && arc->ilabel < label) ++arc;
         }
@@ -1186,8 +1200,9 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             size_t readers = 0;
             int reader = -1;
             for (const int q : current) {
-                const GrammarArc* arc = reading(q, label);
-                if (arc != arcs + rows[q].end && arc->ilabel == label) {
+                const Grammar::Impl::Span& span = spans[q];
+                const GrammarArc* arc = reading(span, label);
+                if (arc != arcs + span.end && arc->ilabel == label) {
                     ++readers;
                     reader = q;
                 }
@@ -1235,12 +1250,11 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         next.clear();
         for (const int q : current) {
             const auto begin = static_cast<uint32_t>(m.arcs.size());
-            const Grammar::Impl::Row row = rows[q];
-            const GrammarArc* arc = arcs + row.begin;
-            for (; arc != arcs + row.end && arc->ilabel == 0; ++arc)
-                m.arcs.push_back({metHere[arc->next].id, arc->weight, arc->olabel});
-            const GrammarArc* last = arcs + row.end;
-            for (arc = std::max(arc, reading(q, label)); arc != last && arc->ilabel == label; ++arc) {
+            const Grammar::Impl::Span span = spans[q];
+            for (uint32_t k = span.begin; k < span.readingFrom; ++k)
+                m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
+            const GrammarArc* last = arcs + span.end;
+            for (const GrammarArc* arc = reading(span, label); arc != last && arc->ilabel == label; ++arc) {
                 const int to = arc->next;
                 if (metThere[to].tick != thereTick) {
                     metThere[to] = {thereTick, static_cast<int>(m.rows.size())};
