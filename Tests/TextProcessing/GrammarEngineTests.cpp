@@ -219,7 +219,9 @@ TEST(KeptSearches, TableFindsWhatAMapFinds) {
             const auto* found = table.find(tag, key, poorHash(key));
             const auto it = expected.find({tag, key});
             ASSERT_EQ(found != nullptr, it != expected.end()) << step << " " << key;
-            if (found != nullptr) EXPECT_EQ(*found, it->second) << step << " " << key;
+            if (found != nullptr) {
+                EXPECT_EQ(*found, it->second) << step << " " << key;
+            }
             if (random() % 3 == 0) {
                 if (expected.size() >= most) expected.clear();
                 table.put(tag, key, poorHash(key), step);

@@ -1,6 +1,7 @@
 #include "fst/Driver.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "fst/KeyedByBytes.hpp"
@@ -43,7 +44,8 @@ void TagParser::skipSpace() {
     while (pos_ < text_.size()) {
         const auto byte = static_cast<unsigned char>(text_[pos_]);
         if (byte < 0x80) {
-            if (!text::isWhiteSpace(byte)) return;
+            // The white space of ASCII: the space and tab to carriage return.
+            if (byte != ' ' && (byte < 0x09 || byte > 0x0D)) return;
             ++pos_;
             continue;
         }
@@ -54,6 +56,18 @@ void TagParser::skipSpace() {
 }
 
 Fields TagParser::fields() { return fieldsAt(0); }
+
+// Only a quote followed by a space or by the end closes a value: where that quote is, or the end.
+size_t TagParser::valueEnd(size_t from) const {
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    for (const char* at = begin + from; at < end; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '"', static_cast<size_t>(end - at)));
+        if (at == nullptr) break;
+        if (at + 1 == end || at[1] == ' ') return static_cast<size_t>(at - begin);
+    }
+    return text_.size();
+}
 
 bool TagParser::skipField(std::string_view& source, bool& atEnd) {
     skipSpace();
@@ -91,13 +105,8 @@ bool TagParser::skipFieldAt(int depth) {
         ++pos_;
         skipSpace();
         if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
-        while (pos_ < text_.size()) {
-            if (text_[pos_] == '"' && (pos_ + 1 == text_.size() || text_[pos_ + 1] == ' ')) {
-                ++pos_;
-                break;
-            }
-            ++pos_;
-        }
+        pos_ = valueEnd(pos_);
+        if (pos_ < text_.size()) ++pos_;
         return true;
     }
     if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
@@ -134,18 +143,10 @@ std::optional<Field> TagParser::fieldAt(int depth) {
         ++pos_;
         skipSpace();
         if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
-        size_t valueStart = pos_;
-        size_t valueEnd = text_.size();
-        while (pos_ < text_.size()) {
-            // Only a quote followed by a space or by the end closes the value.
-            if (text_[pos_] == '"' && (pos_ + 1 == text_.size() || text_[pos_ + 1] == ' ')) {
-                valueEnd = pos_;
-                ++pos_;
-                break;
-            }
-            ++pos_;
-        }
-        return Field{std::move(name), Val{text_.substr(valueStart, valueEnd - valueStart)}};
+        const size_t valueStart = pos_;
+        const size_t end = valueEnd(pos_);
+        pos_ = end < text_.size() ? end + 1 : end;
+        return Field{std::move(name), Val{text_.substr(valueStart, end - valueStart)}};
     }
     bool braced = pos_ < text_.size() && text_[pos_] == '{';
     if (braced) ++pos_;
@@ -432,14 +433,21 @@ VerbalizedTokens& verbalizedTokens(uint64_t grammar) {
     return tables[grammar];
 }
 
-std::string collapseSpaces(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-        out += c;
+// Appends `s` to `out` with every run of spaces, across the two as well, made one.
+void appendCollapsingSpaces(std::string& out, std::string_view s) {
+    size_t i = 0;
+    if (!out.empty() && out.back() == ' ')
+        while (i < s.size() && s[i] == ' ') ++i;
+    while (i < s.size()) {
+        const size_t pair = s.find("  ", i);
+        if (pair == std::string_view::npos) {
+            out.append(s.substr(i));
+            return;
+        }
+        out.append(s.substr(i, pair + 1 - i));
+        i = pair + 1;
+        while (i < s.size() && s[i] == ' ') ++i;
     }
-    return out;
 }
 
 // The text without the space before each ".", ",", "!", "?", ";" and ":". The same as removing " ." everywhere,
@@ -464,17 +472,18 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     if (!tagged) return std::string(text);
     TagParser parser(std::move(*tagged));
     VerbalizedTokens& known = verbalizedTokens(verbalize.id());
-    std::string joined;
+    // The words joined, every run of spaces made one as they are joined.
+    std::string collapsed;
     // Spoken text is longer than written, rarely by more than half again: a long text's words are then
     // not copied as they grow.
-    joined.reserve(text.size() * 2);
+    collapsed.reserve(text.size() * 2);
     std::string_view source;
     bool atEnd = false;
     for (size_t k = 0; parser.skipField(source, atEnd); ++k) {
-        if (k > 0) joined += separator;
+        if (k > 0) appendCollapsingSpaces(collapsed, separator);
         const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
         if (const std::string* spoken = known.find(source, atEnd, hash)) {
-            joined += *spoken;
+            appendCollapsingSpaces(collapsed, *spoken);
             continue;
         }
         std::string spoken;
@@ -485,12 +494,14 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
             }
             return false;
         });
-        joined += spoken;
+        appendCollapsingSpaces(collapsed, spoken);
         known.add(source, atEnd, hash, std::move(spoken));
     }
-    std::string collapsed = collapseSpaces(joined);
     const std::string_view trimmed = text::trim(collapsed);
-    std::string result = trimmed.size() == collapsed.size() ? std::move(collapsed) : std::string(trimmed);
+    const size_t trimmedFrom = static_cast<size_t>(trimmed.data() - collapsed.data());
+    std::string result = std::move(collapsed);
+    result.resize(trimmedFrom + trimmed.size());
+    result.erase(0, trimmedFrom);
     if (post != nullptr) {
         if (auto rewritten = engine::apply(*post, result)) result = std::move(*rewritten);
     }

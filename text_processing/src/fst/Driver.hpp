@@ -51,6 +51,7 @@ private:
     bool skipFieldAt(int depth);
     Fields fieldsAt(int depth);
     void skipSpace();
+    size_t valueEnd(size_t from) const;
     std::string text_;  // well-formed UTF-8
     size_t pos_ = 0;
     size_t skippedFrom_ = 0;
