@@ -1194,9 +1194,10 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     followKnown();
     startPiece(pieceState);
     for (size_t p = pieceStart; p < text.size(); ++p) {
-        closeOver();
         int label = static_cast<unsigned char>(text[p]);
         if (p > pieceStart && (isPieceBoundary(text[p]) || p >= pieceStart + kPieceBytes)) {
+            // Whether the text can be cut here depends on every state met at this position.
+            closeOver();
             size_t readers = 0;
             int reader = -1;
             for (const int q : current) {
@@ -1248,11 +1249,23 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         }
         thereTick = ++w.tick;
         next.clear();
-        for (const int q : current) {
+        // The states met at this position, in the order closeOver would list them: those that arcs reading
+        // nothing lead to are met as their arcs are made (where closeOver has not met them already), and
+        // listed after the others. A state's number tells nothing but which state it is: the search follows
+        // arcs, so numbering a state of the next position before one of this position changes no path.
+        for (size_t i = 0; i < current.size(); ++i) {
+            const int q = current[i];
             const auto begin = static_cast<uint32_t>(m.arcs.size());
             const Grammar::Impl::Span span = spans[q];
-            for (uint32_t k = span.begin; k < span.readingFrom; ++k)
-                m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
+            for (uint32_t k = span.begin; k < span.readingFrom; ++k) {
+                const int to = arcs[k].next;
+                if (metHere[to].tick != hereTick) {
+                    metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    current.push_back(to);
+                }
+                m.arcs.push_back({metHere[to].id, arcs[k].weight, arcs[k].olabel});
+            }
             const GrammarArc* last = arcs + span.end;
             for (const GrammarArc* arc = reading(span, label); arc != last && arc->ilabel == label; ++arc) {
                 const int to = arc->next;
