@@ -533,6 +533,7 @@ struct Workspace {
     std::vector<int> order;
     std::vector<Frame> frames;
     std::vector<char> visited;
+    std::vector<char> reachesFinal;
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
@@ -707,7 +708,16 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
     // The states in depth-first finishing order, reversed (a topological order of an acyclic machine), as a
     // search finds them that takes each state's arcs from the last to the first and enters a target not yet
     // entered; written from the back. The state being searched is kept out of the stack of those below it.
+    // Only the states from which a final state can be reached are written (most are not: readings that the
+    // text goes on to rule out). Leaving the others out changes nothing for those written: every state
+    // after one that reaches no final state reaches none either, so the search below such a state enters
+    // only such states, the others are entered and finished in the same order, and none of their
+    // distances can come from such a state. In an acyclic machine a target already entered is finished,
+    // so whether a state reaches a final state is known when it finishes.
     w.visited.assign(states, 0);
+    w.reachesFinal.assign(states, 0);
+    char* reachesFinal = w.reachesFinal.data();
+    for (const Machine::Final& f : m.finals) reachesFinal[f.state] = 1;
     if (w.order.size() < states) w.order.resize(states);
     if (w.frames.size() < states) w.frames.resize(states);
     char* visited = w.visited.data();
@@ -726,13 +736,17 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
                 below[depth++] = {q, next};
                 q = target;
                 next = rows[q].end;
+            } else {
+                reachesFinal[q] |= reachesFinal[target];
             }
         } else {
-            order[--begin] = q;
+            if (reachesFinal[q]) order[--begin] = q;
             if (depth == 0) break;
             --depth;
+            const int finished = q;
             q = below[depth].state;
             next = below[depth].next;
+            reachesFinal[q] |= reachesFinal[finished];
         }
     }
 
