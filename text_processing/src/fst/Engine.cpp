@@ -73,6 +73,10 @@ struct Grammar::Impl {
         uint32_t index;  // readingIndex
     };
     std::vector<Span> spans;
+    // For each state, the bytes that it or a state its arcs reading nothing lead to can read next: bit b of
+    // the four words at 4 * q (every bit set where arcs reading nothing form a cycle).
+    std::vector<uint64_t> firstBytes;
+    bool canRead(size_t q, unsigned char b) const { return (firstBytes[4 * q + (b >> 6)] >> (b & 63)) & 1; }
     // Whether the arcs that read nothing, as application follows them, form no cycle: then a long text can be
     // searched in pieces (see apply).
     bool readNothingAcyclic = false;
@@ -287,6 +291,29 @@ void buildRuns(Grammar::Impl& g) {
         uint32_t k = g.rows[q].begin;
         while (k < g.rows[q].end && g.arcs[k].ilabel == 0) ++k;
         g.spans[q] = {g.rows[q].begin, k, g.rows[q].end, g.readingIndex[q]};
+    }
+    g.firstBytes.assign(4 * states, g.readNothingAcyclic ? 0 : ~uint64_t{0});
+    if (!g.readNothingAcyclic) return;
+    // Each state after the states its arcs reading nothing lead to (depth first; they form no cycle).
+    std::vector<char> done(states, 0);
+    for (size_t root = 0; root < states; ++root) {
+        if (done[root]) continue;
+        path.push_back({static_cast<uint32_t>(root), g.spans[root].begin});
+        while (!path.empty()) {
+            auto& [q, k] = path.back();
+            if (k < g.spans[q].readingFrom) {
+                const auto to = static_cast<size_t>(g.arcs[k++].next);
+                if (!done[to]) path.push_back({static_cast<uint32_t>(to), g.spans[to].begin});
+                continue;
+            }
+            uint64_t* bits = &g.firstBytes[4 * q];
+            for (uint32_t a = g.spans[q].begin; a < g.spans[q].readingFrom; ++a)
+                for (int i = 0; i < 4; ++i) bits[i] |= g.firstBytes[4 * static_cast<size_t>(g.arcs[a].next) + static_cast<size_t>(i)];
+            for (uint32_t a = g.spans[q].readingFrom; a < g.spans[q].end; ++a)
+                if (const int32_t label = g.arcs[a].ilabel; label < 256) bits[label >> 6] |= uint64_t{1} << (label & 63);
+            done[q] = 1;
+            path.pop_back();
+        }
     }
 }
 
@@ -1190,7 +1217,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             const auto begin = static_cast<uint32_t>(m.arcs.size());
             const Grammar::Impl::Span span = spans[q];
             for (uint32_t k = span.begin; k < span.readingFrom; ++k)
-                m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
+                if (metHere[arcs[k].next].id >= 0) m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
             m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
         }
     };
@@ -1263,6 +1290,12 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         }
         thereTick = ++w.tick;
         next.clear();
+        // A state met at a position that neither it nor any state its arcs reading nothing lead to can read
+        // the byte there from ends every path through it short of the text's end: it is left out, and so
+        // are the arcs into it (met, it is numbered -1). Like any state from which no final state can be
+        // reached, it changes no distance and no order of the others (see lightestPath).
+        const bool atLastByte = p + 1 == text.size();
+        const auto nextByte = static_cast<unsigned char>(atLastByte ? 0 : text[p + 1]);
         // The states met at this position, in the order closeOver would list them: those that arcs reading
         // nothing lead to are met as their arcs are made (where closeOver has not met them already), and
         // listed after the others. A state's number tells nothing but which state it is: the search follows
@@ -1274,21 +1307,27 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             for (uint32_t k = span.begin; k < span.readingFrom; ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
-                    metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
-                    m.rows.push_back({0, 0});
-                    current.push_back(to);
+                    const bool goesOn = g.canRead(static_cast<size_t>(to), static_cast<unsigned char>(label));
+                    metHere[to] = {hereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
+                    if (goesOn) {
+                        m.rows.push_back({0, 0});
+                        current.push_back(to);
+                    }
                 }
-                m.arcs.push_back({metHere[to].id, arcs[k].weight, arcs[k].olabel});
+                if (metHere[to].id >= 0) m.arcs.push_back({metHere[to].id, arcs[k].weight, arcs[k].olabel});
             }
             const GrammarArc* last = arcs + span.end;
             for (const GrammarArc* arc = reading(span, label); arc != last && arc->ilabel == label; ++arc) {
                 const int to = arc->next;
                 if (metThere[to].tick != thereTick) {
-                    metThere[to] = {thereTick, static_cast<int>(m.rows.size())};
-                    m.rows.push_back({0, 0});
-                    next.push_back(to);
+                    const bool goesOn = atLastByte || g.canRead(static_cast<size_t>(to), nextByte);
+                    metThere[to] = {thereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
+                    if (goesOn) {
+                        m.rows.push_back({0, 0});
+                        next.push_back(to);
+                    }
                 }
-                m.arcs.push_back({metThere[to].id, arc->weight, arc->olabel});
+                if (metThere[to].id >= 0) m.arcs.push_back({metThere[to].id, arc->weight, arc->olabel});
             }
             m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
         }
