@@ -1,6 +1,7 @@
 #include "fst/Driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -253,15 +254,15 @@ namespace {
 // many spaces it has been given.
 class SpacedCharacters {
 public:
-    explicit SpacedCharacters(std::string_view text) : text_(text), state_(text.size(), 0) {
-        size_t pos = 0;
-        while (pos < text.size()) {
-            state_[pos] = kBegins;
+    explicit SpacedCharacters(std::string_view text) : text_(text), state_(text.size(), kBegins) {
+        for (size_t pos = 0; pos < text.size();) {
             if (static_cast<unsigned char>(text[pos]) < 0x80) {
                 ++pos;
-            } else {
-                text::next(text, pos);
+                continue;
             }
+            const size_t first = pos;
+            text::next(text, pos);
+            for (size_t b = first + 1; b < pos; ++b) state_[b] = 0;
         }
     }
     // One past the last character's offset.
@@ -291,21 +292,30 @@ public:
     // at most two in all, far below what the state holds.
     void addSpace(size_t k) {
         if ((state_[k] & kSpaces) != kSpaces) ++state_[k];
+        ++spacesGiven_;
     }
     // The characters and their spaces, each run of spaces made one.
     std::string joinedWithSpacesCollapsed() const {
-        std::string out;
-        out.reserve(text_.size() + 16);
-        auto add = [&](char c) {
-            if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-        };
+        // At most one space a character is added: the text's length and the spaces given bound the result,
+        // which is written in place and cut to its length.
+        std::string out(text_.size() + spacesGiven_, '\0');
+        char* const o = out.data();
+        size_t n = 0;
         for (size_t k = 0; k < text_.size();) {
-            const std::string_view c = text(k);
-            if (!(state_[k] & kCleared))
-                for (char byte : c) add(byte);
-            if (state_[k] & kSpaces) add(' ');
-            k += c.size();
+            const uint8_t state = state_[k];
+            size_t end = k + 1;
+            if (static_cast<unsigned char>(text_[k]) >= 0x80)
+                while (end < text_.size() && !(state_[end] & kBegins)) ++end;
+            if (!(state & kCleared)) {
+                for (size_t b = k; b < end; ++b) {
+                    const char c = text_[b];
+                    if (c != ' ' || n == 0 || o[n - 1] != ' ') o[n++] = c;
+                }
+            }
+            if ((state & kSpaces) && (n == 0 || o[n - 1] != ' ')) o[n++] = ' ';
+            k = end;
         }
+        out.resize(n);
         return out;
     }
 
@@ -315,6 +325,7 @@ private:
     static constexpr uint8_t kSpaces = 0x3F;
     std::string_view text_;
     std::vector<uint8_t> state_;
+    size_t spacesGiven_ = 0;
 };
 
 }  // namespace
@@ -342,9 +353,13 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     // loop below has changed (given a space after it) no longer counts as the mark: it is passed over where
     // met. The lists make each mark's walk as long as its number of places, not the length of the text.
     // Only the ASCII punctuation marks are walked, so only theirs are listed.
-    auto isPunctuation = [](unsigned m) {
-        return (m >= 0x21 && m <= 0x2F) || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || (m >= 0x7B && m <= 0x7E);
-    };
+    static constexpr auto kIsPunctuation = [] {
+        std::array<bool, 256> table{};
+        for (unsigned m = 0; m < 256; ++m)
+            table[m] = (m >= 0x21 && m <= 0x2F) || (m >= 0x3A && m <= 0x40) || (m >= 0x5B && m <= 0x60) || (m >= 0x7B && m <= 0x7E);
+        return table;
+    }();
+    auto isPunctuation = [](unsigned m) { return kIsPunctuation[m & 0xFF]; };
     std::vector<uint32_t> inAt[128];
     std::vector<uint32_t> outAt[128];
     for (size_t k = 0; k < inSize; ++k) {
@@ -353,7 +368,8 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
     }
     for (size_t k = 0; k < out.size(); ++k) {
         const auto c = static_cast<unsigned char>(output[k]);
-        if (c < 0x80 && isPunctuation(c)) outAt[c].push_back(static_cast<uint32_t>(k));
+        // Only the marks the input holds are walked.
+        if (c < 0x80 && isPunctuation(c) && !inAt[c].empty()) outAt[c].push_back(static_cast<uint32_t>(k));
     }
     // An ASCII byte of the input is a character of its own, so the marks the input holds are its bytes.
     for (char32_t m = 0x21; m <= 0x7E; ++m) {
