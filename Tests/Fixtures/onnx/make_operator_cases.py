@@ -367,6 +367,20 @@ case(C, "Conv2d_then_depthwise_stride2_groups", [
     node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 2, 0, 1], group=14)], [("x", ex)],
     [("y", conv_ref(emiddle, ew2, eb2, [2, 2], [1, 2, 0, 1], [1, 1], 14))],
     initializers=[("w1", ew1), ("b1", eb1), ("w2", ew2), ("b2", eb2)], tolerance=1e-4)
+# Enough filters that every thread's piece takes several whole groups of them, and first-convolution
+# rows of whole blocks of columns that are split into even and odd in registers.
+gx = f32(1, 1, 7, 290, seed=1250)
+gw1 = f32(48, 1, 3, 3, seed=1251)
+gb1 = f32(48, seed=1252)
+gw2 = f32(48, 1, 3, 3, seed=1253)
+gb2 = f32(48, seed=1254)
+gmiddle = np.maximum(conv_ref(gx, gw1, gb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+case(C, "Conv2d_then_depthwise_stride2_many_filters", [
+    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+    node("Relu", ["c1"], ["r1"]),
+    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=48)], [("x", gx)],
+    [("y", conv_ref(gmiddle, gw2, gb2, [2, 2], [1, 1, 1, 1], [1, 1], 48))],
+    initializers=[("w1", gw1), ("b1", gb1), ("w2", gw2), ("b2", gb2)], tolerance=1e-4)
 fx = f32(2, 3, 261, seed=1245)
 fw1 = f32(8, 3, 3, seed=1246)
 fw2 = f32(8, 1, 4, seed=1247)
