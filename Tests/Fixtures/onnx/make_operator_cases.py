@@ -331,6 +331,16 @@ case(C, "MatMul_bias_swish_fused", [node("MatMul", ["x", "w"], ["p"]), node("Add
                                     node("Sigmoid", ["q"], ["s"]), node("Mul", ["q", "s"], ["y"])], [("x", mx)],
      [("y", (mz / (1 + np.exp(-mz))).astype(np.float32))], initializers=[("w", mw), ("b", mb)], tolerance=1e-4)
 
+# Sigmoid and x * sigmoid(x) in sixteen-lane vectors: rows of 37 (two whole vectors and a remainder),
+# both signs, and values far out where e^-|x| underflows or the result rounds to 0 or 1.
+sx = f32(3, 37, seed=1226, low=-12, high=12)
+sx[0, :8] = [-100, -90, -87.5, -30, 0, 30, 90, 100]
+sx64 = sx.astype(np.float64)
+case(E, "Sigmoid_rows_wide_range", [node("Sigmoid", ["x"], ["y"])], [("x", sx)],
+     [("y", (1 / (1 + np.exp(-sx64))).astype(np.float32))], tolerance=1e-6)
+case(E, "Sigmoid_then_Mul_wide_range", [node("Sigmoid", ["x"], ["s"]), node("Mul", ["x", "s"], ["y"])], [("x", sx)],
+     [("y", (sx64 / (1 + np.exp(-sx64))).astype(np.float32))], tolerance=1e-6)
+
 # A first convolution over the spectrogram, Relu, then a depthwise one (fused into one kernel).
 cx = f32(1, 1, 11, 150, seed=1212)
 cw1 = f32(6, 1, 3, 3, seed=1213)

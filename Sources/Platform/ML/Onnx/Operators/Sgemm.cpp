@@ -388,7 +388,12 @@ QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std:
             epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value > 0.0f ? value : 0.0f; });
             break;
         case Activation::swish:
-            epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return vectormath::silu(value); });
+            // The biases first, then each row through the sixteen-lane SiLU while it is in cache: the
+            // same values as the Swish node's array form gives.
+            if (epilogue.rowBias != nullptr || epilogue.columnBias != nullptr) {
+                epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value; });
+            }
+            for (std::int64_t row = 0; row < rows; ++row) vectormath::siluArray(c + row * ldc, c + row * ldc, columns);
             break;
     }
 }
