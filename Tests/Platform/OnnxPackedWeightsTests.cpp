@@ -115,6 +115,9 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
         {"transposed weights, alpha and a bias", "Gemm", {40, 63}, 63, 250, true, 0.5f, 2.0f, true},
         {"plain weights, few rows", "Gemm", {2, 127}, 127, 250, false, 1.0f, 1.0f, true},
         {"plain weights without C", "Gemm", {300, 30}, 30, 513, false, 1.5f, 1.0f, false},
+        // Few rows with enough work for two pieces per thread, laid out thread by thread.
+        {"one row, two pieces per thread", "MatMul", {1, 640}, 640, 2560},
+        {"two rows, ragged pieces", "MatMul", {2, 300}, 300, 1100},
     };
     ThreadPool pool(3);
     std::uint32_t seed = 7;

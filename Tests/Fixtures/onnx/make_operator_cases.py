@@ -331,6 +331,16 @@ case(C, "MatMul_bias_swish_fused", [node("MatMul", ["x", "w"], ["p"]), node("Add
                                     node("Sigmoid", ["q"], ["s"]), node("Mul", ["q", "s"], ["y"])], [("x", mx)],
      [("y", (mz / (1 + np.exp(-mz))).astype(np.float32))], initializers=[("w", mw), ("b", mb)], tolerance=1e-4)
 
+# Sigmoid and x * sigmoid(x) in sixteen-lane vectors: rows of 37 (two whole vectors and a remainder),
+# both signs, and values far out where e^-|x| underflows or the result rounds to 0 or 1.
+sx = f32(3, 37, seed=1226, low=-12, high=12)
+sx[0, :8] = [-100, -90, -87.5, -30, 0, 30, 90, 100]
+sx64 = sx.astype(np.float64)
+case(E, "Sigmoid_rows_wide_range", [node("Sigmoid", ["x"], ["y"])], [("x", sx)],
+     [("y", (1 / (1 + np.exp(-sx64))).astype(np.float32))], tolerance=1e-6)
+case(E, "Sigmoid_then_Mul_wide_range", [node("Sigmoid", ["x"], ["s"]), node("Mul", ["x", "s"], ["y"])], [("x", sx)],
+     [("y", (sx64 / (1 + np.exp(-sx64))).astype(np.float32))], tolerance=1e-6)
+
 # A first convolution over the spectrogram, Relu, then a depthwise one (fused into one kernel).
 cx = f32(1, 1, 11, 150, seed=1212)
 cw1 = f32(6, 1, 3, 3, seed=1213)
@@ -367,6 +377,20 @@ case(C, "Conv2d_then_depthwise_stride2_groups", [
     node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 2, 0, 1], group=14)], [("x", ex)],
     [("y", conv_ref(emiddle, ew2, eb2, [2, 2], [1, 2, 0, 1], [1, 1], 14))],
     initializers=[("w1", ew1), ("b1", eb1), ("w2", ew2), ("b2", eb2)], tolerance=1e-4)
+# Enough filters that every thread's piece takes several whole groups of them, and first-convolution
+# rows of whole blocks of columns that are split into even and odd in registers.
+gx = f32(1, 1, 7, 290, seed=1250)
+gw1 = f32(48, 1, 3, 3, seed=1251)
+gb1 = f32(48, seed=1252)
+gw2 = f32(48, 1, 3, 3, seed=1253)
+gb2 = f32(48, seed=1254)
+gmiddle = np.maximum(conv_ref(gx, gw1, gb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+case(C, "Conv2d_then_depthwise_stride2_many_filters", [
+    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+    node("Relu", ["c1"], ["r1"]),
+    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=48)], [("x", gx)],
+    [("y", conv_ref(gmiddle, gw2, gb2, [2, 2], [1, 1, 1, 1], [1, 1], 48))],
+    initializers=[("w1", gw1), ("b1", gb1), ("w2", gw2), ("b2", gb2)], tolerance=1e-4)
 fx = f32(2, 3, 261, seed=1245)
 fw1 = f32(8, 3, 3, seed=1246)
 fw2 = f32(8, 1, 4, seed=1247)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace platform::onnxengine {
 namespace {
@@ -300,29 +301,57 @@ struct FilterGroup {
     const Geometry* next = nullptr;
 };
 
-// Columns ow .. ow + count - 1 (ow even) of row oh of a plane, put where padPhases puts them in the
-// padded plane of `next` (horizontal stride 2): the columns of one parity in the row of one phase.
-template <int width>
-[[gnu::always_inline]] inline void storePhases(const Geometry& next, const PaddedPlane& layout, const float* values,
-                                               std::int64_t count, std::int64_t oh, std::int64_t ow, float* padded) {
-    const std::int64_t row = oh + next.padH;
-    if (row >= layout.rows) return;  // below the filter's reach
-    const std::int64_t evenPhase = next.padW % 2;
-    const std::int64_t evenStart = ow / 2 + next.padW / 2;
-    const std::int64_t oddStart = ow / 2 + (next.padW + 1) / 2;
-    float* __restrict even = padded + (evenPhase * layout.rows + row) * layout.width + evenStart;
-    float* __restrict odd = padded + ((1 - evenPhase) * layout.rows + row) * layout.width + oddStart;
-    const std::int64_t evens = std::min((count + 1) / 2, std::max<std::int64_t>(layout.width - evenStart, 0));
-    const std::int64_t odds = std::min(count / 2, std::max<std::int64_t>(layout.width - oddStart, 0));
-    if (evens == width / 2 && odds == width / 2) {  // a whole block: a fixed count the compiler vectorises
-        for (int q = 0; q < width / 2; ++q) {
-            even[q] = values[2 * q];
-            odd[q] = values[2 * q + 1];
+// Where columns ow .. ow + count - 1 (ow even) of row oh of a plane go in the padded plane of `next`
+// (horizontal stride 2), as padPhases puts them: the columns of one parity in the row of one phase.
+// Worked out once per block of columns for all the filters of a group (per filter it took more
+// instructions than the block's arithmetic).
+struct PhaseTarget {
+    std::int64_t even = 0, odd = 0;    // offsets of the first even and odd column in a padded plane
+    std::int64_t evens = 0, odds = 0;  // how many of each land inside the plane's rows
+    bool skip = false;                 // the row lies below the filter's reach
+
+    PhaseTarget(const Geometry& next, const PaddedPlane& layout, std::int64_t count, std::int64_t oh, std::int64_t ow) {
+        const std::int64_t row = oh + next.padH;
+        skip = row >= layout.rows;
+        if (skip) return;
+        const std::int64_t evenPhase = next.padW % 2;
+        const std::int64_t evenStart = ow / 2 + next.padW / 2;
+        const std::int64_t oddStart = ow / 2 + (next.padW + 1) / 2;
+        even = (evenPhase * layout.rows + row) * layout.width + evenStart;
+        odd = ((1 - evenPhase) * layout.rows + row) * layout.width + oddStart;
+        evens = std::min((count + 1) / 2, std::max<std::int64_t>(layout.width - evenStart, 0));
+        odds = std::min(count / 2, std::max<std::int64_t>(layout.width - oddStart, 0));
+    }
+};
+
+// The even-numbered (Odd false) or odd-numbered lanes of a followed by those of b.
+template <bool Odd, class Lanes, std::size_t... I>
+[[gnu::always_inline]] inline Lanes alternateLanes(Lanes a, Lanes b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (2 * I + (Odd ? 1 : 0))...);
+}
+
+// One filter's block of columns (V vectors of Bytes / 4 floats) stored at `target` into the padded
+// plane at `padded`. A whole block is split into even and odd columns in registers.
+template <int Bytes, int V>
+[[gnu::always_inline]] inline void storePhases(const PhaseTarget& target, const typename LaneVector<Bytes>::type* sums,
+                                               float* padded) {
+    using Lanes = typename LaneVector<Bytes>::type;
+    constexpr int lanes = Bytes / 4;
+    constexpr int width = V * lanes;
+    static_assert(V % 2 == 0, "columns are split in pairs of vectors");
+    float* __restrict even = padded + target.even;
+    float* __restrict odd = padded + target.odd;
+    if (target.evens == width / 2 && target.odds == width / 2) {
+        for (int v = 0; v < V; v += 2) {
+            *reinterpret_cast<Lanes*>(even + v / 2 * lanes) = alternateLanes<false>(sums[v], sums[v + 1], std::make_index_sequence<lanes>());
+            *reinterpret_cast<Lanes*>(odd + v / 2 * lanes) = alternateLanes<true>(sums[v], sums[v + 1], std::make_index_sequence<lanes>());
         }
         return;
     }
-    for (std::int64_t q = 0; q < evens; ++q) even[q] = values[2 * q];
-    for (std::int64_t q = 0; q < odds; ++q) odd[q] = values[2 * q + 1];
+    float values[width];
+    std::memcpy(values, sums, sizeof values);
+    for (std::int64_t q = 0; q < target.evens; ++q) even[q] = values[2 * q];
+    for (std::int64_t q = 0; q < target.odds; ++q) odd[q] = values[2 * q + 1];
 }
 
 template <int Bytes, int F, int V>
@@ -370,16 +399,18 @@ template <int Bytes, int F, int V>
                 }
             }
             const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
-            for (int f = 0; f < F; ++f) {
-                if (group.relu) {
+            if (group.relu) {
+                for (int f = 0; f < F; ++f) {
                     for (int v = 0; v < V; ++v) sums[f][v] = sums[f][v] > Lanes{} ? sums[f][v] : Lanes{};  // NaN to 0, as reluArray
                 }
-                if (group.phased != nullptr) {
-                    float values[width];
-                    std::memcpy(values, sums[f], sizeof values);
-                    storePhases<width>(*group.next, nextLayout, values, count, oh, ow, group.phased + f * group.phasedSize);
-                    continue;
-                }
+            }
+            if (group.phased != nullptr) {
+                const PhaseTarget target(*group.next, nextLayout, count, oh, ow);
+                if (target.skip) continue;
+                for (int f = 0; f < F; ++f) storePhases<Bytes, V>(target, sums[f], group.phased + f * group.phasedSize);
+                continue;
+            }
+            for (int f = 0; f < F; ++f) {
                 float* target = group.output + f * group.plane + oh * g.outW + ow;
                 if (count == width || (oh * g.outW + ow + width <= g.outH * g.outW)) {  // as in convolvePlane
                     for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + lanes * v) = sums[f][v];
@@ -745,6 +776,13 @@ public:
         const std::int64_t paddedSize2 = PaddedPlane(g2).size();
         const std::int64_t planes = g.batch * g.filters;
         const std::int64_t pieces = pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
+        // Filters taken together by the first convolution: six share each input load best on one
+        // thread; with several threads, three, whose planes stay in the core's own cache with the input
+        // (the subsampling's node at four threads 1.5-1.8 -> 0.7-0.75 ms; on one thread three took
+        // 2.2 ms against six's 2.1). The pieces' planes stay as far apart as six filters' (packed for
+        // three they measured twice as slow again, for a reason not found). Each plane is computed
+        // the same way whichever filters it is taken with.
+        const std::int64_t groupSize = pieces > 1 ? 3 : filterGroupSize;
         // With a horizontal stride of 2 after a first convolution that goes through the filter groups,
         // the first one writes its planes straight into the depthwise's padded layout (the split into
         // even and odd columns done in registers), one padded plane per filter of a group; otherwise
@@ -764,13 +802,13 @@ public:
                 float* middle = own + piece * perPiece;
                 float* middlePadded = middle + filterGroupSize * middlePlane;
                 // Every filter writes the same places of its padded plane, so the padding stays zero.
-                if (phased) std::fill_n(middle, perPiece, 0.0f);
+                if (phased) std::fill_n(middle, paddedSize2 * groupSize, 0.0f);
                 const std::int64_t end = g.filters * (piece + 1) / pieces;
                 for (std::int64_t m = g.filters * piece / pieces; m < end;) {
                     const std::int64_t group = m / filtersPerGroup;
                     // The first convolution for a few filters of one group at once, then each of
                     // their planes through its depthwise filter while it is still in cache.
-                    const int count = static_cast<int>(std::min({std::int64_t(filterGroupSize), end - m, (group + 1) * filtersPerGroup - m}));
+                    const int count = static_cast<int>(std::min({groupSize, end - m, (group + 1) * filtersPerGroup - m}));
                     if (channelsPerGroup == 0) {
                         for (int f = 0; f < count; ++f) std::fill_n(middle + f * middlePlane, middlePlane, b != nullptr ? b[m + f] : 0.0f);
                         finish(firstActivation_, middle, middlePlane * count);

@@ -94,6 +94,22 @@ std::int64_t fewRowPieces(ThreadPool* pool, std::int64_t work, std::int64_t bloc
     return std::max<std::int64_t>(1, std::min({most, work / fewRowsPieceWork, blocks}));
 }
 
+// [begin, end) of piece `index` of `pieces` over `extent`, in whole blocks: the ranges pieceRange cuts,
+// handed out so that each thread's own pieces (the pool gives thread t pieces t, t + threads, ... first)
+// are next to each other and together as even as the blocks allow. The ranges themselves depend on
+// the extent and the piece count alone; the pool only decides which index covers which. Cut in plain
+// order, the 2560 columns of a one-step LSTM's gates came out as pieces of 2, 3, 2, 3 ... blocks, and
+// the threads with two pieces of 3 set the time.
+void threadMajorPieceRange(std::int64_t extent, std::int64_t block, std::int64_t pieces, const ThreadPool* pool, std::int64_t index,
+                      std::int64_t& begin, std::int64_t& end) {
+    const std::int64_t threads = pool == nullptr ? 1 : std::max<std::int64_t>(1, std::min<std::int64_t>(pool->size(), pieces));
+    const std::int64_t thread = index % threads;
+    // The pieces of the threads before this one come first: thread t owns ceil((pieces - t) / threads).
+    std::int64_t position = index / threads;
+    for (std::int64_t t = 0; t < thread; ++t) position += (pieces - t + threads - 1) / threads;
+    pieceRange(extent, block, pieces, position, begin, end);
+}
+
 // c[j] = alpha * dot(a, b + j * ldb) (+ beta * c[j]) for j in [begin, end): rows of B against one row of A.
 // Each row is summed in 32 lanes over k in order, the lanes then added pairwise. Four rows run side by
 // side, so that eight vector sums hide the latency of the multiply-adds and four rows stream at once;
@@ -199,7 +215,7 @@ void fewRowProduct(bool transposeB, std::int64_t m, std::int64_t n, std::int64_t
     const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + fewRowsSplit - 1) / fewRowsSplit);
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
-        pieceRange(n, fewRowsSplit, pieces, index, begin, end);
+        threadMajorPieceRange(n, fewRowsSplit, pieces, pool, index, begin, end);
         if (begin >= end) return;
         for (std::int64_t row = 0; row < m; ++row) {
             if (transposeB) {
@@ -373,7 +389,12 @@ QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std:
             epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value > 0.0f ? value : 0.0f; });
             break;
         case Activation::swish:
-            epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return vectormath::silu(value); });
+            // The biases first, then each row through the sixteen-lane SiLU while it is in cache: the
+            // same values as the Swish node's array form gives.
+            if (epilogue.rowBias != nullptr || epilogue.columnBias != nullptr) {
+                epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value; });
+            }
+            for (std::int64_t row = 0; row < rows; ++row) vectormath::siluArray(c + row * ldc, c + row * ldc, columns);
             break;
     }
 }
@@ -407,7 +428,7 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
     const std::int64_t pieces = piecesFor(m * n * k, byRows ? rowBlocks : columnBlocks);
     parallelFor(pool, pieces, [&](std::int64_t index) {
         std::int64_t begin, end;
-        pieceRange(byRows ? m : n, byRows ? rowBlock : columnBlock, pieces, index, begin, end);
+        threadMajorPieceRange(byRows ? m : n, byRows ? rowBlock : columnBlock, pieces, pool, index, begin, end);
         if (begin >= end) return;
         if (byRows) {
             product(transposeA, transposeB, end - begin, n, k, alpha, transposeA ? a + begin : a + begin * lda, lda, b, ldb,
@@ -558,7 +579,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         const std::int64_t pieces = fewRowPieces(pool, m * n * k, (n + block - 1) / block);
         parallelFor(pool, pieces, [&](std::int64_t index) {
             std::int64_t begin, end;
-            pieceRange(n, block, pieces, index, begin, end);
+            threadMajorPieceRange(n, block, pieces, pool, index, begin, end);
             if (begin >= end) return;
             productByPanels(a, lda, m, packed, panel, stride, k, begin, end, alpha, beta, c, ldc);
             if (epilogue != nullptr) applyEpilogue(*epilogue, c + begin, ldc, 0, m, begin, end - begin);

@@ -11,10 +11,8 @@ namespace platform::onnxengine::vectormath {
     }
 
 QUILLO_ARRAY_FUNCTION(expArray, exp)
-QUILLO_ARRAY_FUNCTION(sigmoidArray, sigmoid)
 QUILLO_ARRAY_FUNCTION(tanhArray, tanh)
 QUILLO_ARRAY_FUNCTION(erfArray, erf)
-QUILLO_ARRAY_FUNCTION(siluArray, silu)
 QUILLO_ARRAY_FUNCTION(geluArray, gelu)
 QUILLO_ARRAY_FUNCTION(geluTanhArray, geluTanh)
 
@@ -85,6 +83,35 @@ typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
     const SoftmaxLanes scale = reinterpret_cast<SoftmaxLanes>((reinterpret_cast<SoftmaxInts>(rounding) + 127) << 23);
     SoftmaxLanes result = p * scale;
     return y < low ? SoftmaxLanes{} : result;
+}
+
+// 1 / (1 + e^-x) on sixteen lanes: e = e^-|x| (expLanes: an argument at most 0, so nothing overflows),
+// then 1 / (1 + e) for x >= 0 and e / (1 + e) for x < 0, one division for both: no clamp against
+// overflow, one scale for 2^n and no selects for NaN, which the full-range exp() needs. NaN stays NaN,
+// +-inf give 1 and 0; below -87 the result is 0 rather than a value under 2e-38.
+[[gnu::always_inline]] inline SoftmaxLanes sigmoidLanes(SoftmaxLanes x) {
+    const SoftmaxLanes e = expLanes(x < 0.0f ? x : -x);
+    const SoftmaxLanes r = 1.0f / (1.0f + e);
+    return x < 0.0f ? e * r : r;
+}
+
+// target[i] = f(source[i]) in sixteen-lane vectors; the last values, fewer than sixteen, through one
+// more vector (padded with zeros), so every value gets the same arithmetic wherever it lies.
+template <class F>
+[[gnu::always_inline]] inline void mapLanes(const float* source, float* target, std::int64_t count, F f) {
+    constexpr int lanes = 16;
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        *reinterpret_cast<SoftmaxLanes*>(target + i) = f(*reinterpret_cast<const SoftmaxLanes*>(source + i));
+    }
+    if (i == count) return;
+    float tail[lanes] = {};
+    std::memcpy(tail, source + i, static_cast<std::size_t>(count - i) * sizeof(float));
+    SoftmaxLanes values;
+    std::memcpy(&values, tail, sizeof values);
+    values = f(values);
+    std::memcpy(tail, &values, sizeof values);
+    std::memcpy(target + i, tail, static_cast<std::size_t>(count - i) * sizeof(float));
 }
 
 // The sum of sixteen lanes, the upper half added to the lower one until one is left: a fixed pattern,
@@ -166,6 +193,14 @@ typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
 }
 
 }  // namespace
+
+QUILLO_VECTOR_CLONES void sigmoidArray(const float* source, float* target, std::int64_t count) {
+    mapLanes(source, target, count, [](SoftmaxLanes x) { return sigmoidLanes(x); });
+}
+
+QUILLO_VECTOR_CLONES void siluArray(const float* source, float* target, std::int64_t count) {
+    mapLanes(source, target, count, [](SoftmaxLanes x) { return x * sigmoidLanes(x); });
+}
 
 QUILLO_VECTOR_CLONES void softmaxRow(const float* source, float* target, std::int64_t count) {
     softmaxOneRow(source, target, count);

@@ -128,7 +128,9 @@ inline float geluTanh(float x) {
 }
 
 // Array forms, each built for AVX-512, AVX2 + FMA and plain x86-64 and chosen when the program
-// starts. `target` may equal `source`.
+// starts. `target` may equal `source`. sigmoidArray and siluArray compute in sixteen-lane vectors
+// from e^-|x| (for x below -87 the sigmoid is 0 rather than under 2e-38), so they may differ from
+// sigmoid() and silu() in the last bits; x * sigmoidArray(x) is siluArray(x) exactly.
 void expArray(const float* source, float* target, std::int64_t count);
 void sigmoidArray(const float* source, float* target, std::int64_t count);
 void tanhArray(const float* source, float* target, std::int64_t count);

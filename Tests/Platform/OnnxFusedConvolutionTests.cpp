@@ -1,0 +1,131 @@
+// A first convolution fused with the depthwise convolution of its result computes a few filters at a
+// time, as many as suit the thread count, and writes each filter's plane straight into the
+// depthwise's even/odd column layout. A plane put in the wrong phase or the wrong column shows as a
+// difference from the two convolutions summed in double precision here; a filter whose sums depended
+// on the filters it was taken with shows as different bits on one thread and on several.
+#include "Platform/ML/Onnx/Fusion.hpp"
+#include "Platform/ML/Onnx/Program.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace platform::onnxengine;
+
+std::vector<float> fusedRandom(std::size_t count, std::uint32_t seed) {
+    std::vector<float> values(count);
+    for (float& value : values) {
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    }
+    return values;
+}
+
+OwnedTensor fusedTensor(const Dims& shape, const std::vector<float>& values) {
+    OwnedTensor owned = OwnedTensor::make(ElementType::float32, shape);
+    std::copy(values.begin(), values.end(), owned.tensor.as<float>());
+    return owned;
+}
+
+// A 3 x 3 convolution of stride 2 and padding 1 of `planes` planes of h x w, each through the filters of
+// its group (`perPlane` filters per input plane, `inputs` planes summed per filter), in double precision.
+std::vector<double> convolve3x3(const std::vector<double>& x, int inputs, int filters, int h, int w, const std::vector<float>& weights,
+                                const std::vector<float>& bias, bool depthwise, int& outH, int& outW) {
+    outH = (h + 2 - 3) / 2 + 1;
+    outW = (w + 2 - 3) / 2 + 1;
+    std::vector<double> y(static_cast<std::size_t>(filters) * outH * outW);
+    for (int f = 0; f < filters; ++f) {
+        for (int oh = 0; oh < outH; ++oh) {
+            for (int ow = 0; ow < outW; ++ow) {
+                double sum = bias[f];
+                for (int c = 0; c < (depthwise ? 1 : inputs); ++c) {
+                    const int plane = depthwise ? f : c;
+                    for (int i = 0; i < 3; ++i) {
+                        for (int j = 0; j < 3; ++j) {
+                            const int ih = oh * 2 - 1 + i, iw = ow * 2 - 1 + j;
+                            if (ih < 0 || ih >= h || iw < 0 || iw >= w) continue;
+                            sum += x[(static_cast<std::size_t>(plane) * h + ih) * w + iw] * weights[((f * (depthwise ? 1 : inputs) + c) * 3 + i) * 3 + j];
+                        }
+                    }
+                }
+                y[(static_cast<std::size_t>(f) * outH + oh) * outW + ow] = sum;
+            }
+        }
+    }
+    return y;
+}
+
+TEST(OnnxFusedConvolution, FirstConvolutionThenStridedDepthwiseGivesTheSameBitsOnAnyThreads) {
+    // 20 filters: groups of six on one thread (6, 6, 6, 2), of three in pieces of 10 on two threads
+    // (3, 3, 3, 1), pieces of 7, 7 and 6 on three; 75 columns after the first convolution: one whole
+    // block of 64 columns split into even and odd in registers, and a ragged one.
+    constexpr int filters = 20, h = 9, w = 150;
+    const std::vector<float> x = fusedRandom(h * w, 31);
+    const std::vector<float> w1 = fusedRandom(filters * 9, 32), b1 = fusedRandom(filters, 33);
+    const std::vector<float> w2 = fusedRandom(filters * 9, 34), b2 = fusedRandom(filters, 35);
+
+    ModelDef model;
+    model.opsets[""] = 17;
+    model.graph.inputs.push_back(ValueDef{"x", 1, false, {}});
+    model.graph.initializers.emplace("w1", fusedTensor(Dims{filters, 1, 3, 3}, w1));
+    model.graph.initializers.emplace("b1", fusedTensor(Dims{filters}, b1));
+    model.graph.initializers.emplace("w2", fusedTensor(Dims{filters, 1, 3, 3}, w2));
+    model.graph.initializers.emplace("b2", fusedTensor(Dims{filters}, b2));
+    auto conv = [](std::vector<std::string> inputs, std::string output, std::int64_t group) {
+        NodeDef node;
+        node.opType = "Conv";
+        node.inputs = std::move(inputs);
+        node.outputs = {std::move(output)};
+        node.attributes["strides"].kind = AttributeDef::Kind::ints;
+        node.attributes["strides"].ints = {2, 2};
+        node.attributes["pads"].kind = AttributeDef::Kind::ints;
+        node.attributes["pads"].ints = {1, 1, 1, 1};
+        node.attributes["group"].kind = AttributeDef::Kind::intValue;
+        node.attributes["group"].i = group;
+        return node;
+    };
+    NodeDef relu;
+    relu.opType = "Relu";
+    relu.inputs = {"c"};
+    relu.outputs = {"r"};
+    model.graph.nodes = {conv({"x", "w1", "b1"}, "c", 1), relu, conv({"r", "w2", "b2"}, "y", filters)};
+    model.graph.outputs.push_back(ValueDef{"y", 1, false, {}});
+    fuseGraph(model.graph);
+    ASSERT_EQ(model.graph.nodes.size(), 1u);
+    ASSERT_EQ(model.graph.nodes[0].opType, convThenDepthwiseType);
+
+    int middleH = 0, middleW = 0, outH = 0, outW = 0;
+    std::vector<double> middle = convolve3x3(std::vector<double>(x.begin(), x.end()), 1, filters, h, w, w1, b1, false, middleH, middleW);
+    for (double& value : middle) value = std::max(value, 0.0);
+    const std::vector<double> expected = convolve3x3(middle, filters, filters, middleH, middleW, w2, b2, true, outH, outW);
+    ASSERT_EQ(middleW, 75);
+
+    const Program program(model, {"y"}, "fused");
+    ThreadPool two(2), three(3);
+    std::vector<std::vector<float>> results;
+    for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &two, &three}) {
+        auto workspace = program.makeWorkspace();
+        workspace->scratch.pool = pool;
+        std::vector<float> input = x;
+        workspace->values[program.inputs()[0].value] = Tensor{ElementType::float32, Dims{1, 1, h, w}, input.data()};
+        program.run(*workspace);
+        const Tensor& y = workspace->values[program.outputs()[0].value];
+        results.emplace_back(y.as<const float>(), y.as<const float>() + y.count());
+    }
+    ASSERT_EQ(results[0].size(), expected.size());
+    double scale = 0, worst = 0;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        scale = std::max(scale, std::fabs(expected[index]));
+        worst = std::max(worst, std::fabs(results[0][index] - expected[index]));
+    }
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LE(worst, 1e-5 * scale);
+    EXPECT_EQ(results[1], results[0]) << "two threads";
+    EXPECT_EQ(results[2], results[0]) << "three threads";
+}
+
+}  // namespace
