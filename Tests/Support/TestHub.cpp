@@ -2,7 +2,9 @@
 
 #include "Platform/Crypto/Digest.hpp"
 
-#include <httplib.h>
+#include "Support/TestHttpServer.hpp"
+
+#include <dlfcn.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -73,6 +75,22 @@ std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parseRange(c
     }
 }
 
+// The HTTP server module, opened once per process.
+http::StartFunction httpServerStart() {
+    static const http::StartFunction start = [] {
+        void* module = ::dlopen(QUILLO_TEST_HTTP_SERVER_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* reason = ::dlerror();
+            throw std::runtime_error(std::string("TestHub: cannot open the HTTP server module: ") +
+                                     (reason != nullptr ? reason : QUILLO_TEST_HTTP_SERVER_MODULE));
+        }
+        auto found = reinterpret_cast<http::StartFunction>(::dlsym(module, http::startFunctionName));
+        if (found == nullptr) throw std::runtime_error("TestHub: the HTTP server module lacks its start function");
+        return found;
+    }();
+    return start;
+}
+
 }  // namespace
 
 std::optional<std::string> TestHub::Request::header(const std::string& lowerCaseName) const {
@@ -82,8 +100,7 @@ std::optional<std::string> TestHub::Request::header(const std::string& lowerCase
 }
 
 struct TestHub::Impl {
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<http::Server> server;
     int port = 0;
 
     mutable std::mutex mutex;
@@ -118,15 +135,10 @@ struct TestHub::Impl {
         return !stopping;
     }
 
-    void handle(const httplib::Request& request, httplib::Response& response) {
-        // Ranges are answered here, not by the server library.
-        const_cast<httplib::Request&>(request).ranges.clear();
+    void handle(const http::Request& request, http::Response& response) {
+        // Ranges are answered here, not by the server (which is given none).
         Request record{request.method, request.path, request.target, {}};
-        for (const auto& [name, value] : request.headers) {
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            record.headers[lower] = value;
-        }
+        for (const auto& [name, value] : request.headers) record.headers[name] = value;
         {
             std::lock_guard lock(mutex);
             requests.push_back(record);
@@ -158,24 +170,24 @@ struct TestHub::Impl {
         serveError(response, 404, std::nullopt);
     }
 
-    static void serveAnswer(const Answer& answer, httplib::Response& response) {
+    static void serveAnswer(const Answer& answer, http::Response& response) {
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) response.set_header(name, value);
         if (!answer.chunked) return response.set_content(answer.body, answer.contentType);
-        response.set_chunked_content_provider(answer.contentType, [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+        response.set_chunked_content_provider(answer.contentType, [body = answer.body](std::size_t offset, http::Sink& sink) {
             if (offset < body.size()) return sink.write(body.data() + offset, body.size() - offset);
             sink.done();
             return true;
         });
     }
 
-    static void serveError(httplib::Response& response, int status, const std::optional<std::string>& retryAfter) {
+    static void serveError(http::Response& response, int status, const std::optional<std::string>& retryAfter) {
         response.status = status;
         if (retryAfter) response.set_header("Retry-After", *retryAfter);
         response.set_content(json{{"error", "HTTP " + std::to_string(status)}}.dump(), "application/json");
     }
 
-    void serveListing(const httplib::Request& request, httplib::Response& response, const std::optional<FaultRule>& fault) {
+    void serveListing(const http::Request& request, http::Response& response, const std::optional<FaultRule>& fault) {
         // /api/models/<owner>/<name>/tree/<revision>[/<dir>]
         const std::string rest = request.path.substr(std::string("/api/models/").size());
         const auto tree = rest.find("/tree/");
@@ -251,11 +263,11 @@ struct TestHub::Impl {
     }
 
     // A listing body sent as a body fault says: cut short, stalled or dripped.
-    void serveFaultyBody(httplib::Response& response, std::string body, const FaultRule& fault) {
+    void serveFaultyBody(http::Response& response, std::string body, const FaultRule& fault) {
         auto shared = std::make_shared<std::string>(std::move(body));
         response.set_content_provider(
             shared->size(), "application/json",
-            [this, shared, fault, stalled = false](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+            [this, shared, fault, stalled = false](std::size_t offset, http::Sink& sink) mutable {
                 const auto sent = static_cast<std::int64_t>(offset);
                 std::int64_t chunk = static_cast<std::int64_t>(shared->size()) - sent;
                 if (fault.fault == Fault::dripBody) {
@@ -274,7 +286,7 @@ struct TestHub::Impl {
             });
     }
 
-    void serveFile(const httplib::Request& request, httplib::Response& response, const std::optional<FaultRule>& fault) {
+    void serveFile(const http::Request& request, http::Response& response, const std::optional<FaultRule>& fault) {
         // /<owner>/<name>/resolve/<revision>/<path>
         const auto resolve = request.path.find("/resolve/");
         const std::string repo = request.path.substr(1, resolve - 1);
@@ -338,7 +350,7 @@ struct TestHub::Impl {
         auto shared = std::make_shared<HubFile>(std::move(file));
         response.set_content_provider(
             static_cast<std::size_t>(length), "application/octet-stream",
-            [this, shared, start, bodyFault, stalled = false](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+            [this, shared, start, bodyFault, stalled = false](std::size_t offset, http::Sink& sink) mutable {
                 std::int64_t chunk = std::min<std::int64_t>(chunkSize, shared->size - start - static_cast<std::int64_t>(offset));
                 if (bodyFault) {
                     const auto limit = bodyFault->afterBytes;
@@ -363,13 +375,12 @@ struct TestHub::Impl {
 };
 
 TestHub::TestHub() : impl_(std::make_unique<Impl>()) {
-    impl_->server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    const http::Handler handler = [this](const http::Request& request, http::Response& response) {
         impl_->handle(request, response);
-    });
-    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-    if (impl_->port <= 0) throw std::runtime_error("TestHub: cannot bind to 127.0.0.1");
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    impl_->server.reset(httpServerStart()(handler));
+    if (impl_->server == nullptr) throw std::runtime_error("TestHub: cannot bind to 127.0.0.1");
+    impl_->port = impl_->server->port();
 }
 
 TestHub::~TestHub() {
@@ -378,8 +389,7 @@ TestHub::~TestHub() {
         impl_->stopping = true;
     }
     impl_->stallChanged.notify_all();
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->server->stop();
 }
 
 std::string TestHub::baseURL() const { return impl_->base(); }

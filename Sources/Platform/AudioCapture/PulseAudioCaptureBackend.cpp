@@ -2,13 +2,7 @@
 
 #include "Platform/AudioCapture/AudioCaptureError.hpp"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/timeval.h>
+#include "Platform/AudioCapture/PulseLibrary.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -33,37 +27,42 @@ class Connection {
 public:
     Connection(const std::optional<std::string>& server, std::chrono::milliseconds timeout)
         : deadline_(SteadyClock::now() + timeout) {
-        loop_ = pa_mainloop_new();
+        pa_ = pulse::library(loadFailure_);
+        if (pa_ == nullptr) return;
+        loop_ = pa_->mainloop_new();
         if (loop_ == nullptr) return;
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
+        context_ = pa_->context_new(pa_->mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr) return;
-        if (pa_context_connect(context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pa_->context_connect(context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return;
         }
         runUntil([this] {
-            const auto state = pa_context_get_state(context_);
+            const auto state = pa_->context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
-        ready_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
+        ready_ = pa_->context_get_state(context_) == PA_CONTEXT_READY;
     }
 
     ~Connection() {
         if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pa_->context_disconnect(context_);
+            pa_->context_unref(context_);
         }
-        if (loop_ != nullptr) pa_mainloop_free(loop_);
+        if (loop_ != nullptr) pa_->mainloop_free(loop_);
     }
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     bool ready() const { return ready_; }
+    // The client library; null when it could not be loaded.
+    const pulse::Library* library() const { return pa_; }
 
     std::string error() const {
+        if (pa_ == nullptr) return "the sound server's client library could not be loaded: " + loadFailure_;
         if (context_ == nullptr) return "the sound server client could not be created";
-        const int code = pa_context_errno(context_);
-        return code != 0 ? pa_strerror(code) : "no answer from the sound server";
+        const int code = pa_->context_errno(context_);
+        return code != 0 ? pa_->strerror(code) : "no answer from the sound server";
     }
 
     // Every source of the server, monitors included, in the server's order.
@@ -88,7 +87,8 @@ public:
             source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
             s->sources.push_back(std::move(source));
         };
-        if (!ready_ || !await(pa_context_get_source_info_list(context_, onSource, &state), state.done) || state.failed) {
+        if (!ready_ || !await(pa_->context_get_source_info_list(context_, onSource, &state), state.done) ||
+            state.failed) {
             return std::nullopt;
         }
         return std::move(state.sources);
@@ -104,7 +104,7 @@ public:
             if (info != nullptr && info->default_source_name != nullptr) s->name = info->default_source_name;
             s->done = true;
         };
-        if (!ready_ || !await(pa_context_get_server_info(context_, onInfo, &state), state.done)) return std::nullopt;
+        if (!ready_ || !await(pa_->context_get_server_info(context_, onInfo, &state), state.done)) return std::nullopt;
         return state.name;
     }
 
@@ -130,8 +130,8 @@ private:
             const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - SteadyClock::now());
             if (remaining.count() <= 0) return false;
             const auto slice = std::min<long long>(remaining.count(), 50000);
-            if (pa_mainloop_prepare(loop_, static_cast<int>(slice)) < 0 || pa_mainloop_poll(loop_) < 0 ||
-                pa_mainloop_dispatch(loop_) < 0) {
+            if (pa_->mainloop_prepare(loop_, static_cast<int>(slice)) < 0 || pa_->mainloop_poll(loop_) < 0 ||
+                pa_->mainloop_dispatch(loop_) < 0) {
                 return false;
             }
         }
@@ -141,12 +141,14 @@ private:
     bool await(pa_operation* operation, const bool& done) {
         if (operation == nullptr) return false;
         const bool finished = runUntil([&] { return done; });
-        if (!finished) pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+        if (!finished) pa_->operation_cancel(operation);
+        pa_->operation_unref(operation);
         return finished;
     }
 
     SteadyClock::time_point deadline_;
+    const pulse::Library* pa_ = nullptr;  // null when the library could not be loaded
+    std::string loadFailure_;
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
@@ -155,21 +157,22 @@ private:
 // A record stream on the client library's own loop thread, cut into buffers of a fixed frame count.
 class PulseCaptureSession final : public AudioCaptureSession {
 public:
-    PulseCaptureSession(const std::optional<std::string>& server, const Source& source, std::uint32_t bufferFrames,
-                        AudioCaptureBackend::TapCallback tap, std::chrono::milliseconds timeout)
-        : format_{static_cast<double>(source.spec.rate), source.spec.channels},
+    PulseCaptureSession(const pulse::Library& pa, const std::optional<std::string>& server, const Source& source,
+                        std::uint32_t bufferFrames, AudioCaptureBackend::TapCallback tap, std::chrono::milliseconds timeout)
+        : pa_(pa),
+          format_{static_cast<double>(source.spec.rate), source.spec.channels},
           bufferFrames_(bufferFrames),
           tap_(std::move(tap)),
           planar_(source.spec.channels, std::vector<float>(bufferFrames)) {
-        loop_ = pa_threaded_mainloop_new();
-        if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+        loop_ = pa_.threaded_mainloop_new();
+        if (loop_ == nullptr || pa_.threaded_mainloop_start(loop_) < 0) {
             release();
             throw AudioCaptureError::streamFailed("the capture loop could not be started");
         }
         const auto deadline = SteadyClock::now() + timeout;
-        pa_threaded_mainloop_lock(loop_);
+        pa_.threaded_mainloop_lock(loop_);
         std::optional<AudioCaptureError> failure = open(server, source, deadline);
-        pa_threaded_mainloop_unlock(loop_);
+        pa_.threaded_mainloop_unlock(loop_);
         if (failure) {
             release();
             throw *failure;
@@ -182,14 +185,15 @@ public:
 
 private:
     static void signal(void* userdata) {
-        pa_threaded_mainloop_signal(static_cast<PulseCaptureSession*>(userdata)->loop_, 0);
+        auto* self = static_cast<PulseCaptureSession*>(userdata);
+        self->pa_.threaded_mainloop_signal(self->loop_, 0);
     }
 
     // Waits on the loop (its lock held) until `done`, or fails once `deadline` has passed. The loop is woken
     // by every state change; a timer wakes it too so that the deadline is seen even when nothing happens.
     template <typename Predicate>
     bool waitUntil(Predicate done, SteadyClock::time_point deadline) {
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        pa_mainloop_api* api = pa_.threaded_mainloop_get_api(loop_);
         while (!done()) {
             if (SteadyClock::now() >= deadline) return false;
             pa_time_event* tick = api->time_new(
@@ -197,10 +201,10 @@ private:
                     signal(userdata);
                 }, this);
             struct timeval when;
-            pa_gettimeofday(&when);
-            pa_timeval_add(&when, 50000);
+            pa_.gettimeofday(&when);
+            pa_.timeval_add(&when, 50000);
             api->time_restart(tick, &when);
-            pa_threaded_mainloop_wait(loop_);
+            pa_.threaded_mainloop_wait(loop_);
             api->time_free(tick);
         }
         return true;
@@ -208,26 +212,26 @@ private:
 
     std::optional<AudioCaptureError> open(const std::optional<std::string>& server, const Source& source,
                                           SteadyClock::time_point deadline) {
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+        context_ = pa_.context_new(pa_.threaded_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr) return AudioCaptureError::serverUnavailable("the sound server client could not be created");
-        pa_context_set_state_callback(context_, [](pa_context*, void* userdata) { signal(userdata); }, this);
-        if (pa_context_connect(context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            return AudioCaptureError::serverUnavailable(pa_strerror(pa_context_errno(context_)));
+        pa_.context_set_state_callback(context_, [](pa_context*, void* userdata) { signal(userdata); }, this);
+        if (pa_.context_connect(context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return AudioCaptureError::serverUnavailable(pa_.strerror(pa_.context_errno(context_)));
         }
         const bool settled = waitUntil([this] {
-            const auto state = pa_context_get_state(context_);
+            const auto state = pa_.context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         }, deadline);
-        if (!settled || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            return AudioCaptureError::serverUnavailable(settled ? pa_strerror(pa_context_errno(context_))
+        if (!settled || pa_.context_get_state(context_) != PA_CONTEXT_READY) {
+            return AudioCaptureError::serverUnavailable(settled ? pa_.strerror(pa_.context_errno(context_))
                                                                 : "no answer from the sound server");
         }
 
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.spec.rate, source.spec.channels};
-        stream_ = pa_stream_new(context_, "Dictation", &spec, nullptr);
-        if (stream_ == nullptr) return AudioCaptureError::streamFailed(pa_strerror(pa_context_errno(context_)));
-        pa_stream_set_state_callback(stream_, [](pa_stream*, void* userdata) { signal(userdata); }, this);
-        pa_stream_set_read_callback(stream_, [](pa_stream* stream, std::size_t, void* userdata) {
+        stream_ = pa_.stream_new(context_, "Dictation", &spec, nullptr);
+        if (stream_ == nullptr) return AudioCaptureError::streamFailed(pa_.strerror(pa_.context_errno(context_)));
+        pa_.stream_set_state_callback(stream_, [](pa_stream*, void* userdata) { signal(userdata); }, this);
+        pa_.stream_set_read_callback(stream_, [](pa_stream* stream, std::size_t, void* userdata) {
             static_cast<PulseCaptureSession*>(userdata)->read(stream);
         }, this);
         pa_buffer_attr attributes;
@@ -235,17 +239,17 @@ private:
         attributes.tlength = static_cast<std::uint32_t>(-1);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(bufferFrames_ * pa_frame_size(&spec));
+        attributes.fragsize = static_cast<std::uint32_t>(bufferFrames_ * pa_.frame_size(&spec));
         const char* device = source.name ? source.name->c_str() : nullptr;
-        if (pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-            return AudioCaptureError::streamFailed(pa_strerror(pa_context_errno(context_)));
+        if (pa_.stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+            return AudioCaptureError::streamFailed(pa_.strerror(pa_.context_errno(context_)));
         }
         const bool streaming = waitUntil([this] {
-            const auto state = pa_stream_get_state(stream_);
+            const auto state = pa_.stream_get_state(stream_);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         }, deadline);
-        if (!streaming || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            return AudioCaptureError::streamFailed(streaming ? pa_strerror(pa_context_errno(context_))
+        if (!streaming || pa_.stream_get_state(stream_) != PA_STREAM_READY) {
+            return AudioCaptureError::streamFailed(streaming ? pa_.strerror(pa_.context_errno(context_))
                                                              : "the capture stream did not start in time");
         }
         return std::nullopt;
@@ -253,10 +257,10 @@ private:
 
     // Runs on the loop thread: gathers what the server sent and hands on every full buffer.
     void read(pa_stream* stream) {
-        while (pa_stream_readable_size(stream) > 0) {
+        while (pa_.stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (pa_.stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             const std::size_t samples = bytes / sizeof(float);
             if (data != nullptr) {
                 const auto* floats = static_cast<const float*>(data);
@@ -264,7 +268,7 @@ private:
             } else {
                 pending_.insert(pending_.end(), samples, 0.0f);  // a hole in the stream reads as silence
             }
-            pa_stream_drop(stream);
+            pa_.stream_drop(stream);
             deliverFullBuffers();
         }
     }
@@ -288,26 +292,27 @@ private:
 
     void release() {
         if (loop_ == nullptr) return;
-        pa_threaded_mainloop_lock(loop_);
+        pa_.threaded_mainloop_lock(loop_);
         if (stream_ != nullptr) {
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pa_.stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_.stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_.stream_disconnect(stream_);
+            pa_.stream_unref(stream_);
             stream_ = nullptr;
         }
         if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pa_.context_set_state_callback(context_, nullptr, nullptr);
+            pa_.context_disconnect(context_);
+            pa_.context_unref(context_);
             context_ = nullptr;
         }
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        pa_.threaded_mainloop_unlock(loop_);
+        pa_.threaded_mainloop_stop(loop_);
+        pa_.threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
 
+    const pulse::Library& pa_;
     AudioCaptureFormat format_;
     std::uint32_t bufferFrames_;
     AudioCaptureBackend::TapCallback tap_;
@@ -352,9 +357,11 @@ std::unique_ptr<AudioCaptureSession> PulseAudioCaptureBackend::start(std::uint32
                                                                      TapCallback tap) {
     if (bufferFrames == 0) throw AudioCaptureError::streamFailed("a capture buffer must hold at least one frame");
     std::optional<Source> source;
+    const pulse::Library* library = nullptr;
     {
         Connection connection(server_, timeout_);
         if (!connection.ready()) throw AudioCaptureError::serverUnavailable(connection.error());
+        library = connection.library();
         source = connection.source(id);
     }
     if (!source) {
@@ -363,7 +370,7 @@ std::unique_ptr<AudioCaptureSession> PulseAudioCaptureBackend::start(std::uint32
     if (source->spec.rate == 0 || source->spec.channels == 0) {
         throw AudioCaptureError::deviceUnavailable("the input reports no usable format");
     }
-    return std::make_unique<PulseCaptureSession>(server_, *source, bufferFrames, std::move(tap), timeout_);
+    return std::make_unique<PulseCaptureSession>(*library, server_, *source, bufferFrames, std::move(tap), timeout_);
 }
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 
 #include "Platform/Net/URLError.hpp"
 
-#include <curl/curl.h>
+#include "Platform/Net/CurlLibrary.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -13,11 +13,6 @@
 
 namespace platform {
 namespace {
-
-void ensureCurlInitialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 URLError::Code urlCodeFor(CURLcode code) {
     switch (code) {
@@ -67,10 +62,11 @@ std::string trim(std::string_view s) {
 }
 
 struct CurlList {
+    const curl::Library& curl;
     curl_slist* list = nullptr;
-    ~CurlList() { curl_slist_free_all(list); }
+    ~CurlList() { curl.slist_free_all(list); }
     void append(const std::string& line) {
-        if (auto* grown = curl_slist_append(list, line.c_str())) list = grown;
+        if (auto* grown = curl.slist_append(list, line.c_str())) list = grown;
         else throw std::bad_alloc();
     }
 };
@@ -94,7 +90,7 @@ public:
     void cancel() {
         cancelled_ = true;
         std::lock_guard lock(multiMutex_);
-        if (multi_ != nullptr) curl_multi_wakeup(multi_);
+        if (multi_ != nullptr) curl_->multi_wakeup(multi_);
     }
 
     std::optional<HTTPResponse> response() const {
@@ -122,25 +118,26 @@ private:
         if (scheme != "http" && scheme != "https") {
             return std::make_exception_ptr(URLError(URLError::unsupportedURL, request_.url.absoluteString()));
         }
-        ensureCurlInitialised();
+        const curl::Library& curl = curl::library();
+        curl_ = &curl;
 
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
         if (!easy) throw std::bad_alloc();
         CURL* e = easy.get();
         char errorBuffer[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(e, CURLOPT_URL, request_.url.absoluteString().c_str());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, configuration_.maximumRedirects)));
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        curl.easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl.easy_setopt(e, CURLOPT_URL, request_.url.absoluteString().c_str());
+        curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, configuration_.maximumRedirects)));
+        curl.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl.easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (request_.httpMethod == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (request_.httpMethod != "GET") {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.httpMethod.c_str());
+            curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.httpMethod.c_str());
         }
 
         // Proxies come from the configuration only; an empty proxy keeps libcurl from reading the
@@ -152,30 +149,30 @@ private:
             if (p) proxy = "http://" + (p->host.find(':') != std::string::npos ? "[" + p->host + "]" : p->host) +
                            ":" + std::to_string(p->port);
         }
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        curl.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
 
-        CurlList headers;
+        CurlList headers{curl};
         for (const auto& [name, value] : request_.headers.fields()) {
             headers.append(value.empty() ? name + ";" : name + ": " + value);
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+        curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
 
         idleLimit_ = std::chrono::nanoseconds::zero();
         const double timeout = request_.timeoutInterval;
         if (std::isfinite(timeout) && timeout > 0 && timeout < 9.0e9) {
             idleLimit_ = std::chrono::nanoseconds(static_cast<std::int64_t>(timeout * 1e9));
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, std::ceil(timeout * 1000))));
+            curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, std::ceil(timeout * 1000))));
         }
 
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::writeCallback);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
+        curl.easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::writeCallback);
+        curl.easy_setopt(e, CURLOPT_WRITEDATA, this);
         easy_ = e;
 
         {
             std::lock_guard lock(multiMutex_);
-            multi_ = curl_multi_init();
+            multi_ = curl.multi_init();
             if (multi_ == nullptr) throw std::bad_alloc();
         }
         struct MultiCleanup {
@@ -183,18 +180,18 @@ private:
             CURL* e;
             ~MultiCleanup() {
                 std::lock_guard lock(t.multiMutex_);
-                curl_multi_remove_handle(t.multi_, e);
-                curl_multi_cleanup(t.multi_);
+                t.curl_->multi_remove_handle(t.multi_, e);
+                t.curl_->multi_cleanup(t.multi_);
                 t.multi_ = nullptr;
             }
         } cleanup{*this, e};
-        curl_multi_add_handle(multi_, e);
+        curl.multi_add_handle(multi_, e);
 
         lastActivity_ = std::chrono::steady_clock::now();
         bool timedOut = false;
         int running = 1;
         while (running > 0) {
-            if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+            if (curl.multi_perform(multi_, &running) != CURLM_OK) break;
             if (cancelled_) break;
             if (running == 0) break;
             int waitMs = 1000;
@@ -207,7 +204,7 @@ private:
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleLimit_ - idle).count();
                 waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, std::max<std::int64_t>(1, left)));
             }
-            curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+            curl.multi_poll(multi_, nullptr, 0, waitMs, nullptr);
         }
 
         if (callbackError_) return callbackError_;
@@ -215,12 +212,12 @@ private:
         if (timedOut) return std::make_exception_ptr(URLError(URLError::timedOut));
         CURLcode result = CURLE_OK;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        while (CURLMsg* message = curl.multi_info_read(multi_, &queued)) {
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
         if (running > 0 && result == CURLE_OK) result = CURLE_RECV_ERROR;  // the multi interface failed
         if (result == CURLE_OK) return nullptr;
-        const std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result);
+        const std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(result);
         return std::make_exception_ptr(URLError(urlCodeFor(result), detail));
     }
 
@@ -265,7 +262,7 @@ private:
                               blockHeaders_.value("Location").has_value();
         if (redirect && configuration_.maximumRedirects > 0) return true;  // libcurl follows it
         char* effective = nullptr;
-        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
         auto url = effective != nullptr ? URL::parse(effective) : std::nullopt;
         HTTPResponse head{url.value_or(request_.url), blockStatus_, blockHeaders_};
         {
@@ -307,6 +304,7 @@ private:
 
     std::atomic<bool> cancelled_{false};
     std::mutex multiMutex_;
+    const curl::Library* curl_ = nullptr;  // set before multi_
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
 

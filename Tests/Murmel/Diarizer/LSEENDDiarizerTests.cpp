@@ -9,6 +9,7 @@
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
 
@@ -346,7 +347,13 @@ TEST_F(LSEENDHubTest, TheModelComesFromTheHubOnce) {
 TEST_F(LSEENDHubTest, AnInterruptedDownloadIsRepairedByTheNextLoad) {
     publish();
     hub.addFault({.fault = testsupport::TestHub::Fault::truncatedBody, .pathContains = ".onnx", .times = 100, .afterBytes = 64});
-    EXPECT_ANY_THROW(load());
+    {
+        // The retries' back-off is waited on a clock of the test's, not slept through.
+        const auto clock = std::make_shared<testsupport::ManualClock>();
+        const platform::Clock::Scoped manualTime(clock);
+        EXPECT_ANY_THROW(load());
+        EXPECT_FALSE(clock->sleeps().empty());
+    }
     EXPECT_TRUE(fs::exists(location.parent_path()));
     hub.clearFaults();
     EXPECT_EQ(load()->metadata().chunkSize, 3);

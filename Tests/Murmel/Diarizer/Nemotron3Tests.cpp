@@ -6,6 +6,7 @@
 #include "Platform/ML/Float16.hpp"
 #include "Murmel/Repo.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -475,7 +476,13 @@ TEST_F(Nemotron3HubTest, TheModelAndOnlyTheAssetsItNeedsComeFromTheHub) {
 // A download cut off midway leaves a folder without its marker: the next call starts it afresh.
 TEST_F(Nemotron3HubTest, AnInterruptedDownloadIsRepairedByTheNextCall) {
     hub.addFault({.fault = testsupport::TestHub::Fault::truncatedBody, .pathContains = ".onnx", .times = 100, .afterBytes = 64});
-    EXPECT_ANY_THROW(load());
+    {
+        // The retries' back-off is waited on a clock of the test's, not slept through.
+        const auto clock = std::make_shared<testsupport::ManualClock>();
+        const platform::Clock::Scoped manualTime(clock);
+        EXPECT_ANY_THROW(load());
+        EXPECT_FALSE(clock->sleeps().empty());
+    }
     EXPECT_FALSE(fs::exists(repository / ".murmel-nemotron3-weights"));
     hub.clearFaults();
     EXPECT_EQ(load().silenceEmbedding().size(), 512u);
