@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -229,6 +230,92 @@ TEST(KeptSearches, TableFindsWhatAMapFinds) {
                 ASSERT_EQ(table.size(), expected.size()) << step;
             }
         }
+    }
+}
+
+namespace {
+
+// A grammar written in the binary layout the loader reads, from the layout itself: a header, then each
+// state's final weight (infinity: not final), its number of arcs and its arcs.
+struct WrittenArc {
+    int32_t ilabel;
+    int32_t olabel;
+    float weight;
+    int32_t next;
+};
+
+std::string grammarBinary(const std::vector<std::vector<WrittenArc>>& states, const std::vector<float>& finals) {
+    std::string out;
+    auto put = [&](const auto& value) { out.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+    auto putString = [&](const std::string& s) {
+        put(static_cast<int32_t>(s.size()));
+        out += s;
+    };
+    put(int32_t{2125659606});
+    putString("vector");
+    putString("standard");
+    put(int32_t{2});         // version
+    put(int32_t{0});         // no symbol tables
+    put(uint64_t{0});        // properties
+    put(int64_t{0});         // start
+    put(static_cast<int64_t>(states.size()));
+    size_t arcs = 0;
+    for (const auto& row : states) arcs += row.size();
+    put(static_cast<int64_t>(arcs));
+    for (size_t q = 0; q < states.size(); ++q) {
+        put(finals[q]);
+        put(static_cast<int64_t>(states[q].size()));
+        for (const WrittenArc& arc : states[q]) put(arc);
+    }
+    return out;
+}
+
+constexpr float kNotFinal = std::numeric_limits<float>::infinity();
+
+}  // namespace
+
+// A state with more arcs reading nothing than the search's compact record of a state counts (65,535): the
+// lightest of them, the last, writes "y"; read as 70,000 mod 65,536 such arcs it would be passed over.
+TEST(GrammarsOfManyArcs, MoreArcsReadingNothingThanARecordCountsAreAllFollowed) {
+    std::vector<std::vector<WrittenArc>> states(3);
+    constexpr int kArcs = 70000;
+    for (int k = 0; k < kArcs; ++k)
+        states[0].push_back({0, k + 1 == kArcs ? 'y' : 'x', 1.0f + 0.001f * static_cast<float>(kArcs - k), 1});
+    states[1].push_back({'a', 'a', 0.0f, 2});
+    states[2].push_back({' ', ' ', 0.0f, 0});
+    const Grammar grammar = tp::fst::parse_binary(grammarBinary(states, {kNotFinal, kNotFinal, 0.0f}));
+    EXPECT_EQ(engine::apply(grammar, "a a"), "ya ya");
+    EXPECT_EQ(engine::applyWhole(grammar, "a a"), "ya ya");
+}
+
+// More states with a set of bytes of their own to read next than 16 bits can number (70,000): the search
+// leaves out a state that cannot read the byte where it is met, and must not take the last state's set for
+// another's. Only the last state's arc, the lightest, writes "N"; each state reads three bytes. The start
+// leads to them through two states of 35,000 arcs each, few enough for the search in pieces.
+TEST(GrammarsOfManyArcs, MoreSetsOfBytesReadNextThanSixteenBitsNumber) {
+    constexpr int kStates = 70000;
+    constexpr int kHub = kStates + 2;
+    std::vector<std::vector<WrittenArc>> states(kStates + 4);
+    std::vector<float> finals(kStates + 4, kNotFinal);
+    finals[kStates + 1] = 0.0f;
+    states[0] = {{0, '.', 0.0f, kHub}, {0, '.', 0.0f, kHub + 1}};
+    int made = 0;
+    std::string lastSet;
+    for (int a = 32; a < 127 && made < kStates; ++a)
+        for (int b = a + 1; b < 127 && made < kStates; ++b)
+            for (int c = b + 1; c < 127 && made < kStates; ++c) {
+                ++made;
+                states[static_cast<size_t>(kHub + (made > kStates / 2 ? 1 : 0))].push_back({0, '-', 1.0f, made});
+                for (const int label : {a, b, c})
+                    states[static_cast<size_t>(made)].push_back({label, made == kStates ? 'N' : '<', made == kStates ? 0.0f : 1.0f, kStates + 1});
+                if (made == kStates) lastSet = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+            }
+    ASSERT_EQ(made, kStates);
+    const Grammar grammar = tp::fst::parse_binary(grammarBinary(states, finals));
+    for (const char byte : lastSet) {
+        const std::string text(1, byte);
+        EXPECT_EQ(engine::apply(grammar, text), ".-N") << text;
+        EXPECT_EQ(engine::applyWhole(grammar, text), ".-N") << text;
     }
 }
 

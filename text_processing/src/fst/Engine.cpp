@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -64,19 +65,31 @@ struct Grammar::Impl {
     static constexpr uint32_t kIndexedArcs = 16;
     std::vector<uint32_t> readingIndex;
     std::vector<uint32_t> firstReading;
-    // The same, as the search in pieces reads it for each state met: one load gives where its arcs begin,
-    // where those reading nothing end (they come first), where its arcs end and its index by byte.
+    // The same, as the search in pieces reads it for each state met: one load of 16 bytes gives where its
+    // arcs begin, how many of them read nothing (they come first), where they end, its index by byte, and
+    // which set of bytes it can read next (see canRead).
     struct Span {
         uint32_t begin;
-        uint32_t readingFrom;
         uint32_t end;
-        uint32_t index;  // readingIndex
+        uint32_t index;      // readingIndex
+        uint16_t nothing;    // how many arcs read nothing
+        uint16_t readable;   // readableSets[readable]
+        uint32_t readingFrom() const { return begin + nothing; }
     };
+    static_assert(sizeof(Span) == 16, "a span is one load");
     std::vector<Span> spans;
     // For each state, the bytes that it or a state its arcs reading nothing lead to can read next: bit b of
-    // the four words at 4 * q (every bit set where arcs reading nothing form a cycle).
-    std::vector<uint64_t> firstBytes;
-    bool canRead(size_t q, unsigned char b) const { return (firstBytes[4 * q + (b >> 6)] >> (b & 63)) & 1; }
+    // a set of four words, the sets told once each (the states share a few hundred), so that the test
+    // reads the span that the state's expansion reads next rather than a line of its own. Set 0 holds
+    // every byte: it serves where arcs reading nothing form a cycle and where the sets are too many to be
+    // told by 16 bits; a state given every byte is only kept where it might have been left out.
+    std::vector<std::array<uint64_t, 4>> readableSets;
+    bool canRead(size_t q, unsigned char b) const {
+        return (readableSets[spans[q].readable][b >> 6] >> (b & 63)) & 1;
+    }
+    // Whether every state's arcs reading nothing are few enough for a span to count (at most 65,535); a
+    // grammar where they are not is searched whole.
+    bool spansHold = true;
     // Whether the arcs that read nothing, as application follows them, form no cycle: then a long text can be
     // searched in pieces (see apply).
     bool readNothingAcyclic = false;
@@ -287,33 +300,50 @@ void buildRuns(Grammar::Impl& g) {
         }
     }
     g.spans.resize(states);
+    g.spansHold = true;
+    std::vector<uint32_t> readingFrom(states);
     for (size_t q = 0; q < states; ++q) {
         uint32_t k = g.rows[q].begin;
         while (k < g.rows[q].end && g.arcs[k].ilabel == 0) ++k;
-        g.spans[q] = {g.rows[q].begin, k, g.rows[q].end, g.readingIndex[q]};
+        readingFrom[q] = k;
+        if (k - g.rows[q].begin > 0xFFFF) g.spansHold = false;
+        g.spans[q] = {g.rows[q].begin, g.rows[q].end, g.readingIndex[q], static_cast<uint16_t>(k - g.rows[q].begin), 0};
     }
-    g.firstBytes.assign(4 * states, g.readNothingAcyclic ? 0 : ~uint64_t{0});
+    g.readableSets.assign(1, {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}});
     if (!g.readNothingAcyclic) return;
+    std::vector<uint64_t> firstBytes(4 * states, 0);
     // Each state after the states its arcs reading nothing lead to (depth first; they form no cycle).
     std::vector<char> done(states, 0);
     for (size_t root = 0; root < states; ++root) {
         if (done[root]) continue;
-        path.push_back({static_cast<uint32_t>(root), g.spans[root].begin});
+        path.push_back({static_cast<uint32_t>(root), g.rows[root].begin});
         while (!path.empty()) {
             auto& [q, k] = path.back();
-            if (k < g.spans[q].readingFrom) {
+            if (k < readingFrom[q]) {
                 const auto to = static_cast<size_t>(g.arcs[k++].next);
-                if (!done[to]) path.push_back({static_cast<uint32_t>(to), g.spans[to].begin});
+                if (!done[to]) path.push_back({static_cast<uint32_t>(to), g.rows[to].begin});
                 continue;
             }
-            uint64_t* bits = &g.firstBytes[4 * q];
-            for (uint32_t a = g.spans[q].begin; a < g.spans[q].readingFrom; ++a)
-                for (int i = 0; i < 4; ++i) bits[i] |= g.firstBytes[4 * static_cast<size_t>(g.arcs[a].next) + static_cast<size_t>(i)];
-            for (uint32_t a = g.spans[q].readingFrom; a < g.spans[q].end; ++a)
+            uint64_t* bits = &firstBytes[4 * q];
+            for (uint32_t a = g.rows[q].begin; a < readingFrom[q]; ++a)
+                for (int i = 0; i < 4; ++i) bits[i] |= firstBytes[4 * static_cast<size_t>(g.arcs[a].next) + static_cast<size_t>(i)];
+            for (uint32_t a = readingFrom[q]; a < g.rows[q].end; ++a)
                 if (const int32_t label = g.arcs[a].ilabel; label < 256) bits[label >> 6] |= uint64_t{1} << (label & 63);
             done[q] = 1;
             path.pop_back();
         }
+    }
+    std::map<std::array<uint64_t, 4>, uint16_t> told;
+    told.emplace(g.readableSets[0], 0);
+    for (size_t q = 0; q < states; ++q) {
+        const std::array<uint64_t, 4> set{firstBytes[4 * q], firstBytes[4 * q + 1], firstBytes[4 * q + 2], firstBytes[4 * q + 3]};
+        auto it = told.find(set);
+        if (it == told.end()) {
+            if (g.readableSets.size() > 0xFFFF) continue;  // left at set 0, every byte
+            it = told.emplace(set, static_cast<uint16_t>(g.readableSets.size())).first;
+            g.readableSets.push_back(set);
+        }
+        g.spans[q].readable = it->second;
     }
 }
 
@@ -1118,7 +1148,7 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
 // also for a grammar with a cycle of arcs that read nothing.
 std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
     using GrammarArc = Grammar::Impl::Arc;
-    if (!g.readNothingAcyclic) return std::nullopt;
+    if (!g.readNothingAcyclic || !g.spansHold) return std::nullopt;
     const size_t states = g.finals.size();
     // Where each grammar state was met last, for this position's states and the next position's.
     std::vector<Workspace::Met>& here = w.metHere;
@@ -1201,7 +1231,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     auto closeOver = [&]() {
         for (size_t i = 0; i < current.size(); ++i) {
             const Grammar::Impl::Span span = spans[current[i]];
-            for (uint32_t k = span.begin; k < span.readingFrom; ++k) {
+            for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
                     metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
@@ -1216,14 +1246,14 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         for (const int q : current) {
             const auto begin = static_cast<uint32_t>(m.arcs.size());
             const Grammar::Impl::Span span = spans[q];
-            for (uint32_t k = span.begin; k < span.readingFrom; ++k)
+            for (uint32_t k = span.begin; k < span.readingFrom(); ++k)
                 if (metHere[arcs[k].next].id >= 0) m.arcs.push_back({metHere[arcs[k].next].id, arcs[k].weight, arcs[k].olabel});
             m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
         }
     };
     // Where the arcs of the state that read `label` begin (a byte: never 0).
     auto reading = [&](const Grammar::Impl::Span& span, int label) {
-        const GrammarArc* arc = arcs + span.readingFrom;
+        const GrammarArc* arc = arcs + span.readingFrom();
         const GrammarArc* last = arcs + span.end;
         if (span.index != Grammar::Impl::kNoIndex) {
             arc = std::max(arc, arcs + firstReading[span.index + static_cast<size_t>(label)]);
@@ -1304,7 +1334,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             const int q = current[i];
             const auto begin = static_cast<uint32_t>(m.arcs.size());
             const Grammar::Impl::Span span = spans[q];
-            for (uint32_t k = span.begin; k < span.readingFrom; ++k) {
+            for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
                     const bool goesOn = g.canRead(static_cast<size_t>(to), static_cast<unsigned char>(label));
