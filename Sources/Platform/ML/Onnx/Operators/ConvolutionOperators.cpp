@@ -288,11 +288,78 @@ template <int vectors>
     }
 }
 
+// Taps that the narrow-row loops look up in a table (more go through the general loop).
+constexpr std::int64_t tableTaps = 64;
+
+// Rows of one block each (at most 64 columns), `rows` of them at a time: every tap's weight and
+// offset is taken once for all of them, where a row alone spent more instructions finding its taps
+// than multiplying. `offsets` holds each tap's place in the padded plane from a row's start. Each
+// element's sum is the same as in convolvePlaneBlocks: the initial value, then its taps in order.
+template <int vectors, int rows>
+[[gnu::always_inline]] inline void convolveRowGroups(const Geometry& g, const PaddedPlane& layout, const float* padded, const float* filter,
+                                                     const std::int64_t* offsets, std::int64_t taps, float* output, float initial,
+                                                     std::int64_t& oh) {
+    using Lanes = LaneVector<64>::type;
+    constexpr std::int64_t width = 16 * vectors;
+    const std::int64_t rowStep = g.strideH * layout.width;
+    for (; oh + rows <= g.outH; oh += rows) {
+        const float* rowBase = padded + oh * rowStep;
+        Lanes sums[rows][vectors];
+        for (int r = 0; r < rows; ++r) {
+            for (int v = 0; v < vectors; ++v) sums[r][v] = Lanes{} + initial;
+        }
+        for (std::int64_t t = 0; t < taps; ++t) {
+            const float weight = filter[t];
+            const float* source = rowBase + offsets[t];
+            for (int r = 0; r < rows; ++r) {
+                for (int v = 0; v < vectors; ++v) sums[r][v] += weight * *reinterpret_cast<const Lanes*>(source + r * rowStep + 16 * v);
+            }
+        }
+        // Rows stored in order: a row's block may write past the row over the rows after it, which
+        // are stored later; no block may write past the plane's end.
+        for (int r = 0; r < rows; ++r) {
+            float* target = output + (oh + r) * g.outW;
+            if (g.outW == width || (oh + r) * g.outW + width <= g.outH * g.outW) {
+                for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[r][v];
+            } else {
+                storeFirst<16>(target, sums[r], g.outW);
+            }
+        }
+    }
+}
+
+template <int vectors, int rows>
+[[gnu::always_inline]] inline void convolveNarrowRows(const Geometry& g, const float* padded, const float* filter, float* output,
+                                                      float initial) {
+    const PaddedPlane layout(g);
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    std::int64_t offsets[tableTaps];
+    std::int64_t taps = 0;
+    for (std::int64_t i = 0; i < g.kH; ++i) {
+        for (std::int64_t j = 0; j < g.kW; ++j) {
+            const std::int64_t column = j * g.dilationW;  // its phase and its place in the phase row
+            offsets[taps++] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
+        }
+    }
+    std::int64_t oh = 0;
+    convolveRowGroups<vectors, rows>(g, layout, padded, filter, offsets, taps, output, initial, oh);
+    convolveRowGroups<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
+}
+
 // Rows narrower than a block go in the fewest vectors that hold them (the strided depthwise
 // convolutions of a subsampling have rows of 20 and 10 columns: blocks of 128 did 4 and 8 times the
-// multiply-adds).
+// multiply-adds), several rows at a time.
 QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
     static_assert(convolutionBlock == 128);
+    if (g.kH * g.kW <= tableTaps) {
+        switch (rowBlock(g.outW)) {
+            case 16: convolveNarrowRows<1, 4>(g, padded, filter, output, initial); return;
+            case 32: convolveNarrowRows<2, 4>(g, padded, filter, output, initial); return;
+            case 64: convolveNarrowRows<4, 2>(g, padded, filter, output, initial); return;
+            default: break;
+        }
+    }
     switch (rowBlock(g.outW)) {
         case 16: convolvePlaneBlocks<1>(g, padded, filter, output, initial); break;
         case 32: convolvePlaneBlocks<2>(g, padded, filter, output, initial); break;
