@@ -391,6 +391,23 @@ case(C, "Conv2d_then_depthwise_stride2_many_filters", [
     node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=48)], [("x", gx)],
     [("y", conv_ref(gmiddle, gw2, gb2, [2, 2], [1, 1, 1, 1], [1, 1], 48))],
     initializers=[("w1", gw1), ("b1", gb1), ("w2", gw2), ("b2", gb2)], tolerance=1e-4)
+# Rows of 40 and 39 columns after the first convolution (a spectrogram of 80 or 77 bands): blocks
+# that reach past the row, whose even and odd columns are partly whole vectors, partly single lanes;
+# an even and an odd left pad in the depthwise one.
+for name, width, pads2, seed in [("Conv2d_then_depthwise_stride2_rows_of_40", 80, [1, 1, 1, 1], 1260),
+                                 ("Conv2d_then_depthwise_stride2_rows_of_39", 77, [0, 2, 1, 0], 1265)]:
+    hx = f32(1, 1, 9, width, seed=seed)
+    hw1 = f32(13, 1, 3, 3, seed=seed + 1)
+    hb1 = f32(13, seed=seed + 2)
+    hw2 = f32(13, 1, 3, 3, seed=seed + 3)
+    hb2 = f32(13, seed=seed + 4)
+    hmiddle = np.maximum(conv_ref(hx, hw1, hb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+    case(C, name, [
+        node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+        node("Relu", ["c1"], ["r1"]),
+        node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=pads2, group=13)], [("x", hx)],
+        [("y", conv_ref(hmiddle, hw2, hb2, [2, 2], pads2, [1, 1], 13))],
+        initializers=[("w1", hw1), ("b1", hb1), ("w2", hw2), ("b2", hb2)], tolerance=1e-4)
 fx = f32(2, 3, 261, seed=1245)
 fw1 = f32(8, 3, 3, seed=1246)
 fw2 = f32(8, 1, 4, seed=1247)

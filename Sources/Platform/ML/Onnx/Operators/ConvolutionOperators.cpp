@@ -142,6 +142,13 @@ void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std
 // Output columns that the direct loops keep in registers at a time.
 constexpr std::int64_t convolutionBlock = 128;
 
+// The block of a plane's rows: convolutionBlock, or for narrower rows the fewest whole vectors of 16
+// that hold one (16, 32 or 64). The padded rows reach as far as the blocks, so narrow planes are not
+// padded out to 128 columns (a strided depthwise over rows of 20 columns wrote 130 a row).
+constexpr std::int64_t rowBlock(std::int64_t columns) {
+    return columns <= 16 ? 16 : columns <= 32 ? 32 : columns <= 64 ? 64 : convolutionBlock;
+}
+
 // A plane made ready for the direct loops: zero padding around it, and its columns split into the
 // horizontal stride's phases (phase p holds padded columns p, p + s, p + 2s ...). Then every filter
 // tap reads a contiguous run of one phase row for a whole output row, with no edges to clip.
@@ -152,7 +159,7 @@ struct PaddedPlane {
 
     explicit PaddedPlane(const Geometry& g)
         : rows(checkedSum(checkedSize(std::max<std::int64_t>(g.outH - 1, 0), g.strideH), checkedSize(g.kH - 1, g.dilationH)) + 1),
-          width(checkedSum(checkedSize((g.outW + convolutionBlock - 1) / convolutionBlock, convolutionBlock),
+          width(checkedSum(checkedSize((g.outW + rowBlock(g.outW) - 1) / rowBlock(g.outW), rowBlock(g.outW)),
                            checkedSize(g.kW - 1, g.dilationW) / g.strideW) + 1),
           phases(g.strideW) {}
 
@@ -232,13 +239,15 @@ template <int lanes>
 }
 
 // output = initial + the convolution of one padded plane (padPhases) with one filter. Blocks of
-// `convolutionBlock` output columns stay in registers through all the taps (the padded plane is wide
-// enough for a row's last block, whose columns past the row are computed too); each
-// element takes its taps in filter order (the padding adds zeros), whichever block it falls in.
-QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
+// `vectors` x 16 output columns (at most convolutionBlock) stay in registers through all the taps (the
+// padded plane is wide enough for a row's last block, whose columns past the row are computed too);
+// each element takes its taps in filter order (the padding adds zeros), whichever block it falls in.
+template <int vectors>
+[[gnu::always_inline]] inline void convolvePlaneBlocks(const Geometry& g, const float* padded, const float* filter, float* output,
+                                                       float initial) {
     using Lanes = LaneVector<64>::type;  // 16 floats, unaligned access
-    static_assert(convolutionBlock == 128);
-    constexpr int vectors = 8;
+    constexpr std::int64_t width = 16 * vectors;
+    static_assert(convolutionBlock % width == 0);
     const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
     const std::int64_t phaseStep = g.dilationW % stride;
@@ -247,7 +256,7 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
     for (std::int64_t oh = 0; oh < g.outH; ++oh) {
         float* targetRow = output + oh * g.outW;
         const float* rowBase = padded + oh * g.strideH * layout.width;
-        for (std::int64_t ow = 0; ow < g.outW; ow += convolutionBlock) {
+        for (std::int64_t ow = 0; ow < g.outW; ow += width) {
             Lanes sums[vectors];
             for (int v = 0; v < vectors; ++v) sums[v] = Lanes{} + initial;
             const float* tap = filter;
@@ -267,15 +276,95 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
                 }
             }
             float* target = targetRow + ow;
-            const std::int64_t count = std::min(convolutionBlock, g.outW - ow);
+            const std::int64_t count = std::min(width, g.outW - ow);
             // A row's last block may also write over the start of the rows after it, which are yet to
             // be computed; only the plane's last row must stop at its end.
-            if (count == convolutionBlock || (oh * g.outW + ow + convolutionBlock <= g.outH * g.outW)) {
+            if (count == width || (oh * g.outW + ow + width <= g.outH * g.outW)) {
                 for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[v];
             } else {
                 storeFirst<16>(target, sums, count);
             }
         }
+    }
+}
+
+// Taps that the narrow-row loops look up in a table (more go through the general loop).
+constexpr std::int64_t tableTaps = 64;
+
+// Rows of one block each (at most 64 columns), `rows` of them at a time: every tap's weight and
+// offset is taken once for all of them, where a row alone spent more instructions finding its taps
+// than multiplying. `offsets` holds each tap's place in the padded plane from a row's start. Each
+// element's sum is the same as in convolvePlaneBlocks: the initial value, then its taps in order.
+template <int vectors, int rows>
+[[gnu::always_inline]] inline void convolveRowGroups(const Geometry& g, const PaddedPlane& layout, const float* padded, const float* filter,
+                                                     const std::int64_t* offsets, std::int64_t taps, float* output, float initial,
+                                                     std::int64_t& oh) {
+    using Lanes = LaneVector<64>::type;
+    constexpr std::int64_t width = 16 * vectors;
+    const std::int64_t rowStep = g.strideH * layout.width;
+    for (; oh + rows <= g.outH; oh += rows) {
+        const float* rowBase = padded + oh * rowStep;
+        Lanes sums[rows][vectors];
+        for (int r = 0; r < rows; ++r) {
+            for (int v = 0; v < vectors; ++v) sums[r][v] = Lanes{} + initial;
+        }
+        for (std::int64_t t = 0; t < taps; ++t) {
+            const float weight = filter[t];
+            const float* source = rowBase + offsets[t];
+            for (int r = 0; r < rows; ++r) {
+                for (int v = 0; v < vectors; ++v) sums[r][v] += weight * *reinterpret_cast<const Lanes*>(source + r * rowStep + 16 * v);
+            }
+        }
+        // Rows stored in order: a row's block may write past the row over the rows after it, which
+        // are stored later; no block may write past the plane's end.
+        for (int r = 0; r < rows; ++r) {
+            float* target = output + (oh + r) * g.outW;
+            if (g.outW == width || (oh + r) * g.outW + width <= g.outH * g.outW) {
+                for (int v = 0; v < vectors; ++v) *reinterpret_cast<Lanes*>(target + 16 * v) = sums[r][v];
+            } else {
+                storeFirst<16>(target, sums[r], g.outW);
+            }
+        }
+    }
+}
+
+template <int vectors, int rows>
+[[gnu::always_inline]] inline void convolveNarrowRows(const Geometry& g, const float* padded, const float* filter, float* output,
+                                                      float initial) {
+    const PaddedPlane layout(g);
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    std::int64_t offsets[tableTaps];
+    std::int64_t taps = 0;
+    for (std::int64_t i = 0; i < g.kH; ++i) {
+        for (std::int64_t j = 0; j < g.kW; ++j) {
+            const std::int64_t column = j * g.dilationW;  // its phase and its place in the phase row
+            offsets[taps++] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
+        }
+    }
+    std::int64_t oh = 0;
+    convolveRowGroups<vectors, rows>(g, layout, padded, filter, offsets, taps, output, initial, oh);
+    convolveRowGroups<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
+}
+
+// Rows narrower than a block go in the fewest vectors that hold them (the strided depthwise
+// convolutions of a subsampling have rows of 20 and 10 columns: blocks of 128 did 4 and 8 times the
+// multiply-adds), several rows at a time.
+QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
+    static_assert(convolutionBlock == 128);
+    if (g.kH * g.kW <= tableTaps) {
+        switch (rowBlock(g.outW)) {
+            case 16: convolveNarrowRows<1, 4>(g, padded, filter, output, initial); return;
+            case 32: convolveNarrowRows<2, 4>(g, padded, filter, output, initial); return;
+            case 64: convolveNarrowRows<4, 2>(g, padded, filter, output, initial); return;
+            default: break;
+        }
+    }
+    switch (rowBlock(g.outW)) {
+        case 16: convolvePlaneBlocks<1>(g, padded, filter, output, initial); break;
+        case 32: convolvePlaneBlocks<2>(g, padded, filter, output, initial); break;
+        case 64: convolvePlaneBlocks<4>(g, padded, filter, output, initial); break;
+        default: convolvePlaneBlocks<8>(g, padded, filter, output, initial); break;
     }
 }
 
@@ -330,36 +419,44 @@ template <bool Odd, class Lanes, std::size_t... I>
     return __builtin_shufflevector(a, b, (2 * I + (Odd ? 1 : 0))...);
 }
 
+// The first `count` (at most `size`, which is `lanes` or half of it) floats of `values` at `target`: a
+// whole vector as one store, a part lane by lane from the register, so nothing past them is written.
+template <int lanes, class Lanes>
+[[gnu::always_inline]] inline void storeLanes(float* target, Lanes values, std::int64_t count, int size) {
+    if (size == lanes && count >= lanes) {
+        *reinterpret_cast<typename LaneVector<lanes * 4>::type*>(target) = values;  // Lanes may have lost aligned(4)
+        return;
+    }
+    const std::int64_t stored = std::min<std::int64_t>(count, size);
+    for (int l = 0; l < lanes; ++l) {
+        if (l < stored) target[l] = values[l];
+    }
+}
+
 // One filter's block of columns (V vectors of Bytes / 4 floats) stored at `target` into the padded
-// plane at `padded`. A whole block is split into even and odd columns in registers.
+// plane at `padded`, split into even and odd columns in registers: each pair of vectors gives a vector
+// of each, a last vector alone (V odd) half a vector. A block that reaches past the row (a row of 40
+// columns in a block of 48 or 64) stores its whole vectors as such and only the rest lane by lane.
 template <int Bytes, int V>
 [[gnu::always_inline]] inline void storePhases(const PhaseTarget& target, const typename LaneVector<Bytes>::type* sums,
                                                float* padded) {
-    using Lanes = typename LaneVector<Bytes>::type;
     constexpr int lanes = Bytes / 4;
-    constexpr int width = V * lanes;
-    static_assert(V % 2 == 0, "columns are split in pairs of vectors");
     float* __restrict even = padded + target.even;
     float* __restrict odd = padded + target.odd;
-    if (target.evens == width / 2 && target.odds == width / 2) {
-        for (int v = 0; v < V; v += 2) {
-            *reinterpret_cast<Lanes*>(even + v / 2 * lanes) = alternateLanes<false>(sums[v], sums[v + 1], std::make_index_sequence<lanes>());
-            *reinterpret_cast<Lanes*>(odd + v / 2 * lanes) = alternateLanes<true>(sums[v], sums[v + 1], std::make_index_sequence<lanes>());
-        }
-        return;
+    for (int v = 0; v < V; v += 2) {
+        const auto second = v + 1 < V ? sums[v + 1] : sums[v];
+        const std::int64_t at = v / 2 * lanes;
+        const int size = v + 1 < V ? lanes : lanes / 2;
+        storeLanes<lanes>(even + at, alternateLanes<false>(sums[v], second, std::make_index_sequence<lanes>()), target.evens - at, size);
+        storeLanes<lanes>(odd + at, alternateLanes<true>(sums[v], second, std::make_index_sequence<lanes>()), target.odds - at, size);
     }
-    float values[width];
-    std::memcpy(values, sums, sizeof values);
-    for (std::int64_t q = 0; q < target.evens; ++q) even[q] = values[2 * q];
-    for (std::int64_t q = 0; q < target.odds; ++q) odd[q] = values[2 * q + 1];
 }
 
 template <int Bytes, int F, int V>
 [[gnu::always_inline]] inline void convolveFilterGroup(const Geometry& g, const FilterGroup& group) {
     using Lanes = typename LaneVector<Bytes>::type;
     constexpr int lanes = Bytes / 4;
-    constexpr int width = V * lanes;
-    static_assert(convolutionBlock % width == 0, "a block must not read past the padded row");
+    constexpr int width = V * lanes;  // no wider than rowBlock(g.outW), so no block reads past the padded row
     const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
     const std::int64_t phaseStep = g.dilationW % stride;
@@ -434,12 +531,19 @@ template <int Bytes, int V>
     }
 }
 
-// Filters computed together; each build keeps its sums in registers: 6 filters x 64 columns in
-// twenty-four 16-lane registers, 6 x 16 columns in twelve 8-lane ones, 6 x 8 in four-lane pairs.
+// Filters computed together; each build keeps its sums in registers: 6 filters x 64 (or 48) columns
+// in twenty-four (eighteen) 16-lane registers, 6 x 16 columns in twelve 8-lane ones, 6 x 8 in
+// four-lane pairs.
 constexpr int filterGroupSize = 6;
 
 __attribute__((target("arch=x86-64-v4"))) void convolveFiltersWide(const Geometry& g, const FilterGroup& group, int filters) {
-    convolveFiltersOf<64, 4>(g, group, filters);
+    // Rows of at most 48 columns in as few vectors as hold them (rows of 40, a spectrogram of 80 bands
+    // after a stride of 2: blocks of 48 do 3/4 of the multiply-adds of blocks of 64). Each column's
+    // sum is the same in any of them.
+    if (g.outW <= 16) convolveFiltersOf<64, 1>(g, group, filters);
+    else if (g.outW <= 32) convolveFiltersOf<64, 2>(g, group, filters);
+    else if (g.outW <= 48) convolveFiltersOf<64, 3>(g, group, filters);
+    else convolveFiltersOf<64, 4>(g, group, filters);
 }
 __attribute__((target("arch=x86-64-v3"))) void convolveFiltersNarrow(const Geometry& g, const FilterGroup& group, int filters) {
     convolveFiltersOf<32, 2>(g, group, filters);
