@@ -1,23 +1,15 @@
 #include "Platform/AudioCapture/PulseLibrary.hpp"
 
-#include <dlfcn.h>
+#include "Platform/SharedLibrary.hpp"
 
 namespace platform::pulse {
 
 bool load(const char* fileName, Library& library, std::string& why) {
-    // Kept open for the life of the process, like a linked library.
-    void* handle = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        why = reason != nullptr ? reason : std::string(fileName) + " could not be opened";
-        return false;
-    }
-#define QUILLO_PULSE_FIND(name)                                                              \
-    library.name = reinterpret_cast<decltype(&::pa_##name)>(::dlsym(handle, "pa_" #name)); \
-    if (library.name == nullptr) {                                                           \
-        why = "pa_" #name " is missing from " + std::string(fileName);                       \
-        return false;                                                                        \
-    }
+    void* handle = openLibraryForGood(fileName, why);
+    if (handle == nullptr) return false;
+#define QUILLO_PULSE_FIND(name)                                                                                \
+    library.name = reinterpret_cast<decltype(&::pa_##name)>(findSymbol(handle, "pa_" #name, fileName, why)); \
+    if (library.name == nullptr) return false;
     QUILLO_PULSE_FUNCTIONS(QUILLO_PULSE_FIND)
 #undef QUILLO_PULSE_FIND
     return true;

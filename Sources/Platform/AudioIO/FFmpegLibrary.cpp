@@ -1,5 +1,7 @@
 #include "Platform/AudioIO/FFmpegLibrary.hpp"
 
+#include "Platform/SharedLibrary.hpp"
+
 #include <dlfcn.h>
 
 #include <string>
@@ -21,13 +23,8 @@ std::array<const char*, 4> libraryFileNames() {
 bool load(const std::array<const char*, 4>& fileNames, Library& library, std::string& why) {
     std::array<void*, 4> handles{};
     for (std::size_t i = 0; i < fileNames.size(); ++i) {
-        // Kept open for the life of the process: what was decoded may still point into them.
-        handles[i] = ::dlopen(fileNames[i], RTLD_NOW | RTLD_LOCAL);
-        if (handles[i] == nullptr) {
-            const char* reason = ::dlerror();
-            why = reason != nullptr ? reason : std::string(fileNames[i]) + " could not be opened";
-            return false;
-        }
+        handles[i] = openLibraryForGood(fileNames[i], why);
+        if (handles[i] == nullptr) return false;
     }
     // Each name in the first library that has it: the libraries export distinct prefixes.
     const auto find = [&](const char* name) -> void* {

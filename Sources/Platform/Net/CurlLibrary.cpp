@@ -2,24 +2,16 @@
 
 #include "Platform/Net/URLError.hpp"
 
-#include <dlfcn.h>
+#include "Platform/SharedLibrary.hpp"
 
 namespace platform::curl {
 
 bool load(const char* fileName, Library& library, std::string& why) {
-    // Kept open for the life of the process, like a linked library.
-    void* handle = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        why = reason != nullptr ? reason : std::string(fileName) + " could not be opened";
-        return false;
-    }
-#define QUILLO_CURL_FIND(name)                                                           \
-    library.name = reinterpret_cast<decltype(&::curl_##name)>(::dlsym(handle, "curl_" #name)); \
-    if (library.name == nullptr) {                                                       \
-        why = "curl_" #name " is missing from " + std::string(fileName);                 \
-        return false;                                                                    \
-    }
+    void* handle = openLibraryForGood(fileName, why);
+    if (handle == nullptr) return false;
+#define QUILLO_CURL_FIND(name)                                                                                     \
+    library.name = reinterpret_cast<decltype(&::curl_##name)>(findSymbol(handle, "curl_" #name, fileName, why)); \
+    if (library.name == nullptr) return false;
     QUILLO_CURL_FUNCTIONS(QUILLO_CURL_FIND)
 #undef QUILLO_CURL_FIND
     return true;
