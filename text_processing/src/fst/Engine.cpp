@@ -1199,18 +1199,51 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         return withEnd.value();
     };
     auto keyBytes = [&](size_t at, size_t end) { return text.substr(at, end - at + 1); };
+    // spanEnd and keyHash in one pass over the bytes: `h` is carried on to the span's end (left as it was
+    // where there is none).
+    auto spanEndHashed = [&](ByteHash& h, size_t& hashed, size_t at, uint64_t& hash) {
+        const size_t last = std::min(text.size(), at + kLongestKnownPiece);
+        ByteHash carried = h;
+        for (size_t end = hashed; end < last; ++end) {
+            if (end > hashed && isPieceBoundary(text[end])) {
+                h = carried;
+                hashed = end;
+                carried.add(static_cast<unsigned char>(text[end]));
+                hash = carried.value();
+                return end;
+            }
+            carried.add(static_cast<unsigned char>(text[end]));
+        }
+        return text.size();
+    };
+    // The key of the first span of the piece last looked up, which the piece, once searched, mostly turns
+    // out to be: kept for the search's end so that its bytes are neither scanned nor hashed again.
+    struct FirstSpan {
+        size_t start = std::string_view::npos;
+        int state = -1;
+        size_t end = 0;
+        ByteHash before;  // the state and the bytes up to `end`, that byte left out
+        uint64_t hash = 0;
+    } firstSpan;
     // Pieces searched before, taken one after the other from the piece that begins at `pieceStart` while
     // they hold.
     auto followKnown = [&]() {
         while (true) {
-            size_t end = spanEnd(pieceStart, pieceStart);
             const KnownPiece* piece = nullptr;
             ByteHash h = pieceHashFrom(pieceState);
             size_t hashed = pieceStart;
-            while (end < text.size()) {
-                piece = known.find(pieceState, keyBytes(pieceStart, end), keyHash(h, hashed, end));
+            uint64_t hash = 0;
+            size_t end = spanEndHashed(h, hashed, pieceStart, hash);
+            firstSpan.start = std::string_view::npos;
+            if (end < text.size()) {
+                firstSpan = {pieceStart, pieceState, end, h, hash};
+                piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
+                if (piece != nullptr && piece->next < 0) end = spanEndHashed(h, hashed, pieceStart, hash);
+            }
+            while (piece != nullptr && piece->next < 0 && end < text.size()) {
+                piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
                 if (piece == nullptr || piece->next >= 0) break;
-                end = spanEnd(pieceStart, end);
+                end = spanEndHashed(h, hashed, pieceStart, hash);
             }
             if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
             bytes += piece->output;
@@ -1293,9 +1326,22 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                     // The spans that end at white space before p, each hashed on from the one before.
                     std::array<std::pair<size_t, uint64_t>, kLongestKnownPiece> before;
                     size_t spans = 0;
-                    for (size_t at = spanEnd(pieceStart, pieceStart); at < p; at = spanEnd(pieceStart, at))
-                        before[spans++] = {at, keyHash(h, hashed, at)};
-                    const uint64_t hash = keyHash(h, hashed, p);
+                    size_t at = pieceStart;
+                    uint64_t hash = 0;
+                    if (firstSpan.start == pieceStart && firstSpan.state == pieceState) {
+                        h = firstSpan.before;
+                        hashed = firstSpan.end;
+                        at = firstSpan.end;
+                        hash = firstSpan.hash;
+                    } else {
+                        at = spanEnd(pieceStart, pieceStart);
+                        if (at <= p) hash = keyHash(h, hashed, at);
+                    }
+                    while (at < p) {
+                        before[spans++] = {at, hash};
+                        at = spanEnd(pieceStart, at);
+                        hash = keyHash(h, hashed, at);
+                    }
                     KnownPiece piece;
                     if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece)) {
                         piece.next = reader;
