@@ -963,7 +963,13 @@ constexpr size_t kPieceBytes = 1024;
 
 // Pieces end where they can at white space, which running text repeats word by word: a piece from a given
 // grammar state over given bytes is the same machine wherever it is met, and what its search gives is kept.
-bool isPieceBoundary(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isPieceBoundary(char c) {
+    // ' ', '\t', '\n', '\v', '\f' and '\r', as bits: one test for the bytes that are not white space.
+    constexpr uint64_t kWhite = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') |
+                                (uint64_t{1} << '\v') | (uint64_t{1} << '\f') | (uint64_t{1} << '\r');
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kWhite >> byte) & 1) != 0;
+}
 
 // The longest piece (its bytes and the one after) whose search is kept.
 constexpr size_t kLongestKnownPiece = 64;
@@ -1204,15 +1210,18 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     auto spanEndHashed = [&](ByteHash& h, size_t& hashed, size_t at, uint64_t& hash) {
         const size_t last = std::min(text.size(), at + kLongestKnownPiece);
         ByteHash carried = h;
-        for (size_t end = hashed; end < last; ++end) {
-            if (end > hashed && isPieceBoundary(text[end])) {
+        // The byte at `hashed` begins the span (or is the end of the one before): never its end.
+        if (hashed < last) carried.add(static_cast<unsigned char>(text[hashed]));
+        for (size_t end = hashed + 1; end < last; ++end) {
+            const char c = text[end];
+            if (isPieceBoundary(c)) {
                 h = carried;
                 hashed = end;
-                carried.add(static_cast<unsigned char>(text[end]));
+                carried.add(static_cast<unsigned char>(c));
                 hash = carried.value();
                 return end;
             }
-            carried.add(static_cast<unsigned char>(text[end]));
+            carried.add(static_cast<unsigned char>(c));
         }
         return text.size();
     };
