@@ -1187,27 +1187,12 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     int pieceState = g.start;
     bool reserved = false;
     KnownPieces& known = knownPieces(g.id);
-    // The first white space after `after` within a kept piece's length of `at`, or the text's end when
-    // there is none.
-    auto spanEnd = [&](size_t at, size_t after) {
-        const size_t last = std::min(text.size(), at + kLongestKnownPiece);
-        for (size_t end = after + 1; end < last; ++end)
-            if (isPieceBoundary(text[end])) return end;
-        return text.size();
-    };
-    // A piece's key is its first state and its bytes from `at` up to `end`, that byte included; `h` holds
-    // the hash of the state and the bytes before `hashed`, and is carried on to `end`.
-    auto keyHash = [&](ByteHash& h, size_t& hashed, size_t end) {
-        h.add(text.substr(hashed, end - hashed));
-        hashed = end;
-        ByteHash withEnd = h;
-        withEnd.add(static_cast<unsigned char>(text[end]));
-        return withEnd.value();
-    };
     auto keyBytes = [&](size_t at, size_t end) { return text.substr(at, end - at + 1); };
-    // spanEnd and keyHash in one pass over the bytes: `h` is carried on to the span's end (left as it was
-    // where there is none).
-    auto spanEndHashed = [&](ByteHash& h, size_t& hashed, size_t at, uint64_t& hash) {
+    // The first white space after `hashed` within a kept piece's length of `at`, or the text's end when
+    // there is none. A piece's key is its first state and its bytes from `at` up to that white space, that
+    // byte included: `h` holds the hash of the state and the bytes before `hashed`, and is carried on to
+    // the white space (left as it was where there is none), and `hash` is set to the key's hash.
+    auto spanEnd = [&](ByteHash& h, size_t& hashed, size_t at, uint64_t& hash) {
         const size_t last = std::min(text.size(), at + kLongestKnownPiece);
         ByteHash carried = h;
         // The byte at `hashed` begins the span (or is the end of the one before): never its end.
@@ -1242,17 +1227,17 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             ByteHash h = pieceHashFrom(pieceState);
             size_t hashed = pieceStart;
             uint64_t hash = 0;
-            size_t end = spanEndHashed(h, hashed, pieceStart, hash);
+            size_t end = spanEnd(h, hashed, pieceStart, hash);
             firstSpan.start = std::string_view::npos;
             if (end < text.size()) {
                 firstSpan = {pieceStart, pieceState, end, h, hash};
                 piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
-                if (piece != nullptr && piece->next < 0) end = spanEndHashed(h, hashed, pieceStart, hash);
+                if (piece != nullptr && piece->next < 0) end = spanEnd(h, hashed, pieceStart, hash);
             }
             while (piece != nullptr && piece->next < 0 && end < text.size()) {
                 piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
                 if (piece == nullptr || piece->next >= 0) break;
-                end = spanEndHashed(h, hashed, pieceStart, hash);
+                end = spanEnd(h, hashed, pieceStart, hash);
             }
             if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
             bytes += piece->output;
@@ -1343,13 +1328,11 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                         at = firstSpan.end;
                         hash = firstSpan.hash;
                     } else {
-                        at = spanEnd(pieceStart, pieceStart);
-                        if (at <= p) hash = keyHash(h, hashed, at);
+                        at = spanEnd(h, hashed, pieceStart, hash);
                     }
                     while (at < p) {
                         before[spans++] = {at, hash};
-                        at = spanEnd(pieceStart, at);
-                        hash = keyHash(h, hashed, at);
+                        at = spanEnd(h, hashed, pieceStart, hash);
                     }
                     KnownPiece piece;
                     if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece)) {
