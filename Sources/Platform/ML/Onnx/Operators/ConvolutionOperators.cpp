@@ -8,6 +8,8 @@
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -536,14 +538,140 @@ template <int Bytes, int V>
 // four-lane pairs.
 constexpr int filterGroupSize = 6;
 
+// The first `count` (0 to 16) lanes of a 16-lane vector.
+[[gnu::always_inline]] inline __mmask16 firstLanes(std::int64_t count) {
+    return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+}
+
+// convolveFilterGroup with 16-lane vectors, written so that the F x V sums stay in registers from the
+// first tap to the store: every index into them is known when compiling, the Relu is taken in
+// registers, and the block's ragged end goes out through masked stores (a lane-by-lane store of a
+// vector made the compiler keep all the sums on the stack, which cost as much as the taps on rows of
+// 40 columns). The store masks are worked out once per block for all the filters. Each output is
+// the same sum as there: its initial value, then its taps in filter order, channel by channel.
+template <int F, int V>
+__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveFilterGroupWide(const Geometry& g,
+                                                                                                      const FilterGroup& group) {
+    constexpr int width = V * 16;  // no wider than rowBlock(g.outW), so no block reads past the padded row
+    constexpr int pairs = (V + 1) / 2;
+    const PaddedPlane layout(g);
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phaseStep = g.dilationW % stride;
+    const std::int64_t shiftStep = g.dilationW / stride;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    const std::int64_t taps = g.kH * g.kW;
+    const PaddedPlane nextLayout = group.next != nullptr ? PaddedPlane(*group.next) : PaddedPlane(g);
+    const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    // Broadcast at each block's start from memory: six vectors of them held across the taps pushed an
+    // input vector out to the stack.
+    float initial[F];
+#pragma GCC unroll 8
+    for (int f = 0; f < F; ++f) initial[f] = group.initial != nullptr ? group.initial[f] : 0.0f;
+    for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+        const float* rowBase = group.padded + oh * g.strideH * layout.width;
+        for (std::int64_t ow = 0; ow < g.outW; ow += width) {
+            __m512 sums[F][V];
+#pragma GCC unroll 8
+            for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+                for (int v = 0; v < V; ++v) sums[f][v] = _mm512_set1_ps(initial[f]);
+            }
+            for (std::int64_t c = 0; c < group.channels; ++c) {
+                const float* channelBase = rowBase + c * group.paddedSize + ow;
+                const float* tap = group.filters + c * taps;
+                for (std::int64_t i = 0; i < g.kH; ++i) {
+                    const float* base = channelBase + i * g.dilationH * layout.width;
+                    std::int64_t phase = 0, shift = 0;  // of column j * dilationW
+                    for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                        const float* source = base + phase * phasePlane + shift;
+                        __m512 x[V];
+#pragma GCC unroll 4
+                        for (int v = 0; v < V; ++v) x[v] = _mm512_loadu_ps(source + 16 * v);
+#pragma GCC unroll 8
+                        for (int f = 0; f < F; ++f) {
+                            const __m512 weight = _mm512_set1_ps(tap[f * group.filterSize]);
+#pragma GCC unroll 4
+                            for (int v = 0; v < V; ++v) sums[f][v] = _mm512_fmadd_ps(weight, x[v], sums[f][v]);
+                        }
+                        phase += phaseStep;
+                        shift += shiftStep;
+                        if (phase >= stride) {
+                            phase -= stride;
+                            ++shift;
+                        }
+                    }
+                }
+            }
+            if (group.relu) {
+                // max(s, 0) gives its second operand for a NaN: 0, as reluArray does.
+#pragma GCC unroll 8
+                for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 4
+                    for (int v = 0; v < V; ++v) sums[f][v] = _mm512_max_ps(sums[f][v], _mm512_setzero_ps());
+                }
+            }
+            const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
+            if (group.phased != nullptr) {
+                // As storePhases: each pair of vectors gives a vector of even and one of odd columns,
+                // a last vector alone half of each.
+                const PhaseTarget target(*group.next, nextLayout, count, oh, ow);
+                if (target.skip) continue;
+                __mmask16 evenMask[pairs], oddMask[pairs];
+#pragma GCC unroll 4
+                for (int p = 0; p < pairs; ++p) {
+                    const std::int64_t size = 2 * p + 1 < V ? 16 : 8;
+                    evenMask[p] = firstLanes(std::min(target.evens - 16 * p, size));
+                    oddMask[p] = firstLanes(std::min(target.odds - 16 * p, size));
+                }
+#pragma GCC unroll 8
+                for (int f = 0; f < F; ++f) {
+                    float* even = group.phased + f * group.phasedSize + target.even;
+                    float* odd = group.phased + f * group.phasedSize + target.odd;
+#pragma GCC unroll 4
+                    for (int p = 0; p < pairs; ++p) {
+                        const __m512 first = sums[f][2 * p];
+                        const __m512 second = 2 * p + 1 < V ? sums[f][2 * p + 1] : first;
+                        _mm512_mask_storeu_ps(even + 16 * p, evenMask[p], _mm512_permutex2var_ps(first, evenLanes, second));
+                        _mm512_mask_storeu_ps(odd + 16 * p, oddMask[p], _mm512_permutex2var_ps(first, oddLanes, second));
+                    }
+                }
+                continue;
+            }
+            __mmask16 masks[V];
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) masks[v] = firstLanes(count - 16 * v);
+#pragma GCC unroll 8
+            for (int f = 0; f < F; ++f) {
+                float* target = group.output + f * group.plane + oh * g.outW + ow;
+#pragma GCC unroll 4
+                for (int v = 0; v < V; ++v) _mm512_mask_storeu_ps(target + 16 * v, masks[v], sums[f][v]);
+            }
+        }
+    }
+}
+
+template <int V>
+__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveFiltersWideOf(const Geometry& g,
+                                                                                                   const FilterGroup& group, int filters) {
+    switch (filters) {
+        case 6: convolveFilterGroupWide<6, V>(g, group); break;
+        case 5: convolveFilterGroupWide<5, V>(g, group); break;
+        case 4: convolveFilterGroupWide<4, V>(g, group); break;
+        case 3: convolveFilterGroupWide<3, V>(g, group); break;
+        case 2: convolveFilterGroupWide<2, V>(g, group); break;
+        default: convolveFilterGroupWide<1, V>(g, group); break;
+    }
+}
+
 __attribute__((target("arch=x86-64-v4"))) void convolveFiltersWide(const Geometry& g, const FilterGroup& group, int filters) {
     // Rows of at most 48 columns in as few vectors as hold them (rows of 40, a spectrogram of 80 bands
     // after a stride of 2: blocks of 48 do 3/4 of the multiply-adds of blocks of 64). Each column's
     // sum is the same in any of them.
-    if (g.outW <= 16) convolveFiltersOf<64, 1>(g, group, filters);
-    else if (g.outW <= 32) convolveFiltersOf<64, 2>(g, group, filters);
-    else if (g.outW <= 48) convolveFiltersOf<64, 3>(g, group, filters);
-    else convolveFiltersOf<64, 4>(g, group, filters);
+    if (g.outW <= 16) convolveFiltersWideOf<1>(g, group, filters);
+    else if (g.outW <= 32) convolveFiltersWideOf<2>(g, group, filters);
+    else if (g.outW <= 48) convolveFiltersWideOf<3>(g, group, filters);
+    else convolveFiltersWideOf<4>(g, group, filters);
 }
 __attribute__((target("arch=x86-64-v3"))) void convolveFiltersNarrow(const Geometry& g, const FilterGroup& group, int filters) {
     convolveFiltersOf<32, 2>(g, group, filters);
