@@ -349,11 +349,83 @@ template <int vectors, int rows>
     convolveRowGroups<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
 }
 
+// The first `count` (0 to 16) lanes of a 16-lane vector.
+[[gnu::always_inline]] inline __mmask16 firstLanes(std::int64_t count) {
+    return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+}
+
+// convolveRowGroups with 16-lane intrinsics: the sums stay in registers to the store, and each row
+// is stored through masks, exactly its own columns (the plain build's whole vectors, which reach over
+// the next row, made the compiler keep the sums on the stack to store the last row lane by lane).
+// Each element's sum is the same: the initial value, then its taps in order.
+template <int vectors, int rows>
+__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveRowGroupsWide(
+    const Geometry& g, const PaddedPlane& layout, const float* padded, const float* filter, const std::int64_t* offsets,
+    std::int64_t taps, float* output, float initial, std::int64_t& oh) {
+    const std::int64_t rowStep = g.strideH * layout.width;
+    __mmask16 masks[vectors];
+#pragma GCC unroll 4
+    for (int v = 0; v < vectors; ++v) masks[v] = firstLanes(g.outW - 16 * v);
+    for (; oh + rows <= g.outH; oh += rows) {
+        const float* rowBase = padded + oh * rowStep;
+        __m512 sums[rows][vectors];
+#pragma GCC unroll 4
+        for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 4
+            for (int v = 0; v < vectors; ++v) sums[r][v] = _mm512_set1_ps(initial);
+        }
+        for (std::int64_t t = 0; t < taps; ++t) {
+            const __m512 weight = _mm512_set1_ps(filter[t]);
+            const float* source = rowBase + offsets[t];
+#pragma GCC unroll 4
+            for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 4
+                for (int v = 0; v < vectors; ++v) {
+                    sums[r][v] = _mm512_fmadd_ps(weight, _mm512_loadu_ps(source + r * rowStep + 16 * v), sums[r][v]);
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < rows; ++r) {
+            float* target = output + (oh + r) * g.outW;
+#pragma GCC unroll 4
+            for (int v = 0; v < vectors; ++v) _mm512_mask_storeu_ps(target + 16 * v, masks[v], sums[r][v]);
+        }
+    }
+}
+
+template <int vectors, int rows>
+__attribute__((target("arch=x86-64-v4"))) void convolveNarrowRowsWide(const Geometry& g, const float* padded, const float* filter,
+                                                                        float* output, float initial) {
+    const PaddedPlane layout(g);
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    std::int64_t offsets[tableTaps];
+    std::int64_t taps = 0;
+    for (std::int64_t i = 0; i < g.kH; ++i) {
+        for (std::int64_t j = 0; j < g.kW; ++j) {
+            const std::int64_t column = j * g.dilationW;  // its phase and its place in the phase row
+            offsets[taps++] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
+        }
+    }
+    std::int64_t oh = 0;
+    convolveRowGroupsWide<vectors, rows>(g, layout, padded, filter, offsets, taps, output, initial, oh);
+    convolveRowGroupsWide<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
+}
+
 // Rows narrower than a block go in the fewest vectors that hold them (the strided depthwise
 // convolutions of a subsampling have rows of 20 and 10 columns: blocks of 128 did 4 and 8 times the
 // multiply-adds), several rows at a time.
 QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
     static_assert(convolutionBlock == 128);
+    if (g.kH * g.kW <= tableTaps && vectormath::vectorLevel() == 2) {
+        switch (rowBlock(g.outW)) {
+            case 16: convolveNarrowRowsWide<1, 4>(g, padded, filter, output, initial); return;
+            case 32: convolveNarrowRowsWide<2, 4>(g, padded, filter, output, initial); return;
+            case 64: convolveNarrowRowsWide<4, 2>(g, padded, filter, output, initial); return;
+            default: break;
+        }
+    }
     if (g.kH * g.kW <= tableTaps) {
         switch (rowBlock(g.outW)) {
             case 16: convolveNarrowRows<1, 4>(g, padded, filter, output, initial); return;
@@ -401,7 +473,8 @@ struct PhaseTarget {
     std::int64_t evens = 0, odds = 0;  // how many of each land inside the plane's rows
     bool skip = false;                 // the row lies below the filter's reach
 
-    PhaseTarget(const Geometry& next, const PaddedPlane& layout, std::int64_t count, std::int64_t oh, std::int64_t ow) {
+    [[gnu::always_inline]] PhaseTarget(const Geometry& next, const PaddedPlane& layout, std::int64_t count, std::int64_t oh,
+                                       std::int64_t ow) {
         const std::int64_t row = oh + next.padH;
         skip = row >= layout.rows;
         if (skip) return;
@@ -537,11 +610,6 @@ template <int Bytes, int V>
 // in twenty-four (eighteen) 16-lane registers, 6 x 16 columns in twelve 8-lane ones, 6 x 8 in
 // four-lane pairs.
 constexpr int filterGroupSize = 6;
-
-// The first `count` (0 to 16) lanes of a 16-lane vector.
-[[gnu::always_inline]] inline __mmask16 firstLanes(std::int64_t count) {
-    return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
-}
 
 // convolveFilterGroup with 16-lane vectors, written so that the F x V sums stay in registers from the
 // first tap to the store: every index into them is known when compiling, the Relu is taken in
