@@ -408,6 +408,15 @@ for name, width, pads2, seed in [("Conv2d_then_depthwise_stride2_rows_of_40", 80
         node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=pads2, group=13)], [("x", hx)],
         [("y", conv_ref(hmiddle, hw2, hb2, [2, 2], pads2, [1, 1], 13))],
         initializers=[("w1", hw1), ("b1", hb1), ("w2", hw2), ("b2", hb2)], tolerance=1e-4)
+# A strided depthwise convolution alone whose output rows fit one vector, read straight from its input:
+# rows of 20 (the second subsampling step) in groups of four and a last row alone; an even left pad,
+# a kernel 4 wide reaching past the row into the right padding, a batch of two; a row of 32 columns
+# whose first tap lies in the left padding while its last one reaches column 31, the furthest that
+# such a row takes.
+conv("Conv2d_depthwise_stride2_rows_of_20", (1, 3, 9, 20), (3, 1, 3, 3), group=3, strides=[2, 2], pads=[1, 1, 1, 1], seed=1270)
+conv("Conv2d_depthwise_stride2_even_pad", (2, 2, 17, 23), (2, 1, 3, 4), group=2, strides=[2, 2], pads=[0, 2, 1, 3], seed=1273)
+conv("Conv2d_depthwise_stride2_row_of_32", (1, 2, 10, 32), (2, 1, 2, 3), group=2, strides=[2, 2], pads=[1, 1, 2, 0],
+     dilations=[1, 2], seed=1276)
 fx = f32(2, 3, 261, seed=1245)
 fw1 = f32(8, 3, 3, seed=1246)
 fw2 = f32(8, 1, 4, seed=1247)

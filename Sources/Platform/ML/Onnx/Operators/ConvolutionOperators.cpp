@@ -413,6 +413,80 @@ __attribute__((target("arch=x86-64-v4"))) void convolveNarrowRowsWide(const Geom
     convolveRowGroupsWide<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
 }
 
+// A depthwise plane of horizontal stride 2 whose output rows fit one 16-lane vector, read straight
+// from the input rather than from planes made by padPhases (which cost as much as the taps, over an
+// input of 5 MB for the second strided convolution of a subsampling). Each tap's vector of columns
+// 2o + j * dilationW - padW is picked out of the input row's first 32 columns, loaded with columns past
+// the row as zeros, and lanes left of the row zeroed; rows above or below the input are zeros. So each
+// element's sum is the one convolvePlane makes: the initial value, then every tap in filter order,
+// the padding's included as products with zero.
+bool stridedRowsFit(const Geometry& g) {
+    return g.strideW == 2 && g.outW <= 16 && g.kH * g.kW <= tableTaps && g.padW <= 32 &&
+           2 * (g.outW - 1) + (g.kW - 1) * g.dilationW - g.padW <= 31;
+}
+
+// Input row ih's first 32 columns (zeros past the row, or for a row above or below the input).
+__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void loadInputRow(const Geometry& g, const float* input,
+                                                                                          std::int64_t ih, __mmask16 low,
+                                                                                          __mmask16 high, __m512& a, __m512& b) {
+    if (ih < 0 || ih >= g.inH) {
+        a = b = _mm512_setzero_ps();
+        return;
+    }
+    const float* row = input + ih * g.inW;
+    a = _mm512_maskz_loadu_ps(low, row);
+    b = _mm512_maskz_loadu_ps(high, row + 16);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void convolveStridedRowsWide(const Geometry& g, const float* input, const float* filter,
+                                                                         float* output, float initial) {
+    constexpr int rows = 4;
+    __m512i pick[tableTaps];  // per column tap j: the input column of each output lane (mod 32)
+    __mmask16 inside[tableTaps];  // and the lanes whose column is not left of the row
+    for (std::int64_t j = 0; j < g.kW; ++j) {
+        const std::int64_t first = j * g.dilationW - g.padW;  // lane 0's column
+        pick[j] = _mm512_and_si512(_mm512_add_epi32(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+                                                    _mm512_set1_epi32(static_cast<int>(first))),
+                                   _mm512_set1_epi32(31));
+        inside[j] = static_cast<__mmask16>(~firstLanes((-first + 1) / 2) & 0xffff);
+    }
+    const __mmask16 low = firstLanes(g.inW), high = firstLanes(g.inW - 16);
+    const __mmask16 stored = firstLanes(g.outW);
+    std::int64_t oh = 0;
+    for (; oh + rows <= g.outH; oh += rows) {
+        __m512 sums[rows];
+#pragma GCC unroll 4
+        for (int r = 0; r < rows; ++r) sums[r] = _mm512_set1_ps(initial);
+        const float* tap = filter;
+        for (std::int64_t i = 0; i < g.kH; ++i) {
+            __m512 a[rows], b[rows];
+#pragma GCC unroll 4
+            for (int r = 0; r < rows; ++r) loadInputRow(g, input, (oh + r) * g.strideH + i * g.dilationH - g.padH, low, high, a[r], b[r]);
+            for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                const __m512 weight = _mm512_set1_ps(*tap);
+#pragma GCC unroll 4
+                for (int r = 0; r < rows; ++r) {
+                    sums[r] = _mm512_fmadd_ps(weight, _mm512_maskz_permutex2var_ps(inside[j], a[r], pick[j], b[r]), sums[r]);
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < rows; ++r) _mm512_mask_storeu_ps(output + (oh + r) * g.outW, stored, sums[r]);
+    }
+    for (; oh < g.outH; ++oh) {
+        __m512 sum = _mm512_set1_ps(initial);
+        const float* tap = filter;
+        for (std::int64_t i = 0; i < g.kH; ++i) {
+            __m512 a, b;
+            loadInputRow(g, input, oh * g.strideH + i * g.dilationH - g.padH, low, high, a, b);
+            for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                sum = _mm512_fmadd_ps(_mm512_set1_ps(*tap), _mm512_maskz_permutex2var_ps(inside[j], a, pick[j], b), sum);
+            }
+        }
+        _mm512_mask_storeu_ps(output + oh * g.outW, stored, sum);
+    }
+}
+
 // Rows narrower than a block go in the fewest vectors that hold them (the strided depthwise
 // convolutions of a subsampling have rows of 20 and 10 columns: blocks of 128 did 4 and 8 times the
 // multiply-adds), several rows at a time.
@@ -976,16 +1050,21 @@ private:
         const std::int64_t planes = g.batch * g.channels;
         const std::int64_t work = planes * g.outH * g.outW * g.kH * g.kW;
         const std::int64_t pieces = work < (std::int64_t(1) << 16) || pool == nullptr ? 1 : std::min<std::int64_t>(planes, pool->size());
-        const std::int64_t paddedSize = PaddedPlane(g).size();
-        float* paddedAll = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, pieces)));
+        const bool straight = vectormath::vectorLevel() == 2 && stridedRowsFit(g);
+        const std::int64_t paddedSize = straight ? 0 : PaddedPlane(g).size();
+        float* paddedAll = straight ? nullptr : context.scratch<float>(1, static_cast<std::size_t>(checkedSize(paddedSize, pieces)));
         parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
             float* padded = paddedAll + piece * paddedSize;
             for (std::int64_t index = planes * piece / pieces; index < planes * (piece + 1) / pieces; ++index) {
                 const std::int64_t c = index % g.channels;
                 const float* input = x + index * g.inH * g.inW;
                 float* output = y + index * g.outH * g.outW;
-                padPhases(g, input, padded);
-                convolvePlane(g, padded, w + c * g.kH * g.kW, output, b != nullptr ? b[c] : 0.0f);
+                if (straight) {
+                    convolveStridedRowsWide(g, input, w + c * g.kH * g.kW, output, b != nullptr ? b[c] : 0.0f);
+                } else {
+                    padPhases(g, input, padded);
+                    convolvePlane(g, padded, w + c * g.kH * g.kW, output, b != nullptr ? b[c] : 0.0f);
+                }
                 finish(activation, output, g.outH * g.outW);
             }
         });
