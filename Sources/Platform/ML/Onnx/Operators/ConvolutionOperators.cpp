@@ -698,11 +698,17 @@ __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void con
     constexpr int pairs = (V + 1) / 2;
     const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
-    const std::int64_t phaseStep = g.dilationW % stride;
-    const std::int64_t shiftStep = g.dilationW / stride;
     const std::int64_t phasePlane = layout.rows * layout.width;
     const std::int64_t taps = g.kH * g.kW;
     const PaddedPlane nextLayout = group.next != nullptr ? PaddedPlane(*group.next) : PaddedPlane(g);
+    // Each tap's place in a channel's padded plane from a block's first column, in filter order.
+    std::int64_t offsets[tableTaps];
+    for (std::int64_t i = 0, t = 0; i < g.kH; ++i) {
+        for (std::int64_t j = 0; j < g.kW; ++j, ++t) {
+            const std::int64_t column = j * g.dilationW;
+            offsets[t] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
+        }
+    }
     const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     // Broadcast at each block's start from memory: six vectors of them held across the taps pushed an
@@ -722,26 +728,16 @@ __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void con
             for (std::int64_t c = 0; c < group.channels; ++c) {
                 const float* channelBase = rowBase + c * group.paddedSize + ow;
                 const float* tap = group.filters + c * taps;
-                for (std::int64_t i = 0; i < g.kH; ++i) {
-                    const float* base = channelBase + i * g.dilationH * layout.width;
-                    std::int64_t phase = 0, shift = 0;  // of column j * dilationW
-                    for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
-                        const float* source = base + phase * phasePlane + shift;
-                        __m512 x[V];
+                for (std::int64_t t = 0; t < taps; ++t) {
+                    const float* source = channelBase + offsets[t];
+                    __m512 x[V];
 #pragma GCC unroll 4
-                        for (int v = 0; v < V; ++v) x[v] = _mm512_loadu_ps(source + 16 * v);
+                    for (int v = 0; v < V; ++v) x[v] = _mm512_loadu_ps(source + 16 * v);
 #pragma GCC unroll 8
-                        for (int f = 0; f < F; ++f) {
-                            const __m512 weight = _mm512_set1_ps(tap[f * group.filterSize]);
+                    for (int f = 0; f < F; ++f) {
+                        const __m512 weight = _mm512_set1_ps(tap[t + f * group.filterSize]);
 #pragma GCC unroll 4
-                            for (int v = 0; v < V; ++v) sums[f][v] = _mm512_fmadd_ps(weight, x[v], sums[f][v]);
-                        }
-                        phase += phaseStep;
-                        shift += shiftStep;
-                        if (phase >= stride) {
-                            phase -= stride;
-                            ++shift;
-                        }
+                        for (int v = 0; v < V; ++v) sums[f][v] = _mm512_fmadd_ps(weight, x[v], sums[f][v]);
                     }
                 }
             }
@@ -796,6 +792,10 @@ __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void con
 template <int V>
 __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveFiltersWideOf(const Geometry& g,
                                                                                                    const FilterGroup& group, int filters) {
+    if (g.kH * g.kW > tableTaps) {  // more taps than the offset table holds (the direct loops take at most 16)
+        convolveFiltersOf<64, V>(g, group, filters);
+        return;
+    }
     switch (filters) {
         case 6: convolveFilterGroupWide<6, V>(g, group); break;
         case 5: convolveFilterGroupWide<5, V>(g, group); break;
