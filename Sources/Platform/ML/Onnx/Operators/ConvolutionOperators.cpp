@@ -487,6 +487,56 @@ __attribute__((target("arch=x86-64-v4"))) void convolveStridedRowsWide(const Geo
     }
 }
 
+// convolvePlaneBlocks with 16-lane intrinsics: a row's last block goes out through masks (storeFirst's
+// lane-by-lane copy made the compiler keep every block's sums on the stack, and copy them there).
+// The sums are the same: the initial value, then the taps in filter order.
+template <int vectors>
+__attribute__((target("arch=x86-64-v4"))) void convolvePlaneBlocksWide(const Geometry& g, const float* padded, const float* filter,
+                                                                         float* output, float initial) {
+    constexpr std::int64_t width = 16 * vectors;
+    static_assert(convolutionBlock % width == 0);
+    const PaddedPlane layout(g);
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phaseStep = g.dilationW % stride;
+    const std::int64_t shiftStep = g.dilationW / stride;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    for (std::int64_t oh = 0; oh < g.outH; ++oh) {
+        float* targetRow = output + oh * g.outW;
+        const float* rowBase = padded + oh * g.strideH * layout.width;
+        for (std::int64_t ow = 0; ow < g.outW; ow += width) {
+            __m512 sums[vectors];
+#pragma GCC unroll 8
+            for (int v = 0; v < vectors; ++v) sums[v] = _mm512_set1_ps(initial);
+            const float* tap = filter;
+            for (std::int64_t i = 0; i < g.kH; ++i) {
+                const float* base = rowBase + i * g.dilationH * layout.width + ow;
+                std::int64_t phase = 0, shift = 0;  // of column j * dilationW
+                for (std::int64_t j = 0; j < g.kW; ++j, ++tap) {
+                    const float* source = base + phase * phasePlane + shift;
+                    const __m512 weight = _mm512_set1_ps(*tap);
+#pragma GCC unroll 8
+                    for (int v = 0; v < vectors; ++v) sums[v] = _mm512_fmadd_ps(weight, _mm512_loadu_ps(source + 16 * v), sums[v]);
+                    phase += phaseStep;
+                    shift += shiftStep;
+                    if (phase >= stride) {
+                        phase -= stride;
+                        ++shift;
+                    }
+                }
+            }
+            float* target = targetRow + ow;
+            const std::int64_t count = std::min(width, g.outW - ow);
+            if (count == width) {
+#pragma GCC unroll 8
+                for (int v = 0; v < vectors; ++v) _mm512_storeu_ps(target + 16 * v, sums[v]);
+            } else {
+#pragma GCC unroll 8
+                for (int v = 0; v < vectors; ++v) _mm512_mask_storeu_ps(target + 16 * v, firstLanes(count - 16 * v), sums[v]);
+            }
+        }
+    }
+}
+
 // Rows narrower than a block go in the fewest vectors that hold them (the strided depthwise
 // convolutions of a subsampling have rows of 20 and 10 columns: blocks of 128 did 4 and 8 times the
 // multiply-adds), several rows at a time.
@@ -507,6 +557,15 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
             case 64: convolveNarrowRows<4, 2>(g, padded, filter, output, initial); return;
             default: break;
         }
+    }
+    if (vectormath::vectorLevel() == 2) {
+        switch (rowBlock(g.outW)) {
+            case 16: convolvePlaneBlocksWide<1>(g, padded, filter, output, initial); break;
+            case 32: convolvePlaneBlocksWide<2>(g, padded, filter, output, initial); break;
+            case 64: convolvePlaneBlocksWide<4>(g, padded, filter, output, initial); break;
+            default: convolvePlaneBlocksWide<8>(g, padded, filter, output, initial); break;
+        }
+        return;
     }
     switch (rowBlock(g.outW)) {
         case 16: convolvePlaneBlocks<1>(g, padded, filter, output, initial); break;
