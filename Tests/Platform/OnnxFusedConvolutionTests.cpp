@@ -59,11 +59,13 @@ std::vector<double> convolve3x3(const std::vector<double>& x, int inputs, int fi
     return y;
 }
 
-TEST(OnnxFusedConvolution, FirstConvolutionThenStridedDepthwiseGivesTheSameBitsOnAnyThreads) {
-    // 20 filters: groups of six on one thread (6, 6, 6, 2), of three in pieces of 10 on two threads
-    // (3, 3, 3, 1), pieces of 7, 7 and 6 on three; 75 columns after the first convolution: one whole
-    // block of 64 columns split into even and odd in registers, and a ragged one.
-    constexpr int filters = 20, h = 9, w = 150;
+// 20 filters: groups of six on one thread (6, 6, 6, 2), of three in pieces of 10 on two threads
+// (3, 3, 3, 1), pieces of 7, 7 and 6 on three. The widths after the first convolution: 75 (one whole
+// block of 64 columns split into even and odd in registers, and a ragged one; depthwise rows of 38,
+// the narrow-row loops), 40 (one block of 48 that reaches past the row; rows of 20), 150 (whole and
+// ragged blocks; depthwise rows of 75, wider than the narrow-row loops take, ending in a part block).
+void expectFusedMatchesOnAnyThreads(int w) {
+    constexpr int filters = 20, h = 9;
     const std::vector<float> x = fusedRandom(h * w, 31);
     const std::vector<float> w1 = fusedRandom(filters * 9, 32), b1 = fusedRandom(filters, 33);
     const std::vector<float> w2 = fusedRandom(filters * 9, 34), b2 = fusedRandom(filters, 35);
@@ -102,7 +104,7 @@ TEST(OnnxFusedConvolution, FirstConvolutionThenStridedDepthwiseGivesTheSameBitsO
     std::vector<double> middle = convolve3x3(std::vector<double>(x.begin(), x.end()), 1, filters, h, w, w1, b1, false, middleH, middleW);
     for (double& value : middle) value = std::max(value, 0.0);
     const std::vector<double> expected = convolve3x3(middle, filters, filters, middleH, middleW, w2, b2, true, outH, outW);
-    ASSERT_EQ(middleW, 75);
+    ASSERT_EQ(middleW, w / 2);
 
     const Program program(model, {"y"}, "fused");
     ThreadPool two(2), three(3);
@@ -126,6 +128,13 @@ TEST(OnnxFusedConvolution, FirstConvolutionThenStridedDepthwiseGivesTheSameBitsO
     EXPECT_LE(worst, 1e-5 * scale);
     EXPECT_EQ(results[1], results[0]) << "two threads";
     EXPECT_EQ(results[2], results[0]) << "three threads";
+}
+
+TEST(OnnxFusedConvolution, FirstConvolutionThenStridedDepthwiseGivesTheSameBitsOnAnyThreads) {
+    for (int width : {150, 80, 300}) {
+        SCOPED_TRACE(width);
+        expectFusedMatchesOnAnyThreads(width);
+    }
 }
 
 }  // namespace
