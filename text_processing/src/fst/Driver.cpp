@@ -36,10 +36,10 @@ std::string wellFormed(std::string_view tagged) {
 // The text is read byte by byte: every mark the parser looks for is ASCII, and a byte of a multi-byte
 // character is never one of them. Ill-formed input is first made well-formed, one U+FFFD an invalid byte.
 TagParser::TagParser(std::string_view tagged)
-    : text_(text::isValidUtf8(tagged) ? std::string(tagged) : wellFormed(tagged)) {}
+    : owned_(text::isValidUtf8(tagged) ? std::string(tagged) : wellFormed(tagged)), text_(owned_) {}
 
 TagParser::TagParser(std::string&& tagged)
-    : text_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)) {}
+    : owned_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)), text_(owned_) {}
 
 void TagParser::skipSpace() {
     while (pos_ < text_.size()) {
@@ -132,7 +132,7 @@ std::optional<Field> TagParser::fieldAt(int depth) {
     size_t nameStart = pos_;
     while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
     if (pos_ == nameStart) return std::nullopt;
-    std::string name = text_.substr(nameStart, pos_ - nameStart);
+    std::string name(text_.substr(nameStart, pos_ - nameStart));
     skipSpace();
     if (name == "preserve_order") {
         if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
@@ -147,7 +147,7 @@ std::optional<Field> TagParser::fieldAt(int depth) {
         const size_t valueStart = pos_;
         const size_t end = valueEnd(pos_);
         pos_ = end < text_.size() ? end + 1 : end;
-        return Field{std::move(name), Val{text_.substr(valueStart, end - valueStart)}};
+        return Field{std::move(name), Val{std::string(text_.substr(valueStart, end - valueStart))}};
     }
     bool braced = pos_ < text_.size() && text_[pos_] == '{';
     if (braced) ++pos_;
@@ -482,37 +482,97 @@ std::string withoutSpaceBeforeMarks(std::string&& s) {
 
 }  // namespace
 
-std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
-                      std::string_view separator) {
-    auto tagged = engine::apply(classify, text);
-    if (!tagged) return std::string(text);
-    TagParser parser(std::move(*tagged));
-    VerbalizedTokens& known = verbalizedTokens(verbalize.id());
-    // The words joined, every run of spaces made one as they are joined.
-    std::string collapsed;
-    // Spoken text is longer than written, rarely by more than half again: a long text's words are then
-    // not copied as they grow.
-    collapsed.reserve(text.size() * 2);
-    std::string_view source;
-    bool atEnd = false;
-    for (size_t k = 0; parser.skipField(source, atEnd); ++k) {
-        if (k > 0) appendCollapsingSpaces(collapsed, separator);
+namespace {
+
+// The classifier's blocks verbalised as the classifier writes them, one after the other, their words joined
+// with every run of spaces made one.
+class Verbaliser : public engine::OutputSink {
+public:
+    Verbaliser(const Grammar& verbalize, std::string_view separator, size_t textSize)
+        : verbalize_(verbalize), separator_(separator), known_(verbalizedTokens(verbalize.id())) {
+        // Spoken text is longer than written, rarely by more than half again: a long text's words are then
+        // not copied as they grow.
+        collapsed_.reserve(textSize * 2);
+    }
+
+    // The blocks that the bytes hold whole: each up to the byte after it, where that byte is ASCII (what
+    // comes later can then change neither where the block ends nor how it reads) and the block well-formed.
+    size_t take(std::string_view bytes) override {
+        if (stopped_) return 0;
+        TagParser parser(TagParser::Borrowing{}, bytes);
+        std::string_view source;
+        bool atEnd = false;
+        size_t taken = 0;
+        while (parser.skipField(source, atEnd)) {
+            const size_t end = parser.position();
+            if (atEnd || static_cast<unsigned char>(bytes[end]) >= 0x80) break;
+            // Ill-formed output is repaired as a whole once the search ends: from here on it is all left.
+            if (!text::isValidUtf8(bytes.substr(taken, end - taken))) {
+                stopped_ = true;
+                break;
+            }
+            add(parser, source, false);
+            taken = end;
+        }
+        return taken;
+    }
+
+    void discard() override {
+        collapsed_.clear();
+        blocks_ = 0;
+        stopped_ = false;
+    }
+
+    // Every block of the rest of the output.
+    void addAll(std::string&& rest) {
+        TagParser parser(std::move(rest));
+        std::string_view source;
+        bool atEnd = false;
+        while (parser.skipField(source, atEnd)) add(parser, source, atEnd);
+    }
+
+    std::string& words() { return collapsed_; }
+
+private:
+    // The block the parser skipped last, read from `source`.
+    void add(TagParser& parser, std::string_view source, bool atEnd) {
+        if (blocks_++ > 0) appendCollapsingSpaces(collapsed_, separator_);
         const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
-        if (const std::string* spoken = known.find(source, atEnd, hash)) {
-            appendCollapsingSpaces(collapsed, *spoken);
-            continue;
+        if (const std::string* spoken = known_.find(source, atEnd, hash)) {
+            appendCollapsingSpaces(collapsed_, *spoken);
+            return;
         }
         std::string spoken;
         forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
-            if (auto words = engine::apply(verbalize, serialized)) {
+            if (auto words = engine::apply(verbalize_, serialized)) {
                 spoken = std::move(*words);
                 return true;
             }
             return false;
         });
-        appendCollapsingSpaces(collapsed, spoken);
-        known.add(source, atEnd, hash, std::move(spoken));
+        appendCollapsingSpaces(collapsed_, spoken);
+        known_.add(source, atEnd, hash, std::move(spoken));
     }
+
+    const Grammar& verbalize_;
+    std::string_view separator_;
+    VerbalizedTokens& known_;
+    std::string collapsed_;
+    size_t blocks_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
+                      std::string_view separator) {
+    // The tagged text of a long input is several times its size: it is verbalised as the classifier writes
+    // it instead of being gathered whole first.
+    Verbaliser verbaliser(verbalize, separator, text.size());
+    auto rest = engine::apply(classify, text, verbaliser);
+    if (!rest) return std::string(text);
+    verbaliser.addAll(std::move(*rest));
+    std::string& collapsed = verbaliser.words();
     const std::string_view trimmed = text::trim(collapsed);
     const size_t trimmedFrom = static_cast<size_t>(trimmed.data() - collapsed.data());
     std::string result = std::move(collapsed);

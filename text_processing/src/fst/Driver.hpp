@@ -37,6 +37,12 @@ public:
     explicit TagParser(std::string_view tagged);
     // The same, keeping the given text where it is well-formed rather than copying it.
     explicit TagParser(std::string&& tagged);
+    // Reads `text` where it is, without a copy: the caller keeps it alive, and it is read byte by byte as it
+    // is, well-formed or not.
+    struct Borrowing {};
+    TagParser(Borrowing, std::string_view text) : text_(text) {}
+    TagParser(const TagParser&) = delete;
+    TagParser& operator=(const TagParser&) = delete;
     // The field list from the current position, up to the end, a right brace or where no name can be read.
     Fields fields();
     // Moves past the next field of that list and sets `source` to the bytes it is read from and the byte
@@ -45,6 +51,8 @@ public:
     bool skipField(std::string_view& source, bool& atEnd);
     // The field skipped last, read.
     Field skippedField();
+    // Where the parser stands in its text: after a field skipped, the byte after it.
+    size_t position() const { return pos_; }
 
 private:
     std::optional<Field> fieldAt(int depth);
@@ -52,7 +60,8 @@ private:
     Fields fieldsAt(int depth);
     void skipSpace();
     size_t valueEnd(size_t from) const;
-    std::string text_;  // well-formed UTF-8
+    std::string owned_;
+    std::string_view text_;  // well-formed UTF-8, unless borrowed
     size_t pos_ = 0;
     size_t skippedFrom_ = 0;
 };
