@@ -41,7 +41,7 @@ TagParser::TagParser(std::string_view tagged)
 TagParser::TagParser(std::string&& tagged)
     : owned_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)), text_(owned_) {}
 
-void TagParser::skipSpace() {
+void TagParser::skipSomeSpace() {
     while (pos_ < text_.size()) {
         const auto byte = static_cast<unsigned char>(text_[pos_]);
         if (byte < 0x80) {
@@ -221,6 +221,20 @@ bool serializeList(const Fields& fields, Walk& walk, const std::function<bool(co
 }
 
 }  // namespace
+
+void appendFirstSerialization(const Fields& fields, std::string& out) {
+    for (const Field& f : fields) {
+        if (const auto* textValue = std::get_if<std::string>(&f.value.value)) {
+            out.append(f.name).append(": \"").append(*textValue).append("\" ");
+        } else if (std::holds_alternative<OrderMarker>(f.value.value)) {
+            out.append(f.name).append(": true ");
+        } else {
+            out.append(" ").append(f.name).append(" { ");
+            appendFirstSerialization(std::get<Fields>(f.value.value), out);
+            out.append(" } ");
+        }
+    }
+}
 
 bool forEachSerialization(const Fields& fields, size_t maxSerializations,
                           const std::function<bool(const std::string&)>& visit) {
@@ -499,18 +513,22 @@ public:
     // comes later can then change neither where the block ends nor how it reads) and the block well-formed.
     size_t take(std::string_view bytes) override {
         if (stopped_) return 0;
-        TagParser parser(TagParser::Borrowing{}, bytes);
+        // Up to the last ASCII byte, which a character cut short at the end cannot be part of. Ill-formed
+        // output is repaired as a whole once the search ends: once met, everything is left to then.
+        size_t last = bytes.size();
+        while (last > 0 && static_cast<unsigned char>(bytes[last - 1]) >= 0x80) --last;
+        if (last == 0) return 0;
+        if (!text::isValidUtf8(bytes.substr(0, last))) {
+            stopped_ = true;
+            return 0;
+        }
+        TagParser parser(TagParser::Borrowing{}, bytes.substr(0, last));
         std::string_view source;
         bool atEnd = false;
         size_t taken = 0;
         while (parser.skipField(source, atEnd)) {
             const size_t end = parser.position();
             if (atEnd || static_cast<unsigned char>(bytes[end]) >= 0x80) break;
-            // Ill-formed output is repaired as a whole once the search ends: from here on it is all left.
-            if (!text::isValidUtf8(bytes.substr(taken, end - taken))) {
-                stopped_ = true;
-                break;
-            }
             add(parser, source, false);
             taken = end;
         }
@@ -543,13 +561,22 @@ private:
             return;
         }
         std::string spoken;
-        forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
-            if (auto words = engine::apply(verbalize_, serialized)) {
-                spoken = std::move(*words);
-                return true;
-            }
-            return false;
-        });
+        Fields fields{parser.skippedField()};
+        // Most blocks are accepted in the order they are written, the first the walk tries: that one is
+        // made directly, and the walk made only where it is refused (it then tries it again, in vain).
+        serialized_.clear();
+        appendFirstSerialization(fields, serialized_);
+        if (auto words = engine::apply(verbalize_, serialized_)) {
+            spoken = std::move(*words);
+        } else {
+            forEachSerialization(fields, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
+                if (auto words = engine::apply(verbalize_, serialized)) {
+                    spoken = std::move(*words);
+                    return true;
+                }
+                return false;
+            });
+        }
         appendCollapsingSpaces(collapsed_, spoken);
         known_.add(source, atEnd, hash, std::move(spoken));
     }
@@ -558,6 +585,7 @@ private:
     std::string_view separator_;
     VerbalizedTokens& known_;
     std::string collapsed_;
+    std::string serialized_;
     size_t blocks_ = 0;
     bool stopped_ = false;
 };

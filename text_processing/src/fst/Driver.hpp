@@ -58,7 +58,15 @@ private:
     std::optional<Field> fieldAt(int depth);
     bool skipFieldAt(int depth);
     Fields fieldsAt(int depth);
-    void skipSpace();
+    // Mostly there is no space to skip: that is told here, where the parser's loops can see it.
+    void skipSpace() {
+        if (pos_ < text_.size()) {
+            const auto byte = static_cast<unsigned char>(text_[pos_]);
+            if (byte > ' ' && byte < 0x80) return;
+        }
+        skipSomeSpace();
+    }
+    void skipSomeSpace();
     size_t valueEnd(size_t from) const;
     std::string owned_;
     std::string_view text_;  // well-formed UTF-8, unless borrowed
@@ -72,6 +80,8 @@ private:
 // and the walk stops by itself after `maxSerializations`. Returns true when `visit` stopped it.
 bool forEachSerialization(const Fields& fields, size_t maxSerializations,
                           const std::function<bool(const std::string&)>& visit);
+// The first serialisation that forEachSerialization gives: every field in the order it is written.
+void appendFirstSerialization(const Fields& fields, std::string& out);
 // All serialisations, for tests and small lists.
 std::vector<std::string> permute(const Fields& fields, size_t maxSerializations = 1024);
 
