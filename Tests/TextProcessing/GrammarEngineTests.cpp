@@ -352,6 +352,7 @@ public:
         taken.clear();
         ++discards;
     }
+    size_t takesAtOnce() const override { return 4096; }
     std::string taken;
     int offers = 0;
     int discards = 0;
@@ -653,13 +654,13 @@ TEST(EmbeddedGrammars, SearchesMadeWhileOutputIsHandedOnDoNotDisturbIt) {
     EXPECT_GT(sink.taken.size(), whole->size() / 2);
     ASSERT_GT(sink.otherGave.size(), 1u);
     for (const auto& spoken : sink.otherGave) EXPECT_EQ(spoken, spokenAlone);
-    // And the normaliser, which verbalises the blocks as they come, speaks the text as it speaks its parts.
+    // And the normaliser, which verbalises the blocks as they come, speaks a long text as it speaks its parts.
     const std::string first = "I paid $5.50 for 23 apples. ";
     const std::string once = driver::normalize(classify, verbalize, nullptr, first, " ");
     EXPECT_EQ(once, "I paid five dollars fifty cents for twenty three apples.");
     std::string repeated;
     std::string expected;
-    for (int i = 0; i < 800; ++i) {
+    for (int i = 0; i < 4000; ++i) {  // a tagged text of several times what the verbaliser takes at once
         repeated += first;
         expected += (i > 0 ? " " : "") + once;
     }

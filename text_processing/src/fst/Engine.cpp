@@ -995,9 +995,6 @@ bool isPieceBoundary(char c) {
     return byte <= ' ' && ((kWhite >> byte) & 1) != 0;
 }
 
-// How much output a search in pieces gathers before it first offers it to a sink.
-constexpr size_t kFirstOffer = 4096;
-
 // The longest piece (its bytes and the one after) whose search is kept.
 constexpr size_t kLongestKnownPiece = 64;
 
@@ -1218,9 +1215,10 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     int pieceState = g.start;
     bool reserved = false;
     KnownPieces& known = knownPieces(g.id, nested);
-    // The output is offered to the sink once it has grown to this: at least a few pieces' worth, and twice
+    // The output is offered to the sink once it has grown to what the sink asks for at once, and to twice
     // what the sink left the time before, so that a block it cannot take yet is not read over and over.
-    size_t offerAt = kFirstOffer;
+    const size_t atOnce = sink == nullptr ? 0 : std::max<size_t>(sink->takesAtOnce(), 1);
+    size_t offerAt = atOnce;
     auto offer = [&]() {
         if (sink == nullptr || bytes.size() < offerAt) return;
         const size_t taken = std::min(sink->take(bytes), bytes.size());
@@ -1228,7 +1226,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             handedOn = true;
             bytes.erase(0, taken);
         }
-        offerAt = std::max(kFirstOffer, 2 * bytes.size());
+        offerAt = std::max(atOnce, 2 * bytes.size());
     };
     auto keyBytes = [&](size_t at, size_t end) { return text.substr(at, end - at + 1); };
     // The first white space after `hashed` within a kept piece's length of `at`, or the text's end when

@@ -67,6 +67,9 @@ public:
     // What was taken is not the output after all (the text is searched again as a whole, which the search
     // in pieces leaves to it where two final states tie): the sink starts afresh.
     virtual void discard() = 0;
+    // How much output the search gathers before it offers it. Searching and taking in turns costs each of
+    // them its cached memory, so the turns are long; short ones are for showing the handing on.
+    virtual size_t takesAtOnce() const { return size_t{1} << 18; }
 };
 
 // apply, handing the output to `sink` as it is made: the bytes the sink took followed by what is returned
