@@ -87,6 +87,50 @@ Field TagParser::skippedField() {
     return field ? std::move(*field) : Field{};
 }
 
+void TagParser::appendSkippedFirstSerialization(std::string& out) {
+    const size_t end = pos_;
+    pos_ = skippedFrom_;
+    appendFirstSerializationAt(0, out);
+    pos_ = end;
+}
+
+// What fieldAt reads, written as the first serialisation of the field rather than made.
+bool TagParser::appendFirstSerializationAt(int depth, std::string& out) {
+    skipSpace();
+    if (pos_ >= text_.size() || text_[pos_] == '}') return false;
+    const size_t nameStart = pos_;
+    while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
+    if (pos_ == nameStart) return false;
+    const std::string_view name = text_.substr(nameStart, pos_ - nameStart);
+    skipSpace();
+    if (name == "preserve_order") {
+        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
+        skipSpace();
+        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+        out.append(name).append(": true ");
+        return true;
+    }
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+        ++pos_;
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
+        const size_t valueStart = pos_;
+        const size_t end = valueEnd(pos_);
+        pos_ = end < text_.size() ? end + 1 : end;
+        out.append(name).append(": \"").append(text_.substr(valueStart, end - valueStart)).append("\" ");
+        return true;
+    }
+    if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
+    out.append(" ").append(name).append(" { ");
+    if (depth + 1 <= kMaxDepth)
+        while (appendFirstSerializationAt(depth + 1, out)) {
+        }
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    out.append(" } ");
+    return true;
+}
+
 // Where fieldAt would stop, without making the field.
 bool TagParser::skipFieldAt(int depth) {
     skipSpace();
@@ -221,20 +265,6 @@ bool serializeList(const Fields& fields, Walk& walk, const std::function<bool(co
 }
 
 }  // namespace
-
-void appendFirstSerialization(const Fields& fields, std::string& out) {
-    for (const Field& f : fields) {
-        if (const auto* textValue = std::get_if<std::string>(&f.value.value)) {
-            out.append(f.name).append(": \"").append(*textValue).append("\" ");
-        } else if (std::holds_alternative<OrderMarker>(f.value.value)) {
-            out.append(f.name).append(": true ");
-        } else {
-            out.append(" ").append(f.name).append(" { ");
-            appendFirstSerialization(std::get<Fields>(f.value.value), out);
-            out.append(" } ");
-        }
-    }
-}
 
 bool forEachSerialization(const Fields& fields, size_t maxSerializations,
                           const std::function<bool(const std::string&)>& visit) {
@@ -561,15 +591,15 @@ private:
             return;
         }
         std::string spoken;
-        Fields fields{parser.skippedField()};
         // Most blocks are accepted in the order they are written, the first the walk tries: that one is
-        // made directly, and the walk made only where it is refused (it then tries it again, in vain).
+        // written straight from the tags, and the walk made only where it is refused (it then tries it
+        // again, in vain).
         serialized_.clear();
-        appendFirstSerialization(fields, serialized_);
+        parser.appendSkippedFirstSerialization(serialized_);
         if (auto words = engine::apply(verbalize_, serialized_)) {
             spoken = std::move(*words);
         } else {
-            forEachSerialization(fields, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
+            forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
                 if (auto words = engine::apply(verbalize_, serialized)) {
                     spoken = std::move(*words);
                     return true;

@@ -51,12 +51,16 @@ public:
     bool skipField(std::string_view& source, bool& atEnd);
     // The field skipped last, read.
     Field skippedField();
+    // Appends the first serialisation that forEachSerialization gives of the field skipped last (every
+    // field in the order it is written), without making the field.
+    void appendSkippedFirstSerialization(std::string& out);
     // Where the parser stands in its text: after a field skipped, the byte after it.
     size_t position() const { return pos_; }
 
 private:
     std::optional<Field> fieldAt(int depth);
     bool skipFieldAt(int depth);
+    bool appendFirstSerializationAt(int depth, std::string& out);
     Fields fieldsAt(int depth);
     // Mostly there is no space to skip: that is told here, where the parser's loops can see it.
     void skipSpace() {
@@ -80,8 +84,6 @@ private:
 // and the walk stops by itself after `maxSerializations`. Returns true when `visit` stopped it.
 bool forEachSerialization(const Fields& fields, size_t maxSerializations,
                           const std::function<bool(const std::string&)>& visit);
-// The first serialisation that forEachSerialization gives: every field in the order it is written.
-void appendFirstSerialization(const Fields& fields, std::string& out);
 // All serialisations, for tests and small lists.
 std::vector<std::string> permute(const Fields& fields, size_t maxSerializations = 1024);
 
