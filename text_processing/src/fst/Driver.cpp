@@ -15,7 +15,13 @@ bool Val::operator==(const Val& other) const { return value == other.value; }
 namespace {
 
 bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    static constexpr auto kNameChars = [] {
+        std::array<bool, 256> table{};
+        for (unsigned c = 0; c < 256; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return table;
+    }();
+    return kNameChars[static_cast<unsigned char>(c)];
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -510,6 +516,12 @@ void appendCollapsingSpaces(std::string& out, std::string_view s) {
     }
 }
 
+// appendCollapsingSpaces for `s` that has no run of spaces.
+void appendCollapsed(std::string& out, std::string_view s) {
+    if (!s.empty() && s.front() == ' ' && !out.empty() && out.back() == ' ') s.remove_prefix(1);
+    out.append(s);
+}
+
 // The text without the space before each ".", ",", "!", "?", ";" and ":". The same as removing " ." everywhere,
 // then " ,", and so on: a space followed by one mark is followed by no other, and taking it out puts no new
 // space before a mark.
@@ -584,10 +596,16 @@ public:
 private:
     // The block the parser skipped last, read from `source`.
     void add(TagParser& parser, std::string_view source, bool atEnd) {
-        if (blocks_++ > 0) appendCollapsingSpaces(collapsed_, separator_);
+        if (blocks_++ > 0) {
+            if (separator_ == " ") {
+                if (collapsed_.empty() || collapsed_.back() != ' ') collapsed_ += ' ';
+            } else {
+                appendCollapsingSpaces(collapsed_, separator_);
+            }
+        }
         const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
         if (const std::string* spoken = known_.find(source, atEnd, hash)) {
-            appendCollapsingSpaces(collapsed_, *spoken);
+            appendCollapsed(collapsed_, *spoken);
             return;
         }
         std::string spoken;
@@ -607,8 +625,11 @@ private:
                 return false;
             });
         }
-        appendCollapsingSpaces(collapsed_, spoken);
-        known_.add(source, atEnd, hash, std::move(spoken));
+        // Kept with its runs of spaces made one already: appending it again then only looks at its ends.
+        std::string kept;
+        appendCollapsingSpaces(kept, spoken);
+        appendCollapsed(collapsed_, kept);
+        known_.add(source, atEnd, hash, std::move(kept));
     }
 
     const Grammar& verbalize_;

@@ -62,13 +62,18 @@ private:
     bool skipFieldAt(int depth);
     bool appendFirstSerializationAt(int depth, std::string& out);
     Fields fieldsAt(int depth);
-    // Mostly there is no space to skip: that is told here, where the parser's loops can see it.
-    void skipSpace() {
-        if (pos_ < text_.size()) {
+    // The white space of ASCII (the space and tab to carriage return) is skipped here, where the parser's
+    // loops can see it; other characters are looked up.
+    [[gnu::always_inline]] void skipSpace() {
+        while (pos_ < text_.size()) {
             const auto byte = static_cast<unsigned char>(text_[pos_]);
-            if (byte > ' ' && byte < 0x80) return;
+            if (byte >= 0x80) {
+                skipSomeSpace();
+                return;
+            }
+            if (byte != ' ' && (byte < 0x09 || byte > 0x0D)) return;
+            ++pos_;
         }
-        skipSomeSpace();
     }
     void skipSomeSpace();
     size_t valueEnd(size_t from) const;
