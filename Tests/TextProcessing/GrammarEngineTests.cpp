@@ -319,93 +319,6 @@ TEST(GrammarsOfManyArcs, MoreSetsOfBytesReadNextThanSixteenBitsNumber) {
     }
 }
 
-namespace {
-
-// Takes what the search offers up to its last ASCII byte, or up to the first byte that is not UTF-8 and
-// nothing after; keeps what it took, starts afresh when told to. Where given one, it searches another
-// grammar each time it is offered output, as a receiver of the output may, and records what that gave.
-class GatheringSink : public engine::OutputSink {
-public:
-    explicit GatheringSink(const Grammar* other = nullptr, std::string otherText = "")
-        : other_(other), otherText_(std::move(otherText)) {}
-    size_t take(std::string_view bytes) override {
-        ++offers;
-        if (other_ != nullptr) otherGave.push_back(engine::apply(*other_, otherText_));
-        size_t n = bytes.size();
-        while (n > 0 && static_cast<unsigned char>(bytes[n - 1]) >= 0x80) --n;
-        if (n > 0) --n;  // the ASCII byte itself stays
-        size_t wellFormed = 0;
-        for (size_t i = 0; i < n;) {
-            const auto lead = static_cast<unsigned char>(bytes[i]);
-            const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-            if (length == 0 || i + length > n) break;
-            bool continued = true;
-            for (size_t k = 1; k < length; ++k) continued &= (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-            if (!continued) break;
-            i += length;
-            wellFormed = i;
-        }
-        taken.append(bytes.substr(0, wellFormed));
-        return wellFormed;
-    }
-    void discard() override {
-        taken.clear();
-        ++discards;
-    }
-    size_t takesAtOnce() const override { return 4096; }
-    std::string taken;
-    int offers = 0;
-    int discards = 0;
-    std::vector<std::optional<std::string>> otherGave;
-
-private:
-    const Grammar* other_;
-    std::string otherText_;
-};
-
-}  // namespace
-
-// A long text's output handed on as it is made: what the sink took and what is left make the search's
-// output, ill-formed bytes repaired as in the whole output; where the search in pieces ties at the end and
-// the whole machine decides, what was taken is discarded; a rejected text gives nothing.
-TEST_F(Grammars, OutputHandedOnAsItIsMadeAddsUpToTheWholeOutput) {
-    const Grammar longTie = load("long_tie");
-    std::string ties;
-    for (int i = 0; i < 6000; ++i) ties += i % 7 == 3 ? "ab" : "aab";
-    // One state that writes "x" for "a", a byte that is not UTF-8 for "b", and keeps spaces and "é".
-    std::vector<std::vector<WrittenArc>> states(2);
-    states[0] = {{' ', ' ', 0.0f, 0}, {'a', 'x', 0.0f, 0}, {'b', 0xFF, 0.0f, 0}, {0xC3, 0xC3, 0.0f, 1}};
-    states[1] = {{0xA9, 0xA9, 0.0f, 0}};
-    const Grammar badBytes = tp::fst::parse_binary(grammarBinary(states, {0.0f, kNotFinal}));
-    std::string spaced;
-    for (int i = 0; spaced.size() < 20000; ++i) spaced += i == 1500 ? "ab " : i % 5 == 0 ? "\xC3\xA9 " : "aa ";
-    struct Case {
-        const Grammar* grammar;
-        std::string text;
-        bool discarded;
-    };
-    const Case cases[] = {
-        {&longTie, ties, false},
-        {&longTie, ties + "aa", true},  // two final states tie: the whole machine decides
-        {&badBytes, spaced, false},
-        {&badBytes, spaced.substr(0, 6000) + "b" + spaced.substr(6000), false},
-        {&badBytes, std::string(9000, 'a'), false},  // no white space: pieces of a kilobyte
-    };
-    for (const Case& c : cases) {
-        const auto whole = engine::apply(*c.grammar, c.text);
-        ASSERT_TRUE(whole.has_value()) << c.text.size();
-        GatheringSink sink;
-        const auto rest = engine::apply(*c.grammar, c.text, sink);
-        ASSERT_TRUE(rest.has_value()) << c.text.size();
-        EXPECT_EQ(sink.taken + *rest, *whole) << c.text.size();
-        EXPECT_GT(sink.offers, 0) << c.text.size();
-        EXPECT_EQ(sink.discards, c.discarded ? 1 : 0) << c.text.size();
-        if (!c.discarded) EXPECT_GT(sink.taken.size(), 4000u) << c.text.size();
-    }
-    GatheringSink sink;
-    EXPECT_EQ(engine::apply(longTie, ties + "c", sink), std::nullopt);  // no arc for the last byte
-}
-
 TEST(TagParser, ReadsFieldsBlocksAndOrderMarkers) {
     using driver::Field;
     using driver::Fields;
@@ -658,45 +571,17 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearch) {
     }
 }
 
-// The English classifier's output handed on as it is made while the receiver verbalises with the other
-// grammar meanwhile, each of the searches in a workspace of its own: both give what they give alone.
-TEST(EmbeddedGrammars, SearchesMadeWhileOutputIsHandedOnDoNotDisturbIt) {
-    const char* sentences[] = {
-        "On January 5, 2020 I paid $5.50 for 23 apples at 10:30am. ", "Dr. Smith lives at 42 W 5th St.\n",
-        "Call (555) 123-4567 or write to first.last@example.com ", "-12.5 kg, 3/4 cup, 21st, Henry VIII, 1990s. ",
-        "the meeting is at 9:05 p.m. on the 21st (see above) — “quite” so: ",
-    };
-    std::string text;
-    for (size_t i = 0; text.size() < 30000; ++i) text += sentences[(i * 3) % std::size(sentences)] + std::to_string(i) + " ";
+// A long text, whose tokens after the first sentence are all read as before, is spoken as its sentences
+// are: the words kept for each token, joined, give what verbalising each gives.
+TEST(EmbeddedGrammars, LongTextIsSpokenAsItsSentences) {
     Grammar classify = grammar_engine_tests::loadEmbedded("en_classify.fst");
     Grammar verbalize = grammar_engine_tests::loadEmbedded("en_verbalize.fst");
-    // A block as the normaliser hands it to the verbaliser: "1234" classified, in the order it accepts.
-    const auto tagged = engine::apply(classify, "1234");
-    ASSERT_TRUE(tagged.has_value());
-    std::string block;
-    std::optional<std::string> spokenAlone;
-    driver::forEachSerialization(driver::TagParser(*tagged).fields(), 720, [&](const std::string& serialized) {
-        block = serialized;
-        spokenAlone = engine::apply(verbalize, serialized);
-        return spokenAlone.has_value();
-    });
-    ASSERT_TRUE(spokenAlone.has_value());
-    const auto whole = engine::apply(classify, text);
-    ASSERT_TRUE(whole.has_value());
-    GatheringSink sink(&verbalize, block);
-    const auto rest = engine::apply(classify, text, sink);
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(sink.taken + *rest, *whole);
-    EXPECT_GT(sink.taken.size(), whole->size() / 2);
-    ASSERT_GT(sink.otherGave.size(), 1u);
-    for (const auto& spoken : sink.otherGave) EXPECT_EQ(spoken, spokenAlone);
-    // And the normaliser, which verbalises the blocks as they come, speaks a long text as it speaks its parts.
     const std::string first = "I paid $5.50 for 23 apples. ";
     const std::string once = driver::normalize(classify, verbalize, nullptr, first, " ");
     EXPECT_EQ(once, "I paid five dollars fifty cents for twenty three apples.");
     std::string repeated;
     std::string expected;
-    for (int i = 0; i < 4000; ++i) {  // a tagged text of several times what the verbaliser takes at once
+    for (int i = 0; i < 4000; ++i) {
         repeated += first;
         expected += (i > 0 ? " " : "") + once;
     }

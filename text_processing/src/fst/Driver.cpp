@@ -42,10 +42,10 @@ std::string wellFormed(std::string_view tagged) {
 // The text is read byte by byte: every mark the parser looks for is ASCII, and a byte of a multi-byte
 // character is never one of them. Ill-formed input is first made well-formed, one U+FFFD an invalid byte.
 TagParser::TagParser(std::string_view tagged)
-    : owned_(text::isValidUtf8(tagged) ? std::string(tagged) : wellFormed(tagged)), text_(owned_) {}
+    : text_(text::isValidUtf8(tagged) ? std::string(tagged) : wellFormed(tagged)) {}
 
 TagParser::TagParser(std::string&& tagged)
-    : owned_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)), text_(owned_) {}
+    : text_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)) {}
 
 void TagParser::skipSomeSpace() {
     while (pos_ < text_.size()) {
@@ -107,7 +107,7 @@ bool TagParser::appendFirstSerializationAt(int depth, std::string& out) {
     const size_t nameStart = pos_;
     while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
     if (pos_ == nameStart) return false;
-    const std::string_view name = text_.substr(nameStart, pos_ - nameStart);
+    const std::string_view name = std::string_view(text_).substr(nameStart, pos_ - nameStart);
     skipSpace();
     if (name == "preserve_order") {
         if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
@@ -123,7 +123,7 @@ bool TagParser::appendFirstSerializationAt(int depth, std::string& out) {
         const size_t valueStart = pos_;
         const size_t end = valueEnd(pos_);
         pos_ = end < text_.size() ? end + 1 : end;
-        out.append(name).append(": \"").append(text_.substr(valueStart, end - valueStart)).append("\" ");
+        out.append(name).append(": \"").append(std::string_view(text_).substr(valueStart, end - valueStart)).append("\" ");
         return true;
     }
     if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
@@ -182,7 +182,7 @@ std::optional<Field> TagParser::fieldAt(int depth) {
     size_t nameStart = pos_;
     while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
     if (pos_ == nameStart) return std::nullopt;
-    std::string name(text_.substr(nameStart, pos_ - nameStart));
+    std::string name = text_.substr(nameStart, pos_ - nameStart);
     skipSpace();
     if (name == "preserve_order") {
         if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
@@ -197,7 +197,7 @@ std::optional<Field> TagParser::fieldAt(int depth) {
         const size_t valueStart = pos_;
         const size_t end = valueEnd(pos_);
         pos_ = end < text_.size() ? end + 1 : end;
-        return Field{std::move(name), Val{std::string(text_.substr(valueStart, end - valueStart))}};
+        return Field{std::move(name), Val{text_.substr(valueStart, end - valueStart)}};
     }
     bool braced = pos_ < text_.size() && text_[pos_] == '{';
     if (braced) ++pos_;
@@ -538,87 +538,44 @@ std::string withoutSpaceBeforeMarks(std::string&& s) {
 
 }  // namespace
 
-namespace {
-
-// The classifier's blocks verbalised as the classifier writes them, one after the other, their words joined
-// with every run of spaces made one.
-class Verbaliser : public engine::OutputSink {
-public:
-    Verbaliser(const Grammar& verbalize, std::string_view separator, size_t textSize)
-        : verbalize_(verbalize), separator_(separator), known_(verbalizedTokens(verbalize.id())) {
-        // Spoken text is longer than written, rarely by more than half again: a long text's words are then
-        // not copied as they grow.
-        collapsed_.reserve(textSize * 2);
-    }
-
-    // The blocks that the bytes hold whole: each up to the byte after it, where that byte is ASCII (what
-    // comes later can then change neither where the block ends nor how it reads) and the block well-formed.
-    size_t take(std::string_view bytes) override {
-        if (stopped_) return 0;
-        // Up to the last ASCII byte, which a character cut short at the end cannot be part of. Ill-formed
-        // output is repaired as a whole once the search ends: once met, everything is left to then.
-        size_t last = bytes.size();
-        while (last > 0 && static_cast<unsigned char>(bytes[last - 1]) >= 0x80) --last;
-        if (last == 0) return 0;
-        if (!text::isValidUtf8(bytes.substr(0, last))) {
-            stopped_ = true;
-            return 0;
-        }
-        TagParser parser(TagParser::Borrowing{}, bytes.substr(0, last));
-        std::string_view source;
-        bool atEnd = false;
-        size_t taken = 0;
-        while (parser.skipField(source, atEnd)) {
-            const size_t end = parser.position();
-            if (atEnd || static_cast<unsigned char>(bytes[end]) >= 0x80) break;
-            add(parser, source, false);
-            taken = end;
-        }
-        return taken;
-    }
-
-    void discard() override {
-        collapsed_.clear();
-        blocks_ = 0;
-        stopped_ = false;
-    }
-
-    // Every block of the rest of the output.
-    void addAll(std::string&& rest) {
-        TagParser parser(std::move(rest));
-        std::string_view source;
-        bool atEnd = false;
-        while (parser.skipField(source, atEnd)) add(parser, source, atEnd);
-    }
-
-    std::string& words() { return collapsed_; }
-
-private:
-    // The block the parser skipped last, read from `source`.
-    void add(TagParser& parser, std::string_view source, bool atEnd) {
-        if (blocks_++ > 0) {
-            if (separator_ == " ") {
-                if (collapsed_.empty() || collapsed_.back() != ' ') collapsed_ += ' ';
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
+                      std::string_view separator) {
+    auto tagged = engine::apply(classify, text);
+    if (!tagged) return std::string(text);
+    TagParser parser(std::move(*tagged));
+    VerbalizedTokens& known = verbalizedTokens(verbalize.id());
+    // The words joined, every run of spaces made one as they are joined.
+    std::string collapsed;
+    // Spoken text is longer than written, rarely by more than half again: a long text's words are then
+    // not copied as they grow.
+    collapsed.reserve(text.size() * 2);
+    std::string serialized;
+    std::string_view source;
+    bool atEnd = false;
+    for (size_t k = 0; parser.skipField(source, atEnd); ++k) {
+        if (k > 0) {
+            if (separator == " ") {
+                if (collapsed.empty() || collapsed.back() != ' ') collapsed += ' ';
             } else {
-                appendCollapsingSpaces(collapsed_, separator_);
+                appendCollapsingSpaces(collapsed, separator);
             }
         }
         const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
-        if (const std::string* spoken = known_.find(source, atEnd, hash)) {
-            appendCollapsed(collapsed_, *spoken);
-            return;
+        if (const std::string* spoken = known.find(source, atEnd, hash)) {
+            appendCollapsed(collapsed, *spoken);
+            continue;
         }
         std::string spoken;
         // Most blocks are accepted in the order they are written, the first the walk tries: that one is
         // written straight from the tags, and the walk made only where it is refused (it then tries it
         // again, in vain).
-        serialized_.clear();
-        parser.appendSkippedFirstSerialization(serialized_);
-        if (auto words = engine::apply(verbalize_, serialized_)) {
+        serialized.clear();
+        parser.appendSkippedFirstSerialization(serialized);
+        if (auto words = engine::apply(verbalize, serialized)) {
             spoken = std::move(*words);
         } else {
             forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
-                if (auto words = engine::apply(verbalize_, serialized)) {
+                if (auto words = engine::apply(verbalize, serialized)) {
                     spoken = std::move(*words);
                     return true;
                 }
@@ -628,30 +585,9 @@ private:
         // Kept with its runs of spaces made one already: appending it again then only looks at its ends.
         std::string kept;
         appendCollapsingSpaces(kept, spoken);
-        appendCollapsed(collapsed_, kept);
-        known_.add(source, atEnd, hash, std::move(kept));
+        appendCollapsed(collapsed, kept);
+        known.add(source, atEnd, hash, std::move(kept));
     }
-
-    const Grammar& verbalize_;
-    std::string_view separator_;
-    VerbalizedTokens& known_;
-    std::string collapsed_;
-    std::string serialized_;
-    size_t blocks_ = 0;
-    bool stopped_ = false;
-};
-
-}  // namespace
-
-std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
-                      std::string_view separator) {
-    // The tagged text of a long input is several times its size: it is verbalised as the classifier writes
-    // it instead of being gathered whole first.
-    Verbaliser verbaliser(verbalize, separator, text.size());
-    auto rest = engine::apply(classify, text, verbaliser);
-    if (!rest) return std::string(text);
-    verbaliser.addAll(std::move(*rest));
-    std::string& collapsed = verbaliser.words();
     const std::string_view trimmed = text::trim(collapsed);
     const size_t trimmedFrom = static_cast<size_t>(trimmed.data() - collapsed.data());
     std::string result = std::move(collapsed);

@@ -37,12 +37,6 @@ public:
     explicit TagParser(std::string_view tagged);
     // The same, keeping the given text where it is well-formed rather than copying it.
     explicit TagParser(std::string&& tagged);
-    // Reads `text` where it is, without a copy: the caller keeps it alive, and it is read byte by byte as it
-    // is, well-formed or not.
-    struct Borrowing {};
-    TagParser(Borrowing, std::string_view text) : text_(text) {}
-    TagParser(const TagParser&) = delete;
-    TagParser& operator=(const TagParser&) = delete;
     // The field list from the current position, up to the end, a right brace or where no name can be read.
     Fields fields();
     // Moves past the next field of that list and sets `source` to the bytes it is read from and the byte
@@ -54,8 +48,6 @@ public:
     // Appends the first serialisation that forEachSerialization gives of the field skipped last (every
     // field in the order it is written), without making the field.
     void appendSkippedFirstSerialization(std::string& out);
-    // Where the parser stands in its text: after a field skipped, the byte after it.
-    size_t position() const { return pos_; }
 
 private:
     std::optional<Field> fieldAt(int depth);
@@ -77,8 +69,7 @@ private:
     }
     void skipSomeSpace();
     size_t valueEnd(size_t from) const;
-    std::string owned_;
-    std::string_view text_;  // well-formed UTF-8, unless borrowed
+    std::string text_;  // well-formed UTF-8
     size_t pos_ = 0;
     size_t skippedFrom_ = 0;
 };

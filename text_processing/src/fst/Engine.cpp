@@ -944,41 +944,17 @@ bool hasNegativeEpsilonCycle(const ::fst::StdVectorFst& m) {
     return true;
 }
 
-// Each thread's workspaces, one for each search in progress: a search that hands its output on as it goes
-// may have the receiver search another grammar before it goes on.
-struct Workspaces {
-    std::vector<std::unique_ptr<Workspace>> levels;
-    size_t inUse = 0;
-};
-
 // Not inlined: in a shared library every use of a thread-local variable asks the dynamic linker for its
 // address, and the optimiser would otherwise fold the variable into the loops that use the workspace.
-[[gnu::noinline]] Workspaces& workspaces() {
-    static thread_local Workspaces all;
-    return all;
+[[gnu::noinline]] Workspace& workspace() {
+    static thread_local Workspace w;
+    return w;
 }
 
-// A workspace of this thread that no search in progress uses, for the length of one search; its large
-// buffers are given back when the search ends, however it ends.
-class WorkspaceInUse {
-public:
-    WorkspaceInUse() : all_(workspaces()) {
-        if (all_.levels.size() <= all_.inUse) all_.levels.push_back(std::make_unique<Workspace>());
-        w_ = all_.levels[all_.inUse++].get();
-    }
-    ~WorkspaceInUse() {
-        w_->release();
-        --all_.inUse;
-    }
-    WorkspaceInUse(const WorkspaceInUse&) = delete;
-    WorkspaceInUse& operator=(const WorkspaceInUse&) = delete;
-    Workspace& get() const { return *w_; }
-    // Whether a search that began before this one is still going on.
-    bool nested() const { return all_.inUse > 1; }
-
-private:
-    Workspaces& all_;
-    Workspace* w_ = nullptr;
+// Gives the workspace's large buffers back when the call ends, however it ends.
+struct ReleaseOnExit {
+    Workspace& w;
+    ~ReleaseOnExit() { w.release(); }
 };
 
 // A long text is searched in pieces of at most about this many bytes, whose machines stay in the cache;
@@ -1061,11 +1037,10 @@ ByteHash pieceHashFrom(int state) {
     return h;
 }
 
-// `nested` where a search that holds its own grammar's table is still going on: that table must then stay.
-KnownPieces& knownPieces(uint64_t grammar, bool nested) {
+KnownPieces& knownPieces(uint64_t grammar) {
     static thread_local std::unordered_map<uint64_t, KnownPieces> tables;
     // A process that loads grammar after grammar (tests, fuzzing) would otherwise keep every one's pieces.
-    if (!nested && tables.size() >= 16 && tables.find(grammar) == tables.end()) tables.clear();
+    if (tables.size() >= 16 && tables.find(grammar) == tables.end()) tables.clear();
     return tables[grammar];
 }
 
@@ -1177,10 +1152,7 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
 // numbered decides only between final states of equal weight: then, and for a piece without a path (which
 // cannot happen with the grammars' finite weights), nothing, and the whole machine is searched instead; so
 // also for a grammar with a cycle of arcs that read nothing.
-// With a sink, the output is handed to it as the pieces are searched (`handedOn` set where it took any),
-// and what it has not taken is returned.
-std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w,
-                                                       bool nested, OutputSink* sink, bool& handedOn) {
+std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
     using GrammarArc = Grammar::Impl::Arc;
     if (!g.readNothingAcyclic || !g.spansHold) return std::nullopt;
     const size_t states = g.finals.size();
@@ -1214,20 +1186,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     size_t pieceStart = 0;
     int pieceState = g.start;
     bool reserved = false;
-    KnownPieces& known = knownPieces(g.id, nested);
-    // The output is offered to the sink once it has grown to what the sink asks for at once, and to twice
-    // what the sink left the time before, so that a block it cannot take yet is not read over and over.
-    const size_t atOnce = sink == nullptr ? 0 : std::max<size_t>(sink->takesAtOnce(), 1);
-    size_t offerAt = atOnce;
-    auto offer = [&]() {
-        if (sink == nullptr || bytes.size() < offerAt) return;
-        const size_t taken = std::min(sink->take(bytes), bytes.size());
-        if (taken > 0) {
-            handedOn = true;
-            bytes.erase(0, taken);
-        }
-        offerAt = std::max(atOnce, 2 * bytes.size());
-    };
+    KnownPieces& known = knownPieces(g.id);
     auto keyBytes = [&](size_t at, size_t end) { return text.substr(at, end - at + 1); };
     // The first white space after `hashed` within a kept piece's length of `at`, or the text's end when
     // there is none. A piece's key is its first state and its bytes from `at` up to that white space, that
@@ -1384,14 +1343,13 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                     }
                 }
                 // The first pieces tell about how much the whole text writes.
-                if (sink == nullptr && !reserved && p >= 256) {
+                if (!reserved && p >= 256) {
                     bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
                     reserved = true;
                 }
                 pieceStart = p;
                 pieceState = reader;
                 followKnown();
-                offer();
                 p = pieceStart;
                 label = static_cast<unsigned char>(text[p]);
                 startPiece(pieceState);
@@ -1455,7 +1413,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     bool finalTie = false;
     float end = 0.0f;
     if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
-    if (bytes.empty() && !handedOn) return std::optional<std::string>();
+    if (bytes.empty()) return std::optional<std::string>();
     // The text of a long input is large: handed over rather than copied where it needs no repair.
     if (text::isValidUtf8(bytes)) return std::optional<std::string>(std::move(bytes));
     return std::optional<std::string>(text::sanitizeUtf8(bytes));
@@ -1498,16 +1456,15 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
         if (composed.Properties(::fst::kError, false)) return std::nullopt;
     }
     if (composed.Start() == ::fst::kNoStateId || composed.NumStates() == 0) return std::nullopt;
-    const WorkspaceInUse inUse;
-    Workspace& w = inUse.get();
+    Workspace& w = workspace();
+    ReleaseOnExit releasing{w};
     copyMachine(composed, w.machine);
     return lightestOutput(composed.Start(), w);
 }
 
 namespace {
 
-std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_view text, bool inPieces,
-                                         OutputSink* sink = nullptr) {
+std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_view text, bool inPieces) {
     const Grammar::Impl& impl = grammar.impl();
     // Arcs that read and write nothing need epsilon removal (and the refusal of their negative cycles),
     // which the general path does; our grammars have none.
@@ -1516,13 +1473,10 @@ std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_vie
     // The acceptor has no arc for a NUL byte, so no path passes one; positions must fit the pair keys.
     if (text.find('\0') != std::string_view::npos || text.size() >= std::numeric_limits<uint32_t>::max())
         return std::nullopt;
-    const WorkspaceInUse inUse;
-    Workspace& w = inUse.get();
+    Workspace& w = workspace();
+    ReleaseOnExit releasing{w};
     if (inPieces) {
-        bool handedOn = false;
-        if (auto pieced = applyInPieces(impl, text, w, inUse.nested(), sink, handedOn)) return std::move(*pieced);
-        // The whole search decides after all: what the sink took was not the output.
-        if (handedOn) sink->discard();
+        if (auto pieced = applyInPieces(impl, text, w)) return std::move(*pieced);
     }
     // States numbered as they are met unless two final states tie, which is rare: then again, numbered as
     // the expansion state by state would number them.
@@ -1538,10 +1492,6 @@ std::optional<std::string> applyDirectly(const Grammar& grammar, std::string_vie
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
     return applyDirectly(grammar, text, true);
-}
-
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text, OutputSink& sink) {
-    return applyDirectly(grammar, text, true, &sink);
 }
 
 std::optional<std::string> applyWhole(const Grammar& grammar, std::string_view text) {

@@ -54,28 +54,6 @@ namespace engine {
 // places that every path passes through in the same state; the result is the whole search's, ties included.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
 
-// Takes the output of a search as it is made: a long text's output is then read while the search goes on
-// rather than gathered whole first.
-class OutputSink {
-public:
-    virtual ~OutputSink() = default;
-    // `bytes` is the output written so far that the sink has not taken, as the search writes it: invalid
-    // UTF-8 not yet replaced. Returns how many of its first bytes the sink takes for good; what it takes
-    // must be well-formed UTF-8 on its own, so that replacing what follows cannot change it. The sink may
-    // apply grammars meanwhile.
-    virtual size_t take(std::string_view bytes) = 0;
-    // What was taken is not the output after all (the text is searched again as a whole, which the search
-    // in pieces leaves to it where two final states tie): the sink starts afresh.
-    virtual void discard() = 0;
-    // How much output the search gathers before it offers it. Searching and taking in turns costs each of
-    // them its cached memory, so the turns are long; short ones are for showing the handing on.
-    virtual size_t takesAtOnce() const { return size_t{1} << 18; }
-};
-
-// apply, handing the output to `sink` as it is made: the bytes the sink took followed by what is returned
-// are what apply returns. Where apply returns nothing, so does this, whatever the sink took.
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text, OutputSink& sink);
-
 // The same search over the composition with the whole text at once: what apply gives, at a memory cost that
 // grows with the text (about a kilobyte a byte of running text with the English classifier).
 std::optional<std::string> applyWhole(const Grammar& grammar, std::string_view text);
