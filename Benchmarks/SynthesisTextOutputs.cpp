@@ -4,6 +4,7 @@
 //
 //   SynthesisTextOutputs OUT [CORPUS]
 //   SynthesisTextOutputs --mixed BYTES     (the mixed text of that size once, nothing written: for a profiler)
+//   SynthesisTextOutputs --varied BYTES    (the same with the varied mixed text, which does not repeat itself)
 //
 // The corpus is the benchmark's sentences, texts made of them and of random pieces, the benchmark's mixed
 // texts of 10 KB, 100 KB and 1 MB, the texts the benchmark reads (the varied mixed texts, its varied
@@ -61,8 +62,10 @@ int main(int argc, char** argv) {
         std::cerr << "the text-processing library could not be opened\n";
         return 1;
     }
-    if (std::string(argv[1]) == "--mixed" && argc > 2) {
-        const std::string spoken = murmel::EnglishTextNormalizer::normalizeForFrontend(mixedTextOf(std::stoul(argv[2])), grammar);
+    if ((std::string(argv[1]) == "--mixed" || std::string(argv[1]) == "--varied") && argc > 2) {
+        const std::size_t bytes = std::stoul(argv[2]);
+        const std::string text = std::string(argv[1]) == "--mixed" ? mixedTextOf(bytes) : synthesistext::variedTextOf(bytes, 1);
+        const std::string spoken = murmel::EnglishTextNormalizer::normalizeForFrontend(text, grammar);
         std::cout << spoken.size() << " bytes out\n";
         return 0;
     }

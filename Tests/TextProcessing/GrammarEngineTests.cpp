@@ -349,6 +349,42 @@ TEST(TagParser, ReadsFieldsBlocksAndOrderMarkers) {
     EXPECT_EQ(parse(deep).size(), 1u);  // deep nesting is cut off, not a stack overflow
 }
 
+// The first serialisation written straight from the tags is the one the walk of every order gives first,
+// for each field the parser skips: nested blocks, order markers, values with quotes and spaces, odd
+// spacing, and tags cut short or nested past what the parser reads.
+TEST(Serialisations, FirstOneWrittenFromTheTagsIsTheWalksFirst) {
+    std::string deep;
+    for (int i = 0; i < 70; ++i) deep += "b { ";
+    deep += "x: \"1\"";
+    const std::string tagged[] = {
+        "tokens { name: \"It\" } tokens { cardinal { integer: \"23\" } }",
+        "tokens { money { integer_part: \"5\" currency_maj: \"dollars\" fractional_part: \"50\" } }",
+        "tokens { time { hours: \"9\" minutes: \"05\" suffix: \"p m\" preserve_order: true } }",
+        "tokens {measure{decimal{integer_part:\"1\"}units:\"kg\"}}  \n\ttokens { name: \"a \"b\" c\" }",
+        "tokens { date { preserve_order :true month: \"may\" } } tokens { }",
+        "tokens { name: \"cut short",
+        "tokens { a { b: \"1\" ",
+        "preserve_order: true name: \"x\" other { } }",
+        deep,
+        "tokens { name: \"\xC2\xA0\" }\xE3\x80\x80tokens { name: \"\xE2\x80\x94\" }",
+    };
+    for (const std::string& text : tagged) {
+        driver::TagParser parser(text);
+        std::string_view source;
+        bool atEnd = false;
+        int fields = 0;
+        while (parser.skipField(source, atEnd)) {
+            ++fields;
+            std::string written;
+            parser.appendSkippedFirstSerialization(written);
+            const auto walked = driver::permute(driver::Fields{parser.skippedField()}, 1);
+            ASSERT_EQ(walked.size(), 1u) << text;
+            EXPECT_EQ(written, walked[0]) << text;
+        }
+        EXPECT_GT(fields, 0) << text;
+    }
+}
+
 TEST(Serialisations, OrdersComeInTheDocumentedSequence) {
     using driver::Fields;
     using driver::Val;
@@ -533,6 +569,23 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearch) {
         EXPECT_EQ(rewritten, engine::apply(post, spoken)) << spoken;
         EXPECT_EQ(rewritten, engine::applyWhole(post, spoken)) << spoken;
     }
+}
+
+// A long text, whose tokens after the first sentence are all read as before, is spoken as its sentences
+// are: the words kept for each token, joined, give what verbalising each gives.
+TEST(EmbeddedGrammars, LongTextIsSpokenAsItsSentences) {
+    Grammar classify = grammar_engine_tests::loadEmbedded("en_classify.fst");
+    Grammar verbalize = grammar_engine_tests::loadEmbedded("en_verbalize.fst");
+    const std::string first = "I paid $5.50 for 23 apples. ";
+    const std::string once = driver::normalize(classify, verbalize, nullptr, first, " ");
+    EXPECT_EQ(once, "I paid five dollars fifty cents for twenty three apples.");
+    std::string repeated;
+    std::string expected;
+    for (int i = 0; i < 4000; ++i) {
+        repeated += first;
+        expected += (i > 0 ? " " : "") + once;
+    }
+    EXPECT_EQ(driver::normalize(classify, verbalize, nullptr, repeated, " "), expected);
 }
 
 // The direct search over the composition with the text must pick the very path that the transducer

@@ -1,5 +1,7 @@
 #include "Murmel/TTS/RomanListMarkers.hpp"
 
+#include <array>
+
 #include "Platform/Text/UnicodeScalar.hpp"
 
 namespace murmel::roman_markers {
@@ -8,6 +10,8 @@ namespace {
 
 using Match = platform::RegularExpression::Match;
 constexpr std::size_t kNoRomanMarker = std::string_view::npos;
+constexpr unsigned char kEndsALine = 1;
+constexpr unsigned char kStartsAMatch = 2;
 
 // The code point that begins at `pos` and its length in bytes; a byte that begins no well-formed sequence
 // reads as U+FFFD alone.
@@ -111,9 +115,22 @@ std::vector<Match> enumerators(std::string_view text) {
     };
     // A match can start only at a line start or at one of ";:,.": each such place from the end of the last
     // match on, tried as a line start first.
+    // The bytes that every line end ends in, and the marks a match may start at: any other place is passed
+    // over with one look at a table.
+    static constexpr auto kPlaces = [] {
+        std::array<unsigned char, 256> places{};
+        for (unsigned c : {0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x85u, 0xA8u, 0xA9u}) places[c] |= kEndsALine;
+        for (unsigned char c : {';', ':', ',', '.'}) places[c] |= kStartsAMatch;
+        return places;
+    }();
     std::size_t from = 0;
     for (std::size_t s = 0; s < text.size(); ++s) {
-        if (s < from) continue;
+        if (s < from) s = from;
+        if (s > 0) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            while (s < text.size() && !(kPlaces[bytes[s - 1]] & kEndsALine) && !(kPlaces[bytes[s]] & kStartsAMatch)) ++s;
+        }
+        if (s >= text.size()) break;
         // Every line end ends in one of these bytes.
         const auto last = s == 0 ? 0 : static_cast<unsigned char>(text[s - 1]);
         const bool lineStart =

@@ -15,7 +15,13 @@ bool Val::operator==(const Val& other) const { return value == other.value; }
 namespace {
 
 bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    static constexpr auto kNameChars = [] {
+        std::array<bool, 256> table{};
+        for (unsigned c = 0; c < 256; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return table;
+    }();
+    return kNameChars[static_cast<unsigned char>(c)];
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -41,7 +47,7 @@ TagParser::TagParser(std::string_view tagged)
 TagParser::TagParser(std::string&& tagged)
     : text_(text::isValidUtf8(tagged) ? std::move(tagged) : wellFormed(tagged)) {}
 
-void TagParser::skipSpace() {
+void TagParser::skipSomeSpace() {
     while (pos_ < text_.size()) {
         const auto byte = static_cast<unsigned char>(text_[pos_]);
         if (byte < 0x80) {
@@ -85,6 +91,50 @@ Field TagParser::skippedField() {
     std::optional<Field> field = fieldAt(0);
     pos_ = end;
     return field ? std::move(*field) : Field{};
+}
+
+void TagParser::appendSkippedFirstSerialization(std::string& out) {
+    const size_t end = pos_;
+    pos_ = skippedFrom_;
+    appendFirstSerializationAt(0, out);
+    pos_ = end;
+}
+
+// What fieldAt reads, written as the first serialisation of the field rather than made.
+bool TagParser::appendFirstSerializationAt(int depth, std::string& out) {
+    skipSpace();
+    if (pos_ >= text_.size() || text_[pos_] == '}') return false;
+    const size_t nameStart = pos_;
+    while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
+    if (pos_ == nameStart) return false;
+    const std::string_view name = std::string_view(text_).substr(nameStart, pos_ - nameStart);
+    skipSpace();
+    if (name == "preserve_order") {
+        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
+        skipSpace();
+        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+        out.append(name).append(": true ");
+        return true;
+    }
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+        ++pos_;
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
+        const size_t valueStart = pos_;
+        const size_t end = valueEnd(pos_);
+        pos_ = end < text_.size() ? end + 1 : end;
+        out.append(name).append(": \"").append(std::string_view(text_).substr(valueStart, end - valueStart)).append("\" ");
+        return true;
+    }
+    if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
+    out.append(" ").append(name).append(" { ");
+    if (depth + 1 <= kMaxDepth)
+        while (appendFirstSerializationAt(depth + 1, out)) {
+        }
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    out.append(" } ");
+    return true;
 }
 
 // Where fieldAt would stop, without making the field.
@@ -466,6 +516,12 @@ void appendCollapsingSpaces(std::string& out, std::string_view s) {
     }
 }
 
+// appendCollapsingSpaces for `s` that has no run of spaces.
+void appendCollapsed(std::string& out, std::string_view s) {
+    if (!s.empty() && s.front() == ' ' && !out.empty() && out.back() == ' ') s.remove_prefix(1);
+    out.append(s);
+}
+
 // The text without the space before each ".", ",", "!", "?", ";" and ":". The same as removing " ." everywhere,
 // then " ,", and so on: a space followed by one mark is followed by no other, and taking it out puts no new
 // space before a mark.
@@ -493,25 +549,44 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     // Spoken text is longer than written, rarely by more than half again: a long text's words are then
     // not copied as they grow.
     collapsed.reserve(text.size() * 2);
+    std::string serialized;
     std::string_view source;
     bool atEnd = false;
     for (size_t k = 0; parser.skipField(source, atEnd); ++k) {
-        if (k > 0) appendCollapsingSpaces(collapsed, separator);
+        if (k > 0) {
+            if (separator == " ") {
+                if (collapsed.empty() || collapsed.back() != ' ') collapsed += ' ';
+            } else {
+                appendCollapsingSpaces(collapsed, separator);
+            }
+        }
         const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
         if (const std::string* spoken = known.find(source, atEnd, hash)) {
-            appendCollapsingSpaces(collapsed, *spoken);
+            appendCollapsed(collapsed, *spoken);
             continue;
         }
         std::string spoken;
-        forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
-            if (auto words = engine::apply(verbalize, serialized)) {
-                spoken = std::move(*words);
-                return true;
-            }
-            return false;
-        });
-        appendCollapsingSpaces(collapsed, spoken);
-        known.add(source, atEnd, hash, std::move(spoken));
+        // Most blocks are accepted in the order they are written, the first the walk tries: that one is
+        // written straight from the tags, and the walk made only where it is refused (it then tries it
+        // again, in vain).
+        serialized.clear();
+        parser.appendSkippedFirstSerialization(serialized);
+        if (auto words = engine::apply(verbalize, serialized)) {
+            spoken = std::move(*words);
+        } else {
+            forEachSerialization(Fields{parser.skippedField()}, kMaxVerbalizerAttempts, [&](const std::string& serialized) {
+                if (auto words = engine::apply(verbalize, serialized)) {
+                    spoken = std::move(*words);
+                    return true;
+                }
+                return false;
+            });
+        }
+        // Kept with its runs of spaces made one already: appending it again then only looks at its ends.
+        std::string kept;
+        appendCollapsingSpaces(kept, spoken);
+        appendCollapsed(collapsed, kept);
+        known.add(source, atEnd, hash, std::move(kept));
     }
     const std::string_view trimmed = text::trim(collapsed);
     const size_t trimmedFrom = static_cast<size_t>(trimmed.data() - collapsed.data());

@@ -45,12 +45,29 @@ public:
     bool skipField(std::string_view& source, bool& atEnd);
     // The field skipped last, read.
     Field skippedField();
+    // Appends the first serialisation that forEachSerialization gives of the field skipped last (every
+    // field in the order it is written), without making the field.
+    void appendSkippedFirstSerialization(std::string& out);
 
 private:
     std::optional<Field> fieldAt(int depth);
     bool skipFieldAt(int depth);
+    bool appendFirstSerializationAt(int depth, std::string& out);
     Fields fieldsAt(int depth);
-    void skipSpace();
+    // The white space of ASCII (the space and tab to carriage return) is skipped here, where the parser's
+    // loops can see it; other characters are looked up.
+    [[gnu::always_inline]] void skipSpace() {
+        while (pos_ < text_.size()) {
+            const auto byte = static_cast<unsigned char>(text_[pos_]);
+            if (byte >= 0x80) {
+                skipSomeSpace();
+                return;
+            }
+            if (byte != ' ' && (byte < 0x09 || byte > 0x0D)) return;
+            ++pos_;
+        }
+    }
+    void skipSomeSpace();
     size_t valueEnd(size_t from) const;
     std::string text_;  // well-formed UTF-8
     size_t pos_ = 0;
