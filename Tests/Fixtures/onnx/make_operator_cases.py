@@ -1566,5 +1566,28 @@ case(N_, "BatchNormalization_threaded", [node("BatchNormalization", ["x", "s", "
      [("y", bn_expected.astype(np.float32))],
      initializers=[("s", bn_scale), ("b", bn_bias), ("m", bn_mean), ("v", bn_var)], tolerance=1e-5)
 
+# ---------------------------------------------------------------- products with one column
+# A product whose result has a single column (a squeeze-excitation's convolution over one position, a
+# matrix times a vector) runs as its transpose through the single-row kernels: rows of the matrix
+# taken four at a time with some left over, sums longer than one block of lanes, and the bias per
+# output row, the Relu, alpha and beta carried over to the transposed result.
+sx = f32(2, 45, 1, seed=1400)
+sw = f32(23, 45, 1, seed=1401)
+sb = f32(23, seed=1402, low=-0.5, high=0.5)
+case(C, "Conv1d_one_position_bias_relu", [node("Conv", ["x", "w", "b"], ["c"]), node("Relu", ["c"], ["y"])], [("x", sx)],
+     [("y", np.maximum(conv_ref(sx, sw, sb, [1], [0, 0], [1], 1), 0))], initializers=[("w", sw), ("b", sb)], tolerance=1e-4)
+ca, cb, cc = f32(9, 70, seed=1403), f32(1, 70, seed=1404), f32(9, 1, seed=1405)
+case(M, "Gemm_single_column_transposed_scaled", [node("Gemm", ["a", "b", "c"], ["y"], transB=1, alpha=1.5, beta=0.5)],
+     [("a", ca), ("b", cb), ("c", cc)], [("y", 1.5 * ca @ cb.T + 0.5 * cc)])
+matmul("MatMul_single_column", (2, 7, 37), (37, 1), 1406)
+# A bias per output row and then x * sigmoid(x), fused into the product: each row's own bias before
+# the activation.
+wx = f32(1, 6, 70, seed=1407, low=-3, high=3)
+ww = f32(9, 6, 1, seed=1408)
+wb = f32(9, seed=1409, low=-2, high=2)
+wc = conv_ref(wx, ww, wb, [1], [0, 0], [1], 1).astype(np.float64)
+case(C, "Conv1d_bias_swish_fused", [node("Conv", ["x", "w", "b"], ["c"]), node("Sigmoid", ["c"], ["s"]), node("Mul", ["c", "s"], ["y"])],
+     [("x", wx)], [("y", (wc / (1 + np.exp(-wc))).astype(np.float32))], initializers=[("w", ww), ("b", wb)], tolerance=1e-4)
+
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

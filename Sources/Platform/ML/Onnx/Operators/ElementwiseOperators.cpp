@@ -95,6 +95,25 @@ public:
 
 private:
     void runBroadcast(const Tensor& a, const Tensor& b, Tensor& out) const {
+        if (a.type == ElementType::float32) {
+            // Float32 runs through the vector builds of floatArithmetic (the statistics' x - mean and
+            // the excitation's y * s, rows against one value each): the same arithmetic, element by element.
+            const float* pa = a.as<const float>();
+            const float* pb = b.as<const float>();
+            float* po = out.as<float>();
+            const Dims* shapes[2] = {&a.shape, &b.shape};
+            BroadcastWalk walk(out.shape, shapes, 2);
+            walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
+                if (strides[0] == 0 && strides[1] == 0) {
+                    float value;
+                    floatArithmetic(kind_, pa + offsets[0], 1, pb + offsets[1], 1, &value, 1);
+                    std::fill_n(po + o, length, value);
+                } else {
+                    floatArithmetic(kind_, pa + offsets[0], strides[0], pb + offsets[1], strides[1], po + o, length);
+                }
+            });
+            return;
+        }
         dispatchNumeric(a.type, "the operands", [&](auto element) {
             using T = decltype(element);
             switch (kind_) {
@@ -122,8 +141,8 @@ private:
                 const float* x = a.as<const float>();
                 float* y = out.as<float>();
                 const std::int64_t count = out.count();
-                if (exponent == 2.0f) {
-                    for (std::int64_t i = 0; i < count; ++i) y[i] = x[i] * x[i];
+                if (exponent == 2.0f && a.count() == count) {
+                    floatArithmetic(Arithmetic::mul, x, 1, x, 1, y, count);
                     return;
                 }
                 if (exponent == 0.5f) {

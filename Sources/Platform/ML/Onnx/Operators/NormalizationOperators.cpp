@@ -75,6 +75,11 @@ private:
     float epsilon_;
 };
 
+// out[i] = in[i] * factor + shift over one plane, in the processor's widest vectors.
+QUILLO_VECTOR_CLONES void scaleAndShift(const float* in, float* out, std::int64_t count, float factor, float shift) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = in[i] * factor + shift;
+}
+
 class BatchNormalizationOperator final : public Operator {
 public:
     explicit BatchNormalizationOperator(const NodeAttributes& attributes) : epsilon_(attributes.getFloat("epsilon", 1e-5f)) {
@@ -110,9 +115,7 @@ public:
                 const std::int64_t c = index % channels;
                 const float factor = parameters[0][c] / std::sqrt(parameters[3][c] + epsilon_);
                 const float shift = parameters[1][c] - parameters[2][c] * factor;
-                const float* in = source + index * plane;
-                float* out = target + index * plane;
-                for (std::int64_t i = 0; i < plane; ++i) out[i] = in[i] * factor + shift;
+                scaleAndShift(source + index * plane, target + index * plane, plane, factor, shift);
             }
         });
     }

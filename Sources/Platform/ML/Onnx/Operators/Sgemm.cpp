@@ -421,6 +421,15 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
         fewRowProduct(transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, pool, epilogue);
         return;
     }
+    if (n == 1 && !transposeA && (transposeB || ldb == 1) && ldc == 1) {
+        // One column of C (a squeeze-excitation's products over a channel's mean): the transposed
+        // product, a single row, by the few-row kernels, which stream A's rows once; the library's
+        // general product packed them first. The row biases become the one row's column biases.
+        Epilogue turned;
+        if (epilogue != nullptr) turned = Epilogue{epilogue->columnBias, epilogue->rowBias, epilogue->activation};
+        fewRowProduct(true, 1, m, k, alpha, b, k, a, lda, beta, c, m, pool, epilogue != nullptr ? &turned : nullptr);
+        return;
+    }
     // Cut along whichever axis has more blocks.
     const std::int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
     const std::int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;

@@ -26,7 +26,7 @@ QUILLO_VECTOR_CLONES void reluArray(const float* source, float* target, std::int
 namespace {
 
 template <bool Squared>
-inline float vectorSum(const float* row, std::int64_t count) {
+[[gnu::always_inline]] inline float vectorSum(const float* row, std::int64_t count) {
     // Sixteen lanes in a vector type rather than an array: loops over a lane array compiled to scalar
     // code. Two of them, so that two additions are under way at once.
     constexpr int lanes = 16;
