@@ -56,6 +56,12 @@ public:
     static std::filesystem::path make(const std::string& name, const std::string& recipe);
     // `path` decoded by ffmpeg to float samples at `sampleRate` Hz, `channels` interleaved.
     static std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels = 1);
+    // Every file of `paths` (each of one audio stream) decoded as decodeWithFfmpeg decodes it and kept
+    // under the same name, the ones not made yet by a single ffmpeg run: starting ffmpeg costs about
+    // 0.3 s of processor time, far more than decoding a short clip, and some recordings are made of
+    // dozens of clips.
+    static std::vector<std::vector<float>> decodeAllWithFfmpeg(const std::vector<std::filesystem::path>& paths,
+                                                               int sampleRate, int channels = 1);
 
     // About three seconds of speech as espeak-ng writes it (22050 Hz, mono, 16-bit WAV).
     static std::filesystem::path speech();
