@@ -82,6 +82,18 @@ std::filesystem::path GeneratedAudio::convert(const std::string& name, const std
     return path;
 }
 
+std::vector<std::filesystem::path> GeneratedAudio::convertAll(const std::vector<std::pair<std::string, std::string>>& conversions) {
+    const auto source = speech();
+    std::string command = "ffmpeg -nostdin -y -i " + quote(source);
+    std::vector<std::filesystem::path> paths;
+    for (const auto& [name, arguments] : conversions) {
+        paths.push_back(directory() / name);
+        command += " " + arguments + " " + quote(paths.back());
+    }
+    if (run(command) != 0) throw std::runtime_error("ffmpeg failed to write the conversions of " + source.string());
+    return paths;
+}
+
 std::filesystem::path GeneratedAudio::tone(const std::string& name, double frequency, double seconds,
                                            const std::string& arguments) {
     const auto path = directory() / name;

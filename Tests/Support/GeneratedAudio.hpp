@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -28,6 +29,9 @@ public:
     // The speech converted by `ffmpeg -i speech <arguments> <name>`; the name's extension picks the
     // container. Throws std::runtime_error when ffmpeg fails.
     std::filesystem::path convert(const std::string& name, const std::string& arguments);
+    // Several conversions of the speech by one ffmpeg run: for every (name, arguments) the file that
+    // convert(name, arguments) writes, in the same order.
+    std::vector<std::filesystem::path> convertAll(const std::vector<std::pair<std::string, std::string>>& conversions);
     // A sine tone of `frequency` Hz and `seconds`, written by `ffmpeg ... <arguments> <name>`.
     std::filesystem::path tone(const std::string& name, double frequency, double seconds, const std::string& arguments);
     // A copy of `source` cut to `fraction` of its bytes.
