@@ -88,13 +88,12 @@ std::unique_ptr<AVAudioPCMBuffer> makeBuffer(AVAudioCommonFormat type, double ra
 TEST(AudioConverterTest, ConvertsFilesOfManyFormatsTo16kHzMono) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     testsupport::GeneratedAudio audio;
-    const double seconds = static_cast<double>(audio.decodeWithFfmpeg(audio.speech(), 22050).size()) / 22050.0;
-    const auto original = audio.decodeWithFfmpeg(audio.speech(), 16000);
-    struct Case {
-        std::string name;
-        std::string arguments;
-    };
-    const std::vector<Case> cases = {
+    // The same espeak-ng speech as `audio.speech()`, decoded once for the whole run.
+    using testsupport::SharedAudio;
+    const double seconds = static_cast<double>(SharedAudio::decodeWithFfmpeg(SharedAudio::speech(), 22050).size()) / 22050.0;
+    const auto original = SharedAudio::decodeWithFfmpeg(SharedAudio::speech(), 16000);
+    // name, ffmpeg's arguments
+    const std::vector<std::pair<std::string, std::string>> cases = {
         {"stereo44.mp3", "-ar 44100 -ac 2"},
         {"stereo44.flac", "-ar 44100 -ac 2"},
         {"mono48.wav", "-ar 48000"},
@@ -102,10 +101,10 @@ TEST(AudioConverterTest, ConvertsFilesOfManyFormatsTo16kHzMono) {
         {"six.wav", "-ar 48000 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0'"},
         {"mono16.m4a", "-ar 16000 -c:a aac"},
     };
+    const auto paths = audio.convertAll(cases);
     const AudioConverter converter;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto path = audio.convert(c.name, c.arguments);
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.filename().string());
         const auto samples = converter.resampleAudioFile(path);
         EXPECT_NEAR(static_cast<double>(samples.size()), seconds * 16000, seconds * 16000 * 0.01);
         // The speech survives: the result follows the original speech, whatever the gain of the mix.
@@ -330,11 +329,15 @@ TEST(AudioConverterTest, ConvertsFilesOfUnknownOrEstimatedLengthToTheirEnd) {
     const AudioConverter converter;
     const auto transportStream =
         SharedAudio::make("aac.ts", "ffmpeg -nostdin -y -i '" + SharedAudio::speech().string() + "' -c:a aac -f mpegts {out}");
-    for (const auto& path : {SharedAudio::pipedWav(), SharedAudio::sizeZeroWav(), SharedAudio::aacInMatroska(5),
-                             SharedAudio::vorbisWebm(), transportStream, SharedAudio::overclaimingWav(16000, 2000)}) {
+    const std::vector<std::filesystem::path> paths{SharedAudio::pipedWav(),     SharedAudio::sizeZeroWav(),
+                                                   SharedAudio::aacInMatroska(5), SharedAudio::vorbisWebm(),
+                                                   transportStream,               SharedAudio::overclaimingWav(16000, 2000)};
+    const auto references = SharedAudio::decodeAllWithFfmpeg(paths, 16000);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const auto& path = paths[k];
         SCOPED_TRACE(path.filename().string());
         const auto samples = converter.resampleAudioFile(path);
-        const auto reference = SharedAudio::decodeWithFfmpeg(path, 16000);
+        const auto& reference = references[k];
         const auto expected = static_cast<double>(reference.size());
         EXPECT_NEAR(static_cast<double>(samples.size()), expected, expected * 0.001);
         EXPECT_GT(bestCorrelation(samples, reference), 0.99);

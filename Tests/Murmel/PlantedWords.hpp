@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -32,11 +33,13 @@ inline const Recording& recording() {
                                "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo", "sierra", "tango",
                                "uniform", "victor", "whiskey", "xray", "yankee", "zulu", "one", "two", "three", "four",
                                "five", "six", "seven", "eight", "nine", "ten", "red", "green", "blue", "black"};
-        std::vector<std::vector<float>> clips;
+        std::vector<std::filesystem::path> waves;
         for (const char* word : words) {
-            const auto wave = testsupport::SharedAudio::make(std::string("planted-") + word + ".wav",
-                                                             std::string("espeak-ng -v en-us -s 240 -w {out} ") + word);
-            auto samples = testsupport::SharedAudio::decodeWithFfmpeg(wave, 16000);
+            waves.push_back(testsupport::SharedAudio::make(std::string("planted-") + word + ".wav",
+                                                           std::string("espeak-ng -v en-us -s 240 -w {out} ") + word));
+        }
+        std::vector<std::vector<float>> clips;
+        for (const auto& samples : testsupport::SharedAudio::decodeAllWithFfmpeg(waves, 16000)) {
             const auto loud = [](float x) { return std::abs(x) > 0.003f; };
             const auto first = std::find_if(samples.begin(), samples.end(), loud);
             const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();

@@ -89,8 +89,7 @@ struct PlantedSpeech {
     std::vector<std::pair<std::int64_t, std::int64_t>> phrases;  // [start, end) in samples
 };
 
-std::vector<float> voicedPart(const fs::path& wave) {
-    auto samples = SharedAudio::decodeWithFfmpeg(wave, rate);
+std::vector<float> voicedPart(const std::vector<float>& samples) {
     std::size_t first = 0;
     while (first < samples.size() && std::abs(samples[first]) < 0.02f) ++first;
     std::size_t last = samples.size();
@@ -110,11 +109,15 @@ const PlantedSpeech& plantedSpeech() {
             for (int index = 0; index < windows * sileroWindow; ++index) planted.samples.push_back(noisy ? noise(generator) : 0.0f);
         };
         gap(4, true);
-        int number = 0;
+        std::vector<fs::path> waves;
         for (const char* text : phrases) {
-            const auto wave = SharedAudio::make("vad-phrase-" + std::to_string(number) + ".wav",
-                                                std::string("espeak-ng -v en-us -s 150 -w {out} '") + text + "'");
-            const auto voiced = voicedPart(wave);
+            waves.push_back(SharedAudio::make("vad-phrase-" + std::to_string(waves.size()) + ".wav",
+                                              std::string("espeak-ng -v en-us -s 150 -w {out} '") + text + "'"));
+        }
+        const auto decoded = SharedAudio::decodeAllWithFfmpeg(waves, rate);
+        int number = 0;
+        for (const auto& phrase : decoded) {
+            const auto voiced = voicedPart(phrase);
             const auto start = static_cast<std::int64_t>(planted.samples.size());
             planted.samples.insert(planted.samples.end(), voiced.begin(), voiced.end());
             planted.phrases.emplace_back(start, static_cast<std::int64_t>(planted.samples.size()));

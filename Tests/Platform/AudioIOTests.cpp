@@ -302,6 +302,28 @@ TEST(AVAudioFileTest, ReadsWavFilesOfUnknownSizeToTheirLastSample) {
     }
 }
 
+// The test data's batch decoder: every file decoded alone, in the order asked (a file asked twice comes
+// back twice), with ffmpeg's samples for that file by itself. Files of this test's own folder, so that
+// none is decoded already.
+TEST(SharedAudioTest, DecodesManyFilesInOneRunAsEachByItself) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto low = audio.tone("low.wav", 220, 0.25, "-ac 2");
+    const auto high = audio.tone("high.wav", 1760, 0.4, "-ac 1 -ar 22050");
+    const auto speech = audio.convert("speech-8k.wav", "-ar 8000");
+    const auto decoded = testsupport::SharedAudio::decodeAllWithFfmpeg({high, low, speech, high}, 16000, 2);
+    ASSERT_EQ(decoded.size(), 4u);
+    const std::vector<std::filesystem::path> order{high, low, speech, high};
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto alone = audio.decodeWithFfmpeg(order[k], 16000, 2);
+        ASSERT_GT(alone.size(), 1000u);
+        EXPECT_EQ(decoded[k], alone);
+    }
+    // Kept: a later request reads the same samples back without decoding again.
+    EXPECT_EQ(testsupport::SharedAudio::decodeAllWithFfmpeg({low}, 16000, 2).front(), decoded[1]);
+}
+
 TEST(AVAudioFileTest, EstimatesTheLengthOfTimedContainersAndReadsPastTheEstimate) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     using testsupport::SharedAudio;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace testsupport {
 
@@ -79,6 +80,18 @@ std::filesystem::path GeneratedAudio::convert(const std::string& name, const std
         throw std::runtime_error("ffmpeg failed to write " + path.string());
     }
     return path;
+}
+
+std::vector<std::filesystem::path> GeneratedAudio::convertAll(const std::vector<std::pair<std::string, std::string>>& conversions) {
+    const auto source = speech();
+    std::string command = "ffmpeg -nostdin -y -i " + quote(source);
+    std::vector<std::filesystem::path> paths;
+    for (const auto& [name, arguments] : conversions) {
+        paths.push_back(directory() / name);
+        command += " " + arguments + " " + quote(paths.back());
+    }
+    if (run(command) != 0) throw std::runtime_error("ffmpeg failed to write the conversions of " + source.string());
+    return paths;
 }
 
 std::filesystem::path GeneratedAudio::tone(const std::string& name, double frequency, double seconds,
@@ -161,36 +174,105 @@ std::filesystem::path SharedAudio::folder() {
     return base / "generated-audio";
 }
 
+namespace {
+
+// Where the file of `recipe` is kept: its readable name with the recipe's hash.
+std::filesystem::path sharedPath(const std::string& name, const std::string& recipe) {
+    const std::filesystem::path plain(name);
+    return SharedAudio::folder() / (plain.stem().string() + "-" + recipeHash(recipe) + plain.extension().string());
+}
+
+std::string decodeRecipe(const std::filesystem::path& path, int sampleRate, int channels) {
+    return "ffmpeg -nostdin -y -i " + quote(path) + " -ac " + std::to_string(channels) + " -ar " +
+           std::to_string(sampleRate) + " -f f32le {out}";
+}
+
+// The shared folder's lock, held while files are made, so that two test processes never make the same one.
+class SharedFolderLock {
+public:
+    SharedFolderLock() {
+        std::filesystem::create_directories(SharedAudio::folder());
+        descriptor_ = ::open((SharedAudio::folder() / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (descriptor_ < 0) throw std::runtime_error("cannot lock " + SharedAudio::folder().string());
+        ::flock(descriptor_, LOCK_EX);
+    }
+    ~SharedFolderLock() {
+        ::flock(descriptor_, LOCK_UN);
+        ::close(descriptor_);
+    }
+    SharedFolderLock(const SharedFolderLock&) = delete;
+    SharedFolderLock& operator=(const SharedFolderLock&) = delete;
+
+private:
+    int descriptor_ = -1;
+};
+
+}  // namespace
+
 std::filesystem::path SharedAudio::make(const std::string& name, const std::string& recipe) {
     const std::filesystem::path plain(name);
-    const auto path = folder() / (plain.stem().string() + "-" + recipeHash(recipe) + plain.extension().string());
+    const auto path = sharedPath(name, recipe);
     if (std::filesystem::exists(path)) return path;
-    std::filesystem::create_directories(folder());
-    const int lock = ::open((folder() / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0) throw std::runtime_error("cannot lock " + folder().string());
-    ::flock(lock, LOCK_EX);
     std::string failure;
-    if (!std::filesystem::exists(path)) {
-        const auto partial = folder() / (".partial-" + std::to_string(::getpid()) + plain.extension().string());
-        if (GeneratedAudio::run("(" + replaced(recipe, "{out}", quote(partial)) + ")") == 0) {
-            std::filesystem::rename(partial, path);
-        } else {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            failure = "could not make " + name + " with: " + recipe;
+    {
+        const SharedFolderLock lock;
+        if (!std::filesystem::exists(path)) {
+            const auto partial = folder() / (".partial-" + std::to_string(::getpid()) + plain.extension().string());
+            if (GeneratedAudio::run("(" + replaced(recipe, "{out}", quote(partial)) + ")") == 0) {
+                std::filesystem::rename(partial, path);
+            } else {
+                std::error_code ignored;
+                std::filesystem::remove(partial, ignored);
+                failure = "could not make " + name + " with: " + recipe;
+            }
         }
     }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
     if (!failure.empty()) throw std::runtime_error(failure);
     return path;
 }
 
 std::vector<float> SharedAudio::decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels) {
-    const auto raw = make(path.filename().string() + ".f32",
-                          "ffmpeg -nostdin -y -i " + quote(path) + " -ac " + std::to_string(channels) + " -ar " +
-                              std::to_string(sampleRate) + " -f f32le {out}");
-    return readFloats(raw);
+    return readFloats(make(path.filename().string() + ".f32", decodeRecipe(path, sampleRate, channels)));
+}
+
+std::vector<std::vector<float>> SharedAudio::decodeAllWithFfmpeg(const std::vector<std::filesystem::path>& paths,
+                                                                 int sampleRate, int channels) {
+    std::vector<std::filesystem::path> raws;
+    for (const auto& path : paths) {
+        raws.push_back(sharedPath(path.filename().string() + ".f32", decodeRecipe(path, sampleRate, channels)));
+    }
+    if (!std::all_of(raws.begin(), raws.end(), [](const auto& raw) { return std::filesystem::exists(raw); })) {
+        const SharedFolderLock lock;
+        // One input and one output per missing file; every output resamples its own input alone, so the
+        // samples are those of a run for that file by itself.
+        std::string inputs;
+        std::string outputs;
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> made;  // partial, final
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool planned = std::any_of(made.begin(), made.end(), [&](const auto& m) { return m.second == raws[i]; });
+            if (planned || std::filesystem::exists(raws[i])) continue;
+            const auto partial = folder() / (".partial-" + std::to_string(::getpid()) + "-" + std::to_string(made.size()) + ".f32");
+            inputs += " -i " + quote(paths[i]);
+            outputs += " -map " + std::to_string(made.size()) + ":a:0 -ac " + std::to_string(channels) + " -ar " +
+                       std::to_string(sampleRate) + " -f f32le " + quote(partial);
+            made.emplace_back(partial, raws[i]);
+        }
+        if (!made.empty()) {
+            const bool decoded = GeneratedAudio::run("ffmpeg -nostdin -y" + inputs + outputs) == 0;
+            for (const auto& [partial, path] : made) {
+                if (decoded) {
+                    std::filesystem::rename(partial, path);
+                } else {
+                    std::error_code ignored;
+                    std::filesystem::remove(partial, ignored);
+                }
+            }
+            if (!decoded) throw std::runtime_error("ffmpeg failed to decode one of" + inputs);
+        }
+    }
+    std::vector<std::vector<float>> decoded;
+    for (const auto& raw : raws) decoded.push_back(readFloats(raw));
+    return decoded;
 }
 
 std::filesystem::path SharedAudio::speech() {

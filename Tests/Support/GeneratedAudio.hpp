@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -28,6 +29,9 @@ public:
     // The speech converted by `ffmpeg -i speech <arguments> <name>`; the name's extension picks the
     // container. Throws std::runtime_error when ffmpeg fails.
     std::filesystem::path convert(const std::string& name, const std::string& arguments);
+    // Several conversions of the speech by one ffmpeg run: for every (name, arguments) the file that
+    // convert(name, arguments) writes, in the same order.
+    std::vector<std::filesystem::path> convertAll(const std::vector<std::pair<std::string, std::string>>& conversions);
     // A sine tone of `frequency` Hz and `seconds`, written by `ffmpeg ... <arguments> <name>`.
     std::filesystem::path tone(const std::string& name, double frequency, double seconds, const std::string& arguments);
     // A copy of `source` cut to `fraction` of its bytes.
@@ -56,6 +60,12 @@ public:
     static std::filesystem::path make(const std::string& name, const std::string& recipe);
     // `path` decoded by ffmpeg to float samples at `sampleRate` Hz, `channels` interleaved.
     static std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path, int sampleRate, int channels = 1);
+    // Every file of `paths` (each of one audio stream) decoded as decodeWithFfmpeg decodes it and kept
+    // under the same name, the ones not made yet by a single ffmpeg run: starting ffmpeg costs about
+    // 0.3 s of processor time, far more than decoding a short clip, and some recordings are made of
+    // dozens of clips.
+    static std::vector<std::vector<float>> decodeAllWithFfmpeg(const std::vector<std::filesystem::path>& paths,
+                                                               int sampleRate, int channels = 1);
 
     // About three seconds of speech as espeak-ng writes it (22050 Hz, mono, 16-bit WAV).
     static std::filesystem::path speech();

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace diarizer_manager_tests {
 
@@ -54,15 +55,17 @@ Conversation conversation() {
          "That is good news, but the costs went up as well, so the margin is smaller."},
         {"Of course, the figures look better than last year, especially in the northern region.",
          "We can look at the costs together after lunch if you have time today."}};
-    std::vector<std::vector<std::vector<float>>> clips(2);
+    std::vector<std::filesystem::path> files;
     for (int voice = 0; voice < 2; ++voice) {
         for (std::size_t line = 0; line < 2; ++line) {
-            const auto file = testsupport::SharedAudio::make(
+            files.push_back(testsupport::SharedAudio::make(
                 "diarizer-voice" + std::to_string(voice) + "-" + std::to_string(line) + ".wav",
-                "espeak-ng -v " + voices[voice] + " -w {out} '" + lines[voice][line] + "'");
-            clips[voice].push_back(testsupport::SharedAudio::decodeWithFfmpeg(file, rate));
+                "espeak-ng -v " + voices[voice] + " -w {out} '" + lines[voice][line] + "'"));
         }
     }
+    auto decoded = testsupport::SharedAudio::decodeAllWithFfmpeg(files, rate);
+    std::vector<std::vector<std::vector<float>>> clips(2);
+    for (std::size_t k = 0; k < decoded.size(); ++k) clips[k / 2].push_back(std::move(decoded[k]));
     Conversation result;
     const std::vector<double> gaps{1.0, -0.8, 0.6, -0.5, 1.2, -0.7, 0.8, -0.6};  // seconds before each next turn
     std::int64_t cursor = 3 * rate;

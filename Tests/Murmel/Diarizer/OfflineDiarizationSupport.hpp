@@ -79,11 +79,19 @@ inline std::string missingModelTools() {
     return testsupport::missingAudioTools();
 }
 
-inline fs::path tinyModelFile(const std::string& name) {
+// Everything `tiny_offline_models.py make` writes, as one tar made once per run: the script writes all the
+// models at every run, so one run serves them all.
+inline fs::path tinyModelBundle() {
     const auto script = fixtures() / "tiny_offline_models.py";
     return testsupport::SharedAudio::make(
-        name, ": " + scriptVersion(script) + "; d=$(mktemp -d) && /usr/bin/python3 '" + script.string() +
-                  "' make \"$d\" && cp \"$d\"/" + name + " {out}; s=$?; rm -rf \"$d\"; exit $s");
+        "tiny-offline-models.tar", ": " + scriptVersion(script) + "; d=$(mktemp -d) && /usr/bin/python3 '" + script.string() +
+                                       "' make \"$d\" && tar -C \"$d\" -cf {out} .; s=$?; rm -rf \"$d\"; exit $s");
+}
+
+// One file of the bundle (its name names the script's version, so a changed script makes new files).
+inline fs::path tinyModelFile(const std::string& name) {
+    const auto bundle = tinyModelBundle();
+    return testsupport::SharedAudio::make(name, "tar -xOf '" + bundle.string() + "' './" + name + "' > {out}");
 }
 
 // The repository folder content of the offline diarizer: the four compiled models and the PLDA file.
