@@ -589,8 +589,7 @@ struct Workspace {
     std::vector<Turn> queue;
     std::vector<int> order;
     std::vector<Frame> frames;
-    std::vector<char> visited;
-    std::vector<char> reachesFinal;
+    std::vector<char> visited;  // the search's marks of each state
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
@@ -615,6 +614,7 @@ struct Workspace {
     std::vector<uint32_t> weightedArcs;
     std::vector<double> magnitude;
     std::vector<char> onPath;
+    std::vector<uint32_t> path;
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -771,50 +771,61 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
     // only such states, the others are entered and finished in the same order, and none of their
     // distances can come from such a state. In an acyclic machine a target already entered is finished,
     // so whether a state reaches a final state is known when it finishes.
+    // Each state's two marks in one byte, so that one pass clears them: entered, and reaches a final state.
+    constexpr char kEntered = 1;
+    constexpr char kReaches = 2;
     w.visited.assign(states, 0);
-    w.reachesFinal.assign(states, 0);
-    char* reachesFinal = w.reachesFinal.data();
-    for (const Machine::Final& f : m.finals) reachesFinal[f.state] = 1;
+    char* marks = w.visited.data();
+    for (const Machine::Final& f : m.finals) marks[f.state] = kReaches;
     if (w.order.size() < states) w.order.resize(states);
     if (w.frames.size() < states) w.frames.resize(states);
-    char* visited = w.visited.data();
     int* order = w.order.data();
     Frame* below = w.frames.data();
     size_t depth = 0;
     size_t begin = states;
     int q = start;
     uint32_t next = rows[q].end;
-    visited[q] = 1;
+    marks[q] |= kEntered;
     while (true) {
         if (next > rows[q].begin) {
             const int target = arcs[--next].target;
-            if (!visited[target]) {
-                visited[target] = 1;
+            if ((marks[target] & kEntered) == 0) {
+                marks[target] |= kEntered;
                 below[depth++] = {q, next};
                 q = target;
                 next = rows[q].end;
             } else {
-                reachesFinal[q] |= reachesFinal[target];
+                marks[q] |= marks[target] & kReaches;
             }
         } else {
-            if (reachesFinal[q]) order[--begin] = q;
+            if (marks[q] & kReaches) order[--begin] = q;
             if (depth == 0) break;
             --depth;
             const int finished = q;
             q = below[depth].state;
             next = below[depth].next;
-            reachesFinal[q] |= reachesFinal[finished];
+            marks[q] |= marks[finished] & kReaches;
         }
     }
 
     w.orderBegin = begin;
 
     // One pass in that order; equal candidates keep the predecessor found first.
+    // Only the states written in the order and the final states are read below: only theirs are set. A
+    // state that reaches no final state may still be written to as an arc's target, and is never read.
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    w.distance.assign(states, kInf);
-    w.predecessor.assign(states, Predecessor{-1, 0});
+    if (w.distance.size() < states) w.distance.resize(states);
+    if (w.predecessor.size() < states) w.predecessor.resize(states);
     float* distance = w.distance.data();
     Predecessor* predecessor = w.predecessor.data();
+    for (size_t i = begin; i < states; ++i) {
+        distance[order[i]] = kInf;
+        predecessor[order[i]] = Predecessor{-1, 0};
+    }
+    for (const Machine::Final& f : m.finals) {
+        distance[f.state] = kInf;
+        predecessor[f.state] = Predecessor{-1, 0};
+    }
     distance[start] = startDistance;
     for (size_t i = begin; i < states; ++i) {
         q = order[i];
@@ -1108,7 +1119,8 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
     }
     // The lightest path, from its end back; every other path leaves it by an arc of its own somewhere.
     w.onPath.assign(m.arcs.size(), 0);
-    std::vector<uint32_t> path;
+    std::vector<uint32_t>& path = w.path;
+    path.clear();
     for (int q = final; q != 0;) {
         const uint32_t k = arcIn[q];
         if (k == kNone || path.size() > states) return false;
