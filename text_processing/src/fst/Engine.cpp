@@ -615,6 +615,7 @@ struct Workspace {
     std::vector<double> magnitude;
     std::vector<char> onPath;
     std::vector<uint32_t> path;
+    std::vector<int32_t> pathLabels;  // the output labels of the lightest path, from its end back
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -860,22 +861,27 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
     }
     if (best < 0) return false;
     end = distance[best];
-    const size_t from = bytes.size();
     // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
-    // links loop (which the grammars rule out) must not hang the caller.
+    // links loop (which the grammars rule out) must not hang the caller. Its output labels are gathered
+    // first, then written from the front, each run of bytes appended whole.
+    std::vector<int32_t>& labels = w.pathLabels;
+    labels.clear();
     q = best;
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
         if (p.state < 0 || steps > n) return false;
-        if (p.olabel > 0) {
-            bytes += static_cast<char>(p.olabel & 0xFF);
-        } else if (p.olabel < 0) {
-            const Grammar::Impl::Row run = m.grammar->runOutputs[static_cast<size_t>(-1 - p.olabel)];
-            for (uint32_t k = run.end; k > run.begin; --k) bytes += m.grammar->outputs[k - 1];
-        }
+        if (p.olabel != 0) labels.push_back(p.olabel);
         q = p.state;
     }
-    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    for (size_t i = labels.size(); i > 0; --i) {
+        const int32_t olabel = labels[i - 1];
+        if (olabel > 0) {
+            bytes += static_cast<char>(olabel & 0xFF);
+        } else {
+            const Grammar::Impl::Row run = m.grammar->runOutputs[static_cast<size_t>(-1 - olabel)];
+            bytes.append(m.grammar->outputs, run.begin, run.end - run.begin);
+        }
+    }
     return true;
 }
 
