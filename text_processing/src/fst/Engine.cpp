@@ -1237,12 +1237,22 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         ByteHash before;  // the state and the bytes up to `end`, that byte left out
         uint64_t hash = 0;
     } firstSpan;
+    // Most pieces begin in the state the one before began in (after white space): its hash is kept.
+    int hashedState = -1;
+    ByteHash stateHash;
+    auto hashFrom = [&](int state) {
+        if (state != hashedState) {
+            stateHash = pieceHashFrom(state);
+            hashedState = state;
+        }
+        return stateHash;
+    };
     // Pieces searched before, taken one after the other from the piece that begins at `pieceStart` while
     // they hold.
     auto followKnown = [&]() {
         while (true) {
             const KnownPiece* piece = nullptr;
-            ByteHash h = pieceHashFrom(pieceState);
+            ByteHash h = hashFrom(pieceState);
             size_t hashed = pieceStart;
             uint64_t hash = 0;
             size_t end = spanEnd(h, hashed, pieceStart, hash);
@@ -1333,7 +1343,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 // A short piece that ends at white space is kept, the second time it is met, for the times
                 // after, and so is that it goes on at each white space before.
                 if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
-                    ByteHash h = pieceHashFrom(pieceState);
+                    ByteHash h = hashFrom(pieceState);
                     size_t hashed = pieceStart;
                     // The spans that end at white space before p, each hashed on from the one before.
                     std::array<std::pair<size_t, uint64_t>, kLongestKnownPiece> before;
