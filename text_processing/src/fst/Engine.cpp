@@ -589,8 +589,7 @@ struct Workspace {
     std::vector<Turn> queue;
     std::vector<int> order;
     std::vector<Frame> frames;
-    std::vector<char> visited;
-    std::vector<char> reachesFinal;
+    std::vector<char> visited;  // the search's marks of each state
     std::vector<float> distance;
     std::vector<Predecessor> predecessor;
     std::string bytes;
@@ -615,6 +614,8 @@ struct Workspace {
     std::vector<uint32_t> weightedArcs;
     std::vector<double> magnitude;
     std::vector<char> onPath;
+    std::vector<uint32_t> path;
+    std::vector<int32_t> pathLabels;  // the output labels of the lightest path, from its end back
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -771,50 +772,61 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
     // only such states, the others are entered and finished in the same order, and none of their
     // distances can come from such a state. In an acyclic machine a target already entered is finished,
     // so whether a state reaches a final state is known when it finishes.
+    // Each state's two marks in one byte, so that one pass clears them: entered, and reaches a final state.
+    constexpr char kEntered = 1;
+    constexpr char kReaches = 2;
     w.visited.assign(states, 0);
-    w.reachesFinal.assign(states, 0);
-    char* reachesFinal = w.reachesFinal.data();
-    for (const Machine::Final& f : m.finals) reachesFinal[f.state] = 1;
+    char* marks = w.visited.data();
+    for (const Machine::Final& f : m.finals) marks[f.state] = kReaches;
     if (w.order.size() < states) w.order.resize(states);
     if (w.frames.size() < states) w.frames.resize(states);
-    char* visited = w.visited.data();
     int* order = w.order.data();
     Frame* below = w.frames.data();
     size_t depth = 0;
     size_t begin = states;
     int q = start;
     uint32_t next = rows[q].end;
-    visited[q] = 1;
+    marks[q] |= kEntered;
     while (true) {
         if (next > rows[q].begin) {
             const int target = arcs[--next].target;
-            if (!visited[target]) {
-                visited[target] = 1;
+            if ((marks[target] & kEntered) == 0) {
+                marks[target] |= kEntered;
                 below[depth++] = {q, next};
                 q = target;
                 next = rows[q].end;
             } else {
-                reachesFinal[q] |= reachesFinal[target];
+                marks[q] |= marks[target] & kReaches;
             }
         } else {
-            if (reachesFinal[q]) order[--begin] = q;
+            if (marks[q] & kReaches) order[--begin] = q;
             if (depth == 0) break;
             --depth;
             const int finished = q;
             q = below[depth].state;
             next = below[depth].next;
-            reachesFinal[q] |= reachesFinal[finished];
+            marks[q] |= marks[finished] & kReaches;
         }
     }
 
     w.orderBegin = begin;
 
     // One pass in that order; equal candidates keep the predecessor found first.
+    // Only the states written in the order and the final states are read below: only theirs are set. A
+    // state that reaches no final state may still be written to as an arc's target, and is never read.
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    w.distance.assign(states, kInf);
-    w.predecessor.assign(states, Predecessor{-1, 0});
+    if (w.distance.size() < states) w.distance.resize(states);
+    if (w.predecessor.size() < states) w.predecessor.resize(states);
     float* distance = w.distance.data();
     Predecessor* predecessor = w.predecessor.data();
+    for (size_t i = begin; i < states; ++i) {
+        distance[order[i]] = kInf;
+        predecessor[order[i]] = Predecessor{-1, 0};
+    }
+    for (const Machine::Final& f : m.finals) {
+        distance[f.state] = kInf;
+        predecessor[f.state] = Predecessor{-1, 0};
+    }
     distance[start] = startDistance;
     for (size_t i = begin; i < states; ++i) {
         q = order[i];
@@ -849,22 +861,27 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
     }
     if (best < 0) return false;
     end = distance[best];
-    const size_t from = bytes.size();
     // The walk back is bounded by the number of states: a machine whose cycle of negative weight makes the
-    // links loop (which the grammars rule out) must not hang the caller.
+    // links loop (which the grammars rule out) must not hang the caller. Its output labels are gathered
+    // first, then written from the front, each run of bytes appended whole.
+    std::vector<int32_t>& labels = w.pathLabels;
+    labels.clear();
     q = best;
     for (int steps = 0; q != start; ++steps) {
         const Predecessor& p = predecessor[q];
         if (p.state < 0 || steps > n) return false;
-        if (p.olabel > 0) {
-            bytes += static_cast<char>(p.olabel & 0xFF);
-        } else if (p.olabel < 0) {
-            const Grammar::Impl::Row run = m.grammar->runOutputs[static_cast<size_t>(-1 - p.olabel)];
-            for (uint32_t k = run.end; k > run.begin; --k) bytes += m.grammar->outputs[k - 1];
-        }
+        if (p.olabel != 0) labels.push_back(p.olabel);
         q = p.state;
     }
-    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    for (size_t i = labels.size(); i > 0; --i) {
+        const int32_t olabel = labels[i - 1];
+        if (olabel > 0) {
+            bytes += static_cast<char>(olabel & 0xFF);
+        } else {
+            const Grammar::Impl::Row run = m.grammar->runOutputs[static_cast<size_t>(-1 - olabel)];
+            bytes.append(m.grammar->outputs, run.begin, run.end - run.begin);
+        }
+    }
     return true;
 }
 
@@ -1108,7 +1125,8 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
     }
     // The lightest path, from its end back; every other path leaves it by an arc of its own somewhere.
     w.onPath.assign(m.arcs.size(), 0);
-    std::vector<uint32_t> path;
+    std::vector<uint32_t>& path = w.path;
+    path.clear();
     for (int q = final; q != 0;) {
         const uint32_t k = arcIn[q];
         if (k == kNone || path.size() > states) return false;
@@ -1219,12 +1237,22 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         ByteHash before;  // the state and the bytes up to `end`, that byte left out
         uint64_t hash = 0;
     } firstSpan;
+    // Most pieces begin in the state the one before began in (after white space): its hash is kept.
+    int hashedState = -1;
+    ByteHash stateHash;
+    auto hashFrom = [&](int state) {
+        if (state != hashedState) {
+            stateHash = pieceHashFrom(state);
+            hashedState = state;
+        }
+        return stateHash;
+    };
     // Pieces searched before, taken one after the other from the piece that begins at `pieceStart` while
     // they hold.
     auto followKnown = [&]() {
         while (true) {
             const KnownPiece* piece = nullptr;
-            ByteHash h = pieceHashFrom(pieceState);
+            ByteHash h = hashFrom(pieceState);
             size_t hashed = pieceStart;
             uint64_t hash = 0;
             size_t end = spanEnd(h, hashed, pieceStart, hash);
@@ -1315,7 +1343,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 // A short piece that ends at white space is kept, the second time it is met, for the times
                 // after, and so is that it goes on at each white space before.
                 if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
-                    ByteHash h = pieceHashFrom(pieceState);
+                    ByteHash h = hashFrom(pieceState);
                     size_t hashed = pieceStart;
                     // The spans that end at white space before p, each hashed on from the one before.
                     std::array<std::pair<size_t, uint64_t>, kLongestKnownPiece> before;
