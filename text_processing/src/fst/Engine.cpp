@@ -87,6 +87,10 @@ struct Grammar::Impl {
     bool canRead(size_t q, unsigned char b) const {
         return (readableSets[spans[q].readable][b >> 6] >> (b & 63)) & 1;
     }
+    // For each state, the bytes it copies and stays in: it reads nothing, and its one arc reading the byte
+    // writes that byte, weighs nothing and leads back to it. copyingSets[copying[q]], set 0 holding none.
+    std::vector<uint32_t> copying;
+    std::vector<std::array<uint64_t, 4>> copyingSets;
     // Whether every state's arcs reading nothing are few enough for a span to count (at most 65,535); a
     // grammar where they are not is searched whole.
     bool spansHold = true;
@@ -308,6 +312,23 @@ void buildRuns(Grammar::Impl& g) {
         readingFrom[q] = k;
         if (k - g.rows[q].begin > 0xFFFF) g.spansHold = false;
         g.spans[q] = {g.rows[q].begin, g.rows[q].end, g.readingIndex[q], static_cast<uint16_t>(k - g.rows[q].begin), 0};
+    }
+    g.copying.assign(states, 0);
+    g.copyingSets.assign(1, {0, 0, 0, 0});
+    for (size_t q = 0; q < states; ++q) {
+        if (readingFrom[q] != g.rows[q].begin) continue;
+        std::array<uint64_t, 4> set{0, 0, 0, 0};
+        for (uint32_t a = g.rows[q].begin; a < g.rows[q].end; ++a) {
+            const Grammar::Impl::Arc& arc = g.arcs[a];
+            const bool alone = (a == g.rows[q].begin || g.arcs[a - 1].ilabel != arc.ilabel) &&
+                               (a + 1 == g.rows[q].end || g.arcs[a + 1].ilabel != arc.ilabel);
+            if (alone && arc.ilabel > 0 && arc.ilabel < 256 && arc.olabel == arc.ilabel && arc.weight == 0.0f &&
+                static_cast<size_t>(arc.next) == q)
+                set[static_cast<size_t>(arc.ilabel) >> 6] |= uint64_t{1} << (arc.ilabel & 63);
+        }
+        if (set == g.copyingSets[0]) continue;
+        g.copying[q] = static_cast<uint32_t>(g.copyingSets.size());
+        g.copyingSets.push_back(set);
     }
     g.readableSets.assign(1, {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}});
     if (!g.readNothingAcyclic) return;
@@ -1249,8 +1270,60 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     };
     // Pieces searched before, taken one after the other from the piece that begins at `pieceStart` while
     // they hold.
+    // Where the one state every path passes through at `pieceStart` reads nothing, has one arc only that
+    // reads the byte there, and that arc's weight is finite, every path takes that arc: its output is written
+    // and its weight added as the search would add it, with no machine made. Text that a grammar mostly
+    // copies (the rewriting after the words are joined) is so passed over byte by byte.
+    auto followForced = [&]() {
+        while (pieceStart < text.size()) {
+            if (const uint32_t copies = g.copying[static_cast<size_t>(pieceState)]; copies != 0) {
+                const std::array<uint64_t, 4>& set = g.copyingSets[copies];
+                size_t end = pieceStart;
+                while (end < text.size()) {
+                    const auto b = static_cast<unsigned char>(text[end]);
+                    if (((set[b >> 6] >> (b & 63)) & 1) == 0) break;
+                    ++end;
+                }
+                bytes.append(text, pieceStart, end - pieceStart);
+                pieceStart = end;
+                if (pieceStart == text.size()) return;
+            }
+            const Grammar::Impl::Span span = spans[pieceState];
+            if (span.nothing != 0) return;
+            const int label = static_cast<unsigned char>(text[pieceStart]);
+            const GrammarArc* last = arcs + span.end;
+            const GrammarArc* arc = arcs + span.begin;
+            if (span.index != Grammar::Impl::kNoIndex) {
+                arc = std::max(arc, arcs + firstReading[span.index + static_cast<size_t>(label)]);
+            } else {
+                while (arc != last && arc->ilabel < label) ++arc;
+            }
+            if (arc == last || arc->ilabel != label) return;
+            // Of several arcs reading the byte, those whose targets cannot read the byte after it (nor
+            // can the states their arcs reading nothing lead to) end every path through them there.
+            if (arc + 1 != last && arc[1].ilabel == label) {
+                if (pieceStart + 1 == text.size()) return;
+                const auto after = static_cast<unsigned char>(text[pieceStart + 1]);
+                const GrammarArc* taken = nullptr;
+                for (const GrammarArc* other = arc; other != last && other->ilabel == label; ++other) {
+                    if (!g.canRead(static_cast<size_t>(other->next), after)) continue;
+                    if (taken != nullptr) return;
+                    taken = other;
+                }
+                if (taken == nullptr) return;
+                arc = taken;
+            }
+            const float after = distance + arc->weight;
+            if (!std::isfinite(arc->weight) || !std::isfinite(after)) return;
+            appendOutput(g, arc->olabel, bytes);
+            distance = after;
+            pieceState = arc->next;
+            ++pieceStart;
+        }
+    };
     auto followKnown = [&]() {
         while (true) {
+            followForced();
             const KnownPiece* piece = nullptr;
             ByteHash h = hashFrom(pieceState);
             size_t hashed = pieceStart;
@@ -1379,8 +1452,9 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 pieceState = reader;
                 followKnown();
                 p = pieceStart;
-                label = static_cast<unsigned char>(text[p]);
                 startPiece(pieceState);
+                if (p == text.size()) break;
+                label = static_cast<unsigned char>(text[p]);
                 closeOver();
             }
         }
