@@ -319,6 +319,55 @@ TEST(GrammarsOfManyArcs, MoreSetsOfBytesReadNextThanSixteenBitsNumber) {
     }
 }
 
+// Arcs that every path must take are followed without a machine, and bytes a state copies back to itself
+// are appended as a run; both must give what the whole search gives. State 0 copies 'a' to 'd'; 'w' is its
+// one arc to state 1, of weight 2^24, after which "ab" is read either as "Ab" (1 + 1) or as "Bb" (1.5 + 0).
+// From 2^24 the sums round (IEEE single precision, to nearest even) to 2^24 and 2^24 + 2, so "Ab" is the
+// lighter; from 0 they are 2 and 1.5 — the weight of the followed arc must be added. A space may start a
+// rewrite (state 5, weight -5) that only 'q' can go on; where the byte after the space is not 'q' that
+// reading is dead and the copy is the one path. No state reads 'e' or 'i'.
+TEST(GrammarsOfManyArcs, ArcsEveryPathTakesAreFollowedAsTheWholeSearchTakesThem) {
+    std::vector<std::vector<WrittenArc>> states(6);
+    states[0] = {{' ', ' ', 0.0f, 0}, {' ', '_', -5.0f, 5}, {'a', 'a', 0.0f, 0}, {'b', 'b', 0.0f, 0},
+                 {'c', 'c', 0.0f, 0}, {'d', 'd', 0.0f, 0}, {'w', 'w', 16777216.0f, 1}};
+    states[1] = {{'a', 'A', 1.0f, 2}, {'a', 'B', 1.5f, 3}};
+    states[2] = {{'b', 'b', 1.0f, 4}};
+    states[3] = {{'b', 'b', 0.0f, 4}};
+    states[4] = {{' ', ' ', 0.0f, 0}};
+    states[5] = {{'q', 'Q', 0.0f, 0}};
+    const Grammar grammar = tp::fst::parse_binary(grammarBinary(states, {0.0f, kNotFinal, kNotFinal, kNotFinal, 0.0f, kNotFinal}));
+    const struct {
+        const char* text;
+        std::optional<std::string> spoken;
+    } cases[] = {
+        {"abcd", "abcd"},
+        {"abwab", "abwAb"},
+        {"wab wab", "wAb wAb"},
+        {"ab cd q", "ab cd_Q"},
+        {"ab ", "ab "},
+        {"ab  q", "ab _Q"},
+        {"dcba dcba dcba q q", "dcba dcba dcba_Q_Q"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::apply(grammar, c.text), c.spoken) << c.text;
+        EXPECT_EQ(engine::applyWhole(grammar, c.text), c.spoken) << c.text;
+    }
+    // No path: whatever the whole search gives, so does this.
+    for (const char* text : {"ab e", "aib", "ab ef", "wa", "wac"})
+        EXPECT_EQ(engine::apply(grammar, text), engine::applyWhole(grammar, text)) << text;
+    // Random texts of those bytes, long enough to be cut into pieces and to repeat them.
+    std::mt19937 random(77);
+    const char* const pieces[] = {"a", "b", "cd", "dab", " ", " ", " q", "  q", "wab", "wab ", "e", "i", "w"};
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const size_t size = 1 + random() % (round % 10 == 9 ? 3000 : 40);
+        // Mostly texts with a path: the bytes no path reads come in one text in three.
+        const size_t choices = round % 3 == 0 ? std::size(pieces) : std::size(pieces) - 3;
+        while (text.size() < size) text += pieces[random() % choices];
+        EXPECT_EQ(engine::apply(grammar, text), engine::applyWhole(grammar, text)) << text;
+    }
+}
+
 TEST(TagParser, ReadsFieldsBlocksAndOrderMarkers) {
     using driver::Field;
     using driver::Fields;
