@@ -325,17 +325,18 @@ TEST(GrammarsOfManyArcs, MoreSetsOfBytesReadNextThanSixteenBitsNumber) {
 // From 2^24 the sums round (IEEE single precision, to nearest even) to 2^24 and 2^24 + 2, so "Ab" is the
 // lighter; from 0 they are 2 and 1.5 — the weight of the followed arc must be added. A space may start a
 // rewrite (state 5, weight -5) that only 'q' can go on; where the byte after the space is not 'q' that
-// reading is dead and the copy is the one path. No state reads 'e' or 'i'.
+// reading is dead and the copy is the one path. A space may also end the text as "!" (state 6, final,
+// weight -1), which is lighter than copying it there. No state reads 'e' or 'i'.
 TEST(GrammarsOfManyArcs, ArcsEveryPathTakesAreFollowedAsTheWholeSearchTakesThem) {
-    std::vector<std::vector<WrittenArc>> states(6);
-    states[0] = {{' ', ' ', 0.0f, 0}, {' ', '_', -5.0f, 5}, {'a', 'a', 0.0f, 0}, {'b', 'b', 0.0f, 0},
+    std::vector<std::vector<WrittenArc>> states(7);
+    states[0] = {{' ', ' ', 0.0f, 0}, {' ', '_', -5.0f, 5}, {' ', '!', -1.0f, 6}, {'a', 'a', 0.0f, 0}, {'b', 'b', 0.0f, 0},
                  {'c', 'c', 0.0f, 0}, {'d', 'd', 0.0f, 0}, {'w', 'w', 16777216.0f, 1}};
     states[1] = {{'a', 'A', 1.0f, 2}, {'a', 'B', 1.5f, 3}};
     states[2] = {{'b', 'b', 1.0f, 4}};
     states[3] = {{'b', 'b', 0.0f, 4}};
     states[4] = {{' ', ' ', 0.0f, 0}};
     states[5] = {{'q', 'Q', 0.0f, 0}};
-    const Grammar grammar = tp::fst::parse_binary(grammarBinary(states, {0.0f, kNotFinal, kNotFinal, kNotFinal, 0.0f, kNotFinal}));
+    const Grammar grammar = tp::fst::parse_binary(grammarBinary(states, {0.0f, kNotFinal, kNotFinal, kNotFinal, 0.0f, kNotFinal, 0.0f}));
     const struct {
         const char* text;
         std::optional<std::string> spoken;
@@ -344,7 +345,8 @@ TEST(GrammarsOfManyArcs, ArcsEveryPathTakesAreFollowedAsTheWholeSearchTakesThem)
         {"abwab", "abwAb"},
         {"wab wab", "wAb wAb"},
         {"ab cd q", "ab cd_Q"},
-        {"ab ", "ab "},
+        {"ab ", "ab!"},
+        {"wab ", "wAb "},
         {"ab  q", "ab _Q"},
         {"dcba dcba dcba q q", "dcba dcba dcba_Q_Q"},
     };

@@ -87,10 +87,19 @@ struct Grammar::Impl {
     bool canRead(size_t q, unsigned char b) const {
         return (readableSets[spans[q].readable][b >> 6] >> (b & 63)) & 1;
     }
-    // For each state, the bytes it copies and stays in: it reads nothing, and its one arc reading the byte
-    // writes that byte, weighs nothing and leads back to it. copyingSets[copying[q]], set 0 holding none.
+    // For each state that reads nothing, the bytes it copies and stays in: its one arc reading the byte
+    // writes that byte, weighs nothing and leads back to it (`always`); or that arc is one of several, and
+    // the targets of the others cannot read any byte of `unless` (which gathers them for all such bytes),
+    // so that where the byte after is not one of those, the others end there (`unlessNext`).
+    // copyingSets[copying[q]], set 0 holding none.
+    struct Copying {
+        std::array<uint64_t, 4> always{0, 0, 0, 0};
+        std::array<uint64_t, 4> unlessNext{0, 0, 0, 0};
+        std::array<uint64_t, 4> unless{0, 0, 0, 0};
+        bool none() const { return always == unlessNext && always == std::array<uint64_t, 4>{0, 0, 0, 0}; }
+    };
     std::vector<uint32_t> copying;
-    std::vector<std::array<uint64_t, 4>> copyingSets;
+    std::vector<Copying> copyingSets;
     // Whether every state's arcs reading nothing are few enough for a span to count (at most 65,535); a
     // grammar where they are not is searched whole.
     bool spansHold = true;
@@ -314,22 +323,7 @@ void buildRuns(Grammar::Impl& g) {
         g.spans[q] = {g.rows[q].begin, g.rows[q].end, g.readingIndex[q], static_cast<uint16_t>(k - g.rows[q].begin), 0};
     }
     g.copying.assign(states, 0);
-    g.copyingSets.assign(1, {0, 0, 0, 0});
-    for (size_t q = 0; q < states; ++q) {
-        if (readingFrom[q] != g.rows[q].begin) continue;
-        std::array<uint64_t, 4> set{0, 0, 0, 0};
-        for (uint32_t a = g.rows[q].begin; a < g.rows[q].end; ++a) {
-            const Grammar::Impl::Arc& arc = g.arcs[a];
-            const bool alone = (a == g.rows[q].begin || g.arcs[a - 1].ilabel != arc.ilabel) &&
-                               (a + 1 == g.rows[q].end || g.arcs[a + 1].ilabel != arc.ilabel);
-            if (alone && arc.ilabel > 0 && arc.ilabel < 256 && arc.olabel == arc.ilabel && arc.weight == 0.0f &&
-                static_cast<size_t>(arc.next) == q)
-                set[static_cast<size_t>(arc.ilabel) >> 6] |= uint64_t{1} << (arc.ilabel & 63);
-        }
-        if (set == g.copyingSets[0]) continue;
-        g.copying[q] = static_cast<uint32_t>(g.copyingSets.size());
-        g.copyingSets.push_back(set);
-    }
+    g.copyingSets.assign(1, Grammar::Impl::Copying{});
     g.readableSets.assign(1, {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}});
     if (!g.readNothingAcyclic) return;
     std::vector<uint64_t> firstBytes(4 * states, 0);
@@ -365,6 +359,39 @@ void buildRuns(Grammar::Impl& g) {
             g.readableSets.push_back(set);
         }
         g.spans[q].readable = it->second;
+    }
+    for (size_t q = 0; q < states; ++q) {
+        if (readingFrom[q] != g.rows[q].begin) continue;
+        Grammar::Impl::Copying set;
+        for (uint32_t a = g.rows[q].begin; a < g.rows[q].end;) {
+            const int32_t label = g.arcs[a].ilabel;
+            uint32_t end = a;
+            while (end < g.rows[q].end && g.arcs[end].ilabel == label) ++end;
+            if (label > 0 && label < 256) {
+                const uint64_t bit = uint64_t{1} << (label & 63);
+                const auto word = static_cast<size_t>(label) >> 6;
+                uint32_t copies = 0;
+                for (uint32_t k = a; k < end; ++k) {
+                    const Grammar::Impl::Arc& arc = g.arcs[k];
+                    if (arc.olabel == label && arc.weight == 0.0f && static_cast<size_t>(arc.next) == q) ++copies;
+                }
+                if (copies == 1 && end - a == 1) {
+                    set.always[word] |= bit;
+                } else if (copies == 1) {
+                    set.unlessNext[word] |= bit;
+                    for (uint32_t k = a; k < end; ++k) {
+                        const Grammar::Impl::Arc& arc = g.arcs[k];
+                        if (arc.olabel == label && arc.weight == 0.0f && static_cast<size_t>(arc.next) == q) continue;
+                        const auto& readable = g.readableSets[g.spans[static_cast<size_t>(arc.next)].readable];
+                        for (size_t i = 0; i < 4; ++i) set.unless[i] |= readable[i];
+                    }
+                }
+            }
+            a = end;
+        }
+        if (set.none()) continue;
+        g.copying[q] = static_cast<uint32_t>(g.copyingSets.size());
+        g.copyingSets.push_back(set);
     }
 }
 
@@ -1277,12 +1304,19 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     auto followForced = [&]() {
         while (pieceStart < text.size()) {
             if (const uint32_t copies = g.copying[static_cast<size_t>(pieceState)]; copies != 0) {
-                const std::array<uint64_t, 4>& set = g.copyingSets[copies];
+                const Grammar::Impl::Copying& set = g.copyingSets[copies];
+                auto has = [](const std::array<uint64_t, 4>& bits, unsigned char b) { return ((bits[b >> 6] >> (b & 63)) & 1) != 0; };
                 size_t end = pieceStart;
                 while (end < text.size()) {
                     const auto b = static_cast<unsigned char>(text[end]);
-                    if (((set[b >> 6] >> (b & 63)) & 1) == 0) break;
-                    ++end;
+                    if (has(set.always, b)) {
+                        ++end;
+                    } else if (has(set.unlessNext, b) && end + 1 < text.size() &&
+                               !has(set.unless, static_cast<unsigned char>(text[end + 1]))) {
+                        ++end;
+                    } else {
+                        break;
+                    }
                 }
                 bytes.append(text, pieceStart, end - pieceStart);
                 pieceStart = end;
