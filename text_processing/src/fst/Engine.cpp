@@ -92,11 +92,13 @@ struct Grammar::Impl {
     // the targets of the others cannot read any byte of `unless` (which gathers them for all such bytes),
     // so that where the byte after is not one of those, the others end there (`unlessNext`).
     // copyingSets[copying[q]], set 0 holding none.
+    // Each byte's kind as one load: kAlways, kUnlessNext or 0 for neither.
     struct Copying {
-        std::array<uint64_t, 4> always{0, 0, 0, 0};
-        std::array<uint64_t, 4> unlessNext{0, 0, 0, 0};
+        static constexpr uint8_t kAlways = 1;
+        static constexpr uint8_t kUnlessNext = 2;
+        std::array<uint8_t, 256> kind{};
         std::array<uint64_t, 4> unless{0, 0, 0, 0};
-        bool none() const { return always == unlessNext && always == std::array<uint64_t, 4>{0, 0, 0, 0}; }
+        bool none() const { return kind == std::array<uint8_t, 256>{}; }
     };
     std::vector<uint32_t> copying;
     std::vector<Copying> copyingSets;
@@ -360,6 +362,7 @@ void buildRuns(Grammar::Impl& g) {
         }
         g.spans[q].readable = it->second;
     }
+    std::map<std::pair<std::array<uint8_t, 256>, std::array<uint64_t, 4>>, uint32_t> toldCopying;
     for (size_t q = 0; q < states; ++q) {
         if (readingFrom[q] != g.rows[q].begin) continue;
         Grammar::Impl::Copying set;
@@ -368,17 +371,15 @@ void buildRuns(Grammar::Impl& g) {
             uint32_t end = a;
             while (end < g.rows[q].end && g.arcs[end].ilabel == label) ++end;
             if (label > 0 && label < 256) {
-                const uint64_t bit = uint64_t{1} << (label & 63);
-                const auto word = static_cast<size_t>(label) >> 6;
                 uint32_t copies = 0;
                 for (uint32_t k = a; k < end; ++k) {
                     const Grammar::Impl::Arc& arc = g.arcs[k];
                     if (arc.olabel == label && arc.weight == 0.0f && static_cast<size_t>(arc.next) == q) ++copies;
                 }
                 if (copies == 1 && end - a == 1) {
-                    set.always[word] |= bit;
+                    set.kind[static_cast<size_t>(label)] = Grammar::Impl::Copying::kAlways;
                 } else if (copies == 1) {
-                    set.unlessNext[word] |= bit;
+                    set.kind[static_cast<size_t>(label)] = Grammar::Impl::Copying::kUnlessNext;
                     for (uint32_t k = a; k < end; ++k) {
                         const Grammar::Impl::Arc& arc = g.arcs[k];
                         if (arc.olabel == label && arc.weight == 0.0f && static_cast<size_t>(arc.next) == q) continue;
@@ -390,8 +391,10 @@ void buildRuns(Grammar::Impl& g) {
             a = end;
         }
         if (set.none()) continue;
-        g.copying[q] = static_cast<uint32_t>(g.copyingSets.size());
-        g.copyingSets.push_back(set);
+        // States share a few sets: each is kept once.
+        auto [it, added] = toldCopying.emplace(std::make_pair(set.kind, set.unless), static_cast<uint32_t>(g.copyingSets.size()));
+        if (added) g.copyingSets.push_back(set);
+        g.copying[q] = it->second;
     }
 }
 
@@ -1305,18 +1308,16 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         while (pieceStart < text.size()) {
             if (const uint32_t copies = g.copying[static_cast<size_t>(pieceState)]; copies != 0) {
                 const Grammar::Impl::Copying& set = g.copyingSets[copies];
-                auto has = [](const std::array<uint64_t, 4>& bits, unsigned char b) { return ((bits[b >> 6] >> (b & 63)) & 1) != 0; };
+                const uint8_t* kind = set.kind.data();
+                const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+                const size_t size = text.size();
                 size_t end = pieceStart;
-                while (end < text.size()) {
-                    const auto b = static_cast<unsigned char>(text[end]);
-                    if (has(set.always, b)) {
-                        ++end;
-                    } else if (has(set.unlessNext, b) && end + 1 < text.size() &&
-                               !has(set.unless, static_cast<unsigned char>(text[end + 1]))) {
-                        ++end;
-                    } else {
-                        break;
-                    }
+                while (true) {
+                    while (end < size && kind[data[end]] == Grammar::Impl::Copying::kAlways) ++end;
+                    if (end + 1 >= size || kind[data[end]] != Grammar::Impl::Copying::kUnlessNext) break;
+                    const unsigned char after = data[end + 1];
+                    if ((set.unless[after >> 6] >> (after & 63)) & 1) break;
+                    ++end;
                 }
                 bytes.append(text, pieceStart, end - pieceStart);
                 pieceStart = end;
