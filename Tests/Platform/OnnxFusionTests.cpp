@@ -31,8 +31,21 @@ GraphDef graphWith(std::vector<NodeDef> nodes, const std::vector<std::string>& o
     graph.initializers.emplace("k1", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));   // 9 inputs per output
     graph.initializers.emplace("k2", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3, 3}));   // 18
     graph.initializers.emplace("dw", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));
+    graph.initializers.emplace("k3", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3}));  // 1-D
+    for (const char* name : {"s4", "m4", "v4"}) graph.initializers.emplace(name, OwnedTensor::make(ElementType::float32, Dims{4}));
     for (const auto& name : outputs) graph.outputs.push_back(ValueDef{name, 1, false, {}});
     return graph;
+}
+
+NodeDef withAttribute(NodeDef made, const std::string& name, AttributeDef::Kind kind, double value) {
+    made.attributes[name].kind = kind;
+    if (kind == AttributeDef::Kind::intValue) made.attributes[name].i = static_cast<std::int64_t>(value);
+    if (kind == AttributeDef::Kind::floatValue) made.attributes[name].f = static_cast<float>(value);
+    return made;
+}
+
+NodeDef batchNormalization(std::string input, std::string mean = "m4") {
+    return node("BatchNormalization", {std::move(input), "s4", "b4", std::move(mean), "v4"}, {"y"});
 }
 
 std::string describe(const GraphDef& graph) {
@@ -45,6 +58,8 @@ std::string describe(const GraphDef& graph) {
             auto activation = n.attributes.find(key);
             if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
         }
+        auto epsilon = n.attributes.find("normalization_epsilon");
+        if (epsilon != n.attributes.end()) text += "[epsilon " + std::to_string(epsilon->second.f) + "]";
         text += " ";
     }
     return text;
@@ -96,6 +111,46 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
         {"relu read twice", {node("Conv", {"x", "k"}, {"c"}), node("Relu", {"c"}, {"y"}), node("Add", {"c", "y"}, {"z"})},
          {"z"},
          "Conv(x,k,)->c Relu(c,)->y Add(c,y,)->z "},
+        // A batch normalisation after a 1-D convolution's Relu: its parameters become the convolution's
+        // inputs 3 to 6 (with the default epsilon when it names none); never when the Relu's result is
+        // read elsewhere, the statistics are not constant, it would run in training form, or there is
+        // no Relu between.
+        {"1-D convolution, relu, batch normalisation",
+         {node("Conv", {"x", "k3", "b4"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withAttribute(batchNormalization("r"), "epsilon", AttributeDef::Kind::floatValue, 0.25)},
+         {"y"},
+         "Conv(x,k3,b4,s4,b4,m4,v4,)->y[Relu][epsilon 0.250000] "},
+        {"without a bias, default epsilon, inference mode named",
+         {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withAttribute(batchNormalization("r"), "training_mode", AttributeDef::Kind::intValue, 0)},
+         {"y"},
+         "Conv(x,k3,,s4,b4,m4,v4,)->y[Relu][epsilon 0.000010] "},
+        {"relu's result also a graph output",
+         {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r")},
+         {"r", "y"},
+         "Conv(x,k3,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y "},
+        {"relu's result read by another node",
+         {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r"), node("Add", {"r", "y"}, {"z"})},
+         {"z"},
+         "Conv(x,k3,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y Add(r,y,)->z "},
+        {"mean not constant",
+         {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r", "mean")},
+         {"y"},
+         "Conv(x,k3,)->r[Relu] BatchNormalization(r,s4,b4,mean,v4,)->y "},
+        {"training mode",
+         {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withAttribute(batchNormalization("r"), "training_mode", AttributeDef::Kind::intValue, 1)},
+         {"y"},
+         "Conv(x,k3,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y "},
+        {"per-element statistics of old opsets",
+         {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withAttribute(batchNormalization("r"), "spatial", AttributeDef::Kind::intValue, 0)},
+         {"y"},
+         "Conv(x,k3,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y "},
+        {"no relu between", {node("Conv", {"x", "k3"}, {"c"}), batchNormalization("c")}, {"y"},
+         "Conv(x,k3,)->c BatchNormalization(c,s4,b4,m4,v4,)->y "},
+        {"2-D convolution", {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r")}, {"y"},
+         "Conv(x,k1,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y "},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);

@@ -1589,5 +1589,55 @@ wc = conv_ref(wx, ww, wb, [1], [0, 0], [1], 1).astype(np.float64)
 case(C, "Conv1d_bias_swish_fused", [node("Conv", ["x", "w", "b"], ["c"]), node("Sigmoid", ["c"], ["s"]), node("Mul", ["c", "s"], ["y"])],
      [("x", wx)], [("y", (wc / (1 + np.exp(-wc))).astype(np.float32))], initializers=[("w", ww), ("b", wb)], tolerance=1e-4)
 
+# ---------------------------------------------------------------- batch normalisation after a 1-D convolution's Relu
+# Conv -> Relu -> BatchNormalization with constant statistics runs as one convolution that scales and
+# shifts each filter's output after the Relu, through each of the convolution's paths: a pointwise
+# product, a dilated one over copied input, the packed weights (at least 65536 of them, more than one
+# tap), the direct loops (few inputs per output), groups with a batch, and one filter per channel.
+# Scales of both signs and non-zero means tell a normalisation before the Relu, or a shift left out,
+# from the right one. Where the Relu's result is read by another node too, nothing may be folded.
+def batch_normalized(x, m, epsilon, seed):
+    scale = f32(m, seed=seed, low=-1.5, high=1.5)
+    bias, mean = f32(m, seed=seed + 1), f32(m, seed=seed + 2, low=-0.5, high=0.5)
+    var = f32(m, seed=seed + 3, low=0.05, high=2.0)
+    wide = lambda v: v.astype(np.float64).reshape(1, m, 1)
+    y = (x.astype(np.float64) - wide(mean)) / np.sqrt(wide(var) + epsilon) * wide(scale) + wide(bias)
+    return y.astype(np.float32), [("s", scale), ("bb", bias), ("m", mean), ("v", var)]
+
+for name, xs, ws, pads, dilation, group, bias, epsilon in [
+        ("pointwise_batch", (2, 24, 30), (20, 24, 1), [0, 0], 1, 1, True, 1e-5),
+        ("dilated", (1, 16, 40), (16, 16, 3), [2, 2], 2, 1, True, 1e-2),
+        ("packed_weights", (1, 80, 37), (164, 80, 5), [2, 2], 1, 1, True, 1e-5),
+        ("direct_no_bias", (1, 2, 70), (6, 2, 3), [1, 1], 1, 1, False, 1e-5),
+        ("groups_batch", (2, 8, 30), (8, 4, 3), [1, 1], 1, 2, True, 1e-3),
+        ("depthwise", (1, 6, 50), (6, 1, 3), [1, 1], 1, 6, True, 1e-5)]:
+    seed = 1500 + 10 * len(cases)
+    bx, bw = f32(*xs, seed=seed), f32(*ws, seed=seed + 1)
+    bb = f32(ws[0], seed=seed + 2, low=-0.5, high=0.5) if bias else None
+    relu = np.maximum(conv_ref(bx, bw, bb, [1], pads, [dilation], group), 0)
+    expected, statistics = batch_normalized(relu, ws[0], epsilon, seed + 3)
+    case(C, "Conv1d_relu_batchnorm_" + name,
+         [node("Conv", ["x", "w"] + (["b"] if bias else []), ["c"], pads=pads, dilations=[dilation], group=group),
+          node("Relu", ["c"], ["r"]), node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"], epsilon=epsilon)],
+         [("x", bx)], [("y", expected)], initializers=[("w", bw)] + ([("b", bb)] if bias else []) + statistics,
+         tolerance=1e-4)
+# 1-D convolutions with packed weights (at least 65536, more than one tap): undilated ones read their
+# positions' inputs as runs of the input turned time-major (strides, uneven pads, a batch); dilated ones
+# keep the copied input.
+for name, xs, ws, strides, pads, dilation in [("stride2_uneven_pads_batch", (2, 70, 41), (192, 70, 5), [2], [3, 1], 1),
+                                               ("dilated", (1, 70, 40), (192, 70, 5), [1], [4, 4], 2)]:
+    seed = 1600 + 10 * len(cases)
+    px, pw, pb = f32(*xs, seed=seed), f32(*ws, seed=seed + 1), f32(ws[0], seed=seed + 2)
+    case(C, "Conv1d_packed_weights_" + name,
+         [node("Conv", ["x", "w", "b"], ["y"], strides=strides, pads=pads, dilations=[dilation])], [("x", px)],
+         [("y", conv_ref(px, pw, pb, strides, pads, [dilation], 1))], initializers=[("w", pw), ("b", pb)], tolerance=1e-4)
+nx, nw = f32(1, 24, 30, seed=1590), f32(20, 24, 3, seed=1591)
+nrelu = np.maximum(conv_ref(nx, nw, None, [1], [1, 1], [1], 1), 0)
+nexpected, nstatistics = batch_normalized(nrelu, 20, 1e-5, 1592)
+case(C, "Conv1d_relu_batchnorm_relu_also_read",
+     [node("Conv", ["x", "w"], ["c"], pads=[1, 1]), node("Relu", ["c"], ["r"]),
+      node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"]), node("Add", ["r", "y"], ["z"])],
+     [("x", nx)], [("y", nexpected), ("z", nrelu + nexpected)], initializers=[("w", nw)] + nstatistics, tolerance=1e-4)
+
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

@@ -120,6 +120,47 @@ void fuseGraph(GraphDef& graph) {
         absorb(*product, index);
     }
 
+    // A 1-D convolution with Relu, then BatchNormalization with constant running statistics: the
+    // normalisation's parameters become the convolution's inputs 3 to 6, applied after the Relu.
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.opType != "BatchNormalization") continue;
+        if (node.inputs.size() != 5 || node.outputs.size() != 1) continue;
+        bool constant = true;
+        for (std::size_t input = 1; input < 5; ++input) {
+            const OwnedTensor* parameter = constantOf(node.inputs[input]);
+            constant = constant && parameter != nullptr && parameter->tensor.type == ElementType::float32;
+        }
+        if (!constant) continue;
+        // Only the inference form: no training mode, no old opsets' per-element statistics ("spatial").
+        bool inference = true;
+        for (const auto& [name, attribute] : node.attributes) {
+            if (name == "training_mode") {
+                inference = inference && attribute.kind == AttributeDef::Kind::intValue && attribute.i == 0;
+            } else {
+                inference = inference && (name == "epsilon" || name == "momentum");
+            }
+        }
+        if (!inference) continue;
+        auto epsilon = node.attributes.find("epsilon");
+        if (epsilon != node.attributes.end() && epsilon->second.kind != AttributeDef::Kind::floatValue) continue;
+        NodeDef* conv = producedBy(node.inputs[0]);
+        if (conv == nullptr || conv->opType != "Conv" || conv->fused || uses[node.inputs[0]] != 1) continue;
+        auto activation = conv->attributes.find("activation");
+        if (activation == conv->attributes.end() || activation->second.s != "Relu") continue;
+        if (conv->inputs.size() < 2 || conv->inputs.size() > 3) continue;
+        const OwnedTensor* weights = constantOf(conv->inputs[1]);
+        if (weights == nullptr || weights->tensor.shape.rank != 3) continue;
+        conv->inputs.resize(3);
+        conv->inputs.insert(conv->inputs.end(), node.inputs.begin() + 1, node.inputs.end());
+        AttributeDef value;
+        value.kind = AttributeDef::Kind::floatValue;
+        value.f = epsilon != node.attributes.end() ? epsilon->second.f : 1e-5f;
+        conv->attributes["normalization_epsilon"] = value;
+        conv->fused = true;
+        absorb(*conv, index);
+    }
+
     // A first convolution with few inputs per output, then a depthwise convolution of its result.
     for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
         NodeDef& node = graph.nodes[index];

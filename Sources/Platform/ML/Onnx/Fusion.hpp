@@ -7,6 +7,10 @@
 //   Conv, MatMul or Gemm, then Relu, or then Sigmoid and Mul of the two (SiLU)
 //       -> the producer with an "activation" attribute ("Relu" or "Swish") applied the same way
 //   Sigmoid(x) and Mul of x with it -> Swish (x * sigmoid(x), one pass)
+//   1-D Conv with constant weights and Relu, then BatchNormalization with constant running statistics
+//       -> the Conv with the normalisation's scale, B, mean and var as inputs 3 to 6 and its epsilon as
+//       "normalization_epsilon", each filter's finished output scaled and shifted after the Relu (the
+//       Relu in between keeps it out of the weights)
 //   Conv with constant weights combining at most directConvolutionInputs inputs per output (a first
 //       layer over a spectrogram), then a depthwise Conv of its result with constant weights
 //       -> one node of type convThenDepthwiseType: inputs X, W, B, W2, B2 and the second one's

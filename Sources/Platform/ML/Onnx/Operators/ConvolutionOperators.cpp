@@ -2,6 +2,7 @@
 // direct loops for depthwise filters and filters of few inputs, spread over the engine's threads), the
 // fused first-convolution-then-depthwise node, and ConvTranspose (one product per group, then col2im).
 #include "Platform/ML/Onnx/Fusion.hpp"
+#include "Platform/ML/Onnx/Operators/ChannelScale.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
@@ -940,9 +941,13 @@ class ConvOperator final : public Operator {
     static constexpr std::int64_t directInputs = directConvolutionInputs;
 
 public:
-    // "activation" is set by graph fusion (see Fusion.hpp).
+    // "activation" is set by graph fusion (see Fusion.hpp), and so are a folded batch normalisation's
+    // parameters (inputs 3 to 6: scale, bias, mean, variance) with its "normalization_epsilon".
     explicit ConvOperator(const NodeAttributes& attributes)
-        : attributes_(attributes), activation_(activationNamed(attributes.getString("activation", ""))) {}
+        : attributes_(attributes),
+          activation_(activationNamed(attributes.getString("activation", ""))),
+          normalized_(attributes.node.fused && attributes.has("normalization_epsilon")),
+          epsilon_(attributes.getFloat("normalization_epsilon", 1e-5f)) {}
     bool computesInFloat() const override { return true; }
 
     // Constant weights of an ungrouped convolution that always goes through a matrix product (a filter
@@ -961,7 +966,24 @@ public:
         const std::int64_t taps = value.shape.product(2, value.shape.rank);
         const std::int64_t rows = value.shape.product(1, value.shape.rank);
         if (taps == 1 || rows <= directInputs || filters * rows < packedWeightsAtLeast) return false;
-        packed_ = PackedMatrix::pack(value.as<const float>(), rows, filters, true, rows);
+        // Undilated 1-D filters: each filter's taps reordered tap-major (tap j of every channel
+        // together), so that an output position's inputs are a run of the time-major input.
+        const bool timeMajor = value.shape.rank == 3 && std::all_of(attributes_.dilations.begin(), attributes_.dilations.end(),
+                                                                  [](std::int64_t d) { return d == 1; });
+        if (timeMajor) {
+            const std::int64_t channels = value.shape[1];
+            std::vector<float> reordered(static_cast<std::size_t>(filters * rows));
+            const float* w = value.as<const float>();
+            for (std::int64_t m = 0; m < filters; ++m) {
+                for (std::int64_t c = 0; c < channels; ++c) {
+                    for (std::int64_t j = 0; j < taps; ++j) reordered[(m * taps + j) * channels + c] = w[(m * channels + c) * taps + j];
+                }
+            }
+            packed_ = PackedMatrix::pack(reordered.data(), rows, filters, true, rows);
+        } else {
+            packed_ = PackedMatrix::pack(value.as<const float>(), rows, filters, true, rows);
+        }
+        timeMajor_ = timeMajor && packed_ != nullptr;
         return packed_ != nullptr;
     }
 
@@ -983,26 +1005,71 @@ public:
             if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
             epilogue.rowBias = bias->as<const float>();
         }
+        const ChannelScales scales = normalization(context, g.filters);
         if (packed_ != nullptr) {
-            byPositions(context, g, x.as<const float>(), epilogue.rowBias, y.as<float>());
+            byPositions(context, g, x.as<const float>(), epilogue.rowBias, scales, y.as<float>());
             return;
         }
         if (g.group == g.channels && g.filters == g.channels) {
             depthwise(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
+            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
             return;
         }
         const bool pointwise = g.kH == 1 && g.kW == 1;
         if (!pointwise && (g.channels / g.group) * g.kH * g.kW <= directInputs && plane >= 64) {
             direct(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
+            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
             return;
         }
-        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>(), epilogue);
+        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>(), epilogue, scales);
     }
 
 private:
-    // Bias and activation are applied to each block of the product as it is finished.
+    // A folded batch normalisation as a factor and a shift per filter (none: null).
+    struct ChannelScales {
+        const float* factor = nullptr;
+        const float* shift = nullptr;
+    };
+
+    ChannelScales normalization(KernelContext& context, std::int64_t filters) const {
+        if (!normalized_) return {};
+        const char* names[4] = {"scale", "B", "mean", "var"};
+        const float* parameters[4];
+        for (int index = 0; index < 4; ++index) {
+            const Tensor& parameter = context.in(index + 3);
+            requireType(parameter, ElementType::float32, names[index]);
+            if (parameter.count() != filters) {
+                throw KernelFailure(std::string(names[index]) + " must hold " + std::to_string(filters) + " values");
+            }
+            parameters[index] = parameter.as<const float>();
+        }
+        float* factor = context.scratch<float>(5, static_cast<std::size_t>(2 * filters));
+        batchNormalizationFactors(parameters[0], parameters[1], parameters[2], parameters[3], epsilon_, filters, factor, factor + filters);
+        return {factor, factor + filters};
+    }
+
+    // Planes [first, last) of y (plane p belongs to filter p % filters) scaled and shifted in place.
+    static void scaleRange(const ChannelScales& scales, float* y, std::int64_t first, std::int64_t last, std::int64_t filters,
+                           std::int64_t plane) {
+        for (std::int64_t index = first; index < last; ++index) {
+            const std::int64_t m = index % filters;
+            scaleAndShift(y + index * plane, y + index * plane, plane, scales.factor[m], scales.shift[m]);
+        }
+    }
+
+    static void scalePlanes(ThreadPool* pool, const ChannelScales& scales, float* y, std::int64_t first, std::int64_t last,
+                            std::int64_t filters, std::int64_t plane) {
+        if (scales.factor == nullptr) return;
+        const std::int64_t grain = std::max<std::int64_t>(1, 32768 / std::max<std::int64_t>(plane, 1));
+        parallelRanges((last - first) * plane >= 65536 ? pool : nullptr, last - first, grain, [&](std::int64_t begin, std::int64_t end) {
+            scaleRange(scales, y, first + begin, first + end, filters, plane);
+        });
+    }
+
+    // Bias and activation are applied to each block of the product as it is finished; a folded
+    // normalisation to each product's rows once it is whole (spread: by the thread that made them).
     static void general(KernelContext& context, const Geometry& g, const float* x, const float* w, float* y,
-                        const Epilogue& epilogue) {
+                        const Epilogue& epilogue, const ChannelScales& scales) {
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
         const std::int64_t rows = channelsPerGroup * g.kH * g.kW;
@@ -1029,6 +1096,8 @@ private:
             const bool any = after.rowBias != nullptr || after.activation != Activation::none;
             sgemm(false, false, filtersPerGroup, plane, rows, 1.0f, w + group * filtersPerGroup * rows, rows, matrix, plane,
                   0.0f, y + (n * g.filters + group * filtersPerGroup) * plane, plane, inner, any ? &after : nullptr);
+            const std::int64_t first = n * g.filters + group * filtersPerGroup;
+            scalePlanes(inner, scales, y, first, first + filtersPerGroup, g.filters, plane);
         };
         if (!spread) {
             for (std::int64_t index = 0; index < products; ++index) product(index, columns, pool);
@@ -1043,29 +1112,45 @@ private:
     // With the packed weights (group 1): the input copied as for the plain product (a row per filter
     // tap, a column per output position) and turned into a row per position, the product of those rows
     // by the weights (positions x filters, the bias added and the activation applied to each finished
-    // block), then turned into the output's filters x positions.
-    void byPositions(KernelContext& context, const Geometry& g, const float* x, const float* bias, float* y) const {
+    // block), then turned into the output's filters x positions, a folded normalisation applied to
+    // each band of filters as it lands.
+    void byPositions(KernelContext& context, const Geometry& g, const float* x, const float* bias, const ChannelScales& scales,
+                     float* y) const {
         const std::int64_t rows = g.channels * g.kH * g.kW;
         const std::int64_t plane = g.outH * g.outW;
         ThreadPool* pool = context.pool();
-        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
+        float* columns = timeMajor_ ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
         float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
         float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
         const Epilogue after{nullptr, bias, activation_};
         constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
+        // Time-major (1-D, tap-major weights): the input turned once into a row of channels per time,
+        // padded with zero rows; position p's inputs are then the kW rows from p * stride on.
+        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + g.kW, g.padW + g.inW) : 0;
+        float* times = timeMajor_ ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels))) : nullptr;
         for (std::int64_t n = 0; n < g.batch; ++n) {
-            im2col(g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
-            parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(plane, end * band);
-                transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
-            });
+            if (timeMajor_) {
+                std::fill_n(times, g.padW * g.channels, 0.0f);
+                std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
+                transposeTiles(x + n * g.channels * g.inW, times + g.padW * g.channels, g.inW, g.channels, g.inW);
+                parallelRanges(pool, plane, 64, [&](std::int64_t begin, std::int64_t end) {
+                    for (std::int64_t p = begin; p < end; ++p) std::copy_n(times + p * g.strideW * g.channels, rows, inputs + p * rows);
+                });
+            } else {
+                im2col(g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
+                parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                    const std::int64_t first = begin * band;
+                    const std::int64_t last = std::min(plane, end * band);
+                    transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
+                });
+            }
             sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
             float* output = y + n * g.filters * plane;
             parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
                 const std::int64_t first = begin * band;
                 const std::int64_t last = std::min(g.filters, end * band);
                 transposeTiles(product + first, output + first * plane, last - first, plane, g.filters);
+                if (scales.factor != nullptr) scaleRange(scales, output, first, last, g.filters, plane);
             });
         }
     }
@@ -1169,7 +1254,10 @@ private:
 
     ConvolutionAttributes attributes_;
     Activation activation_;
+    bool normalized_;  // a batch normalisation folded after the activation
+    float epsilon_;
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
+    bool timeMajor_ = false;                      // packed_ holds 1-D taps tap-major
 };
 
 // A convolution with few inputs per output followed by a depthwise convolution of its result, as graph

@@ -1,4 +1,5 @@
 // Normalisations: LayerNormalization over the trailing axes, BatchNormalization with running statistics.
+#include "Platform/ML/Onnx/Operators/ChannelScale.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
@@ -75,11 +76,6 @@ private:
     float epsilon_;
 };
 
-// out[i] = in[i] * factor + shift over one plane, in the processor's widest vectors.
-QUILLO_VECTOR_CLONES void scaleAndShift(const float* in, float* out, std::int64_t count, float factor, float shift) {
-    for (std::int64_t i = 0; i < count; ++i) out[i] = in[i] * factor + shift;
-}
-
 class BatchNormalizationOperator final : public Operator {
 public:
     explicit BatchNormalizationOperator(const NodeAttributes& attributes) : epsilon_(attributes.getFloat("epsilon", 1e-5f)) {
@@ -107,15 +103,16 @@ public:
         const std::int64_t plane = x.shape.product(2, x.shape.rank);
         const float* source = x.as<const float>();
         float* target = y.as<float>();
+        float* factors = context.scratch<float>(0, static_cast<std::size_t>(2 * channels));
+        float* shifts = factors + channels;
+        batchNormalizationFactors(parameters[0], parameters[1], parameters[2], parameters[3], epsilon_, channels, factors, shifts);
         // Planes spread over the threads when there are enough values to pay for handing them out.
         const std::int64_t planes = batch * channels;
         const std::int64_t grain = std::max<std::int64_t>(1, pooledValues / std::max<std::int64_t>(plane, 1));
         parallelRanges(x.count() >= 2 * pooledValues ? context.pool() : nullptr, planes, grain, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t index = begin; index < end; ++index) {
                 const std::int64_t c = index % channels;
-                const float factor = parameters[0][c] / std::sqrt(parameters[3][c] + epsilon_);
-                const float shift = parameters[1][c] - parameters[2][c] * factor;
-                scaleAndShift(source + index * plane, target + index * plane, plane, factor, shift);
+                scaleAndShift(source + index * plane, target + index * plane, plane, factors[c], shifts[c]);
             }
         });
     }
@@ -127,6 +124,23 @@ private:
 };
 
 }  // namespace
+
+void batchNormalizationFactors(const float* scale, const float* bias, const float* mean, const float* variance, float epsilon,
+                               std::int64_t channels, float* factor, float* shift) {
+    for (std::int64_t c = 0; c < channels; ++c) {
+        factor[c] = scale[c] / std::sqrt(variance[c] + epsilon);
+        shift[c] = bias[c] - mean[c] * factor[c];
+    }
+}
+
+QUILLO_VECTOR_CLONES void scaleAndShift(const float* in, float* out, std::int64_t count, float factor, float shift) {
+    if (in == out) {
+        // In place: its own loop, so that no overlap check sends it to the one-lane fallback.
+        for (std::int64_t i = 0; i < count; ++i) out[i] = out[i] * factor + shift;
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) out[i] = in[i] * factor + shift;
+}
 
 void addNormalizationOperators(OperatorTable& table) {
     table.add("LayerNormalization", factoryOf<LayerNormalizationOperator>());
