@@ -417,6 +417,15 @@ conv("Conv2d_depthwise_stride2_rows_of_20", (1, 3, 9, 20), (3, 1, 3, 3), group=3
 conv("Conv2d_depthwise_stride2_even_pad", (2, 2, 17, 23), (2, 1, 3, 4), group=2, strides=[2, 2], pads=[0, 2, 1, 3], seed=1273)
 conv("Conv2d_depthwise_stride2_row_of_32", (1, 2, 10, 32), (2, 1, 2, 3), group=2, strides=[2, 2], pads=[1, 1, 2, 0],
      dilations=[1, 2], seed=1276)
+# A strided depthwise convolution alone whose output rows are wider than a vector, its planes split
+# into even and odd columns one after another in the same memory: a left pad of 2 (both halves of a
+# row start one column in, behind a zero), rows of 75 columns (whole vectors of pairs, then an odd
+# count), rows above and below the input; no left pad, rows of 66 with a kernel 4 wide reaching into
+# the right padding.
+conv("Conv2d_depthwise_stride2_wide_rows_pad2", (2, 3, 7, 75), (3, 1, 3, 3), group=3, strides=[2, 2], pads=[2, 2, 1, 1],
+     seed=1280)
+conv("Conv2d_depthwise_stride2_wide_rows_no_pad", (1, 4, 6, 66), (4, 1, 2, 4), group=4, strides=[2, 2], pads=[0, 0, 1, 3],
+     seed=1283)
 fx = f32(2, 3, 261, seed=1245)
 fw1 = f32(8, 3, 3, seed=1246)
 fw2 = f32(8, 1, 4, seed=1247)

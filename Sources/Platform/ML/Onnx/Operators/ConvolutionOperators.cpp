@@ -169,9 +169,15 @@ struct PaddedPlane {
     std::int64_t size() const { return checkedSize(checkedSize(rows, width), phases); }
 };
 
+void padPairsWide(const Geometry& g, const float* input, float* padded);
+
 QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float* padded) {
     const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
+    if (stride == 2 && vectormath::vectorLevel() == 2) {
+        padPairsWide(g, input, padded);
+        return;
+    }
     for (std::int64_t row = 0; row < layout.rows; ++row) {
         const std::int64_t ih = row - g.padH;
         if (stride == 2 && ih >= 0 && ih < g.inH) {
@@ -353,6 +359,59 @@ template <int vectors, int rows>
 // The first `count` (0 to 16) lanes of a 16-lane vector.
 [[gnu::always_inline]] inline __mmask16 firstLanes(std::int64_t count) {
     return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+}
+
+// Zeros over columns [begin, end) of a phase row.
+__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void zeros(float* target, std::int64_t begin, std::int64_t end) {
+    for (std::int64_t t = begin; t < end; t += 16) _mm512_mask_storeu_ps(target + t, firstLanes(end - t), _mm512_setzero_ps());
+}
+
+// padPhases for a horizontal stride of 2 with 16-lane vectors: each run of 32 input columns is read
+// once and split into its even and odd columns, which go to the two phase rows through masked stores,
+// so a row's last columns (a run cut short by the row's end: masked loads, which touch nothing past
+// it) and the zeros on either side take a vector or two each. The loops took those ends a few lanes
+// and a library call at a time, most of their time on rows of a few hundred columns. The same values
+// in the same places.
+__attribute__((target("arch=x86-64-v4"))) void padPairsWide(const Geometry& g, const float* input, float* padded) {
+    const PaddedPlane layout(g);
+    const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const std::int64_t evenPhase = g.padW % 2;
+    const std::int64_t evenShift = g.padW / 2, oddShift = (g.padW + 1) / 2;
+    const std::int64_t evenBegin = std::min(evenShift, layout.width), oddBegin = std::min(oddShift, layout.width);
+    const std::int64_t evens = std::max<std::int64_t>(0, std::min((g.inW + 1) / 2, layout.width - evenBegin));
+    const std::int64_t odds = std::max<std::int64_t>(0, std::min(g.inW / 2, layout.width - oddBegin));
+    for (std::int64_t row = 0; row < layout.rows; ++row) {
+        float* evenRow = padded + (evenPhase * layout.rows + row) * layout.width;
+        float* oddRow = padded + ((1 - evenPhase) * layout.rows + row) * layout.width;
+        const std::int64_t ih = row - g.padH;
+        if (ih < 0 || ih >= g.inH) {
+            zeros(evenRow, 0, layout.width);
+            zeros(oddRow, 0, layout.width);
+            continue;
+        }
+        // Input column 2q is column q + padW / 2 of phase padW % 2, column 2q + 1 column
+        // q + (padW + 1) / 2 of the other.
+        const float* source = input + ih * g.inW;
+        zeros(evenRow, 0, evenBegin);
+        zeros(oddRow, 0, oddBegin);
+        const std::int64_t pairs = std::max(evens, odds);
+        for (std::int64_t q = 0; q < pairs; q += 16) {
+            const std::int64_t columns = std::min<std::int64_t>(32, g.inW - 2 * q);
+            __m512 low, high;
+            if (columns == 32) {
+                low = _mm512_loadu_ps(source + 2 * q);
+                high = _mm512_loadu_ps(source + 2 * q + 16);
+            } else {
+                low = _mm512_maskz_loadu_ps(firstLanes(columns), source + 2 * q);
+                high = _mm512_maskz_loadu_ps(firstLanes(columns - 16), source + 2 * q + 16);
+            }
+            _mm512_mask_storeu_ps(evenRow + evenBegin + q, firstLanes(evens - q), _mm512_permutex2var_ps(low, evenLanes, high));
+            _mm512_mask_storeu_ps(oddRow + oddBegin + q, firstLanes(odds - q), _mm512_permutex2var_ps(low, oddLanes, high));
+        }
+        zeros(evenRow, evenBegin + evens, layout.width);
+        zeros(oddRow, oddBegin + odds, layout.width);
+    }
 }
 
 // convolveRowGroups with 16-lane intrinsics: the sums stay in registers to the store, and each row
