@@ -169,6 +169,22 @@ struct PaddedPlane {
     std::int64_t size() const { return checkedSize(checkedSize(rows, width), phases); }
 };
 
+// Each tap's place in a plane padded as `layout` from a block's first column, in filter order (the
+// column's phase plane, then its place in the phase row). Gives the number of taps, g.kH * g.kW; the
+// caller sees that they fit in `offsets`.
+[[gnu::always_inline]] inline std::int64_t tapOffsets(const Geometry& g, const PaddedPlane& layout, std::int64_t* offsets) {
+    const std::int64_t stride = g.strideW;
+    const std::int64_t phasePlane = layout.rows * layout.width;
+    std::int64_t taps = 0;
+    for (std::int64_t i = 0; i < g.kH; ++i) {
+        for (std::int64_t j = 0; j < g.kW; ++j) {
+            const std::int64_t column = j * g.dilationW;
+            offsets[taps++] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
+        }
+    }
+    return taps;
+}
+
 void padPairsWide(const Geometry& g, const float* input, float* padded);
 
 QUILLO_VECTOR_CLONES void padPhases(const Geometry& g, const float* input, float* padded) {
@@ -341,16 +357,8 @@ template <int vectors, int rows>
 [[gnu::always_inline]] inline void convolveNarrowRows(const Geometry& g, const float* padded, const float* filter, float* output,
                                                       float initial) {
     const PaddedPlane layout(g);
-    const std::int64_t stride = g.strideW;
-    const std::int64_t phasePlane = layout.rows * layout.width;
     std::int64_t offsets[tableTaps];
-    std::int64_t taps = 0;
-    for (std::int64_t i = 0; i < g.kH; ++i) {
-        for (std::int64_t j = 0; j < g.kW; ++j) {
-            const std::int64_t column = j * g.dilationW;  // its phase and its place in the phase row
-            offsets[taps++] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
-        }
-    }
+    const std::int64_t taps = tapOffsets(g, layout, offsets);
     std::int64_t oh = 0;
     convolveRowGroups<vectors, rows>(g, layout, padded, filter, offsets, taps, output, initial, oh);
     convolveRowGroups<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
@@ -458,16 +466,8 @@ template <int vectors, int rows>
 __attribute__((target("arch=x86-64-v4"))) void convolveNarrowRowsWide(const Geometry& g, const float* padded, const float* filter,
                                                                         float* output, float initial) {
     const PaddedPlane layout(g);
-    const std::int64_t stride = g.strideW;
-    const std::int64_t phasePlane = layout.rows * layout.width;
     std::int64_t offsets[tableTaps];
-    std::int64_t taps = 0;
-    for (std::int64_t i = 0; i < g.kH; ++i) {
-        for (std::int64_t j = 0; j < g.kW; ++j) {
-            const std::int64_t column = j * g.dilationW;  // its phase and its place in the phase row
-            offsets[taps++] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
-        }
-    }
+    const std::int64_t taps = tapOffsets(g, layout, offsets);
     std::int64_t oh = 0;
     convolveRowGroupsWide<vectors, rows>(g, layout, padded, filter, offsets, taps, output, initial, oh);
     convolveRowGroupsWide<vectors, 1>(g, layout, padded, filter, offsets, taps, output, initial, oh);
@@ -816,18 +816,10 @@ __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void con
     constexpr int width = V * 16;  // no wider than rowBlock(g.outW), so no block reads past the padded row
     constexpr int pairs = (V + 1) / 2;
     const PaddedPlane layout(g);
-    const std::int64_t stride = g.strideW;
-    const std::int64_t phasePlane = layout.rows * layout.width;
     const std::int64_t taps = g.kH * g.kW;
     const PaddedPlane nextLayout = group.next != nullptr ? PaddedPlane(*group.next) : PaddedPlane(g);
-    // Each tap's place in a channel's padded plane from a block's first column, in filter order.
-    std::int64_t offsets[tableTaps];
-    for (std::int64_t i = 0, t = 0; i < g.kH; ++i) {
-        for (std::int64_t j = 0; j < g.kW; ++j, ++t) {
-            const std::int64_t column = j * g.dilationW;
-            offsets[t] = i * g.dilationH * layout.width + (column % stride) * phasePlane + column / stride;
-        }
-    }
+    std::int64_t offsets[tableTaps];  // from a channel's padded plane
+    tapOffsets(g, layout, offsets);
     const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     // Broadcast at each block's start from memory: six vectors of them held across the taps pushed an
@@ -861,11 +853,14 @@ __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void con
                 }
             }
             if (group.relu) {
-                // max(s, 0) gives its second operand for a NaN: 0, as reluArray does.
+                // max(s, 0) gives its second operand for a NaN: 0, as reluArray does. (The zero-masked
+                // form with every lane set is the same instruction; the plain one's undefined pass-through
+                // vector draws a false "may be used uninitialized" from GCC 12.)
+                const __m512 zero = _mm512_setzero_ps();
 #pragma GCC unroll 8
                 for (int f = 0; f < F; ++f) {
 #pragma GCC unroll 4
-                    for (int v = 0; v < V; ++v) sums[f][v] = _mm512_max_ps(sums[f][v], _mm512_setzero_ps());
+                    for (int v = 0; v < V; ++v) sums[f][v] = _mm512_maskz_max_ps(__mmask16(0xffff), sums[f][v], zero);
                 }
             }
             const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
