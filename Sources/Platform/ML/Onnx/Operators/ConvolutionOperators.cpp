@@ -370,7 +370,7 @@ template <int vectors, int rows>
 }
 
 // Zeros over columns [begin, end) of a phase row.
-__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void zeros(float* target, std::int64_t begin, std::int64_t end) {
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void zeros(float* target, std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; t += 16) _mm512_mask_storeu_ps(target + t, firstLanes(end - t), _mm512_setzero_ps());
 }
 
@@ -427,7 +427,7 @@ __attribute__((target("arch=x86-64-v4"))) void padPairsWide(const Geometry& g, c
 // the next row, made the compiler keep the sums on the stack to store the last row lane by lane).
 // Each element's sum is the same: the initial value, then its taps in order.
 template <int vectors, int rows>
-__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveRowGroupsWide(
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void convolveRowGroupsWide(
     const Geometry& g, const PaddedPlane& layout, const float* padded, const float* filter, const std::int64_t* offsets,
     std::int64_t taps, float* output, float initial, std::int64_t& oh) {
     const std::int64_t rowStep = g.strideH * layout.width;
@@ -486,7 +486,7 @@ bool stridedRowsFit(const Geometry& g) {
 }
 
 // Input row ih's first 32 columns (zeros past the row, or for a row above or below the input).
-__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void loadInputRow(const Geometry& g, const float* input,
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void loadInputRow(const Geometry& g, const float* input,
                                                                                           std::int64_t ih, __mmask16 low,
                                                                                           __mmask16 high, __m512& a, __m512& b) {
     if (ih < 0 || ih >= g.inH) {
@@ -811,7 +811,7 @@ constexpr int filterGroupSize = 6;
 // 40 columns). The store masks are worked out once per block for all the filters. Each output is
 // the same sum as there: its initial value, then its taps in filter order, channel by channel.
 template <int F, int V>
-__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveFilterGroupWide(const Geometry& g,
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void convolveFilterGroupWide(const Geometry& g,
                                                                                                       const FilterGroup& group) {
     constexpr int width = V * 16;  // no wider than rowBlock(g.outW), so no block reads past the padded row
     constexpr int pairs = (V + 1) / 2;
@@ -904,7 +904,7 @@ __attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void con
 }
 
 template <int V>
-__attribute__((target("arch=x86-64-v4"))) [[gnu::always_inline]] inline void convolveFiltersWideOf(const Geometry& g,
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void convolveFiltersWideOf(const Geometry& g,
                                                                                                    const FilterGroup& group, int filters) {
     if (g.kH * g.kW > tableTaps) {  // more taps than the offset table holds (the direct loops take at most 16)
         convolveFiltersOf<64, V>(g, group, filters);
