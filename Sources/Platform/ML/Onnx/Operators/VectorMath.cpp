@@ -78,8 +78,12 @@ typedef std::int32_t SoftmaxInts __attribute__((vector_size(64), aligned(4)));
 [[gnu::always_inline]] inline SoftmaxLanes expLanes(SoftmaxLanes y) {
     const float low = -87.0f;
     const SoftmaxLanes clamped = y < low ? SoftmaxLanes{} + low : y;
-    SoftmaxLanes rounding, n;
-    const SoftmaxLanes p = expPolynomial(clamped, rounding, n);
+    // The polynomial writes through references to a whole, 64-byte-aligned vector; locals of the
+    // 4-byte-aligned lane type need not be that aligned (an unoptimised build could store to them with an
+    // aligned store), so they are whole vectors.
+    using Whole = float __attribute__((vector_size(64)));
+    Whole rounding, n;
+    const SoftmaxLanes p = expPolynomial(static_cast<Whole>(clamped), rounding, n);
     const SoftmaxLanes scale = reinterpret_cast<SoftmaxLanes>((reinterpret_cast<SoftmaxInts>(rounding) + 127) << 23);
     SoftmaxLanes result = p * scale;
     return y < low ? SoftmaxLanes{} : result;
