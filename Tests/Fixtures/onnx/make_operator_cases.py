@@ -341,19 +341,24 @@ case(E, "Sigmoid_rows_wide_range", [node("Sigmoid", ["x"], ["y"])], [("x", sx)],
 case(E, "Sigmoid_then_Mul_wide_range", [node("Sigmoid", ["x"], ["s"]), node("Mul", ["x", "s"], ["y"])], [("x", sx)],
      [("y", (sx64 / (1 + np.exp(-sx64))).astype(np.float32))], tolerance=1e-6)
 
-# A first convolution over the spectrogram, Relu, then a depthwise one (fused into one kernel).
-cx = f32(1, 1, 11, 150, seed=1212)
-cw1 = f32(6, 1, 3, 3, seed=1213)
-cb1 = f32(6, seed=1214)
-cw2 = f32(6, 1, 3, 3, seed=1215)
-cb2 = f32(6, seed=1216)
-cmiddle = np.maximum(conv_ref(cx, cw1, cb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
-case(C, "Conv2d_then_depthwise", [
-    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
-    node("Relu", ["c1"], ["r1"]),
-    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=6)], [("x", cx)],
-    [("y", conv_ref(cmiddle, cw2, cb2, [2, 2], [1, 1, 1, 1], [1, 1], 6))],
-    initializers=[("w1", cw1), ("b1", cb1), ("w2", cw2), ("b2", cb2)], tolerance=1e-4)
+# A first convolution over a spectrogram of `width` bands (3x3, stride 2, pad 1, one input), Relu, then a
+# depthwise one of `kernel` and `pads2` at stride 2 (fused into one kernel); data from seeds seed..seed+4.
+def first_then_depthwise(name, rows, width, filters, kernel, pads2, seed):
+    x = f32(1, 1, rows, width, seed=seed)
+    w1 = f32(filters, 1, 3, 3, seed=seed + 1)
+    b1 = f32(filters, seed=seed + 2)
+    w2 = f32(filters, 1, *kernel, seed=seed + 3)
+    b2 = f32(filters, seed=seed + 4)
+    middle = np.maximum(conv_ref(x, w1, b1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
+    case(C, name, [
+        node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
+        node("Relu", ["c1"], ["r1"]),
+        node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=pads2, group=filters)], [("x", x)],
+        [("y", conv_ref(middle, w2, b2, [2, 2], pads2, [1, 1], filters))],
+        initializers=[("w1", w1), ("b1", b1), ("w2", w2), ("b2", b2)], tolerance=1e-4)
+
+
+first_then_depthwise("Conv2d_then_depthwise", 11, 150, 6, (3, 3), [1, 1, 1, 1], seed=1212)
 dx = f32(2, 2, 200, seed=1217)
 dw1 = f32(4, 2, 3, seed=1218)
 dw2 = f32(4, 1, 5, seed=1219)
@@ -365,49 +370,15 @@ case(C, "Conv1d_then_depthwise_no_bias", [
 # Stride 2 in the depthwise one, whose padded planes the first one fills directly: several groups of
 # filters, an even left pad, rows ending inside a block (even and odd counts), a batch of two, a first
 # one without an activation.
-ex = f32(1, 1, 13, 300, seed=1240)
-ew1 = f32(14, 1, 3, 3, seed=1241)
-eb1 = f32(14, seed=1242)
-ew2 = f32(14, 1, 3, 5, seed=1243)
-eb2 = f32(14, seed=1244)
-emiddle = np.maximum(conv_ref(ex, ew1, eb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
-case(C, "Conv2d_then_depthwise_stride2_groups", [
-    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
-    node("Relu", ["c1"], ["r1"]),
-    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 2, 0, 1], group=14)], [("x", ex)],
-    [("y", conv_ref(emiddle, ew2, eb2, [2, 2], [1, 2, 0, 1], [1, 1], 14))],
-    initializers=[("w1", ew1), ("b1", eb1), ("w2", ew2), ("b2", eb2)], tolerance=1e-4)
+first_then_depthwise("Conv2d_then_depthwise_stride2_groups", 13, 300, 14, (3, 5), [1, 2, 0, 1], seed=1240)
 # Enough filters that every thread's piece takes several whole groups of them, and first-convolution
 # rows of whole blocks of columns that are split into even and odd in registers.
-gx = f32(1, 1, 7, 290, seed=1250)
-gw1 = f32(48, 1, 3, 3, seed=1251)
-gb1 = f32(48, seed=1252)
-gw2 = f32(48, 1, 3, 3, seed=1253)
-gb2 = f32(48, seed=1254)
-gmiddle = np.maximum(conv_ref(gx, gw1, gb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
-case(C, "Conv2d_then_depthwise_stride2_many_filters", [
-    node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
-    node("Relu", ["c1"], ["r1"]),
-    node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=[1, 1, 1, 1], group=48)], [("x", gx)],
-    [("y", conv_ref(gmiddle, gw2, gb2, [2, 2], [1, 1, 1, 1], [1, 1], 48))],
-    initializers=[("w1", gw1), ("b1", gb1), ("w2", gw2), ("b2", gb2)], tolerance=1e-4)
+first_then_depthwise("Conv2d_then_depthwise_stride2_many_filters", 7, 290, 48, (3, 3), [1, 1, 1, 1], seed=1250)
 # Rows of 40 and 39 columns after the first convolution (a spectrogram of 80 or 77 bands): blocks
 # that reach past the row, whose even and odd columns are partly whole vectors, partly single lanes;
 # an even and an odd left pad in the depthwise one.
-for name, width, pads2, seed in [("Conv2d_then_depthwise_stride2_rows_of_40", 80, [1, 1, 1, 1], 1260),
-                                 ("Conv2d_then_depthwise_stride2_rows_of_39", 77, [0, 2, 1, 0], 1265)]:
-    hx = f32(1, 1, 9, width, seed=seed)
-    hw1 = f32(13, 1, 3, 3, seed=seed + 1)
-    hb1 = f32(13, seed=seed + 2)
-    hw2 = f32(13, 1, 3, 3, seed=seed + 3)
-    hb2 = f32(13, seed=seed + 4)
-    hmiddle = np.maximum(conv_ref(hx, hw1, hb1, [2, 2], [1, 1, 1, 1], [1, 1], 1), 0)
-    case(C, name, [
-        node("Conv", ["x", "w1", "b1"], ["c1"], strides=[2, 2], pads=[1, 1, 1, 1]),
-        node("Relu", ["c1"], ["r1"]),
-        node("Conv", ["r1", "w2", "b2"], ["y"], strides=[2, 2], pads=pads2, group=13)], [("x", hx)],
-        [("y", conv_ref(hmiddle, hw2, hb2, [2, 2], pads2, [1, 1], 13))],
-        initializers=[("w1", hw1), ("b1", hb1), ("w2", hw2), ("b2", hb2)], tolerance=1e-4)
+first_then_depthwise("Conv2d_then_depthwise_stride2_rows_of_40", 9, 80, 13, (3, 3), [1, 1, 1, 1], seed=1260)
+first_then_depthwise("Conv2d_then_depthwise_stride2_rows_of_39", 9, 77, 13, (3, 3), [0, 2, 1, 0], seed=1265)
 # A strided depthwise convolution alone whose output rows fit one vector, read straight from its input:
 # rows of 20 (the second subsampling step) in groups of four and a last row alone; an even left pad,
 # a kernel 4 wide reaching past the row into the right padding, a batch of two; a row of 32 columns
