@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -123,6 +125,29 @@ TEST(OnnxThreadPool, ConcurrentAndNestedCallersEachGetAllTheirPieces) {
     }
     for (auto& thread : callers) thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A process confined to some processors (taskset, a container) gets a pool of that many threads, not one
+// per processor of the machine: the others would only spin on the same processors.
+TEST(OnnxThreadPool, DefaultSizeIsTheProcessorsTheCallerMayRunOn) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE && usable.size() < 3; ++cpu)
+        if (CPU_ISSET(cpu, &original)) usable.push_back(cpu);
+    for (std::size_t count = 1; count <= usable.size(); ++count) {
+        int size = 0;
+        // Its own thread: the affinity set here must not outlive the check.
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < count; ++i) CPU_SET(usable[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0) size = ThreadPool::defaultSize();
+        }).join();
+        EXPECT_EQ(size, static_cast<int>(count));
+    }
+    EXPECT_GE(ThreadPool::defaultSize(), 1);
+    EXPECT_LE(ThreadPool::defaultSize(), 8);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <cblas.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <bit>
@@ -60,8 +61,14 @@ ThreadPool::~ThreadPool() {
 }
 
 int ThreadPool::defaultSize() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hardware, 1u, 8u));
+    // The processors this thread may run on (taskset, a container's cpuset), not all the machine's: workers
+    // beyond those only take turns with each other and, spinning while they wait, with the caller.
+    unsigned usable = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) usable = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (usable == 0) usable = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(usable, 1u, 8u));
 }
 
 std::shared_ptr<ThreadPool> ThreadPool::shared(int threads) {

@@ -28,7 +28,7 @@ public:
     // The shared pool of `threads` threads (0: the hardware's default). Also keeps BLAS to one thread
     // of its own, so that its threads and ours do not compete for the cores.
     static std::shared_ptr<ThreadPool> shared(int threads);
-    // The hardware's threads, at most 8.
+    // The processors the calling thread may run on, at most 8.
     static int defaultSize();
 
     // Calls task(context, index) for every index in [0, count), spread over the threads; returns when
