@@ -25,7 +25,7 @@ std::string below100(long long n) {
 }
 
 // A group below 2000 without "and"; the empty text for 0.
-std::string chunk(long long n) {
+std::string englishChunk(long long n) {
     std::string out;
     if (n >= 100) out = std::string(kOnes[n / 100]) + " hundred";
     long long r = n % 100;
@@ -40,11 +40,11 @@ std::string words(long long n) {
     long long scale = 1000000000000000000LL;
     for (int p = 6; p >= 1; --p, scale /= 1000) {
         if (n >= scale) {
-            out += (out.empty() ? "" : " ") + chunk(n / scale) + " " + kScales[p];
+            out += (out.empty() ? "" : " ") + englishChunk(n / scale) + " " + kScales[p];
             n %= scale;
         }
     }
-    if (n) out += (out.empty() ? "" : " ") + chunk(n);
+    if (n) out += (out.empty() ? "" : " ") + englishChunk(n);
     return out;
 }
 

@@ -7,7 +7,7 @@ namespace {
 // The digit strings a number reader takes, copied: the classification grammar writes numbers as they
 // are written and the verbalisation grammar says them, so the digits of a text do not make every class
 // write the words of every reading they might have.
-Fst digitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
+Fst europeanDigitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
 
 Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
 
@@ -21,16 +21,16 @@ Fst fraction(const EuropeanLanguage& l) {
     return asNumber | ((Fst::accept("0") + digits()) * spelled) | ((digit().repeat(4, 4) + digit().star()) * spelled);
 }
 
-Fst decimalBody(const EuropeanLanguage& l) {
-    return field("integer_part", digitsOf(l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
+Fst europeanDecimalBody(const EuropeanLanguage& l) {
+    return field("integer_part", europeanDigitsOf(l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
 }
 
 // A number as it is said before a noun: the word for one alone, every other number as the language says it there.
 Fst beforeNoun(const EuropeanLanguage& l) {
-    return Fst::cross("1", l.oneBeforeNoun) | (digitsOf(l.cardinalBeforeNoun).minus(Fst::accept("1")) * l.cardinalBeforeNoun);
+    return Fst::cross("1", l.oneBeforeNoun) | (europeanDigitsOf(l.cardinalBeforeNoun).minus(Fst::accept("1")) * l.cardinalBeforeNoun);
 }
 
-Fst decimalReader(const EuropeanLanguage& l, const Fst& whole) {
+Fst europeanDecimalReader(const EuropeanLanguage& l, const Fst& whole) {
     return readBlock("decimal", negativeReader(l) + readField("integer_part", whole) +
                                     Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", fraction(l)));
 }
@@ -42,7 +42,7 @@ Fst digitRun(const EuropeanLanguage& l) {
 }
 
 // Numbers, and digit strings that are no number the words cover, said digit by digit.
-Fst cardinalReader(const EuropeanLanguage& l, const Fst& number) {
+Fst europeanCardinalReader(const EuropeanLanguage& l, const Fst& number) {
     Fst ascii = digit();
     if (!l.scriptDigits.empty()) ascii = ascii | chars::mapEach(l.scriptDigits, "0123456789");
     Fst spelled = ascii.plus() * spellDigits(l.digitWords, " ");
@@ -50,9 +50,9 @@ Fst cardinalReader(const EuropeanLanguage& l, const Fst& number) {
 }
 
 // Digit strings, grouped or not; what the number words read decides which groupings pass.
-Fst amountDigits(const EuropeanLanguage& l) { return digitsOf(l.cardinalBeforeNoun); }
+Fst amountDigits(const EuropeanLanguage& l) { return europeanDigitsOf(l.cardinalBeforeNoun); }
 
-Fst moneyClass(const EuropeanLanguage& l) {
+Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst amount = amountDigits(l);
     Fst one = field("integer_part", Fst::accept("1"));
     Fst many = field("integer_part", amount.minus(Fst::accept("1")));
@@ -83,7 +83,7 @@ Fst moneyClass(const EuropeanLanguage& l) {
     return block("money", out);
 }
 
-Fst moneyReader(const EuropeanLanguage& l) {
+Fst europeanMoneyReader(const EuropeanLanguage& l) {
     Fst sp = Fst::insert(" ");
     Pairs cents;
     for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
@@ -92,7 +92,7 @@ Fst moneyReader(const EuropeanLanguage& l) {
                                   (Fst::insert(l.minorJoin) + readField("fractional_part", minor) + sp + readField("currency_min")).ques());
 }
 
-Fst measureClass(const EuropeanLanguage& l) {
+Fst europeanMeasureClass(const EuropeanLanguage& l) {
     Pairs ones, manys;
     for (const auto& [key, said] : l.units) {
         ones.emplace_back(key, said.one);
@@ -104,16 +104,16 @@ Fst measureClass(const EuropeanLanguage& l) {
     Fst one = block("cardinal", negative + field("integer", Fst::accept("1"))) + space + field("units", Fst::stringMap(ones));
     Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1")))) + space +
                field("units", Fst::stringMap(manys));
-    Fst dec = block("decimal", negative + decimalBody(l)) + space + field("units", Fst::stringMap(manys));
+    Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + field("units", Fst::stringMap(manys));
     return block("measure", one | many | dec);
 }
 
-Fst measureReader(const EuropeanLanguage& l) {
+Fst europeanMeasureReader(const EuropeanLanguage& l) {
     Fst amount = readBlock("cardinal", negativeReader(l) + readField("integer", beforeNoun(l)));
-    return readBlock("measure", (amount | decimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
+    return readBlock("measure", (amount | europeanDecimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
 }
 
-Fst dateClass(const EuropeanLanguage& l) {
+Fst europeanDateClass(const EuropeanLanguage& l) {
     Pairs days, months, monthNumbers;
     for (int d = 1; d <= 31; ++d) {
         std::string n = std::to_string(d);
@@ -143,12 +143,12 @@ Fst dateClass(const EuropeanLanguage& l) {
     return block("date", (numeric | written) + preserveOrder());
 }
 
-Fst dateReader(const EuropeanLanguage& l) {
+Fst europeanDateReader(const EuropeanLanguage& l) {
     return readBlock("date", readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") +
                                  (Fst::insert(l.beforeYear) + readField("year")).ques() + readPreserveOrder());
 }
 
-Fst timeClass(const EuropeanLanguage& l) {
+Fst europeanTimeClass(const EuropeanLanguage& l) {
     Pairs hours, minutes;
     for (int h = 0; h <= 23; ++h) {
         hours.emplace_back(std::to_string(h), l.hourWords(h));
@@ -165,7 +165,7 @@ Fst timeClass(const EuropeanLanguage& l) {
     return block("time", withMinutes | exact);
 }
 
-Fst timeReader(const EuropeanLanguage& l) {
+Fst europeanTimeReader(const EuropeanLanguage& l) {
     Fst exact = l.exactHour.empty() ? Fst::epsilon() : Fst::insert(" " + l.exactHour);
     return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes")) | exact));
 }
@@ -174,23 +174,23 @@ Fst timeReader(const EuropeanLanguage& l) {
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     Fst negative = minusSign();
-    Fst cardinal = block("cardinal", negative.ques() + field("integer", digitsOf(l.cardinal)));
-    Fst decimal = block("decimal", negative.ques() + decimalBody(l));
+    Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanDigitsOf(l.cardinal)));
+    Fst decimal = block("decimal", negative.ques() + europeanDecimalBody(l));
     std::vector<TokenClass> classes = {
         {"cardinal", cardinal, 1.0f},
         {"decimal", decimal, 0.95f},
-        {"money", moneyClass(l), 0.9f},
-        {"measure", measureClass(l), 0.92f},
-        {"date", dateClass(l), 0.9f},
-        {"time", timeClass(l), 0.91f},
+        {"money", europeanMoneyClass(l), 0.9f},
+        {"measure", europeanMeasureClass(l), 0.92f},
+        {"date", europeanDateClass(l), 0.9f},
+        {"time", europeanTimeClass(l), 0.91f},
         // Digit strings beyond the number words: digit by digit.
         {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
-    g.verbalize = verbalizer({cardinalReader(l, l.cardinal), decimalReader(l, l.cardinal), moneyReader(l), measureReader(l),
-                              dateReader(l), timeReader(l),
+    g.verbalize = verbalizer({europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l), europeanMeasureReader(l),
+                              europeanDateReader(l), europeanTimeReader(l),
                               readBlock("ordinal", readField("integer"))});
     g.post = l.post;
     return g;

@@ -12,32 +12,32 @@ namespace tp::grammar {
 
 namespace {
 
-const char* const kLow[] = {"zéro",     "un",     "deux",     "trois",    "quatre",   "cinq",     "six",
+const char* const kFrenchLow[] = {"zéro",     "un",     "deux",     "trois",    "quatre",   "cinq",     "six",
                             "sept",     "huit",   "neuf",     "dix",      "onze",     "douze",    "treize",
                             "quatorze", "quinze", "seize",    "dix-sept", "dix-huit", "dix-neuf"};
-const char* const kTens[] = {"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
+const char* const kFrenchTens[] = {"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
 
 // Below a hundred; `final` writes the plural of "quatre-vingts" at the end of a number.
-std::string below100(int n, bool final) {
-    if (n < 20) return kLow[n];
+std::string frenchBelow100(int n, bool final) {
+    if (n < 20) return kFrenchLow[n];
     if (n < 70) {
         int u = n % 10;
-        std::string t = kTens[n / 10];
+        std::string t = kFrenchTens[n / 10];
         if (u == 0) return t;
-        return u == 1 ? t + " et un" : t + "-" + kLow[u];
+        return u == 1 ? t + " et un" : t + "-" + kFrenchLow[u];
     }
-    if (n < 80) return n == 71 ? "soixante et onze" : std::string("soixante-") + kLow[n - 60];
+    if (n < 80) return n == 71 ? "soixante et onze" : std::string("soixante-") + kFrenchLow[n - 60];
     if (n == 80) return final ? "quatre-vingts" : "quatre-vingt";
-    return std::string("quatre-vingt-") + kLow[n - 80];
+    return std::string("quatre-vingt-") + kFrenchLow[n - 80];
 }
 
-Chunk chunkOf(bool final) {
+Chunk frenchChunkOf(bool final) {
     Chunk c;
     c.hundreds = [final](int h, bool restZero) {
         if (h == 1) return std::string("cent");
-        return std::string(kLow[h]) + (restZero && final ? " cents" : " cent");
+        return std::string(kFrenchLow[h]) + (restZero && final ? " cents" : " cent");
     };
-    c.rest = [final](int r) { return below100(r, final); };
+    c.rest = [final](int r) { return frenchBelow100(r, final); };
     return c;
 }
 
@@ -45,27 +45,27 @@ NumberSpec frenchSpec() {
     NumberSpec s;
     s.widths = {3, 3, 3, 3};
     s.group = [](int p, bool leading) {
-        if (p == 0) return chunk(chunkOf(true), leading);
+        if (p == 0) return chunk(frenchChunkOf(true), leading);
         if (p == 1) {
             std::string one = leading ? "1" : "001";
             return Fst::cross(one, "mille") |
-                   ((digit().plus().minus(Fst::accept(one))) * chunk(chunkOf(false), leading) + Fst::insert(" mille"));
+                   ((digit().plus().minus(Fst::accept(one))) * chunk(frenchChunkOf(false), leading) + Fst::insert(" mille"));
         }
-        return withScale(chunk(chunkOf(true), leading), leading, 3, p == 2 ? "un million" : "un milliard",
+        return withScale(chunk(frenchChunkOf(true), leading), leading, 3, p == 2 ? "un million" : "un milliard",
                          p == 2 ? "millions" : "milliards");
     };
     return s;
 }
 
-std::string words(int n) {
-    if (n < 100) return below100(n, true);
-    std::string out = n / 100 == 1 ? "cent" : std::string(kLow[n / 100]) + (n % 100 ? " cent" : " cents");
-    return n % 100 ? out + " " + below100(n % 100, true) : out;
+std::string frenchWords(int n) {
+    if (n < 100) return frenchBelow100(n, true);
+    std::string out = n / 100 == 1 ? "cent" : std::string(kFrenchLow[n / 100]) + (n % 100 ? " cent" : " cents");
+    return n % 100 ? out + " " + frenchBelow100(n % 100, true) : out;
 }
 
-std::string ordinal(int n) {
+std::string frenchOrdinal(int n) {
     if (n == 1) return "premier";
-    std::string w = words(n);
+    std::string w = frenchWords(n);
     if (w.size() >= 4 && w.compare(w.size() - 4, 4, "cinq") == 0) return w + "uième";
     if (w.size() >= 4 && w.compare(w.size() - 4, 4, "neuf") == 0) return w.substr(0, w.size() - 1) + "vième";
     if (!w.empty() && w.back() == 'e') w.pop_back();
@@ -91,17 +91,17 @@ LanguageGrammars buildFrench() {
     l.fractionAsNumber = true;
     l.ordinals = {{"1er", "premier"}, {"1re", "première"}, {"1ère", "première"}, {"2nd", "second"}, {"2nde", "seconde"}};
     for (int n = 2; n <= 100; ++n) {
-        for (const char* mark : {"e", "ème", "eme"}) l.ordinals.emplace_back(std::to_string(n) + mark, ordinal(n));
+        for (const char* mark : {"e", "ème", "eme"}) l.ordinals.emplace_back(std::to_string(n) + mark, frenchOrdinal(n));
     }
     l.months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre",
                 "novembre", "décembre"};
-    l.dayWords = [](int d) { return d == 1 ? std::string("premier") : words(d); };
+    l.dayWords = [](int d) { return d == 1 ? std::string("premier") : frenchWords(d); };
     l.dayEndings = {"er"};
     l.year = digit().repeat(4, 4) * l.cardinal;
     l.hourWords = [](int h) {
         if (h == 1) return std::string("une heure");
         if (h == 21) return std::string("vingt et une heures");
-        return words(h) + (h == 0 ? " heure" : " heures");
+        return frenchWords(h) + (h == 0 ? " heure" : " heures");
     };
     l.clockWords = {"h"};
     l.currencies = {{"€", {{"euro", "euros"}, {"centime", "centimes"}}},

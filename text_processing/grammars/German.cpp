@@ -11,25 +11,25 @@ namespace tp::grammar {
 
 namespace {
 
-const char* const kOnes[] = {"null",     "eins",     "zwei",     "drei",     "vier",      "fünf",     "sechs",
+const char* const kGermanOnes[] = {"null",     "eins",     "zwei",     "drei",     "vier",      "fünf",     "sechs",
                              "sieben",   "acht",     "neun",     "zehn",     "elf",       "zwölf",    "dreizehn",
                              "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn",  "neunzehn"};
-const char* const kTens[] = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+const char* const kGermanTens[] = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
 
 // A group below 1000; `final` says "eins" for a last 1, otherwise "ein".
-std::string chunk(long long n, bool final) {  // NOLINT: the word form of one group
+std::string germanChunk(long long n, bool final) {  // NOLINT: the word form of one group
     std::string out;
-    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kOnes[n / 100]) + " hundert";
+    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kGermanOnes[n / 100]) + " hundert";
     long long r = n % 100;
     if (r == 0) return out;
     std::string rest;
     if (r == 1) {
         rest = final ? "eins" : "ein";
     } else if (r < 20) {
-        rest = kOnes[r];
+        rest = kGermanOnes[r];
     } else {
         long long u = r % 10;
-        rest = u == 0 ? kTens[r / 10] : std::string(u == 1 ? "ein" : kOnes[u]) + " und " + kTens[r / 10];
+        rest = u == 0 ? kGermanTens[r / 10] : std::string(u == 1 ? "ein" : kGermanOnes[u]) + " und " + kGermanTens[r / 10];
     }
     return out.empty() ? rest : out + " " + rest;
 }
@@ -45,8 +45,8 @@ NumberSpec germanSpec() {
         static const char* const one[] = {"", "tausend", "eine million", "eine milliarde", "eine billion"};
         static const char* const many[] = {"", "tausend", "millionen", "milliarden", "billionen"};
         Chunk c;
-        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kOnes[h]) + " hundert"; };
-        c.rest = [p](int r) { return chunk(r, p == 0); };
+        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kGermanOnes[h]) + " hundert"; };
+        c.rest = [p](int r) { return germanChunk(r, p == 0); };
         if (p == 0) return chunk(c, leading);
         if (p == 1) return chunk(c, leading) + Fst::insert(" tausend");
         return withScale(chunk(c, leading), leading, 3, one[p], many[p]);
@@ -54,9 +54,9 @@ NumberSpec germanSpec() {
     return s;
 }
 
-std::string ordinal(int n) {
+std::string germanOrdinal(int n) {
     static const Pairs irregular = {{"eins", "erster"}, {"drei", "dritter"}, {"sieben", "siebter"}, {"acht", "achter"}};
-    std::string w = chunk(n, true);
+    std::string w = germanChunk(n, true);
     for (const auto& [c, o] : irregular) {
         if (w == c) return o;
     }
@@ -77,17 +77,17 @@ LanguageGrammars buildGerman() {
     l.decimalWord = "Komma";
     l.months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
                 "November", "Dezember"};
-    l.dayWords = [](int d) { return ordinal(d); };
+    l.dayWords = [](int d) { return germanOrdinal(d); };
     l.dayEndings = {"."};
     // Years from 1100 to 1999 in hundreds: neunzehn hundert vier und achtzig.
     Pairs centuries, rests;
-    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), chunk(c, true) + " hundert");
-    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + chunk(r, true));
+    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), germanChunk(c, true) + " hundert");
+    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + germanChunk(r, true));
     Fst hundreds = Fst::stringMap(centuries) + (Fst::stringMap(rests) | Fst::remove("00"));
     l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
               ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
                  .optimize();
-    l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : chunk(h, true)) + " Uhr"; };
+    l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : germanChunk(h, true)) + " Uhr"; };
     l.clockWords = {"Uhr"};
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},

@@ -23,7 +23,7 @@ const char* const kWords[] = {
     "अस्सी",  "इक्यासी", "बयासी",   "तिरासी",   "चौरासी",  "पचासी",   "छियासी",  "सत्तासी",  "अट्ठासी",  "नवासी",
     "नब्बे",   "इक्यानबे", "बानबे",    "तिरानबे",  "चौरानबे", "पंचानबे",  "छियानबे", "सत्तानबे", "अट्ठानबे", "निन्यानबे"};
 
-std::string words(int n) {
+std::string hindiWords(int n) {
     if (n < 100) return kWords[n];
     std::string out = std::string(kWords[n / 100]) + " सौ";
     return n % 100 ? out + " " + kWords[n % 100] : out;
@@ -62,16 +62,16 @@ LanguageGrammars buildHindi() {
     l.decimalWord = "दशमलव";
     l.decimalMark = ".";
     l.months = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
-    l.dayWords = [](int d) { return words(d); };
+    l.dayWords = [](int d) { return hindiWords(d); };
     // Years from 1100 to 1999 in hundreds: उन्नीस सौ चौरासी.
     Pairs centuries, rests;
-    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), words(c) + " सौ");
-    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + words(r));
+    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), hindiWords(c) + " सौ");
+    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + hindiWords(r));
     Fst hundreds = Fst::stringMap(centuries) + (Fst::stringMap(rests) | Fst::remove("00"));
     l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
               ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
                  .optimize();
-    l.hourWords = [](int h) { return words(h); };
+    l.hourWords = [](int h) { return hindiWords(h); };
     l.minuteJoin = " बजकर ";
     l.afterMinutes = " मिनट";
     l.exactHour = "बजे";

@@ -11,22 +11,22 @@ namespace tp::grammar {
 
 namespace {
 
-const char* const kLow[] = {"cero",       "uno",        "dos",         "tres",       "cuatro",     "cinco",
+const char* const kSpanishLow[] = {"cero",       "uno",        "dos",         "tres",       "cuatro",     "cinco",
                             "seis",       "siete",      "ocho",        "nueve",      "diez",       "once",
                             "doce",       "trece",      "catorce",     "quince",     "dieciséis",  "diecisiete",
                             "dieciocho",  "diecinueve", "veinte",      "veintiuno",  "veintidós",  "veintitrés",
                             "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho", "veintinueve"};
-const char* const kTens[] = {"", "", "", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
+const char* const kSpanishTens[] = {"", "", "", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
 const char* const kHundreds[] = {"",          "ciento",    "doscientos", "trescientos", "cuatrocientos",
                                  "quinientos", "seiscientos", "setecientos", "ochocientos", "novecientos"};
 
 // Below a hundred; `apocope` says "un" and "veintiún" for a one that stands before a noun or a scale word.
-std::string below100(int n, bool apocope) {
+std::string spanishBelow100(int n, bool apocope) {
     std::string w;
     if (n < 30) {
-        w = kLow[n];
+        w = kSpanishLow[n];
     } else {
-        w = std::string(kTens[n / 10]) + (n % 10 ? std::string(" y ") + kLow[n % 10] : "");
+        w = std::string(kSpanishTens[n / 10]) + (n % 10 ? std::string(" y ") + kSpanishLow[n % 10] : "");
     }
     if (apocope) {
         if (w == "uno") return "un";
@@ -38,10 +38,10 @@ std::string below100(int n, bool apocope) {
     return w;
 }
 
-Chunk chunkOf(bool apocope) {
+Chunk spanishChunkOf(bool apocope) {
     Chunk c;
     c.hundreds = [](int h, bool restZero) { return h == 1 && restZero ? std::string("cien") : std::string(kHundreds[h]); };
-    c.rest = [apocope](int r) { return below100(r, apocope); };
+    c.rest = [apocope](int r) { return spanishBelow100(r, apocope); };
     return c;
 }
 
@@ -50,11 +50,11 @@ NumberSpec spanishSpec(bool apocope) {
     NumberSpec s;
     s.widths = {3, 3, 3};
     s.group = [apocope](int p, bool leading) {
-        if (p == 0) return chunk(chunkOf(apocope), leading);
+        if (p == 0) return chunk(spanishChunkOf(apocope), leading);
         if (p == 1) return Fst::cross(leading ? "1" : "001", "mil") |
-                           ((digit().plus().minus(Fst::accept(leading ? "1" : "001"))) * chunk(chunkOf(true), leading) +
+                           ((digit().plus().minus(Fst::accept(leading ? "1" : "001"))) * chunk(spanishChunkOf(true), leading) +
                             Fst::insert(" mil"));
-        return withScale(chunk(chunkOf(true), leading), leading, 3, "un millón", "millones");
+        return withScale(chunk(spanishChunkOf(true), leading), leading, 3, "un millón", "millones");
     };
     return s;
 }
@@ -82,12 +82,12 @@ LanguageGrammars buildSpanish() {
     l.ordinals.emplace_back("3er", "tercer");
     l.months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
                 "noviembre", "diciembre"};
-    l.dayWords = [](int d) { return below100(d, false); };
+    l.dayWords = [](int d) { return spanishBelow100(d, false); };
     l.dayEndings = {"º"};
     l.dayMonthJoin = " de ";
     l.beforeYear = " de ";
     l.year = digit().repeat(4, 4) * l.cardinal;
-    l.hourWords = [](int h) { return h == 1 ? std::string("una") : below100(h, false); };
+    l.hourWords = [](int h) { return h == 1 ? std::string("una") : spanishBelow100(h, false); };
     l.minuteJoin = " y ";
     l.exactHour = "en punto";
     l.clockWords = {"h"};

@@ -148,7 +148,7 @@ constexpr std::int64_t convolutionBlock = 128;
 // The block of a plane's rows: convolutionBlock, or for narrower rows the fewest whole vectors of 16
 // that hold one (16, 32 or 64). The padded rows reach as far as the blocks, so narrow planes are not
 // padded out to 128 columns (a strided depthwise over rows of 20 columns wrote 130 a row).
-constexpr std::int64_t rowBlock(std::int64_t columns) {
+constexpr std::int64_t planeRowBlock(std::int64_t columns) {
     return columns <= 16 ? 16 : columns <= 32 ? 32 : columns <= 64 ? 64 : convolutionBlock;
 }
 
@@ -162,7 +162,7 @@ struct PaddedPlane {
 
     explicit PaddedPlane(const Geometry& g)
         : rows(checkedSum(checkedSize(std::max<std::int64_t>(g.outH - 1, 0), g.strideH), checkedSize(g.kH - 1, g.dilationH)) + 1),
-          width(checkedSum(checkedSize((g.outW + rowBlock(g.outW) - 1) / rowBlock(g.outW), rowBlock(g.outW)),
+          width(checkedSum(checkedSize((g.outW + planeRowBlock(g.outW) - 1) / planeRowBlock(g.outW), planeRowBlock(g.outW)),
                            checkedSize(g.kW - 1, g.dilationW) / g.strideW) + 1),
           phases(g.strideW) {}
 
@@ -603,7 +603,7 @@ __attribute__((target("arch=x86-64-v4"))) void convolvePlaneBlocksWide(const Geo
 QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, const float* filter, float* output, float initial) {
     static_assert(convolutionBlock == 128);
     if (g.kH * g.kW <= tableTaps && vectormath::vectorLevel() == 2) {
-        switch (rowBlock(g.outW)) {
+        switch (planeRowBlock(g.outW)) {
             case 16: convolveNarrowRowsWide<1, 4>(g, padded, filter, output, initial); return;
             case 32: convolveNarrowRowsWide<2, 4>(g, padded, filter, output, initial); return;
             case 64: convolveNarrowRowsWide<4, 2>(g, padded, filter, output, initial); return;
@@ -611,7 +611,7 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
         }
     }
     if (g.kH * g.kW <= tableTaps) {
-        switch (rowBlock(g.outW)) {
+        switch (planeRowBlock(g.outW)) {
             case 16: convolveNarrowRows<1, 4>(g, padded, filter, output, initial); return;
             case 32: convolveNarrowRows<2, 4>(g, padded, filter, output, initial); return;
             case 64: convolveNarrowRows<4, 2>(g, padded, filter, output, initial); return;
@@ -619,7 +619,7 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
         }
     }
     if (vectormath::vectorLevel() == 2) {
-        switch (rowBlock(g.outW)) {
+        switch (planeRowBlock(g.outW)) {
             case 16: convolvePlaneBlocksWide<1>(g, padded, filter, output, initial); break;
             case 32: convolvePlaneBlocksWide<2>(g, padded, filter, output, initial); break;
             case 64: convolvePlaneBlocksWide<4>(g, padded, filter, output, initial); break;
@@ -627,7 +627,7 @@ QUILLO_VECTOR_CLONES void convolvePlane(const Geometry& g, const float* padded, 
         }
         return;
     }
-    switch (rowBlock(g.outW)) {
+    switch (planeRowBlock(g.outW)) {
         case 16: convolvePlaneBlocks<1>(g, padded, filter, output, initial); break;
         case 32: convolvePlaneBlocks<2>(g, padded, filter, output, initial); break;
         case 64: convolvePlaneBlocks<4>(g, padded, filter, output, initial); break;
@@ -724,7 +724,7 @@ template <int Bytes, int F, int V>
 [[gnu::always_inline]] inline void convolveFilterGroup(const Geometry& g, const FilterGroup& group) {
     using Lanes = typename LaneVector<Bytes>::type;
     constexpr int lanes = Bytes / 4;
-    constexpr int width = V * lanes;  // no wider than rowBlock(g.outW), so no block reads past the padded row
+    constexpr int width = V * lanes;  // no wider than planeRowBlock(g.outW), so no block reads past the padded row
     const PaddedPlane layout(g);
     const std::int64_t stride = g.strideW;
     const std::int64_t phaseStep = g.dilationW % stride;
@@ -813,7 +813,7 @@ constexpr int filterGroupSize = 6;
 template <int F, int V>
 [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void convolveFilterGroupWide(const Geometry& g,
                                                                                                       const FilterGroup& group) {
-    constexpr int width = V * 16;  // no wider than rowBlock(g.outW), so no block reads past the padded row
+    constexpr int width = V * 16;  // no wider than planeRowBlock(g.outW), so no block reads past the padded row
     constexpr int pairs = (V + 1) / 2;
     const PaddedPlane layout(g);
     const std::int64_t taps = g.kH * g.kW;
