@@ -17,7 +17,7 @@ namespace {
 using murmel::StringUtils;
 using murmel::VDSPOperations;
 using Coefficients = murmel::WeightInterpolation::InterpolationCoefficients;
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float floatInfinity = std::numeric_limits<float>::infinity();
 
 TEST(StringUtils, LevenshteinCountsUserPerceivedCharacters) {
     const std::vector<std::tuple<std::string, std::string, int>> table = {
@@ -42,12 +42,12 @@ TEST(VDSPOperations, NormaliseAndLogSumExpEdgeCases) {
     EXPECT_EQ(VDSPOperations::l2Normalize({0, 0}), (std::vector<float>{0, 0}));
     EXPECT_TRUE(VDSPOperations::l2Normalize({}).empty());
     EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({1000, 1000}), 1000 + std::log(2.0f));
-    EXPECT_EQ(VDSPOperations::logSumExp({}), -inf);
-    EXPECT_EQ(VDSPOperations::logSumExp({-inf, -inf}), -inf);  // not NaN
-    EXPECT_EQ(VDSPOperations::logSumExp({-inf}), -inf);
-    EXPECT_EQ(VDSPOperations::logSumExp({inf, 3}), inf);
-    EXPECT_EQ(VDSPOperations::logSumExp({inf, -inf}), inf);
-    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({-inf, 2}), 2);
+    EXPECT_EQ(VDSPOperations::logSumExp({}), -floatInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({-floatInfinity, -floatInfinity}), -floatInfinity);  // not NaN
+    EXPECT_EQ(VDSPOperations::logSumExp({-floatInfinity}), -floatInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({floatInfinity, 3}), floatInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({floatInfinity, -floatInfinity}), floatInfinity);
+    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({-floatInfinity, 2}), 2);
     EXPECT_TRUE(std::isnan(VDSPOperations::logSumExp({1, std::nanf("")})));
 }
 
