@@ -1,9 +1,9 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/RegexMatch.hpp"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 using murmel::AppLogger;
 using platform::SystemLogType;
@@ -77,7 +77,7 @@ TEST_F(AppLoggerTest, RoutesEachLevelUnderEachSetting) {
             EXPECT_EQ(entries[0].category, "ASR");
         }
         if (c.toConsole) {
-            EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[[A-Z]+\] \[Murmel\.ASR\] hello\n)")))
+            EXPECT_TRUE(testsupport::regexMatch(err, R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}] \[[A-Z]+] \[Murmel\.ASR] hello)" "\n"))
                 << err;
             EXPECT_NE(err.find("[" + std::string(AppLogger::label(c.level)) + "]"), std::string::npos);
         } else {

@@ -23,7 +23,7 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float ln10 = 2.3025851f;
 
-fs::path writeFile(const testsupport::TemporaryDirectory& directory, const std::string& content) {
+fs::path writeArpaFile(const testsupport::TemporaryDirectory& directory, const std::string& content) {
     const fs::path file = directory / "model.arpa";
     std::ofstream(file, std::ios::binary) << content;
     return file;
@@ -34,7 +34,7 @@ fs::path writeFile(const testsupport::TemporaryDirectory& directory, const std::
 TEST(ARPALanguageModel, ReadsUnigramsAndBigramsAndSkipsWhatItCannotUse) {
     testsupport::TemporaryDirectory directory;
     testsupport::ScopedLogCapture logs;
-    const auto model = ARPALanguageModel::load(writeFile(directory,
+    const auto model = ARPALanguageModel::load(writeArpaFile(directory,
         "-9\tbefore header\n"
         "\\data\\\r\n"
         "ngram 1=3\r\n"
@@ -89,7 +89,7 @@ TEST(ARPALanguageModel, LinesLongerThanOneReadChunkAndAFinalLineWithoutNewline) 
     std::string content = "\\1-grams:\n";
     const std::string longWord(200000, 'w');
     content += "-1.0\t" + longWord + "\n-2.0\tlast";
-    const auto model = ARPALanguageModel::load(writeFile(directory, content));
+    const auto model = ARPALanguageModel::load(writeArpaFile(directory, content));
     EXPECT_EQ(model.unigrams.at(longWord).logProb, -1.0f * ln10);
     EXPECT_EQ(model.unigrams.at("last").logProb, -2.0f * ln10);
 }

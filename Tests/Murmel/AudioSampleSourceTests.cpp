@@ -8,6 +8,7 @@
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/GeneratedAudio.hpp"
+#include "Support/RegexMatch.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
-#include <regex>
 
 using murmel::ArrayAudioSampleSource;
 using murmel::AudioSourceError;
@@ -262,8 +262,8 @@ TEST_F(AudioSourceFactoryTest, ConvertsOtherAudioIntoATemporaryFileThatCleanupDe
         ASSERT_TRUE(result.source.temporaryFileURL);
         const auto temp = *result.source.temporaryFileURL;
         EXPECT_EQ(temp.parent_path(), temporary.path());
-        EXPECT_TRUE(std::regex_match(temp.filename().string(),
-                                     std::regex("murmel-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
+        EXPECT_TRUE(testsupport::regexMatch(temp.filename().string(),
+                                            "murmel-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw"))
             << temp;
         EXPECT_TRUE(std::holds_alternative<DiskBackedAudioSampleSource::Encoding::Float32>(result.source.encoding));
         EXPECT_NEAR(static_cast<double>(result.source.sampleCount()), expected, expected * 0.01);

@@ -13,11 +13,11 @@ using DpTokens = std::vector<std::int64_t>;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float scoreInfinity = std::numeric_limits<float>::infinity();
 
 // Blank-dominant frames over 4 classes (blank 3) with chosen token peaks: `peaks[t]` is the class that
 // frame t favours (−1: the blank).
-Matrix frames(const std::vector<int>& peaks, float peak = std::log(0.9f), float rest = std::log(0.1f / 3)) {
+Matrix peakFrames(const std::vector<int>& peaks, float peak = std::log(0.9f), float rest = std::log(0.1f / 3)) {
     Matrix m;
     for (int p : peaks) {
         std::vector<float> row(4, rest);
@@ -51,7 +51,7 @@ TEST(CtcDPAlgorithm, TerminalStatesOfAWorkedMatrix) {
 
 TEST(CtcDPAlgorithm, MultipleSearchPicksPeaksAndMergesTouchingSpans) {
     // Keyword [0, 1] said twice.
-    const Matrix m = frames({-1, 0, 1, -1, -1, -1, 0, 0, 1, -1});
+    const Matrix m = peakFrames({-1, 0, 1, -1, -1, -1, 0, 0, 1, -1});
     const auto found = CtcDPAlgorithm::ctcWordSpotMultiple(m, {0, 1}, -5.0f, false, 3);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].startFrame, 1);
@@ -61,12 +61,12 @@ TEST(CtcDPAlgorithm, MultipleSearchPicksPeaksAndMergesTouchingSpans) {
     EXPECT_NEAR(found[0].score, std::log(0.9f), 1e-5);  // two token frames / two tokens
     EXPECT_TRUE(CtcDPAlgorithm::ctcWordSpotMultiple(m, {0, 1}, 0.0f, false, 3).empty());
     EXPECT_TRUE(CtcDPAlgorithm::ctcWordSpotMultiple(m, {}, -100.0f, false, 3).empty());
-    EXPECT_TRUE(CtcDPAlgorithm::ctcWordSpotMultiple(frames({0}), {0, 1}, -100.0f, false, 3).empty());  // T < N
+    EXPECT_TRUE(CtcDPAlgorithm::ctcWordSpotMultiple(peakFrames({0}), {0, 1}, -100.0f, false, 3).empty());  // T < N
 
     // A single wildcard scores 0 everywhere: one detection over the whole matrix.
     EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotMultiple(m, {-1}, 0.0f, true, 3), (std::vector<Detection>{{0.0f, 0, 10}}));
     // Trailing blanks lower the curve but do not move the end of the detection.
-    const auto single = CtcDPAlgorithm::ctcWordSpotMultiple(frames({0, -1, -1, -1}), {0}, -100.0f, false, 3);
+    const auto single = CtcDPAlgorithm::ctcWordSpotMultiple(peakFrames({0, -1, -1, -1}), {0}, -100.0f, false, 3);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].endFrame, 1);
     // A curve that rises and stays flat to the last frame yields one detection there.
@@ -80,7 +80,7 @@ TEST(CtcDPAlgorithm, TouchingSpansMergeUnderTheHigherScore) {
     // Keyword [0, 1] said over frames 10–12 (token 1 held on frame 12) and again over 13–14: spans
     // [10, 13) and [13, 15) touch.
     auto said = [](float second) {
-        Matrix m = frames(std::vector<int>(20, -1), std::log(0.9f), std::log(0.02f));
+        Matrix m = peakFrames(std::vector<int>(20, -1), std::log(0.9f), std::log(0.02f));
         auto set = [&m](int t, int c, float v) { m[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)] = v; };
         set(10, 3, std::log(0.02f)), set(10, 0, std::log(0.9f));
         set(11, 3, std::log(0.02f)), set(11, 1, std::log(0.9f));
@@ -114,20 +114,20 @@ TEST(CtcDPAlgorithm, RepeatedTokensNeedTheirBlankAndImpossibleIdsFindNothing) {
 }
 
 TEST(CtcDPAlgorithm, ConstrainedSearchWorksInMatrixFramesAndSaysImpossibleAsMinusInfinity) {
-    const Matrix m = frames({-1, -1, 0, 1, -1, -1, 0, 1});
+    const Matrix m = peakFrames({-1, -1, 0, 1, -1, -1, 0, 1});
     const auto inside = CtcDPAlgorithm::ctcWordSpotConstrained(m, {0, 1}, 5, 8, 3);
     EXPECT_EQ(inside.start, 6);
     EXPECT_EQ(inside.end, 8);
     EXPECT_NEAR(inside.score, std::log(0.9f), 1e-5);
     const auto shortWindow = CtcDPAlgorithm::ctcWordSpotConstrained(m, {0, 1}, 6, 7, 3);
-    EXPECT_EQ(shortWindow.score, -inf);
+    EXPECT_EQ(shortWindow.score, -scoreInfinity);
     EXPECT_EQ(shortWindow.start, 6);
-    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotConstrained(m, {}, 0, 8, 3).score, -inf);
-    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotConstrained(m, {0}, 9, 20, 3).score, -inf);
+    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotConstrained(m, {}, 0, 8, 3).score, -scoreInfinity);
+    EXPECT_EQ(CtcDPAlgorithm::ctcWordSpotConstrained(m, {0}, 9, 20, 3).score, -scoreInfinity);
     // An alignment that cannot exist (the id is beyond every row) is −∞, never a finite score that
     // would beat a phrase scored −∞.
     const auto impossible = CtcDPAlgorithm::ctcWordSpotConstrained(m, {0, 42}, 0, 8, 3);
-    EXPECT_EQ(impossible.score, -inf);
+    EXPECT_EQ(impossible.score, -scoreInfinity);
     EXPECT_EQ(impossible.start, 0);
     EXPECT_EQ(impossible.end, 0);
     // Wildcards are not counted in the divisor.

@@ -21,7 +21,7 @@ using platform::MLMultiArrayDataType;
 namespace {
 
 // What the scripted models saw and what they answer.
-struct Script {
+struct StagedScript {
     // Seen by the models.
     MLMultiArray::Shape audioShape;
     MLMultiArrayDataType audioType = MLMultiArrayDataType::float32;
@@ -34,7 +34,7 @@ struct Script {
 
 TEST(CtcStagedInference, ModelInputsAndOutputsFollowTheModelsDeclarations) {
     testsupport::TemporaryDirectory directory;
-    auto script = std::make_shared<Script>();
+    auto script = std::make_shared<StagedScript>();
     // The mel model declares a rank-2 Float16 audio input and answers rank-4 features [1, 1, 5, 7].
     testsupport::ScriptedModel mel(
         MLModelDescription{}

@@ -27,15 +27,15 @@ const std::vector<std::pair<int, float>> kWords{{100, 600.0f}, {101, 1200.0f}, {
 const std::map<int, std::string> kLongAudioPieces{{100, "\u2581alpha"}, {101, "\u2581bravo"}, {102, "\u2581charlie"},
                                          {103, "\u2581delta"}, {104, "\u2581echo"}};
 
-struct Recording {
+struct SpokenRecording {
     std::vector<float> samples;
     std::vector<int> frames;  // the frame of every word, in order
     std::string text;
 };
 
 // `seconds` of silence with a word every `spacing` frames from frame 5 on, cycling through the words.
-Recording spokenRecording(double seconds, int spacing) {
-    Recording recording;
+SpokenRecording spokenRecording(double seconds, int spacing) {
+    SpokenRecording recording;
     recording.samples.assign(static_cast<std::size_t>(seconds * 16000), 0.0f);
     const int frames = static_cast<int>(recording.samples.size() / 1280);
     for (int frame = 5, k = 0; frame < frames - 2; frame += spacing, ++k) {

@@ -17,7 +17,7 @@ namespace {
 using murmel::StringUtils;
 using murmel::VDSPOperations;
 using Coefficients = murmel::WeightInterpolation::InterpolationCoefficients;
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float floatInfinity = std::numeric_limits<float>::infinity();
 
 TEST(StringUtils, LevenshteinCountsUserPerceivedCharacters) {
     const std::vector<std::tuple<std::string, std::string, int>> table = {
@@ -42,16 +42,16 @@ TEST(VDSPOperations, NormaliseAndLogSumExpEdgeCases) {
     EXPECT_EQ(VDSPOperations::l2Normalize({0, 0}), (std::vector<float>{0, 0}));
     EXPECT_TRUE(VDSPOperations::l2Normalize({}).empty());
     EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({1000, 1000}), 1000 + std::log(2.0f));
-    EXPECT_EQ(VDSPOperations::logSumExp({}), -inf);
-    EXPECT_EQ(VDSPOperations::logSumExp({-inf, -inf}), -inf);  // not NaN
-    EXPECT_EQ(VDSPOperations::logSumExp({-inf}), -inf);
-    EXPECT_EQ(VDSPOperations::logSumExp({inf, 3}), inf);
-    EXPECT_EQ(VDSPOperations::logSumExp({inf, -inf}), inf);
-    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({-inf, 2}), 2);
+    EXPECT_EQ(VDSPOperations::logSumExp({}), -floatInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({-floatInfinity, -floatInfinity}), -floatInfinity);  // not NaN
+    EXPECT_EQ(VDSPOperations::logSumExp({-floatInfinity}), -floatInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({floatInfinity, 3}), floatInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({floatInfinity, -floatInfinity}), floatInfinity);
+    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({-floatInfinity, 2}), 2);
     EXPECT_TRUE(std::isnan(VDSPOperations::logSumExp({1, std::nanf("")})));
 }
 
-std::string joined(const std::vector<float>& values) {
+std::string numberList(const std::vector<float>& values) {
     std::ostringstream out;
     out.precision(9);
     for (std::size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
@@ -76,7 +76,7 @@ TEST(VDSPOperations, AgreeWithNumPy) {
         std::vector<float> v(static_cast<std::size_t>(n));
         for (auto& x : v) x = value(random);
         vectors.push_back(v);
-        script += "[" + joined(v) + "],";
+        script += "[" + numberList(v) + "],";
     }
     script += "]:\n    v = np.array(v, dtype=np.float64)\n    print(np.log(np.sum(np.exp(v - v.max()))) + v.max(), *(v / np.linalg.norm(v)))\n";
     const auto result = testsupport::runCommand({"/usr/bin/python3", "-c", script});
@@ -127,7 +127,7 @@ TEST(WeightInterpolation, AgreesWithNumPyInterp) {
     for (const auto& [a, b] : std::vector<std::pair<int, int>>{{10, 37}, {37, 10}, {1, 6}, {6, 1}, {589, 200}}) {
         std::vector<float> row(static_cast<std::size_t>(a));
         for (auto& x : row) x = value(random);
-        const std::string script = "import numpy as np\nrow = np.array([" + joined(row) + "])\na, b = " + std::to_string(a) + ", " +
+        const std::string script = "import numpy as np\nrow = np.array([" + numberList(row) + "])\na, b = " + std::to_string(a) + ", " +
                                    std::to_string(b) + "\nf = np.float32\np = np.clip((np.arange(b, dtype=f) + f(0.5)) / (f(b) / f(a)) - f(0.5), 0, a - 1).astype(np.float64)\nprint(*np.interp(p, np.arange(a), row))\n";
         const auto result = testsupport::runCommand({"/usr/bin/python3", "-c", script});
         ASSERT_EQ(result.status, 0);

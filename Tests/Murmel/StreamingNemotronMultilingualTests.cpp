@@ -1429,3 +1429,5 @@ TEST(StreamingNemotronMultilingualAsrManager, ANewManagerStartsFromItsInitialVal
 }
 
 }  // namespace multilingual_tests
+
+#undef MULTILINGUAL_REQUIRE_MODELS

@@ -1,12 +1,12 @@
 #include "Murmel/Shared/SystemInfo.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/RegexMatch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -43,9 +43,12 @@ TEST(SystemInfo, KilobyteFieldsAndByteCounts) {
 
 TEST(SystemInfo, SummaryDescribesThisHostInTheFixedLayout) {
     const std::string line = SystemInfo::summary();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(^(\S+) (\S+), arch=(\S+), chip=(.+), cores=(\d+)/(\d+), mem=([\d.]+ \S+), rosetta=false$)")))
-        << line;
+    // The chip name is whatever stands before the cores, up to a line end.
+    const auto found = testsupport::regexMatch(
+        line, "([^[:space:]]+) ([^[:space:]]+), arch=([^[:space:]]+), chip=([^\n\r]+), cores=([0-9]+)/([0-9]+), "
+              "mem=([0-9.]+ [^[:space:]]+), rosetta=false");
+    ASSERT_TRUE(found) << line;
+    const std::vector<std::string>& match = *found;
     const std::string chip = SystemInfo::processorName(testsupport::readFile("/proc/cpuinfo"));
     EXPECT_EQ(match[4], chip.empty() ? "UnknownChip" : chip);
     EXPECT_GE(std::stoul(match[5]), 1u);

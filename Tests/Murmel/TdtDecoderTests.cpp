@@ -67,7 +67,7 @@ std::vector<int> jointFrames(const TdtScript& script) {
     return frames;
 }
 
-void expectProcessingFailure(const std::function<void()>& body, const std::string& message) {
+void expectDecoderProcessingFailure(const std::function<void()>& body, const std::string& message) {
     try {
         body();
         ADD_FAILURE() << "no error; expected " << message;
@@ -197,7 +197,7 @@ TEST(TdtDecoderTest, NegativeStartPrimesThenFailsAtTheFirstJointCall) {
     state.timeJump = 4;
     DecoderWindow window;
     window.startOverride = -2;
-    expectProcessingFailure([&] { decode(script, state, window); }, "Encoder frame index out of range: -2");
+    expectDecoderProcessingFailure([&] { decode(script, state, window); }, "Encoder frame index out of range: -2");
     EXPECT_EQ(script.decoderRuns(), 1);
     EXPECT_EQ(script.jointRuns(), 0);
     EXPECT_EQ(state.timeJump, 4);  // a failed call writes nothing back
@@ -503,13 +503,13 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         options.decoderOutputNamedDecoder = false;
         TdtScript script(options);
         auto state = TdtDecoderState::make(2);
-        expectProcessingFailure([&] { decode(script, state, DecoderWindow{}); }, "Invalid decoder output");
+        expectDecoderProcessingFailure([&] { decode(script, state, DecoderWindow{}); }, "Invalid decoder output");
     }
     {
         TdtScript script;
         script.answer(0, blank, {5, 0.9f, 7});
         auto state = TdtDecoderState::make(2);
-        expectProcessingFailure([&] { decode(script, state, DecoderWindow{}); }, "Duration bin index out of range: 7");
+        expectDecoderProcessingFailure([&] { decode(script, state, DecoderWindow{}); }, "Duration bin index out of range: 7");
         EXPECT_EQ(state.hiddenState->value(0), 1.0);  // the priming run already wrote into the state
         EXPECT_FALSE(state.lastToken);
     }
@@ -521,7 +521,7 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         auto state = TdtDecoderState::make(2);
         DecoderWindow window;
         window.language = Language::english;
-        expectProcessingFailure([&] { decode(script, state, window); }, "Expected Int32 for top_k_ids, got 65568");
+        expectDecoderProcessingFailure([&] { decode(script, state, window); }, "Expected Int32 for top_k_ids, got 65568");
         // Without a hint the top-K outputs are not read at all.
         auto other = TdtDecoderState::make(2);
         EXPECT_NO_THROW(decode(script, other, DecoderWindow{}));
@@ -534,7 +534,7 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
         auto state = TdtDecoderState::make(2);
         DecoderWindow window;
         window.language = Language::english;
-        expectProcessingFailure([&] { decode(script, state, window); },
+        expectDecoderProcessingFailure([&] { decode(script, state, window); },
                                 "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
     }
     {
@@ -548,7 +548,7 @@ TEST(TdtDecoderTest, FailuresOfTheModelsAndCancellationReachTheCaller) {
     {
         TdtScript script;
         auto state = TdtDecoderState::make(2);
-        expectProcessingFailure([&] { decode(script, state, DecoderWindow{}, testConfig(8)); },
+        expectDecoderProcessingFailure([&] { decode(script, state, DecoderWindow{}, testConfig(8)); },
                                 "Encoder hidden size mismatch: [1, 4, 10], expected 8");
         EXPECT_EQ(script.decoderRuns(), 0);
     }

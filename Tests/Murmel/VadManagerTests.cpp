@@ -23,7 +23,7 @@ using platform::MLFeatureDescription;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-constexpr int window = VadManager::chunkSize;
+constexpr int vadWindow = VadManager::chunkSize;
 
 // A stand-in detector: each call takes the next probability of the script (the last one repeats) and
 // records its audio input; its new state is the input state plus one.
@@ -77,7 +77,7 @@ private:
     testsupport::ScriptedModel model_;
 };
 
-std::vector<float> ramp(std::size_t count, float from = 1.0f) {
+std::vector<float> risingSamples(std::size_t count, float from = 1.0f) {
     std::vector<float> values(count);
     for (std::size_t index = 0; index < count; ++index) values[index] = from + static_cast<float>(index);
     return values;
@@ -86,23 +86,23 @@ std::vector<float> ramp(std::size_t count, float from = 1.0f) {
 TEST(VadManagerChunks, CutsFillsAndCarriesContextAsTheWindowRuleSays) {
     ScriptedDetector detector;
     const VadManager manager(murmel::VadConfig{}, detector.load());
-    const auto samples = ramp(4097);
+    const auto samples = risingSamples(4097);
     const auto results = manager.processAudioSamples(samples);
     ASSERT_EQ(results.size(), 2u);
     ASSERT_EQ(detector.audioInputs.size(), 2u);
     // First window: 64 zeros of context, then samples 0 to 4095.
     EXPECT_EQ(std::vector<float>(detector.audioInputs[0].begin(), detector.audioInputs[0].begin() + 64), std::vector<float>(64, 0.0f));
-    EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + window, detector.audioInputs[0].begin() + 64));
+    EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + vadWindow, detector.audioInputs[0].begin() + 64));
     // Second: the first window's last 64 samples, then the one remaining sample repeated 4096 times.
-    EXPECT_TRUE(std::equal(samples.begin() + window - 64, samples.begin() + window, detector.audioInputs[1].begin()));
-    EXPECT_EQ(std::vector<float>(detector.audioInputs[1].begin() + 64, detector.audioInputs[1].end()), std::vector<float>(window, 4097.0f));
+    EXPECT_TRUE(std::equal(samples.begin() + vadWindow - 64, samples.begin() + vadWindow, detector.audioInputs[1].begin()));
+    EXPECT_EQ(std::vector<float>(detector.audioInputs[1].begin() + 64, detector.audioInputs[1].end()), std::vector<float>(vadWindow, 4097.0f));
     // The recurrent state is carried: the scripted model adds one per call.
     EXPECT_EQ(results[1].outputState.hiddenState, std::vector<float>(128, 2.0f));
     EXPECT_EQ(results[1].outputState.context, std::vector<float>(64, 4097.0f));
 
-    const auto longer = manager.processChunk(ramp(5000));
-    EXPECT_EQ(longer.outputState.context, ramp(64, 4033.0f));  // samples 4032 to 4095
-    EXPECT_EQ(manager.processChunk(ramp(10)).outputState.context, std::vector<float>(64, 10.0f));
+    const auto longer = manager.processChunk(risingSamples(5000));
+    EXPECT_EQ(longer.outputState.context, risingSamples(64, 4033.0f));  // samples 4032 to 4095
+    EXPECT_EQ(manager.processChunk(risingSamples(10)).outputState.context, std::vector<float>(64, 10.0f));
     EXPECT_EQ(manager.processChunk({}).outputState.context, std::vector<float>(64, 0.0f));
     EXPECT_TRUE(manager.processAudioSamples({}).empty());
 }
@@ -111,7 +111,7 @@ TEST(VadManagerChunks, AProbabilityAtTheThresholdIsActiveAndNotANumberIsNot) {
     ScriptedDetector detector;
     detector.probabilities = {0.85f, 0.8499f, std::numeric_limits<float>::quiet_NaN()};
     const VadManager manager(murmel::VadConfig{}, detector.load());
-    const auto results = manager.processAudioSamples(std::vector<float>(3 * window, 0.1f));
+    const auto results = manager.processAudioSamples(std::vector<float>(3 * vadWindow, 0.1f));
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].isVoiceActive);
     EXPECT_FALSE(results[1].isVoiceActive);
@@ -122,7 +122,7 @@ TEST(VadManagerChunks, FindsOutputsWhoseNamesContainTheExpectedOnesInAnyCase) {
     ScriptedDetector detector({"Model/VAD_Output:0", "NEW_hidden_STATE_1", "new_cell_state.out"});
     detector.probabilities = {0.9f};
     const VadManager manager(murmel::VadConfig{}, detector.load());
-    const auto result = manager.processChunk(std::vector<float>(window, 0.0f));
+    const auto result = manager.processChunk(std::vector<float>(vadWindow, 0.0f));
     EXPECT_FLOAT_EQ(result.probability, 0.9f);
     EXPECT_EQ(result.outputState.cellState, std::vector<float>(128, 1.0f));
 }
@@ -132,7 +132,7 @@ TEST(VadManagerChunks, ReportsAMissingOutputAModelFailureAndAMissingModel) {
         ScriptedDetector detector({"probability", "new_hidden_state", "new_cell_state"});
         const VadManager manager(murmel::VadConfig{}, detector.load());
         try {
-            manager.processChunk(std::vector<float>(window, 0.0f));
+            manager.processChunk(std::vector<float>(vadWindow, 0.0f));
             ADD_FAILURE() << "no error";
         } catch (const VadError& error) {
             EXPECT_EQ(error.code(), VadError::Code::modelProcessingFailed);
@@ -143,7 +143,7 @@ TEST(VadManagerChunks, ReportsAMissingOutputAModelFailureAndAMissingModel) {
         ScriptedDetector detector({"vad_output", "new_hidden_state"});
         const VadManager manager(murmel::VadConfig{}, detector.load());
         try {
-            manager.processChunk(std::vector<float>(window, 0.0f));
+            manager.processChunk(std::vector<float>(vadWindow, 0.0f));
             ADD_FAILURE() << "no error";
         } catch (const VadError& error) {
             EXPECT_EQ(error.text(), "Model processing failed: No new cell state output");
@@ -153,7 +153,7 @@ TEST(VadManagerChunks, ReportsAMissingOutputAModelFailureAndAMissingModel) {
     detector.fails = true;
     const VadManager failing(murmel::VadConfig{}, detector.load());
     try {
-        failing.processAudioSamples(std::vector<float>(2 * window, 0.0f));
+        failing.processAudioSamples(std::vector<float>(2 * vadWindow, 0.0f));
         ADD_FAILURE() << "no error";
     } catch (const VadError& error) {
         EXPECT_EQ(error.code(), VadError::Code::modelProcessingFailed);
@@ -184,7 +184,7 @@ StreamRun stream(const std::vector<float>& probabilities, std::size_t piece, boo
     detector.probabilities.assign(probabilities.begin(), probabilities.end());
     const VadManager manager(murmel::VadConfig{}, detector.load());
     StreamRun run{{}, {}, VadManager::makeStreamState()};
-    const auto samples = ramp(probabilities.size() * window);
+    const auto samples = risingSamples(probabilities.size() * vadWindow);
     std::size_t index = 0;
     for (std::size_t start = 0; start < samples.size(); start += piece, ++index) {
         const auto count = std::min(piece, samples.size() - start);
@@ -201,10 +201,10 @@ StreamRun stream(const std::vector<float>& probabilities, std::size_t piece, boo
         run.state = std::move(result.state);
     }
     // Whatever the piece length, the model saw every whole window exactly, and nothing else.
-    EXPECT_EQ(detector.audioInputs.size(), samples.size() / window);
+    EXPECT_EQ(detector.audioInputs.size(), samples.size() / vadWindow);
     for (std::size_t call = 0; call < detector.audioInputs.size(); ++call) {
-        EXPECT_TRUE(std::equal(samples.begin() + static_cast<std::ptrdiff_t>(call * window),
-                               samples.begin() + static_cast<std::ptrdiff_t>((call + 1) * window),
+        EXPECT_TRUE(std::equal(samples.begin() + static_cast<std::ptrdiff_t>(call * vadWindow),
+                               samples.begin() + static_cast<std::ptrdiff_t>((call + 1) * vadWindow),
                                detector.audioInputs[call].begin() + 64))
             << "window " << call;
     }
@@ -213,17 +213,17 @@ StreamRun stream(const std::vector<float>& probabilities, std::size_t piece, boo
 
 TEST(VadStreaming, ReportsStartAndEndWithPaddingAndMinimumSilence) {
     const std::vector<float> probabilities = {0.1f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f};
-    const auto run = stream(probabilities, window, true, 3);
+    const auto run = stream(probabilities, vadWindow, true, 3);
     ASSERT_EQ(run.events.size(), 2u);
     EXPECT_EQ(run.events[0], (VadStreamEvent{VadStreamEvent::Kind::speechStart, 2496, 0.156}));
     EXPECT_EQ(run.events[1], (VadStreamEvent{VadStreamEvent::Kind::speechEnd, 13888, 0.868}));
     EXPECT_EQ(run.pieceOfEvent, (std::vector<std::size_t>{1, 6}));
     EXPECT_FALSE(run.state.triggered);
 
-    const auto coarse = stream(probabilities, window, true, 1);
+    const auto coarse = stream(probabilities, vadWindow, true, 1);
     EXPECT_EQ(*coarse.events[0].time, 0.2);
     EXPECT_EQ(*coarse.events[1].time, 0.9);
-    const auto noSeconds = stream(probabilities, window);
+    const auto noSeconds = stream(probabilities, vadWindow);
     EXPECT_FALSE(noSeconds.events[0].time.has_value());
     EXPECT_EQ(noSeconds.events[1].sampleIndex, 13888);
 }
@@ -260,7 +260,7 @@ TEST(VadStreaming, FollowsTheSituationTable) {
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.name);
-        const auto run = stream(example.probabilities, window);
+        const auto run = stream(example.probabilities, vadWindow);
         ASSERT_EQ(run.events.size(), example.events.size());
         for (std::size_t index = 0; index < run.events.size(); ++index) {
             EXPECT_EQ(run.events[index].isStart(), example.events[index].first);
@@ -304,7 +304,7 @@ TEST(VadStreaming, AFailedModelCallLeavesTheCallersStateAsItWas) {
     const auto retried = manager.processStreamingChunk(std::vector<float>(2000, 0.5f), state);
     ASSERT_EQ(retried.events.size(), 1u);
     EXPECT_EQ(retried.events[0].sampleIndex, 0);
-    EXPECT_EQ(retried.state.pendingSamples.size(), 5000u - window);
+    EXPECT_EQ(retried.state.pendingSamples.size(), 5000u - vadWindow);
 
     const VadManager empty(VadManager::SkipModelLoading{});
     EXPECT_THROW(empty.processStreamingChunk(std::vector<float>(10, 0.0f), VadManager::makeStreamState()), VadError);

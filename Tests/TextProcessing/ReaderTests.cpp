@@ -19,7 +19,7 @@ std::string shown(const std::optional<Value>& v) {
     return v ? cardinal::toDecimal(*v) : "none";
 }
 
-struct Case {
+struct ReadingCase {
     const char* input;
     const char* expected;
 };
@@ -27,7 +27,7 @@ struct Case {
 }  // namespace
 
 TEST(SpokenNumberReader, WordsToNumberReadsDigitsAndCardinals) {
-    const Case cases[] = {
+    const ReadingCase cases[] = {
         {"one two three", "123"},       {"oh oh seven", "7"},          {"zero", "0"},
         {"oh", "none"},                 {"twenty-three", "none"},      {"and", "none"},
         {"a thousand and one", "1001"}, {"fifteen hundred", "1500"},   {"Twenty Five", "25"},
@@ -45,7 +45,7 @@ TEST(SpokenNumberReader, WordsToNumberReadsDigitsAndCardinals) {
         {"eleven twelve", "none"},      {"twenty one", "21"},          {"one hundred twenty three", "123"},
         {"ninety nine quintillion", "99000000000000000000"},
     };
-    for (const Case& c : cases) EXPECT_EQ(shown(cardinal::words_to_number(c.input)), c.expected) << c.input;
+    for (const ReadingCase& c : cases) EXPECT_EQ(shown(cardinal::words_to_number(c.input)), c.expected) << c.input;
 }
 
 TEST(SpokenNumberReader, GrammaticalReadingSumsGroupsUnderScales) {
@@ -72,11 +72,11 @@ TEST(SpokenNumberReader, GrammaticalReadingSumsGroupsUnderScales) {
 }
 
 TEST(SpokenNumberReader, AviationReadsPairsAsDigitGroups) {
-    const Case cases[] = {{"one one zero", "110"},       {"twenty twenty", "2020"}, {"niner", "none"},
+    const ReadingCase cases[] = {{"one one zero", "110"},       {"twenty twenty", "2020"}, {"niner", "none"},
                           {"twenty twenty one", "2021"}, {"one twenty", "120"},     {"seventy seven", "77"},
                           {"ten ten", "1010"},           {"two thousand", "2000"},  {"twenty", "20"},
                           {"", "none"}};
-    for (const Case& c : cases) EXPECT_EQ(shown(cardinal::words_to_number_aviation(c.input)), c.expected) << c.input;
+    for (const ReadingCase& c : cases) EXPECT_EQ(shown(cardinal::words_to_number_aviation(c.input)), c.expected) << c.input;
 }
 
 TEST(SpokenNumberReader, ValuesBeyondHundredTwentyEightBitsReadAsNothing) {
@@ -97,11 +97,11 @@ TEST(SpokenNumberReader, ValuesBeyondHundredTwentyEightBitsReadAsNothing) {
 }
 
 TEST(SpokenNumberReader, ParseWithReadingWritesTheNumber) {
-    const Case cases[] = {{"  Twelve ", "Twelve"}, {"twelve", "12"},          {"ZERO", "ZERO"},
+    const ReadingCase cases[] = {{"  Twelve ", "Twelve"}, {"twelve", "12"},          {"ZERO", "ZERO"},
                           {"zero", "zero"},        {"minus five", "-5"},      {"negative twenty", "-20"},
                           {"minus", "none"},       {"Eleven", "11"},          {"twenty five", "25"},
                           {"Twelve apples", "none"}, {"ÉLEVEN", "none"}};
-    for (const Case& c : cases) {
+    for (const ReadingCase& c : cases) {
         auto r = cardinal::parse_with_reading(c.input, cardinal::words_to_number);
         EXPECT_EQ(r.value_or("none"), c.expected) << c.input;
     }
@@ -110,7 +110,7 @@ TEST(SpokenNumberReader, ParseWithReadingWritesTheNumber) {
 }
 
 TEST(SpokenOrdinalReader, WritesDigitsAndSuffix) {
-    const Case cases[] = {
+    const ReadingCase cases[] = {
         {"first", "1st"},           {"second", "2nd"},          {"third", "3rd"},
         {"fourth", "4th"},          {"zeroth", "0th"},          {"eleventh", "11th"},
         {"twelfth", "12th"},        {"thirteenth", "13th"},     {"twenty first", "21st"},
@@ -123,7 +123,7 @@ TEST(SpokenOrdinalReader, WritesDigitsAndSuffix) {
         {"Twenty First", "21st"},   {"", "none"},               {"apple first", "none"},
         {"one thousand one hundred twelfth", "1112th"},         {"billionth", "1000000000th"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ordinal::parse(c.input).value_or("none"), c.expected) << c.input;
+    for (const ReadingCase& c : cases) EXPECT_EQ(ordinal::parse(c.input).value_or("none"), c.expected) << c.input;
 }
 
 TEST(SpokenOrdinalReader, ProductsBeyondSixtyFourBitsReadAsNothing) {

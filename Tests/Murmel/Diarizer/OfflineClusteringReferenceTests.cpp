@@ -533,3 +533,5 @@ TEST(OfflineVBx, SpeakerCountConstraintsReclusterIntoTheNearerBound) {
 }
 
 }  // namespace offline_clustering_reference_tests
+
+#undef SKIP_WITHOUT_REFERENCES

@@ -525,3 +525,5 @@ TEST(OfflineDiarizerPreparation, TheFirstFailingWorkersErrorEndsThePreparation) 
 }
 
 }  // namespace offline_diarizer_pipeline_tests
+
+#undef SKIP_WITHOUT_MODEL_TOOLS
