@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 using murmel::AppLogger;
 using platform::SystemLogType;
 using Level = AppLogger::Level;

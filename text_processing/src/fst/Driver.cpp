@@ -100,72 +100,75 @@ void TagParser::appendSkippedFirstSerialization(std::string& out) {
     pos_ = end;
 }
 
-// What fieldAt reads, written as the first serialisation of the field rather than made.
-bool TagParser::appendFirstSerializationAt(int depth, std::string& out) {
+std::string_view TagParser::fieldName() {
     skipSpace();
-    if (pos_ >= text_.size() || text_[pos_] == '}') return false;
+    if (pos_ >= text_.size() || text_[pos_] == '}') return {};
     const size_t nameStart = pos_;
     while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
-    if (pos_ == nameStart) return false;
+    if (pos_ == nameStart) return {};
     const std::string_view name = std::string_view(text_).substr(nameStart, pos_ - nameStart);
     skipSpace();
+    return name;
+}
+
+void TagParser::skipOrderMarkerValue() {
+    if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
+    skipSpace();
+    while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+}
+
+// At the colon: the value after it, unquoted, the position moved past its closing quote.
+std::string_view TagParser::valueAfterColon() {
+    ++pos_;
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
+    const size_t valueStart = pos_;
+    const size_t end = valueEnd(pos_);
+    pos_ = end < text_.size() ? end + 1 : end;
+    return std::string_view(text_).substr(valueStart, end - valueStart);
+}
+
+// What fieldAt reads, written as the first serialisation of the field rather than made.
+bool TagParser::appendFirstSerializationAt(int depth, std::string& out) {
+    const std::string_view name = fieldName();
+    if (name.empty()) return false;
     if (name == "preserve_order") {
-        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
-        skipSpace();
-        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+        skipOrderMarkerValue();
         out.append(name).append(": true ");
         return true;
     }
     if (pos_ < text_.size() && text_[pos_] == ':') {
-        ++pos_;
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
-        const size_t valueStart = pos_;
-        const size_t end = valueEnd(pos_);
-        pos_ = end < text_.size() ? end + 1 : end;
-        out.append(name).append(": \"").append(std::string_view(text_).substr(valueStart, end - valueStart)).append("\" ");
+        const std::string_view value = valueAfterColon();
+        out.append(name).append(": \"").append(value).append("\" ");
         return true;
     }
-    if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
+    openNested();
     out.append(" ").append(name).append(" { ");
     if (depth + 1 <= kMaxDepth)
         while (appendFirstSerializationAt(depth + 1, out)) {
         }
-    skipSpace();
-    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    closeNested();
     out.append(" } ");
     return true;
 }
 
 // Where fieldAt would stop, without making the field.
 bool TagParser::skipFieldAt(int depth) {
-    skipSpace();
-    if (pos_ >= text_.size() || text_[pos_] == '}') return false;
-    size_t nameStart = pos_;
-    while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
-    if (pos_ == nameStart) return false;
-    const bool orderMarker = std::string_view(text_).substr(nameStart, pos_ - nameStart) == "preserve_order";
-    skipSpace();
-    if (orderMarker) {
-        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
-        skipSpace();
-        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
+    const std::string_view name = fieldName();
+    if (name.empty()) return false;
+    if (name == "preserve_order") {
+        skipOrderMarkerValue();
         return true;
     }
     if (pos_ < text_.size() && text_[pos_] == ':') {
-        ++pos_;
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
-        pos_ = valueEnd(pos_);
-        if (pos_ < text_.size()) ++pos_;
+        valueAfterColon();
         return true;
     }
-    if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
+    openNested();
     if (depth + 1 <= kMaxDepth)
         while (skipFieldAt(depth + 1)) {
         }
-    skipSpace();
-    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    closeNested();
     return true;
 }
 
@@ -177,34 +180,17 @@ Fields TagParser::fieldsAt(int depth) {
 }
 
 std::optional<Field> TagParser::fieldAt(int depth) {
-    skipSpace();
-    if (pos_ >= text_.size() || text_[pos_] == '}') return std::nullopt;
-    size_t nameStart = pos_;
-    while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
-    if (pos_ == nameStart) return std::nullopt;
-    std::string name = text_.substr(nameStart, pos_ - nameStart);
-    skipSpace();
+    const std::string_view name = fieldName();
+    if (name.empty()) return std::nullopt;
     if (name == "preserve_order") {
-        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
-        skipSpace();
-        while (pos_ < text_.size() && isAsciiLetter(text_[pos_])) ++pos_;
-        return Field{std::move(name), Val{OrderMarker{}}};
+        skipOrderMarkerValue();
+        return Field{std::string(name), Val{OrderMarker{}}};
     }
-    if (pos_ < text_.size() && text_[pos_] == ':') {
-        ++pos_;
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
-        const size_t valueStart = pos_;
-        const size_t end = valueEnd(pos_);
-        pos_ = end < text_.size() ? end + 1 : end;
-        return Field{std::move(name), Val{text_.substr(valueStart, end - valueStart)}};
-    }
-    bool braced = pos_ < text_.size() && text_[pos_] == '{';
-    if (braced) ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == ':') return Field{std::string(name), Val{std::string(valueAfterColon())}};
+    openNested();
     Fields nested = fieldsAt(depth + 1);
-    skipSpace();
-    if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
-    return Field{std::move(name), Val{std::move(nested)}};
+    closeNested();
+    return Field{std::string(name), Val{std::move(nested)}};
 }
 
 namespace {

@@ -69,6 +69,19 @@ private:
     }
     void skipSomeSpace();
     size_t valueEnd(size_t from) const;
+    // The steps of reading a field, shared by the walkers above: its name (empty where the list ends, the
+    // position then left before it), an order marker's value, a value after its colon, a nested list's
+    // braces.
+    std::string_view fieldName();
+    void skipOrderMarkerValue();
+    std::string_view valueAfterColon();
+    void openNested() {
+        if (pos_ < text_.size() && text_[pos_] == '{') ++pos_;
+    }
+    void closeNested() {
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '}') ++pos_;
+    }
     std::string text_;  // well-formed UTF-8
     size_t pos_ = 0;
     size_t skippedFrom_ = 0;
