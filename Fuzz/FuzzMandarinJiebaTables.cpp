@@ -2,10 +2,12 @@
 // "jieba_hmm_emit.bin": little-endian floats, 20-byte emission records) and a segmentation with them.
 //
 // Property: the files are either refused with the tables' LoadError or read; read tables encode to bytes
-// that read back to the same encoding; any text segmented with them gives words that join back to it.
+// that read back to the same encoding; any text segmented with them gives words that join back to its
+// characters (the text itself, but for invalid UTF-8 beside joining scalars, which reads as U+FFFD).
 #include "FuzzSupport.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 
 using namespace murmel;
 
@@ -29,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_EXPECT(!word.empty(), "an empty word");
             joined += word;
         }
-        FUZZ_EXPECT(joined == text, "the words do not join back to the text");
+        std::string characters;
+        for (const auto& character : mandarintext::characters(text)) characters += character;
+        FUZZ_EXPECT(joined == characters, "the words do not join back to the text's characters");
     } catch (const MandarinJiebaHmmTables::LoadError&) {
     }
     return 0;
