@@ -17,6 +17,9 @@
 #include <fstream>
 #include <numbers>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using murmel::ArrayAudioSampleSource;
 using murmel::AudioSourceError;
 using murmel::AudioSourceFactory;
@@ -340,6 +343,47 @@ TEST_F(AudioSourceFactoryTest, ServesFilesOfUnknownOrEstimatedLengthToTheirEndAs
         ASSERT_EQ(served.size(), converted.size());
         EXPECT_LE(largestDifference(served, converted), 1e-6);
     }
+    EXPECT_TRUE(filesIn(temporary.path()).empty());
+}
+
+// A file far below the target rate (a damaged or made-up header: 1 Hz) converts with memory bounded by a
+// chunk of output, not by the rate ratio times a chunk of input (16384 x 16000 frames, 1 GB): under an
+// address-space limit of half a gigabyte above what the process holds, it gives the samples that
+// converting in memory gives.
+TEST_F(AudioSourceFactoryTest, AFileFarBelowTheTargetRateConvertsInBoundedMemory) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    const auto path = inputs / "one-hertz.wav";
+    writeBytes(path, riff({fmtChunk(1, 1, 1, 16), chunk("data", pcm({0, 9000, -9000, 4000, 0, -3000, 12000, 0, -6000, 2000, 0, 100}), 24)}));
+    const auto expected = murmel::AudioConverter().resampleAudioFile(path);
+    ASSERT_NEAR(static_cast<double>(expected.size()), 12.0 * 16000, 16000);
+
+    std::vector<float> served;
+    {
+        // Sanitizers reserve terabytes of address space for their shadow memory: no limit under them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        ASSERT_TRUE(statm >> pages);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{512} << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        struct Restore {
+            rlimit value;
+            ~Restore() { setrlimit(RLIMIT_AS, &value); }
+        } restore{saved};
+#endif
+        try {
+            const auto result = factory.makeDiskBackedSource(path, 16000);
+            served = allSamples(result.source);
+            result.source.cleanup();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+    ASSERT_EQ(served.size(), expected.size());
+    EXPECT_LE(largestDifference(served, expected), 1e-6);
     EXPECT_TRUE(filesIn(temporary.path()).empty());
 }
 

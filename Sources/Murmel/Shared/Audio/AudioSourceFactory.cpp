@@ -102,11 +102,17 @@ std::string allocationMessage(const std::string& kind, std::uint32_t frames) {
 
 // Converts the whole file into `file`; returns the number of samples written. Any reading error fails.
 std::int64_t streamConvert(platform::AVAudioFile& audioFile, platform::AVAudioConverter& converter, TemporaryFile& file) {
-    auto input = AVAudioPCMBuffer::make(audioFile.processingFormat(), readFrames);
-    if (!input) throw AudioSourceError::processingFailed(allocationMessage("Input", readFrames));
+    // The converter and the output buffer hold a chunk's output whole, so a source far below the target
+    // rate is read in fewer frames at a time: a file claiming 1 Hz would otherwise have them hold
+    // 16384 x 16000 frames (1 GB) for what may be a few frames of input.
     const double ratio = converter.outputFormat().sampleRate() / audioFile.processingFormat().sampleRate();
+    const std::uint32_t chunkFrames =
+        ratio > 1.0 ? static_cast<std::uint32_t>(std::max(1.0, std::floor(static_cast<double>(readFrames) / ratio)))
+                    : readFrames;
+    auto input = AVAudioPCMBuffer::make(audioFile.processingFormat(), chunkFrames);
+    if (!input) throw AudioSourceError::processingFailed(allocationMessage("Input", chunkFrames));
     const auto outputFrames =
-        static_cast<std::uint32_t>(std::max(1024.0, std::ceil(ratio * static_cast<double>(readFrames))));
+        static_cast<std::uint32_t>(std::max(1024.0, std::ceil(ratio * static_cast<double>(chunkFrames))));
     auto output = AVAudioPCMBuffer::make(converter.outputFormat(), outputFrames);
     if (!output) throw AudioSourceError::processingFailed(allocationMessage("Output", outputFrames));
 
@@ -121,10 +127,10 @@ std::int64_t streamConvert(platform::AVAudioFile& audioFile, platform::AVAudioCo
         status = AVAudioConverterInputStatus::endOfStream;
         if (finished) return static_cast<const AVAudioPCMBuffer*>(nullptr);
         input->setFrameLength(0);
-        const std::int64_t left = bounded ? length - audioFile.framePosition() : std::int64_t{readFrames};
+        const std::int64_t left = bounded ? length - audioFile.framePosition() : std::int64_t{chunkFrames};
         if (left > 0) {
             try {
-                audioFile.read(*input, static_cast<std::uint32_t>(std::min<std::int64_t>(left, readFrames)));
+                audioFile.read(*input, static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunkFrames)));
             } catch (const std::exception& error) {
                 readError = error.what();
                 input->setFrameLength(0);
