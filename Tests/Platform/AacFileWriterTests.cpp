@@ -169,6 +169,9 @@ TEST(AacFileWriter, MissingAudioLibrariesAreAnErrorNotACrash) {
             } catch (const AudioFileError& error) {
                 code = error.kind() == AudioFileError::Code::createFailed ? 0 : 2;
             }
+            // The process started for this check made a folder of its own and ends without unwinding.
+            std::error_code ignored;
+            fs::remove_all(folder.path(), ignored);
             std::_Exit(code);
         },
         testing::ExitedWithCode(0), "");
