@@ -24,14 +24,31 @@ bool LoginItem::isEnabled() {
 
 namespace {
 
-// A path in an Exec key: quoted, with the characters the desktop-entry format reserves escaped.
+// A path as the value of an Exec key. Two layers: as an Exec argument it is quoted, with a backslash
+// before " ` $ and \ and every % doubled (a % starts a field code); the key's value is then a string,
+// whose own escapes double every backslash again and write line breaks as \n and \r. Desktops refuse
+// an entry whose value holds an escape the string rules do not know, such as \$.
 std::string quotedExec(const std::string& path) {
-    std::string out = "\"";
+    std::string argument = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+        if (c == '%') argument += '%';
+        argument += c;
     }
-    return out + "\"";
+    argument += '"';
+    std::string out;
+    for (char c : argument) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace

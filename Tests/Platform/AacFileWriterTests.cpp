@@ -1,12 +1,14 @@
 #include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 #include "Platform/AudioIO/AacFileWriter.hpp"
+#include "Platform/AudioIO/FFmpegLibrary.hpp"
 #include "Support/AudioProbe.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 
@@ -146,4 +148,38 @@ TEST(AacFileWriter, FailuresLeaveNoFile) {
     }
     EXPECT_GT(fs::file_size(url), 7u) << "a failed call after closing leaves the written file in place";
     EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+// Without the audio libraries a writer cannot be made: that is an AudioFileError the caller can handle,
+// never the end of the process. The libraries are loaded once per process, so this runs in a fresh one
+// whose library path puts an unloadable file in place of the first of them.
+TEST(AacFileWriter, MissingAudioLibrariesAreAnErrorNotACrash) {
+    testsupport::TemporaryDirectory folder;
+    std::ofstream(folder / platform::ffmpeg::libraryFileNames()[0]).flush();
+    const char* previous = std::getenv("LD_LIBRARY_PATH");
+    const std::string saved = previous ? previous : "";
+    ::setenv("LD_LIBRARY_PATH", folder.path().c_str(), 1);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int code = 1;
+            try {
+                AacFileWriter writer(folder / "x.m4a");
+            } catch (const AudioFileError& error) {
+                code = error.kind() == AudioFileError::Code::createFailed ? 0 : 2;
+            }
+            // The process started for this check made a folder of its own and ends without unwinding.
+            std::error_code ignored;
+            fs::remove_all(folder.path(), ignored);
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    if (previous) {
+        ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    } else {
+        ::unsetenv("LD_LIBRARY_PATH");
+    }
+    EXPECT_EQ(entries(folder.path()), 1u) << "only the stand-in library file";
 }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -165,6 +166,31 @@ TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {
     quillo::LoginItem::disable();
     EXPECT_FALSE(quillo::LoginItem::isEnabled());
     EXPECT_NO_THROW(quillo::LoginItem::disable());  // absent: not an error
+}
+
+// The program's path goes through two layers of the desktop-entry format: quoted as an Exec argument
+// (a backslash before " ` $ and \, every % doubled, since % starts a field code), then written as a
+// string value (every backslash doubled, a line break as \n). A desktop that reads an entry with an
+// escape the string rules do not know refuses the whole entry.
+TEST(LoginItem, ExecQuotesThePathForTheDesktopEntryFormat) {
+    testsupport::TemporaryDirectory config;
+    platform::Environment::Scoped xdg("XDG_CONFIG_HOME", config.path().string());
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/my apps/Quillo", R"(Exec="/opt/my apps/Quillo")"},
+        {"/opt/a$b/Quillo", R"(Exec="/opt/a\\$b/Quillo")"},
+        {"/opt/say \"hi\"/Quillo", R"(Exec="/opt/say \\"hi\\"/Quillo")"},
+        {"/opt/tick`/Quillo", R"(Exec="/opt/tick\\`/Quillo")"},
+        {"/opt/back\\slash/Quillo", R"(Exec="/opt/back\\\\slash/Quillo")"},
+        {"/opt/100%/Quillo", R"(Exec="/opt/100%%/Quillo")"},
+        {"/opt/two\nlines/Quillo", R"(Exec="/opt/two\nlines/Quillo")"},
+    };
+    for (const auto& [path, line] : cases) {
+        quillo::LoginItem::enable(path);
+        std::ifstream in(quillo::LoginItem::entryPath());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << path << "\n" << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "one line a key:\n" << text;
+    }
 }
 
 TEST(DictionaryTabTrim, RemovesSpacesAndTabsButNotLineBreaks) {

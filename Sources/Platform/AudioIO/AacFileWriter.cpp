@@ -77,13 +77,17 @@ struct AacFileWriter::Encoder {
     ~Encoder() { release(true); }
 
     void release(bool removeTemporary) {
-        if (fileOpen) writingLibrary().avio_closep(&container->pb);
-        fileOpen = false;
-        writingLibrary().av_packet_free(&packet);
-        writingLibrary().av_frame_free(&frame);
-        writingLibrary().avcodec_free_context(&codec);
-        writingLibrary().avformat_free_context(container);
-        container = nullptr;
+        // Nothing was made when the libraries could not be loaded, and asking for them again would throw
+        // out of the destructor.
+        if (container || codec || frame || packet) {
+            if (fileOpen) writingLibrary().avio_closep(&container->pb);
+            fileOpen = false;
+            writingLibrary().av_packet_free(&packet);
+            writingLibrary().av_frame_free(&frame);
+            writingLibrary().avcodec_free_context(&codec);
+            writingLibrary().avformat_free_context(container);
+            container = nullptr;
+        }
         if (removeTemporary && !committed) {
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
