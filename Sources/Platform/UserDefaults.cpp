@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -240,6 +241,18 @@ void UserDefaults::remove(const std::string& key) {
 bool UserDefaults::isReadOnly() const {
     std::lock_guard lock(mutex_);
     return readOnly_;
+}
+
+std::vector<std::filesystem::path> UserDefaults::unreadableCopies() const {
+    const std::string prefix = file_.filename().string() + ".unreadable-";
+    std::vector<std::filesystem::path> copies;
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(file_.parent_path().empty() ? "." : file_.parent_path(), ec);
+    for (const auto end = std::filesystem::directory_iterator(); !ec && entries != end; entries.increment(ec)) {
+        if (entries->path().filename().string().starts_with(prefix)) copies.push_back(entries->path());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
 }
 
 }  // namespace platform

@@ -53,6 +53,11 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // Set when the file on disk could neither be read nor moved aside; changes then stay in memory.
     bool isReadOnly() const;
+    // The unreadable copies of the file kept beside it ("<file name>.unreadable-<seconds>", made when a file
+    // that could not be parsed was moved aside, now or on an earlier start), sorted by name; empty when
+    // there are none or the folder cannot be listed. They hold what the user could not read back, so
+    // their presence means the store's contents may be less than the user had.
+    std::vector<std::filesystem::path> unreadableCopies() const;
 
 private:
     void load();

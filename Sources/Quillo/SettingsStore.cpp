@@ -158,8 +158,11 @@ SettingsStore::SettingsStore(Dependencies dependencies)
     pruneHistory(clock_());
 
     // A history that could not be read in full says nothing about which recordings are orphans: sweeping
-    // then would delete the recordings of the items it failed to read.
-    if (history.complete) {
+    // then would delete the recordings of the items it failed to read. The same holds for a settings file
+    // that could not be parsed: the store starts empty, but the copy set aside beside it still lists the
+    // recordings, so none is swept until the user has removed or restored that copy (on later starts as
+    // well, when the new file reads in full). A file that could not even be set aside is that case too.
+    if (history.complete && !d_->isReadOnly() && d_->unreadableCopies().empty()) {
         std::set<std::string> keeping;
         for (const HistoryItem& item : history_) {
             if (item.audioFile) keeping.insert(*item.audioFile);

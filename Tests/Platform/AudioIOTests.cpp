@@ -271,6 +271,35 @@ TEST(AVAudioFileTest, ReadsWholeFilesAndRangesAsDeinterleavedFloat) {
     EXPECT_THROW(file.read(*wrong), AudioFileError);
 }
 
+// A seek backwards opens the file again; once the file is gone, the seek and every later read fail with
+// the reader's own error instead of decoding through a closed decoder.
+TEST(AVAudioFileTest, SeekingBackAfterTheFileWasRemovedFailsAndSoDoReads) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto path = audio.convert("removed.wav", "-ar 16000 -ac 1");
+    AVAudioFile file(path);
+    auto piece = AVAudioPCMBuffer::make(file.processingFormat(), 1000);
+    file.read(*piece);
+    ASSERT_EQ(piece->frameLength(), 1000u);
+    std::filesystem::remove(path);
+
+    try {
+        file.setFramePosition(10);
+        ADD_FAILURE() << "the seek succeeded";
+    } catch (const AudioFileError& error) {
+        EXPECT_EQ(error.kind(), AudioFileError::Code::openFailed) << error.what();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            file.read(*piece);
+            ADD_FAILURE() << "read " << piece->frameLength() << " frames of a file that could not be opened again";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), AudioFileError::Code::readFailed) << error.what();
+        }
+    }
+    EXPECT_THROW(file.setFramePosition(500), AudioFileError);
+}
+
 TEST(AVAudioFileTest, CountsTheFramesOfStreamsThatOnlyEstimateTheirLength) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     testsupport::GeneratedAudio audio;

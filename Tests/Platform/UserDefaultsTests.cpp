@@ -66,6 +66,41 @@ TEST(UserDefaults, UnreadableFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(UserDefaults(file).string("k"), "v");
 }
 
+// The unreadable copies kept beside the file: only names that start with the file's own name and
+// ".unreadable-", whether the store set them aside now or earlier, sorted by name.
+TEST(UserDefaults, ListsTheUnreadableCopiesKeptBesideItsFile) {
+    struct Case {
+        std::vector<std::string> present;
+        std::vector<std::string> copies;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"defaults.json.unreadable-1700000000"}, {"defaults.json.unreadable-1700000000"}},
+        {{"defaults.json.unreadable-9", "defaults.json.unreadable-10"},
+         {"defaults.json.unreadable-10", "defaults.json.unreadable-9"}},
+        {{"defaults.json.unreadable", "defaults.json.tmp-1", "defaults.jsonunreadable-1", "other.json.unreadable-1",
+          "xdefaults.json.unreadable-1", "defaults.json.bak.unreadable-1"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TemporaryDirectory dir;
+        for (const auto& name : c.present) testsupport::writeFile(dir / name, "{ damaged");
+        const UserDefaults d(dir / "defaults.json");
+        std::vector<std::filesystem::path> expected;
+        for (const auto& name : c.copies) expected.push_back(dir / name);
+        EXPECT_EQ(d.unreadableCopies(), expected) << testing::PrintToString(c.present);
+    }
+
+    testsupport::TemporaryDirectory dir;
+    EXPECT_TRUE(UserDefaults(dir / "missing" / "defaults.json").unreadableCopies().empty());
+    testsupport::writeFile(dir / "defaults.json", "{ damaged");
+    const UserDefaults d(dir / "defaults.json");
+    ASSERT_EQ(d.unreadableCopies().size(), 1u);
+    EXPECT_EQ(readFile(d.unreadableCopies()[0]), "{ damaged");
+    std::filesystem::remove(d.unreadableCopies()[0]);
+    EXPECT_TRUE(d.unreadableCopies().empty());
+}
+
 TEST(UserDefaults, WritesLeaveNoTemporaryFiles) {
     testsupport::TemporaryDirectory dir;
     UserDefaults d(dir / "defaults.json");

@@ -1,6 +1,11 @@
+#include "Platform/Environment.hpp"
 #include "Quillo/SettingsStoreTestSupport.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using quillo::DictationLanguage;
 using quillo::HistoryRetention;
@@ -173,6 +178,63 @@ TEST(SettingsStore, UnreadableListsStartEmpty) {
         EXPECT_TRUE(store->history().empty()) << bad;
         EXPECT_EQ(fixture.stored("history"), bad);
     }
+}
+
+// A settings file that does not parse is set aside and the store starts with an empty history, but the
+// copy still lists the recordings: none is swept while the copy is kept, on this launch or a later one,
+// and once the user has removed it the sweep runs again.
+TEST(SettingsStore, RecordingsOutliveADamagedSettingsFileWhileItsCopyIsKept) {
+    testsupport::TemporaryDirectory data;
+    testsupport::TemporaryDirectory config;
+    platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
+    const auto file = config / "defaults.json";
+    testsupport::writeFile(file, R"({"history": {"data": "W3siaWQiOiJFNjIxRTFGOC1DMzZDLTQ5)");
+    const std::vector<std::string> names = {"A.m4a", "B.m4a"};
+    for (const auto& name : names) testsupport::writeFile(quillo::RecordingStore::url(name), "x");
+    const auto kept = [&] {
+        std::vector<std::string> present;
+        for (const auto& name : names) {
+            if (std::filesystem::exists(quillo::RecordingStore::url(name))) present.push_back(name);
+        }
+        return present;
+    };
+    const auto launch = [&] {
+        auto defaults = std::make_shared<platform::UserDefaults>(file);
+        auto store = std::make_unique<SettingsStore>(SettingsStore::Dependencies{defaults, nullptr, [] { return quillo::Date{5}; }});
+        EXPECT_TRUE(store->history().empty());
+        return std::make_pair(defaults, std::move(store));
+    };
+
+    testing::internal::CaptureStderr();
+    auto [defaults, store] = launch();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kept(), names);
+    const auto copies = defaults->unreadableCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    store->setPlaySounds(false);  // the new settings file now reads in full
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    launch();
+    EXPECT_EQ(kept(), names);
+    EXPECT_TRUE(std::filesystem::exists(copies[0]));
+
+    std::filesystem::remove(copies[0]);
+    launch();
+    EXPECT_EQ(kept(), std::vector<std::string>{});
+}
+
+// A settings file that can be neither parsed nor moved aside (here one of the kernel's files) leaves the
+// store empty and unsaved; its recordings are not swept either.
+TEST(SettingsStore, RecordingsOutliveASettingsFileThatCannotBeSetAside) {
+    testing::internal::CaptureStderr();
+    auto defaults = std::make_shared<platform::UserDefaults>("/proc/version");
+    testing::internal::GetCapturedStderr();
+    if (!defaults->isReadOnly()) GTEST_SKIP() << "/proc/version could be moved aside here";
+    auto recordings = std::make_shared<quillotest::FakeRecordings>();
+    recordings->files = {"A.m4a"};
+    SettingsStore store(SettingsStore::Dependencies{defaults, recordings, [] { return quillo::Date{5}; }});
+    EXPECT_FALSE(recordings->sweptKeeping.has_value());
+    EXPECT_EQ(recordings->files, std::set<std::string>{"A.m4a"});
 }
 
 TEST(SettingsStore, EnumerationRawValuesAndTitles) {

@@ -379,6 +379,12 @@ struct AVAudioFile::Decoder {
 
     // Decodes at least one more packet's worth, or finishes the stream.
     void decodeMore() {
+        // A seek backwards that could not open the file again (removed meanwhile) leaves nothing to decode
+        // from; every later read fails here (finished stays unset, so that reads keep coming here).
+        if (!format) {
+            throw AudioFileError(AudioFileError::Code::readFailed,
+                                 "The audio file " + quotedFileName(url) + " could not be read: it could not be opened again");
+        }
         if (finished) return;
         if (draining) {
             if (!receiveFrames()) finish();

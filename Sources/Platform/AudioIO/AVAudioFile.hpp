@@ -34,7 +34,8 @@ public:
     // The next frame a read returns (frames from the start).
     std::int64_t framePosition() const;
     // Moves the read position; a position behind the current one decodes again from the start.
-    // Throws AudioFileError like read.
+    // Throws AudioFileError like read, and openFailed when the file cannot be opened again (removed
+    // meanwhile); every read after that fails with readFailed.
     void setFramePosition(std::int64_t frame);
 
     // Reads up to the buffer's capacity (or `frameCount`, whichever is smaller) from the read position;
