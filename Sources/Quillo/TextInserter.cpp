@@ -6,22 +6,25 @@ namespace {
 // Holds the clipboard, not the inserter: the restore outlives the call. The scheduler is held weakly, since
 // the restore waits inside the scheduler itself.
 void restoreLater(std::shared_ptr<Clipboard> clipboard, const std::shared_ptr<Scheduler>& queue,
-                  std::vector<ClipboardItem> saved, std::int64_t changeCount, Date pastedAt, double delay) {
+                  std::shared_ptr<TextInserter::PendingRestore> pending, Date pastedAt, double delay) {
     std::weak_ptr<Scheduler> weakQueue = queue;
-    queue->after(delay, [clipboard, weakQueue, saved = std::move(saved), changeCount, pastedAt]() mutable {
+    queue->after(delay, [clipboard, weakQueue, pending = std::move(pending), pastedAt]() mutable {
         const auto scheduler = weakQueue.lock();
         if (!scheduler) return;
         // Someone wrote to the clipboard after the paste: their contents stay.
-        if (clipboard->changeCount() != changeCount) return;
+        if (clipboard->changeCount() != pending->changeCount) {
+            pending->settled = true;
+            return;
+        }
         // The paste is delivered asynchronously: while no application has taken the text yet, putting the
         // old contents back would paste those instead. Wait for the target, up to the bound.
         const double elapsed = scheduler->now().secondsSince(pastedAt);
         if (!clipboard->contentsTaken() && elapsed + 1e-9 < TextInserter::restoreBound) {
-            restoreLater(clipboard, scheduler, std::move(saved), changeCount, pastedAt,
-                         TextInserter::restorePollInterval);
+            restoreLater(clipboard, scheduler, std::move(pending), pastedAt, TextInserter::restorePollInterval);
             return;
         }
-        clipboard->setItems(saved);
+        pending->settled = true;
+        clipboard->setItems(pending->saved);
     });
 }
 
@@ -34,15 +37,25 @@ void TextInserter::insert(const std::string& text, bool restoreClipboard) {
     if (d_.insertIntoOwnField && d_.insertIntoOwnField(text)) return;
 
     std::vector<ClipboardItem> saved;
-    if (restoreClipboard) saved = d_.clipboard->items();
+    if (restoreClipboard) {
+        // While an earlier paste's restore is pending and nobody has written since, the clipboard holds our
+        // own text: the user's contents are those that paste saved, and they are what comes back.
+        if (pending_ && !pending_->settled && d_.clipboard->changeCount() == pending_->changeCount) {
+            saved = pending_->saved;
+        } else {
+            saved = d_.clipboard->items();
+        }
+    }
     ClipboardItem item;
     item.representations.emplace_back(ClipboardItem::plainTextType, text);
     item.representations.emplace_back(std::string(transientType), std::string());
     d_.clipboard->setItems({item});
     const std::int64_t changeCount = d_.clipboard->changeCount();
     if (d_.sendPaste) d_.sendPaste();
+    pending_.reset();
     if (restoreClipboard) {
-        restoreLater(d_.clipboard, d_.scheduler, std::move(saved), changeCount, d_.scheduler->now(), restoreDelay);
+        pending_ = std::make_shared<PendingRestore>(PendingRestore{std::move(saved), changeCount});
+        restoreLater(d_.clipboard, d_.scheduler, pending_, d_.scheduler->now(), restoreDelay);
     }
 }
 

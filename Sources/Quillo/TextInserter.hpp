@@ -5,10 +5,12 @@
 #include "Quillo/Clipboard.hpp"
 #include "Quillo/Scheduler.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo {
 
@@ -41,9 +43,16 @@ public:
     // clipboard meanwhile; without it the text stays on the clipboard.
     void insert(const std::string& text, bool restoreClipboard);
 
-private:
+    // What a paste saved to put back, until it is put back or someone else writes (settled).
+    struct PendingRestore {
+        std::vector<ClipboardItem> saved;
+        std::int64_t changeCount = 0;
+        bool settled = false;
+    };
 
+private:
     Dependencies d_;
+    std::shared_ptr<PendingRestore> pending_;
 };
 
 }  // namespace quillo

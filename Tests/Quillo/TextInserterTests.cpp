@@ -117,3 +117,37 @@ TEST(TextInserter, AnUntakenPasteIsRestoredAtTheBound) {
     EXPECT_EQ(h.clipboard->text(), "mine");
     EXPECT_EQ(h.scheduler->liveTimers(), 0u);
 }
+
+// A second dictation pasted before the first one's restore: the clipboard then holds our own first text,
+// and the user's contents are those the first paste saved. Whether the first paste was taken or not, the
+// user's contents come back once, after the second paste; a copy made between the two is what comes back.
+TEST(TextInserter, ASecondPasteBeforeTheRestorePutsBackTheUsersContents) {
+    struct Case {
+        const char* name;
+        bool firstTaken;
+        bool copyBetween;
+        const char* restored;
+    };
+    const std::vector<Case> cases = {
+        {"the first paste taken", true, false, "mine"},
+        {"the first paste not yet taken", false, false, "mine"},
+        {"a copy between the two", true, true, "between"},
+    };
+    for (const auto& c : cases) {
+        InserterHarness h;
+        h.clipboard->copyElsewhere({quillotest::textItem("mine")});
+        h.inserter.insert("one ", true);
+        h.clipboard->taken = c.firstTaken;
+        h.scheduler->advance(0.3);
+        if (c.copyBetween) h.clipboard->copyElsewhere({quillotest::textItem("between")});
+        h.clipboard->taken = false;
+        h.inserter.insert("two ", true);
+        EXPECT_EQ(h.clipboard->contents, (std::vector<ClipboardItem>{pasted("two ")})) << c.name;
+        h.clipboard->taken = true;
+        h.scheduler->advance(TextInserter::restoreDelay);
+        EXPECT_EQ(h.clipboard->text(), c.restored) << c.name;
+        h.scheduler->advance(10);
+        EXPECT_EQ(h.clipboard->text(), c.restored) << c.name;
+        EXPECT_EQ(h.scheduler->liveTimers(), 0u) << c.name;
+    }
+}
