@@ -14,6 +14,7 @@ void restoreLater(std::shared_ptr<Clipboard> clipboard, const std::shared_ptr<Sc
         // Someone wrote to the clipboard after the paste: their contents stay.
         if (clipboard->changeCount() != pending->changeCount) {
             pending->settled = true;
+            pending->saved.clear();  // an image may be large; the inserter holds this until the next paste
             return;
         }
         // The paste is delivered asynchronously: while no application has taken the text yet, putting the
@@ -25,6 +26,7 @@ void restoreLater(std::shared_ptr<Clipboard> clipboard, const std::shared_ptr<Sc
         }
         pending->settled = true;
         clipboard->setItems(pending->saved);
+        pending->saved.clear();
     });
 }
 
