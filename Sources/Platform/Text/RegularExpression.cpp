@@ -2,6 +2,8 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <stdexcept>
 
@@ -12,11 +14,6 @@ struct RegularExpression::Compiled {
 };
 
 namespace {
-
-// The length of the UTF-8 sequence that starts with `byte` (1 for a stray byte).
-std::size_t sequenceLength(unsigned char byte) {
-    return byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
-}
 
 // Maps UTF-16 indexes of the converted text back to byte offsets of the UTF-8 text. Matches come in
 // increasing order, so a cursor that only moves forward serves them; a position before the cursor (a
@@ -30,10 +27,16 @@ public:
             units_ = matchUnits_;
             bytes_ = matchBytes_;
         }
+        // Steps as the conversion does: a broken sequence (overlong, surrogate, cut short, beyond
+        // U+10FFFF) became one U+FFFD per maximal ill-formed part, whatever its length in bytes.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(utf8_.data());
+        const auto size = static_cast<int32_t>(utf8_.size());
         while (units_ < utf16Index && bytes_ < utf8_.size()) {
-            const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(utf8_[bytes_])), utf8_.size() - bytes_);
-            bytes_ += length;
-            units_ += length == 4 ? 2 : 1;
+            auto at = static_cast<int32_t>(bytes_);
+            UChar32 scalar = 0;
+            U8_NEXT_OR_FFFD(bytes, at, size, scalar);
+            bytes_ = static_cast<std::size_t>(at);
+            units_ += U16_LENGTH(scalar);
         }
         return bytes_;
     }
