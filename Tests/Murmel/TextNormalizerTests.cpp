@@ -44,6 +44,14 @@ TEST_F(TextNormalizerBridge, SymbolWordsUsedAsWordsAreKept) {
     EXPECT_EQ(normalizer.normalizeSentence("\xEE\x80\x80 the dot"), "\xEE\x80\x80 the dot");
 }
 
+// Each occurrence of a symbol word is judged by the words before it, not by the first place its letters
+// appear in the sentence (inside a longer word, or at another occurrence).
+TEST_F(TextNormalizerBridge, EachSymbolWordIsJudgedWhereItStands) {
+    EXPECT_EQ(normalizer.normalizeSentence("anecdote the dot"), "anecdote the dot");
+    EXPECT_EQ(normalizer.normalizeSentence("the dot and then dot"), "the dot and then .");
+    EXPECT_EQ(normalizer.normalizeSentence("hello dot the dot"), "hello . the dot");
+}
+
 TEST_F(TextNormalizerBridge, CustomRulesAreTheLibrarys) {
     normalizer.addRule("Quillo Speech", "QuilloSpeech");
     EXPECT_EQ(normalizer.ruleCount(), 1);

@@ -92,10 +92,14 @@ struct Masked {
 // character, so the library cannot turn it into its symbol.
 Masked maskAmbiguousWords(const std::string& text) {
     std::vector<std::string> pieces;
+    std::vector<size_t> offsets;  // where each piece starts in `text`
     for (size_t pos = 0; pos <= text.size();) {
         size_t space = text.find(' ', pos);
         if (space == std::string::npos) space = text.size();
-        if (space > pos) pieces.push_back(text.substr(pos, space - pos));
+        if (space > pos) {
+            pieces.push_back(text.substr(pos, space - pos));
+            offsets.push_back(pos);
+        }
         pos = space + 1;
     }
     bool any = false;
@@ -108,8 +112,8 @@ Masked maskAmbiguousWords(const std::string& text) {
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::string piece = pieces[i];
         if (ambiguousWords().count(lowered(piece)) && pieces.size() >= 2) {
-            size_t at = text.find(piece);
-            if (at != std::string::npos && tagger.tag(text, at).has_value()) {
+            // The words before this occurrence decide, not those before the first place its letters appear.
+            if (tagger.tag(text, offsets[i]).has_value()) {
                 // A placeholder that the text itself holds would be "restored" too: skip such characters.
                 std::string placeholder;
                 do {
