@@ -131,6 +131,9 @@ Masked maskAmbiguousWords(const std::string& text) {
     return masked;
 }
 
+// The library reads a text up to its first NUL byte, so it would drop the rest of one that holds such a byte.
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 std::string restoreMaskedWords(std::string text, const std::map<std::string, std::string>& placeholders) {
     for (const auto& [placeholder, word] : placeholders) {
         std::string out;
@@ -159,19 +162,19 @@ TextNormalizer::~TextNormalizer() = default;
 bool TextNormalizer::isNativeAvailable() const { return library_->available(); }
 
 std::string TextNormalizer::normalize(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     return library_->take(library_->normalize(text.c_str())).value_or(text);
 }
 
 std::string TextNormalizer::normalizeSentence(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     Masked masked = maskAmbiguousWords(text);
     auto out = library_->take(library_->normalizeSentence(masked.text.c_str()));
     return out ? restoreMaskedWords(std::move(*out), masked.placeholders) : text;
 }
 
 std::string TextNormalizer::normalizeSentence(const std::string& text, uint32_t maxSpanTokens) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     Masked masked = maskAmbiguousWords(text);
     auto out = library_->take(library_->normalizeSentenceWithOptions(masked.text.c_str(), 0, maxSpanTokens, 0));
     return out ? restoreMaskedWords(std::move(*out), masked.placeholders) : text;
@@ -187,12 +190,12 @@ ASRResult TextNormalizer::normalize(const ASRResult& result) const {
 }
 
 std::string TextNormalizer::tnNormalize(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     return library_->take(library_->tnNormalize(text.c_str())).value_or(text);
 }
 
 std::string TextNormalizer::tnNormalizeSentence(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     return library_->take(library_->tnNormalizeSentence(text.c_str())).value_or(text);
 }
 
