@@ -46,6 +46,18 @@ TEST(RegularExpression, GroupsAfterInvalidUtf8AreTheMatchedBytes) {
     }
 }
 
+// A group inside a look-behind lies before its match's start; its bytes are still its own.
+TEST(RegularExpression, GroupsBeforeTheMatchStartAreTheirOwnBytes) {
+    const RegularExpression pattern("(?<=(é|ab))c");
+    const std::string text = "xabc éc";
+    const auto matches = pattern.matches(text);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].group(text, 0), "c");
+    EXPECT_EQ(matches[0].group(text, 1), "ab");
+    EXPECT_EQ(matches[1].group(text, 1), "é");
+    EXPECT_EQ(matches[1].groups[1].begin, text.find("é"));
+}
+
 TEST(RegularExpression, OptionsAndErrors) {
     const RegularExpression caseless("<sub\\s", RegularExpression::Options{true, false});
     EXPECT_EQ(caseless.matches("<SUB a> <sub b>").size(), 2u);

@@ -17,15 +17,18 @@ namespace {
 
 // Maps UTF-16 indexes of the converted text back to byte offsets of the UTF-8 text. Matches come in
 // increasing order, so a cursor that only moves forward serves them; a position before the cursor (a
-// group that starts before the previous group's end) is found again from the match's start.
+// group that starts before the previous group's end) is found again from the match's start, or from
+// the text's start when it lies before the match (a group in a look-behind).
 class OffsetMap {
 public:
     explicit OffsetMap(std::string_view utf8) : utf8_(utf8) {}
 
     std::size_t byteOffset(int32_t utf16Index) {
         if (utf16Index < units_) {
-            units_ = matchUnits_;
-            bytes_ = matchBytes_;
+            // A group in a look-behind may start before its match: found again from the text's start.
+            const bool fromMatch = utf16Index >= matchUnits_;
+            units_ = fromMatch ? matchUnits_ : 0;
+            bytes_ = fromMatch ? matchBytes_ : 0;
         }
         // Steps as the conversion does: a broken sequence (overlong, surrogate, cut short, beyond
         // U+10FFFF) became one U+FFFD per maximal ill-formed part, whatever its length in bytes.
