@@ -108,6 +108,18 @@ TEST(ASRResultTest, JSONFormWritesOnlyPresentOptionalsAndReadsNullAsAbsent) {
     EXPECT_EQ(WordTiming::fromJSON(WordTiming{"a", 0, 1}.toJSON()), (WordTiming{"a", 0, 1}));
 }
 
+// A token id outside int is refused however the number is written, not wrapped into range: above
+// 2^63 the parser holds it unsigned, and reading that as signed gave -1 for 2^64 - 1.
+TEST(ASRResultTest, TokenIdOutsideIntIsRefused) {
+    for (const char* id : {"2147483648", "-2147483649", "9223372036854775808", "18446744073709551615",
+                           "18446744071562067968"}) {
+        const std::string text = std::string(R"({"token":"a","tokenId":)") + id + R"(,"startTime":0,"endTime":1,"confidence":1})";
+        expectDecodingError([&] { TokenTiming::fromJSON(text); }, JSONDecodingError::Code::typeMismatch, "tokenId");
+    }
+    EXPECT_EQ(TokenTiming::fromJSON(R"({"token":"a","tokenId":-2147483648,"startTime":0,"endTime":1,"confidence":1})").tokenId,
+              std::numeric_limits<int>::min());
+}
+
 TEST(ASRPerformanceMetricsTest, SummaryAndJSON) {
     ASRPerformanceMetrics metrics{0.1234, 1.5, 0.25, 2.0, 12.345f, 300.04f, 37.5f};
     EXPECT_EQ(metrics.summary(),

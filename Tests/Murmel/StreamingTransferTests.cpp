@@ -215,6 +215,24 @@ TEST_F(StreamingTransferTest, AnAnnouncedLengthPastTheLargestFileIsRefused) {
     EXPECT_TRUE(seen.progress.empty());
 }
 
+// The head is where the caller records the answer's version as the partial file's resume validator. For a
+// whole answer the old bytes must be gone by then: were the run to stop between the two steps (killed, or
+// the file not opened), a validator of the new version beside bytes of the old one would make the next
+// run append the new version to them.
+TEST_F(StreamingTransferTest, AWholeAnswerEmptiesThePartialFileBeforeItsHeadIsHandedOn) {
+    writeFile(partial, std::string(1000, '!'));
+    auto r = request();
+    r.setValue("bytes=1000-", "Range");
+    r.setValue("\"an-old-tag\"", "If-Range");
+    std::vector<std::int64_t> sizesAtHead;
+    const auto response = FileDownloader::streamDownload(
+        r, partial, 1000, "model.bin", 0, 0, std::nullopt, nullptr,
+        [&](const HTTPResponse&) { sizesAtHead.push_back(static_cast<std::int64_t>(std::filesystem::file_size(partial))); });
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(sizesAtHead, std::vector<std::int64_t>{0});
+    EXPECT_TRUE(readFile(partial) == content);
+}
+
 TEST_F(StreamingTransferTest, ANonSuccessAnswerIsReturnedAndItsBodyDropped) {
     writeFile(partial, "kept");
     for (const auto fault : {TestHub::Fault::notFound404, TestHub::Fault::serverError500, TestHub::Fault::rangeNotSatisfiable416}) {

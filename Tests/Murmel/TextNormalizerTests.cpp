@@ -44,6 +44,26 @@ TEST_F(TextNormalizerBridge, SymbolWordsUsedAsWordsAreKept) {
     EXPECT_EQ(normalizer.normalizeSentence("\xEE\x80\x80 the dot"), "\xEE\x80\x80 the dot");
 }
 
+// Each occurrence of a symbol word is judged by the words before it, not by the first place its letters
+// appear in the sentence (inside a longer word, or at another occurrence).
+TEST_F(TextNormalizerBridge, EachSymbolWordIsJudgedWhereItStands) {
+    EXPECT_EQ(normalizer.normalizeSentence("anecdote the dot"), "anecdote the dot");
+    EXPECT_EQ(normalizer.normalizeSentence("the dot and then dot"), "the dot and then .");
+    EXPECT_EQ(normalizer.normalizeSentence("hello dot the dot"), "hello . the dot");
+}
+
+// The library reads a text up to its first NUL byte; a text holding one comes back whole rather than cut.
+TEST_F(TextNormalizerBridge, TextWithANulByteIsKeptWhole) {
+    using namespace std::string_literals;
+    const std::string text = "twenty three\0 apples"s;
+    EXPECT_EQ(normalizer.normalize(text), text);
+    EXPECT_EQ(normalizer.normalizeSentence(text), text);
+    EXPECT_EQ(normalizer.normalizeSentence(text, 4), text);
+    EXPECT_EQ(normalizer.tnNormalize(text), text);
+    EXPECT_EQ(normalizer.tnNormalizeSentence(text), text);
+    EXPECT_EQ(normalizer.tnFst(text, "en"), std::nullopt);
+}
+
 TEST_F(TextNormalizerBridge, CustomRulesAreTheLibrarys) {
     normalizer.addRule("Quillo Speech", "QuilloSpeech");
     EXPECT_EQ(normalizer.ruleCount(), 1);

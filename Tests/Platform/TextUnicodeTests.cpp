@@ -26,6 +26,38 @@ TEST(RegularExpression, GroupsAreByteRangesOfTheUtf8Text) {
     EXPECT_EQ(pattern.firstMatch("a 9")->group("a 9", 1), "9");
 }
 
+// Each broken sequence reads as U+FFFD for the matcher; the groups must still be the bytes that matched,
+// whatever the broken sequence's length.
+TEST(RegularExpression, GroupsAfterInvalidUtf8AreTheMatchedBytes) {
+    const RegularExpression pattern("([a-z]+)");
+    const std::tuple<std::string, std::string> cases[] = {
+        {"\xC0\x80" "abc", "abc"},          // overlong: two broken bytes
+        {"\xE2\x82" "abc", "abc"},          // a three-byte sequence cut short
+        {"\xED\xA0\x80" "abc", "abc"},     // a surrogate
+        {"\xF5\x80\x80\x80" "abc", "abc"},  // beyond U+10FFFF
+        {"\xF0\x9F\x98" "abc", "abc"},     // a four-byte sequence cut short
+        {"x\x80\x80" "abc", "x"},           // stray continuation bytes
+    };
+    for (const auto& [text, first] : cases) {
+        const auto matches = pattern.matches(text);
+        ASSERT_FALSE(matches.empty()) << text;
+        EXPECT_EQ(matches.front().group(text, 1), first) << text;
+        EXPECT_EQ(matches.back().group(text, 1), "abc") << text;
+    }
+}
+
+// A group inside a look-behind lies before its match's start; its bytes are still its own.
+TEST(RegularExpression, GroupsBeforeTheMatchStartAreTheirOwnBytes) {
+    const RegularExpression pattern("(?<=(é|ab))c");
+    const std::string text = "xabc éc";
+    const auto matches = pattern.matches(text);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].group(text, 0), "c");
+    EXPECT_EQ(matches[0].group(text, 1), "ab");
+    EXPECT_EQ(matches[1].group(text, 1), "é");
+    EXPECT_EQ(matches[1].groups[1].begin, text.find("é"));
+}
+
 TEST(RegularExpression, OptionsAndErrors) {
     const RegularExpression caseless("<sub\\s", RegularExpression::Options{true, false});
     EXPECT_EQ(caseless.matches("<SUB a> <sub b>").size(), 2u);

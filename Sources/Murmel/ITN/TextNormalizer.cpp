@@ -92,10 +92,14 @@ struct Masked {
 // character, so the library cannot turn it into its symbol.
 Masked maskAmbiguousWords(const std::string& text) {
     std::vector<std::string> pieces;
+    std::vector<size_t> offsets;  // where each piece starts in `text`
     for (size_t pos = 0; pos <= text.size();) {
         size_t space = text.find(' ', pos);
         if (space == std::string::npos) space = text.size();
-        if (space > pos) pieces.push_back(text.substr(pos, space - pos));
+        if (space > pos) {
+            pieces.push_back(text.substr(pos, space - pos));
+            offsets.push_back(pos);
+        }
         pos = space + 1;
     }
     bool any = false;
@@ -108,8 +112,8 @@ Masked maskAmbiguousWords(const std::string& text) {
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::string piece = pieces[i];
         if (ambiguousWords().count(lowered(piece)) && pieces.size() >= 2) {
-            size_t at = text.find(piece);
-            if (at != std::string::npos && tagger.tag(text, at).has_value()) {
+            // The words before this occurrence decide, not those before the first place its letters appear.
+            if (tagger.tag(text, offsets[i]).has_value()) {
                 // A placeholder that the text itself holds would be "restored" too: skip such characters.
                 std::string placeholder;
                 do {
@@ -126,6 +130,9 @@ Masked maskAmbiguousWords(const std::string& text) {
     masked.text = std::move(joined);
     return masked;
 }
+
+// The library reads a text up to its first NUL byte, so it would drop the rest of one that holds such a byte.
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 std::string restoreMaskedWords(std::string text, const std::map<std::string, std::string>& placeholders) {
     for (const auto& [placeholder, word] : placeholders) {
@@ -155,19 +162,19 @@ TextNormalizer::~TextNormalizer() = default;
 bool TextNormalizer::isNativeAvailable() const { return library_->available(); }
 
 std::string TextNormalizer::normalize(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     return library_->take(library_->normalize(text.c_str())).value_or(text);
 }
 
 std::string TextNormalizer::normalizeSentence(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     Masked masked = maskAmbiguousWords(text);
     auto out = library_->take(library_->normalizeSentence(masked.text.c_str()));
     return out ? restoreMaskedWords(std::move(*out), masked.placeholders) : text;
 }
 
 std::string TextNormalizer::normalizeSentence(const std::string& text, uint32_t maxSpanTokens) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     Masked masked = maskAmbiguousWords(text);
     auto out = library_->take(library_->normalizeSentenceWithOptions(masked.text.c_str(), 0, maxSpanTokens, 0));
     return out ? restoreMaskedWords(std::move(*out), masked.placeholders) : text;
@@ -183,12 +190,12 @@ ASRResult TextNormalizer::normalize(const ASRResult& result) const {
 }
 
 std::string TextNormalizer::tnNormalize(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     return library_->take(library_->tnNormalize(text.c_str())).value_or(text);
 }
 
 std::string TextNormalizer::tnNormalizeSentence(const std::string& text) const {
-    if (!library_->available()) return text;
+    if (!library_->available() || holdsNul(text)) return text;
     return library_->take(library_->tnNormalizeSentence(text.c_str())).value_or(text);
 }
 

@@ -43,7 +43,8 @@ const Json* optionalValue(const Json& json, const char* key) {
 float floatNumber(const Json& value, const char* key) { return static_cast<float>(number(value, key)); }
 
 int integer(const Json& value, const char* key) {
-    if (value.is_number_integer()) {
+    // A number above 2^63 is held unsigned; read as signed it would wrap into range.
+    if (value.is_number_integer() && !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
         const auto wide = value.get<std::int64_t>();
         if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) return static_cast<int>(wide);
     }

@@ -2,6 +2,8 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <stdexcept>
 
@@ -13,27 +15,31 @@ struct RegularExpression::Compiled {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts with `byte` (1 for a stray byte).
-std::size_t sequenceLength(unsigned char byte) {
-    return byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
-}
-
 // Maps UTF-16 indexes of the converted text back to byte offsets of the UTF-8 text. Matches come in
 // increasing order, so a cursor that only moves forward serves them; a position before the cursor (a
-// group that starts before the previous group's end) is found again from the match's start.
+// group that starts before the previous group's end) is found again from the match's start, or from
+// the text's start when it lies before the match (a group in a look-behind).
 class OffsetMap {
 public:
     explicit OffsetMap(std::string_view utf8) : utf8_(utf8) {}
 
     std::size_t byteOffset(int32_t utf16Index) {
         if (utf16Index < units_) {
-            units_ = matchUnits_;
-            bytes_ = matchBytes_;
+            // A group in a look-behind may start before its match: found again from the text's start.
+            const bool fromMatch = utf16Index >= matchUnits_;
+            units_ = fromMatch ? matchUnits_ : 0;
+            bytes_ = fromMatch ? matchBytes_ : 0;
         }
+        // Steps as the conversion does: a broken sequence (overlong, surrogate, cut short, beyond
+        // U+10FFFF) became one U+FFFD per maximal ill-formed part, whatever its length in bytes.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(utf8_.data());
+        const auto size = static_cast<int32_t>(utf8_.size());
         while (units_ < utf16Index && bytes_ < utf8_.size()) {
-            const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(utf8_[bytes_])), utf8_.size() - bytes_);
-            bytes_ += length;
-            units_ += length == 4 ? 2 : 1;
+            auto at = static_cast<int32_t>(bytes_);
+            UChar32 scalar = 0;
+            U8_NEXT_OR_FFFD(bytes, at, size, scalar);
+            bytes_ = static_cast<std::size_t>(at);
+            units_ += U16_LENGTH(scalar);
         }
         return bytes_;
     }

@@ -130,9 +130,11 @@ void StreamingDownloadDelegate::cancelByCaller() {
 
 platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(
     platform::DataTask& task, const platform::HTTPResponse& response) {
-    if (onResponse) onResponse(response);
     const int status = response.statusCode;
-    if (status < 200 || status > 299) return ResponseDisposition::allow;  // received and dropped
+    if (status < 200 || status > 299) {
+        if (onResponse) onResponse(response);
+        return ResponseDisposition::allow;  // received and dropped
+    }
 
     std::int64_t offset = 0;
     if (status == 206) {
@@ -181,6 +183,11 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
         state_.writeError = error;
         return ResponseDisposition::cancel;
     }
+
+    // Only now, with a whole answer's file emptied, is the head handed on: the caller records the
+    // answer's version as the partial file's validator, which must never stand beside the bytes of
+    // another version.
+    if (onResponse) onResponse(response);
 
     std::int64_t total = -1;
     const auto contentRange = response.value("Content-Range");

@@ -24,7 +24,8 @@
 
 namespace murmel {
 
-// Called once with the response head, before any body byte is written.
+// Called once with the response head, before any body byte is written; for a 2xx answer only once the
+// partial file is ready for its body (emptied for a whole answer), and not for a partial answer refused.
 using ResponseCallback = std::function<void(const platform::HTTPResponse&)>;
 
 // Create it with std::make_shared: the watchdog holds it weakly.
