@@ -404,3 +404,28 @@ TEST_F(HFTreeListerTest, UnsafeEntriesAreRejectedNeverFollowed) {
                                               scripted.function());
     EXPECT_EQ(files.size(), 1u);
 }
+
+// A path the hub lists twice would have two transfers of a sub-folder download write one partial file:
+// the same entry again (a file repeated, a folder named twice) is listed once; one path given two
+// different sizes or ids is refused.
+TEST_F(HFTreeListerTest, APathListedTwiceIsListedOnceOrRefusedWhenTheEntriesDiffer) {
+    ScriptedFetch repeated;
+    repeated.pages["/api/models/o/r/tree/main"] = R"([
+        {"type":"file","path":"a.bin","oid":"AA","size":3},
+        {"type":"directory","path":"sub"},
+        {"type":"file","path":"a.bin","oid":"AA","size":3},
+        {"type":"directory","path":"sub"}])";
+    repeated.pages["/api/models/o/r/tree/main/sub"] = R"([{"type":"file","path":"sub/b.bin","oid":"BB","size":4}])";
+    const auto files = HFTreeLister::listTree("o/r", "main", "", all, repeated.function());
+    EXPECT_EQ(paths(files), (std::vector<std::string>{"a.bin", "sub/b.bin"}));
+    EXPECT_EQ(files[0].size, 3);
+
+    for (const char* second : {R"({"type":"file","path":"a.bin","oid":"AA","size":4})",
+                               R"({"type":"file","path":"a.bin","oid":"AB","size":3})"}) {
+        ScriptedFetch differing;
+        differing.pages["/api/models/o/r/tree/main"] =
+            std::string(R"([{"type":"file","path":"a.bin","oid":"AA","size":3},)") + second + "]";
+        expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, differing.function()); },
+                            DownloadError::Code::invalidResponse);
+    }
+}

@@ -17,6 +17,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <map>
 #include <set>
 
 namespace murmel {
@@ -221,7 +222,23 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                                                const std::string& startingAt, const Include& include,
                                                const Fetch& fetch, const platform::CancellationToken& cancellation) {
     Walk walk{repoRemotePath, revision, include, fetch, cancellation, platform::Clock::current()->now()};
-    return listDirectory(walk, startingAt);
+    std::vector<RemoteFile> listed = listDirectory(walk, startingAt);
+    // A path listed twice (pages that overlap, a folder named twice) would have two transfers write one
+    // partial file at once. The same entry again is dropped; two different entries for one path leave
+    // nothing to trust.
+    std::vector<RemoteFile> files;
+    files.reserve(listed.size());
+    std::map<std::string, std::size_t> seen;
+    for (auto& file : listed) {
+        const auto [at, first] = seen.emplace(file.path, files.size());
+        if (first) {
+            files.push_back(std::move(file));
+        } else if (!(files[at->second] == file)) {
+            logger().warning("The listing names \"" + printable(file.path) + "\" twice, differently");
+            throw DownloadError::invalidResponse();
+        }
+    }
+    return files;
 }
 
 namespace {
