@@ -542,6 +542,10 @@ TEST_F(CanaryLongAudioTest, SpeechSegmentsArePackedIntoWindowsAndJoined) {
     segments.push_back({seconds(longStart) - 0.05, seconds(word) - 0.05});
     segments.push_back({seconds(word) - 0.05, 1000.0});
     EXPECT_EQ(manager.transcribe(std::span<const float>(recording.samples), segments), ScriptedCanary::text(expected_));
+    // The same segments in another order (a list merged from several sources) give the same text: no
+    // segment is swallowed by a pack that started later in the audio.
+    const std::vector<murmel::VadSegment> reversed(segments.rbegin(), segments.rend());
+    EXPECT_EQ(manager.transcribe(std::span<const float>(recording.samples), reversed), ScriptedCanary::text(expected_));
 
     EXPECT_EQ(manager.transcribe(std::span<const float>(recording.samples), std::vector<murmel::VadSegment>{}), "");
     const long before = set_.encoderRuns();

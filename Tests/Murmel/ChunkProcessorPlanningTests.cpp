@@ -1,4 +1,5 @@
 #include "Murmel/ASR/ChunkProcessor.hpp"
+#include "Murmel/ASR/AsrManager.hpp"
 #include "Murmel/Shared/Audio/ArrayAudioSampleSource.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,15 @@ TEST(ChunkProcessorPlanning, ReadFailuresReachTheCaller) {
     EXPECT_THROW(processor.adaptiveSpeechRmsThreshold(), std::runtime_error);
     // Regular starts read nothing.
     EXPECT_EQ(processor.regularChunkStarts(500000).size(), 2u);
+}
+
+TEST(ChunkProcessorPlanning, ARecordingOfMoreSamplesThanAnIntHoldsKeepsItsDuration) {
+    // 2^31 + 16000 samples, about 37 hours: a length that only 64 bits hold.
+    const std::int64_t count = (std::int64_t{1} << 31) + 16000;
+    const ChunkProcessor processor(std::make_shared<FailingSource>(), count);
+    AsrManager manager(ASRConfig::defaultConfig(), std::nullopt);
+    const ASRResult result = processor.finishTranscription(manager, {}, std::chrono::steady_clock::now());
+    EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(count) / 16000.0);
 }
 
 }  // namespace

@@ -134,3 +134,28 @@ TEST_F(PunctuationCommitLayerTest, ADebounceIntervalWithoutAWholeNanosecondCount
     clock->advance(0);
     EXPECT_EQ(reported.back().committedText, "now");
 }
+
+TEST_F(PunctuationCommitLayerTest, BytesThatAreNotUtf8KeepTheMarksAndTextInTheirPlaces) {
+    // A cut-off character (a lone lead byte, a stray continuation byte, a five-byte form) must not
+    // shift the positions of the marks and spaces after it.
+    struct Case {
+        std::string text, committed, ghost;
+    };
+    const std::vector<Case> cases{
+        {"caf\xC3. next", "caf\xC3. ", "next"},
+        {"\xFF\xFE ok. then more", "\xFF\xFE ok. ", "then more"},
+        {"a\x80\x80\x80 b! c", "a\x80\x80\x80 b! ", "c"},
+        {"\xF8\x88\x80\x80\x80 word. \xE2\x82", "\xF8\x88\x80\x80\x80 word. ", "\xE2\x82"},
+    };
+    for (const auto& c : cases) {
+        auto commits = layer();
+        const auto update = commits->processPartialText(c.text);
+        EXPECT_EQ(update.committedText, c.committed) << c.text;
+        EXPECT_EQ(update.ghostText, c.ghost) << c.text;
+    }
+    // Text committed earlier that ends in a stray byte is still followed by a space.
+    auto commits = layer();
+    commits->processPartialText("x\xFF\xFF");
+    commits->processEOU();
+    EXPECT_EQ(commits->processPartialText("next.").committedText, "x\xFF\xFF next. ");
+}

@@ -390,7 +390,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
 ASRResult AsrManager::processTranscriptionResult(const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
                                                  const std::vector<float>& confidences,
                                                  const std::vector<int>& tokenDurations, int /*encoderSequenceLength*/,
-                                                 int audioSampleCount, double processingTime) const {
+                                                 std::int64_t audioSampleCount, double processingTime) const {
     const TokenVocabulary vocabulary = this->vocabulary();
     const auto kept = TokenPostProcessing::droppingUnknownTokens(tokenIds, timestamps, confidences, tokenDurations, vocabulary);
     ASRResult result;

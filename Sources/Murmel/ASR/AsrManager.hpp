@@ -172,7 +172,7 @@ public:
     // `audioSampleCount`. `encoderSequenceLength` is not used.
     ASRResult processTranscriptionResult(const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
                                          const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
-                                         int encoderSequenceLength, int audioSampleCount, double processingTime) const;
+                                         int encoderSequenceLength, std::int64_t audioSampleCount, double processingTime) const;
 
     // One window of a stream decoded against the tokens accepted so far.
     struct ChunkResult {

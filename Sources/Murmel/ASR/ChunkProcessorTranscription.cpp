@@ -220,8 +220,7 @@ ASRResult ChunkProcessor::finishTranscription(AsrManager& manager, const std::ve
         durations.push_back(token.duration);
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0,
-                                              static_cast<int>(totalSamples_), elapsed);
+    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0, totalSamples_, elapsed);
 }
 
 std::vector<TimedToken> ChunkProcessor::mergeWindows(const AsrManager& manager, const Workers& workers,

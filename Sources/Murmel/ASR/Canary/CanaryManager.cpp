@@ -159,6 +159,9 @@ std::string CanaryManager::transcribeSegmentsLocked(std::span<const float> audio
         const auto hi = std::min(sampleOf(segment.endTime), n);
         if (hi > lo) ranges.emplace_back(lo, hi);
     }
+    // Packing joins ranges in time order: a segment given before an earlier one would otherwise fall
+    // inside a pack that starts after it and never be heard.
+    std::sort(ranges.begin(), ranges.end());
     std::string text;
     for (const auto& [lo, hi] : packSegments(ranges, CanaryConfig::maxSamples)) {
         const auto samples = audio.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));

@@ -16,30 +16,33 @@
 namespace murmel {
 namespace {
 
-// The extended grapheme clusters of the text as byte ranges.
+// The extended grapheme clusters of the text as byte ranges. The text is decoded here, one code point
+// (or one ill-formed byte sequence, read as U+FFFD) at a time, so every UTF-16 boundary maps back to
+// the byte where its code point starts even when the text holds bytes that are not UTF-8.
 std::vector<std::pair<std::size_t, std::size_t>> graphemes(const std::string& text) {
     std::vector<std::pair<std::size_t, std::size_t>> clusters;
     if (text.empty()) return clusters;
+    icu::UnicodeString unicode;
+    std::vector<std::size_t> byteAt;  // byte offset of every UTF-16 unit, then text.size()
+    {
+        const auto length = static_cast<int32_t>(text.size());
+        for (int32_t i = 0; i < length;) {
+            const auto start = static_cast<std::size_t>(i);
+            UChar32 c = 0;
+            U8_NEXT(text.data(), i, length, c);
+            if (c < 0) c = 0xFFFD;
+            unicode.append(c);
+            byteAt.resize(static_cast<std::size_t>(unicode.length()), start);
+        }
+        byteAt.push_back(text.size());
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     if (U_FAILURE(status) || !breaks) {
         for (std::size_t i = 0; i < text.size(); ++i) clusters.emplace_back(i, 1);
         return clusters;
     }
     breaks->setText(unicode);
-    // Map UTF-16 boundaries to byte offsets.
-    std::vector<std::size_t> byteAt(static_cast<std::size_t>(unicode.length()) + 1, text.size());
-    {
-        std::size_t bytes = 0;
-        for (int32_t i = 0; i < unicode.length();) {
-            byteAt[static_cast<std::size_t>(i)] = bytes;
-            const UChar32 c = unicode.char32At(i);
-            const int32_t units = U16_LENGTH(c);
-            bytes += static_cast<std::size_t>(U8_LENGTH(c));
-            i += units;
-        }
-    }
     int32_t start = breaks->first();
     for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
         const std::size_t from = byteAt[static_cast<std::size_t>(start)];
