@@ -25,7 +25,6 @@ public:
 
     std::size_t byteOffset(int32_t utf16Index) {
         if (utf16Index < units_) {
-            // A group in a look-behind may start before its match: found again from the text's start.
             const bool fromMatch = utf16Index >= matchUnits_;
             units_ = fromMatch ? matchUnits_ : 0;
             bytes_ = fromMatch ? matchBytes_ : 0;

@@ -29,8 +29,7 @@ std::vector<std::pair<std::size_t, std::size_t>> graphemes(const std::string& te
         for (int32_t i = 0; i < length;) {
             const auto start = static_cast<std::size_t>(i);
             UChar32 c = 0;
-            U8_NEXT(text.data(), i, length, c);
-            if (c < 0) c = 0xFFFD;
+            U8_NEXT_OR_FFFD(text.data(), i, length, c);
             unicode.append(c);
             byteAt.resize(static_cast<std::size_t>(unicode.length()), start);
         }
