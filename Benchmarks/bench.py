@@ -416,7 +416,7 @@ def number(value):
     if value is None or math.isnan(value):
         return "—"
     magnitude = abs(value)
-    if magnitude >= 10000:
+    if magnitude >= 1000:
         return f"{value:,.0f}"
     if magnitude >= 100:
         return f"{value:.0f}"
@@ -554,6 +554,7 @@ def main(argv=None):
     parser.add_argument("--report-only", action="store_true", help="write the report from the kept results")
     parser.add_argument("--output", default=os.path.join(HERE, "RESULTS.md"))
     options = parser.parse_args(argv)
+    options.build = os.path.abspath(options.build)  # the programs run from inside it
     try:
         rows = read_goals()
     except GoalsError as error:
