@@ -37,6 +37,10 @@ TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "µs": 1e-6, "ms": 1e-3, "s": 1.0}
 # Above this many samples (per-call or per-chunk times) the spread is the 10th to the 90th percentile.
 MANY_SAMPLES = 20
 GOAL_PATTERN = re.compile(r"^(<=|>=|<|>)\s*([-+0-9.eE]+)$")
+# Arguments a program needs, "{build}" standing for the build folder. The speech models are made by this
+# checkout's make_speech_models.py into the build folder, not the shared cache in the home folder, whose
+# models another checkout's script may have made in another form.
+PROGRAM_ARGUMENTS = {"OnnxSpeechModelsBenchmark": ["--models", "{build}/bench-models"]}
 
 
 class GoalsError(Exception):
@@ -365,7 +369,7 @@ def run_program(name, program, options, cores, results_folder, google_filter):
     for suffix in (".json", ".figures.jsonl", ".log", ".meta.json"):
         if os.path.exists(base + suffix):
             os.remove(base + suffix)
-    command = [program["path"]]
+    command = [program["path"]] + [argument.replace("{build}", options.build) for argument in PROGRAM_ARGUMENTS.get(name, [])]
     environment = dict(os.environ)
     environment.setdefault("QUILLO_FIXTURES", os.path.join(ROOT, "Tests", "Fixtures"))
     if program["kind"] == "google":
@@ -461,8 +465,9 @@ def write_report(rows, results, output, programs):
     if dates:
         lines.append(f"- Run: {dates[0]} to {dates[-1]}")
     lines.append(f"- Machine: {machine()}")
-    lines.append(f"- Cores used (taskset, the quietest at each program's start): {', '.join(map(str, cores)) or '—'}; "
-                 f"each program's own set is listed under Programs")
+    counts = sorted({len(m.get("cores", [])) for m in metas})
+    lines.append(f"- Cores used: {' or '.join(map(str, counts)) or '—'} per program (taskset), the least busy over the second "
+                 f"before it started, {', '.join(map(str, cores)) or '—'} in all; each program's set is listed under Programs")
     if loads:
         lines.append(f"- Load average (1 min) while the programs ran: median {median(loads):.1f}, "
                      f"from {min(loads):.1f} to {max(loads):.1f}" +
