@@ -7,6 +7,7 @@
 // rounds, and the ratio ours / theirs (goal: 1.0 or below). Then the real-time factor of the whole
 // pipeline (segmentation, embeddings, clustering, reconstruction) on the small ONNX models of the tests
 // over their 3-speaker recording. A plain program; skips with a message when a tool is missing.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/Diarizer/Offline/AHCClustering.hpp"
 #include "Murmel/Diarizer/Offline/KMeansClustering.hpp"
 #include "Murmel/Diarizer/Offline/OfflineDiarizerManager.hpp"
@@ -136,6 +137,9 @@ int main() {
                                              std::tuple{"k-means", oursKmeans, theirsKmeans}}) {
         std::printf("%-10s %12.4f %12.4f %10.2f\n", name, median(ours), median(theirs), median(ours) / median(theirs));
     }
+    benchfigures::record("ahc_ours_over_peer", "", benchfigures::ratios(oursAhc, theirsAhc));
+    benchfigures::record("vbx_ours_over_peer", "", benchfigures::ratios(oursVbx, theirsVbx));
+    benchfigures::record("kmeans_ours_over_peer", "", benchfigures::ratios(oursKmeans, theirsKmeans));
 
     // The pipeline on the small models of the tests.
     if (const std::string why = support::missingModelTools(); !why.empty()) {
@@ -158,5 +162,6 @@ int main() {
     std::printf("Pipeline on the small models, %.1f s of 3-speaker audio: wall %.3f s (RTF %.4f), CPU %.3f s (RTF %.4f),"
                 " median of %d\n",
                 seconds, median(wall), median(wall) / seconds, median(cpu), median(cpu) / seconds, rounds);
+    benchfigures::record("pipeline_rtf_cpu", "", benchfigures::each(cpu, [&](double v) { return v / seconds; }));
     return 0;
 }
