@@ -415,6 +415,8 @@ TEST(SpokenAddresses, DomainsWebPrefixesAndMailboxes) {
         {"H T T P S colon slash slash shop dot test", "https://shop.test"},
         {"http colon slash slash shop dot test colon eight zero", "http://shop.test:80"},
         {"shop dot test is my site", "shop.test is my site"},
+        {"write to support at acme dot io if it fails", "write to support@acme.io if it fails"},
+        {"shop dot test today for more", "shop.test today for more"},
         {"a b c dot test", "abc.test"},
         {"j Smith dot test", "jSmith.test"},
         {"shop dash two dot test", "shop-2.test"},
