@@ -359,12 +359,16 @@ TEST(SpokenTelephoneNumbers, GroupedDigitsCountryCodesAndModelNames) {
         {"five x five", "5x5"},
         {"five five five dash one two three four", "555-1234"},
         {"one two three four five six seven eight nine zero one two", "123 4567 8 9012"},
+        // A recogniser's commas between groups of a telephone number's shape.
+        {"five five five, one two three four", "555-1234"},
+        {"plus four four, two zero seven, nine four six, zero nine five eight", "+44 207-946-0958"},
     };
     expectWhole(cases);
     // The word rule comes first in the whole-text cascade and writes letters and a number as a code.
     EXPECT_EQ(normalized("h d m i two"), "hdmi2");
     EXPECT_EQ(shown(en::telephone::parse("h d m i two")), "HDMI 2");
-    for (const char* spoken : {"five five five, one two three four", "eight hundred five five five one two one two",
+    for (const char* spoken : {"five five five, one two", "one, two, three, four, five, six, seven",
+                               "five five five, one two three four,", "eight hundred five five five one two one two",
                                "one two", "oh", "one point five", "ssn one two three", "a b dot c d",
                                "a thousand and one"}) {
         EXPECT_EQ(shown(en::telephone::parse(spoken)), "nothing") << spoken;
