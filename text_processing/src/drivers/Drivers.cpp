@@ -211,6 +211,9 @@ std::string spanSearch(std::string_view text, uint32_t maxSpan, const SpanRule& 
 
 std::vector<Pretoken> pretokenize(std::string_view text) {
     std::vector<Pretoken> tokens;
+    // Running text has a token every five or six bytes: reserved once, a long text's tokens are not copied
+    // again at every doubling (pages never written to are never touched).
+    tokens.reserve(text.size() / 4 + 1);
     bool firstWord = true;
     for (std::string_view word : text::splitWords(text)) {
         std::string_view pending = firstWord ? "" : " ";
