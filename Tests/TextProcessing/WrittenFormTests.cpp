@@ -286,7 +286,7 @@ TEST(WrittenRomanNumerals, AfterKeywordsAndNames) {
         {"Article xiv", "Article fourteen"}, {"Pope John XXIII", "none"},   {"John XXIII", "John twenty third"},
         // Only a ruler's numeral is an ordinal; other names carry a number, as sectioning words do.
         {"War II", "War two"},            {"Apollo XI", "Apollo eleven"},   {"Rocky IV", "Rocky four"},
-        {"Act I", "Act one"},             {"Elizabeth II", "Elizabeth second"},
+        {"Act I", "Act one"},             {"Elizabeth II", "Elizabeth second"}, {"The XX", "none"},
     });
 }
 

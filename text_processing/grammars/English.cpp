@@ -750,7 +750,9 @@ Fst romanClass() {
     Fst section;
     for (std::string_view w : context::kSectionWords) section = section | anyCase(std::string(w));
     Fst ruler = wordsOf(context::kRulerNames);
-    Fst otherName = (upperLetter() + lowerLetter().plus()).minus(ruler | section);
+    Fst functionWord;
+    for (std::string_view w : context::kFunctionWords) functionWord = functionWord | anyCase(std::string(w));
+    Fst otherName = (upperLetter() + lowerLetter().plus()).minus(ruler | section | functionWord);
     auto number = [](const char* kind, const Pairs& table) {
         return Fst::insert(std::string("tokens { ") + kind + " { integer: \"") + Fst::stringMap(table) + Fst::insert("\" } } ");
     };

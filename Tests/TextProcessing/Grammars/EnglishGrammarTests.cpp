@@ -174,6 +174,7 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"Rocky IV and Henry VIII", "Rocky four and Henry the eighth"},
         {"Size XL", "Size XL"},
         {"Washington DC", "Washington DC"},
+        {"The XX", "The XX"},
     };
     grammar_cases::expectAll(cases, "en");
 }

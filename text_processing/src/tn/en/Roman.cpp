@@ -57,6 +57,12 @@ bool isKeyword(std::string_view w) {
 
 bool isRuler(std::string_view w) { return std::ranges::find(context::kRulerNames, w) != std::end(context::kRulerNames); }
 
+// "The XX", "At IV": a capitalised function word is no name.
+bool isFunctionWord(std::string_view w) {
+    std::string lowered = lowerAscii(w);
+    return std::ranges::find(context::kFunctionWords, lowered) != std::end(context::kFunctionWords);
+}
+
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
@@ -79,7 +85,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (isKeyword(w)) return std::string(w) + " " + number_to_words(value);
     // After a name only numbers as names carry them are read: at least two capitals and below forty (XL is
     // a size). A ruler's is regnal, an ordinal; any other name's is a number (World War II, Apollo XI).
-    bool name = w.size() >= 2 && isUpper(w[0]) && allOf(w.substr(1), isLower);
+    bool name = w.size() >= 2 && isUpper(w[0]) && allOf(w.substr(1), isLower) && !isFunctionWord(w);
     if (name && n.size() > 1 && allOf(n, isUpper) && value < 40) {
         if (isRuler(w)) return std::string(w) + " " + ordinal::number_to_ordinal_words(value);
         return std::string(w) + " " + number_to_words(value);
