@@ -3,6 +3,7 @@
 
   ahc IN OUT        centroid linkage of the unit-length rows by fastcluster (SciPy's fallback); the
                     tree as merges (leaf set, distance) and the labels of the top-down threshold cut
+                    (heights within 1e-12 of 0 cut as 0)
   kmeans IN OUT     scikit-learn's Lloyd k-means from the initial centroids that the seeded shuffle
                     (LCG, multiply-and-reject) picks
   lsa IN OUT        scipy.optimize.linear_sum_assignment: the optimal total of a cost or score matrix
@@ -54,7 +55,9 @@ def ahc(data):
                     next_label += 1
                 continue
             row = z[node - n]
-            if row[2] <= threshold:
+            # A height within 1e-12 of 0 is rounding noise of rows with one direction: it cuts as 0.
+            height = 0.0 if abs(row[2]) <= 1e-12 else row[2]
+            if height <= threshold:
                 for leaf in members[node]:
                     labels[leaf] = next_label
                 next_label += 1

@@ -183,6 +183,36 @@ TEST(OfflineAgglomerativeClustering, ThresholdsOutsideTheUnitRangeAreClampedWith
                                         "Clustering threshold 3.0 outside [0, 2]; clamping"}));
 }
 
+// One direction at several lengths normalises to vectors a few units in the last place apart, so they
+// merge at heights of about 1e-16: at threshold 0 (also NaN or negative) they are still one cluster.
+TEST(OfflineAgglomerativeClustering, SameDirectionsAtRoundingDistanceStayTogetherAtThresholdZero) {
+    std::mt19937 generator(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> direction(24), other(24);
+    for (double& value : direction) value = normal(generator);
+    for (double& value : other) value = normal(generator);
+    Matrix points;
+    for (const double length : {1.0, 3.0, 0.007, 1e5, 0.3}) {
+        points.push_back(direction);
+        for (double& value : points.back()) value *= length;
+    }
+    points.push_back(other);
+    // The lengths do leave rounding differences after normalisation (else this shows nothing).
+    const auto unit = unitRows(points);
+    double largest = 0;
+    for (std::size_t i = 1; i < 5; ++i) {
+        double squares = 0;
+        for (std::size_t d = 0; d < 24; ++d) squares += std::pow(unit[i * 24 + d] - unit[d], 2);
+        largest = std::max(largest, std::sqrt(squares));
+    }
+    ASSERT_GT(largest, 0.0);
+    ASSERT_LT(largest, 1e-12);
+    testsupport::ScopedLogCapture capture;
+    for (const double threshold : {0.0, std::nan(""), -1.0}) {
+        EXPECT_EQ(AHCClustering().cluster(points, threshold), (std::vector<int>{0, 0, 0, 0, 0, 1})) << threshold;
+    }
+}
+
 TEST(OfflineKMeans, LabelsAndCentroidsEqualScikitLearnFromTheSameInitialCentroids) {
     SKIP_WITHOUT_REFERENCES();
     struct Case {
