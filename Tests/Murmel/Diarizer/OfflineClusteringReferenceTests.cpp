@@ -6,6 +6,7 @@
 #include "Murmel/Diarizer/Offline/AHCClustering.hpp"
 #include "Murmel/Diarizer/Offline/HungarianAssignment.hpp"
 #include "Murmel/Diarizer/Offline/KMeansClustering.hpp"
+#include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Murmel/Diarizer/Offline/SpeakerCountConstraints.hpp"
 #include "Murmel/Diarizer/Offline/VBxClustering.hpp"
 #include "OfflineDiarizationSupport.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -354,7 +356,6 @@ TEST(OfflineAssignment, TheSquareSolverReachesTheOptimumOfLinearSumAssignment) {
     EXPECT_EQ(HungarianAssignment::solve(std::vector<std::int64_t>(16, 0), 4), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(HungarianAssignment::solve({5}, 1), std::vector<int>{0});
     EXPECT_TRUE(HungarianAssignment::solve({}, 0).empty());
-    EXPECT_THROW(HungarianAssignment::solve({1, 2, 3}, 2), std::invalid_argument);
 }
 
 TEST(OfflineAssignment, MaximumScoreAssignmentOfRectangularScoresMatchesTheReferenceTotal) {
@@ -409,7 +410,26 @@ TEST(OfflineAssignment, ConstrainedAssignmentGivesEachWindowsSpeakersDistinctClu
     EXPECT_EQ(ConstrainedClusterAssignment::assign({{0.9, 0.1}, {0.2, 0.8}, {0.5, 0.4}}, {0, 0, 0}),
               (std::vector<int>{0, 1, -2}));
     EXPECT_TRUE(ConstrainedClusterAssignment::assign({}, {}).empty());
-    EXPECT_THROW(ConstrainedClusterAssignment::assign({{1.0}}, {}), std::invalid_argument);
+}
+
+// Input outside the solvers' contract is refused with the offline diarizer's own error.
+TEST(OfflineAssignment, InputOutsideTheContractThrowsTheOfflineDiarizationError) {
+    const std::vector<std::pair<const char*, std::function<void()>>> refused{
+        {"3 costs for n = 2", [] { HungarianAssignment::solve({1, 2, 3}, 2); }},
+        {"a negative n", [] { HungarianAssignment::solve({}, -1); }},
+        {"rows of different lengths", [] { HungarianAssignment::maxScoreAssignment({{0.1, 0.2}, {0.3}}); }},
+        {"a score range too wide for integer costs", [] { HungarianAssignment::maxScoreAssignment({{0.0, 1e12}}); }},
+        {"scores and chunk indices of different lengths", [] { ConstrainedClusterAssignment::assign({{1.0}}, {}); }},
+    };
+    for (const auto& [name, call] : refused) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const OfflineDiarizationError& error) {
+            EXPECT_EQ(error.code(), OfflineDiarizationError::Code::processingFailed) << error.what();
+        }
+    }
 }
 
 // Rho features of `clusters` speakers and a warm start that splits one speaker in two.
