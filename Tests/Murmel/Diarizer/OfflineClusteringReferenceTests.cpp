@@ -275,6 +275,45 @@ TEST(OfflineKMeans, SeveralInitialisationsKeepTheRunOfLowestInertiaLikeTheRefere
     EXPECT_EQ(KMeansClustering::clusterWithCentroidsNInit(points, 5, 100, 10, 40).clusters, bestLabels);
 }
 
+// Repeated embeddings make clusters that lose every member (two starts on one vector: the later index
+// never wins a tie); those are refilled from the seeded generator, which scikit-learn does otherwise, so
+// the reference here is k-means written from its definition. Hundreds of rows cross the block size of
+// the assignment pass.
+TEST(OfflineKMeans, EmptiedClustersAreRefilledFromTheSeededGeneratorLikeTheReference) {
+    SKIP_WITHOUT_REFERENCES();
+    struct Case {
+        Matrix points;
+        int k;
+        std::uint64_t seed;
+    };
+    std::vector<Case> cases;
+    for (const auto& [distinct, copies, dimension, k] : {std::tuple{6u, 5u, 5u, 4}, std::tuple{10u, 30u, 6u, 6}}) {
+        const auto vectors = blobs(distinct, dimension, distinct, 1.0, distinct);
+        Matrix points;
+        for (std::size_t copy = 0; copy < copies; ++copy) points.insert(points.end(), vectors.begin(), vectors.end());
+        std::shuffle(points.begin(), points.end(), std::mt19937(dimension));
+        for (std::uint64_t seed = 0; seed < 12; ++seed) cases.push_back({points, k, seed});
+    }
+    std::vector<std::pair<std::string, nlohmann::json>> requests;
+    for (const auto& c : cases) {
+        requests.emplace_back("lloyd", nlohmann::json{{"points", c.points}, {"k", c.k}, {"seed", c.seed}, {"maxIter", 100}});
+    }
+    const auto expected = support::references(requests);
+    int refills = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        refills += expected[i]["refills"].get<int>();
+        const auto ours = KMeansClustering::clusterWithCentroids(cases[i].points, cases[i].k, 100, cases[i].seed);
+        EXPECT_EQ(ours.clusters, expected[i]["labels"].get<std::vector<int>>());
+        const auto centroids = expected[i]["centroids"].get<Matrix>();
+        ASSERT_EQ(ours.centroids.size(), centroids.size());
+        for (std::size_t c = 0; c < centroids.size(); ++c) {
+            for (std::size_t d = 0; d < centroids[c].size(); ++d) EXPECT_NEAR(ours.centroids[c][d], centroids[c][d], 1e-12);
+        }
+    }
+    EXPECT_GT(refills, 0) << "no case emptied a cluster";
+}
+
 TEST(OfflineKMeans, DegenerateRequestsHaveDefinedResults) {
     const Matrix points{{3, 4}, {0, 2}, {1, 1}};
     const auto asMany = KMeansClustering::clusterWithCentroids(points, 3, 100, 0);
