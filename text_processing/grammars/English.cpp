@@ -505,7 +505,9 @@ Fst dateClass() {
     // Year ranges: 1990-1995 and 2020-21 are said from one year to the other.
     Pairs shortYears;
     for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
-    Fst yearRange = field("year", (bareDigits * years) + Fst::cross("-", " to ") + ((bareDigits * years) | Fst::stringMap(shortYears)));
+    // Whole hundreds are years here too (1900-1950 is nineteen hundred to nineteen fifty).
+    Fst rangeDigits = (Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2));
+    Fst yearRange = field("year", (rangeDigits * years) + Fst::cross("-", " to ") + ((rangeDigits * years) | Fst::stringMap(shortYears)));
     return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | yearRange);
 }
 
@@ -656,7 +658,10 @@ Fst whitelistClass() {
                    {"Ave.", "avenue"},         {"Blvd.", "boulevard"},    {"Dept.", "department"}, {"Inc.", "incorporated"},
                    {"Corp.", "corporation"},   {"Ltd.", "limited"},       {"Co.", "company"},    {"tv", "TV"},
                    {"ssn", "SSN"},             {"401(k)", "four oh one k"}, {"lbs.", "pounds"},  {"oz.", "ounces"},
-                   {"ft.", "feet"},            {"24/7", "twenty four seven"}};
+                   {"ft.", "feet"},            {"24/7", "twenty four seven"},
+                   // Connectors and references: R&D, with and without, pages.
+                   {"&", "and"},               {"w/", "with"},            {"w/o", "without"}, {"p.", "page"},
+                   {"pp.", "pages"}};
     Fst initials = upperLetter() + (Fst::remove(".") + upperLetter()).plus() + Fst::remove(".").ques();
     return field("name", Fst::stringMap(pairs) | initials);
 }
@@ -694,25 +699,91 @@ std::vector<TokenClass> yearContextClasses() {
     };
 }
 
-// A street address: a house number, an optional direction, one to three words of the street's name and an
-// abbreviated street type, which is said whole ("42 Main St." is forty two Main Street, not Main saint).
+// A house number as addresses say it, the year reading with "zero" for "oh": 123 is one twenty three, 105
+// one zero five, 1600 sixteen hundred, 2005 two thousand five; five digits are said one by one.
+Fst englishHouseNumber() {
+    Pairs small;
+    for (int n = 1; n < 1000; ++n) {
+        std::string w = year(n);
+        size_t at = w.find(" oh ");
+        if (at != std::string::npos) w.replace(at, 4, " zero ");
+        small.emplace_back(std::to_string(n), w);
+    }
+    Pairs heads, tails;
+    for (int h = 10; h <= 99; ++h) heads.emplace_back(std::to_string(h), words(h));
+    for (int b = 1; b <= 99; ++b) tails.emplace_back((b < 10 ? "0" : "") + std::to_string(b), b > 9 ? " " + words(b) : " zero " + words(b));
+    Pairs thousands, early2000s;
+    for (int t = 1; t <= 9; ++t) thousands.emplace_back(std::to_string(t) + "000", words(t) + " thousand");
+    for (int d = 1; d <= 9; ++d) early2000s.emplace_back("200" + std::to_string(d), "two thousand " + words(d));
+    Fst head = Fst::stringMap(heads);
+    Fst pairs = (((head.inputSide().minus(Fst::accept("20"))) * head) + Fst::stringMap(tails)) |
+                (Fst::cross("20", "twenty") + (Fst::stringMap(tails).inputSide().minus(Fst::accept("0") + digit()) * Fst::stringMap(tails)));
+    Fst hundreds = (digit().repeat(4, 4).minus(digit() + Fst::accept("000"))) * (head + Fst::cross("00", " hundred"));
+    Fst four = pairs | hundreds | Fst::stringMap(thousands) | Fst::stringMap(early2000s);
+    Fst five = (nonZeroDigit() + digit().repeat(4, 4)) * spellDigits(kDigitWords, " ");
+    return (Fst::stringMap(small) | four | five).optimize();
+}
+
+// The state codes a place ends with, said as the state's name before a ZIP code (IL 62704).
+Fst englishStateNames() {
+    Pairs pairs;
+    for (const auto& [code, name] : tp::tn::en::context::kStates) pairs.emplace_back(std::string(code), std::string(name));
+    return Fst::stringMap(pairs);
+}
+
+// A ZIP code, digit by digit, the four digits of ZIP+4 after "dash" (62704-1234).
+Fst englishZipToken(const Parts& p, bool plusFour) {
+    Fst five = digit().repeat(5, 5) * p.spelled;
+    Fst four = Fst::cross("-", " dash ") + (digit().repeat(4, 4) * p.spelled);
+    return tokenOf(block("telephone", field("number_part", five + (plusFour ? four : four.ques()))));
+}
+
+// A street address: a house number, an optional direction, one to three words of the street's name and a
+// street type, written out or abbreviated (which is said whole: "42 Main St." is forty two Main Street, not
+// Main saint), and optionally an apartment, suite or unit. Cities, states and ZIP codes after it are read
+// by the class of a state and its ZIP code below.
 Fst addressClass(const Parts& p) {
     Pairs types;
     for (auto [key, word] : std::initializer_list<std::pair<const char*, const char*>>{
              {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"}, {"Ln", "Lane"},
              {"Ct", "Court"}, {"Pl", "Place"}, {"Ter", "Terrace"}, {"Cir", "Circle"}, {"Pkwy", "Parkway"},
-             {"Hwy", "Highway"}, {"Expy", "Expressway"}, {"Sq", "Square"}, {"Trl", "Trail"}, {"Dr", "Drive"}}) {
+             {"Hwy", "Highway"}, {"Expy", "Expressway"}, {"Sq", "Square"}, {"Trl", "Trail"}, {"Dr", "Drive"},
+             {"Fwy", "Freeway"}, {"Aly", "Alley"}, {"Plz", "Plaza"}, {"Cres", "Crescent"}}) {
         types.emplace_back(key, word);
         types.emplace_back(std::string(key) + ".", word);
+        types.emplace_back(word, word);
     }
+    types.emplace_back("Way", "Way");
+    types.emplace_back("Av.", "Avenue");
     Fst space = Fst::remove(" ");
-    Fst house = tokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 4))));
-    Fst direction = nameToken(Fst::stringMap({{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
-                                              {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"},
-                                              {"SW", "Southwest"}}));
+    Fst house = tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
+    Pairs directions = {{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"}, {"NE", "Northeast"},
+                        {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+    Pairs dotted;
+    for (const auto& [key, word] : directions) {
+        dotted.emplace_back(key, word);
+        dotted.emplace_back(key + ".", word);
+    }
+    Fst direction = nameToken(Fst::stringMap(dotted));
     Fst nameWord = nameToken(upperLetter() + lowerLetter().plus()) | tokenOf(ordinalClass(p));
     Fst name = nameWord + (space + nameWord).repeat(0, 2);
-    return house + space + (direction + space).ques() + name + space + nameToken(caseMap(types));
+    Fst street = house + space + (direction + space).ques() + name + space + nameToken(caseMap(types)) +
+                 (space + direction).ques();
+    // Apt 4B, Suite 200, Unit 5, #12: the kind said in full, the number as a number, a letter as written.
+    Pairs units = {{"Apt", "apartment"}, {"Apt.", "apartment"}, {"Apartment", "apartment"}, {"Suite", "suite"},
+                   {"Ste", "suite"},     {"Ste.", "suite"},     {"Unit", "unit"},           {"Rm", "room"},
+                   {"Rm.", "room"},      {"Room", "room"},      {"Fl", "floor"},            {"Fl.", "floor"},
+                   {"Floor", "floor"}};
+    Fst unitNumber = tokenOf(block("cardinal", field("integer", upToFour()))) + nameToken(upperLetter()).ques();
+    Fst unitKind = (nameToken(caseMap(units)) + space) | (Fst::remove("#") + Fst::insert("tokens { name: \"number\" } "));
+    Fst comma = Fst::remove(",") + Fst::insert("tokens { name: \",\" } ");
+    Fst unit = comma.ques() + space + unitKind + (unitNumber | nameToken(upperLetter()));
+    return street + unit.ques();
+}
+
+// A state code and a ZIP code (IL 62704, NY 10001-1234): the state's name and the code digit by digit.
+Fst englishStateZipClass(const Parts& p) {
+    return nameToken(englishStateNames()) + Fst::remove(" ") + englishZipToken(p, false);
 }
 
 // "No. 5" and "#5" are number five; "No." alone stays a word.
@@ -720,6 +791,138 @@ Fst numberAbbreviationClass() {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
     return Fst::insert("tokens { name: \"number\" } tokens { cardinal { integer: \"") +
            ((Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#")) + n + Fst::insert("\" } } ");
+}
+
+// ---------------------------------------------------------------- ranges, arithmetic and connectors
+// These join tokens that their own classes read: each token keeps its class's weight, and the mark between
+// them, said as a word, costs less than the punctuation token it replaces (1.1), so the joined reading wins
+// over the same tokens with the mark left as written, and nothing else changes between the two.
+
+constexpr float kEnglishConnectorWeight = 0.9f;  // "-" read "to" between two quantities
+constexpr float kEnglishOperatorWeight = 0.85f;   // an operator inside an expression with a relation
+
+Fst englishWordToken(const std::string& word, float weight) {
+    return Fst::insert("tokens { name: \"" + word + "\" } ").weighted(weight);
+}
+
+// Whole numbers as a range or an expression takes them: no sign, no leading zero, grouped with commas or
+// up to four digits (longer runs are codes and stay digit by digit).
+Fst englishPlainNumber(const Parts& p) {
+    return upToFour() | (withComma() * digitsOf(p.cardinalFull)) | Fst::accept("0");
+}
+
+Fst englishNumberToken(const Parts& p, float weight = 1.0f) {
+    return tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))).weighted(weight);
+}
+
+Fst englishDecimalToken(const Parts& p, float weight = 0.95f) {
+    return tokenOf(block("decimal", decimalBody(p))).weighted(weight);
+}
+
+// 5-10, 5 – 10, 1st-3rd, 5-10 km, 10-20%, $5-$10, $5-10, 9am-5pm, Jan 5-10: the hyphen or en dash between
+// two quantities is said "to".
+std::vector<TokenClass> englishRangeClasses(const Parts& p) {
+    Fst gap = Fst::remove(" ").ques();
+    Fst dash = gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap + englishWordToken("to", kEnglishConnectorWeight);
+    Fst number = englishNumberToken(p) | englishDecimalToken(p);
+    Fst ordinal = tokenOf(ordinalClass(p)).weighted(0.95f);
+    Fst money = tokenOf(moneyClass(p)).weighted(0.9f);
+    Fst measure = tokenOf(measureClass(p)).weighted(0.92f);
+    Fst time = tokenOf(timeClass()).weighted(0.91f);
+    // $5-10: one sign for both ends, said after the second (five to ten dollars).
+    Fst sharedSign;
+    for (const Currency& c : kCurrencies) {
+        Fst amount = tokenOf(block("money", field("integer_part", englishPlainNumber(p)) + fixedField("currency_maj", c.many)));
+        sharedSign = sharedSign | (Fst::remove(c.sign) + englishNumberToken(p) + dash + amount.weighted(0.9f));
+    }
+    // Jan 5-10: the second day alone after the first date.
+    Fst firstDay = tokenOf(block("date", field("month", monthName()) + Fst::remove(" ").plus() + field("day", dayOrdinal()) +
+                                             preserveOrder()))
+                       .weighted(0.93f);
+    Fst secondDay = nameToken(dayOrdinal()).weighted(1.0f);
+    Fst ranges = (number + dash + (number | measure)) | (ordinal + dash + ordinal) | (money + dash + money) |
+                 (time + dash + time) | sharedSign | (firstDay + dash + secondDay);
+    return {{"range", ranges.optimize(), 0.0f, true}};
+}
+
+Pairs englishOperatorWords() {
+    return {{"+", "plus"},      {"-", "minus"},       {"\u2212", "minus"}, {"\u00d7", "times"}, {"*", "times"},
+            {"x", "times"},     {"/", "divided by"},  {"\u00f7", "divided by"}, {"^", "to the power of"}};
+}
+
+Pairs englishRelationWords() {
+    return {{"=", "equals"},
+            {"\u2260", "is not equal to"},
+            {"<", "is less than"},
+            {">", "is greater than"},
+            {"\u2264", "is less than or equal to"},
+            {"\u2265", "is greater than or equal to"},
+            {"\u2248", "is approximately equal to"}};
+}
+
+// 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
+// mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
+// marks cost half a token each: lighter than any other reading of the same span, which has at least one
+// token of 0.89 or more for every two of them (a fraction or a range joins at most three into one).
+// Without a relation, the marks that are always operators (+, =, ×, ÷, ±) are said by themselves, and *,
+// ^, < and > between two numbers.
+constexpr float kEnglishExpressionPart = 0.5f;
+
+std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
+    Fst gap = Fst::remove(" ").ques();
+    auto marks = [&](const Pairs& table, float weight) {
+        Fst out;
+        for (const auto& [mark, word] : table) out = out | (Fst::remove(mark) + englishWordToken(word, weight));
+        return gap + out + gap;
+    };
+    const float part = kEnglishExpressionPart;
+    Fst number = englishNumberToken(p, part) | englishDecimalToken(p, part);
+    Fst negative = tokenOf(block("cardinal", Fst::remove("-") + fixedField("negative", "true") +
+                                                 field("integer", englishPlainNumber(p))))
+                       .weighted(part);
+    Fst variable = nameToken(asciiLetter()).weighted(part);
+    // 2x: a number and the letter it multiplies, one term.
+    Fst multiple = englishNumberToken(p, part) + nameToken(asciiLetter());
+    // x², 2^3: powers, squares and cubes by name.
+    Fst power = ((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", part)) |
+                ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part));
+    Fst term = (number | negative | variable | multiple) + power.ques();
+    Fst op = marks(englishOperatorWords(), part);
+    Fst relation = marks(englishRelationWords(), part);
+    Fst side = term + (op + term).star();
+    Fst equation = side + relation + side;
+
+    Pairs always = {{"+", "plus"},
+                    {"=", "equals"},
+                    {"\u00d7", "times"},
+                    {"\u00f7", "divided by"},
+                    {"\u00b1", "plus or minus"},
+                    {"\u2212", "minus"},
+                    {"\u2260", "is not equal to"},
+                    {"\u2264", "is less than or equal to"},
+                    {"\u2265", "is greater than or equal to"},
+                    {"\u2248", "is approximately equal to"}};
+    Pairs betweenNumbers = {{"*", "times"}, {"^", "to the power of"}, {"<", "is less than"}, {">", "is greater than"}};
+    Fst binary = englishNumberToken(p) + marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p);
+    // A square or cube after a number or a letter (5², x^2): one token, as a code of the same characters.
+    Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter())) +
+                  (((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", 0.0f)) |
+                   ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)));
+    return {
+        {"equation", equation.optimize(), 0.0f, true},
+        {"operator", field("name", Fst::stringMap(always)), kEnglishConnectorWeight},
+        {"binary operation", binary.optimize(), 0.0f, true},
+        {"square", squared.optimize(), 1.0f, true},
+    };
+}
+
+// 2x4, 1920x1080, 10 x 20 cm: sizes, each "x" said "by". One token, lighter than a code such as B52.
+Fst englishDimensionClass(const Parts& p) {
+    Fst gap = Fst::remove(" ").ques();
+    Fst number = tokenOf(block("cardinal", field("integer", englishPlainNumber(p))));
+    Fst by = gap + Fst::remove("x") + gap + Fst::insert("tokens { name: \"by\" } ");
+    Fst last = number | tokenOf(measureClass(p));
+    return number + (by + number).star() + by + last;
 }
 
 std::string roman(int n) {
@@ -819,12 +1022,18 @@ LanguageGrammars buildEnglish() {
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
         {"address", addressClass(p), 2.5f, true},
+        {"state and ZIP code", englishStateZipClass(p), 1.9f, true},
+        {"ZIP+4", englishZipToken(p, true), 0.9f, true},
     };
     for (TokenClass& c : yearContextClasses()) classes.push_back(std::move(c));
+    for (TokenClass& c : englishRangeClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishArithmeticClasses(p)) classes.push_back(std::move(c));
+    classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),
-                              measureReader(p), dateReader(), timeReader(), telephoneReader(), electronicReader()});
+                              measureReader(p), dateReader(), timeReader(), telephoneReader(), electronicReader(),
+                              readBlock("address", readField("house", englishHouseNumber()))});
     g.post = postProcess();
     return g;
 }
