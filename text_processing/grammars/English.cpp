@@ -134,12 +134,20 @@ struct Parts {
 // same bytes, and a text's digits do not make each class write the words of every reading it might be.
 Fst digitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
 
+// One whole token block, and a token of a word as written or rewritten.
+Fst tokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst nameToken(const Fst& word) { return tokenOf(field("name", word)); }
+
 // ---------------------------------------------------------------- classes
 
 // No sign, no comma: five digits or more, or a leading zero, are said digit by digit.
 Fst longPlain() { return (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits()); }
 Fst upToFour() { return nonZeroDigit() + digit().repeat(0, 3); }
 Fst withComma() { return (anyByte().star() + Fst::accept(",") + anyByte().star()).inputSide(); }
+
+// Whole numbers as a range, an expression or a count takes them: no sign, no leading zero, grouped with
+// commas or up to four digits (longer runs are codes and stay digit by digit).
+Fst englishPlainNumberDigits(const Parts& p);
 
 // Grouped numbers beyond the largest scale word (more than seven groups): no words say them, so their
 // digits are spelled, as plain runs of five digits or more are.
@@ -328,6 +336,30 @@ const Unit kUnits[] = {
     {"km³", "cubic kilometer", "cubic kilometers"},   {"Hz", "hertz", "hertz"}, {"kHz", "kilohertz", "kilohertz"},
     {"MHz", "megahertz", "megahertz"},   {"GHz", "gigahertz", "gigahertz"},   {"psi", "p s i", "p s i"},
     {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},        {"°", "degree", "degrees"},
+    {"\u00b5m", "micrometer", "micrometers"}, {"\u03bcm", "micrometer", "micrometers"}, {"nm", "nanometer", "nanometers"},
+    {"\u00b5g", "microgram", "micrograms"}, {"\u03bcg", "microgram", "micrograms"}, {"mcg", "microgram", "micrograms"},
+    {"kgs", "kilogram", "kilograms"},    {"mL", "milliliter", "milliliters"}, {"dL", "deciliter", "deciliters"},
+    {"dl", "deciliter", "deciliters"},   {"cl", "centiliter", "centiliters"}, {"cc", "cubic centimeter", "cubic centimeters"},
+    {"fl oz", "fluid ounce", "fluid ounces"}, {"qt", "quart", "quarts"},     {"tbsp", "tablespoon", "tablespoons"},
+    {"tsp", "teaspoon", "teaspoons"},    {"ha", "hectare", "hectares"},       {"ac", "acre", "acres"},
+    {"sq in", "square inch", "square inches"}, {"sq mi", "square mile", "square miles"},
+    {"mi\u00b2", "square mile", "square miles"}, {"in\u00b2", "square inch", "square inches"},
+    {"mm\u00b2", "square millimeter", "square millimeters"}, {"ft\u00b3", "cubic foot", "cubic feet"},
+    {"W", "watt", "watts"},              {"kW", "kilowatt", "kilowatts"},     {"MW", "megawatt", "megawatts"},
+    {"GW", "gigawatt", "gigawatts"},     {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
+    {"V", "volt", "volts"},              {"mV", "millivolt", "millivolts"},   {"kV", "kilovolt", "kilovolts"},
+    {"mA", "milliamp", "milliamps"},     {"mAh", "milliamp hour", "milliamp hours"}, {"\u03a9", "ohm", "ohms"},
+    {"k\u03a9", "kilohm", "kilohms"},   {"dB", "decibel", "decibels"},       {"cal", "calorie", "calories"},
+    {"kcal", "kilocalorie", "kilocalories"}, {"kJ", "kilojoule", "kilojoules"}, {"ms", "millisecond", "milliseconds"},
+    {"\u00b5s", "microsecond", "microseconds"}, {"\u03bcs", "microsecond", "microseconds"}, {"ns", "nanosecond", "nanoseconds"},
+    {"yr", "year", "years"},             {"yrs", "year", "years"},            {"wk", "week", "weeks"},
+    {"wks", "week", "weeks"},            {"mins", "minute", "minutes"},       {"secs", "second", "seconds"},
+    {"Pa", "pascal", "pascals"},         {"kPa", "kilopascal", "kilopascals"}, {"MPa", "megapascal", "megapascals"},
+    {"hPa", "hectopascal", "hectopascals"}, {"mmHg", "millimeter of mercury", "millimeters of mercury"},
+    {"rpm", "revolution per minute", "revolutions per minute"}, {"fps", "frame per second", "frames per second"},
+    {"bps", "bit per second", "bits per second"}, {"Tbps", "terabit per second", "terabits per second"},
+    {"PB", "petabyte", "petabytes"},     {"kB", "kilobyte", "kilobytes"},     {"px", "pixel", "pixels"},
+    {"\u2103", "degree Celsius", "degrees Celsius"}, {"\u2109", "degree Fahrenheit", "degrees Fahrenheit"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -350,7 +382,9 @@ Fst measureClass(const Parts& p) {
     for (const Unit& u : kUnits) {
         if (std::string(u.key) != "%" && std::string(u.key).find('/') == std::string::npos) perOne.emplace_back(u.key, u.one);
     }
-    Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne)).ques();
+    // m/s², per second squared.
+    Fst power = Fst::cross("\u00b2", " squared") | Fst::cross("\u00b3", " cubed");
+    Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne) + power.ques()).ques();
     Fst unitOne = (Fst::stringMap(oneSpaced) | Fst::stringMap(oneTight)) + per;
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
@@ -359,13 +393,39 @@ Fst measureClass(const Parts& p) {
     Fst one = field("integer_part", Fst::accept("1"));
     Fst many = field("integer_part", digitsOf(p.cardinalAnd).minus(Fst::accept("1")));
     Fst fraction = Fst::remove(".") + field("fractional_part", digits());
+    // 1/2 cup is one half cup, 2 1/2 kg two and a half kilograms.
+    Fst small = nonZeroDigit() + digit().repeat(0, 2);
+    Fst over = Fst::remove("/") + field("denominator", small.minus(Fst::accept("1")));
+    Fst properFraction = block("fraction", field("numerator", small) + over) + field("units", unitOne);
+    Fst mixedFraction = block("fraction", field("integer_part", upToFour()) + Fst::remove(" ") + field("numerator", small) + over) +
+                        field("units", unitMany);
     Fst body = (block("decimal", negative + one) + field("units", unitOne)) |
-               (block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany));
+               (block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany)) |
+               properFraction | mixedFraction;
     return block("measure", body);
 }
 
 Fst measureReader(const Parts& p) {
-    return readBlock("measure", readBlock("decimal", decimalBodyReader(p, p.cardinalAnd)) + Fst::insert(" ") + readField("units"));
+    Fst amount = readBlock("decimal", decimalBodyReader(p, p.cardinalAnd)) | fractionReader(p);
+    return readBlock("measure", amount + Fst::insert(" ") + readField("units"));
+}
+
+// 5'10", 6' 2": feet and inches, each with its unit.
+Fst englishFeetAndInches() {
+    auto amount = [](const char* one, const char* many) {
+        Fst value = nonZeroDigit() + digit().ques();
+        return (block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", one)) |
+               (block("decimal", field("integer_part", value.minus(Fst::accept("1")) | Fst::accept("0"))) + fixedField("units", many));
+    };
+    Fst feet = tokenOf(block("measure", amount("foot", "feet"))) + Fst::remove("'");
+    Fst inches = tokenOf(block("measure", amount("inch", "inches"))) + Fst::remove("\"");
+    return feet + Fst::remove(" ").ques() + inches;
+}
+
+// 5x, 10x faster: so many times.
+Fst englishTimesClass(const Parts& p) {
+    return tokenOf(block("cardinal", field("integer", englishPlainNumberDigits(p)))) + Fst::remove("x") +
+           Fst::insert("tokens { name: \"times\" } ");
 }
 
 const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -597,49 +657,96 @@ Fst telephoneReader() {
     return readBlock("telephone", (readField("country_code") + Fst::insert(", ")).ques() + readField("number_part"));
 }
 
+// Whether a run of small letters can be said as a word: an optional onset, vowel groups with at most four
+// consonants between them, and an ending that English words have (john, smith, example, mail; not abc,
+// xkcd, html, www, which are spelled). Words of one or two letters are spelled but for a few.
+Fst englishSayable() {
+    Fst vowel = chars::oneOf("aeiouy");
+    Fst consonant = lowerLetter().minus(vowel);
+    Fst onset = Fst::epsilon() | consonant |
+                Fst::anyOf({"bl", "br", "ch", "cl", "cr", "dr", "dw", "fl", "fr", "gl", "gr", "gn", "kl", "kn", "kr", "ph",
+                            "pl", "pr", "ps", "qu", "sc", "sh", "sk", "sl", "sm", "sn", "sp", "st", "sw", "th", "tr", "tw",
+                            "wh", "wr", "zh", "chr", "sch", "scr", "shr", "spl", "spr", "squ", "str", "thr"});
+    Fst coda = Fst::epsilon() | consonant |
+               Fst::anyOf({"bs", "ch", "ck", "ct", "ds", "ff", "ft", "gh", "gs", "hn", "ks", "ld", "lf", "lk", "ll", "lm",
+                           "ln", "lp", "ls", "lt", "mb", "mp", "ms", "nc", "nd", "ng", "nk", "nn", "ns", "nt", "ph", "ps",
+                           "pt", "rb", "rc", "rd", "rf", "rg", "rk", "rl", "rm", "rn", "rp", "rr", "rs", "rt", "sh", "sk",
+                           "sp", "ss", "st", "th", "ts", "tt", "wk", "wl", "wn", "ws", "xt", "zz", "cks", "ght", "lds",
+                           "lls", "lts", "nch", "nds", "ngs", "nks", "nth", "nts", "rch", "rds", "rks", "rld", "rms",
+                           "rns", "rst", "rth", "rts", "sts", "tch", "ths"});
+    Fst vowels = vowel.repeat(1, 3);
+    Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda;
+    Fst longEnough = lowerLetter().repeat(3, 3) + lowerLetter().star();
+    Fst shortWords = Fst::anyOf({"co", "go", "me", "my", "we", "hi", "to", "do", "so", "up", "on", "in", "at", "it",
+                                 "is", "be", "by", "of", "or", "an", "as", "no", "a"});
+    return ((sayable * longEnough) | shortWords).optimize();
+}
+
+// A run of letters in an address, in small letters: a word when it can be said as one, otherwise spelled
+// letter by letter, or its first letters spelled and the rest said (gmail: g mail; jsmith: j smith).
+Fst englishAddressLetters() {
+    Fst spell = lowerLetter().weighted(0.01f);
+    Fst sp = Fst::insert(" ");
+    Fst reading = ((spell + sp).star() + englishSayable()) | (spell + (sp + spell).star());
+    return lowerCased().plus() * reading;
+}
+
 Fst electronicClass() {
     Fst sp = Fst::insert(" ");
-    Fst letters = lowerCased().plus();
+    Fst letters = englishAddressLetters();
     Pairs symbolWords = {{"-", "dash"}, {"_", "underscore"}, {"+", "plus"}, {"~", "tilde"}, {"&", "ampersand"}};
     Fst oneOther = Fst::stringMap(symbolWords) | (digit() * spellDigits(kDigitWords, " "));
     Fst others = oneOther + (sp + oneOther).star();
     Fst label = (letters + (sp + others + sp + letters).star() + (sp + others).ques()) |
                 (others + (sp + letters + sp + others).star() + (sp + letters).ques());
     Fst dot = Fst::cross(".", " dot ");
+    // Generic domains that are said as words; the others, and the country codes, letter by letter.
     Pairs tlds;
-    for (const char* g : {"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io"}) tlds.emplace_back(g, g);
-    for (const char* c : {"de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se", "no", "fi", "dk",
-                          "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro", "tr", "za",
-                          "nz", "sg", "hk", "eu", "co", "ai", "tv", "me"}) {
-        std::string upper = c;
-        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-        tlds.emplace_back(c, std::string(c) == "co" ? "co" : upper);
+    for (const char* g : {"com", "org", "net", "gov", "mil", "int", "info", "biz", "co", "app", "dev", "shop", "online", "site",
+                          "tech", "store", "blog", "me"}) {
+        tlds.emplace_back(g, g);
     }
-    Fst host = label + (dot + label).star() + dot + Fst::stringMap(tlds);
-    Pairs extensions;
-    for (const char* e : {"html", "htm", "xml", "css", "json", "php", "asp", "sql", "pdf"}) {
-        std::string upper = e;
-        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-        extensions.emplace_back(e, upper);
+    auto spelled = [](const std::string& code) {
+        std::string out;
+        for (char c : code) out += (out.empty() ? "" : " ") + std::string(1, c);
+        return out;
+    };
+    for (const char* c : {"edu", "io", "ai", "tv", "de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se",
+                          "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro",
+                          "tr", "za", "nz", "sg", "hk", "eu", "ly", "gg", "cc", "ws"}) {
+        tlds.emplace_back(c, spelled(c));
     }
-    Fst piece = label;
-    Fst pathSep = Fst::cross("/", " slash ") | dot;
-    // A known extension at the end of the path is said in capitals (index dot HTML).
-    Fst ending = dot + Fst::stringMap(extensions);
-    Fst path = (Fst::cross("/", " slash ") + (piece + (pathSep + piece).weighted(0.01f).star() + ending.ques()).ques() +
-                Fst::cross("/", " slash").ques())
-                   .ques();
-    Fst protocol = field("protocol", Fst::stringMap({{"https://", "HTTPS colon slash slash"}, {"http://", "HTTP colon slash slash"},
-                                                      {"ftp://", "FTP colon slash slash"}}));
-    Fst www = Fst::cross("www.", "WWW dot ") | Fst::cross("WWW.", "WWW dot ");
-    Fst url = (protocol.ques() + field("domain", www + host + path)) |
-              (protocol + field("domain", host + path)).weighted(0.01f) | field("domain", host + path).weighted(0.01f);
+    Pairs casedTlds;
+    for (const auto& [code, said] : tlds) {
+        std::string upper = code;
+        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+        casedTlds.emplace_back(code, said);
+        casedTlds.emplace_back(upper, said);
+    }
+    Fst host = label + (dot + label).star() + dot + Fst::stringMap(casedTlds);
+    // Paths, queries and ports: every mark said by name.
+    Fst pathMark = Fst::cross("/", " slash ") | dot | Fst::cross("?", " question mark ") | Fst::cross("=", " equals ") |
+                   Fst::cross("#", " hash ") | Fst::cross("%", " percent ") |
+                   Fst::cross(":", " colon ");
+    Fst path = (Fst::cross("/", " slash ") + (label + (pathMark + label).star()).ques() + Fst::cross("/", " slash").ques()).ques();
+    Fst port = (Fst::cross(":", " colon ") + (digits() * spellDigits(kDigitWords, " "))).ques();
+    Fst protocol = field("protocol", Fst::stringMap({{"https://", "h t t p s colon slash slash"},
+                                                      {"http://", "h t t p colon slash slash"},
+                                                      {"ftp://", "f t p colon slash slash"}}));
+    Fst url = (protocol.ques() + field("domain", host + port + path)) | (protocol + field("domain", label + port + path));
     Fst localPart = label + (dot + label).star();
     Fst email = field("username", localPart) + Fst::remove("@") + field("domain", host);
+    // Files with a known kind: report.pdf is report dot p d f.
+    Pairs kinds;
+    for (const char* e : {"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "gif", "svg", "mp3", "mp4", "wav", "zip", "exe",
+                          "csv", "xls", "xlsx", "ppt", "pptx", "html", "htm", "json", "xml", "py", "cpp", "js", "md", "log"}) {
+        kinds.emplace_back(e, e);
+    }
+    Fst file = field("domain", label + dot + (Fst::stringMap(kinds).inputSide() * label));
     // An address of four numbers is read digit by digit, group by group (192.168.0.1), not as decimals.
     Fst octet = digit().repeat(1, 3) * spellDigits(kDigitWords, " ");
     Fst ipv4 = field("domain", octet + (dot + octet).repeat(3, 3));
-    return block("electronic", url | email | ipv4);
+    return block("electronic", url | email | ipv4 | file);
 }
 
 Fst electronicReader() {
@@ -670,8 +777,6 @@ Fst whitelistClass() {
 // These write whole `tokens` blocks: they read a number together with a word beside it, which decides how
 // the number is said.
 
-Fst tokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
-Fst nameToken(const Fst& word) { return tokenOf(field("name", word)); }
 
 template <typename List>
 Fst wordsOf(const List& list) {
@@ -805,11 +910,10 @@ Fst englishWordToken(const std::string& word, float weight) {
     return Fst::insert("tokens { name: \"" + word + "\" } ").weighted(weight);
 }
 
-// Whole numbers as a range or an expression takes them: no sign, no leading zero, grouped with commas or
-// up to four digits (longer runs are codes and stay digit by digit).
-Fst englishPlainNumber(const Parts& p) {
+Fst englishPlainNumberDigits(const Parts& p) {
     return upToFour() | (withComma() * digitsOf(p.cardinalFull)) | Fst::accept("0");
 }
+Fst englishPlainNumber(const Parts& p) { return englishPlainNumberDigits(p); }
 
 Fst englishNumberToken(const Parts& p, float weight = 1.0f) {
     return tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))).weighted(weight);
@@ -978,7 +1082,16 @@ Fst serialClass(const Parts& p) {
     Fst sp = Fst::insert(" ");
     Fst code = (letters + sp + run + (sp + letters + sp + run).star() + (sp + letters).ques()) |
                (run + sp + letters + (sp + run + sp + letters).star() + (sp + run).ques());
-    return field("name", code);
+    // Codes in parts joined by hyphens (COVID-19, F-16, AB-123-CD): the hyphens are pauses, said as
+    // spaces. Their letters are capitals, so that words with a hyphen before a number (mid-1990s) stay.
+    Fst capitals = upperLetter().plus();
+    Fst capitalCode = (anyByte().minus(lowerLetter())).star() * code;
+    Fst part = capitals | run | capitalCode;
+    Fst parts = part + (Fst::cross("-", " ") + part).plus();
+    Fst hasDigit = anyByte().star() + digit() + anyByte().star();
+    Fst hasCapital = anyByte().star() + upperLetter() + anyByte().star();
+    Fst hyphenated = (hasDigit * hasCapital) * parts;
+    return field("name", code | hyphenated);
 }
 
 Fst postProcess() {
@@ -1029,6 +1142,8 @@ LanguageGrammars buildEnglish() {
     for (TokenClass& c : englishRangeClasses(p)) classes.push_back(std::move(c));
     for (TokenClass& c : englishArithmeticClasses(p)) classes.push_back(std::move(c));
     classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
+    classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
+    classes.push_back({"times", englishTimesClass(p), 1.0f, true});
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),
