@@ -2,6 +2,7 @@
 // e-mail and web addresses, abbreviations, letter-and-digit codes and roman numerals in names. The words
 // are plain American style: lower case, no hyphens, "and" after "hundred" in the last group of a cardinal.
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -854,8 +855,12 @@ Fst addressClass(const Parts& p) {
              {"Ct", "Court"}, {"Pl", "Place"}, {"Ter", "Terrace"}, {"Cir", "Circle"}, {"Pkwy", "Parkway"},
              {"Hwy", "Highway"}, {"Expy", "Expressway"}, {"Sq", "Square"}, {"Trl", "Trail"}, {"Dr", "Drive"},
              {"Fwy", "Freeway"}, {"Aly", "Alley"}, {"Plz", "Plaza"}, {"Cres", "Crescent"}}) {
-        types.emplace_back(key, word);
-        types.emplace_back(std::string(key) + ".", word);
+        std::string lower = key;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string& form : {std::string(key), lower}) {
+            types.emplace_back(form, word);
+            types.emplace_back(form + ".", word);
+        }
         types.emplace_back(word, word);
     }
     types.emplace_back("Way", "Way");
@@ -927,7 +932,8 @@ Fst englishDecimalToken(const Parts& p, float weight = 0.95f) {
 // two quantities is said "to".
 std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst gap = Fst::remove(" ").ques();
-    Fst dash = gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap + englishWordToken("to", kEnglishConnectorWeight);
+    Fst dash = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
+               englishWordToken("to", kEnglishConnectorWeight);
     Fst number = englishNumberToken(p) | englishDecimalToken(p);
     Fst ordinal = tokenOf(ordinalClass(p)).weighted(0.95f);
     Fst money = tokenOf(moneyClass(p)).weighted(0.9f);
@@ -1105,6 +1111,10 @@ Fst postProcess() {
         start = start | Fst::cross(std::string("a ") + w, std::string("an ") + w) |
                 Fst::cross(std::string("A ") + w, std::string("An ") + w);
     }
+    // Typographic quotes are letters to the classifier, so a number inside them comes out spaced from them
+    // (“5” as “ five ”): the space after an opening quote and before a closing one goes.
+    for (const char* open : {"\u201c", "\u2018", "\u00ab"}) rewrite = rewrite | Fst::cross(std::string(open) + " ", open);
+    for (const char* close : {"\u201d", "\u2019", "\u00bb"}) rewrite = rewrite | Fst::cross(std::string(" ") + close, close);
     return (start.weighted(-1).ques() + (anyByte() | rewrite.weighted(-1)).star()).optimize();
 }
 
