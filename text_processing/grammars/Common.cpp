@@ -121,13 +121,16 @@ Fst marker() { return Fst::label(kMarker); }
 
 // Reads text and writes it with markers put in: a seam marker where two tokens may touch without a space,
 // and a word-start marker, which classes that must begin a word read, after the start or a space.
-Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters) {
+Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters, bool scriptSeams) {
     Fst word = Fst::label(kWordStart);
     Fst any = (chars::anyChar() | marker() | word).star();
     Fst before = wordStartAfterLetters ? space | letter : space;  // what a word start may follow
     Fst notBefore = chars::anyChar().minus(before) | word;
     Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
-    Fst bad = (any + ((letter + marker() + letter) | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
+    Fst ascii = asciiLetter();
+    Fst other = letter.minus(ascii);
+    Fst letterSeam = scriptSeams ? (ascii + marker() + ascii) | (other + marker() + other) : letter + marker() + letter;
+    Fst bad = (any + (letterSeam | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
               (marker() + any) | (any + marker()) | (any + notBefore + word + any) | (any + wordAfterSeam + any) |
               (any + word + (space | marker() | word) + any) | (any + word);
     Fst valid = any.minus(bad);
@@ -169,7 +172,7 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     if (!keepSpaces) between = between | space.deleted().plus();
     Fst spaces = keepSpaces ? Fst::epsilon() : space.deleted().star();
     Fst frame = spaces + (tokens + (between + tokens).star()).ques() + spaces;
-    return (markers(letter, digitKind, space, kinds.wordStartAfterLetters) * frame).optimize();
+    return (markers(letter, digitKind, space, kinds.wordStartAfterLetters, kinds.scriptSeams) * frame).optimize();
 }
 
 Fst verbalizer(const std::vector<Fst>& classReaders) {

@@ -972,11 +972,11 @@ Pairs englishRelationWords() {
 
 // 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
 // mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
-// marks cost half a token each: lighter than any other reading of the same span, which has at least one
-// token of 0.89 or more for every two of them (a fraction or a range joins at most three into one).
+// marks cost 0.3 each: lighter than any other reading of the same span, which has at least one token of
+// 0.89 or more for every three of them (a fraction or a range joins at most three into one).
 // Without a relation, the marks that are always operators (+, =, ×, ÷, ±) are said by themselves, and *,
 // ^, < and > between two numbers.
-constexpr float kEnglishExpressionPart = 0.5f;
+constexpr float kEnglishExpressionPart = 0.3f;
 
 std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     Fst gap = Fst::remove(" ").ques();
@@ -996,11 +996,13 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     // x², 2^3: powers, squares and cubes by name.
     Fst power = ((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", part)) |
                 ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part));
+    // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
+    Fst first = (number | (wordStart() + negative) | variable | multiple) + power.ques();
     Fst term = (number | negative | variable | multiple) + power.ques();
     Fst op = marks(englishOperatorWords(), part);
     Fst relation = marks(englishRelationWords(), part);
-    Fst side = term + (op + term).star();
-    Fst equation = side + relation + side;
+    Fst tail = (op + term).star();
+    Fst equation = first + tail + relation + term + tail;
 
     Pairs always = {{"+", "plus"},
                     {"=", "equals"},

@@ -1,0 +1,341 @@
+// Mandarin read aloud as a careful speaker says it: 两 for a lone two before a measure word, a thousand, a
+// ten thousand or o'clock (两个, 两千, 两点); amounts with the currency after them (十二点五元, 五万美元);
+// units by their Chinese names after the number (五千克, 六十千米每小时), percentages before it (百分之五十);
+// fractions as the denominator's part of the whole (四分之三); times with 点, 分 and 秒, 上午 and 下午
+// before them; dates with 年, 月 and 日, years digit by digit; arithmetic with 加, 减, 乘, 除以 and 等于;
+// ranges with 到; telephone numbers digit by digit.
+#include "Chinese.hpp"
+
+#include <string>
+#include <utility>
+
+namespace tp::grammar {
+
+namespace {
+
+const char* const kChineseDigitWords[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+
+Fst chineseToken(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst chineseWord(const std::string& word, float weight) {
+    return Fst::insert("tokens { name: \"" + word + "\" } ").weighted(weight);
+}
+
+// Words of 1 to 99 as minutes, hours and days say them: 十 for ten to nineteen.
+std::string chineseSmall(int n) {
+    if (n < 10) return kChineseDigitWords[n];
+    std::string tens = n / 10 == 1 ? "" : kChineseDigitWords[n / 10];
+    return tens + "十" + (n % 10 ? kChineseDigitWords[n % 10] : "");
+}
+
+struct ChineseNumbers {
+    Fst cardinal;  // digits to words
+    Fst number;    // the digits a cardinal reads
+    Fst spelled;
+    Fst amount;    // the words of an amount: a lone 2 is 两
+};
+
+ChineseNumbers chineseNumbers(const Fst& cardinal, const Fst& spelled) {
+    ChineseNumbers n;
+    n.cardinal = cardinal;
+    n.number = cardinal.inputSide().optimize();
+    n.spelled = spelled;
+    n.amount = ((n.number.minus(Fst::accept("2")) * cardinal) | Fst::cross("2", "两")).optimize();
+    return n;
+}
+
+Fst chineseGap() { return Fst::remove(" ").ques(); }
+
+// The amount of a measure or a percentage: a whole number, a decimal or a negative number, in its own block.
+Fst chineseAmountBlock(const ChineseNumbers& n) {
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
+    return block("cardinal", negative.ques() + field("integer", n.number)) | block("decimal", negative.ques() + decimal);
+}
+
+Fst chineseAmountReader(const ChineseNumbers& n, bool liang) {
+    Fst negative = readField("negative", Fst::cross("true", "负"));
+    Fst whole = readBlock("cardinal", (negative + readField("integer", n.cardinal)) |
+                                          readField("integer", liang ? n.amount : n.cardinal));
+    Fst decimal = readBlock("decimal", negative.ques() + readField("integer_part", n.cardinal) + Fst::insert("点") +
+                                           readField("fractional_part", n.spelled));
+    return whole | decimal;
+}
+
+// ---------------------------------------------------------------- money
+
+struct ChineseCurrency {
+    const char* sign;
+    const char* word;
+};
+
+const ChineseCurrency kChineseSigns[] = {{"¥", "元"},   {"￥", "元"},    {"US$", "美元"}, {"HK$", "港元"}, {"NT$", "新台币"},
+                                         {"$", "美元"}, {"€", "欧元"},   {"£", "英镑"},   {"₩", "韩元"},   {"₹", "卢比"}};
+const ChineseCurrency kChineseCodes[] = {{"CNY", "元"},  {"RMB", "元"},  {"USD", "美元"}, {"EUR", "欧元"}, {"GBP", "英镑"},
+                                         {"JPY", "日元"}, {"HKD", "港元"}, {"KRW", "韩元"}};
+
+// ¥12.50, $5, ¥5万, $1.5亿, 100 USD: the amount, its cents as decimals without trailing zeros, a scale
+// word written after it, and the currency last.
+Fst chineseMoneyClass(const ChineseNumbers& n) {
+    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
+                                    Fst::remove("0").plus());
+    Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿"}));
+    Fst amount = field("integer_part", n.number) + cents.ques() + scale.ques();
+    Fst out;
+    for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + amount + fixedField("currency_maj", c.word));
+    for (const ChineseCurrency& c : kChineseCodes) {
+        out = out | (amount + chineseGap() + Fst::remove(c.sign) + fixedField("currency_maj", c.word));
+    }
+    return block("money", out + preserveOrder());
+}
+
+Fst chineseMoneyReader(const ChineseNumbers& n) {
+    Fst cents = Fst::insert("点") + readField("fractional_part", n.spelled);
+    Fst whole = (readField("integer_part", n.cardinal) + cents) | readField("integer_part", n.amount);
+    return readBlock("money", whole + readField("quantity").ques() + readField("currency_maj") + readPreserveOrder());
+}
+
+// ---------------------------------------------------------------- measures and percentages
+
+const std::pair<const char*, const char*> kChineseUnits[] = {
+    {"km", "千米"},      {"m", "米"},          {"dm", "分米"},        {"cm", "厘米"},       {"mm", "毫米"},
+    {"μm", "微米"},      {"µm", "微米"},       {"nm", "纳米"},        {"kg", "千克"},       {"g", "克"},
+    {"mg", "毫克"},      {"t", "吨"},          {"L", "升"},           {"l", "升"},          {"ml", "毫升"},
+    {"mL", "毫升"},      {"°C", "摄氏度"},     {"℃", "摄氏度"},       {"°F", "华氏度"},     {"℉", "华氏度"},
+    {"°", "度"},         {"km/h", "千米每小时"}, {"m/s", "米每秒"},    {"km²", "平方千米"},  {"m²", "平方米"},
+    {"cm²", "平方厘米"}, {"m³", "立方米"},     {"cm³", "立方厘米"},   {"ha", "公顷"},       {"h", "小时"},
+    {"min", "分钟"},     {"s", "秒"},          {"ms", "毫秒"},        {"Hz", "赫兹"},       {"kHz", "千赫兹"},
+    {"MHz", "兆赫兹"},   {"GHz", "吉赫兹"},    {"W", "瓦"},           {"kW", "千瓦"},       {"kWh", "千瓦时"},
+    {"V", "伏"},         {"mA", "毫安"},       {"mAh", "毫安时"},     {"mi", "英里"},       {"mph", "英里每小时"},
+    {"ft", "英尺"},      {"in", "英寸"},       {"lb", "磅"},          {"lbs", "磅"},        {"oz", "盎司"},
+    {"dB", "分贝"},      {"kcal", "千卡"},     {"cal", "卡"},         {"kPa", "千帕"},      {"MPa", "兆帕"},
+    {"Pa", "帕"},        {"rpm", "转每分"},    {"mmHg", "毫米汞柱"},
+};
+
+Fst chineseUnits() {
+    Pairs pairs;
+    for (const auto& [key, word] : kChineseUnits) pairs.emplace_back(key, word);
+    return Fst::stringMap(pairs);
+}
+
+Fst chineseMeasureClass(const ChineseNumbers& n) {
+    return block("measure", chineseAmountBlock(n) + chineseGap() + field("units", chineseUnits()) + preserveOrder());
+}
+
+// 50%, 3.5%, 3‰: the part named before the amount.
+Fst chinesePercentClass(const ChineseNumbers& n) {
+    Fst amount = block("cardinal", field("integer", n.number)) |
+                 block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
+    return block("measure", amount + (Fst::remove("%") | Fst::remove("％")) + fixedField("units", "百分之")) |
+           block("measure", amount + Fst::remove("‰") + fixedField("units", "千分之"));
+}
+
+Fst chineseMeasureReader(const ChineseNumbers& n) {
+    return readBlock("measure", (chineseAmountReader(n, true) + readField("units") + readPreserveOrder()) |
+                                    (readField("units") + chineseAmountReader(n, false)));
+}
+
+// ---------------------------------------------------------------- fractions
+
+// 3/4, 2 1/2, -1/2, ½: 四分之三, 二又二分之一, 负二分之一.
+Fst chineseFractionClass(const ChineseNumbers& n) {
+    Fst small = nonZeroDigit() + digit().repeat(0, 3);
+    Fst simple = field("numerator", small) + Fst::remove("/") + field("denominator", small.minus(Fst::accept("1")));
+    Pairs vulgar = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"},
+                    {"⅖", "2/5"}, {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅛", "1/8"}, {"⅜", "3/8"},
+                    {"⅝", "5/8"}, {"⅞", "7/8"}};
+    Fst glyph = Fst::stringMap(vulgar) * simple;
+    Fst whole = field("integer_part", n.number) + (Fst::remove(" ") | Fst::epsilon());
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    return block("fraction", negative.ques() + ((whole + Fst::remove(" ") + simple) | (whole + glyph) | simple | glyph));
+}
+
+Fst chineseFractionReader(const ChineseNumbers& n) {
+    Fst part = readField("denominator", n.cardinal) + Fst::insert("分之") + readField("numerator", n.cardinal);
+    return readBlock("fraction", readField("negative", Fst::cross("true", "负")).ques() +
+                                     (readField("integer_part", n.cardinal) + Fst::insert("又")).ques() + part);
+}
+
+// ---------------------------------------------------------------- times and dates
+
+// 14:30, 2:05, 8:30:15, 3:30pm: hours with 点 (两点 for two), minutes with 分, seconds with 秒; a.m. and
+// p.m. said before the time as 上午 and 下午.
+Fst chineseTimeClass() {
+    Pairs hours, minutes;
+    for (int h = 0; h <= 23; ++h) {
+        std::string w = h == 2 ? "两" : chineseSmall(h);
+        hours.emplace_back(std::to_string(h), w);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), w);
+    }
+    for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), (m < 10 ? "零" : "") + chineseSmall(m));
+    Fst minute = field("minutes", Fst::stringMap(minutes));
+    Fst second = field("seconds", Fst::stringMap(minutes));
+    Fst zeroMinutes = field("minutes", Fst::cross("00", "零"));
+    Fst clock = Fst::remove(":") + ((minute + (Fst::remove(":") + (second | Fst::remove("00"))).ques()) |
+                                    (Fst::remove("00") + Fst::remove(":00").ques()) | (zeroMinutes + Fst::remove(":") + second));
+    Pairs meridiem;
+    for (const char* am : {"am", "AM", "a.m.", "A.M."}) meridiem.emplace_back(am, "上午");
+    for (const char* pm : {"pm", "PM", "p.m.", "P.M."}) meridiem.emplace_back(pm, "下午");
+    Fst suffix = chineseGap() + field("suffix", Fst::stringMap(meridiem));
+    return block("time", field("hours", Fst::stringMap(hours)) + clock + suffix.ques());
+}
+
+Fst chineseTimeReader() {
+    return readBlock("time", readField("suffix").ques() + readField("hours") + Fst::insert("点") +
+                                 (readField("minutes") + Fst::insert("分")).ques() + (readField("seconds") + Fst::insert("秒")).ques());
+}
+
+// 2024-01-05, 2024/1/5, 2024.01.05, 2024-01, 2024年: years digit by digit (二〇二四年), months and days
+// as numbers.
+Fst chineseDateClass() {
+    Pairs yearDigits, months, days;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    for (int m = 1; m <= 12; ++m) {
+        months.emplace_back(std::to_string(m), chineseSmall(m));
+        if (m < 10) months.emplace_back("0" + std::to_string(m), chineseSmall(m));
+    }
+    for (int d = 1; d <= 31; ++d) {
+        days.emplace_back(std::to_string(d), chineseSmall(d));
+        if (d < 10) days.emplace_back("0" + std::to_string(d), chineseSmall(d));
+    }
+    Fst year = field("year", Fst::stringMap(yearDigits).repeat(4, 4));
+    Fst month = field("month", Fst::stringMap(months));
+    Fst day = field("day", Fst::stringMap(days));
+    Fst dates;
+    for (const char* sep : {"-", "/", "."}) {
+        Fst s = Fst::remove(sep);
+        dates = dates | (year + s + month + (s + day).ques());
+    }
+    return block("date", dates | (year + Fst::remove("年")));
+}
+
+Fst chineseDateReader() {
+    return readBlock("date", readField("year") + Fst::insert("年") +
+                                 (readField("month") + Fst::insert("月") + (readField("day") + Fst::insert("日")).ques()).ques());
+}
+
+// ---------------------------------------------------------------- arithmetic, ranges, telephone numbers
+
+// An expression with a relation (1+1=2, 5-3=2, 10÷2=5, x=-5): its terms and marks cost 0.3 each, lighter
+// than any other reading of the same characters, a word of letters and marks (a≠b, 1.1) included. Without a relation, +, ×, ÷, ±, = are said by
+// themselves, and * and ^ between numbers.
+std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
+    const float part = 0.3f;
+    auto marks = [&](const Pairs& table, float weight) {
+        Fst out;
+        for (const auto& [mark, word] : table) out = out | (Fst::remove(mark) + chineseWord(word, weight));
+        return chineseGap() + out + chineseGap();
+    };
+    Fst number = chineseToken(block("cardinal", field("integer", n.number))) |
+                 chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
+    Fst negative = chineseToken(block("cardinal", Fst::remove("-") + fixedField("negative", "true") + field("integer", n.number)));
+    Fst variable = chineseToken(field("name", asciiLetter()));
+    Pairs powers = {{"²", "的平方"}, {"^2", "的平方"}, {"³", "的立方"}, {"^3", "的立方"}};
+    Fst power = Fst::stringMap(powers).inputSide() * Fst::stringMap(powers);
+    // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
+    Fst squared = (Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ")).ques();
+    Fst first = ((number | (wordStart() + negative) | variable).weighted(part)) + squared;
+    Fst term = ((number | negative | variable).weighted(part)) + squared;
+    Pairs operators = {{"+", "加"}, {"-", "减"}, {"−", "减"}, {"×", "乘"}, {"*", "乘"}, {"/", "除以"}, {"÷", "除以"}};
+    Pairs relations = {{"=", "等于"}, {"≠", "不等于"}, {">", "大于"}, {"<", "小于"}, {"≥", "大于等于"}, {"≤", "小于等于"},
+                       {"≈", "约等于"}};
+    Fst tail = (marks(operators, part) + term).star();
+    Fst equation = first + tail + marks(relations, part) + term + tail;
+    Pairs always = {{"+", "加"}, {"=", "等于"}, {"×", "乘"}, {"÷", "除以"}, {"±", "正负"}, {"−", "减"}, {"≠", "不等于"},
+                    {"≥", "大于等于"}, {"≤", "小于等于"}, {"≈", "约等于"}};
+    Fst plainNumber = chineseToken(block("cardinal", field("integer", n.number)));
+    Fst times = plainNumber + marks({{"*", "乘"}}, 0.9f) + plainNumber;
+    // 2^10: 二的十次方.
+    Fst exponent = plainNumber + Fst::remove("^") + chineseWord("的", 0.0f) + plainNumber + chineseWord("次方", 0.0f);
+    Fst square = (plainNumber | variable) + Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ");
+    return {
+        {"equation", equation.optimize(), 0.0f, true},
+        {"operator", field("name", Fst::stringMap(always)), 0.9f},
+        {"product", times.optimize(), 1.1f, true},
+        {"power", (exponent | square).optimize(), 1.0f, true},
+    };
+}
+
+// 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
+TokenClass chineseRangeClass(const ChineseNumbers& n) {
+    Fst end = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))).weighted(1.0f) |
+              chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())))
+                  .weighted(0.95f);
+    Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
+               chineseGap() + chineseWord("到", 0.9f);
+    Fst right = end | chineseToken(chineseMeasureClass(n)).weighted(0.92f);
+    // 10-20%: 百分之十到百分之二十, the percentage said at both ends.
+    Fst percent = chineseToken(chinesePercentClass(n)).weighted(0.9f);
+    Fst leftPercent = chineseToken(block("measure", block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))) +
+                                                        fixedField("units", "百分之")))
+                          .weighted(0.9f);
+    return {"range", ((end + dash + right) | (leftPercent + dash + percent)).optimize(), 0.0f, true};
+}
+
+// 13812345678, 010-12345678, 138-1234-5678: digit by digit, the hyphens dropped.
+Fst chineseTelephoneClass(const ChineseNumbers& n) {
+    Fst mobile = Fst::accept("1") + chars::oneOf("3456789") + digit().repeat(9, 9);
+    Fst withArea = digit().repeat(3, 4) + Fst::remove("-") + digit().repeat(7, 8);
+    Fst grouped = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4) + Fst::remove("-") + digit().repeat(4, 4);
+    Fst said = ((mobile | withArea | grouped) * n.spelled);
+    return field("name", said);
+}
+
+// ---------------------------------------------------------------- 两
+
+// A lone 2 before a measure word is 两 (两个, 两天, 两点, 两万); the letters after it stay as written, since a
+// word is never cut. 年 as a length of time only (2年级 is second grade).
+Fst chineseLiangClass() {
+    std::vector<std::string> measureWords = {
+        "个", "位", "名", "只", "本", "件", "条", "张", "次", "天", "岁", "人", "倍", "种", "台", "辆", "家", "双", "块",
+        "元", "斤", "米", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
+        "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
+        "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年"};
+    CharKinds kinds;
+    kinds.extraDigits = "０１２３４５６７８９";
+    kinds.extraPunctuation = "¥￥€£";
+    Fst letter = letterOf(kinds).minus(asciiLetter());
+    Fst rest = letter.star();
+    Fst notGrade = rest.minus(Fst::accept("级") + rest);
+    Fst words;
+    for (const std::string& w : measureWords) words = words | (Fst::accept(w) + (w == "年" ? notGrade : rest));
+    return field("name", Fst::cross("2", "两") + words.optimize());
+}
+
+// 第2名 is 第二名, not 第两名: the ordinal prefix, with the word it ends, read together with the number and
+// the word after it.
+Fst chineseOrdinalClass(const ChineseNumbers& n) {
+    CharKinds kinds;
+    kinds.extraDigits = "０１２３４５６７８９";
+    kinds.extraPunctuation = "¥￥€£";
+    Fst letter = letterOf(kinds).minus(asciiLetter());
+    Fst before = chineseToken(field("name", letter.star() + Fst::accept("第")));
+    Fst after = chineseToken(field("name", letter.plus())).ques();
+    return before + chineseToken(block("cardinal", field("integer", n.number))) + after;
+}
+
+}  // namespace
+
+ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
+    ChineseNumbers n = chineseNumbers(cardinal, spelled);
+    ChineseClasses out;
+    out.classes = {
+        {"money", chineseMoneyClass(n), 0.9f},
+        {"measure", chineseMeasureClass(n), 0.92f},
+        {"percent", chinesePercentClass(n), 0.9f},
+        {"fraction", chineseFractionClass(n), 0.95f},
+        {"time", chineseTimeClass(), 0.91f},
+        {"date", chineseDateClass(), 0.9f},
+        {"telephone", chineseTelephoneClass(n), 0.9f},
+        // Two tokens, a number and a word (2.1 as such): lighter as one; the ordinal prefix over the three
+        // tokens of a word, 两 and its word (1.1 + 2.0) and of a word, a number and a word (3.2).
+        {"two before a measure word", chineseLiangClass(), 2.0f},
+        {"ordinal prefix", chineseOrdinalClass(n), 3.0f, true},
+        chineseRangeClass(n),
+    };
+    for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
+    out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),
+                   chineseDateReader()};
+    return out;
+}
+
+}  // namespace tp::grammar
