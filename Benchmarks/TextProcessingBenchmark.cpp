@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,49 @@ void BM_GrammarNormalizeSentence(benchmark::State& state) {
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GrammarNormalizeSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+// Each language's sentence with its numbers changed from one sentence to the next (50,000 a language), so
+// that the pieces the grammars keep are seldom met again: sentences per second as running text gives them.
+const std::vector<std::string>& variedLanguageSentences(int language) {
+    static std::vector<std::string> all[7];
+    static std::once_flag once[7];
+    std::call_once(once[language], [language] {
+        for (int i = 0; i < 50000; ++i) {
+            auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo + 1); };
+            const std::string d = n(28, 1), m = n(12, 2), y = "20" + n(89, 3).substr(0, 1) + std::to_string(i % 10);
+            const std::string a = n(900, 4), c = std::to_string(10 + i % 90), k = n(99, 5), h = n(22, 6);
+            const std::string mm = std::to_string(10 + i % 50);
+            std::string s;
+            switch (language) {
+                case 0: s = "On January " + d + ", " + y + " I paid $" + a + "." + c + " for " + k + " apples at " + h + ":" + mm + "am, " + k + "-" + a + " km."; break;
+                case 1: s = "Am " + d + ". Oktober " + y + " kostet es " + a + "," + c + " € und " + k + " Äpfel um " + h + ":" + mm + " Uhr."; break;
+                case 2: s = "El " + d + " de octubre de " + y + " cuesta " + a + "," + c + " € y " + k + " manzanas a las " + h + ":" + mm + "."; break;
+                case 3: s = "Le " + d + " octobre " + y + " ça coûte " + a + "," + c + " € et " + k + " pommes à " + h + "h" + mm + "."; break;
+                case 4: s = d + "/0" + std::to_string(1 + i % 9) + "/" + y + " को ₹" + a + "." + c + " में " + k + " सेब " + h + ":" + mm + " बजे।"; break;
+                case 5: s = y + "年" + m + "月" + d + "日に¥" + a + "で" + k + "個のりんごを" + h + ":" + mm + "に買った。"; break;
+                default: s = y + "年" + m + "月" + d + "日我用¥" + a + "." + c + "买了" + k + "个苹果，时间是" + h + ":" + mm + "，" + k + "+" + a + "=" + std::to_string(std::stoi(k) + std::stoi(a)) + "。"; break;
+            }
+            all[language].push_back(std::move(s));
+        }
+    });
+    return all[language];
+}
+
+void BM_GrammarNormalizeVariedSentences(benchmark::State& state) {
+    const int language = static_cast<int>(state.range(0));
+    const char* code = kLanguages[language].code;
+    const auto& all = variedLanguageSentences(language);
+    nemo_free_string(nemo_tn_fst("1", code));
+    size_t i = 0;
+    for (auto _ : state) {
+        char* out = nemo_tn_fst(all[i++ % all.size()].c_str(), code);
+        benchmark::DoNotOptimize(out);
+        nemo_free_string(out);
+    }
+    state.SetLabel(code);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GrammarNormalizeVariedSentences)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // A grammar of about 2.3 MB in the OpenFST binary format: a trie of the 50,625 four-letter words over a to o
 // that writes each word in capitals, words separated by spaces.

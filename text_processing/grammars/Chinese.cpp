@@ -243,14 +243,15 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
     Pairs always = {{"+", "加"}, {"=", "等于"}, {"×", "乘"}, {"÷", "除以"}, {"±", "正负"}, {"−", "减"}, {"≠", "不等于"},
                     {"≥", "大于等于"}, {"≤", "小于等于"}, {"≈", "约等于"}};
     Fst plainNumber = chineseToken(block("cardinal", field("integer", n.number)));
-    Fst times = plainNumber + marks({{"*", "乘"}}, 0.9f) + plainNumber;
+    // A chain, so that 2*3*4 is one reading rather than two of equal weight.
+    Fst times = plainNumber.weighted(1.0f) + (marks({{"*", "乘"}}, 0.9f) + plainNumber.weighted(1.0f)).plus();
     // 2^10: 二的十次方.
     Fst exponent = plainNumber + Fst::remove("^") + chineseWord("的", 0.0f) + plainNumber + chineseWord("次方", 0.0f);
     Fst square = (plainNumber | variable) + Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ");
     return {
         {"equation", equation.optimize(), 0.0f, true},
         {"operator", field("name", Fst::stringMap(always)), 0.9f},
-        {"product", times.optimize(), 1.1f, true},
+        {"product", times.optimize(), 0.0f, true},
         {"power", (exponent | square).optimize(), 1.0f, true},
     };
 }
@@ -269,6 +270,14 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
                                                         fixedField("units", "百分之")))
                           .weighted(0.9f);
     return {"range", ((end + dash + right) | (leftPercent + dash + percent)).optimize(), 0.0f, true};
+}
+
+// Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter than
+// the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
+TokenClass chineseHyphenChainClass() {
+    Fst number = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))).weighted(1.0f);
+    Fst hyphen = Fst::remove("-") + chineseWord("-", 0.95f);
+    return {"hyphenated numbers", (number + (hyphen + number).repeat(2, 2) + (hyphen + number).star()).optimize(), 0.0f, true};
 }
 
 // 13812345678, 010-12345678, 138-1234-5678: digit by digit, the hyphens dropped.
@@ -331,6 +340,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"two before a measure word", chineseLiangClass(), 2.0f},
         {"ordinal prefix", chineseOrdinalClass(n), 3.0f, true},
         chineseRangeClass(n),
+        chineseHyphenChainClass(),
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),

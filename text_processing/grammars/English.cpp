@@ -952,7 +952,11 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst secondDay = nameToken(dayOrdinal()).weighted(1.0f);
     Fst ranges = (number + dash + (number | measure)) | (ordinal + dash + ordinal) | (money + dash + money) |
                  (time + dash + time) | sharedSign | (firstDay + dash + secondDay);
-    return {{"range", ranges.optimize(), 0.0f, true}};
+    // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter
+    // than the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
+    Fst hyphen = Fst::remove("-") + englishWordToken("-", 0.95f);
+    Fst chain = englishNumberToken(p) + (hyphen + englishNumberToken(p)).repeat(2, 2) + (hyphen + englishNumberToken(p)).star();
+    return {{"range", ranges.optimize(), 0.0f, true}, {"hyphenated numbers", chain.optimize(), 0.0f, true}};
 }
 
 Pairs englishOperatorWords() {
@@ -1015,7 +1019,8 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
                     {"\u2265", "is greater than or equal to"},
                     {"\u2248", "is approximately equal to"}};
     Pairs betweenNumbers = {{"*", "times"}, {"^", "to the power of"}, {"<", "is less than"}, {">", "is greater than"}};
-    Fst binary = englishNumberToken(p) + marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p);
+    // A chain, so that 3*4*5 is one reading rather than two of equal weight.
+    Fst binary = englishNumberToken(p) + (marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p)).plus();
     // A square or cube after a number or a letter (5², x^2): one token, as a code of the same characters.
     Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter())) +
                   (((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", 0.0f)) |

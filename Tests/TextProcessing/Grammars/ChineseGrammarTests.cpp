@@ -119,6 +119,7 @@ TEST(ChineseGrammars, Arithmetic) {
         {"10+20+30=60", "十加二十加三十等于六十"},
         {"3×4", "三乘四"},
         {"2*3", "二乘三"},
+        {"2*3*4", "二乘三乘四"},
         {"±5", "正负五"},
     };
     grammar_cases::expectAll(cases, "zh");
@@ -284,6 +285,7 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"2.5个", "二点五个"},
         {"5-10个", "五到十个"},
         {"5~10个", "五到十个"},
+        {"1-2-3", "一-二-三"},  // three numbers are no range
         {"13812345678", "一三八一二三四五六七八"},
         {"138-1234-5678", "一三八一二三四五六七八"},
         {"010-12345678", "零一零一二三四五六七八"},

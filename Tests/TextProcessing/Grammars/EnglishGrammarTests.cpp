@@ -241,6 +241,7 @@ TEST(EnglishGrammars, RangesAndConnectors) {
         {"w/o sugar", "without sugar"},
         // Not ranges: a negative number after a space, telephone numbers, ZIP codes, dates.
         {"5 -10", "five minus ten"},
+        {"1-2-3", "one-two-three"},  // three numbers are no range
         {"555-1234", "five five five, one two three four"},
         {"62704-1234", "six two seven zero four dash one two three four"},
         {"2020-01-05", "january fifth twenty twenty"},
@@ -261,6 +262,7 @@ TEST(EnglishGrammars, Arithmetic) {
         {"3 \u00d7 4 = 12", "three times four equals twelve"},
         {"3 x 4 = 12", "three times four equals twelve"},
         {"3*4", "three times four"},
+        {"3*4*5", "three times four times five"},
         {"3 * 4 = 12", "three times four equals twelve"},
         {"10 \u00f7 2 = 5", "ten divided by two equals five"},
         {"7 \u2212 2 = 5", "seven minus two equals five"},

@@ -29,7 +29,9 @@ const std::vector<std::string> kPieces = {
     "2020-01-05", "2024年1月5日", "10:30", "14:30 Uhr", "14h30", "25:99", "10:30am", "5 pm", "p.m.", "(555) 123-4567",
     "555-1234", "+1", "@", "a@b.com", "www.x.com", "https://x.org/a.html", "Dr.", "U.S.A.", "IV", "Chapter IV",
     "Henry VIII", "B52", "A380", "😀", "日本", "２３", "१२३", "।", "hello", "don't", "well-known", "e.g.", "...", "¿",
-    "«", "\"hi\"", "a 8", "No. 5", "Größe", "à", "ça"};
+    "«", "\"hi\"", "a 8", "No. 5", "Größe", "à", "ça", "5-10", "5–10", "2+3=5", "x = -5", "3 × 4", "2x4", "5'10\"",
+    "1/2 kg", "9.8 m/s²", "abc@gmail.com", "http://x.io:80/a?b=c", "COVID-19", "123 Main St", "IL 62704", "62704-1234",
+    "2个", "第2名", "3:30pm", "¥12.50", "½", "5kg", "10-20%", "13812345678", "2^3"};
 
 std::vector<std::string> texts() {
     std::vector<std::string> out = kPieces;
