@@ -208,6 +208,22 @@ Fst chineseDateClass() {
     return block("date", dates | (year + Fst::remove("年")));
 }
 
+// 2019年至2021年: a year whose 年 begins a longer word (年至, 年底) is still a year; the rest of the word follows.
+Fst chineseYearBeforeWordClass() {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return chineseToken(block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + Fst::remove("年"))) +
+           chineseToken(field("name", letter.plus()));
+}
+
+// 3:2, 16:9: a ratio (the minutes of a time have two digits).
+Fst chineseRatioClass(const ChineseNumbers& n) {
+    Fst number = chineseToken(block("cardinal", field("integer", n.number)));
+    Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2)))));
+    return number + Fst::remove(":") + chineseWord("比", 0.0f) + second;
+}
+
 Fst chineseDateReader() {
     return readBlock("date", readField("year") + Fst::insert("年") +
                                  (readField("month") + Fst::insert("月") + (readField("day") + Fst::insert("日")).ques()).ques());
@@ -296,13 +312,10 @@ Fst chineseTelephoneClass(const ChineseNumbers& n) {
 Fst chineseLiangClass() {
     std::vector<std::string> measureWords = {
         "个", "位", "名", "只", "本", "件", "条", "张", "次", "天", "岁", "人", "倍", "种", "台", "辆", "家", "双", "块",
-        "元", "斤", "米", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
+        "元", "斤", "米", "度", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
         "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年"};
-    CharKinds kinds;
-    kinds.extraDigits = "０１２３４５６７８９";
-    kinds.extraPunctuation = "¥￥€£";
-    Fst letter = letterOf(kinds).minus(asciiLetter());
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst rest = letter.star();
     Fst notGrade = rest.minus(Fst::accept("级") + rest);
     Fst words;
@@ -313,16 +326,22 @@ Fst chineseLiangClass() {
 // 第2名 is 第二名, not 第两名: the ordinal prefix, with the word it ends, read together with the number and
 // the word after it.
 Fst chineseOrdinalClass(const ChineseNumbers& n) {
-    CharKinds kinds;
-    kinds.extraDigits = "０１２３４５６７８９";
-    kinds.extraPunctuation = "¥￥€£";
-    Fst letter = letterOf(kinds).minus(asciiLetter());
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst before = chineseToken(field("name", letter.star() + Fst::accept("第")));
     Fst after = chineseToken(field("name", letter.plus())).ques();
     return before + chineseToken(block("cardinal", field("integer", n.number))) + after;
 }
 
 }  // namespace
+
+CharKinds chineseCharKinds() {
+    CharKinds kinds;
+    kinds.extraDigits = "０１２３４５６７８９";
+    kinds.extraPunctuation = "¥￥€£℃℉°‰²³";
+    kinds.wordStartAfterLetters = true;
+    kinds.scriptSeams = true;
+    return kinds;
+}
 
 ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
     ChineseNumbers n = chineseNumbers(cardinal, spelled);
@@ -341,6 +360,10 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"ordinal prefix", chineseOrdinalClass(n), 3.0f, true},
         chineseRangeClass(n),
         chineseHyphenChainClass(),
+        // Two tokens, a number and a word (2.1 as such): lighter as one.
+        {"year before a word", chineseYearBeforeWordClass(), 1.95f, true},
+        // Three tokens as such (1.0 + 1.1 + 1.0).
+        {"ratio", chineseRatioClass(n), 2.0f, true},
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),

@@ -152,7 +152,7 @@ LanguageGrammars build(const Cjk& l) {
     // simply stays part of that word's token.
     kinds.extraPunctuation = "¥￥€£";
     kinds.wordStartAfterLetters = true;
-    kinds.scriptSeams = l.chinese;
+    if (l.chinese) kinds = chineseCharKinds();
     Fst negativeReader = readField("negative", Fst::cross("true", l.minus)).ques();
     Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer", cardinal | anyDigits.weighted(1.0f)));
     Fst decimalReader = readBlock("decimal", negativeReader + readField("integer_part", cardinal) + Fst::insert(l.point) +

@@ -158,6 +158,13 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
 
     // Plain words: letters, with single apostrophes or hyphens inside (don't, well-known).
     Fst word = letter.plus() + ((chars::oneOf("'-") + letter.plus()).star());
+    // Where scripts may touch as two tokens, a word is of one script: otherwise "C以上" after "25°" would be
+    // one word as light as "以上" after "25°C", and two readings would tie.
+    if (kinds.scriptSeams) {
+        Fst ascii = asciiLetter();
+        Fst other = letter.minus(ascii);
+        word = (ascii.plus() + ((chars::oneOf("'-") + ascii.plus()).star())) | (other.plus() + ((chars::oneOf("'-") + other.plus()).star()));
+    }
     auto token = [](const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); };
     // A token's weight is added at its end: the tags that tokens of different classes open with alike are
     // then one path until the classes part, instead of one path per weight.

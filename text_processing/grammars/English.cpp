@@ -769,7 +769,8 @@ Fst whitelistClass() {
                    {"ft.", "feet"},            {"24/7", "twenty four seven"},
                    // Connectors and references: R&D, with and without, pages.
                    {"&", "and"},               {"w/", "with"},            {"w/o", "without"}, {"p.", "page"},
-                   {"pp.", "pages"}};
+                   {"pp.", "pages"},           {"Fig.", "figure"},        {"fig.", "figure"}, {"Figs.", "figures"},
+                   {"Eq.", "equation"},        {"eq.", "equation"},       {"Sec.", "section"}, {"Ch.", "chapter"}};
     Fst initials = upperLetter() + (Fst::remove(".") + upperLetter()).plus() + Fst::remove(".").ques();
     return field("name", Fst::stringMap(pairs) | initials);
 }
@@ -1033,6 +1034,13 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     };
 }
 
+// 3:2, 16:9, 1:100: a ratio, said "to" (the minutes of a time have two digits). Three tokens as such.
+Fst englishRatioClass(const Parts& p) {
+    Fst second = tokenOf(block("cardinal", field("integer", englishPlainNumber(p).minus(digit().repeat(2, 2)))));
+    return tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))) + Fst::remove(":") +
+           Fst::insert("tokens { name: \"to\" } ") + second;
+}
+
 // 2x4, 1920x1080, 10 x 20 cm: sizes, each "x" said "by". One token, lighter than a code such as B52.
 Fst englishDimensionClass(const Parts& p) {
     Fst gap = Fst::remove(" ").ques();
@@ -1161,6 +1169,7 @@ LanguageGrammars buildEnglish() {
     classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
     classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
+    classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),

@@ -121,6 +121,8 @@ TEST(ChineseGrammars, Arithmetic) {
         {"2*3", "二乘三"},
         {"2*3*4", "二乘三乘四"},
         {"±5", "正负五"},
+        {"比分是3:2。", "比分是三比二。"},  // a ratio: the minutes of a time have two digits
+        {"16:9", "十六比九"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -151,6 +153,9 @@ TEST(ChineseGrammars, Measures) {
         {"3.5%", "百分之三点五"},
         {"3‰", "千分之三"},
         {"重5kg的箱子", "重五千克的箱子"},  // the unit ends before the character after it
+        {"温度25℃左右", "温度二十五摄氏度左右"},
+        {"25°C以上", "二十五摄氏度以上"},
+        {"100m²的房子", "一百平方米的房子"},
         {"3-5kg", "三到五千克"},
         {"10-20%", "百分之十到百分之二十"},
     };
@@ -234,6 +239,7 @@ TEST(ChineseGrammars, Dates) {
         {"截止到2025.12.31", "截止到二〇二五年十二月三十一日"},
         {"2月29日", "二月二十九日"},
         {"2020年2月", "二〇二〇年二月"},
+        {"2019年至2021年", "二〇一九年至二〇二一年"},  // 年 begins the word 年至
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -281,6 +287,7 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"第2名", "第二名"},
         {"是第2个", "是第二个"},
         {"2年级", "二年级"},
+        {"零下2度", "零下两度"},
         {"12个", "十二个"},
         {"2.5个", "二点五个"},
         {"5-10个", "五到十个"},

@@ -230,6 +230,7 @@ TEST(EnglishGrammars, RangesAndConnectors) {
         {"January 5-10, 2020", "january fifth to tenth, twenty twenty"},
         {"pp. 10-20", "pages ten to twenty"},
         {"see p. 5", "see page five"},
+        {"See Fig. 3.", "See figure three."},
         {"2020-2021", "twenty twenty to twenty twenty one"},
         {"1990-95", "nineteen ninety to ninety five"},
         {"1900-1950", "nineteen hundred to nineteen fifty"},
@@ -288,6 +289,9 @@ TEST(EnglishGrammars, Arithmetic) {
         {"1920x1080", "one thousand nine hundred and twenty by one thousand eighty"},
         {"10 x 20 cm", "ten by twenty centimeters"},
         {"5x faster", "five times faster"},
+        // A ratio: the minutes of a time have two digits.
+        {"The ratio is 3:2.", "The ratio is three to two."},
+        {"16:9 screen", "sixteen to nine screen"},
     };
     grammar_cases::expectAll(cases, "en");
 }
