@@ -746,8 +746,8 @@ Fst electronicClass() {
     Fst file = field("domain", label + dot + (Fst::stringMap(kinds).inputSide() * label));
     // An address of four numbers is read digit by digit, group by group (192.168.0.1), not as decimals.
     Fst octet = digit().repeat(1, 3) * spellDigits(kDigitWords, " ");
-    Fst ipv4 = field("domain", octet + (dot + octet).repeat(3, 3));
-    return block("electronic", url | email | ipv4 | file);
+    Fst ipv4 = field("domain", octet + (dot + octet).repeat(3, 3) + port + path);
+    return block("electronic", url | email | (protocol.ques() + ipv4) | file);
 }
 
 Fst electronicReader() {

@@ -410,6 +410,13 @@ TEST(EnglishGrammars, ElectronicAddresses) {
         {"ftp://files.example.net/pub", "f t p colon slash slash files dot example dot net slash pub"},
         {"www.bbc.co.uk", "w w w dot b b c dot co dot u k"},
         {"mail me at bob@cnn.com.", "mail me at bob at c n n dot com."},
+        {"admin@my-site.com", "admin at my dash site dot com"},
+        {"user.name+tag@gmail.com", "user dot name plus tag at g mail dot com"},
+        {"www.wikipedia.org", "w w w dot wikipedia dot org"},
+        {"https://github.com/quillo/murmel", "h t t p s colon slash slash github dot com slash quillo slash murmel"},
+        {"sales@shop.co.uk", "sales at shop dot co dot u k"},
+        {"http://192.168.1.1:8080", "h t t p colon slash slash one nine two dot one six eight dot one dot one colon eight zero eight zero"},
+        {"Email: info@acme.com!", "Email: info at acme dot com!"},
     };
     grammar_cases::expectAll(cases, "en");
 }
