@@ -16,8 +16,11 @@ namespace {
 const char* const kChineseDigitWords[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
 Fst chineseToken(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+// A token made heavier at its end, as the frame weighs its tokens: up to there its path is the same as
+// that of the class that writes the same tags, and the two are matched against a text as one.
+Fst chineseHeavier(const Fst& token, float weight) { return token + Fst::epsilon().weighted(weight); }
 Fst chineseWord(const std::string& word, float weight) {
-    return Fst::insert("tokens { name: \"" + word + "\" } ").weighted(weight);
+    return chineseHeavier(Fst::insert("tokens { name: \"" + word + "\" } "), weight);
 }
 
 // Words of 1 to 99 as minutes, hours and days say them: 十 for ten to nineteen.
@@ -73,7 +76,7 @@ const ChineseCurrency kChineseSigns[] = {{"¥", "元"},   {"￥", "元"},    {"U
 const ChineseCurrency kChineseCodes[] = {{"CNY", "元"},  {"RMB", "元"},  {"USD", "美元"}, {"EUR", "欧元"}, {"GBP", "英镑"},
                                          {"JPY", "日元"}, {"HKD", "港元"}, {"KRW", "韩元"}};
 
-// ¥12.50, $5, ¥5万, $1.5亿, 100 USD: the amount, its cents as decimals without trailing zeros, a scale
+// ¥12.50, $5, ¥5万, $1.5亿: the amount, its cents as decimals without trailing zeros, a scale
 // word written after it, and the currency last.
 Fst chineseMoneyClass(const ChineseNumbers& n) {
     Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
@@ -82,9 +85,6 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     Fst amount = field("integer_part", n.number) + cents.ques() + scale.ques();
     Fst out;
     for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + amount + fixedField("currency_maj", c.word));
-    for (const ChineseCurrency& c : kChineseCodes) {
-        out = out | (amount + chineseGap() + Fst::remove(c.sign) + fixedField("currency_maj", c.word));
-    }
     return block("money", out + preserveOrder());
 }
 
@@ -111,9 +111,12 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"Pa", "帕"},        {"rpm", "转每分"},    {"mmHg", "毫米汞柱"},
 };
 
+// Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
+// code or a unit is one class to the classifier while its digits are read.
 Fst chineseUnits() {
     Pairs pairs;
     for (const auto& [key, word] : kChineseUnits) pairs.emplace_back(key, word);
+    for (const ChineseCurrency& c : kChineseCodes) pairs.emplace_back(c.sign, c.word);
     return Fst::stringMap(pairs);
 }
 
@@ -249,8 +252,8 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
     Fst power = Fst::stringMap(powers).inputSide() * Fst::stringMap(powers);
     // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
     Fst squared = (Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ")).ques();
-    Fst first = ((number | (wordStart() + negative) | variable).weighted(part)) + squared;
-    Fst term = ((number | negative | variable).weighted(part)) + squared;
+    Fst first = chineseHeavier(number | (wordStart() + negative) | variable, part) + squared;
+    Fst term = chineseHeavier(number | negative | variable, part) + squared;
     Pairs operators = {{"+", "加"}, {"-", "减"}, {"−", "减"}, {"×", "乘"}, {"*", "乘"}, {"/", "除以"}, {"÷", "除以"}};
     Pairs relations = {{"=", "等于"}, {"≠", "不等于"}, {">", "大于"}, {"<", "小于"}, {"≥", "大于等于"}, {"≤", "小于等于"},
                        {"≈", "约等于"}};
@@ -260,7 +263,7 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
                     {"≥", "大于等于"}, {"≤", "小于等于"}, {"≈", "约等于"}};
     Fst plainNumber = chineseToken(block("cardinal", field("integer", n.number)));
     // A chain, so that 2*3*4 is one reading rather than two of equal weight.
-    Fst times = plainNumber.weighted(1.0f) + (marks({{"*", "乘"}}, 0.9f) + plainNumber.weighted(1.0f)).plus();
+    Fst times = chineseHeavier(plainNumber, 1.0f) + (marks({{"*", "乘"}}, 0.9f) + chineseHeavier(plainNumber, 1.0f)).plus();
     // 2^10: 二的十次方.
     Fst exponent = plainNumber + Fst::remove("^") + chineseWord("的", 0.0f) + plainNumber + chineseWord("次方", 0.0f);
     Fst square = (plainNumber | variable) + Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ");
@@ -274,24 +277,22 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
 
 // 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
 TokenClass chineseRangeClass(const ChineseNumbers& n) {
-    Fst end = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))).weighted(1.0f) |
-              chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())))
-                  .weighted(0.95f);
+    Fst end = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f) |
+              chineseHeavier(chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()))), 0.95f);
     Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
                chineseGap() + chineseWord("到", 0.9f);
-    Fst right = end | chineseToken(chineseMeasureClass(n)).weighted(0.92f);
+    Fst right = end | chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f);
     // 10-20%: 百分之十到百分之二十, the percentage said at both ends.
-    Fst percent = chineseToken(chinesePercentClass(n)).weighted(0.9f);
-    Fst leftPercent = chineseToken(block("measure", block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))) +
-                                                        fixedField("units", "百分之")))
-                          .weighted(0.9f);
+    Fst percent = chineseHeavier(chineseToken(chinesePercentClass(n)), 0.9f);
+    Fst leftPercent = chineseHeavier(chineseToken(block("measure", block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))) +
+                                                        fixedField("units", "百分之"))), 0.9f);
     return {"range", ((end + dash + right) | (leftPercent + dash + percent)).optimize(), 0.0f, true};
 }
 
 // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter than
 // the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
 TokenClass chineseHyphenChainClass() {
-    Fst number = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))).weighted(1.0f);
+    Fst number = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f);
     Fst hyphen = Fst::remove("-") + chineseWord("-", 0.95f);
     return {"hyphenated numbers", (number + (hyphen + number).repeat(2, 2) + (hyphen + number).star()).optimize(), 0.0f, true};
 }

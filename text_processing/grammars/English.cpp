@@ -909,11 +909,15 @@ Fst numberAbbreviationClass() {
 // them, said as a word, costs less than the punctuation token it replaces (1.1), so the joined reading wins
 // over the same tokens with the mark left as written, and nothing else changes between the two.
 
+// A token made heavier at its end, as the frame weighs its tokens: up to there its path is the same as
+// that of the class that writes the same tags, and the two are matched against a text as one.
+Fst englishHeavier(const Fst& token, float weight) { return token + Fst::epsilon().weighted(weight); }
+
 constexpr float kEnglishConnectorWeight = 0.9f;  // "-" read "to" between two quantities
 constexpr float kEnglishOperatorWeight = 0.85f;   // an operator inside an expression with a relation
 
 Fst englishWordToken(const std::string& word, float weight) {
-    return Fst::insert("tokens { name: \"" + word + "\" } ").weighted(weight);
+    return englishHeavier(Fst::insert("tokens { name: \"" + word + "\" } "), weight);
 }
 
 Fst englishPlainNumberDigits(const Parts& p) {
@@ -922,11 +926,11 @@ Fst englishPlainNumberDigits(const Parts& p) {
 Fst englishPlainNumber(const Parts& p) { return englishPlainNumberDigits(p); }
 
 Fst englishNumberToken(const Parts& p, float weight = 1.0f) {
-    return tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))).weighted(weight);
+    return englishHeavier(tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))), weight);
 }
 
 Fst englishDecimalToken(const Parts& p, float weight = 0.95f) {
-    return tokenOf(block("decimal", decimalBody(p))).weighted(weight);
+    return englishHeavier(tokenOf(block("decimal", decimalBody(p))), weight);
 }
 
 // 5-10, 5 – 10, 1st-3rd, 5-10 km, 10-20%, $5-$10, $5-10, 9am-5pm, Jan 5-10: the hyphen or en dash between
@@ -936,21 +940,20 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst dash = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
                englishWordToken("to", kEnglishConnectorWeight);
     Fst number = englishNumberToken(p) | englishDecimalToken(p);
-    Fst ordinal = tokenOf(ordinalClass(p)).weighted(0.95f);
-    Fst money = tokenOf(moneyClass(p)).weighted(0.9f);
-    Fst measure = tokenOf(measureClass(p)).weighted(0.92f);
-    Fst time = tokenOf(timeClass()).weighted(0.91f);
+    Fst ordinal = englishHeavier(tokenOf(ordinalClass(p)), 0.95f);
+    Fst money = englishHeavier(tokenOf(moneyClass(p)), 0.9f);
+    Fst measure = englishHeavier(tokenOf(measureClass(p)), 0.92f);
+    Fst time = englishHeavier(tokenOf(timeClass()), 0.91f);
     // $5-10: one sign for both ends, said after the second (five to ten dollars).
     Fst sharedSign;
     for (const Currency& c : kCurrencies) {
         Fst amount = tokenOf(block("money", field("integer_part", englishPlainNumber(p)) + fixedField("currency_maj", c.many)));
-        sharedSign = sharedSign | (Fst::remove(c.sign) + englishNumberToken(p) + dash + amount.weighted(0.9f));
+        sharedSign = sharedSign | (Fst::remove(c.sign) + englishNumberToken(p) + dash + englishHeavier(amount, 0.9f));
     }
     // Jan 5-10: the second day alone after the first date.
-    Fst firstDay = tokenOf(block("date", field("month", monthName()) + Fst::remove(" ").plus() + field("day", dayOrdinal()) +
-                                             preserveOrder()))
-                       .weighted(0.93f);
-    Fst secondDay = nameToken(dayOrdinal()).weighted(1.0f);
+    Fst firstDay = englishHeavier(tokenOf(block("date", field("month", monthName()) + Fst::remove(" ").plus() + field("day", dayOrdinal()) +
+                                             preserveOrder())), 0.93f);
+    Fst secondDay = englishHeavier(nameToken(dayOrdinal()), 1.0f);
     Fst ranges = (number + dash + (number | measure)) | (ordinal + dash + ordinal) | (money + dash + money) |
                  (time + dash + time) | sharedSign | (firstDay + dash + secondDay);
     // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter
@@ -992,10 +995,9 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     };
     const float part = kEnglishExpressionPart;
     Fst number = englishNumberToken(p, part) | englishDecimalToken(p, part);
-    Fst negative = tokenOf(block("cardinal", Fst::remove("-") + fixedField("negative", "true") +
-                                                 field("integer", englishPlainNumber(p))))
-                       .weighted(part);
-    Fst variable = nameToken(asciiLetter()).weighted(part);
+    Fst negative = englishHeavier(tokenOf(block("cardinal", Fst::remove("-") + fixedField("negative", "true") +
+                                                 field("integer", englishPlainNumber(p)))), part);
+    Fst variable = englishHeavier(nameToken(asciiLetter()), part);
     // 2x: a number and the letter it multiplies, one term.
     Fst multiple = englishNumberToken(p, part) + nameToken(asciiLetter());
     // x², 2^3: powers, squares and cubes by name.
