@@ -145,17 +145,20 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     }
 
     const KokoroMigrationLock lock(repoDirectory, cancellation);
-    recoverInterruptedMigration(repoDirectory, bundles);
-    const auto candidates = KokoroAneModelCompatibility::existingBundlesRequiringMigration(repoDirectory, bundles);
-    if (candidates.empty()) return;
+    // Replacements that an earlier repair left beside their backups: checked again below, after the
+    // download has completed whatever the earlier run did not fetch.
+    std::vector<std::string> moved = recoverInterruptedMigration(repoDirectory, bundles);
+    auto candidates = KokoroAneModelCompatibility::existingBundlesRequiringMigration(repoDirectory, bundles);
     {
         std::lock_guard guard(unrepairableMutex_);
-        if (unrepairable_.count(kokoroMigrationKey(repoDirectory))) return;
+        if (unrepairable_.count(kokoroMigrationKey(repoDirectory))) candidates.clear();
     }
+    if (candidates.empty() && moved.empty()) return;
 
-    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " +
-                    kokoroMigrationJoined(candidates));
-    std::vector<std::string> moved;
+    if (!candidates.empty()) {
+        logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " +
+                        kokoroMigrationJoined(candidates));
+    }
     for (const auto& name : candidates) {
         try {
             files_.move(repoDirectory / name, kokoroMigrationBackup(repoDirectory, name));
@@ -199,25 +202,24 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     logger_.info("Kokoro ANE flexible-shape cache migration completed");
 }
 
-void KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(const fs::path& folder,
-                                                                          const std::set<std::string>& modelNames) {
+std::vector<std::string> KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(
+    const fs::path& folder, const std::set<std::string>& modelNames) {
+    std::vector<std::string> replaced;
     for (const auto& name : modelNames) {
         const fs::path backup = kokoroMigrationBackup(folder, name);
         if (!kokoroMigrationExists(backup)) continue;
         const fs::path bundle = folder / name;
         if (KokoroAneModelCompatibility::hasFlexibleShapeInformation(bundle)) {
-            try {
-                files_.remove(backup);
-            } catch (...) {
-                logger_.warning("Could not remove stale Kokoro ANE migration backup at " + backup.string() + ": " +
-                                kokoroMigrationDescription(std::current_exception()));
-            }
+            // A manifest is fetched before the bundle's other files: the replacement may still lack some.
+            // Its backup stays until a download has completed the bundle.
+            replaced.push_back(name);
             continue;
         }
         if (kokoroMigrationExists(bundle)) files_.remove(bundle);
         files_.move(backup, bundle);
         logger_.info("Recovered interrupted Kokoro ANE cache migration for " + name);
     }
+    return replaced;
 }
 
 void KokoroAneModelCacheMigrationCoordinator::rollback(const std::vector<std::string>& names, const fs::path& folder) {

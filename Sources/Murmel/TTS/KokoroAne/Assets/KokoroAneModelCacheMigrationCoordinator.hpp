@@ -50,10 +50,11 @@ public:
 
     // Repairs `repoDirectory` (the folder of `repo` below `modelsDirectory`): recovers an interrupted
     // repair, then moves aside, re-downloads and checks every stage bundle of the chain that lacks the
-    // information. Nothing happens (no download, no log) when no bundle lacks it. A folder whose
-    // replacements still lacked it once is not downloaded again by this coordinator (the hub serves the
-    // same bundles; repeating would fetch them on every load); its bundles stay as they were. Throws the
-    // recovery's or a move's file error, the download's error (DownloadError, CancellationError), and
+    // information, together with the replacements an interrupted repair left unverified. Nothing happens
+    // (no download, no log, no lock file) when no bundle lacks it and no repair was interrupted. A folder
+    // whose replacements still lacked it once is not downloaded again by this coordinator (the hub serves
+    // the same bundles; repeating would fetch them on every load); its bundles stay as they were. Throws
+    // the recovery's or a move's file error, the download's error (DownloadError, CancellationError), and
     // KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " + names);
     // every moved bundle is restored before it throws. Throws platform::CancellationError while it waits
     // for another process's repair when `cancellation` is set.
@@ -61,12 +62,14 @@ public:
                         const std::filesystem::path& repoDirectory, ProgressHandler progressHandler = {},
                         const platform::CancellationToken& cancellation = {});
 
-    // For each name (ascending) with a backup in `folder`: a replacement that carries the information
-    // has its backup deleted (a failure is logged); otherwise the replacement, if any, is deleted and the
-    // backup moved back, and "Recovered interrupted Kokoro ANE cache migration for N" is logged. A
-    // failure of those two steps is thrown; names not yet visited stay untouched. The caller holds the
-    // folder's lock.
-    void recoverInterruptedMigration(const std::filesystem::path& folder, const std::set<std::string>& modelNames);
+    // For each name (ascending) with a backup in `folder`: a replacement that lacks the information (or
+    // is missing) is deleted and the backup moved back, and "Recovered interrupted Kokoro ANE cache
+    // migration for N" is logged; a failure of those two steps is thrown, names not yet visited stay
+    // untouched. A replacement that carries the information may still lack files the interrupted
+    // download did not reach: its backup is kept and its name returned, for the repair to complete and
+    // check it before the backup goes. The caller holds the folder's lock.
+    std::vector<std::string> recoverInterruptedMigration(const std::filesystem::path& folder,
+                                                         const std::set<std::string>& modelNames);
     // In reverse order: deletes each name's bundle and moves its backup back. Never fails; a failure is
     // logged at error level and leaves that name's backup for the next recovery.
     void rollback(const std::vector<std::string>& names, const std::filesystem::path& folder);
