@@ -451,6 +451,11 @@ TEST(KokoroAneArrays, BlocksAreAlignedZeroedAndRowMajorWithSpareBytes) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
     const auto* bytes = static_cast<const unsigned char*>(array->dataPointer());
     EXPECT_TRUE(std::all_of(bytes, bytes + 6 + 16384, [](unsigned char b) { return b == 0; }));
+    // Copies carry the same spare zero bytes after their elements.
+    const auto copy = KokoroAneArrays::float16Array({3}, std::vector<float>{1, 2, 3});
+    const auto* spare = static_cast<const unsigned char*>(copy->dataPointer()) + 6;
+    EXPECT_TRUE(std::all_of(spare, spare + 16384, [](unsigned char b) { return b == 0; }));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy->dataPointer()) % 64, 0u);
     for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float64, MLMultiArrayDataType::int32}) {
         const auto other = KokoroAneArrays::makeArray({2, 3, 4}, type);
         EXPECT_EQ(other->strides(), (MLMultiArray::Shape{12, 4, 1}));

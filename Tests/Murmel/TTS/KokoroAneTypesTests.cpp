@@ -219,8 +219,12 @@ TEST(KokoroAneSynthesisResult, JoiningAppendsSumsAndDropsTheTexts) {
     EXPECT_TRUE(joined.usedFastVocoder);
     EXPECT_FALSE(KokoroAneSynthesisResult::concatenating({first, third, second}).usedFastVocoder);
 
+    // What a result starts with: no normalised text, zero timings, the chain's rate.
     const KokoroAneSynthesisResult twoSeconds(std::vector<float>(48000), 24000, 0, 0, {}, {}, {});
     EXPECT_EQ(twoSeconds.durationSeconds(), 2.0);
+    EXPECT_EQ(twoSeconds.normalizedText, std::nullopt);
+    EXPECT_EQ(twoSeconds.timings.totalMs(), 0.0);
+    EXPECT_FALSE(twoSeconds.usedFastVocoder);
 }
 
 }  // namespace kokoro_types_tests

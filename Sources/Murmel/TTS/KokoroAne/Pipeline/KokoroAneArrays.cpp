@@ -33,9 +33,29 @@ void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, st
     for (std::int64_t k = 0; k < count; ++k) target.setValue(k, static_cast<float>(source.value(k)));
 }
 
+// A row-major array in one 64-byte-aligned block with the spare zero bytes after the elements. The
+// elements themselves are zeroed only when `zeroElements`: a copy writes every one of them anyway, and
+// zeroing them first would double the memory traffic of every re-packing between stages.
+std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& shape, MLMultiArrayDataType dataType,
+                                               bool zeroElements) {
+    const std::int64_t count = kokoroArrayElementCount(shape);
+    if (count < 0) return MLMultiArray::make(shape, dataType);  // refused there with its own message
+    const std::size_t elementBytes = static_cast<std::size_t>(count) * platform::elementByteSize(dataType);
+    const std::size_t rounded = (elementBytes + KokoroAneArrays::trailingBytes + 63) / 64 * 64;
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(64, rounded));
+    if (block == nullptr) throw std::bad_alloc();
+    if (zeroElements) {
+        std::memset(block, 0, rounded);
+    } else {
+        std::memset(block + elementBytes, 0, rounded - elementBytes);
+    }
+    return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
+                              [](void* pointer) { std::free(pointer); }, {}, count);
+}
+
 std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shape, const MLMultiArray& source,
                                               MLMultiArrayDataType targetType) {
-    auto target = KokoroAneArrays::makeArray(shape, targetType);
+    auto target = kokoroArrayBlock(shape, targetType, false);
     if (source.count() != target->count()) {
         throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) +
                                     " copied from one of shape " + platform::shapeDescription(source.shape()));
@@ -58,34 +78,26 @@ std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shap
 }  // namespace
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::makeArray(const Shape& shape, MLMultiArrayDataType dataType) {
-    const std::int64_t count = kokoroArrayElementCount(shape);
-    if (count < 0) return MLMultiArray::make(shape, dataType);  // refused there with its own message
-    const std::size_t bytes = static_cast<std::size_t>(count) * platform::elementByteSize(dataType) + trailingBytes;
-    const std::size_t rounded = (bytes + 63) / 64 * 64;
-    void* block = std::aligned_alloc(64, rounded);
-    if (block == nullptr) throw std::bad_alloc();
-    std::memset(block, 0, rounded);
-    return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
-                              [](void* pointer) { std::free(pointer); }, {}, count);
+    return kokoroArrayBlock(shape, dataType, true);
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::int32Array(const Shape& shape, std::span<const std::int32_t> values) {
     kokoroArrayRequireCount(shape, values.size());
-    auto array = makeArray(shape, MLMultiArrayDataType::int32);
+    auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::int32, false);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, std::span<const float> values) {
     kokoroArrayRequireCount(shape, values.size());
-    auto array = makeArray(shape, MLMultiArrayDataType::float32);
+    auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float32, false);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, std::span<const float> values) {
     kokoroArrayRequireCount(shape, values.size());
-    auto array = makeArray(shape, MLMultiArrayDataType::float16);
+    auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float16, false);
     platform::Float16::fromFloats(values.data(), array->data<std::uint16_t>(), values.size());
     return array;
 }
