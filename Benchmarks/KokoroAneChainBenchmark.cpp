@@ -6,7 +6,8 @@
 // scripted stages that return zero-filled intermediates at assumed full widths (Albert 768, "d" 640,
 // "t_en" and "asr" 512, "en" 640 channels per token or frame; harmonic sources of 22 channels at 120
 // values per frame; "x_pre" of 22 channels at 300 values per frame), so that the chain's copies and
-// conversions are measured at the sizes a released model hands over. Both run 40 tokens.
+// conversions are measured at the sizes a released model hands over. Both run 40 tokens. Run it with
+// QUILLO_FIXTURES set to Tests/Fixtures (the generator script of the tiny chain lives there).
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/TinyKokoro.hpp"
