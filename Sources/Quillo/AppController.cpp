@@ -31,7 +31,9 @@ void postTo(const std::weak_ptr<Scheduler>& scheduler, std::function<void()> wor
 namespace {
 
 std::string microphoneMessage() {
-    return L("Нет доступа к микрофону — откройте Quillo → Настройка", "No microphone access — open Quillo → Finish setup");
+    // Linux asks no permission for a microphone: what is missing is an input device.
+    return L("Микрофон не найден — подключите его или откройте Quillo → Настройка",
+             "No microphone found — connect one or open Quillo → Finish setup");
 }
 std::string stillLoadingMessage() { return L("Модель ещё загружается…", "The model is still loading…"); }
 std::string notDownloadedMessage() {

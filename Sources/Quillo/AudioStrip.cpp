@@ -116,7 +116,7 @@ void AudioStrip::refresh() {
     const bool playing = isCurrent() && player_.isPlaying();
     play_->setIcon(playIcon(playing, palette().color(QPalette::WindowText)));
     play_->setToolTip(q(playing ? L("Пауза", "Pause") : L("Прослушать", "Play")));
-    reveal_->setToolTip(q(L("Показать в Finder", "Show in Finder")));
+    reveal_->setToolTip(q(L("Показать в файловом менеджере", "Show in the file manager")));
     time_->setText(q(timeLabel()));
     bar_->update();
 }

@@ -3,6 +3,7 @@
 
 #include "Quillo/LoginItem.hpp"
 #include "Quillo/ModelProgress.hpp"
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/AudioDevices.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -42,7 +43,7 @@ GeneralTab::ModelRow GeneralTab::modelRow(const AppController::ModelState& state
         case Kind::loading:
             return {ModelRow::Kind::text, state.message + " " + std::to_string(percentOf(state.fraction)) + "%"};
         case Kind::notDownloaded: return {ModelRow::Kind::downloadButton, L("Скачать", "Download")};
-        case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download")};
+        case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download"), ModelSourceNote::shortText()};
     }
     return {ModelRow::Kind::text, {}};
 }
@@ -147,8 +148,9 @@ void GeneralTab::build() {
     connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) { changeLaunchAtLogin(on); });
 
     auto* modelRow = new QWidget(this);
-    auto* modelLayout = new QHBoxLayout(modelRow);
-    modelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* modelColumn = new QVBoxLayout(modelRow);
+    modelColumn->setContentsMargins(0, 0, 0, 0);
+    auto* modelLayout = new QHBoxLayout();
     modelText_ = new QLabel(modelRow);
     modelText_->setObjectName("modelText");
     modelText_->setForegroundRole(QPalette::PlaceholderText);
@@ -157,6 +159,11 @@ void GeneralTab::build() {
     modelLayout->addWidget(modelText_);
     modelLayout->addWidget(modelButton_);
     modelLayout->addStretch();
+    modelColumn->addLayout(modelLayout);
+    modelNote_ = caption(modelRow);
+    modelNote_->setObjectName("modelSourceNote");
+    modelNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    modelColumn->addWidget(modelNote_);
     form_->addRow(new QLabel(this), modelRow);
     connect(modelButton_, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
 }
@@ -266,6 +273,8 @@ void GeneralTab::refreshModelRow() {
     } else {
         modelButton_->setText(q(row.text));
     }
+    modelNote_->setText(q(row.note));
+    modelNote_->setVisible(!row.note.empty());
 }
 
 }  // namespace quillo

@@ -127,7 +127,7 @@ void HistoryRow::refreshMark() {
 
 std::vector<std::string> HistoryRow::contextMenuTitles() const {
     std::vector<std::string> titles{L("Скопировать текст", "Copy text")};
-    if (HistoryView::audioURL(item_)) titles.push_back(L("Показать аудио в Finder", "Show audio in Finder"));
+    if (HistoryView::audioURL(item_)) titles.push_back(L("Показать аудио в файловом менеджере", "Show audio in the file manager"));
     titles.push_back("");
     titles.push_back(L("Удалить", "Delete"));
     return titles;
@@ -137,7 +137,7 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(q(L("Скопировать текст", "Copy text")), this, [this] { onCopy_(); });
     if (auto url = HistoryView::audioURL(item_)) {
-        menu.addAction(q(L("Показать аудио в Finder", "Show audio in Finder")), this, [url] { AudioStrip::reveal(*url); });
+        menu.addAction(q(L("Показать аудио в файловом менеджере", "Show audio in the file manager")), this, [url] { AudioStrip::reveal(*url); });
     }
     menu.addSeparator();
     QAction* deleteAction = menu.addAction(q(L("Удалить", "Delete")));

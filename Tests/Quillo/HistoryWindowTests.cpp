@@ -218,11 +218,11 @@ TEST_F(HistoryWindow, EmptyStatesNameTheTriggerKeyAndNothingFound) {
     make();
     auto v = view();
     EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing here yet"));
-    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right ⌥ Option and say something."));
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right Alt and say something."));
     v->setQuery("x");  // an empty history stays "Nothing here yet"
     EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing here yet"));
     settings->setTriggerKey(quillo::TriggerKey::rightCommand);
-    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right ⌘ Command and say something."));
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right Super and say something."));
     settings->addToHistory("hello", std::nullopt);
     EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing found"));
     EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Try another word."));

@@ -1,5 +1,6 @@
 // The onboarding: advance() and the footer per step and state, the progress line, the automatic advance
 // on changes (and never on the value already present), Back, Done, and the try-it field's success.
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/OnboardingView.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/ShellTestSupport.hpp"
@@ -194,6 +195,11 @@ TEST_F(Onboarding, TheModelStepShowsProgressAndAFailureWithRetry) {
     auto* text = v->findChild<QLabel*>("stepText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), QStringLiteral("disk full"));
+    // Below the hub's own error: where models come from and how to point Quillo at them.
+    auto* note = v->findChild<QLabel*>("modelSourceNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(), quillo::ModelSourceNote::text());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("REGISTRY_URL")));
     EXPECT_EQ(v->findChild<QPushButton*>("loadModel")->text(), QStringLiteral("Retry"));
 }
 

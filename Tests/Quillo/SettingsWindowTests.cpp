@@ -3,6 +3,7 @@
 // tab's add and delete as the store keeps them.
 #include "Quillo/DictionaryTab.hpp"
 #include "Quillo/LoginItem.hpp"
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/SettingsView.hpp"
 #include "Quillo/ShellTestSupport.hpp"
@@ -48,12 +49,17 @@ TEST(SettingsModelRow, ShowsTextOrTheRightButtonPerState) {
         {ModelState::loading(-inf, "m"), {Row::Kind::text, "m 0%"}},
         {ModelState::loading(1e300, "m"), {Row::Kind::text, "m 100%"}},
         {ModelState::notDownloaded(), {Row::Kind::downloadButton, "Download"}},
-        {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download"}},
+        {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download", quillo::ModelSourceNote::shortText()}},
     };
     for (const auto& [state, row] : cases) EXPECT_EQ(GeneralTab::modelRow(state), row) << row.text;
     defaults->set("uiLanguage", "ru");
     EXPECT_EQ(GeneralTab::modelRow(ModelState::ready()).text, "Parakeet Ultra · готова");
     EXPECT_EQ(GeneralTab::modelRow(ModelState::failed("x")).text, "Повторить загрузку");
+    // After a failure the row says where models come from, in the interface language.
+    const std::string note = GeneralTab::modelRow(ModelState::failed("x")).note;
+    EXPECT_NE(note.find("REGISTRY_URL"), std::string::npos);
+    EXPECT_NE(note.find("README"), std::string::npos);
+    EXPECT_NE(note.find("скачиваются"), std::string::npos);
 }
 
 struct SettingsWindow : quillotest::ControllerFixture, ::testing::Test {
