@@ -49,6 +49,12 @@ protected:
     }
 };
 
+// The height a window's content needs at `width`, wrapped texts included.
+int fittingHeight(QWidget* window, int width) {
+    QLayout* layout = window->layout();
+    return layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : window->sizeHint().height();
+}
+
 void centre(QWidget* window) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -135,13 +141,22 @@ void AppDelegate::showSettings() {
             auto* bar = new QWidget(window);
             auto* row = new QHBoxLayout(bar);
             row->setContentsMargins(20, 0, 20, 14);
-            auto* notice = new QLabel(q(L("Рабочий стол не показывает значки в области уведомлений, поэтому Quillo живёт в этом окне: "
-                                          "меню «Quillo» открывает историю и настройки и завершает программу. Клавиша диктовки "
-                                          "работает и при закрытом окне.",
-                                          "This desktop shows no status icons, so Quillo lives in this window: the “Quillo” menu "
-                                          "opens the history and settings and quits. The dictation key works while the window is "
-                                          "closed too.")),
-                                      bar);
+            auto* notice = new QLabel(bar);
+            const auto noticeText = [] {
+                return q(L("Рабочий стол не показывает значки в области уведомлений, поэтому Quillo живёт в этом окне: "
+                           "меню «Quillo» открывает историю и настройки и завершает программу. Клавиша диктовки "
+                           "работает и при закрытом окне.",
+                           "This desktop shows no status icons, so Quillo lives in this window: the “Quillo” menu "
+                           "opens the history and settings and quits. The dictation key works while the window is "
+                           "closed too."));
+            };
+            notice->setText(noticeText());
+            // The rest of the window follows the interface language at once; so does the notice, and the
+            // window takes the height its wrapped text needs in that language.
+            connect(settings_, &SettingsStore::uiLanguageChanged, notice, [window, notice, noticeText] {
+                notice->setText(noticeText());
+                window->setFixedHeight(fittingHeight(window, window->width()));
+            });
             notice->setObjectName("noStatusItemNotice");
             notice->setWordWrap(true);
             notice->setForegroundRole(QPalette::PlaceholderText);
@@ -154,7 +169,7 @@ void AppDelegate::showSettings() {
             row->addWidget(menuButton, 0, Qt::AlignTop);
             layout->addWidget(bar);
         }
-        window->setFixedSize(window->sizeHint());
+        window->setFixedSize(window->sizeHint().width(), fittingHeight(window, window->sizeHint().width()));
         // With the status menu in the window, its entries' keys (Ctrl+Q among them) act here already.
         installEditMenu(window, !(withoutStatusItem_ && statusMenu_));
         centre(window);

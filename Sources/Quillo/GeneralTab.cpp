@@ -81,11 +81,14 @@ GeneralTab::GeneralTab(AppController& controller, SettingsStore& settings, Login
 GeneralTab::~GeneralTab() = default;
 
 void GeneralTab::build() {
+    // Every picker is as wide as its longest entry now (AdjustToContents): their entries change with the
+    // interface language, and a width taken from the first language cut the longer names of the second.
     form_ = new QFormLayout(this);
     form_->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     form_->setRowWrapPolicy(QFormLayout::DontWrapRows);
 
     uiLanguage_ = new QComboBox(this);
+    uiLanguage_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     uiLanguage_->setObjectName("uiLanguage");
     form_->addRow(new QLabel(this), uiLanguage_);
     connect(uiLanguage_, &QComboBox::activated, this, [this](int index) {
@@ -95,6 +98,7 @@ void GeneralTab::build() {
     });
 
     triggerKey_ = new QComboBox(this);
+    triggerKey_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     triggerKey_->setObjectName("triggerKey");
     form_->addRow(new QLabel(this), triggerKey_);
     connect(triggerKey_, &QComboBox::activated, this, [this](int index) {
@@ -107,12 +111,14 @@ void GeneralTab::build() {
     form_->addRow(keyHelp_);
 
     microphone_ = new QComboBox(this);
+    microphone_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     microphone_->setObjectName("microphone");
     form_->addRow(new QLabel(this), microphone_);
     connect(microphone_, &QComboBox::activated, this,
             [this](int index) { settings_.setMicDeviceUID(microphone_->itemData(index).toString().toStdString()); });
 
     language_ = new QComboBox(this);
+    language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     language_->setObjectName("language");
     form_->addRow(new QLabel(this), language_);
     connect(language_, &QComboBox::activated, this, [this](int index) {

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -297,9 +298,16 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
     indicator_ = indicator;
     layout->addWidget(indicator_);
     layout->addSpacing(30);
-    contentLayout_ = new QVBoxLayout();
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(contentLayout_, 1);
+    // The step's content scrolls when it is taller than the room above the footer (a long error from the
+    // model hub, large fonts): it is never cut off and never runs into the footer. A step that fits shows
+    // no scroll bar.
+    contentArea_ = new QScrollArea(this);
+    contentArea_->setObjectName("stepContent");
+    contentArea_->setFrameShape(QFrame::NoFrame);
+    contentArea_->setWidgetResizable(true);
+    contentArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentArea_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(contentArea_, 1);
     auto* footerWidget = new QWidget(this);
     footerWidget->setFixedHeight(34);
     auto* footerLayout = new QHBoxLayout(footerWidget);
@@ -409,8 +417,10 @@ void OnboardingView::render() {
         return;
     }
     if (content_) {
-        contentLayout_->removeWidget(content_);
+        contentArea_->takeWidget();
         if (content_ == tryIt_) {
+            // Kept for later with its text: back under this view (the scroll area let go of it).
+            tryIt_->setParent(this);
             tryIt_->hide();
         } else {
             // Out of the view at once (its button may be the one being clicked); deleted afterwards.
@@ -421,7 +431,8 @@ void OnboardingView::render() {
         content_ = nullptr;
     }
     content_ = buildStep();
-    contentLayout_->addWidget(content_);
+    content_->setAutoFillBackground(false);
+    contentArea_->setWidget(content_);
     content_->show();
     renderFooter();
 }

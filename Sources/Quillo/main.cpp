@@ -1,6 +1,7 @@
 // The Quillo program: with "--snapshot DIR" it renders its windows to PNG files and exits; otherwise it
 // runs as a status-area application without a main window.
 #include "Quillo/AppDelegate.hpp"
+#include "Quillo/ApplicationIdentity.hpp"
 #include "Quillo/Snapshot.hpp"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         // Rendering needs no display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        quillo::ApplicationIdentity::apply();
         quillo::Snapshot::run(*snapshotFolder);
         return 0;
     }
@@ -32,11 +34,7 @@ int main(int argc, char** argv) {
     // Recordings are AAC: Qt's FFmpeg media backend plays them without further codec packages.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillo"));
-    QApplication::setDesktopFileName(QStringLiteral("quillo"));
-#ifdef QUILLO_VERSION
-    QApplication::setApplicationVersion(QStringLiteral(QUILLO_VERSION));
-#endif
+    quillo::ApplicationIdentity::apply();
     // The application lives in the status area: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     quillo::AppDelegate delegate;

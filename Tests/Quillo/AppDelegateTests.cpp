@@ -86,6 +86,27 @@ TEST_F(Delegate, WithoutAStatusAreaTheSettingsWindowOpensWithTheMenu) {
     EXPECT_EQ(delegate.settingsWindow(), settingsWindow);
 }
 
+// Without a status area the settings window carries a notice; it follows a live switch of the interface
+// language like the rest of the window, and the window grows to the notice's wrapped lines.
+TEST_F(Delegate, TheNoStatusAreaNoticeFollowsTheInterfaceLanguage) {
+    settings->setOnboardingDone(true);
+    make();
+    AppDelegate delegate(controller.get(), settings.get(), options(false));
+    delegate.applicationDidFinishLaunching();
+    auto* notice = delegate.settingsWindow()->findChild<QLabel*>("noStatusItemNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("no status icons")));
+    settings->setUiLanguage(quillo::UILanguage::ru);
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Рабочий стол не показывает значки"))) << notice->text().toStdString();
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+    const QRect inWindow(notice->mapTo(delegate.settingsWindow(), QPoint(0, 0)), notice->size());
+    EXPECT_LE(inWindow.bottom(), delegate.settingsWindow()->height());
+}
+
 TEST_F(Delegate, PhaseChangesReachTheOverlay) {
     settings->setOnboardingDone(true);
     make();
