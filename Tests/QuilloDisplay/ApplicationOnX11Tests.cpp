@@ -183,6 +183,55 @@ TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow)
     EXPECT_EQ(*status, 0);
 }
 
+// One Quillo per session. On a desktop without a status area the settings window is the way back to
+// Quillo; once it is closed, starting Quillo again (from the application menu, or autostart beside a
+// manual start) must not run a second copy that reacts to the same keys and saves its own history over
+// the first one's: the second start asks the first to show its settings window and ends.
+TEST_F(ApplicationOnX11, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    ASSERT_FALSE(x.trayHostRunning());
+    const auto sameUser = [](const fs::path& home) {
+        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+        defaults.set("onboardingDone", true);
+    };
+    RealProgram first(display, *bus.address(), QUILLO_EXECUTABLE, {}, sameUser);
+    const pid_t pid = first.process->pid();
+    std::optional<quillotest::DisplayClient::Window_> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = x.named(pid, "Quillo Settings")).has_value(); }, std::chrono::seconds(20)))
+        << "the settings window did not appear";
+    x.close(settings->id);
+    ASSERT_TRUE(waitFor([&] { return !x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)))
+        << "the settings window did not close";
+
+    // The same session (bus and display) and the same user's folders.
+    std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", first.home.path().string()},
+                                                   {"XDG_CONFIG_HOME", (first.home / "config").string()},
+                                                   {"XDG_DATA_HOME", (first.home / "data").string()},
+                                                   {"XDG_RUNTIME_DIR", first.home.path().string()}, {"PATH", "/usr/bin:/bin"},
+                                                   {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", *bus.address()}, {"PULSE_SERVER", "unix:/nonexistent"}};
+    testsupport::ChildProcess second({QUILLO_EXECUTABLE}, environment, /*keepStandardError=*/true);
+    const auto status = second.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the second start kept running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
+    EXPECT_TRUE(waitFor([&] { return x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)))
+        << "the first copy did not show its settings window";
+    EXPECT_TRUE(first.process->running()) << first.process->output();
+
+    // Once the first copy has ended, a start is the one copy again.
+    x.focus(x.named(pid, "Quillo Settings")->id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.key("q", /*control=*/true);
+    ASSERT_TRUE(first.process->wait(std::chrono::seconds(15)).has_value()) << "the first copy did not quit";
+    testsupport::ChildProcess third({QUILLO_EXECUTABLE}, environment, /*keepStandardError=*/true);
+    EXPECT_TRUE(waitFor([&] { return x.named(third.pid(), "Quillo Settings").has_value(); }, std::chrono::seconds(20)))
+        << "a start after the first copy ended did not run: " << third.output();
+}
+
 // Without a compositing manager (none runs on the test's server) the overlay is cut to its pill: a
 // screenshot over a screen of one colour shows that colour all around the pill, not a black box of the
 // overlay's whole size. The overlay shows because a dictation starts without a microphone.
