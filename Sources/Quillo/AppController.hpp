@@ -72,7 +72,8 @@ public:
         std::shared_ptr<KeySource> keySource;                // SystemKeySource on $DISPLAY
         std::shared_ptr<Permissions> permissions;            // SystemPermissions
         std::shared_ptr<Clipboard> clipboard;                // QtClipboard
-        std::function<void()> sendPaste;                     // Ctrl+V through XTest on $DISPLAY
+        std::function<void()> sendPaste;                     // the paste chord through XTest on $DISPLAY
+        std::function<bool()> pastesPrimarySelection;        // the focused window's class (PasteChord)
         std::function<bool(const std::string&)> insertIntoOwnField;  // OwnTextField::insert
         std::shared_ptr<SoundPlayer> sounds;                 // SoundEffects
         std::function<void(AppController&)> installDebugHooks;  // DebugHooks::install
