@@ -113,6 +113,8 @@ public:
     bool allSet() const;
 
     HotkeyMonitor& hotkey() { return hotkey_; }
+    // The clock and timers of the controller, which the windows share.
+    const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
     SettingsStore& settings() { return *settings_; }
     // Called with every phase change of the dictation operations (not by setPreviewState).
     void setOnPhaseChange(std::function<void(const Phase&)> callback) { onPhaseChange_ = std::move(callback); }

@@ -107,6 +107,40 @@ TEST_F(Delegate, TheNoStatusAreaNoticeFollowsTheInterfaceLanguage) {
     EXPECT_LE(inWindow.bottom(), delegate.settingsWindow()->height());
 }
 
+// The history window's frame is remembered between runs. A drag moves or resizes it step by step: the
+// frame is written once the steps have stopped for a moment (or the window hides), not at every step.
+TEST_F(Delegate, TheHistoryFrameIsWrittenOnceADragEnds) {
+    settings->setOnboardingDone(true);
+    make();
+    AppDelegate delegate(controller.get(), settings.get(), options(true));
+    delegate.applicationDidFinishLaunching();
+    delegate.showHistory();
+    QWidget* window = delegate.historyWindow();
+    const auto stored = [&] { return store.defaults->string("QuilloHistory").value_or("(none)"); };
+    const auto frameText = [&] {
+        const QRect f = window->geometry();
+        return QStringLiteral("%1 %2 %3 %4").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).toStdString();
+    };
+    scheduler->advance(1);
+    const std::string before = stored();
+    for (int step = 0; step < 20; ++step) {  // a drag: 20 steps 0.1 s apart
+        window->setGeometry(100 + step, 80 + step, 600 + step, 640);
+        QCoreApplication::processEvents();
+        scheduler->advance(0.1);
+        EXPECT_EQ(stored(), before) << "written during the drag, at step " << step;
+    }
+    scheduler->advance(0.5);
+    EXPECT_EQ(stored(), frameText());
+    EXPECT_EQ(stored(), "119 99 619 640");
+    // A move just before the window closes is not lost.
+    window->setGeometry(40, 30, 560, 620);
+    QCoreApplication::processEvents();
+    window->close();
+    EXPECT_EQ(stored(), "40 30 560 620");
+    scheduler->advance(1);
+    EXPECT_EQ(stored(), "40 30 560 620");
+}
+
 TEST_F(Delegate, PhaseChangesReachTheOverlay) {
     settings->setOnboardingDone(true);
     make();
