@@ -39,13 +39,13 @@ QLabel* caption(QWidget* parent) {
 GeneralTab::ModelRow GeneralTab::modelRow(const AppController::ModelState& state) {
     using Kind = AppController::ModelState::Kind;
     switch (state.kind) {
-        case Kind::ready: return {ModelRow::Kind::text, L("Parakeet Ultra · готова", "Parakeet Ultra · ready")};
+        case Kind::ready: return {ModelRow::Kind::text, L("Parakeet Ultra · готова", "Parakeet Ultra · ready"), {}};
         case Kind::loading:
-            return {ModelRow::Kind::text, state.message + " " + std::to_string(percentOf(state.fraction)) + "%"};
-        case Kind::notDownloaded: return {ModelRow::Kind::downloadButton, L("Скачать", "Download")};
+            return {ModelRow::Kind::text, state.message + " " + std::to_string(percentOf(state.fraction)) + "%", {}};
+        case Kind::notDownloaded: return {ModelRow::Kind::downloadButton, L("Скачать", "Download"), {}};
         case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download"), ModelSourceNote::shortText()};
     }
-    return {ModelRow::Kind::text, {}};
+    return {ModelRow::Kind::text, {}, {}};
 }
 
 GeneralTab::LoginItemAccess GeneralTab::systemLoginItem() {

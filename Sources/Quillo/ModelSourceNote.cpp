@@ -6,11 +6,11 @@ namespace quillo {
 
 std::string ModelSourceNote::text() {
     return L("Quillo скачивает модель распознавания с хаба моделей. Укажите в переменной окружения REGISTRY_URL хаб "
-             "(или папку на этом компьютере, раздаваемую по HTTP) с моделями в формате Quillo и запустите Quillo "
-             "снова — подробности в README.",
+             "(или папку на этом компьютере, раздаваемую по HTTP) с моделями в формате Quillo, затем выйдите из "
+             "Quillo и запустите его снова — подробности в README.",
              "Quillo downloads its speech model from a model hub. Set the environment variable REGISTRY_URL to a hub "
-             "(or a folder on this computer served over HTTP) that offers models in Quillo's format, then start "
-             "Quillo again — the README explains how.");
+             "(or a folder on this computer served over HTTP) that offers models in Quillo's format, then quit "
+             "Quillo and start it again — the README explains how.");
 }
 
 std::string ModelSourceNote::shortText() {

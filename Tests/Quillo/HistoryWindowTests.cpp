@@ -343,8 +343,11 @@ TEST_F(HistoryWindow, TheListIsLazyAndPinsTheDayHeaderAtTheTop) {
                 const QRect next = inViewport(rows[i + 1], list);
                 const bool newDay = HistoryModel::groupTitle(rows[i]->item().date, scheduler->now(), UILanguage::en) !=
                                     HistoryModel::groupTitle(rows[i + 1]->item().date, scheduler->now(), UILanguage::en);
-                if (!newDay) EXPECT_EQ(next.top(), box.top() + box.height());
-                if (newDay) EXPECT_GT(next.top(), box.top() + box.height());
+                if (newDay) {
+                    EXPECT_GT(next.top(), box.top() + box.height());
+                } else {
+                    EXPECT_EQ(next.top(), box.top() + box.height());
+                }
             }
         }
         // The rows on screen cover it without a gap: the first starts at or above its top (or under the
@@ -510,7 +513,9 @@ TEST_F(HistoryWindow, OnlyThePlayingRowRedrawsAndNothingRunsWhileClosed) {
     }
     EXPECT_GT(counters[2]->paints, 0);
     for (std::size_t i = 0; i < counters.size(); ++i) {
-        if (i != 2) EXPECT_EQ(counters[i]->paints, 0) << "row " << i << " redrew";
+        if (i != 2) {
+            EXPECT_EQ(counters[i]->paints, 0) << "row " << i << " redrew";
+        }
     }
     EXPECT_EQ(rows[2]->strip()->findChild<QLabel*>("time")->text(), QStringLiteral("0:01"));  // 10 s × 0.05
 

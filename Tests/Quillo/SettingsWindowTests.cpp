@@ -42,16 +42,16 @@ TEST(SettingsModelRow, ShowsTextOrTheRightButtonPerState) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<ModelState, Row> cases[] = {
-        {ModelState::ready(), {Row::Kind::text, "Parakeet Ultra · ready"}},
-        {ModelState::loading(0.999, "m"), {Row::Kind::text, "m 99%"}},
-        {ModelState::loading(1.0, "m"), {Row::Kind::text, "m 100%"}},
-        {ModelState::loading(0, "m"), {Row::Kind::text, "m 0%"}},
+        {ModelState::ready(), {Row::Kind::text, "Parakeet Ultra · ready", ""}},
+        {ModelState::loading(0.999, "m"), {Row::Kind::text, "m 99%", ""}},
+        {ModelState::loading(1.0, "m"), {Row::Kind::text, "m 100%", ""}},
+        {ModelState::loading(0, "m"), {Row::Kind::text, "m 0%", ""}},
         // Not a number, infinities and values out of range never reach an undefined conversion.
-        {ModelState::loading(nan, "m"), {Row::Kind::text, "m 0%"}},
-        {ModelState::loading(inf, "m"), {Row::Kind::text, "m 100%"}},
-        {ModelState::loading(-inf, "m"), {Row::Kind::text, "m 0%"}},
-        {ModelState::loading(1e300, "m"), {Row::Kind::text, "m 100%"}},
-        {ModelState::notDownloaded(), {Row::Kind::downloadButton, "Download"}},
+        {ModelState::loading(nan, "m"), {Row::Kind::text, "m 0%", ""}},
+        {ModelState::loading(inf, "m"), {Row::Kind::text, "m 100%", ""}},
+        {ModelState::loading(-inf, "m"), {Row::Kind::text, "m 0%", ""}},
+        {ModelState::loading(1e300, "m"), {Row::Kind::text, "m 100%", ""}},
+        {ModelState::notDownloaded(), {Row::Kind::downloadButton, "Download", ""}},
         {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download", quillo::ModelSourceNote::shortText()}},
     };
     for (const auto& [state, row] : cases) EXPECT_EQ(GeneralTab::modelRow(state), row) << row.text;

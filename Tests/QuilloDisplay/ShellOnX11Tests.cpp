@@ -120,7 +120,7 @@ TEST_F(ShellOnX11, PastesIntoATextFieldOfAnotherProcessAndPutsTheClipboardBack) 
     ASSERT_TRUE(processEventsUntil([&] { return plainText(*clipboard) == "previous contents"; })) << plainText(*clipboard);
     quillo::TextInserter inserter({clipboard, &quillo::OwnTextField::insert,
                                    [this] { SyntheticInput::sendPasteShortcut(display); },
-                                   std::make_shared<quillo::QtScheduler>()});
+                                   std::make_shared<quillo::QtScheduler>(), {}});
     inserter.insert("hello world ", true);
 
     bool sawTaken = false;  // the target asked our process for the pasted text
