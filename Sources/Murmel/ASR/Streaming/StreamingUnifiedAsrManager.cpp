@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
+
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
 #include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
@@ -106,9 +108,21 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info(config_.family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                                             const std::optional<VocabularyRescorer::Config>& config,
+                                                             VocabularyBoostingSession::Thresholds thresholds) {
+    storeVocabularyBoosting(std::make_shared<CtcVocabularyBoostingSession>(
+                                vocabulary, ctcModels, config.value_or(CtcVocabularyBoostingSession::itnDefaultConfig()), thresholds),
+                            vocabulary.terms.size());
+}
+
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
     if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
     const std::size_t terms = session->termCount();
+    storeVocabularyBoosting(std::move(session), terms);
+}
+
+void StreamingUnifiedAsrManager::storeVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t terms) {
     {
         Lock state(stateMutex_);
         vocabularyBoosting_ = std::move(session);

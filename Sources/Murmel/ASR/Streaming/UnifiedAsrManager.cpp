@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
 
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
+
 #include "Murmel/ASR/ChunkProcessor.hpp"
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
@@ -101,14 +103,31 @@ void UnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info(config_.family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
 }
 
+void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                                    const std::optional<VocabularyRescorer::Config>& config,
+                                                    VocabularyBoostingSession::Thresholds thresholds) {
+    storeVocabularyBoosting(std::make_shared<CtcVocabularyBoostingSession>(
+                                vocabulary, ctcModels, config.value_or(CtcVocabularyBoostingSession::itnDefaultConfig()), thresholds),
+                            vocabulary.terms.size());
+}
+
 void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
     if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
     const std::size_t terms = session->termCount();
+    storeVocabularyBoosting(std::move(session), terms);
+}
+
+void UnifiedAsrManager::storeVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t terms) {
     {
         Lock state(stateMutex_);
         vocabularyBoosting_ = std::move(session);
     }
     logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+}
+
+std::shared_ptr<VocabularyBoostingSession> UnifiedAsrManager::vocabularyBoosting() const {
+    Lock state(stateMutex_);
+    return vocabularyBoosting_;
 }
 
 std::vector<TimedToken> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
