@@ -90,21 +90,29 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info("Loading " + config_.family.displayName() + " CoreML models from " + from.string() + "...");
     platform::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = platform::MLComputeUnits::cpuOnly;
-    encoder_ = loadUnifiedEncoder(from / config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                                  encoderPrecision_, mlConfiguration(), logger_);
-    decoder_ = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
-    jointDecision_ = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
+    // Everything is loaded before anything is replaced: a folder that lacks one file fails the load and
+    // leaves the earlier set whole, never a mixture of the two folders' models.
+    auto encoder = loadUnifiedEncoder(from / config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                                      encoderPrecision_, mlConfiguration(), logger_);
+    auto decoder = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
+    auto jointDecision = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
     auto tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
+    const auto prompt = config_.family.promptId();
+    auto promptIdArray = prompt ? int32Array({1}, *prompt) : nullptr;
+    auto rnntDecoder = std::make_unique<UnifiedRnntDecoder>(
+        decoder, jointDecision, config_,
+        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
+    auto melExtractor = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    jointDecision_ = std::move(jointDecision);
+    promptIdArray_ = std::move(promptIdArray);
+    rnntDecoder_ = std::move(rnntDecoder);
+    melExtractor_ = std::move(melExtractor);
     {
         Lock state(stateMutex_);
         tokenizer_ = std::move(tokenizer);
     }
-    const auto prompt = config_.family.promptId();
-    promptIdArray_ = prompt ? int32Array({1}, *prompt) : nullptr;
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(
-        decoder_, jointDecision_, config_,
-        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
-    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
     logger_.info(config_.family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 

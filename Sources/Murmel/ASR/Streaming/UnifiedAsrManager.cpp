@@ -81,25 +81,33 @@ void UnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info("Loading " + config_.family.displayName() + " offline CoreML models from " + from.string() + "...");
     platform::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = platform::MLComputeUnits::cpuOnly;
-    encoder_ = loadUnifiedEncoder(from / config_.family.offlineEncoderFile(encoderPrecision_), encoderPrecision_,
-                                  mlConfiguration(), logger_);
-    decoder_ = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
-    jointDecision_ = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
+    // Everything is loaded before anything is replaced: a folder that lacks one file fails the load and
+    // leaves the earlier set whole, never a mixture of the two folders' models.
+    auto encoder = loadUnifiedEncoder(from / config_.family.offlineEncoderFile(encoderPrecision_), encoderPrecision_,
+                                      mlConfiguration(), logger_);
+    auto decoder = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
+    auto jointDecision = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
     auto vocabulary = std::make_shared<MergeVocabulary>();
     vocabulary->tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
     for (const auto& [id, piece] : vocabulary->tokenizer->vocabulary()) vocabulary->vocabulary.emplace(static_cast<int>(id), piece);
     vocabulary->spliceSafeTokenIds = ChunkProcessor::spliceSafeTokenIds(vocabulary->vocabulary);
     vocabulary->caseVariantIds = ChunkProcessor::caseVariantCanonicalIds(vocabulary->vocabulary);
+    const auto prompt = config_.family.promptId();
+    auto promptIdArray = prompt ? int32Array({1}, *prompt) : nullptr;
+    auto rnntDecoder = std::make_unique<UnifiedRnntDecoder>(
+        decoder, jointDecision, config_,
+        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
+    auto melExtractor = UnifiedMelExtractor::make(config_.melFeatures, kOfflineWindowSeconds * config_.sampleRate);
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    jointDecision_ = std::move(jointDecision);
+    promptIdArray_ = std::move(promptIdArray);
+    rnntDecoder_ = std::move(rnntDecoder);
+    melExtractor_ = std::move(melExtractor);
     {
         Lock state(stateMutex_);
         vocabulary_ = std::move(vocabulary);
     }
-    const auto prompt = config_.family.promptId();
-    promptIdArray_ = prompt ? int32Array({1}, *prompt) : nullptr;
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(
-        decoder_, jointDecision_, config_,
-        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
-    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, kOfflineWindowSeconds * config_.sampleRate);
     logger_.info(config_.family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
 }
 
