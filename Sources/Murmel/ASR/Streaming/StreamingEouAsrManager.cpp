@@ -182,7 +182,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
         throw ASRError::notInitialized();
     }
     const auto& g = geometry(chunkSize_);
-    const auto mel = melProcessor_->computeFlat(chunk, 0.0f);
+    const auto mel = melSpectrogram(chunk);
     auto audioSignal = MLMultiArray::make({1, melBands, mel.numFrames}, platform::MLMultiArrayDataType::float32);
     std::copy(mel.mel.begin(), mel.mel.end(), audioSignal->data<float>());
     const platform::MLDictionaryFeatureProvider input({
@@ -408,6 +408,10 @@ StreamingEouAsrManager::EouDebounceDecision StreamingEouAsrManager::evaluateEouD
     const std::int64_t anchor = anchorSamples.value_or(totalSamplesProcessed);
     if (alreadyConfirmed) return {anchor, false};
     return {anchor, (totalSamplesProcessed - anchor) * 1000 / sampleRate >= debounceMs};
+}
+
+AudioMelSpectrogram::FlatResult StreamingEouAsrManager::melSpectrogram(std::span<const float> chunk) {
+    return melProcessor_->computeFlat(chunk, 0.0f);
 }
 
 std::shared_ptr<platform::MLFeatureProvider> StreamingEouAsrManager::predict(const platform::MLModel& model,

@@ -269,6 +269,10 @@ std::int64_t StreamingNemotronAsrManager::processedChunks() const {
     return processedChunks_;
 }
 
+std::shared_ptr<platform::MLMultiArray> StreamingNemotronAsrManager::melSpectrogram(std::span<const float> chunk) {
+    return melExtractor_->melSpectrogram(chunk);
+}
+
 std::shared_ptr<platform::MLFeatureProvider> StreamingNemotronAsrManager::predict(const platform::MLModel& model,
                                                                                   const platform::MLFeatureProvider& input) {
     return model.prediction(input);

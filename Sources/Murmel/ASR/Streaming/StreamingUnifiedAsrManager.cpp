@@ -116,6 +116,11 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info(config_.family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
+std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> StreamingUnifiedAsrManager::melFeatures(
+    std::span<const float> window, std::int64_t validCount) {
+    return melExtractor_->features(window, validCount);
+}
+
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
                                                              const std::optional<VocabularyRescorer::Config>& config,
                                                              VocabularyBoostingSession::Thresholds thresholds) {
@@ -198,7 +203,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
         validCount = localEnd - localStart;
     }
-    const auto [mel, length] = melExtractor_->features(window, validCount);
+    const auto [mel, length] = melFeatures(window, validCount);
     const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
     const auto output = predict(*encoder_, input);
     const auto encoded = outputArray(*output, "encoder");

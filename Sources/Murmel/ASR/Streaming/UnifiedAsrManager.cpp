@@ -111,6 +111,11 @@ void UnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info(config_.family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
 }
 
+std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> UnifiedAsrManager::melFeatures(
+    std::span<const float> window, std::int64_t validCount) {
+    return melExtractor_->features(window, validCount);
+}
+
 void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
                                                     const std::optional<VocabularyRescorer::Config>& config,
                                                     VocabularyBoostingSession::Thresholds thresholds) {
@@ -143,7 +148,7 @@ std::vector<TimedToken> UnifiedAsrManager::transcribeWindow(const std::vector<fl
     if (!melExtractor_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
     std::vector<float> window(static_cast<std::size_t>(melExtractor_->windowSamples), 0.0f);
     std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
-    const auto [mel, length] = melExtractor_->features(window, chunkEnd - chunkStart);
+    const auto [mel, length] = melFeatures(window, chunkEnd - chunkStart);
     const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
     const auto output = predict(*encoder_, input);
     const auto encoded = outputArray(*output, "encoder");

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +115,9 @@ protected:
     // Every model prediction runs here (a seam for tests).
     virtual std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                                  const platform::MLFeatureProvider& input);
+    // The log-mel features of every window are computed here (a seam for measurements).
+    virtual std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> melFeatures(
+        std::span<const float> window, std::int64_t validCount);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
