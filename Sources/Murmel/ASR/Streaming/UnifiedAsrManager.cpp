@@ -146,8 +146,11 @@ std::shared_ptr<VocabularyBoostingSession> UnifiedAsrManager::vocabularyBoosting
 std::vector<TimedToken> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
                                                             std::int64_t chunkEnd) {
     if (!melExtractor_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
-    std::vector<float> window(static_cast<std::size_t>(melExtractor_->windowSamples), 0.0f);
-    std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
+    // One window buffer for every window of every transcription: the samples, then zeros.
+    std::vector<float>& window = windowBuffer_;
+    window.resize(static_cast<std::size_t>(melExtractor_->windowSamples));
+    const auto filled = std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
+    std::fill(filled, window.end(), 0.0f);
     const auto [mel, length] = melFeatures(window, chunkEnd - chunkStart);
     const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
     const auto output = predict(*encoder_, input);
@@ -173,7 +176,10 @@ UnifiedAsrManager::Decoded UnifiedAsrManager::decode(const std::vector<float>& s
     if (!decoded.vocabulary) throw ASRError::notInitialized();
     if (samples.empty()) return decoded;
     const auto total = static_cast<std::int64_t>(samples.size());
-    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), total, 2.0, 1280, 0);
+    // The processor only merges token streams here and never reads audio: it is given none, rather than
+    // a copy of the whole recording.
+    static const auto noAudio = std::make_shared<const ArrayAudioSampleSource>(std::vector<float>{});
+    const ChunkProcessor processor(noAudio, total, 2.0, 1280, 0);
     const auto& vocabulary = decoded.vocabulary->vocabulary;
     const auto& spliceSafe = decoded.vocabulary->spliceSafeTokenIds;
     const auto& caseVariants = decoded.vocabulary->caseVariantIds;
@@ -278,18 +284,31 @@ std::string UnifiedAsrManager::finish() {
     // One operation from taking the samples to removing them: a reset or another finish waits, so the
     // samples decoded here are still the buffer's front when they are removed, and none is decoded twice.
     Lock operation(operationMutex_);
-    std::vector<float> samples;
+    // The samples are swapped out of the buffer rather than copied, into a vector kept from the last
+    // finish (its memory stays with the manager: fresh pages for every stream cost more than the copy).
+    // Audio appended while the transcription runs goes to the emptied buffer and stays for the next finish.
+    std::vector<float>& samples = finishSamples_;
+    samples.clear();
     {
         Lock state(stateMutex_);
         if (!vocabulary_) throw ASRError::notInitialized();
-        samples = bufferedSamples_;
+        samples.swap(bufferedSamples_);
     }
-    const std::string text = transcribeHeld(samples);
+    std::string text;
+    try {
+        text = transcribeHeld(samples);
+    } catch (...) {
+        // A failed transcription leaves the buffer as it was: its samples go back in front.
+        Lock state(stateMutex_);
+        samples.insert(samples.end(), bufferedSamples_.begin(), bufferedSamples_.end());
+        bufferedSamples_.swap(samples);
+        samples.clear();
+        throw;
+    }
+    samples.clear();
     PartialTranscriptCallback callback;
     {
         Lock state(stateMutex_);
-        // Audio appended while the transcription ran stays for the next finish.
-        bufferedSamples_.erase(bufferedSamples_.begin(), bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(samples.size()));
         lastTranscript_ = text;
         callback = partialCallback_;
     }

@@ -153,6 +153,8 @@ private:
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
     std::optional<UnifiedMelExtractor> melExtractor_;
     std::shared_ptr<platform::MLMultiArray> promptIdArray_;
+    std::vector<float> windowBuffer_;  // one window's samples, reused
+    std::vector<float> finishSamples_;  // the samples finish() transcribes, reused
 
     mutable std::mutex stateMutex_;
     platform::MLModelConfiguration mlConfiguration_;
