@@ -5,6 +5,7 @@
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/RawHttpServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -467,17 +468,23 @@ TEST_F(HFTreeListerTest, PathsThatWouldTakeOnePlaceInTheCacheAreRefused) {
 // A listing is kilobytes; one that is not is refused as it arrives, by its announced length or by the
 // bytes received, and across pages; a refusal is final.
 TEST_F(HFTreeListerTest, AListingBodyIsBoundedInSize) {
-    const std::string huge = "[" + std::string(HFTreeLister::maximumListingBytes, ' ') + "]";
     const std::string reason = "Failed to download the file list of o/r at main: the listing is larger than " +
                                std::to_string(HFTreeLister::maximumListingBytes) +
                                " bytes, far more than a model repository's; refused";
-    for (const bool chunked : {false, true}) {
-        SCOPED_TRACE(chunked ? "sent without a length" : "announced");
-        hub.clearRequests();
-        hub.setAnswer("/api/models/o/r/tree/main", {.body = huge, .chunked = chunked});
+    // 64 MiB offered; the client must stop taking it soon after the bound (socket buffers aside).
+    const std::int64_t offered = std::int64_t{64} << 20;
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "sent without a length");
+        testsupport::RawHttpServer server({{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                                                (announced ? "Content-Length: " + std::to_string(offered + 2) + "\r\n" : std::string()) +
+                                                "Connection: close\r\n\r\n[",
+                                            offered}});
+        murmel::ModelRegistry::setBaseURL(server.baseURL());
         expectDownloadError([&] { list(); }, DownloadError::Code::downloadFailed, reason);
-        EXPECT_EQ(hub.countRequests("/api/models/"), 1u);
+        EXPECT_EQ(server.requestLines().size(), 1u);
+        EXPECT_LT(server.bytesSent(), offered / 2) << "the body was taken in whole";
     }
+    murmel::ModelRegistry::setBaseURL(hub.baseURL());
     // Pages each within the bound that together exceed it.
     int fetched = 0;
     const HFTreeLister::Fetch paging = [&](const platform::URL& url) {
