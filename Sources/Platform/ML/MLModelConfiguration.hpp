@@ -20,7 +20,7 @@ struct MLModelConfiguration {
     // Range) may produce in one prediction, all together, beyond 16 times what the model brings itself
     // (its stored tensors) and the prediction's inputs; the same bounds what loading evaluates ahead.
     // Past it a prediction (or load) fails with MLModelError before allocating. At least 0.
-    std::int64_t expansionLimitBytes = std::int64_t{256} << 20;
+    std::int64_t expansionLimitBytes = std::int64_t{64} << 20;
 };
 
 }  // namespace platform
