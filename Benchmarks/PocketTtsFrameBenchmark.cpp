@@ -121,10 +121,10 @@ struct TinyPack {
 };
 
 TinyPack& tinyPack() {
-    static TinyPack pack = [] {
-        TinyPack tiny;
+    static TinyPack tiny;
+    static const bool made = [] {
         const auto graphs = tinypockettts::generated(tiny.whyNot);
-        if (!graphs) return tiny;
+        if (!graphs) return false;
         const auto folder = tiny.directory / "pack";
         tinypockettts::writePack(*graphs, folder);
         tiny.models.pack = folder;
@@ -135,9 +135,10 @@ TinyPack& tinyPack() {
         tiny.models.flowKeys = PocketTtsLayerKeys::discover(*tiny.models.flowLM, PocketTtsLayerKeys::ModelKind::flowLM, 2, "flowlm_step");
         tiny.models.mimiKeys = PocketTtsMimiKeys::discover(*tiny.models.mimi);
         tiny.ready = true;
-        return tiny;
+        return true;
     }();
-    return pack;
+    (void)made;
+    return tiny;
 }
 
 void tinyGraphFrame(benchmark::State& state) {
@@ -163,6 +164,14 @@ struct IdleModels {
     std::shared_ptr<platform::MLState> generateState;
 };
 
+// Declares every output of `outputs` as the array it is.
+MLModelDescription declareOutputs(MLModelDescription description, const MLFeatureDictionary& outputs) {
+    for (const auto& [name, value] : outputs) {
+        description.addOutput(MLFeatureDescription::multiArray(name, value.multiArrayValue()->shape(), value.multiArrayValue()->dataType()));
+    }
+    return description;
+}
+
 std::unique_ptr<IdleModels> idleModels() {
     auto idle = std::make_unique<IdleModels>();
     const std::vector<std::int64_t> cacheShape{2, 1, 512, 16, 64};
@@ -181,6 +190,7 @@ std::unique_ptr<IdleModels> idleModels() {
         flowIn["cache" + i] = cache;
         flowIn["position" + i] = MLMultiArray::make({1}, f32, {20.0});
     }
+    flow = declareOutputs(flow, flowOut);
     idle->kinds.push_back(std::make_unique<testsupport::ScriptedModel>(
         flow, [flowOut](const platform::MLFeatureProvider&, platform::MLState*) { return flowOut; }));
     idle->models.flowLM = idle->kinds.back()->load(idle->directory.path(), "Flow.mlmodelc");
@@ -197,9 +207,10 @@ std::unique_ptr<IdleModels> idleModels() {
 
     MLFeatureDictionary decoderOut{{"latent_final", MLMultiArray::make({1, 32}, f32)}};
     idle->kinds.push_back(std::make_unique<testsupport::ScriptedModel>(
-        MLModelDescription{}
-            .addInput(MLFeatureDescription::multiArray("transformer_out", {1, 1024}, f32))
-            .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, f32)),
+        declareOutputs(MLModelDescription{}
+                           .addInput(MLFeatureDescription::multiArray("transformer_out", {1, 1024}, f32))
+                           .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, f32)),
+                       decoderOut),
         [decoderOut](const platform::MLFeatureProvider&, platform::MLState*) { return decoderOut; }));
     idle->models.flowDecoder = idle->kinds.back()->load(idle->directory.path(), "Decoder.mlmodelc");
     idle->decoderInput = std::make_shared<platform::MLDictionaryFeatureProvider>(
@@ -238,10 +249,11 @@ std::unique_ptr<IdleModels> idleModels() {
                           states(MLModelDescription{}.addInput(MLFeatureDescription::multiArray("conditioning", {1, 256, 1024}, f32))),
                           [](const platform::MLFeatureProvider&, platform::MLState*) { return MLFeatureDictionary{}; });
     scripted->addFunction("generate",
-                          states(MLModelDescription{}
-                                     .addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, f32))
-                                     .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, f32))
-                                     .addInput(MLFeatureDescription::multiArray("position", {1}, f32))),
+                          declareOutputs(states(MLModelDescription{}
+                                                    .addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, f32))
+                                                    .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, f32))
+                                                    .addInput(MLFeatureDescription::multiArray("position", {1}, f32))),
+                                         generateOut),
                           [generateOut](const platform::MLFeatureProvider&, platform::MLState*) { return generateOut; });
     const auto folder = scripted->writeCompiled(idle->directory.path(), "State.mlmodelc");
     idle->kinds.push_back(std::move(scripted));

@@ -101,11 +101,9 @@ protected:
         } else {
             description.addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, T::float32));
         }
-        // Outputs the model leaves out are declared optional, as a model that may omit them would.
+        // Outputs the model leaves out are not declared either: a model that lacks them.
         const auto output = [&](const std::string& name, std::vector<std::int64_t> shape) {
-            auto feature = MLFeatureDescription::multiArray(name, std::move(shape), T::float32);
-            feature.isOptional = omitted.count(name) != 0;
-            description.addOutput(feature);
+            if (omitted.count(name) == 0) description.addOutput(MLFeatureDescription::multiArray(name, std::move(shape), T::float32));
         };
         const std::string hidden = split ? "transformer_out" : "hidden";
         const std::string logit = split ? "is_eos" : "logit";
@@ -119,7 +117,6 @@ protected:
         }
         output(hidden, {1, 1, 1024});
         output(logit, {1, 1, 1});
-        if (omitted.count("new_v_cache0") != 0) output("new_v_cache0", {1, 512, 16, 64});
         auto scripted = std::make_unique<testsupport::ScriptedModel>(
             description, [this, kind, split, omitted, hidden, logit](const platform::MLFeatureProvider& in, platform::MLState*) {
                 std::lock_guard lock(mutex_);

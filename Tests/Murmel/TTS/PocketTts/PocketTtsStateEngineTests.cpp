@@ -38,13 +38,13 @@ protected:
                                   validLengths_.push_back(in.featureValue("valid_len")->multiArrayValue()->data<float>()[0]);
                                   return platform::MLFeatureDictionary{};
                               });
-        scripted->addFunction("generate",
-                              state(MLModelDescription{}
-                                        .addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, T::float32))
-                                        .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, T::float32))
-                                        .addInput(MLFeatureDescription::multiArray("position", {1}, T::float32))
-                                        .addOutput(MLFeatureDescription::multiArray("latent_final", {1, latentCount_}, latentType_))
-                                        .addOutput(eosOutput())),
+        auto generate = MLModelDescription{}
+                            .addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, T::float32))
+                            .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, T::float32))
+                            .addInput(MLFeatureDescription::multiArray("position", {1}, T::float32))
+                            .addOutput(MLFeatureDescription::multiArray("latent_final", {1, latentCount_}, latentType_));
+        if (withEos_) generate.addOutput(MLFeatureDescription::multiArray("is_eos", {1, 1, 1}, T::float32));
+        scripted->addFunction("generate", state(generate),
                               [this](const platform::MLFeatureProvider& in, platform::MLState*) {
                                   ++generated_;
                                   lastNoise_ = in.featureValue("latent_init")->multiArrayValue()->floatValues();
@@ -57,16 +57,10 @@ protected:
         const auto name = "State" + std::to_string(scripted_.size()) + ".mlmodelc";
         const auto folder = scripted->writeCompiled(directory_.path(), name);
         scripted_.push_back(std::move(scripted));
-        platform::MLModelConfiguration prefill, generate;
-        prefill.functionName = "prefill";
-        generate.functionName = "generate";
-        return {platform::MLModel::load(folder, prefill), platform::MLModel::load(folder, generate)};
-    }
-
-    MLFeatureDescription eosOutput() const {
-        auto feature = MLFeatureDescription::multiArray("is_eos", {1, 1, 1}, T::float32);
-        feature.isOptional = !withEos_;
-        return feature;
+        platform::MLModelConfiguration prefillFunction, generateFunction;
+        prefillFunction.functionName = "prefill";
+        generateFunction.functionName = "generate";
+        return {platform::MLModel::load(folder, prefillFunction), platform::MLModel::load(folder, generateFunction)};
     }
 
     static Engine::Fp16Snapshot snapshotOf(std::size_t elements, float position) {

@@ -10,6 +10,7 @@
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/RunCommand.hpp"
+#include "Support/SileroVadPackage.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,12 +28,9 @@ namespace tinypockettts {
 
 namespace fs = std::filesystem;
 
-inline fs::path script() {
-    const char* fixtures = std::getenv("QUILLO_FIXTURES");
-    const fs::path folder = fixtures && *fixtures ? fs::path(fixtures)
-                                                  : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "Fixtures";
-    return folder / "pockettts" / "tiny_pockettts.py";
-}
+// The generator in the committed fixtures ($QUILLO_FIXTURES under CTest, else the source tree's), so the
+// benchmark finds it from any working folder.
+inline fs::path script() { return testsupport::SileroVadPackage::fixturesFolder() / "pockettts" / "tiny_pockettts.py"; }
 
 // The generator's output folder (graphs, layout.json, pack), made once per version of the script, or
 // nothing with `whyNot` set.
