@@ -13,7 +13,7 @@
 #include <functional>
 
 using namespace murmel;
-using LoadError = PocketTtsConstantsLoader::LoadError;
+using PocketLoadError = PocketTtsConstantsLoader::LoadError;
 
 namespace {
 
@@ -38,19 +38,19 @@ std::string loaderFloats(std::size_t count, float value = 0.25f) {
 }
 
 // Runs `body` and checks the LoadError it must throw.
-void expectLoadError(const std::function<void()>& body, LoadError::Code code, const std::string& text,
+void pocketExpectLoadError(const std::function<void()>& body, PocketLoadError::Code code, const std::string& text,
                      std::int64_t expected = 0, std::int64_t actual = 0) {
     try {
         body();
         ADD_FAILURE() << "no error; wanted " << text;
-    } catch (const LoadError& error) {
+    } catch (const PocketLoadError& error) {
         EXPECT_EQ(error.code(), code) << error.what();
-        if (code == LoadError::Code::malformed && text.back() == '*') {
+        if (code == PocketLoadError::Code::malformed && text.back() == '*') {
             EXPECT_EQ(error.text().rfind(text.substr(0, text.size() - 1), 0), 0u) << error.text();
         } else {
             EXPECT_EQ(error.text(), text);
         }
-        if (code == LoadError::Code::invalidSize) {
+        if (code == PocketLoadError::Code::invalidSize) {
             EXPECT_EQ(error.expected(), expected) << text;
             EXPECT_EQ(error.actual(), actual) << text;
         }
@@ -58,7 +58,7 @@ void expectLoadError(const std::function<void()>& body, LoadError::Code code, co
 }
 
 TEST(PocketTtsSafetensorsTest, MalformedFilesFailWithTheirExactErrors) {
-    using C = LoadError::Code;
+    using C = PocketLoadError::Code;
     const std::string entry = R"({"a":{"dtype":"F32","shape":[1],"data_offsets":)";
     const auto offsets = [&](const std::string& pair) { return loaderSafetensors(entry + pair + "}}"); };
     const std::string big = loaderLength(1ULL << 63) + "xx";
@@ -100,7 +100,7 @@ TEST(PocketTtsSafetensorsTest, MalformedFilesFailWithTheirExactErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectLoadError([&] { PocketTtsConstantsLoader::parseSafetensors(c.bytes, "v"); }, c.code, c.text, c.expected, c.actual);
+        pocketExpectLoadError([&] { PocketTtsConstantsLoader::parseSafetensors(c.bytes, "v"); }, c.code, c.text, c.expected, c.actual);
     }
 }
 
@@ -157,18 +157,18 @@ TEST_F(PocketTtsConstantsLoaderTest, RawTablesAreCountedInWholeFloats) {
     write("bos.bin", loaderFloats(32) + "xy");
     EXPECT_EQ(PocketTtsConstantsLoader::loadFloatArray(bin() / "bos.bin", 32, "bos_emb").size(), 32u);
     write("bos.bin", loaderFloats(31));
-    expectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "bos.bin", 32, "bos_emb"); }, LoadError::Code::invalidSize,
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "bos.bin", 32, "bos_emb"); }, PocketLoadError::Code::invalidSize,
                     "bos_emb", 32, 31);
-    expectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "none.bin", 32, "bos_emb"); }, LoadError::Code::fileNotFound,
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "none.bin", 32, "bos_emb"); }, PocketLoadError::Code::fileNotFound,
                     "bos_emb");
     for (const std::size_t floats : {std::size_t{0}, std::size_t{1023}}) {
         write("table.bin", loaderFloats(floats));
-        expectLoadError([&] { PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table"); },
-                        LoadError::Code::invalidSize, "text_embed_table", 1024, static_cast<std::int64_t>(floats));
+        pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table"); },
+                        PocketLoadError::Code::invalidSize, "text_embed_table", 1024, static_cast<std::int64_t>(floats));
     }
     write("table.bin", std::string(3, '\0'));
-    expectLoadError([&] { PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table"); },
-                    LoadError::Code::invalidSize, "text_embed_table", 1024, 0);
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table"); },
+                    PocketLoadError::Code::invalidSize, "text_embed_table", 1024, 0);
     write("table.bin", loaderFloats(2048, 1.5f));
     const auto table = PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table");
     EXPECT_EQ(table, std::vector<float>(2048, 1.5f));
@@ -179,16 +179,16 @@ TEST_F(PocketTtsConstantsLoaderTest, PackLoadsItsTablesTokenizerAndOptionalVoice
     write("bos_emb.bin", loaderFloats(32, 0.5f));
     write("text_embed_table.bin", loaderFloats(3 * 1024));
     // Both tables are read and found valid before the missing tokenizer is reported.
-    expectLoadError([&] { PocketTtsConstantsLoader::load(pack); }, LoadError::Code::fileNotFound, "tokenizer.model");
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::load(pack); }, PocketLoadError::Code::fileNotFound, "tokenizer.model");
     write("text_embed_table.bin", loaderFloats(5));
-    expectLoadError([&] { PocketTtsConstantsLoader::load(pack); }, LoadError::Code::invalidSize, "text_embed_table", 1024, 5);
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::load(pack); }, PocketLoadError::Code::invalidSize, "text_embed_table", 1024, 5);
     write("text_embed_table.bin", loaderFloats(3 * 1024));
     write("tokenizer.model", "not a model");
     try {
         PocketTtsConstantsLoader::load(pack);
         ADD_FAILURE() << "a broken tokenizer was accepted";
-    } catch (const LoadError& error) {
-        EXPECT_EQ(error.code(), LoadError::Code::tokenizerLoadFailed);
+    } catch (const PocketLoadError& error) {
+        EXPECT_EQ(error.code(), PocketLoadError::Code::tokenizerLoadFailed);
         EXPECT_FALSE(error.text().empty());
     }
 
@@ -212,7 +212,7 @@ TEST_F(PocketTtsConstantsLoaderTest, PackLoadsItsTablesTokenizerAndOptionalVoice
     write("bos_before_voice.bin", loaderFloats(1024, 2.0f));
     EXPECT_EQ(PocketTtsConstantsLoader::load(pack).bosBeforeVoice, std::vector<float>(1024, 2.0f));
     write("bos_before_voice.bin", loaderFloats(1023));
-    expectLoadError([&] { PocketTtsConstantsLoader::load(pack); }, LoadError::Code::invalidSize, "bos_before_voice", 1024, 1023);
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::load(pack); }, PocketLoadError::Code::invalidSize, "bos_before_voice", 1024, 1023);
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, VoiceSnapshotsLoadByLayerAndRefuseBrokenLayouts) {
@@ -233,12 +233,12 @@ TEST_F(PocketTtsConstantsLoaderTest, VoiceSnapshotsLoadByLayerAndRefuseBrokenLay
     ASSERT_EQ(voice.cacheSnapshot->layers[1].cache.size(), 2u * 3 * 1024);
     EXPECT_EQ(voice.cacheSnapshot->layers[1].cache[5], (1000.0f + 5) / 64.0f);
 
-    expectLoadError([&] { PocketTtsConstantsLoader::loadVoice("!-?", directory_ / "pack"); }, LoadError::Code::fileNotFound,
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadVoice("!-?", directory_ / "pack"); }, PocketLoadError::Code::fileNotFound,
                     "invalid voice name: !-?");
-    expectLoadError([&] { PocketTtsConstantsLoader::loadVoice("bob", directory_ / "pack"); }, LoadError::Code::fileNotFound,
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadVoice("bob", directory_ / "pack"); }, PocketLoadError::Code::fileNotFound,
                     "bob.safetensors");
 
-    using C = LoadError::Code;
+    using C = PocketLoadError::Code;
     struct Broken {
         std::string name;
         std::function<void(nlohmann::json&, std::string&)> build;
@@ -274,7 +274,7 @@ TEST_F(PocketTtsConstantsLoaderTest, VoiceSnapshotsLoadByLayerAndRefuseBrokenLay
         std::string d;
         b.build(h, d);
         writeVoice("v", h, d);
-        expectLoadError([&] { PocketTtsConstantsLoader::loadVoiceSnapshot(bin() / "v.safetensors", "v"); }, b.code, b.text, b.expected,
+        pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadVoiceSnapshot(bin() / "v.safetensors", "v"); }, b.code, b.text, b.expected,
                         b.actual);
     }
 }

@@ -14,8 +14,8 @@ using namespace murmel;
 using platform::MLFeatureDescription;
 using platform::MLModelDescription;
 using platform::MLMultiArray;
-using T = platform::MLMultiArrayDataType;
-using KV = PocketTtsSynthesizer::KVCacheState;
+using PocketKVType = platform::MLMultiArrayDataType;
+using PocketKV = PocketTtsSynthesizer::KVCacheState;
 
 namespace {
 
@@ -94,16 +94,16 @@ protected:
     std::shared_ptr<platform::MLModel> model(const std::string& kind, bool split, std::set<std::string> omitted = {}) {
         MLModelDescription description;
         if (kind == "prefill") {
-            description.addInput(MLFeatureDescription::multiArray("conditioning", {1, 256, 1024}, T::float32));
-            description.addInput(MLFeatureDescription::multiArray("valid_len", {1}, T::float32));
+            description.addInput(MLFeatureDescription::multiArray("conditioning", {1, 256, 1024}, PocketKVType::float32));
+            description.addInput(MLFeatureDescription::multiArray("valid_len", {1}, PocketKVType::float32));
         } else if (kind == "step") {
-            description.addInput(MLFeatureDescription::multiArray("conditioning", {1, 1, 1024}, T::float32));
+            description.addInput(MLFeatureDescription::multiArray("conditioning", {1, 1, 1024}, PocketKVType::float32));
         } else {
-            description.addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, T::float32));
+            description.addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 32}, PocketKVType::float32));
         }
         // Outputs the model leaves out are not declared either: a model that lacks them.
         const auto output = [&](const std::string& name, std::vector<std::int64_t> shape) {
-            if (omitted.count(name) == 0) description.addOutput(MLFeatureDescription::multiArray(name, std::move(shape), T::float32));
+            if (omitted.count(name) == 0) description.addOutput(MLFeatureDescription::multiArray(name, std::move(shape), PocketKVType::float32));
         };
         const std::string hidden = split ? "transformer_out" : "hidden";
         const std::string logit = split ? "is_eos" : "logit";
@@ -128,7 +128,7 @@ protected:
                 calls_.push_back(std::move(call));
                 platform::MLFeatureDictionary out;
                 const float position = in.featureValue("position0")->multiArrayValue()->data<float>()[0];
-                out["pos_0"] = MLMultiArray::make({1}, T::float32, {position + step});
+                out["pos_0"] = MLMultiArray::make({1}, PocketKVType::float32, {position + step});
                 if (split) {
                     out["new_k_cache0"] = in.featureValue("k_cache0")->multiArrayValue();
                     out["new_v_cache0"] = in.featureValue("v_cache0")->multiArrayValue();
@@ -136,8 +136,8 @@ protected:
                 } else {
                     out["new_cache_1_a"] = in.featureValue("cache0")->multiArrayValue();
                 }
-                out[hidden] = MLMultiArray::make({1, 1, 1024}, T::float32);
-                out[logit] = MLMultiArray::make({1, 1, 1}, T::float32, {-3.5});
+                out[hidden] = MLMultiArray::make({1, 1, 1024}, PocketKVType::float32);
+                out[logit] = MLMultiArray::make({1, 1, 1}, PocketKVType::float32, {-3.5});
                 for (const auto& name : omitted) out.erase(name);
                 return out;
             });
@@ -278,12 +278,12 @@ TEST_F(PocketTtsScriptedSteps, CountersMustAgreeAndFitBeforeAnyPrediction) {
     auto state = PocketTtsSynthesizer::emptyKVCacheState(2, false);
     state.positions[0]->data<float>()[0] = 10;
     state.positions[1]->data<float>()[0] = 11;
-    auto token = MLMultiArray::make({1, 1, 1024}, T::float32);
+    auto token = MLMultiArray::make({1, 1, 1024}, PocketKVType::float32);
     EXPECT_EQ(kvMessage([&] { PocketTtsSynthesizer::runCondStep(token, state, *step, keys(false, false)); }),
               "PocketTTS KV cache layer positions are inconsistent");
     state.positions[1]->data<float>()[0] = 10;
     EXPECT_EQ(PocketTtsSynthesizer::kvCachePosition(state), 10);
-    EXPECT_EQ(kvMessage([] { PocketTtsSynthesizer::kvCachePosition(KV{}); }), "PocketTTS KV cache state has no position counters");
+    EXPECT_EQ(kvMessage([] { PocketTtsSynthesizer::kvCachePosition(PocketKV{}); }), "PocketTTS KV cache state has no position counters");
     auto full = PocketTtsSynthesizer::emptyKVCacheState(1, false);
     full.positions[0]->data<float>()[0] = 512;
     EXPECT_EQ(kvMessage([&] { PocketTtsSynthesizer::runCondStep(token, full, *step, keys(false, false)); }),

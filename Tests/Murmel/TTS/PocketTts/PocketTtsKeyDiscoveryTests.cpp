@@ -9,8 +9,8 @@
 using namespace murmel;
 using platform::MLFeatureDescription;
 using platform::MLModelDescription;
-using Kind = PocketTtsLayerKeys::ModelKind;
-using Strings = std::vector<std::string>;
+using PocketKind = PocketTtsLayerKeys::ModelKind;
+using PocketStrings = std::vector<std::string>;
 
 namespace {
 
@@ -30,9 +30,9 @@ TEST(PocketTtsLayerKeysTest, CachesSortByLayerIndexAndCountersByTrailingNumber) 
     for (const char* name : {"pos_10", "pos_9", "pos", "p3", "p4", "p5"}) outputs.push_back({name, {1}});
     outputs.push_back({"hidden", {1, 1, 1024}});
     outputs.push_back({"logit", {1, 1, 1}});
-    const auto keys = PocketTtsLayerKeys::discover(discoveryOutputs(outputs), Kind::conditioner, 6, "cond_prefill");
-    EXPECT_EQ(keys.cacheKeys, (Strings{"new_cache_1_a", "new_cache_3_a", "new_cache_5_a", "new_cache_7_a", "new_cache_9_a", "new_cache_11_a"}));
-    EXPECT_EQ(keys.positionKeys, (Strings{"p3", "p4", "p5", "pos_9", "pos_10", "pos"}));
+    const auto keys = PocketTtsLayerKeys::discover(discoveryOutputs(outputs), PocketKind::conditioner, 6, "cond_prefill");
+    EXPECT_EQ(keys.cacheKeys, (PocketStrings{"new_cache_1_a", "new_cache_3_a", "new_cache_5_a", "new_cache_7_a", "new_cache_9_a", "new_cache_11_a"}));
+    EXPECT_EQ(keys.positionKeys, (PocketStrings{"p3", "p4", "p5", "pos_9", "pos_10", "pos"}));
     // A conditioner never reports the step model's outputs, even when shapes like theirs exist.
     EXPECT_FALSE(keys.transformerOut.has_value());
     EXPECT_FALSE(keys.eosLogit.has_value());
@@ -43,15 +43,15 @@ TEST(PocketTtsLayerKeysTest, CachesSortByLayerIndexAndCountersByTrailingNumber) 
         discoveryOutputs({{"new_cache_2_a", discoveryCache}, {"cache7", discoveryCache}, {"new_cache_7", discoveryCache},
                           {"new_cache_1_a", discoveryCache}, {"a1", {1}}, {"a2", {1}}, {"a3", {1}}, {"a4", {1}},
                           {"odd", {1, 1, 512, 16, 64}}, {"flat", {2, 512, 16, 64}}}),
-        Kind::conditioner, 4, "cond_prefill");
-    EXPECT_EQ(tied.cacheKeys, (Strings{"new_cache_1_a", "new_cache_2_a", "cache7", "new_cache_7"}));
+        PocketKind::conditioner, 4, "cond_prefill");
+    EXPECT_EQ(tied.cacheKeys, (PocketStrings{"new_cache_1_a", "new_cache_2_a", "cache7", "new_cache_7"}));
 }
 
 TEST(PocketTtsLayerKeysTest, CountsAndStepOutputsAreCheckedInOrder) {
     struct Case {
         std::string name;
         MLModelDescription description;
-        Kind kind;
+        PocketKind kind;
         std::string message;
     };
     std::vector<std::pair<std::string, std::vector<std::int64_t>>> five;
@@ -64,10 +64,10 @@ TEST(PocketTtsLayerKeysTest, CountsAndStepOutputsAreCheckedInOrder) {
     noEos.push_back({"position5", {1}});
     noEos.push_back({"hidden", {1, 1, 1024}});
     const std::vector<Case> cases = {
-        {"five caches", discoveryOutputs(five), Kind::flowLM, "PocketTTS layer-key discovery on cond_prefill: expected 6 cache outputs, found 5"},
-        {"five counters", discoveryOutputs(fivePositions), Kind::flowLM,
+        {"five caches", discoveryOutputs(five), PocketKind::flowLM, "PocketTTS layer-key discovery on cond_prefill: expected 6 cache outputs, found 5"},
+        {"five counters", discoveryOutputs(fivePositions), PocketKind::flowLM,
          "PocketTTS layer-key discovery on cond_prefill: 6 cache outputs but 5 position outputs"},
-        {"no logit", discoveryOutputs(noEos), Kind::flowLM, "PocketTTS cond_prefill missing flowlm outputs (transformer=true, eos=false)"},
+        {"no logit", discoveryOutputs(noEos), PocketKind::flowLM, "PocketTTS cond_prefill missing flowlm outputs (transformer=true, eos=false)"},
     };
     for (const auto& c : cases) {
         try {
@@ -82,13 +82,13 @@ TEST(PocketTtsLayerKeysTest, CountsAndStepOutputsAreCheckedInOrder) {
     complete.push_back({"is_eos", {1, 1, 1}});
     auto description = discoveryOutputs(complete);
     description.addOutput(MLFeatureDescription::string("label"));
-    const auto keys = PocketTtsLayerKeys::discover(description, Kind::flowLM, 6, "flowlm_step");
+    const auto keys = PocketTtsLayerKeys::discover(description, PocketKind::flowLM, 6, "flowlm_step");
     EXPECT_EQ(keys.transformerOut, "hidden");
     EXPECT_EQ(keys.eosLogit, "is_eos");
 }
 
 TEST(PocketTtsLayerKeysTest, NeuralEngineNamesAreGeneratedAndTrailingNumbersParsed) {
-    const auto flow = PocketTtsLayerKeys::aneKeys(6, Kind::flowLM);
+    const auto flow = PocketTtsLayerKeys::aneKeys(6, PocketKind::flowLM);
     ASSERT_EQ(flow.cacheKeys.size(), 6u);
     EXPECT_EQ(flow.cacheKeys.front(), "new_k_cache0");
     EXPECT_EQ(flow.cacheKeys.back(), "new_k_cache5");
@@ -96,10 +96,10 @@ TEST(PocketTtsLayerKeysTest, NeuralEngineNamesAreGeneratedAndTrailingNumbersPars
     EXPECT_EQ(flow.positionKeys.at(4), "new_position4");
     EXPECT_EQ(flow.transformerOut, "transformer_out");
     EXPECT_EQ(flow.eosLogit, "is_eos");
-    const auto conditioner = PocketTtsLayerKeys::aneKeys(6, Kind::conditioner);
+    const auto conditioner = PocketTtsLayerKeys::aneKeys(6, PocketKind::conditioner);
     EXPECT_EQ(conditioner.cacheKeys, flow.cacheKeys);
     EXPECT_FALSE(conditioner.transformerOut.has_value());
-    EXPECT_TRUE(PocketTtsLayerKeys::aneKeys(0, Kind::flowLM).cacheKeys.empty());
+    EXPECT_TRUE(PocketTtsLayerKeys::aneKeys(0, PocketKind::flowLM).cacheKeys.empty());
 
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> numbers = {
         {"position12", 12}, {"a007", 7}, {"transformer_out", std::nullopt}, {"", std::nullopt}, {"x99999999999999999999", std::nullopt},

@@ -19,7 +19,7 @@ using namespace murmel;
 using platform::MLFeatureDescription;
 using platform::MLModelDescription;
 using platform::MLMultiArray;
-using T = platform::MLMultiArrayDataType;
+using PocketFlowType = platform::MLMultiArrayDataType;
 
 namespace {
 
@@ -84,8 +84,8 @@ protected:
     // A flow decoder that returns `outputs` and records the noise and conditioning it was given.
     std::shared_ptr<platform::MLModel> decoder(std::function<platform::MLFeatureDictionary()> outputs) {
         auto description = MLModelDescription{}
-                               .addInput(MLFeatureDescription::multiArray("transformer_out", {1, 1024}, T::float32))
-                               .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, T::float32));
+                               .addInput(MLFeatureDescription::multiArray("transformer_out", {1, 1024}, PocketFlowType::float32))
+                               .addInput(MLFeatureDescription::multiArray("latent_init", {1, 32}, PocketFlowType::float32));
         // Declared as returned, so that the runtime hands the values over unconverted.
         for (const auto& [name, value] : outputs()) {
             const auto& array = value.multiArrayValue();
@@ -100,7 +100,7 @@ protected:
         return models_.back()->load(directory_.path(), "Flow" + std::to_string(models_.size()) + ".mlmodelc");
     }
 
-    static std::shared_ptr<MLMultiArray> values(std::int64_t count, T type, float start = 0.5f) {
+    static std::shared_ptr<MLMultiArray> values(std::int64_t count, PocketFlowType type, float start = 0.5f) {
         std::vector<double> numbers;
         for (std::int64_t i = 0; i < count; ++i) numbers.push_back(start + 0.25 * static_cast<double>(i));
         return MLMultiArray::make({1, count}, type, numbers);
@@ -112,12 +112,12 @@ protected:
 };
 
 TEST_F(PocketTtsFlowTest, DecodesWithSeededNoiseAndChecksWhatTheModelReturns) {
-    auto hidden = MLMultiArray::make({1, 1, 1200}, T::float32);
+    auto hidden = MLMultiArray::make({1, 1, 1200}, PocketFlowType::float32);
     for (int i = 0; i < 1200; ++i) hidden->data<float>()[i] = static_cast<float>(i);
     SeededRNG rng(11), twin(11);
     const auto latent = PocketTtsSynthesizer::flowDecode(
-        *hidden, 0.49f, *decoder([] { return platform::MLFeatureDictionary{{"latent_final", values(32, T::float32)}}; }), rng);
-    EXPECT_EQ(latent, values(32, T::float32)->floatValues());
+        *hidden, 0.49f, *decoder([] { return platform::MLFeatureDictionary{{"latent_final", values(32, PocketFlowType::float32)}}; }), rng);
+    EXPECT_EQ(latent, values(32, PocketFlowType::float32)->floatValues());
     std::vector<float> expectedNoise(32);
     twin.fillGaussian(expectedNoise.data(), 32, 0.49f);
     EXPECT_EQ(noise_, expectedNoise);
@@ -127,11 +127,11 @@ TEST_F(PocketTtsFlowTest, DecodesWithSeededNoiseAndChecksWhatTheModelReturns) {
 
     // Half precision reads as the same values; a lone output of another name is the latent.
     EXPECT_EQ(PocketTtsSynthesizer::flowDecode(
-                  *hidden, 0.7f, *decoder([] { return platform::MLFeatureDictionary{{"latent_final", values(40, T::float16)}}; }), rng),
-              values(32, T::float32)->floatValues());
+                  *hidden, 0.7f, *decoder([] { return platform::MLFeatureDictionary{{"latent_final", values(40, PocketFlowType::float16)}}; }), rng),
+              values(32, PocketFlowType::float32)->floatValues());
     EXPECT_EQ(PocketTtsSynthesizer::flowDecode(
-                  *hidden, 0.7f, *decoder([] { return platform::MLFeatureDictionary{{"var_88", values(32, T::float32, 2.0f)}}; }), rng),
-              values(32, T::float32, 2.0f)->floatValues());
+                  *hidden, 0.7f, *decoder([] { return platform::MLFeatureDictionary{{"var_88", values(32, PocketFlowType::float32, 2.0f)}}; }), rng),
+              values(32, PocketFlowType::float32, 2.0f)->floatValues());
 
     struct Bad {
         std::string name;
@@ -140,9 +140,9 @@ TEST_F(PocketTtsFlowTest, DecodesWithSeededNoiseAndChecksWhatTheModelReturns) {
     };
     const std::vector<Bad> bad = {
         {"no output", [] { return platform::MLFeatureDictionary{}; }, "Processing failed: Missing fused flow decoder latent_final output"},
-        {"short latent", [] { return platform::MLFeatureDictionary{{"latent_final", values(31, T::float32)}}; },
+        {"short latent", [] { return platform::MLFeatureDictionary{{"latent_final", values(31, PocketFlowType::float32)}}; },
          "Processing failed: Fused flow decoder latent_final output holds 31 values, expected at least 32"},
-        {"integer latent", [] { return platform::MLFeatureDictionary{{"latent_final", values(32, T::int32)}}; },
+        {"integer latent", [] { return platform::MLFeatureDictionary{{"latent_final", values(32, PocketFlowType::int32)}}; },
          "Processing failed: Fused flow decoder latent_final output is Int32, expected floating-point values"},
     };
     for (const auto& b : bad) {
@@ -154,7 +154,7 @@ TEST_F(PocketTtsFlowTest, DecodesWithSeededNoiseAndChecksWhatTheModelReturns) {
         }
     }
     // A transformer output shorter than the decoder's conditioning is refused before the model runs.
-    EXPECT_THROW(PocketTtsSynthesizer::flowDecode(*MLMultiArray::make({1, 1, 1000}, T::float32), 0.7f,
+    EXPECT_THROW(PocketTtsSynthesizer::flowDecode(*MLMultiArray::make({1, 1, 1000}, PocketFlowType::float32), 0.7f,
                                                   *decoder([] { return platform::MLFeatureDictionary{}; }), rng),
                  PocketTTSError);
 }

@@ -17,9 +17,9 @@
 namespace murmel {
 
 namespace fs = std::filesystem;
-using LoadError = PocketTtsConstantsLoader::LoadError;
+using PocketTtsLoadError = PocketTtsConstantsLoader::LoadError;
 
-LoadError::LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual)
+PocketTtsLoadError::LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual)
     : std::runtime_error([&] {
           switch (code) {
               case Code::fileNotFound: return "fileNotFound(" + text + ")";
@@ -32,13 +32,13 @@ LoadError::LoadError(Code code, std::string text, std::int64_t expected, std::in
       }()),
       code_(code), text_(std::move(text)), expected_(expected), actual_(actual) {}
 
-LoadError LoadError::fileNotFound(std::string name) { return LoadError(Code::fileNotFound, std::move(name), 0, 0); }
-LoadError LoadError::invalidSize(std::string name, std::int64_t expected, std::int64_t actual) {
-    return LoadError(Code::invalidSize, std::move(name), expected, actual);
+PocketTtsLoadError PocketTtsLoadError::fileNotFound(std::string name) { return PocketTtsLoadError(Code::fileNotFound, std::move(name), 0, 0); }
+PocketTtsLoadError PocketTtsLoadError::invalidSize(std::string name, std::int64_t expected, std::int64_t actual) {
+    return PocketTtsLoadError(Code::invalidSize, std::move(name), expected, actual);
 }
-LoadError LoadError::malformed(std::string message) { return LoadError(Code::malformed, std::move(message), 0, 0); }
-LoadError LoadError::tokenizerLoadFailed(std::string description) {
-    return LoadError(Code::tokenizerLoadFailed, std::move(description), 0, 0);
+PocketTtsLoadError PocketTtsLoadError::malformed(std::string message) { return PocketTtsLoadError(Code::malformed, std::move(message), 0, 0); }
+PocketTtsLoadError PocketTtsLoadError::tokenizerLoadFailed(std::string description) {
+    return PocketTtsLoadError(Code::tokenizerLoadFailed, std::move(description), 0, 0);
 }
 
 namespace {
@@ -95,20 +95,20 @@ std::optional<std::int64_t> constantsLoaderParseInteger(std::string_view text) {
 
 std::vector<float> PocketTtsConstantsLoader::loadFloatArray(const fs::path& file, std::int64_t expectedCount,
                                                             const std::string& name) {
-    if (!fs::exists(file)) throw LoadError::fileNotFound(name);
+    if (!fs::exists(file)) throw PocketTtsLoadError::fileNotFound(name);
     auto values = constantsLoaderFloats(constantsLoaderReadFile(file));
     const auto count = static_cast<std::int64_t>(values.size());
-    if (count != expectedCount) throw LoadError::invalidSize(name, expectedCount, count);
+    if (count != expectedCount) throw PocketTtsLoadError::invalidSize(name, expectedCount, count);
     return values;
 }
 
 std::vector<float> PocketTtsConstantsLoader::loadFloatArrayMultipleOf(const fs::path& file, std::int64_t rowSize,
                                                                       const std::string& name) {
-    if (!fs::exists(file)) throw LoadError::fileNotFound(name);
+    if (!fs::exists(file)) throw PocketTtsLoadError::fileNotFound(name);
     auto values = constantsLoaderFloats(constantsLoaderReadFile(file));
     const auto count = static_cast<std::int64_t>(values.size());
     // A table without a single row would leave every token id without an embedding.
-    if (count == 0 || rowSize <= 0 || count % rowSize != 0) throw LoadError::invalidSize(name, rowSize, count);
+    if (count == 0 || rowSize <= 0 || count % rowSize != 0) throw PocketTtsLoadError::invalidSize(name, rowSize, count);
     return values;
 }
 
@@ -130,12 +130,12 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& director
     bundle.textEmbedTable =
         loadFloatArrayMultipleOf(constantsBin / "text_embed_table.bin", PocketTtsConstants::embeddingDim, "text_embed_table");
     const fs::path tokenizerFile = constantsBin / "tokenizer.model";
-    if (!fs::exists(tokenizerFile)) throw LoadError::fileNotFound("tokenizer.model");
+    if (!fs::exists(tokenizerFile)) throw PocketTtsLoadError::fileNotFound("tokenizer.model");
     const std::string model = constantsLoaderReadFile(tokenizerFile);
     try {
         bundle.tokenizer = std::make_shared<const SentencePieceTokenizer>(model);
     } catch (const std::exception& error) {
-        throw LoadError::tokenizerLoadFailed(error.what());
+        throw PocketTtsLoadError::tokenizerLoadFailed(error.what());
     }
     bundle.bosBeforeVoice = loadBosBeforeVoiceIfPresent(constantsBin);
     constantsLoaderLogger().info("Loaded PocketTTS constants from " + directory.filename().string());
@@ -152,22 +152,22 @@ std::map<std::string, PocketTtsConstantsLoader::SafetensorsTensor> PocketTtsCons
         using Code = SafetensorsFormatError::Code;
         const std::string& key = error.key();
         switch (error.code()) {
-            case Code::tooSmall: throw LoadError::invalidSize(label + "too small", error.expected(), error.actual());
+            case Code::tooSmall: throw PocketTtsLoadError::invalidSize(label + "too small", error.expected(), error.actual());
             case Code::headerLengthTooLarge:
-                throw LoadError::invalidSize(label + "header length " + std::to_string(error.headerLength()) + " exceeds Int.max",
+                throw PocketTtsLoadError::invalidSize(label + "header length " + std::to_string(error.headerLength()) + " exceeds Int.max",
                                              error.expected(), error.actual());
-            case Code::headerOverflow: throw LoadError::invalidSize(label + "header overflow", error.expected(), error.actual());
-            case Code::headerJSON: throw LoadError::malformed(label + "header JSON parse failed: " + error.detail());
-            case Code::headerNotObject: throw LoadError::malformed(label + "header is not a JSON object");
-            case Code::malformedEntry: throw LoadError::malformed(label + "malformed entry '" + key + "'");
-            case Code::badShape: throw LoadError::malformed(label + "bad shape for '" + key + "'");
-            case Code::badOffsets: throw LoadError::malformed(label + "bad offsets for '" + key + "'");
+            case Code::headerOverflow: throw PocketTtsLoadError::invalidSize(label + "header overflow", error.expected(), error.actual());
+            case Code::headerJSON: throw PocketTtsLoadError::malformed(label + "header JSON parse failed: " + error.detail());
+            case Code::headerNotObject: throw PocketTtsLoadError::malformed(label + "header is not a JSON object");
+            case Code::malformedEntry: throw PocketTtsLoadError::malformed(label + "malformed entry '" + key + "'");
+            case Code::badShape: throw PocketTtsLoadError::malformed(label + "bad shape for '" + key + "'");
+            case Code::badOffsets: throw PocketTtsLoadError::malformed(label + "bad offsets for '" + key + "'");
             case Code::negativeOffset:
-                throw LoadError::invalidSize(label + "negative offset for '" + key + "'", error.expected(), error.actual());
+                throw PocketTtsLoadError::invalidSize(label + "negative offset for '" + key + "'", error.expected(), error.actual());
             case Code::negativeSpan:
-                throw LoadError::invalidSize(label + "negative span for '" + key + "'", error.expected(), error.actual());
+                throw PocketTtsLoadError::invalidSize(label + "negative span for '" + key + "'", error.expected(), error.actual());
             case Code::overflowsFile:
-                throw LoadError::invalidSize(label + "tensor '" + key + "' overflows file", error.expected(), error.actual());
+                throw PocketTtsLoadError::invalidSize(label + "tensor '" + key + "' overflows file", error.expected(), error.actual());
         }
         throw;
     }
@@ -197,19 +197,19 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         if (kind == ".self_attn/cache") caches[*index] = &tensor;
         else if (kind == ".self_attn/offset") offsets[*index] = &tensor;
     }
-    if (caches.empty()) throw LoadError::invalidSize(label + "no transformer.layers.*.self_attn/cache entries", 1, 0);
+    if (caches.empty()) throw PocketTtsLoadError::invalidSize(label + "no transformer.layers.*.self_attn/cache entries", 1, 0);
 
     std::set<std::int64_t> cacheIndices, offsetIndices;
     for (const auto& [index, tensor] : caches) cacheIndices.insert(index);
     for (const auto& [index, tensor] : offsets) offsetIndices.insert(index);
     if (cacheIndices != offsetIndices) {
-        throw LoadError::malformed(label + "cache/offset layer indices differ (caches: " + constantsLoaderIndexList(cacheIndices) +
+        throw PocketTtsLoadError::malformed(label + "cache/offset layer indices differ (caches: " + constantsLoaderIndexList(cacheIndices) +
                                    ", offsets: " + constantsLoaderIndexList(offsetIndices) + ")");
     }
     std::int64_t position = 0;
     for (const std::int64_t index : cacheIndices) {
         if (index != position) {
-            throw LoadError::invalidSize(label + "layer indices not contiguous (gap at " + std::to_string(position) + ")", position, index);
+            throw PocketTtsLoadError::invalidSize(label + "layer indices not contiguous (gap at " + std::to_string(position) + ")", position, index);
         }
         ++position;
     }
@@ -217,7 +217,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
     const auto& reference = caches.at(0)->shape;
     if (reference.size() != 5 || reference[0] != 2 || reference[1] != 1 || reference[3] != PocketTtsConstants::kvHeads ||
         reference[4] != PocketTtsConstants::kvHeadDim) {
-        throw LoadError::malformed(label + "unexpected cache shape " + constantsLoaderShape(reference));
+        throw PocketTtsLoadError::malformed(label + "unexpected cache shape " + constantsLoaderShape(reference));
     }
 
     PocketTtsVoiceCacheSnapshot snapshot;
@@ -225,11 +225,11 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
     for (std::int64_t i = 0; i < position; ++i) {
         const SafetensorsTensor& cache = *caches.at(i);
         if (cache.shape != reference) {
-            throw LoadError::malformed(label + "cache shape mismatch at layer " + std::to_string(i) + " (" +
+            throw PocketTtsLoadError::malformed(label + "cache shape mismatch at layer " + std::to_string(i) + " (" +
                                        constantsLoaderShape(cache.shape) + " vs " + constantsLoaderShape(reference) + ")");
         }
         if (cache.dtype != "F32") {
-            throw LoadError::malformed(label + "layer " + std::to_string(i) + " cache dtype " + cache.dtype + " (want F32)");
+            throw PocketTtsLoadError::malformed(label + "layer " + std::to_string(i) + " cache dtype " + cache.dtype + " (want F32)");
         }
         PocketTtsVoiceCacheSnapshot::LayerCache layer;
         layer.cache.resize(static_cast<std::size_t>(cache.byteCount / 4));
@@ -237,12 +237,12 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
 
         const SafetensorsTensor& offset = *offsets.at(i);
         if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1}) {
-            throw LoadError::malformed(label + "layer " + std::to_string(i) + " offset shape/dtype unexpected (" +
+            throw PocketTtsLoadError::malformed(label + "layer " + std::to_string(i) + " offset shape/dtype unexpected (" +
                                        constantsLoaderShape(offset.shape) + ", " + offset.dtype + ")");
         }
         // The header may declare an I64 [1] offset over fewer than its 8 bytes.
         if (offset.byteCount < 8) {
-            throw LoadError::invalidSize(label + "layer " + std::to_string(i) + " offset holds " + std::to_string(offset.byteCount) +
+            throw PocketTtsLoadError::invalidSize(label + "layer " + std::to_string(i) + " offset holds " + std::to_string(offset.byteCount) +
                                              " bytes",
                                          8, offset.byteCount);
         }
@@ -268,9 +268,9 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& voiceN
             cleaned.append(voiceName, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         }
     }
-    if (cleaned.empty()) throw LoadError::fileNotFound("invalid voice name: " + voiceName);
+    if (cleaned.empty()) throw PocketTtsLoadError::fileNotFound("invalid voice name: " + voiceName);
     const fs::path file = directory / "constants_bin" / (cleaned + ".safetensors");
-    if (!fs::exists(file)) throw LoadError::fileNotFound(cleaned + ".safetensors");
+    if (!fs::exists(file)) throw PocketTtsLoadError::fileNotFound(cleaned + ".safetensors");
     PocketTtsVoiceData voice;
     voice.cacheSnapshot = loadVoiceSnapshot(file, cleaned);
     constantsLoaderLogger().info("Loaded PocketTTS voice '" + cleaned + "' from safetensors (" +

@@ -7,15 +7,15 @@
 
 namespace murmel::PocketTtsArrayReading {
 
-void readFloats(const platform::MLMultiArray& array, std::size_t count, float* destination, const std::string& what) {
+void readFloats(const platform::MLMultiArray& array, std::size_t count, float* destination, std::string_view what) {
     using platform::MLMultiArrayDataType;
     const auto type = array.dataType();
     if (type == MLMultiArrayDataType::int32) {
-        throw PocketTTSError::processingFailed(what + " is " + std::string(platform::description(type)) +
+        throw PocketTTSError::processingFailed(std::string(what) + " is " + std::string(platform::description(type)) +
                                                ", expected floating-point values");
     }
     if (array.count() < static_cast<std::int64_t>(count)) {
-        throw PocketTTSError::processingFailed(what + " holds " + std::to_string(array.count()) + " values, expected at least " +
+        throw PocketTTSError::processingFailed(std::string(what) + " holds " + std::to_string(array.count()) + " values, expected at least " +
                                                std::to_string(count));
     }
     if (array.isContiguous()) {
@@ -31,7 +31,7 @@ void readFloats(const platform::MLMultiArray& array, std::size_t count, float* d
     for (std::size_t i = 0; i < count; ++i) destination[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
 }
 
-float firstValue(const platform::MLMultiArray& array, const std::string& what) {
+float firstValue(const platform::MLMultiArray& array, std::string_view what) {
     float value = 0;
     readFloats(array, 1, &value, what);
     return value;

@@ -4,16 +4,17 @@
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 namespace murmel::PocketTtsArrayReading {
 
 // Copies the first `count` values of `array` (row-major) into `destination` as 32-bit floats. Throws
 // PocketTTSError.processingFailed naming `what` when the array is not Float32, Float16 or Double, or
 // holds fewer than `count` values.
-void readFloats(const platform::MLMultiArray& array, std::size_t count, float* destination, const std::string& what);
+// The message is built only on failure, so a frame that reads its outputs allocates nothing here.
+void readFloats(const platform::MLMultiArray& array, std::size_t count, float* destination, std::string_view what);
 
 // Element 0 of `array` as a float, with the same checks.
-float firstValue(const platform::MLMultiArray& array, const std::string& what);
+float firstValue(const platform::MLMultiArray& array, std::string_view what);
 
 }  // namespace murmel::PocketTtsArrayReading

@@ -10,27 +10,27 @@
 
 namespace murmel {
 
-using DiscoveryError = PocketTtsLayerKeys::DiscoveryError;
+using PocketTtsLayerKeysError = PocketTtsLayerKeys::DiscoveryError;
 
-DiscoveryError::DiscoveryError(Code code, std::string modelName, const std::string& description)
+PocketTtsLayerKeysError::DiscoveryError(Code code, std::string modelName, const std::string& description)
     : std::runtime_error(description), code_(code), modelName_(std::move(modelName)) {}
 
-DiscoveryError DiscoveryError::shapeMismatch(std::string modelName, std::int64_t expectedLayers, std::int64_t actualCaches) {
+PocketTtsLayerKeysError PocketTtsLayerKeysError::shapeMismatch(std::string modelName, std::int64_t expectedLayers, std::int64_t actualCaches) {
     const std::string text = "PocketTTS layer-key discovery on " + modelName + ": expected " + std::to_string(expectedLayers) +
                              " cache outputs, found " + std::to_string(actualCaches);
-    return DiscoveryError(Code::shapeMismatch, std::move(modelName), text);
+    return PocketTtsLayerKeysError(Code::shapeMismatch, std::move(modelName), text);
 }
 
-DiscoveryError DiscoveryError::positionMismatch(std::string modelName, std::int64_t cacheCount, std::int64_t positionCount) {
+PocketTtsLayerKeysError PocketTtsLayerKeysError::positionMismatch(std::string modelName, std::int64_t cacheCount, std::int64_t positionCount) {
     const std::string text = "PocketTTS layer-key discovery on " + modelName + ": " + std::to_string(cacheCount) +
                              " cache outputs but " + std::to_string(positionCount) + " position outputs";
-    return DiscoveryError(Code::positionMismatch, std::move(modelName), text);
+    return PocketTtsLayerKeysError(Code::positionMismatch, std::move(modelName), text);
 }
 
-DiscoveryError DiscoveryError::missingFlowLMOutputs(std::string modelName, bool hasTransformer, bool hasEos) {
+PocketTtsLayerKeysError PocketTtsLayerKeysError::missingFlowLMOutputs(std::string modelName, bool hasTransformer, bool hasEos) {
     const std::string text = "PocketTTS " + modelName + " missing flowlm outputs (transformer=" + (hasTransformer ? "true" : "false") +
                              ", eos=" + (hasEos ? "true" : "false") + ")";
-    return DiscoveryError(Code::missingFlowLMOutputs, std::move(modelName), text);
+    return PocketTtsLayerKeysError(Code::missingFlowLMOutputs, std::move(modelName), text);
 }
 
 namespace {
@@ -119,17 +119,17 @@ PocketTtsLayerKeys PocketTtsLayerKeys::discover(const platform::MLModelDescripti
     layerKeysSort(caches, layerKeysCacheIndex);
     layerKeysSort(positions, [](const std::string& name) { return trailingNumber(name); });
     if (static_cast<std::int64_t>(caches.size()) != expectedLayers) {
-        throw DiscoveryError::shapeMismatch(modelName, expectedLayers, static_cast<std::int64_t>(caches.size()));
+        throw PocketTtsLayerKeysError::shapeMismatch(modelName, expectedLayers, static_cast<std::int64_t>(caches.size()));
     }
     if (static_cast<std::int64_t>(positions.size()) != expectedLayers) {
-        throw DiscoveryError::positionMismatch(modelName, static_cast<std::int64_t>(caches.size()),
+        throw PocketTtsLayerKeysError::positionMismatch(modelName, static_cast<std::int64_t>(caches.size()),
                                                static_cast<std::int64_t>(positions.size()));
     }
     PocketTtsLayerKeys keys;
     keys.cacheKeys = std::move(caches);
     keys.positionKeys = std::move(positions);
     if (kind == ModelKind::flowLM) {
-        if (!hidden || !eos) throw DiscoveryError::missingFlowLMOutputs(modelName, hidden.has_value(), eos.has_value());
+        if (!hidden || !eos) throw PocketTtsLayerKeysError::missingFlowLMOutputs(modelName, hidden.has_value(), eos.has_value());
         keys.transformerOut = hidden;
         keys.eosLogit = eos;
     }

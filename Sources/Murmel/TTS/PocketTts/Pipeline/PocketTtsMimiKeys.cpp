@@ -8,20 +8,20 @@
 
 namespace murmel {
 
-using MimiDiscoveryError = PocketTtsMimiKeys::DiscoveryError;
+using PocketTtsMimiKeysError = PocketTtsMimiKeys::DiscoveryError;
 
-MimiDiscoveryError::DiscoveryError(Code code, std::string name, std::vector<std::int64_t> shape, const std::string& description)
+PocketTtsMimiKeysError::DiscoveryError(Code code, std::string name, std::vector<std::int64_t> shape, const std::string& description)
     : std::runtime_error(description), code_(code), name_(std::move(name)), shape_(std::move(shape)) {}
 
-MimiDiscoveryError MimiDiscoveryError::unmatchedStateInput(std::string name, std::vector<std::int64_t> shape) {
+PocketTtsMimiKeysError PocketTtsMimiKeysError::unmatchedStateInput(std::string name, std::vector<std::int64_t> shape) {
     std::string text = "PocketTTS Mimi decoder: no output of shape [";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     text += "] for state input '" + name + "'";
-    return MimiDiscoveryError(Code::unmatchedStateInput, std::move(name), std::move(shape), text);
+    return PocketTtsMimiKeysError(Code::unmatchedStateInput, std::move(name), std::move(shape), text);
 }
 
-MimiDiscoveryError MimiDiscoveryError::missingAudioOutput() {
-    return MimiDiscoveryError(Code::missingAudioOutput, {}, {}, "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
+PocketTtsMimiKeysError PocketTtsMimiKeysError::missingAudioOutput() {
+    return PocketTtsMimiKeysError(Code::missingAudioOutput, {}, {}, "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
 }
 
 const std::array<const char*, 24>& PocketTtsMimiKeys::canonicalStateOrder() {
@@ -47,7 +47,7 @@ PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::MLModelDescription
             break;
         }
     }
-    if (keys.audioOutput.empty()) throw MimiDiscoveryError::missingAudioOutput();
+    if (keys.audioOutput.empty()) throw PocketTtsMimiKeysError::missingAudioOutput();
 
     for (const auto& [name, input] : description.inputDescriptionsByName) {
         if (name != "latent" && input.multiArrayConstraint) keys.stateShapes[name] = input.multiArrayConstraint->shape;
@@ -79,7 +79,7 @@ PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::MLModelDescription
         }
         auto candidates = byShape.find(shape->second);
         if (candidates == byShape.end() || candidates->second.empty()) {
-            throw MimiDiscoveryError::unmatchedStateInput(stateName, shape->second);
+            throw PocketTtsMimiKeysError::unmatchedStateInput(stateName, shape->second);
         }
         keys.stateMapping.push_back({stateName, candidates->second.front()});
         candidates->second.erase(candidates->second.begin());

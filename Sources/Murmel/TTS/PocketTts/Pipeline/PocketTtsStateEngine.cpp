@@ -15,25 +15,24 @@ namespace murmel {
 
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
-using StateError = PocketTtsStateEngine::StateError;
 
-StateError::StateError(Code code, std::string name, std::int64_t expected, std::int64_t actual, const std::string& description)
+PocketTtsStateEngine::StateError::StateError(Code code, std::string name, std::int64_t expected, std::int64_t actual, const std::string& description)
     : std::runtime_error(description), code_(code), name_(std::move(name)), expected_(expected), actual_(actual) {}
 
-StateError StateError::stateBufferMismatch(std::string name, std::int64_t expected, std::int64_t actual) {
+PocketTtsStateEngine::StateError PocketTtsStateEngine::StateError::stateBufferMismatch(std::string name, std::int64_t expected, std::int64_t actual) {
     const std::string text = "stateBufferMismatch(name: " + name + ", expected: " + std::to_string(expected) +
                              ", actual: " + std::to_string(actual) + ")";
-    return StateError(Code::stateBufferMismatch, std::move(name), expected, actual, text);
+    return PocketTtsStateEngine::StateError(Code::stateBufferMismatch, std::move(name), expected, actual, text);
 }
 
-StateError StateError::unsupportedStateLayout(std::string name) {
+PocketTtsStateEngine::StateError PocketTtsStateEngine::StateError::unsupportedStateLayout(std::string name) {
     const std::string text = "unsupportedStateLayout(name: " + name + ")";
-    return StateError(Code::unsupportedStateLayout, std::move(name), 0, 0, text);
+    return PocketTtsStateEngine::StateError(Code::unsupportedStateLayout, std::move(name), 0, 0, text);
 }
 
-StateError StateError::missingOutput(std::string name) {
+PocketTtsStateEngine::StateError PocketTtsStateEngine::StateError::missingOutput(std::string name) {
     const std::string text = "missingOutput(" + name + ")";
-    return StateError(Code::missingOutput, std::move(name), 0, 0, text);
+    return PocketTtsStateEngine::StateError(Code::missingOutput, std::move(name), 0, 0, text);
 }
 
 namespace {
@@ -76,8 +75,8 @@ void PocketTtsStateEngine::setPosition(float position) {
 }
 
 void PocketTtsStateEngine::validateBuffer(const MLMultiArray& state, const std::string& name, std::int64_t expectedCount) {
-    if (state.dataType() != MLMultiArrayDataType::float16) throw StateError::unsupportedStateLayout(name);
-    if (state.count() != expectedCount) throw StateError::stateBufferMismatch(name, expectedCount, state.count());
+    if (state.dataType() != MLMultiArrayDataType::float16) throw PocketTtsStateEngine::StateError::unsupportedStateLayout(name);
+    if (state.count() != expectedCount) throw PocketTtsStateEngine::StateError::stateBufferMismatch(name, expectedCount, state.count());
 }
 
 bool PocketTtsStateEngine::isContiguous(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
@@ -98,7 +97,7 @@ void PocketTtsStateEngine::writeStateBuffer(const std::vector<std::uint16_t>& bu
             return;
         }
         // Only four-dimensional strided buffers are walked; anything else is a layout this copy cannot place.
-        if (state.shape().size() != 4) throw StateError::unsupportedStateLayout(name);
+        if (state.shape().size() != 4) throw PocketTtsStateEngine::StateError::unsupportedStateLayout(name);
         auto* target = state.data<std::uint16_t>();
         stridedVisit(state.shape(), state.strides(), [&](std::int64_t k, std::int64_t offset) {
             target[offset] = buffer[static_cast<std::size_t>(k)];
@@ -115,7 +114,7 @@ std::vector<std::uint16_t> PocketTtsStateEngine::readStateBuffer(const std::stri
             std::memcpy(buffer.data(), state.dataPointer(), buffer.size() * sizeof(std::uint16_t));
             return;
         }
-        if (state.shape().size() != 4) throw StateError::unsupportedStateLayout(name);
+        if (state.shape().size() != 4) throw PocketTtsStateEngine::StateError::unsupportedStateLayout(name);
         const auto* source = state.data<std::uint16_t>();
         stridedVisit(state.shape(), state.strides(), [&](std::int64_t k, std::int64_t offset) {
             buffer[static_cast<std::size_t>(k)] = source[offset];
@@ -204,9 +203,9 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrameLocked(const floa
     positionInput_->data<float>()[0] = position_;
     const auto outputs = models_.generate->prediction(*generateInputs_, *mlState_);
     const auto latent = outputs->featureValue("latent_final");
-    if (!latent || !latent->multiArrayValue()) throw StateError::missingOutput("latent_final");
+    if (!latent || !latent->multiArrayValue()) throw PocketTtsStateEngine::StateError::missingOutput("latent_final");
     const auto eos = outputs->featureValue("is_eos");
-    if (!eos || !eos->multiArrayValue()) throw StateError::missingOutput("is_eos");
+    if (!eos || !eos->multiArrayValue()) throw PocketTtsStateEngine::StateError::missingOutput("is_eos");
     position_ += 1;
     Frame frame;
     PocketTtsArrayReading::readFloats(*latent->multiArrayValue(), frame.latent.size(), frame.latent.data(), "generate latent_final");

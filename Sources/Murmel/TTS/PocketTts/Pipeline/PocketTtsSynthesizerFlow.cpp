@@ -48,16 +48,24 @@ std::vector<float> PocketTtsSynthesizer::flowDecode(const MLMultiArray& transfor
     features["transformer_out"] = reshapeToFlat(transformerOut, PocketTtsConstants::transformerDim);
     features["latent_init"] = flowArrayOf({1, flowLatentDim}, noise, flowLatentDim);
     const auto outputs = model.prediction(platform::MLDictionaryFeatureProvider(std::move(features)), platform::MLPredictionOptions{});
-    std::string name = "latent_final";
-    auto value = outputs->featureValue(name);
+    static const std::string finalName = "latent_final";
+    std::string_view name = finalName;
+    auto value = outputs->featureValue(finalName);
+    std::string other;
     if (!value) {
         const auto names = outputs->featureNames();
-        name = names.empty() ? std::string() : *names.begin();
-        value = outputs->featureValue(name);
+        other = names.empty() ? std::string() : *names.begin();
+        name = other;
+        value = outputs->featureValue(other);
     }
     if (!value || !value->multiArrayValue()) throw PocketTTSError::processingFailed("Missing fused flow decoder latent_final output");
     std::vector<float> latent(flowLatentDim);
-    PocketTtsArrayReading::readFloats(*value->multiArrayValue(), latent.size(), latent.data(), "Fused flow decoder " + name + " output");
+    if (name == "latent_final") {
+        PocketTtsArrayReading::readFloats(*value->multiArrayValue(), latent.size(), latent.data(), "Fused flow decoder latent_final output");
+    } else {
+        PocketTtsArrayReading::readFloats(*value->multiArrayValue(), latent.size(), latent.data(),
+                                          "Fused flow decoder " + other + " output");
+    }
     return latent;
 }
 

@@ -14,7 +14,6 @@ namespace murmel {
 
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
-using Array = PocketTtsSynthesizer::Array;
 
 namespace {
 
@@ -28,21 +27,21 @@ const AppLogger& kvCacheLogger() {
 
 [[noreturn]] void kvCacheFail(const std::string& message) { throw PocketTTSError::processingFailed(message); }
 
-Array kvCacheArray(bool split) {
+PocketTtsSynthesizer::Array kvCacheArray(bool split) {
     return split ? MLMultiArray::make({1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim},
                                       MLMultiArrayDataType::float32)
                  : MLMultiArray::make({2, 1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim},
                                       MLMultiArrayDataType::float32);
 }
 
-Array kvCounter(float value) {
+PocketTtsSynthesizer::Array kvCounter(float value) {
     auto counter = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
     counter->data<float>()[0] = value;
     return counter;
 }
 
 // A contiguous copy of `source` with its shape and element type.
-Array kvCacheCopy(const Array& source) {
+PocketTtsSynthesizer::Array kvCacheCopy(const PocketTtsSynthesizer::Array& source) {
     if (!source) kvCacheFail("PocketTTS KV cache state holds an empty array");
     auto copy = MLMultiArray::make(source->shape(), source->dataType());
     if (source->isContiguous()) {
@@ -75,7 +74,7 @@ void kvCacheAddInputs(platform::MLFeatureDictionary& features, const PocketTtsSy
 
 void kvCacheExtractOutputs(const platform::MLFeatureProvider& outputs, PocketTtsSynthesizer::KVCacheState& state,
                            const PocketTtsLayerKeys& keys, const std::string& label) {
-    const auto array = [&](const std::string& name) -> Array {
+    const auto array = [&](const std::string& name) -> PocketTtsSynthesizer::Array {
         const auto value = outputs.featureValue(name);
         return value ? value->multiArrayValue() : nullptr;
     };
@@ -105,7 +104,7 @@ std::shared_ptr<platform::MLFeatureProvider> kvCachePredict(const platform::MLMo
 }
 
 // A [1, 1, dim] float32 array of `dim` values of `source` starting at `offset`.
-Array kvCacheConditioningToken(const std::vector<float>& source, std::size_t offset, std::size_t dim) {
+PocketTtsSynthesizer::Array kvCacheConditioningToken(const std::vector<float>& source, std::size_t offset, std::size_t dim) {
     if (offset + dim > source.size()) {
         kvCacheFail("PocketTTS conditioning holds " + std::to_string(source.size()) + " values, row at " + std::to_string(offset) +
                     " needs " + std::to_string(dim));
