@@ -159,6 +159,92 @@ TEST_F(PocketTtsFlowTest, DecodesWithSeededNoiseAndChecksWhatTheModelReturns) {
                  PocketTTSError);
 }
 
+// A Mimi decoder that returns `outputs` (declared as returned) and records the inputs it was given.
+class PocketTtsMimiStepTest : public PocketTtsFlowTest {
+protected:
+    std::shared_ptr<platform::MLModel> mimi(const std::vector<std::string>& stateInputs, std::function<platform::MLFeatureDictionary()> outputs) {
+        MLModelDescription description;
+        description.addInput(MLFeatureDescription::multiArray("latent", {1, 32}, PocketFlowType::float32));
+        for (const auto& name : stateInputs) description.addInput(MLFeatureDescription::multiArray(name, {1, 4}, PocketFlowType::float32));
+        for (const auto& [name, value] : outputs()) {
+            description.addOutput(MLFeatureDescription::multiArray(name, value.multiArrayValue()->shape(), value.multiArrayValue()->dataType()));
+        }
+        models_.push_back(std::make_unique<testsupport::ScriptedModel>(
+            description, [this, outputs](const platform::MLFeatureProvider& in, platform::MLState*) {
+                inputs_ = in.featureNames();
+                return outputs();
+            }));
+        return models_.back()->load(directory_.path(), "Mimi" + std::to_string(models_.size()) + ".mlmodelc");
+    }
+
+    std::set<std::string> inputs_;
+};
+
+TEST_F(PocketTtsMimiStepTest, StepsFeedStatesBackAndCheckTheAudio) {
+    const std::vector<float> latent(32, 0.5f);
+    // No state pairs: only the latent goes in, and the state is left as it was.
+    PocketTtsMimiKeys keys;
+    keys.audioOutput = "audio";
+    PocketTtsSynthesizer::MimiState state;
+    state.tensors["unpaired"] = MLMultiArray::make({1, 4}, PocketFlowType::float32);
+    const auto unpaired = state.tensors["unpaired"];
+    auto samples = PocketTtsSynthesizer::runMimiDecoder(
+        latent, state, *mimi({}, [] { return platform::MLFeatureDictionary{{"audio", values(1920, PocketFlowType::float32)}}; }), keys);
+    EXPECT_EQ(inputs_, (std::set<std::string>{"latent"}));
+    EXPECT_EQ(samples, values(1920, PocketFlowType::float32)->floatValues());
+    EXPECT_EQ(state.tensors.at("unpaired"), unpaired);
+
+    // A paired state goes in under its input's name and is replaced by the output's array itself.
+    keys.stateMapping = {{"conv0_prev", "next_9"}};
+    state.tensors["conv0_prev"] = MLMultiArray::make({1, 4}, PocketFlowType::float32);
+    const auto next = MLMultiArray::make({1, 4}, PocketFlowType::float32, {1, 2, 3, 4});
+    // Half-precision audio reads as the same values; strided storage is read through its strides.
+    auto storage = std::make_shared<std::vector<float>>(3840, -9.0f);
+    for (int i = 0; i < 1920; ++i) (*storage)[static_cast<std::size_t>(2 * i)] = 0.5f + 0.25f * static_cast<float>(i % 64);
+    auto strided = MLMultiArray::make(storage->data(), {1, 1, 1920}, PocketFlowType::float32, {3840, 3840, 2}, {}, storage);
+    for (const auto& audio : {values(1920, PocketFlowType::float16), strided}) {
+        const auto model = mimi({"conv0_prev"}, [&] { return platform::MLFeatureDictionary{{"audio", audio}, {"next_9", next}}; });
+        samples = PocketTtsSynthesizer::runMimiDecoder(latent, state, *model, keys);
+        EXPECT_EQ(inputs_, (std::set<std::string>{"conv0_prev", "latent"}));
+        EXPECT_EQ(samples, audio->floatValues());
+        EXPECT_EQ(state.tensors.at("conv0_prev"), next);
+    }
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(samples[static_cast<std::size_t>(i)], 0.5f + 0.25f * static_cast<float>(i));
+
+    struct Bad {
+        std::string name;
+        PocketTtsMimiKeys keys;
+        std::function<platform::MLFeatureDictionary()> outputs;
+        std::string message;
+    };
+    PocketTtsMimiKeys missingState = keys;
+    missingState.stateMapping = {{"conv0_first", "next_9"}};
+    PocketTtsMimiKeys missingOutput = keys;
+    missingOutput.stateMapping = {{"conv0_prev", "next_10"}};
+    const auto audio = [] { return platform::MLFeatureDictionary{{"audio", values(1920, PocketFlowType::float32)}, {"next_9", MLMultiArray::make({1, 4}, PocketFlowType::float32)}}; };
+    const std::vector<Bad> bad = {
+        {"state not held", missingState, audio, "Processing failed: Mimi state missing tensor 'conv0_first'"},
+        {"state output absent", missingOutput, audio, "Processing failed: Missing Mimi state output: next_10 (for conv0_prev)"},
+        {"short audio", keys, [] { return platform::MLFeatureDictionary{{"audio", values(1000, PocketFlowType::float32)}, {"next_9", MLMultiArray::make({1, 4}, PocketFlowType::float32)}}; },
+         "Processing failed: Mimi audio output holds 1000 values, expected at least 1920"},
+        {"integer audio", keys, [] { return platform::MLFeatureDictionary{{"audio", values(1920, PocketFlowType::int32)}, {"next_9", MLMultiArray::make({1, 4}, PocketFlowType::float32)}}; },
+         "Processing failed: Mimi audio output is Int32, expected floating-point values"},
+        {"no audio", keys, [] { return platform::MLFeatureDictionary{{"next_9", MLMultiArray::make({1, 4}, PocketFlowType::float32)}}; },
+         "Processing failed: Missing Mimi audio output"},
+    };
+    for (const auto& b : bad) {
+        try {
+            PocketTtsSynthesizer::runMimiDecoder(latent, state, *mimi({"conv0_prev"}, b.outputs), b.keys);
+            ADD_FAILURE() << b.name << " was accepted";
+        } catch (const PocketTTSError& error) {
+            EXPECT_EQ(error.what(), b.message) << b.name;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << b.name << ": " << error.what();
+        }
+    }
+    EXPECT_THROW(PocketTtsSynthesizer::runMimiDecoder(std::vector<float>(31), state, *mimi({}, audio), keys), PocketTTSError);
+}
+
 TEST(PocketTtsSynthesizerStepsTest, SequencesEmbeddingsAndFrameBudgets) {
     const auto nan = PocketTtsSynthesizer::createNaNSequence();
     EXPECT_EQ(nan->shape(), (MLMultiArray::Shape{1, 1, 32}));

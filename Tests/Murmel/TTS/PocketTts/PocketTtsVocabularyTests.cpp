@@ -79,8 +79,9 @@ TEST(PocketTtsComputeUnitsTest, AbsentFieldsTakeThePlacementsDefaults) {
     };
     for (const Row& row : rows) EXPECT_EQ(row.units.resolved(row.placement), row.expected);
 
-    // Absent differs from every present value, in comparison and in hashing.
+    // A new value has every field absent; absent differs from every present value, in comparison and in hashing.
     const PocketTtsComputeUnits absent;
+    EXPECT_FALSE(absent.conditioner || absent.flowLM || absent.flowDecoder || absent.mimiDecoder || absent.mimiEncoder);
     const PocketTtsComputeUnits cpu{U::cpuOnly, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_NE(absent, cpu);
     EXPECT_EQ(PocketTtsComputeUnits::uniform(U::all), PocketTtsComputeUnits::uniform(U::all));

@@ -60,7 +60,8 @@ std::string constantsLoaderReadFile(const fs::path& file) {
 
 std::vector<float> constantsLoaderFloats(const std::string& bytes) {
     std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    // Byte-wise, so an empty file copies nothing from nowhere.
+    std::copy_n(bytes.data(), values.size() * sizeof(float), reinterpret_cast<char*>(values.data()));
     return values;
 }
 
@@ -233,7 +234,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         }
         PocketTtsVoiceCacheSnapshot::LayerCache layer;
         layer.cache.resize(static_cast<std::size_t>(cache.byteCount / 4));
-        std::memcpy(layer.cache.data(), bytes.data() + cache.byteOffset, layer.cache.size() * sizeof(float));
+        std::copy_n(bytes.data() + cache.byteOffset, layer.cache.size() * sizeof(float), reinterpret_cast<char*>(layer.cache.data()));
 
         const SafetensorsTensor& offset = *offsets.at(i);
         if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1}) {

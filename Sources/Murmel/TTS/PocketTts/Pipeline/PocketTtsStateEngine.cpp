@@ -170,7 +170,7 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flatConditioning, s
         const auto start = static_cast<std::size_t>(
             std::min<std::int64_t>(row * stateEngineWidth, static_cast<std::int64_t>(flatConditioning.size())));
         const auto available = std::min(static_cast<std::size_t>(rows * stateEngineWidth), flatConditioning.size() - start);
-        std::memcpy(conditioning->data<float>(), flatConditioning.data() + start, available * sizeof(float));
+        std::copy_n(flatConditioning.begin() + static_cast<std::ptrdiff_t>(start), available, conditioning->data<float>());
         const platform::MLDictionaryFeatureProvider inputs(platform::MLFeatureDictionary{
             {"conditioning", conditioning}, {"valid_len", stateEngineScalar(static_cast<float>(rows))}, {"position", stateEngineScalar(position_)}});
         const auto outputs = models_.prefill->prediction(inputs, *mlState_);

@@ -182,18 +182,19 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::kvCacheStateFromSnapsho
             kvCacheFail("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(layer.cache.size()) +
                         " floats, expected " + std::to_string(2 * half));
         }
-        const auto bytes = static_cast<std::size_t>(half) * sizeof(float);
+        const auto keysBegin = layer.cache.begin();
+        const auto valuesBegin = layer.cache.begin() + static_cast<std::ptrdiff_t>(half);
         if (splitKV) {
             auto keys = kvCacheArray(true);
             auto values = kvCacheArray(true);
-            std::memcpy(keys->data<float>(), layer.cache.data(), bytes);
-            std::memcpy(values->data<float>(), layer.cache.data() + half, bytes);
+            std::copy_n(keysBegin, half, keys->data<float>());
+            std::copy_n(valuesBegin, half, values->data<float>());
             state.caches.push_back(std::move(keys));
             state.vCaches->push_back(std::move(values));
         } else {
             auto joint = kvCacheArray(false);
-            std::memcpy(joint->data<float>(), layer.cache.data(), bytes);
-            std::memcpy(joint->data<float>() + kvCapacity * kvWidth, layer.cache.data() + half, bytes);
+            std::copy_n(keysBegin, half, joint->data<float>());
+            std::copy_n(valuesBegin, half, joint->data<float>() + kvCapacity * kvWidth);
             state.caches.push_back(std::move(joint));
         }
         state.positions.push_back(kvCounter(static_cast<float>(layer.offset)));
@@ -222,7 +223,7 @@ void PocketTtsSynthesizer::runCondPrefill(const std::vector<float>& flatConditio
         // Never more values than the list still holds; rows it lacks stay zero.
         const auto start = static_cast<std::size_t>(std::min<std::int64_t>(row * kvWidth, static_cast<std::int64_t>(flatConditioning.size())));
         const auto available = std::min(static_cast<std::size_t>(rows * kvWidth), flatConditioning.size() - start);
-        std::memcpy(conditioning->data<float>(), flatConditioning.data() + start, available * sizeof(float));
+        std::copy_n(flatConditioning.begin() + static_cast<std::ptrdiff_t>(start), available, conditioning->data<float>());
         platform::MLFeatureDictionary features;
         features["conditioning"] = conditioning;
         features["valid_len"] = kvCounter(static_cast<float>(rows));
