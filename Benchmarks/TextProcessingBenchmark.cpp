@@ -3,7 +3,8 @@
 // each language's embedded grammars and reading a sentence aloud with them, and loading and applying a
 // grammar of about 2 MB. Goals: under 1 ms a spoken-to-written sentence; at least 10,000 sentences a second
 // on one core over the table of dictated sentences that mix spoken forms; at least 5 MB/s written to
-// spoken; a language's grammars load in under 150 ms and read a sentence in under 2 ms.
+// spoken (whole, and a sentence a call); a language's grammars load in under 150 ms and read a sentence in
+// under 2 ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -131,6 +132,20 @@ const std::string& mixedText() {
     return text;
 }
 
+// The sentences of the mixed text, cut after each ". ", as a synthesiser hands them over one by one.
+const std::vector<std::string>& mixedSentences() {
+    static const std::vector<std::string> all = [] {
+        const std::string& text = mixedText();
+        std::vector<std::string> out;
+        size_t from = 0;
+        for (size_t at; (at = text.find(". ", from)) != std::string::npos; from = at + 2) {
+            out.push_back(text.substr(from, at + 1 - from));
+        }
+        return out;
+    }();
+    return all;
+}
+
 void BM_WrittenToSpokenMixedText(benchmark::State& state) {
     const std::string& text = mixedText();
     for (auto _ : state) {
@@ -143,8 +158,70 @@ void BM_WrittenToSpokenMixedText(benchmark::State& state) {
     for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     state.counters["characters/s"] = benchmark::Counter(static_cast<double>(state.iterations() * characters),
                                                         benchmark::Counter::kIsRate);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * mixedSentences().size()),
+                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WrittenToSpokenMixedText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// 100,000 sentences whose numbers all differ: amounts, dates, times, counts, measures, telephone numbers and
+// codes, so that few readings are met twice (the grammars keep what they have read of a piece of text, and
+// the mixed text repeats its sentences).
+const std::vector<std::string>& variedSentences() {
+    static const std::vector<std::string> all = [] {
+        const char* months[] = {"Jan", "February", "Mar.", "April", "May", "Jun", "July", "Aug", "Sept", "October"};
+        const char* nouns[] = {"apples", "people", "cars", "books", "votes"};
+        std::vector<std::string> out;
+        // More pieces than a thread's grammar keeps (tens of thousands), so that passes do not read them kept.
+        for (int i = 0; i < 100000; ++i) {
+            auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo); };
+            std::string s;
+            switch (i % 8) {
+                case 0: s = "It cost $" + n(5000, 1) + "." + n(90, 2) + "10 on " + months[i % 10] + " " + n(28, 3) + "1, 19" + n(90, 4) + "10."; break;
+                case 1: s = "The meeting is at " + n(12, 5) + "1:" + n(50, 6) + "9 p.m. and lasts " + n(90, 7) + "9 minutes."; break;
+                case 2: s = "We counted 1" + n(900, 8) + "11 " + nouns[i % 5] + " in 19" + n(90, 9) + "10, about " + n(90, 10) + "10% more."; break;
+                case 3: s = "Call (" + n(900, 11) + "100) " + n(900, 12) + "100-" + n(9000, 13) + "1000 before " + n(12, 14) + "1:00 pm."; break;
+                case 4: s = "The road is " + n(900, 15) + "1.5 km long and " + n(90, 16) + "10 m wide."; break;
+                case 5: s = "Chapter " + std::string(i % 2 ? "IV" : "XII") + " of 20" + n(25, 17) + "10 sold " + n(9000, 18) + ",1" + n(90, 19) + "10 copies."; break;
+                case 6: s = "Write to user" + n(10000, 20) + "@example.org or visit www.site" + n(1000, 21) + ".com today."; break;
+                default: s = "She finished " + n(90, 22) + "1st of " + n(900, 23) + "100 runners, " + n(9, 24) + "1/2 hours later."; break;
+            }
+            out.push_back(std::move(s));
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The sentences a call, through the rules in code and through the English grammars.
+void writtenSentences(benchmark::State& state, const std::vector<std::string>& all, char* (*normalize)(const char*)) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& s : all) {
+            char* out = normalize(s.c_str());
+            benchmark::DoNotOptimize(out);
+            nemo_free_string(out);
+            bytes += s.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()),
+                                                       benchmark::Counter::kIsRate);
+}
+
+
+void BM_WrittenToSpokenSentences(benchmark::State& state) {
+    writtenSentences(state, state.range(0) ? variedSentences() : mixedSentences(), nemo_tn_normalize_sentence);
+    state.SetLabel(state.range(0) ? "varied" : "mixed text");
+}
+BENCHMARK(BM_WrittenToSpokenSentences)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+char* englishGrammar(const char* text) { return nemo_tn_fst(text, "en"); }
+void BM_WrittenToSpokenSentencesWithGrammar(benchmark::State& state) {
+    nemo_free_string(englishGrammar("1"));
+    writtenSentences(state, state.range(0) ? variedSentences() : mixedSentences(), englishGrammar);
+    state.SetLabel(state.range(0) ? "varied" : "mixed text");
+}
+BENCHMARK(BM_WrittenToSpokenSentencesWithGrammar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same search trying every rule on every span, as the library did before it looked at what a span
 // holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.
@@ -213,6 +290,7 @@ void BM_GrammarNormalizeSentence(benchmark::State& state) {
         nemo_free_string(out);
     }
     state.SetLabel(sample.code);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GrammarNormalizeSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 

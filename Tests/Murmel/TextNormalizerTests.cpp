@@ -25,7 +25,9 @@ TEST_F(TextNormalizerBridge, NormalisesBothWaysThroughTheLibrary) {
     EXPECT_TRUE(normalizer.isTnAvailable());
     EXPECT_EQ(normalizer.normalize("  twenty five "), "25");
     EXPECT_EQ(normalizer.normalizeSentence("I have twenty three apples"), "I have 23 apples");
-    EXPECT_EQ(normalizer.normalizeSentence("twenty three", 1), "20 3");
+    // Spans of one token cannot read "twenty three" together, and two numerals side by side would say
+    // another number: the words stay.
+    EXPECT_EQ(normalizer.normalizeSentence("twenty three", 1), "twenty three");
     EXPECT_EQ(normalizer.tnNormalize("  hello "), "hello");
     EXPECT_EQ(normalizer.tnNormalizeSentence("a  ``b"), "a \"b");
     EXPECT_EQ(normalizer.version(), "0.3.0");

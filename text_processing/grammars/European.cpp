@@ -113,12 +113,12 @@ Fst europeanMeasureReader(const EuropeanLanguage& l) {
     return readBlock("measure", (amount | europeanDecimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
 }
 
-Fst europeanDateClass(const EuropeanLanguage& l) {
+Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords) {
     Pairs days, months, monthNumbers;
     for (int d = 1; d <= 31; ++d) {
         std::string n = std::to_string(d);
-        days.emplace_back(n, l.dayWords(d));
-        if (d < 10) days.emplace_back("0" + n, l.dayWords(d));
+        days.emplace_back(n, dayWords(d));
+        if (d < 10) days.emplace_back("0" + n, dayWords(d));
     }
     for (int m = 1; m <= 12; ++m) {
         const std::string& name = l.months[static_cast<size_t>(m - 1)];
@@ -144,8 +144,46 @@ Fst europeanDateClass(const EuropeanLanguage& l) {
 }
 
 Fst europeanDateReader(const EuropeanLanguage& l) {
-    return readBlock("date", readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") +
-                                 (Fst::insert(l.beforeYear) + readField("year")).ques() + readPreserveOrder());
+    Fst dayMonth = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") +
+                   (Fst::insert(l.beforeYear) + readField("year")).ques();
+    return readBlock("date", (dayMonth | readField("year")) + readPreserveOrder());
+}
+
+Fst europeanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst europeanNameToken(const Fst& word) { return europeanTokenOf(field("name", word)); }
+
+// Classes over two tokens: the word beside a number or a date decides how it is said.
+std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst agreeing;
+    for (const NounGender& g : l.nounGenders) {
+        Fst number = europeanTokenOf(block("cardinal", field("integer", europeanDigitsOf(g.number)) +
+                                                           fixedField("morphosyntactic_features", g.feature) +
+                                                           preserveOrder()));
+        agreeing = agreeing | (number + space + europeanNameToken(g.nouns));
+    }
+    if (!l.nounGenders.empty()) out.push_back({"number before a noun", agreeing, 1.9f, true});
+    for (const DayCase& c : l.dayCases) {
+        out.push_back({"date after " + c.leads.front(),
+                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords)),
+                       1.95f, true});
+    }
+    if (!l.yearLeads.empty()) {
+        Fst year = europeanTokenOf(block("date", field("year", digit().repeat(4, 4) * l.year) + preserveOrder()));
+        out.push_back({"year after a year word", europeanNameToken(Fst::anyOf(l.yearLeads)) + space + year, 2.0f, true});
+    }
+    return out;
+}
+
+Fst europeanAgreementReader(const EuropeanLanguage& l) {
+    Fst out;
+    for (const NounGender& g : l.nounGenders) {
+        out = out | readBlock("cardinal", readField("integer", g.number) +
+                                              readField("morphosyntactic_features", Fst::remove(g.feature)) +
+                                              readPreserveOrder());
+    }
+    return out;
 }
 
 Fst europeanTimeClass(const EuropeanLanguage& l) {
@@ -181,17 +219,20 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"decimal", decimal, 0.95f},
         {"money", europeanMoneyClass(l), 0.9f},
         {"measure", europeanMeasureClass(l), 0.92f},
-        {"date", europeanDateClass(l), 0.9f},
+        {"date", europeanDateClass(l, l.dayWords), 0.9f},
         {"time", europeanTimeClass(l), 0.91f},
         // Digit strings beyond the number words: digit by digit.
         {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
+    for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
-    g.verbalize = verbalizer({europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l), europeanMeasureReader(l),
-                              europeanDateReader(l), europeanTimeReader(l),
-                              readBlock("ordinal", readField("integer"))});
+    std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),
+                                europeanMeasureReader(l), europeanDateReader(l), europeanTimeReader(l),
+                                readBlock("ordinal", readField("integer"))};
+    if (!l.nounGenders.empty()) readers.push_back(europeanAgreementReader(l));
+    g.verbalize = verbalizer(readers);
     g.post = l.post;
     return g;
 }

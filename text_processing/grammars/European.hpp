@@ -2,6 +2,7 @@
 // The grammars of German, Spanish and French share their shape: numbers with a decimal comma and grouping
 // dots or spaces, the amount before the unit or currency, day-month-year dates and 24-hour times. Each
 // language fills in its words.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,20 @@ namespace tp::grammar {
 struct Said {
     std::string one;   // for exactly one
     std::string many;  // for every other amount
+};
+
+// Nouns of one gender, and how a number before them is said: "1 Katze" is "eine Katze", "21 casas" are
+// "veintiuna casas", "1 voiture" is "une voiture".
+struct NounGender {
+    std::string feature;  // the tag between the classifier and the verbaliser ("feminine")
+    Fst nouns;            // the words of this gender that may follow a number
+    Fst number;           // digits, as the classifier copies them, to the words said before such a noun
+};
+
+// A form of the day of the month that the word before a date asks for ("am 3. Oktober": dritten).
+struct DayCase {
+    std::vector<std::string> leads;            // the words before the date, as written
+    std::function<std::string(int)> dayWords;  // the day in that form
 };
 
 struct EuropeanLanguage {
@@ -42,6 +57,9 @@ struct EuropeanLanguage {
     std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
     std::string minorJoin = " ";  // between the major and the minor amount
     std::vector<std::pair<std::string, Said>> units;
+    std::vector<NounGender> nounGenders;  // numbers before these nouns agree with them
+    std::vector<DayCase> dayCases;        // dates after these words say their day so
+    std::vector<std::string> yearLeads;   // after these words four digits are a year ("Jahr", "seit")
     std::string scriptDigits;  // the script's own ten digits, 0 to 9, read like the Latin ones
     CharKinds kinds;
     std::optional<Fst> post;

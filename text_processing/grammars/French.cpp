@@ -17,35 +17,42 @@ const char* const kFrenchLow[] = {"zéro",     "un",     "deux",     "trois",   
                             "quatorze", "quinze", "seize",    "dix-sept", "dix-huit", "dix-neuf"};
 const char* const kFrenchTens[] = {"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
 
-// Below a hundred; `final` writes the plural of "quatre-vingts" at the end of a number.
-std::string frenchBelow100(int n, bool final) {
-    if (n < 20) return kFrenchLow[n];
-    if (n < 70) {
+// Below a hundred; `final` writes the plural of "quatre-vingts" at the end of a number, and `feminine` the
+// "une" of a number before a feminine noun (vingt et une voitures).
+std::string frenchBelow100(int n, bool final, bool feminine = false) {
+    std::string w;
+    if (n < 20) {
+        w = kFrenchLow[n];
+    } else if (n < 70) {
         int u = n % 10;
         std::string t = kFrenchTens[n / 10];
-        if (u == 0) return t;
-        return u == 1 ? t + " et un" : t + "-" + kFrenchLow[u];
+        w = u == 0 ? t : u == 1 ? t + " et un" : t + "-" + kFrenchLow[u];
+    } else if (n < 80) {
+        w = n == 71 ? "soixante et onze" : std::string("soixante-") + kFrenchLow[n - 60];
+    } else if (n == 80) {
+        w = final ? "quatre-vingts" : "quatre-vingt";
+    } else {
+        w = std::string("quatre-vingt-") + kFrenchLow[n - 80];
     }
-    if (n < 80) return n == 71 ? "soixante et onze" : std::string("soixante-") + kFrenchLow[n - 60];
-    if (n == 80) return final ? "quatre-vingts" : "quatre-vingt";
-    return std::string("quatre-vingt-") + kFrenchLow[n - 80];
+    bool endsInOne = w == "un" || w.ends_with(" un") || w.ends_with("-un");
+    return feminine && endsInOne ? w + "e" : w;
 }
 
-Chunk frenchChunkOf(bool final) {
+Chunk frenchChunkOf(bool final, bool feminine = false) {
     Chunk c;
     c.hundreds = [final](int h, bool restZero) {
         if (h == 1) return std::string("cent");
         return std::string(kFrenchLow[h]) + (restZero && final ? " cents" : " cent");
     };
-    c.rest = [final](int r) { return frenchBelow100(r, final); };
+    c.rest = [final, feminine](int r) { return frenchBelow100(r, final, feminine); };
     return c;
 }
 
-NumberSpec frenchSpec() {
+NumberSpec frenchSpec(bool feminine = false) {
     NumberSpec s;
     s.widths = {3, 3, 3, 3};
-    s.group = [](int p, bool leading) {
-        if (p == 0) return chunk(frenchChunkOf(true), leading);
+    s.group = [feminine](int p, bool leading) {
+        if (p == 0) return chunk(frenchChunkOf(true, feminine), leading);
         if (p == 1) {
             std::string one = leading ? "1" : "001";
             return Fst::cross(one, "mille") |
@@ -74,14 +81,67 @@ std::string frenchOrdinal(int n) {
     return w + "ième";
 }
 
+Fst frenchNumber(const NumberSpec& s) {
+    return (number(s, "", kPlainGroups) | number(s, " ") | number(s, "\u00A0") | number(s, "\u202F") | number(s, ".") |
+            Fst::cross("0", "zéro"))
+        .optimize();
+}
+
+// Lower-case words after a number that are nouns, by gender. A noun is feminine by a feminine ending (-tion,
+// -sion, -té, -ure, -ette, -ance, -ence, -ée, -ie, -ise, -elle, -esse, -ière, -aison, -ade, -ude, -aine and
+// their plurals) but for the common masculine nouns of these endings, or by being one of the common feminine
+// nouns of other endings (fois, heure, minute, couleur ...); every other noun is masculine.
+struct FrenchNouns {
+    Fst feminine;
+    Fst masculine;
+};
+
+FrenchNouns frenchNouns(const CharKinds& kinds) {
+    Fst letter = letterOf(kinds);
+    Fst noun = (lowerLetter() | chars::oneOf("àâçéèêëîïôûùüÿœæ")) + letter.star();
+    Fst notNouns = Fst::anyOf({"de", "des", "du", "et", "ou", "à", "au", "aux", "en", "pour", "par", "sur", "sous",
+                               "dans", "avec", "sans", "que", "qui", "est", "sont", "a", "ont", "les", "le", "la", "un",
+                               "une", "plus", "moins", "ne", "pas", "se", "ce", "il", "elle", "on", "nous", "vous", "ils",
+                               "elles", "je", "tu", "mais", "donc", "car", "ni", "si", "comme", "entre", "vers", "chez",
+                               "après", "avant", "depuis", "pendant", "contre", "selon", "sauf", "dès", "environ", "y"});
+    std::vector<std::string> endings;
+    for (const char* e : {"tion", "sion", "xion", "té", "ure", "ette", "ance", "ence", "ée", "ie", "ise", "elle", "esse",
+                          "ière", "aison", "ade", "ude", "aine"}) {
+        endings.emplace_back(e);
+        endings.push_back(std::string(e) + "s");
+    }
+    std::vector<std::string> notFeminine, feminineWords;
+    for (const char* w : {"été", "côté", "comité", "pâté", "traité", "musée", "lycée", "trophée", "génie", "incendie",
+                          "parapluie", "silence", "stade", "grade", "domaine", "capitaine", "sosie"}) {
+        notFeminine.emplace_back(w);
+        notFeminine.push_back(std::string(w) + "s");
+    }
+    for (const char* w : {"fois", "heure", "minute", "seconde", "semaine", "année", "personne", "femme", "fille",
+                          "mère", "sœur", "chose", "ville", "maison", "page", "image", "plage", "porte", "table",
+                          "chambre", "pomme", "lettre", "langue", "place", "classe", "ligne", "règle", "salle", "tasse",
+                          "bouteille", "boîte", "carte", "chaise", "rue", "route", "école", "église", "île", "clé",
+                          "main", "nuit", "mer", "fin", "part", "dent", "forêt", "loi", "voix", "croix", "eau", "peau",
+                          "vie", "tête", "fête", "guerre", "terre", "pierre", "histoire", "victoire", "étoile", "voiture",
+                          "chanson", "leçon", "façon", "boisson", "équipe", "course", "banque", "marque", "robe",
+                          "chemise", "chaussure", "tonne", "livre", "calorie", "entreprise", "usine", "photo",
+                          "fleur", "couleur", "peur", "chaleur", "valeur", "odeur", "douleur", "erreur", "hauteur",
+                          "largeur", "longueur", "profondeur", "vapeur", "saveur", "sueur"}) {
+        feminineWords.emplace_back(w);
+        std::string one = w;
+        if (!one.ends_with("s") && !one.ends_with("x")) feminineWords.push_back(one + (one.ends_with("eau") ? "x" : "s"));
+    }
+    Fst nouns = noun.minus(notNouns);
+    Fst feminine = ((nouns * (letter.star() + Fst::anyOf(endings))).minus(Fst::anyOf(notFeminine)) | Fst::anyOf(feminineWords))
+                       .optimize();
+    return {feminine, nouns.minus(feminine).optimize()};
+}
+
 }  // namespace
 
 LanguageGrammars buildFrench() {
     EuropeanLanguage l;
     NumberSpec s = frenchSpec();
-    l.cardinal = (number(s, "", kPlainGroups) | number(s, " ") | number(s, "\u00A0") | number(s, "\u202F") | number(s, ".") |
-                  Fst::cross("0", "zéro"))
-                     .optimize();
+    l.cardinal = frenchNumber(s);
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
@@ -98,6 +158,9 @@ LanguageGrammars buildFrench() {
     l.dayWords = [](int d) { return d == 1 ? std::string("premier") : frenchWords(d); };
     l.dayEndings = {"er"};
     l.year = digit().repeat(4, 4) * l.cardinal;
+    // "1 voiture", "21 voitures": une voiture, vingt et une voitures.
+    FrenchNouns nouns = frenchNouns(l.kinds);
+    l.nounGenders = {{"feminine", nouns.feminine, frenchNumber(frenchSpec(true))}, {"masculine", nouns.masculine, l.cardinal}};
     l.hourWords = [](int h) {
         if (h == 1) return std::string("une heure");
         if (h == 21) return std::string("vingt et une heures");

@@ -54,13 +54,46 @@ NumberSpec germanSpec() {
     return s;
 }
 
-std::string germanOrdinal(int n) {
-    static const Pairs irregular = {{"eins", "erster"}, {"drei", "dritter"}, {"sieben", "siebter"}, {"acht", "achter"}};
+// The ordinal's stem, to which the case ending is added: "dritt" (dritter, dritten), "zwanzigst".
+std::string germanOrdinalStem(int n) {
+    static const Pairs irregular = {{"eins", "erst"}, {"drei", "dritt"}, {"sieben", "siebt"}, {"acht", "acht"}};
     std::string w = germanChunk(n, true);
     for (const auto& [c, o] : irregular) {
         if (w == c) return o;
     }
-    return w + (n < 20 ? "ter" : "ster");
+    return w + (n < 20 ? "t" : "st");
+}
+
+// Without an article, as a date stands alone: "dritter Oktober".
+std::string germanOrdinal(int n) { return germanOrdinalStem(n) + "er"; }
+
+// Nouns are written with a capital. Which take "eine" is told by the endings that make a noun feminine and
+// by the feminine nouns most often counted (time, money, measures); every other noun takes "ein". The
+// case is not known: "1 Hund" is read "ein Hund", the nominative, also where the accusative "einen" stands.
+struct GermanNouns {
+    Fst feminine;
+    Fst other;
+};
+
+GermanNouns germanNouns(const CharKinds& kinds) {
+    Fst letter = letterOf(kinds);
+    Fst noun = (upperLetter() | chars::oneOf("ÄÖÜ")) + letter.star();
+    Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e"});
+    // Nouns in -e that are not feminine, and words with a capital that are no nouns after a number.
+    Fst notFeminine = Fst::anyOf({"Junge", "Name", "Käse", "Kunde", "Löwe", "Affe", "Hase", "Gedanke", "Glaube",
+                                  "Buchstabe", "Friede", "Wille", "Same", "Auge", "Ende", "Erbe", "Interesse",
+                                  "Gebäude", "Gebirge", "Getreide", "Gemüse", "Finale", "Image", "Kaffee", "Tee",
+                                  "Klee", "Schnee", "See", "Experte", "Kollege", "Franzose", "Riese", "Bote",
+                                  "Neffe", "Pate", "Rabe", "Knabe", "Sklave", "Genosse", "Laie", "Abitur", "Futur",
+                                  "Purpur", "Papagei", "Brei", "Schrei", "Ei", "Blei", "Tanz", "Schwanz", "Glanz",
+                                  "Kranz", "Stadion", "Skorpion", "Katholik", "Plastik"});
+    Fst feminineWords = Fst::anyOf({"Frau", "Nacht", "Hand", "Stadt", "Zeit", "Uhr", "Tür", "Welt", "Kuh", "Maus",
+                                    "Wand", "Bank", "Wurst", "Milch", "Post", "Zahl", "Art", "Fahrt", "Kraft", "Luft",
+                                    "Macht", "Wahl", "Antwort", "Arbeit", "Tochter", "Mutter", "Schwester", "Gans",
+                                    "Nuss", "Burg", "Zeitung", "Mark", "Tonne", "Kalorie", "Sekunde"});
+    Fst pronouns = Fst::anyOf({"Sie", "Ihr", "Ihre", "Ihnen", "Ihrer"});
+    Fst feminine = ((noun * (letter.star() + endings)).minus(notFeminine) | feminineWords).optimize();
+    return {feminine, noun.minus(feminine | pronouns).optimize()};
 }
 
 }  // namespace
@@ -78,6 +111,11 @@ LanguageGrammars buildGerman() {
     l.months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
                 "November", "Dezember"};
     l.dayWords = [](int d) { return germanOrdinal(d); };
+    // After a preposition with the article (am, vom, zum) the day is dative, after "der" it follows the
+    // article: "am dritten Oktober", "der dritte Oktober".
+    l.dayCases = {{{"am", "Am", "vom", "Vom", "zum", "Zum", "im", "Im", "beim", "Beim", "dem", "den", "Den"},
+                   [](int d) { return germanOrdinalStem(d) + "en"; }},
+                  {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }}};
     l.dayEndings = {"."};
     // Years from 1100 to 1999 in hundreds: neunzehn hundert vier und achtzig.
     Pairs centuries, rests;
@@ -87,6 +125,13 @@ LanguageGrammars buildGerman() {
     l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
               ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
                  .optimize();
+    // "im Jahr 1999", "seit 1999", "bis 1999": a year, neunzehn hundert neun und neunzig.
+    l.yearLeads = {"Jahr", "Jahre", "Jahres", "seit", "Seit", "bis", "Bis", "anno", "Anno"};
+    GermanNouns nouns = germanNouns(l.kinds);
+    // Four digits before a noun are a number again ("bis 1500 Meter"), whatever its gender.
+    Fst fourDigits = digit().repeat(4, 4) * l.cardinal;
+    l.nounGenders = {{"feminine", nouns.feminine, Fst::cross("1", "eine") | fourDigits},
+                     {"other", nouns.other, Fst::cross("1", "ein") | fourDigits}};
     l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : germanChunk(h, true)) + " Uhr"; };
     l.clockWords = {"Uhr"};
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},

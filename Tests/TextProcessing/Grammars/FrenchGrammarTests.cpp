@@ -90,6 +90,17 @@ TEST(FrenchGrammars, WrittenFormsReadAloud) {
         {"Il a couru 10 km.", "Il a couru dix kilomètres."},
         {"(7)", "(sept)"},
         {"Page 5, ligne 12", "Page cinq, ligne douze"},
+        // Before a feminine noun (known by its ending or as a common word) a final "un" is "une".
+        {"J'ai 1 voiture.", "J'ai une voiture."},
+        {"1 chien et 1 maison", "un chien et une maison"},
+        {"21 voitures", "vingt et une voitures"},
+        {"81 pages", "quatre-vingt-une pages"},
+        {"71 voitures", "soixante et onze voitures"},
+        {"1001 nuits", "mille une nuits"},
+        {"1 fois", "une fois"},
+        {"31 personnes", "trente et une personnes"},
+        {"J'ai 1 an.", "J'ai un an."},
+        {"1 et 2", "un et deux"},
     };
     grammar_cases::expectAll(cases, "fr");
 }

@@ -83,7 +83,7 @@ TEST(GermanGrammars, WrittenFormsReadAloud) {
         {"23:59", "drei und zwanzig Uhr neun und fünfzig"},
         {"Ich habe 23 Äpfel.", "Ich habe drei und zwanzig Äpfel."},
         {"Das kostet 5,50 €.", "Das kostet fünf Euro und fünfzig Cent."},
-        {"Am 3. Oktober 2020 um 14:30 Uhr.", "Am dritter Oktober zwei tausend zwanzig um vierzehn Uhr dreißig."},
+        {"Am 3. Oktober 2020 um 14:30 Uhr.", "Am dritten Oktober zwei tausend zwanzig um vierzehn Uhr dreißig."},
         {"Er läuft 10 km in 45 Minuten.", "Er läuft zehn Kilometer in fünf und vierzig Minuten."},
         {"Die Temperatur beträgt -3 °C.", "Die Temperatur beträgt minus drei Grad Celsius."},
         {"Seite 5, Zeile 12", "Seite fünf, Zeile zwölf"},
@@ -91,6 +91,23 @@ TEST(GermanGrammars, WrittenFormsReadAloud) {
         {"Größe 42", "Größe zwei und vierzig"},
         {"Straße 3a", "Straße drei a"},
         {"1234567890123456789", "eins zwei drei vier fünf sechs sieben acht neun null eins zwei drei vier fünf sechs sieben acht neun"},
+        // After am, vom, zum, im, beim, dem and den the day is dative; after der it follows the article.
+        {"am 01.02.1990", "am ersten Februar neunzehn hundert neunzig"},
+        {"Vom 3. Mai bis zum 1. Juni", "Vom dritten Mai bis zum ersten Juni"},
+        {"Heute ist der 24. Dezember.", "Heute ist der vier und zwanzigste Dezember."},
+        // After Jahr, seit and bis four digits are a year, unless a noun follows them.
+        {"Im Jahr 1999", "Im Jahr neunzehn hundert neun und neunzig"},
+        {"seit 1985 lebe ich hier", "seit neunzehn hundert fünf und achtzig lebe ich hier"},
+        {"bis 1500 Meter", "bis ein tausend fünf hundert Meter"},
+        {"1999", "ein tausend neun hundert neun und neunzig"},
+        // One before a noun: "ein", "eine" before a feminine noun (known by its ending or as a common word).
+        {"Ich habe 1 Hund.", "Ich habe ein Hund."},
+        {"1 Katze und 1 Haus", "eine Katze und ein Haus"},
+        {"Das dauert 1 Stunde.", "Das dauert eine Stunde."},
+        {"1 Zeitung, 1 Name", "eine Zeitung, ein Name"},
+        {"21 Hunde", "ein und zwanzig Hunde"},
+        {"1 Euro", "ein Euro"},
+        {"Seite 1 von 3", "Seite eins von drei"},
     };
     grammar_cases::expectAll(cases, "de");
 }

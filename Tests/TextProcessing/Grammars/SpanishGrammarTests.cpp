@@ -89,6 +89,24 @@ TEST(SpanishGrammars, WrittenFormsReadAloud) {
         {"Página 5, línea 12", "Página cinco, línea doce"},
         {"(7)", "(siete)"},
         {"¿Tienes 2 hermanos?", "¿Tienes dos hermanos?"},
+        // Before a noun the number agrees: "un"/"veintiún" before a masculine noun, "una", "veintiuna" and
+        // "-cientas" before a feminine one (known by its ending or as a common word).
+        {"Tiene 21 años.", "Tiene veintiún años."},
+        {"1 perro y 1 casa", "un perro y una casa"},
+        {"200 personas", "doscientas personas"},
+        {"21 casas", "veintiuna casas"},
+        {"31 semanas", "treinta y una semanas"},
+        {"101 noches", "ciento una noches"},
+        {"200000 personas", "doscientas mil personas"},
+        {"1 día", "un día"},
+        {"1 mano", "una mano"},
+        {"1 problema", "un problema"},
+        {"500 metros", "quinientos metros"},
+        {"1 y 2", "uno y dos"},
+        // A whole number of millions takes "de" before its noun.
+        {"1000000 personas", "un millón de personas"},
+        {"1.000.000 €", "un millón de euros"},
+        {"2500000 personas", "dos millones quinientas mil personas"},
     };
     grammar_cases::expectAll(cases, "es");
 }
