@@ -1,5 +1,5 @@
-// German: numbers as separate words (drei und zwanzig, ein hundert), with "eins" at the end of a number
-// and "ein"/"eine" before the scale words.
+// German: numbers written as one word up to the thousands (dreiundzwanzig, einhundert, zweitausendeins),
+// with "eins" at the end of a number and "ein"/"eine" before the scale words, which stand apart.
 #include <string>
 #include <vector>
 
@@ -16,10 +16,10 @@ const char* const kGermanOnes[] = {"null",     "eins",     "zwei",     "drei",  
                              "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn",  "neunzehn"};
 const char* const kGermanTens[] = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
 
-// A group below 1000; `final` says "eins" for a last 1, otherwise "ein".
+// A group below 1000, written as one word; `final` says "eins" for a last 1, otherwise "ein".
 std::string germanChunk(long long n, bool final) {  // NOLINT: the word form of one group
     std::string out;
-    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kGermanOnes[n / 100]) + " hundert";
+    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kGermanOnes[n / 100]) + "hundert";
     long long r = n % 100;
     if (r == 0) return out;
     std::string rest;
@@ -29,29 +29,63 @@ std::string germanChunk(long long n, bool final) {  // NOLINT: the word form of 
         rest = kGermanOnes[r];
     } else {
         long long u = r % 10;
-        rest = u == 0 ? kGermanTens[r / 10] : std::string(u == 1 ? "ein" : kGermanOnes[u]) + " und " + kGermanTens[r / 10];
+        rest = u == 0 ? kGermanTens[r / 10] : std::string(u == 1 ? "ein" : kGermanOnes[u]) + "und" + kGermanTens[r / 10];
     }
-    return out.empty() ? rest : out + " " + rest;
+    return out + rest;
 }
 
 }  // namespace
 
 namespace {
 
+// The groups of a German number are written together up to the thousands ("zweitausendvierhundert"); the
+// words of a million and above stand apart ("zwei millionen vierhunderttausend"). The groups are joined
+// with a mark that becomes nothing after "tausend" and a space after the larger scale words.
+constexpr const char* kGermanJoin = "_";
+
+Fst germanGlue() {
+    Fst plain = anyByte().minus(Fst::accept(kGermanJoin));
+    Fst afterThousand = Fst::accept("d") + Fst::remove(kGermanJoin);
+    Fst afterScale = plain.minus(Fst::accept("d")) + Fst::cross(kGermanJoin, " ");
+    return (plain | afterThousand | afterScale).star().optimize();
+}
+
 NumberSpec germanSpec() {
     NumberSpec s;
     s.widths = {3, 3, 3, 3, 3};
+    s.joiner = kGermanJoin;
     s.group = [](int p, bool leading) {
         static const char* const one[] = {"", "tausend", "eine million", "eine milliarde", "eine billion"};
         static const char* const many[] = {"", "tausend", "millionen", "milliarden", "billionen"};
         Chunk c;
-        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kGermanOnes[h]) + " hundert"; };
+        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kGermanOnes[h]) + "hundert"; };
         c.rest = [p](int r) { return germanChunk(r, p == 0); };
+        c.link = "";
         if (p == 0) return chunk(c, leading);
-        if (p == 1) return chunk(c, leading) + Fst::insert(" tausend");
+        if (p == 1) return chunk(c, leading) + Fst::insert("tausend");
         return withScale(chunk(c, leading), leading, 3, one[p], many[p]);
     };
     return s;
+}
+
+// Every number of digits, grouped by dots or not, to its words.
+Fst germanNumber() {
+    NumberSpec s = germanSpec();
+    return ((number(s, "", kPlainGroups) | number(s, ".")) * germanGlue() | Fst::cross("0", "null")).optimize();
+}
+
+// The last word of a number made the stem of its ordinal, to which the case ending is added: "dritt"
+// (dritter, dritten), "einundzwanzigst", "hunderterst".
+Fst germanOrdinalize() {
+    Pairs last = {{"eins", "erst"}, {"drei", "dritt"}, {"sieben", "siebt"}, {"acht", "acht"}};
+    for (const char* w : {"zwei", "vier", "fünf", "sechs", "neun", "zehn", "elf", "zwölf"}) last.emplace_back(w, std::string(w) + "t");
+    for (const char* w : {"zig", "ßig", "hundert", "tausend"}) last.emplace_back(w, std::string(w) + "st");
+    for (const char* w : {"million", "millionen", "milliarde", "milliarden", "billion", "billionen"}) {
+        std::string stem = w;
+        stem = stem.substr(0, stem.find("ion") != std::string::npos ? stem.find("ion") + 3 : stem.find("iard") + 4);
+        last.emplace_back(w, stem + "st");
+    }
+    return (copyText() + Fst::stringMap(last)).optimize();
 }
 
 // The ordinal's stem, to which the case ending is added: "dritt" (dritter, dritten), "zwanzigst".
@@ -99,9 +133,8 @@ GermanNouns germanNouns(const CharKinds& kinds) {
 }  // namespace
 
 LanguageGrammars buildGerman() {
-    NumberSpec s = germanSpec();
     EuropeanLanguage l;
-    l.cardinal = (number(s, "", kPlainGroups) | number(s, ".") | Fst::cross("0", "null")).optimize();
+    l.cardinal = germanNumber();
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";
@@ -117,15 +150,15 @@ LanguageGrammars buildGerman() {
                    [](int d) { return germanOrdinalStem(d) + "en"; }},
                   {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }}};
     l.dayEndings = {"."};
-    // Years from 1100 to 1999 in hundreds: neunzehn hundert vier und achtzig.
+    // Years from 1100 to 1999 in hundreds: neunzehnhundertvierundachtzig.
     Pairs centuries, rests;
-    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), germanChunk(c, true) + " hundert");
-    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + germanChunk(r, true));
+    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), germanChunk(c, true) + "hundert");
+    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), germanChunk(r, true));
     Fst hundreds = Fst::stringMap(centuries) + (Fst::stringMap(rests) | Fst::remove("00"));
     l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
               ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
                  .optimize();
-    // "im Jahr 1999", "seit 1999", "bis 1999": a year, neunzehn hundert neun und neunzig.
+    // "im Jahr 1999", "seit 1999", "bis 1999": a year, neunzehnhundertneunundneunzig.
     l.yearLeads = {"Jahr", "Jahre", "Jahres", "seit", "Seit", "bis", "Bis", "anno", "Anno"};
     GermanNouns nouns = germanNouns(l.kinds);
     // Four digits before a noun are a number again ("bis 1500 Meter"), whatever its gender.
