@@ -492,7 +492,7 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
         {"", ""},
     };
     for (auto [input, expected] : cases) EXPECT_EQ(tp::fst::languages::normalize("en", input), expected) << input;
-    EXPECT_EQ(tp::fst::languages::normalize("de", "23"), "drei und zwanzig");
+    EXPECT_EQ(tp::fst::languages::normalize("de", "23"), "dreiundzwanzig");
     EXPECT_EQ(tp::fst::languages::normalize("ja", "私は23歳"), "私は二十三歳");
     EXPECT_EQ(tp::fst::languages::normalize("EN", "23"), std::nullopt);
     EXPECT_EQ(tp::fst::languages::normalize("eng", "23"), std::nullopt);
@@ -504,7 +504,7 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
 // languages (whose classifiers tag it alike) gets each language's words every time, alone or in a sentence.
 TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
     const std::pair<const char*, const char*> cases[] = {
-        {"en", "twenty three"}, {"de", "drei und zwanzig"}, {"fr", "vingt-trois"}};
+        {"en", "twenty three"}, {"de", "dreiundzwanzig"}, {"fr", "vingt-trois"}};
     for (int round = 0; round < 3; ++round) {
         for (const auto& [language, words] : cases) {
             EXPECT_EQ(tp::fst::languages::normalize(language, "23"), words) << language;

@@ -92,24 +92,48 @@ Fst europeanMoneyReader(const EuropeanLanguage& l) {
                                   (Fst::insert(l.minorJoin) + readField("fractional_part", minor) + sp + readField("currency_min")).ques());
 }
 
+// The number words before a noun of the given gender, and before every number that gender's words do not cover.
+Fst europeanGenderNumber(const EuropeanLanguage& l, const NounGender& g) {
+    Fst covered = europeanDigitsOf(g.number);
+    return (g.number | (europeanDigitsOf(l.cardinalBeforeNoun).minus(covered) * beforeNoun(l))).optimize();
+}
+
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
-    Pairs ones, manys;
-    for (const auto& [key, said] : l.units) {
-        ones.emplace_back(key, said.one);
-        manys.emplace_back(key, said.many);
-    }
     Fst space = Fst::remove(" ").ques();
     Fst negative = minusSign().ques();
     Fst amount = amountDigits(l);
-    Fst one = block("cardinal", negative + field("integer", Fst::accept("1"))) + space + field("units", Fst::stringMap(ones));
-    Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1")))) + space +
-               field("units", Fst::stringMap(manys));
-    Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + field("units", Fst::stringMap(manys));
-    return block("measure", one | many | dec);
+    Fst out;
+    auto unitsOf = [&](const std::string& gender) {
+        Pairs ones, manys;
+        for (const auto& [key, said] : l.units) {
+            if (said.gender != gender) continue;
+            ones.emplace_back(key, said.one);
+            manys.emplace_back(key, said.many);
+        }
+        return std::make_pair(ones, manys);
+    };
+    std::vector<std::string> genders = {""};
+    for (const NounGender& g : l.nounGenders) genders.push_back(g.feature);
+    for (const std::string& gender : genders) {
+        auto [ones, manys] = unitsOf(gender);
+        if (ones.empty()) continue;
+        Fst feature = gender.empty() ? Fst::epsilon() : fixedField("morphosyntactic_features", gender) + preserveOrder();
+        Fst one = block("cardinal", negative + field("integer", Fst::accept("1")) + feature) + space + field("units", Fst::stringMap(ones));
+        Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1"))) + feature) + space +
+                   field("units", Fst::stringMap(manys));
+        Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + field("units", Fst::stringMap(manys));
+        out = out | one | many | dec;
+    }
+    return block("measure", out);
 }
 
 Fst europeanMeasureReader(const EuropeanLanguage& l) {
     Fst amount = readBlock("cardinal", negativeReader(l) + readField("integer", beforeNoun(l)));
+    for (const NounGender& g : l.nounGenders) {
+        amount = amount | readBlock("cardinal", negativeReader(l) + readField("integer", europeanGenderNumber(l, g)) +
+                                                    readField("morphosyntactic_features", Fst::remove(g.feature)) +
+                                                    readPreserveOrder());
+    }
     return readBlock("measure", (amount | europeanDecimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
 }
 
@@ -133,20 +157,32 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         Fst s = Fst::remove(sep);
         numeric = numeric | (day + s + field("month", Fst::stringMap(monthNumbers)) + s + year);
     }
+    // 2020-01-05: written year first; its fields go to the verbaliser in every order, which reads the day first.
+    Pairs isoMonths, isoDays;
+    for (int m = 1; m <= 12; ++m) isoMonths.emplace_back((m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+    for (int d = 1; d <= 31; ++d) isoDays.emplace_back((d < 10 ? "0" : "") + std::to_string(d), dayWords(d));
+    Fst iso = field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) +
+              Fst::remove("-") + field("day", Fst::stringMap(isoDays));
     Fst ending;
     for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
     Fst spaces = Fst::remove(" ").plus();
     Fst dayOfMonth = day + ending.ques();
-    Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : Fst::remove(l.dayMonthJoin.substr(1)) + spaces;
-    Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : Fst::remove(l.beforeYear.substr(1)) + spaces;
-    Fst written = dayOfMonth + spaces + de + field("month", caseMap(months)) + (spaces + beforeYear + year).ques();
-    return block("date", (numeric | written) + preserveOrder());
+    // The word between the day and the month ("de") may be left out: "1 enero" is said "primero de enero".
+    Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : (Fst::remove(l.dayMonthJoin.substr(1)) + spaces).ques();
+    Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : (Fst::remove(l.beforeYear.substr(1)) + spaces).ques();
+    Fst month = field("month", caseMap(months) | Fst::stringMap(l.monthAbbreviations));
+    Fst written = dayOfMonth + spaces + de + month + (spaces + beforeYear + year).ques();
+    Fst dated = numeric | written;
+    if (l.monthWithYear) dated = dated | (month + spaces + beforeYear + year);
+    return block("date", (dated + preserveOrder()) | iso);
 }
 
 Fst europeanDateReader(const EuropeanLanguage& l) {
     Fst dayMonth = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") +
                    (Fst::insert(l.beforeYear) + readField("year")).ques();
-    return readBlock("date", (dayMonth | readField("year")) + readPreserveOrder());
+    Fst monthYear = readField("month") + Fst::insert(l.beforeYear) + readField("year");
+    Fst iso = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + Fst::insert(l.beforeYear) + readField("year");
+    return readBlock("date", ((dayMonth | monthYear | readField("year")) + readPreserveOrder()) | iso);
 }
 
 Fst europeanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
@@ -198,8 +234,14 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
     for (const std::string& w : l.clockWords) clock = clock | (Fst::remove(" ").ques() + Fst::remove(w));
     Fst hour = field("hours", Fst::stringMap(hours));
     Fst colon = Fst::remove(":") | Fst::remove("h");
-    Fst withMinutes = hour + colon + field("minutes", minuteWords + Fst::insert(l.afterMinutes)) + clock.ques();
+    if (l.spacedH) colon = colon | Fst::remove(" h ");
+    Fst minutesSaid = field("minutes", minuteWords + Fst::insert(l.afterMinutes));
+    Fst withMinutes = hour + colon + minutesSaid + clock.ques();
     Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | clock);
+    if (l.dotTimesWithClockWord) {
+        withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + clock);
+        exact = exact | (hour + Fst::remove(".00") + clock);
+    }
     return block("time", withMinutes | exact);
 }
 
@@ -226,12 +268,14 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
+    for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),
                                 europeanMeasureReader(l), europeanDateReader(l), europeanTimeReader(l),
                                 readBlock("ordinal", readField("integer"))};
     if (!l.nounGenders.empty()) readers.push_back(europeanAgreementReader(l));
+    for (const Fst& r : l.extraReaders) readers.push_back(r);
     g.verbalize = verbalizer(readers);
     g.post = l.post;
     return g;

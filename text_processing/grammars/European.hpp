@@ -14,8 +14,11 @@
 namespace tp::grammar {
 
 struct Said {
+    Said(std::string one = {}, std::string many = {}, std::string gender = {})
+        : one(std::move(one)), many(std::move(many)), gender(std::move(gender)) {}
     std::string one;   // for exactly one
     std::string many;  // for every other amount
+    std::string gender;  // the feature of a `NounGender` whose number words go before it; empty: `cardinalBeforeNoun`
 };
 
 // Nouns of one gender, and how a number before them is said: "1 Katze" is "eine Katze", "21 casas" are
@@ -63,8 +66,62 @@ struct EuropeanLanguage {
     std::string scriptDigits;  // the script's own ten digits, 0 to 9, read like the Latin ones
     CharKinds kinds;
     std::optional<Fst> post;
+    // Dates: the day's words may also stand without the month's "de" ("1 enero"); a month may stand with its
+    // year alone ("Juli 2013"); months may be abbreviated ("Okt.", "janv."), each with its full name.
+    bool monthWithYear = false;
+    Pairs monthAbbreviations;
+    // Times: a dot between hours and minutes, when a clock word follows ("14.30 Uhr"); spaces around "h"
+    // ("14 h 30").
+    bool dotTimesWithClockWord = false;
+    bool spacedH = false;
+    // The language's own classes, beside the shared ones, and the readers of the blocks they write.
+    std::vector<TokenClass> extraClasses;
+    std::vector<Fst> extraReaders;
 };
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& language);
+
+// ---------------------------------------------------------------- classes a language may add
+// Written forms that each language says with its own words in the same shape. Each returns a class (the
+// inside of a `tokens` block) and its reader.
+
+// E-mail and web addresses, spelled: letters one by one, digits as digit words, the signs by their names;
+// parts the language says as words (com, gmail) are said so.
+struct ElectronicWords {
+    std::string at, dot, dash, underscore, slash, colon, plus;
+    std::vector<std::string> digitWords;  // zero to nine
+    Pairs words;                          // a whole part between signs, as said ("gmail" -> "g mail")
+};
+Fst europeanElectronicClass(const ElectronicWords& words);
+Fst europeanElectronicReader(const ElectronicWords& words);
+
+// Fractions: 3/4, 2 1/2, ½.
+struct FractionWords {
+    Fst numerator;     // digits to the count of parts ("1" -> "ein")
+    Fst partOne;       // denominator digits to the part after a numerator of 1 ("3" -> "drittel")
+    Fst partMany;      // denominator digits to the part after other numerators ("3" -> "drittel")
+    Fst whole;         // the whole number of a mixed fraction
+    std::string wholeJoin;  // between the whole number and the fraction (" und ")
+    Fst wholeBeforeHalf;    // the whole number before a half, and what is said for the half after it
+    std::string half;       // ("zweieinhalb": "einhalb", "dos y medio": " y medio")
+    Fst over;          // numerator and denominator digits no part is said for: "5 sobre 32" (reads "5/32")
+};
+Fst europeanFractionClass();
+Fst europeanFractionReader(const FractionWords& words);
+
+// Telephone numbers: with a country code (+49 30 1234567), an area code in parentheses or led by 0
+// (030 1234567, (030) 1234567) or in three hyphenated groups (555-123-4567); each group said by `group`.
+struct TelephoneWords {
+    std::string plus;
+    Fst group;  // one group of digits to words
+    bool pairs = false;  // also five groups of two digits with dots or spaces (01 23 45 67 89)
+};
+Fst europeanTelephoneClass();
+// Five groups of two digits, the first led by 0, with spaces, dots or hyphens between: 01 23 45 67 89.
+Fst europeanPairedTelephoneClass();
+Fst europeanTelephoneReader(const TelephoneWords& words);
+
+// Abbreviations said in full ("z.B." -> "zum Beispiel"); each also capitalised.
+Fst europeanWhitelistClass(const Pairs& abbreviations);
 
 }  // namespace tp::grammar

@@ -34,6 +34,33 @@ std::string germanChunk(long long n, bool final) {  // NOLINT: the word form of 
     return out + rest;
 }
 
+// Abbreviations said in full.
+Pairs germanAbbreviations() {
+    return {{"z.B.", "zum Beispiel"},      {"z. B.", "zum Beispiel"},    {"usw.", "und so weiter"},
+            {"bzw.", "beziehungsweise"},   {"d.h.", "das heißt"},       {"d. h.", "das heißt"},
+            {"u.a.", "unter anderem"},     {"u. a.", "unter anderem"},  {"ca.", "circa"},
+            {"etc.", "et cetera"},         {"evtl.", "eventuell"},      {"ggf.", "gegebenenfalls"},
+            {"inkl.", "inklusive"},        {"bzgl.", "bezüglich"},      {"vgl.", "vergleiche"},
+            {"z.T.", "zum Teil"},          {"z. T.", "zum Teil"},       {"u.U.", "unter Umständen"},
+            {"u. U.", "unter Umständen"},  {"v.a.", "vor allem"},       {"v. a.", "vor allem"},
+            {"o.Ä.", "oder Ähnliches"},    {"o. Ä.", "oder Ähnliches"}, {"s.o.", "siehe oben"},
+            {"s.u.", "siehe unten"},       {"sog.", "sogenannte"},      {"Nr.", "Nummer"},
+            {"Tel.", "Telefon"},           {"Str.", "Straße"},          {"Dr.", "Doktor"},
+            {"Prof.", "Professor"},        {"Hr.", "Herr"},             {"Hrn.", "Herrn"},
+            {"Fr.", "Frau"},               {"St.", "Sankt"},            {"Jh.", "Jahrhundert"},
+            {"Jhd.", "Jahrhundert"},       {"Mio.", "Millionen"},       {"Mrd.", "Milliarden"},
+            {"Tsd.", "tausend"},           {"Abs.", "Absatz"},          {"Abb.", "Abbildung"},
+            {"Kap.", "Kapitel"},           {"gem.", "gemäß"},           {"geb.", "geboren"},
+            {"gest.", "gestorben"},        {"max.", "maximal"},         {"mind.", "mindestens"},
+            {"zzgl.", "zuzüglich"},        {"MwSt.", "Mehrwertsteuer"}, {"bspw.", "beispielsweise"},
+            {"insb.", "insbesondere"},     {"i.d.R.", "in der Regel"},  {"i. d. R.", "in der Regel"},
+            {"u.v.m.", "und vieles mehr"}, {"usf.", "und so fort"},     {"Hbf.", "Hauptbahnhof"},
+            {"Anm.", "Anmerkung"},         {"v. Chr.", "vor Christus"}, {"n. Chr.", "nach Christus"},
+            {"v.Chr.", "vor Christus"},    {"n.Chr.", "nach Christus"}, {"GmbH", "G m b H"},
+            {"Co.", "Co"},                 {"Dipl.-Ing.", "Diplomingenieur"}, {"§", "Paragraf"},
+            {"&", "und"},                  {"24/7", "vierundzwanzig sieben"}};
+}
+
 }  // namespace
 
 namespace {
@@ -125,9 +152,106 @@ GermanNouns germanNouns(const CharKinds& kinds) {
                                     "Wand", "Bank", "Wurst", "Milch", "Post", "Zahl", "Art", "Fahrt", "Kraft", "Luft",
                                     "Macht", "Wahl", "Antwort", "Arbeit", "Tochter", "Mutter", "Schwester", "Gans",
                                     "Nuss", "Burg", "Zeitung", "Mark", "Tonne", "Kalorie", "Sekunde"});
-    Fst pronouns = Fst::anyOf({"Sie", "Ihr", "Ihre", "Ihnen", "Ihrer"});
+    // Words written with a capital at the start of a sentence that are no nouns ("Ich habe 3. Dann ...").
+    Fst pronouns = Fst::anyOf({"Sie", "Ihr", "Ihre", "Ihnen", "Ihrer", "Ich", "Du", "Er", "Es", "Wir", "Man", "Der",
+                               "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine", "Einen", "Einem", "Einer", "Dann",
+                               "Aber", "Und", "Oder", "Doch", "Also", "Auch", "Noch", "So", "Da", "Wenn", "Als", "Wie",
+                               "Was", "Wer", "Wo", "Warum", "Heute", "Jetzt", "Nun", "Hier", "Dort", "Danach",
+                               "Deshalb", "Trotzdem", "Mein", "Meine", "Dein", "Sein", "Seine", "Unser", "Kein",
+                               "Keine", "Nach", "Vor", "Bei", "Mit", "Im", "Am", "In", "Auf", "An", "Zu", "Zum", "Zur",
+                               "Um", "Für", "Von", "Vom", "Aus", "Bis", "Seit", "Ohne", "Gegen", "Durch", "Dieser",
+                               "Diese", "Dieses", "Jeder", "Jede", "Alle", "Nicht", "Nein", "Ja", "Bitte", "Danke"});
     Fst feminine = ((noun * (letter.star() + endings)).minus(notFeminine) | feminineWords).optimize();
     return {feminine, noun.minus(feminine | pronouns).optimize()};
+}
+
+Fst germanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst germanNameToken(const Fst& word) { return germanTokenOf(field("name", word)); }
+
+// An ordinal written in digits with the ending of its case ("er", "e", "en", "es", "em"), which the
+// verbaliser puts after the ordinal's stem.
+Fst germanOrdinalBlock(const Fst& digitsAndEnding) {
+    return block("ordinal", digitsAndEnding + preserveOrder());
+}
+
+Fst germanOrdinalDigits() { return nonZeroDigit() + digit().repeat(0, 5); }
+
+// "3." before a noun: "3. Platz" is "dritter Platz", "3. Klasse" "dritte Klasse"; after an article or a
+// preposition with one the ending follows it ("der 3. Platz": dritte, "am 3. Tag": dritten, "in der 3.
+// Klasse": dritten, the dative of a feminine noun). "3." before anything else stays a number and a full stop.
+std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNouns& nouns) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    auto ordinal = [&](const std::string& ending) {
+        return germanTokenOf(germanOrdinalBlock(field("integer", germanOrdinalDigits()) + Fst::remove(".") +
+                                                fixedField("morphosyntactic_features", ending)));
+    };
+    Fst bare = (ordinal("e") + space + germanNameToken(nouns.feminine)) | (ordinal("er") + space + germanNameToken(nouns.other));
+    out.push_back({"ordinal before a noun", bare, 1.92f, true});
+    Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
+    Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
+                             "Zur", "beim", "Beim", "einen", "einem", "einer", "eines", "jeden", "jedem", "jeder"});
+    Fst any = nouns.feminine | nouns.other;
+    Fst led = (germanNameToken(weak) + space + ordinal("e") + space + germanNameToken(any)) |
+              (germanNameToken(dative) + space + ordinal("en") + space + germanNameToken(any)) |
+              (germanNameToken(Fst::anyOf({"der", "Der"})) + space +
+               ((ordinal("en") + space + germanNameToken(nouns.feminine)) | (ordinal("e") + space + germanNameToken(nouns.other))));
+    out.push_back({"ordinal after an article", led, 2.9f, true});
+    // Ordinals with their ending written out: 3te, 3ter, 20sten.
+    Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
+    Fst written = field("integer", germanOrdinalDigits()) + (Fst::remove("t") | Fst::remove("st") | Fst::remove(".t") | Fst::remove(".")) +
+                  field("morphosyntactic_features", ending);
+    out.push_back({"ordinal with its ending", germanOrdinalBlock(written), 0.95f});
+    // A four-digit number from 1100 to 1999 alone is a year: 1999 is neunzehnhundertneunundneunzig. Before a
+    // noun or a unit it is a number again (the agreement and measure classes read it).
+    Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
+    out.push_back({"year", block("date", field("year", years * l.year) + preserveOrder()), 0.99f});
+    // 80er, 1980er: the decade, achtziger.
+    Fst decades = ((nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) |
+                   (Fst::accept("20") + digit() + Fst::accept("0")));
+    out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + preserveOrder()), 0.95f});
+    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords,
+                      {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
+                       {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
+                       {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
+                       {"amazon", "amazon"}, {"github", "github"}, {"shop", "shop"}, {"news", "news"}, {"blog", "blog"}}};
+    out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
+    out.push_back({"whitelist", europeanWhitelistClass(germanAbbreviations()), 0.89f});
+    return out;
+}
+
+// The stem of an ordinal ending in a scale ("hundertst") or written with "einhundert" is said without the
+// "ein" where it stands for the round number: "1/100" is "ein hundertstel".
+std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
+    Fst stem = germanOrdinalDigits() * l.cardinal * germanOrdinalize();
+    Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features") + readPreserveOrder());
+    Pairs decades;
+    for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
+    for (int c = 11; c <= 19; ++c) {
+        for (int d = 0; d <= 90; d += 10) {
+            decades.emplace_back(std::to_string(c * 100 + d), germanChunk(c, true) + "hundert" + (d ? germanChunk(d, true) : "") + "er");
+        }
+    }
+    for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
+    Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(decades)) + readPreserveOrder());
+    Fst digitsOfCardinal = l.cardinal.inputSide().optimize();
+    Fst roundPart = Fst::stringMap({{"100", "hundertstel"}, {"1000", "tausendstel"}, {"1000000", "millionstel"}});
+    Fst part = roundPart | ((digitsOfCardinal.minus(Fst::anyOf({"1", "2", "100", "1000", "1000000"})) * l.cardinal * germanOrdinalize()) +
+                            Fst::insert("el"));
+    Fst wholeBeforeHalf = l.cardinal * ((copyText() + Fst::cross("eins", "ein")) | copyText().minus(copyText() + Fst::accept("eins")));
+    FractionWords fractions;
+    fractions.numerator = Fst::cross("1", "ein") | (digitsOfCardinal.minus(Fst::accept("1")) * l.cardinal);
+    fractions.partOne = Fst::cross("2", "halb") | part;
+    fractions.partMany = Fst::cross("2", "halbe") | part;
+    fractions.whole = l.cardinal;
+    fractions.wholeJoin = " und ";
+    fractions.wholeBeforeHalf = wholeBeforeHalf.optimize();
+    fractions.half = "einhalb";
+    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords, {}};
+    return {ordinal, decade, europeanFractionReader(fractions), europeanElectronicReader(e),
+            europeanTelephoneReader({"plus", spellDigits(l.digitWords, " ")})};
 }
 
 }  // namespace
@@ -167,18 +291,52 @@ LanguageGrammars buildGerman() {
                      {"other", nouns.other, Fst::cross("1", "ein") | fourDigits}};
     l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : germanChunk(h, true)) + " Uhr"; };
     l.clockWords = {"Uhr"};
+    l.dotTimesWithClockWord = true;
+    l.monthWithYear = true;
+    l.monthAbbreviations = {{"Jan.", "Januar"},   {"Feb.", "Februar"},   {"Mär.", "März"},    {"Mrz.", "März"},
+                            {"Apr.", "April"},    {"Jun.", "Juni"},      {"Jul.", "Juli"},    {"Aug.", "August"},
+                            {"Sep.", "September"}, {"Sept.", "September"}, {"Okt.", "Oktober"}, {"Nov.", "November"},
+                            {"Dez.", "Dezember"}};
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
+                    {"USD", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
+                    {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
                     {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
     l.minorJoin = " und ";
-    l.units = {{"km", {"Kilometer", "Kilometer"}},   {"m", {"Meter", "Meter"}},
-               {"cm", {"Zentimeter", "Zentimeter"}}, {"mm", {"Millimeter", "Millimeter"}},
-               {"kg", {"Kilogramm", "Kilogramm"}},   {"g", {"Gramm", "Gramm"}},
-               {"l", {"Liter", "Liter"}},           {"ml", {"Milliliter", "Milliliter"}},
-               {"%", {"Prozent", "Prozent"}},       {"°C", {"Grad Celsius", "Grad Celsius"}},
-               {"km/h", {"Kilometer pro Stunde", "Kilometer pro Stunde"}}};
+    // Units that are feminine nouns take "eine": "1 h" is "eine Stunde".
+    const std::string f = "feminine";
+    l.units = {{"km", {"Kilometer", "Kilometer"}},     {"m", {"Meter", "Meter"}},
+               {"cm", {"Zentimeter", "Zentimeter"}},   {"mm", {"Millimeter", "Millimeter"}},
+               {"µm", {"Mikrometer", "Mikrometer"}},   {"nm", {"Nanometer", "Nanometer"}},
+               {"kg", {"Kilogramm", "Kilogramm"}},     {"g", {"Gramm", "Gramm"}},
+               {"mg", {"Milligramm", "Milligramm"}},   {"t", {"Tonne", "Tonnen", f}},
+               {"l", {"Liter", "Liter"}},             {"ml", {"Milliliter", "Milliliter"}},
+               {"cl", {"Zentiliter", "Zentiliter"}},   {"dl", {"Deziliter", "Deziliter"}},
+               {"hl", {"Hektoliter", "Hektoliter"}},   {"%", {"Prozent", "Prozent"}},
+               {"‰", {"Promille", "Promille"}},        {"°C", {"Grad Celsius", "Grad Celsius"}},
+               {"°F", {"Grad Fahrenheit", "Grad Fahrenheit"}}, {"°", {"Grad", "Grad"}},
+               {"km/h", {"Kilometer pro Stunde", "Kilometer pro Stunde"}},
+               {"m/s", {"Meter pro Sekunde", "Meter pro Sekunde"}},
+               {"h", {"Stunde", "Stunden", f}},        {"Std.", {"Stunde", "Stunden", f}},
+               {"min", {"Minute", "Minuten", f}},      {"Min.", {"Minute", "Minuten", f}},
+               {"s", {"Sekunde", "Sekunden", f}},      {"Sek.", {"Sekunde", "Sekunden", f}},
+               {"ms", {"Millisekunde", "Millisekunden", f}},
+               {"m²", {"Quadratmeter", "Quadratmeter"}}, {"qm", {"Quadratmeter", "Quadratmeter"}},
+               {"km²", {"Quadratkilometer", "Quadratkilometer"}}, {"cm²", {"Quadratzentimeter", "Quadratzentimeter"}},
+               {"m³", {"Kubikmeter", "Kubikmeter"}},   {"ha", {"Hektar", "Hektar"}},
+               {"W", {"Watt", "Watt"}},               {"kW", {"Kilowatt", "Kilowatt"}},
+               {"MW", {"Megawatt", "Megawatt"}},       {"kWh", {"Kilowattstunde", "Kilowattstunden", f}},
+               {"V", {"Volt", "Volt"}},               {"Hz", {"Hertz", "Hertz"}},
+               {"kHz", {"Kilohertz", "Kilohertz"}},    {"MHz", {"Megahertz", "Megahertz"}},
+               {"GHz", {"Gigahertz", "Gigahertz"}},    {"KB", {"Kilobyte", "Kilobyte"}},
+               {"MB", {"Megabyte", "Megabyte"}},       {"GB", {"Gigabyte", "Gigabyte"}},
+               {"TB", {"Terabyte", "Terabyte"}},       {"kcal", {"Kilokalorie", "Kilokalorien", f}},
+               {"dB", {"Dezibel", "Dezibel"}},         {"PS", {"PS", "PS"}},
+               {"mph", {"Meile pro Stunde", "Meilen pro Stunde", f}}};
+    for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
+    l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }
 

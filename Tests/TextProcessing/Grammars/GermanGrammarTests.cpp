@@ -99,7 +99,7 @@ TEST(GermanGrammars, WrittenFormsReadAloud) {
         {"Im Jahr 1999", "Im Jahr neunzehnhundertneunundneunzig"},
         {"seit 1985 lebe ich hier", "seit neunzehnhundertfünfundachtzig lebe ich hier"},
         {"bis 1500 Meter", "bis eintausendfünfhundert Meter"},
-        {"1999", "eintausendneunhundertneunundneunzig"},
+        {"1999", "neunzehnhundertneunundneunzig"},
         // One before a noun: "ein", "eine" before a feminine noun (known by its ending or as a common word).
         {"Ich habe 1 Hund.", "Ich habe ein Hund."},
         {"1 Katze und 1 Haus", "eine Katze und ein Haus"},
