@@ -59,6 +59,11 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst twoDigits = digit() + digit();
     Fst minorOne = Fst::remove(l.decimalMark) + field("fractional_part", Fst::accept("01"));
     Fst minorN = Fst::remove(l.decimalMark) + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})));
+    if (l.pointDecimals) {
+        // Two digits after a point are cents too ($1.50): grouping dots stand before three digits.
+        minorOne = minorOne | (Fst::remove(".") + field("fractional_part", Fst::accept("01")));
+        minorN = minorN | (Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))));
+    }
     Fst noMinor = (Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–")).ques();
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     enum Kind { kNone, kOne, kMany };
@@ -67,13 +72,17 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
         Kind minor;
         Fst amount;
     };
+    // No whole amount: "0,50 €" is fifty cents.
+    Fst zero = Fst::remove("0");
+    Fst manyWhole = field("integer_part", amount.minus(Fst::anyOf({"0", "1"})));
     const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
-                          {kOne, kMany, one + minorN},   {kMany, kOne, many + minorOne}, {kMany, kMany, many + minorN}};
+                          {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
+                          {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
     Fst out;
     for (const Form& f : forms) {
         Fst after, before;
         for (const auto& [sign, words] : l.currencies) {
-            Fst named = fixedField("currency_maj", f.major == kOne ? words.first.one : words.first.many);
+            Fst named = f.major == kNone ? Fst::epsilon() : fixedField("currency_maj", f.major == kOne ? words.first.one : words.first.many);
             if (f.minor != kNone) named = named + fixedField("currency_min", f.minor == kOne ? words.second.one : words.second.many);
             after = after | (space + Fst::remove(sign) + named);
             before = before | (Fst::remove(sign) + space + named);
@@ -88,8 +97,10 @@ Fst europeanMoneyReader(const EuropeanLanguage& l) {
     Pairs cents;
     for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
     Fst minor = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents) * l.cardinalBeforeNoun);
-    return readBlock("money", readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
-                                  (Fst::insert(l.minorJoin) + readField("fractional_part", minor) + sp + readField("currency_min")).ques());
+    Fst minorOnly = readField("fractional_part", minor) + sp + readField("currency_min");
+    return readBlock("money", (readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
+                               (Fst::insert(l.minorJoin) + minorOnly).ques()) |
+                                  minorOnly);
 }
 
 // The number words before a noun of the given gender, and before every number that gender's words do not cover.
@@ -168,8 +179,9 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     Fst spaces = Fst::remove(" ").plus();
     Fst dayOfMonth = day + ending.ques();
     // The word between the day and the month ("de") may be left out: "1 enero" is said "primero de enero".
-    Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : (Fst::remove(l.dayMonthJoin.substr(1)) + spaces).ques();
-    Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : (Fst::remove(l.beforeYear.substr(1)) + spaces).ques();
+    auto trimmed = [](const std::string& join) { return join.substr(1, join.size() - 2); };
+    Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : (Fst::remove(trimmed(l.dayMonthJoin)) + spaces).ques();
+    Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : (Fst::remove(trimmed(l.beforeYear)) + spaces).ques();
     Fst month = field("month", caseMap(months) | Fst::stringMap(l.monthAbbreviations));
     Fst written = dayOfMonth + spaces + de + month + (spaces + beforeYear + year).ques();
     Fst dated = numeric | written;
@@ -228,8 +240,13 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
         hours.emplace_back(std::to_string(h), l.hourWords(h));
         if (h < 10) hours.emplace_back("0" + std::to_string(h), l.hourWords(h));
     }
-    for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), std::to_string(m));
-    Fst minuteWords = Fst::stringMap(minutes) * l.cardinal;
+    for (int m = 1; m <= 59; ++m) {
+        std::string written = (m < 10 ? "0" : "") + std::to_string(m);
+        bool named = false;
+        for (const auto& [n, word] : l.minuteNames) named = named || n == written;
+        if (!named) minutes.emplace_back(written, std::to_string(m));
+    }
+    Fst minuteWords = (Fst::stringMap(minutes) * l.cardinal) | Fst::stringMap(l.minuteNames);
     Fst clock;
     for (const std::string& w : l.clockWords) clock = clock | (Fst::remove(" ").ques() + Fst::remove(w));
     Fst hour = field("hours", Fst::stringMap(hours));
@@ -237,7 +254,7 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
     if (l.spacedH) colon = colon | Fst::remove(" h ");
     Fst minutesSaid = field("minutes", minuteWords + Fst::insert(l.afterMinutes));
     Fst withMinutes = hour + colon + minutesSaid + clock.ques();
-    Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | clock);
+    Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | (l.hourWithClockWordAlone ? clock : Fst()));
     if (l.dotTimesWithClockWord) {
         withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + clock);
         exact = exact | (hour + Fst::remove(".00") + clock);
@@ -247,7 +264,9 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
 
 Fst europeanTimeReader(const EuropeanLanguage& l) {
     Fst exact = l.exactHour.empty() ? Fst::epsilon() : Fst::insert(" " + l.exactHour);
-    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes")) | exact));
+    // A part of the day may follow ("de la tarde"), which an exact hour needs no word before.
+    Fst suffix = Fst::insert(" ") + readField("suffix");
+    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes") + suffix.ques()) | exact | suffix));
 }
 
 }  // namespace

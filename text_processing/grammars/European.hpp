@@ -45,6 +45,7 @@ struct EuropeanLanguage {
     std::string decimalWord;  // said for the decimal mark
     std::string decimalMark = ",";
     bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
+    bool pointDecimals = false;     // amounts of money may also write their cents after a point ($1.50)
     Pairs ordinals;           // written ordinals (1er, 2º) and their words
     std::vector<std::string> months;  // month names as they are written in a sentence, January first
     std::function<std::string(int)> dayWords;  // a day of the month in a date
@@ -57,6 +58,8 @@ struct EuropeanLanguage {
     std::string exactHour;            // after an hour without minutes (may be empty)
     std::string afterMinutes;         // after the minutes (may be empty)
     std::vector<std::string> clockWords;  // written after a time and dropped ("Uhr", "h")
+    Pairs minuteNames;                    // minutes said by a name, not a number ("30": "media")
+    bool hourWithClockWordAlone = true;   // "14 Uhr" is a time; where false, "14 h" is a measure (catorce horas)
     std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
     std::string minorJoin = " ";  // between the major and the minor amount
     std::vector<std::pair<std::string, Said>> units;
