@@ -9,6 +9,24 @@ namespace {
 // write the words of every reading they might have.
 Fst europeanDigitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
 
+// The paths of `written` whose output is not one of `texts`.
+Fst europeanExcept(const Fst& written, const Fst& texts) { return written * written.outputSide().minus(texts); }
+
+}  // namespace
+
+Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators) {
+    Fst grouped;
+    for (const std::string& sep : separators) grouped = grouped | (digit().repeat(1, 3) + (Fst::remove(sep) + digit().repeat(3, 3)).repeat(1, groups - 1));
+    return (digit().repeat(1, plainDigits) | grouped).optimize();
+}
+
+Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
+    if (l.writtenNumbers.empty()) return europeanDigitsOf(reader);
+    return (l.writtenNumbers * europeanDigitsOf(reader)).optimize();
+}
+
+namespace {
+
 Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
 
 Fst negativeReader(const EuropeanLanguage& l) { return readField("negative", Fst::cross("true", l.minus + " ")).ques(); }
@@ -22,7 +40,7 @@ Fst fraction(const EuropeanLanguage& l) {
 }
 
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
-    return field("integer_part", europeanDigitsOf(l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
+    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
 }
 
 // A number as it is said before a noun: the word for one alone, every other number as the language says it there.
@@ -50,12 +68,12 @@ Fst europeanCardinalReader(const EuropeanLanguage& l, const Fst& number) {
 }
 
 // Digit strings, grouped or not; what the number words read decides which groupings pass.
-Fst amountDigits(const EuropeanLanguage& l) { return europeanDigitsOf(l.cardinalBeforeNoun); }
+Fst amountDigits(const EuropeanLanguage& l) { return europeanWrittenDigits(l, l.cardinalBeforeNoun); }
 
 Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst amount = amountDigits(l);
     Fst one = field("integer_part", Fst::accept("1"));
-    Fst many = field("integer_part", amount.minus(Fst::accept("1")));
+    Fst many = field("integer_part", europeanExcept(amount, Fst::accept("1")));
     Fst twoDigits = digit() + digit();
     Fst minorOne = Fst::remove(l.decimalMark) + field("fractional_part", Fst::accept("01"));
     Fst minorN = Fst::remove(l.decimalMark) + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})));
@@ -74,7 +92,7 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     };
     // No whole amount: "0,50 €" is fifty cents.
     Fst zero = Fst::remove("0");
-    Fst manyWhole = field("integer_part", amount.minus(Fst::anyOf({"0", "1"})));
+    Fst manyWhole = field("integer_part", europeanExcept(amount, Fst::anyOf({"0", "1"})));
     const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
                           {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
                           {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
@@ -130,7 +148,7 @@ Fst europeanMeasureClass(const EuropeanLanguage& l) {
         if (ones.empty()) continue;
         Fst feature = gender.empty() ? Fst::epsilon() : fixedField("morphosyntactic_features", gender) + preserveOrder();
         Fst one = block("cardinal", negative + field("integer", Fst::accept("1")) + feature) + space + field("units", Fst::stringMap(ones));
-        Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1"))) + feature) + space +
+        Fst many = block("cardinal", negative + field("integer", europeanExcept(amount, Fst::accept("1"))) + feature) + space +
                    field("units", Fst::stringMap(manys));
         Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + field("units", Fst::stringMap(manys));
         out = out | one | many | dec;
@@ -206,7 +224,7 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ");
     Fst agreeing;
     for (const NounGender& g : l.nounGenders) {
-        Fst number = europeanTokenOf(block("cardinal", field("integer", europeanDigitsOf(g.number)) +
+        Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, g.number)) +
                                                            fixedField("morphosyntactic_features", g.feature) +
                                                            preserveOrder()));
         agreeing = agreeing | (number + space + europeanNameToken(g.nouns));
@@ -273,7 +291,7 @@ Fst europeanTimeReader(const EuropeanLanguage& l) {
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     Fst negative = minusSign();
-    Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanDigitsOf(l.cardinal)));
+    Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanWrittenDigits(l, l.cardinal)));
     Fst decimal = block("decimal", negative.ques() + europeanDecimalBody(l));
     std::vector<TokenClass> classes = {
         {"cardinal", cardinal, 1.0f},

@@ -37,6 +37,10 @@ struct DayCase {
 
 struct EuropeanLanguage {
     Fst cardinal;            // digits (grouped or not, and 0) to words, as a number is said alone
+    // Numbers as written (grouped or not) to the plain digits the number words read. Where it is given, the
+    // classification grammar drops the grouping marks and the readers above need only read plain digits;
+    // empty: the readers read the digits as written.
+    Fst writtenNumbers;
     Fst cardinalBeforeNoun;  // as it is said before a noun of the money and measure units
     std::string oneBeforeNoun;  // the word for 1 before such a noun
     std::string thousandsSeparator;  // written between digit groups, besides a space
@@ -83,6 +87,12 @@ struct EuropeanLanguage {
 };
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& language);
+
+// Digits written together (up to `plainDigits`) or in groups of three after a first group of one to three,
+// up to `groups` groups, with any one of `separators` between them; written out without the separators.
+Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators);
+// The digits a class copies for a number that `reader` says: the text's digits through `writtenNumbers`.
+Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
 
 // ---------------------------------------------------------------- classes a language may add
 // Written forms that each language says with its own words in the same shape. Each returns a class (the

@@ -95,10 +95,10 @@ NumberSpec germanSpec() {
     return s;
 }
 
-// Every number of digits, grouped by dots or not, to its words.
+// Every number of up to fifteen digits to its words.
 Fst germanNumber() {
     NumberSpec s = germanSpec();
-    return ((number(s, "", kPlainGroups) | number(s, ".")) * germanGlue() | Fst::cross("0", "null")).optimize();
+    return ((number(s, "") * germanGlue()) | Fst::cross("0", "null")).optimize();
 }
 
 // The last word of a number made the stem of its ordinal, to which the case ending is added: "dritt"
@@ -259,6 +259,8 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
 LanguageGrammars buildGerman() {
     EuropeanLanguage l;
     l.cardinal = germanNumber();
+    // Up to nine digits together, or groups of three after dots: 1.234.567.
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {"."});
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";

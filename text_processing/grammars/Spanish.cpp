@@ -85,15 +85,8 @@ NumberSpec spanishSpec(SpanishForm form) {
     return s;
 }
 
-// Numbers written together (up to twelve digits), or in groups of three after a dot or a space.
-Fst spanishNumber(SpanishForm form) {
-    NumberSpec s = spanishSpec(form);
-    Fst plain = number(s, "", kPlainGroups);
-    Fst group = digit().repeat(3, 3);
-    Fst grouped;
-    for (const char* sep : {".", " ", "\u00A0", "\u202F"}) grouped = grouped | (digit().repeat(1, 3) + (Fst::remove(sep) + group).repeat(1, 5));
-    return (plain | (grouped.optimize() * number(s, "")) | Fst::cross("0", "cero")).optimize();
-}
+// Every number of up to eighteen digits to its words.
+Fst spanishNumber(SpanishForm form) { return (number(spanishSpec(form), "") | Fst::cross("0", "cero")).optimize(); }
 
 // A whole number of millions takes "de" before its noun: "un millón de personas", "dos millones de euros".
 Fst spanishWithDe(const Fst& numberWords) {
@@ -291,7 +284,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
 
     // Decimals with a point (3.14, not a group of three) and decimals or amounts with a scale word
     // ("2,5 millones", "€2 millones": dos millones de euros).
-    Fst wholeDigits = l.cardinal.inputSide().optimize();
+    Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
     Fst pointFraction = digits().minus(digit().repeat(3, 3));
     Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
     Fst scale = Fst::anyOf({"mil", "millón", "millones", "mil millones", "billón", "billones"});
@@ -338,7 +331,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Roman numerals: centuries are said as numbers ("siglo XXI": veintiuno), kings and popes as ordinals up
     // to ten and as numbers above ("Felipe VI": sexto, "Alfonso XIII": trece), chapters and volumes as numbers.
     Pairs numerals, low;
-    for (int n = 1; n < 4000; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
+    for (int n = 1; n < 400; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
     for (int n = 1; n <= 10; ++n) low.emplace_back(spanishRoman(n), std::to_string(n));
     Fst cardinal = spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(numerals))));
     Fst section = Fst::anyOf({"siglo", "siglos", "Siglo", "capítulo", "Capítulo", "tomo", "Tomo", "volumen", "Volumen",
@@ -365,21 +358,23 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
 }
 
 std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
-    Pairs masculine, feminine, apocope, plural, femininePlural;
-    for (int n = 1; n <= 1000; ++n) {
-        if (n > 999 && n != 1000) continue;
-        std::string k = std::to_string(n);
-        masculine.emplace_back(k, spanishOrdinal(n, SpanishOrdinalForm::masculine));
-        feminine.emplace_back(k, spanishOrdinal(n, SpanishOrdinalForm::feminine));
-        apocope.emplace_back(k, spanishOrdinal(n, SpanishOrdinalForm::apocope));
-        plural.emplace_back(k, spanishOrdinal(n, SpanishOrdinalForm::masculine) + "s");
-        femininePlural.emplace_back(k, spanishOrdinal(n, SpanishOrdinalForm::feminine) + "s");
-    }
-    auto form = [](const Pairs& words, const std::string& feature) {
-        return readField("integer", Fst::stringMap(words)) + readField("morphosyntactic_features", Fst::remove(feature));
+    // The masculine words, built from the hundreds and the rest below a hundred; every word of an ordinal ends
+    // in -o, which the feminine makes -a.
+    Chunk c;
+    c.hundreds = [](int h, bool) { return spanishOrdinal(h * 100, SpanishOrdinalForm::masculine); };
+    c.rest = [](int r) { return spanishOrdinal(r, SpanishOrdinalForm::masculine); };
+    Fst masculine = (chunk(c, true) | Fst::cross("1000", "milésimo")).optimize();
+    Fst notSpace = anyByte().minus(Fst::accept(" "));
+    Fst wordToFeminine = notSpace.star() + Fst::cross("o", "a");
+    Fst feminine = masculine * (wordToFeminine + (Fst::accept(" ") + wordToFeminine).star());
+    Fst shortened = copyText() + (Fst::accept("primer") | Fst::accept("tercer")) + Fst::remove("o");
+    Fst apocope = masculine * (shortened | copyText().minus(copyText() + Fst::anyOf({"primero", "tercero"})));
+    auto form = [](const Fst& words, const std::string& feature) {
+        return readField("integer", words) + readField("morphosyntactic_features", Fst::remove(feature));
     };
+    Fst s = Fst::insert("s");
     Fst ordinal = readBlock("ordinal", (form(masculine, "masculine") | form(feminine, "feminine") | form(apocope, "apocope") |
-                                        form(plural, "plural") | form(femininePlural, "feminine plural")) +
+                                        form(masculine + s, "plural") | form(feminine + s, "feminine plural")) +
                                            readPreserveOrder());
     Fst negative = readField("negative", Fst::cross("true", l.minus + " ")).ques();
     Fst fractionDigits = ((nonZeroDigit() + digit().repeat(0, 2)) * l.cardinal) | ((Fst::accept("0") + digits()) * spellDigits(l.digitWords, " ")) |
@@ -426,6 +421,8 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
 LanguageGrammars buildSpanish() {
     EuropeanLanguage l;
     l.cardinal = spanishNumber(SpanishForm::alone);
+    // Up to twelve digits together, or groups of three after dots or spaces: 1.000.000, 1 000 000.
+    l.writtenNumbers = europeanGroupedDigits(12, 6, {".", " ", "\u00A0", "\u202F"});
     l.cardinalBeforeNoun = spanishWithDe(spanishNumber(SpanishForm::apocope));
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
