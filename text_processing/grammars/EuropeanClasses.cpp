@@ -38,6 +38,11 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
     std::vector<std::string> endings;
     for (const char* e : kSaidDomainEndings) endings.emplace_back(e);
     for (const char* e : kSpelledDomainEndings) endings.emplace_back(e);
+    for (size_t i = 0, n = endings.size(); i < n; ++i) {
+        std::string upper = endings[i];
+        for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+        endings.push_back(upper);
+    }
     Fst ending = Fst::anyOf(endings) * part;
     Fst host = (label + dot).plus() + ending;
     Fst pathPart = part + ((dot | dash | underscore) + part).star();
@@ -104,8 +109,8 @@ Fst europeanTelephoneClass() {
                         field("number_part", inner.optimize());
     // 030 1234567, 0176-12345678, 030/123 456
     Fst area = Fst::accept("0") + run(2, 4);
-    Fst national = (area + sep + run(3, 8) + (sep + run(2, 8)).star()) |
-                   (Fst::remove("(") + area + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(3, 8) + (sep + run(2, 8)).star());
+    Fst national = (area + sep + run(2, 8) + (sep + run(2, 8)).star()) |
+                   (Fst::remove("(") + area + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(2, 8) + (sep + run(2, 8)).star());
     // (555) 123-4567, 555-123-4567, 912-345-678, (55) 1234-5678
     Fst hyphen = Fst::cross("-", " ");
     Fst grouped = (run(3, 3) + hyphen + run(3, 3) + hyphen + run(3, 4)) |

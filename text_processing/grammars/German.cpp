@@ -139,7 +139,10 @@ struct GermanNouns {
 GermanNouns germanNouns(const CharKinds& kinds) {
     Fst letter = letterOf(kinds);
     Fst noun = (upperLetter() | chars::oneOf("ÄÖÜ")) + letter.star();
-    Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e"});
+    // Feminine endings, and the feminine nouns that end compounds (Jahreszeit, Hauptstadt, Autobahn).
+    Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e", "zeit",
+                              "stadt", "nacht", "frau", "bahn", "straße", "welt", "kraft", "fahrt", "liga", "klasse",
+                              "runde", "stufe", "etappe", "auflage"});
     // Nouns in -e that are not feminine, and words with a capital that are no nouns after a number.
     Fst notFeminine = Fst::anyOf({"Junge", "Name", "Käse", "Kunde", "Löwe", "Affe", "Hase", "Gedanke", "Glaube",
                                   "Buchstabe", "Friede", "Wille", "Same", "Auge", "Ende", "Erbe", "Interesse",
@@ -151,7 +154,8 @@ GermanNouns germanNouns(const CharKinds& kinds) {
     Fst feminineWords = Fst::anyOf({"Frau", "Nacht", "Hand", "Stadt", "Zeit", "Uhr", "Tür", "Welt", "Kuh", "Maus",
                                     "Wand", "Bank", "Wurst", "Milch", "Post", "Zahl", "Art", "Fahrt", "Kraft", "Luft",
                                     "Macht", "Wahl", "Antwort", "Arbeit", "Tochter", "Mutter", "Schwester", "Gans",
-                                    "Nuss", "Burg", "Zeitung", "Mark", "Tonne", "Kalorie", "Sekunde"});
+                                    "Nuss", "Burg", "Zeitung", "Mark", "Tonne", "Kalorie", "Sekunde", "Liga", "Firma",
+                                    "Pizza", "Kamera", "Villa", "Aula", "Oma", "Mama"});
     // Words written with a capital at the start of a sentence that are no nouns ("Ich habe 3. Dann ...").
     Fst pronouns = Fst::anyOf({"Sie", "Ihr", "Ihre", "Ihnen", "Ihrer", "Ich", "Du", "Er", "Es", "Wir", "Man", "Der",
                                "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine", "Einen", "Einem", "Einer", "Dann",
@@ -186,16 +190,20 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
         return germanTokenOf(germanOrdinalBlock(field("integer", germanOrdinalDigits()) + Fst::remove(".") +
                                                 fixedField("morphosyntactic_features", ending)));
     };
-    Fst bare = (ordinal("e") + space + germanNameToken(nouns.feminine)) | (ordinal("er") + space + germanNameToken(nouns.other));
+    // Abbreviated nouns after an ordinal are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
+    Fst feminine = nouns.feminine | Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
+    Fst other = nouns.other | Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
+                                              {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}});
+    Fst bare = (ordinal("e") + space + germanNameToken(feminine)) | (ordinal("er") + space + germanNameToken(other));
     out.push_back({"ordinal before a noun", bare, 1.92f, true});
     Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
     Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
                              "Zur", "beim", "Beim", "einen", "einem", "einer", "eines", "jeden", "jedem", "jeder"});
-    Fst any = nouns.feminine | nouns.other;
+    Fst any = feminine | other;
     Fst led = (germanNameToken(weak) + space + ordinal("e") + space + germanNameToken(any)) |
               (germanNameToken(dative) + space + ordinal("en") + space + germanNameToken(any)) |
               (germanNameToken(Fst::anyOf({"der", "Der"})) + space +
-               ((ordinal("en") + space + germanNameToken(nouns.feminine)) | (ordinal("e") + space + germanNameToken(nouns.other))));
+               ((ordinal("en") + space + germanNameToken(feminine)) | (ordinal("e") + space + germanNameToken(other))));
     out.push_back({"ordinal after an article", led, 2.9f, true});
     // Ordinals with their ending written out: 3te, 3ter, 20sten.
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
@@ -210,6 +218,18 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst decades = ((nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) |
                    (Fst::accept("20") + digit() + Fst::accept("0")));
     out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + preserveOrder()), 0.95f});
+    // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
+    Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
+    Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Million", "million"}, {"Millionen", "million"},
+                                                     {"Mrd.", "milliarde"}, {"Milliarde", "milliarde"}, {"Milliarden", "milliarde"}}));
+    Fst amount = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
+                 space + quantity;
+    Fst scaled;
+    for (const auto& [sign, words] : l.currencies) {
+        Fst currency = fixedField("currency_maj", words.first.many);
+        scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + amount + currency) | (amount + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+    }
+    out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
     ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords,
                       {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
                        {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
@@ -222,10 +242,11 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     return out;
 }
 
-// The stem of an ordinal ending in a scale ("hundertst") or written with "einhundert" is said without the
-// "ein" where it stands for the round number: "1/100" is "ein hundertstel".
 std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
-    Fst stem = germanOrdinalDigits() * l.cardinal * germanOrdinalize();
+    // A round hundred or thousand is said without its "ein": der hundertste, ein tausendstel.
+    Fst withoutOne = (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
+                     copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+    Fst stem = germanOrdinalDigits() * l.cardinal * withoutOne * germanOrdinalize();
     Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features") + readPreserveOrder());
     Pairs decades;
     for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
@@ -237,9 +258,7 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
     for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
     Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(decades)) + readPreserveOrder());
     Fst digitsOfCardinal = l.cardinal.inputSide().optimize();
-    Fst roundPart = Fst::stringMap({{"100", "hundertstel"}, {"1000", "tausendstel"}, {"1000000", "millionstel"}});
-    Fst part = roundPart | ((digitsOfCardinal.minus(Fst::anyOf({"1", "2", "100", "1000", "1000000"})) * l.cardinal * germanOrdinalize()) +
-                            Fst::insert("el"));
+    Fst part = (digitsOfCardinal.minus(Fst::anyOf({"1", "2"})) * l.cardinal * withoutOne * germanOrdinalize()) + Fst::insert("el");
     Fst wholeBeforeHalf = l.cardinal * ((copyText() + Fst::cross("eins", "ein")) | copyText().minus(copyText() + Fst::accept("eins")));
     FractionWords fractions;
     fractions.numerator = Fst::cross("1", "ein") | (digitsOfCardinal.minus(Fst::accept("1")) * l.cardinal);
@@ -250,7 +269,15 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
     fractions.wholeBeforeHalf = wholeBeforeHalf.optimize();
     fractions.half = "einhalb";
     ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords, {}};
-    return {ordinal, decade, europeanFractionReader(fractions), europeanElectronicReader(e),
+    Fst fractionDigits = spellDigits(l.digitWords, " ");
+    Fst notOne = digitsOfCardinal.minus(Fst::accept("1")) * l.cardinal;
+    Fst scale = (readField("integer_part", Fst::cross("1", "eine")) + Fst::insert(" ") +
+                 readField("quantity", Fst::cross("million", "Million") | Fst::cross("milliarde", "Milliarde"))) |
+                ((readField("integer_part", notOne) | (readField("integer_part", l.cardinal) + Fst::insert(" Komma ") +
+                                                       readField("fractional_part", fractionDigits))) +
+                 Fst::insert(" ") + readField("quantity", Fst::cross("million", "Millionen") | Fst::cross("milliarde", "Milliarden")));
+    Fst scaled = readBlock("money", scale + Fst::insert(" ") + readField("currency_maj") + readPreserveOrder());
+    return {ordinal, decade, scaled, europeanFractionReader(fractions), europeanElectronicReader(e),
             europeanTelephoneReader({"plus", spellDigits(l.digitWords, " ")})};
 }
 

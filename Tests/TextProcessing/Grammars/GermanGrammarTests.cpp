@@ -1,6 +1,7 @@
-// German written text read aloud: numbers as separate words (drei und zwanzig), "eins" at the end
-// of a number and "ein" before nouns, decimal comma, amounts before the currency, ordinal days in dates
-// (nominative: dritter Oktober) and 24-hour times with "Uhr".
+// German written text read aloud: numbers written as one word up to the thousands (dreiundzwanzig,
+// zweitausendeins), "eins" at the end of a number and "ein" before nouns, decimal comma, amounts before the
+// currency, ordinal days in dates (nominative: dritter Oktober), 24-hour times with "Uhr", and each class of
+// written form a German text holds, in a table of its own.
 #include "GrammarCases.hpp"
 
 namespace german_grammar_tests {
@@ -108,6 +109,334 @@ TEST(GermanGrammars, WrittenFormsReadAloud) {
         {"21 Hunde", "einundzwanzig Hunde"},
         {"1 Euro", "ein Euro"},
         {"Seite 1 von 3", "Seite eins von drei"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Cardinals) {
+    const grammar_cases::Cases cases = {
+        {"3", "drei"},
+        {"13", "dreizehn"},
+        {"40", "vierzig"},
+        {"58", "achtundfünfzig"},
+        {"71", "einundsiebzig"},
+        {"102", "einhundertzwei"},
+        {"111", "einhundertelf"},
+        {"360", "dreihundertsechzig"},
+        {"777", "siebenhundertsiebenundsiebzig"},
+        {"1.001", "eintausendeins"},
+        {"1.100", "eintausendeinhundert"},
+        {"2.345", "zweitausenddreihundertfünfundvierzig"},
+        {"10.000", "zehntausend"},
+        {"12345", "zwölftausenddreihundertfünfundvierzig"},
+        {"99.999", "neunundneunzigtausendneunhundertneunundneunzig"},
+        {"100.001", "einhunderttausendeins"},
+        {"250.000", "zweihundertfünfzigtausend"},
+        {"1.000.001", "eine million eins"},
+        {"2.000.500", "zwei millionen fünfhundert"},
+        {"5.300.000", "fünf millionen dreihunderttausend"},
+        {"21.000.000", "einundzwanzig millionen"},
+        {"1.500.000.000", "eine milliarde fünfhundert millionen"},
+        {"2.000.000.000.000", "zwei billionen"},
+        {"-1", "minus eins"},
+        {"-1.000", "minus eintausend"},
+        {"Es waren 350 Gäste da.", "Es waren dreihundertfünfzig Gäste da."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// "3." before a noun is an ordinal whose ending follows the article before it and the noun's gender; at the
+// end of a sentence, or before a word that starts one, it stays a number and a full stop.
+TEST(GermanGrammars, Ordinals) {
+    const grammar_cases::Cases cases = {
+        {"1. Platz", "erster Platz"},
+        {"2. Liga", "zweite Liga"},
+        {"3. Klasse", "dritte Klasse"},
+        {"2. Weltkrieg", "zweiter Weltkrieg"},
+        {"5. Jahreszeit", "fünfte Jahreszeit"},
+        {"der 1. Tag", "der erste Tag"},
+        {"die 2. Runde", "die zweite Runde"},
+        {"das 3. Mal", "das dritte Mal"},
+        {"am 5. Tag", "am fünften Tag"},
+        {"zum 10. Mal", "zum zehnten Mal"},
+        {"im 21. Jahrhundert", "im einundzwanzigsten Jahrhundert"},
+        {"des 19. Jahrhunderts", "des neunzehnten Jahrhunderts"},
+        {"in der 4. Klasse", "in der vierten Klasse"},
+        {"der 100. Geburtstag", "der hundertste Geburtstag"},
+        {"den 7. Sieg", "den siebten Sieg"},
+        {"eine 2. Chance", "eine zweite Chance"},
+        {"3te", "dritte"},
+        {"7ter", "siebter"},
+        {"20sten", "zwanzigsten"},
+        {"1. FC Köln", "erster FC Köln"},
+        {"Er wurde 3.", "Er wurde drei."},
+        {"Ich habe 3. Dann gehe ich.", "Ich habe drei. Dann gehe ich."},
+        {"die 80er Jahre", "die achtziger Jahre"},
+        {"1990er", "neunzehnhundertneunziger"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Digits after the decimal comma are said one by one.
+TEST(GermanGrammars, Decimals) {
+    const grammar_cases::Cases cases = {
+        {"3,5", "drei Komma fünf"},
+        {"0,25", "null Komma zwei fünf"},
+        {"10,01", "zehn Komma null eins"},
+        {"-0,5", "minus null Komma fünf"},
+        {"1.234,56", "eintausendzweihundertvierunddreißig Komma fünf sechs"},
+        {"99,9", "neunundneunzig Komma neun"},
+        {"2,718", "zwei Komma sieben eins acht"},
+        {"100,0", "einhundert Komma null"},
+        {"7,25", "sieben Komma zwei fünf"},
+        {"0,001", "null Komma null null eins"},
+        {"1,1", "eins Komma eins"},
+        {"21,3", "einundzwanzig Komma drei"},
+        {"-12,75", "minus zwölf Komma sieben fünf"},
+        {"3,14159", "drei Komma eins vier eins fünf neun"},
+        {"1,5 Millionen", "eins Komma fünf Millionen"},
+        {"2,5 Mio.", "zwei Komma fünf Millionen"},
+        {"0,8 Prozent", "null Komma acht Prozent"},
+        {"Der Wert liegt bei 4,2.", "Der Wert liegt bei vier Komma zwei."},
+        {"6,0", "sechs Komma null"},
+        {"1.000,5", "eintausend Komma fünf"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A fraction says its parts ("drittel", "hundertstel"); a half after a whole number is one word with it.
+TEST(GermanGrammars, Fractions) {
+    const grammar_cases::Cases cases = {
+        {"1/2", "ein halb"},
+        {"1/3", "ein drittel"},
+        {"2/3", "zwei drittel"},
+        {"1/4", "ein viertel"},
+        {"3/4", "drei viertel"},
+        {"1/5", "ein fünftel"},
+        {"4/5", "vier fünftel"},
+        {"1/7", "ein siebtel"},
+        {"1/8", "ein achtel"},
+        {"7/8", "sieben achtel"},
+        {"1/10", "ein zehntel"},
+        {"9/10", "neun zehntel"},
+        {"1/20", "ein zwanzigstel"},
+        {"1/100", "ein hundertstel"},
+        {"3/100", "drei hundertstel"},
+        {"1/1000", "ein tausendstel"},
+        {"5/16", "fünf sechzehntel"},
+        {"5/32", "fünf zweiunddreißigstel"},
+        {"3/2", "drei halbe"},
+        {"1 1/2", "eineinhalb"},
+        {"2 1/2", "zweieinhalb"},
+        {"3 3/4", "drei und drei viertel"},
+        {"½", "ein halb"},
+        {"¾", "drei viertel"},
+        {"2½", "zweieinhalb"},
+        {"Nimm 3/4 Liter Milch.", "Nimm drei viertel Liter Milch."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Money) {
+    const grammar_cases::Cases cases = {
+        {"1,50 €", "ein Euro und fünfzig Cent"},
+        {"0,99 €", "neunundneunzig Cent"},
+        {"0,01 €", "ein Cent"},
+        {"100 €", "einhundert Euro"},
+        {"1.000 €", "eintausend Euro"},
+        {"2.500,00 €", "zweitausendfünfhundert Euro"},
+        {"12,34 €", "zwölf Euro und vierunddreißig Cent"},
+        {"€ 20", "zwanzig Euro"},
+        {"20 EUR", "zwanzig Euro"},
+        {"5 USD", "fünf Dollar"},
+        {"$3,50", "drei Dollar und fünfzig Cent"},
+        {"10 £", "zehn Pfund"},
+        {"1 CHF", "ein Franken"},
+        {"2,05 CHF", "zwei Franken und fünf Rappen"},
+        {"1.000.000 €", "eine million Euro"},
+        {"3 Mio. €", "drei Millionen Euro"},
+        {"1 Mio. €", "eine Million Euro"},
+        {"2,5 Mrd. $", "zwei Komma fünf Milliarden Dollar"},
+        {"500 ¥", "fünfhundert Yen"},
+        {"Der Eintritt kostet 12 €.", "Der Eintritt kostet zwölf Euro."},
+        {"Es kostet 9,99 €!", "Es kostet neun Euro und neunundneunzig Cent!"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Units that are feminine nouns take "eine" for one: eine Stunde, eine Tonne.
+TEST(GermanGrammars, Measures) {
+    const grammar_cases::Cases cases = {
+        {"1 h", "eine Stunde"},
+        {"2 h", "zwei Stunden"},
+        {"30 min", "dreißig Minuten"},
+        {"1 min", "eine Minute"},
+        {"45 s", "fünfundvierzig Sekunden"},
+        {"3 t", "drei Tonnen"},
+        {"1 t", "eine Tonne"},
+        {"250 ml", "zweihundertfünfzig Milliliter"},
+        {"1,5 l", "eins Komma fünf Liter"},
+        {"75 kg", "fünfundsiebzig Kilogramm"},
+        {"1 kg", "ein Kilogramm"},
+        {"20 °C", "zwanzig Grad Celsius"},
+        {"100 m²", "einhundert Quadratmeter"},
+        {"3 m³", "drei Kubikmeter"},
+        {"60 W", "sechzig Watt"},
+        {"230 V", "zweihundertdreißig Volt"},
+        {"5 GB", "fünf Gigabyte"},
+        {"2,4 GHz", "zwei Komma vier Gigahertz"},
+        {"90 dB", "neunzig Dezibel"},
+        {"12 %", "zwölf Prozent"},
+        {"0,5 ‰", "null Komma fünf Promille"},
+        {"130 km/h", "einhundertdreißig Kilometer pro Stunde"},
+        {"1 kWh", "eine Kilowattstunde"},
+        {"500 kcal", "fünfhundert Kilokalorien"},
+        {"Der Raum hat 25 m².", "Der Raum hat fünfundzwanzig Quadratmeter."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Dates) {
+    const grammar_cases::Cases cases = {
+        {"24. Juli 2013", "vierundzwanzigster Juli zweitausenddreizehn"},
+        {"1. Mai", "erster Mai"},
+        {"31. Dezember 1999", "einunddreißigster Dezember neunzehnhundertneunundneunzig"},
+        {"24.07.2013", "vierundzwanzigster Juli zweitausenddreizehn"},
+        {"1.1.2000", "erster Januar zweitausend"},
+        {"2013-07-24", "vierundzwanzigster Juli zweitausenddreizehn"},
+        {"Juli 2013", "Juli zweitausenddreizehn"},
+        {"am 24. Juli 2013", "am vierundzwanzigsten Juli zweitausenddreizehn"},
+        {"der 3. Oktober 1990", "der dritte Oktober neunzehnhundertneunzig"},
+        {"3. Okt. 1990", "dritter Oktober neunzehnhundertneunzig"},
+        {"15. März", "fünfzehnter März"},
+        {"12. Sept. 2001", "zwölfter September zweitausendeins"},
+        {"Im Jahr 2000", "Im Jahr zweitausend"},
+        {"seit 1990", "seit neunzehnhundertneunzig"},
+        {"1989", "neunzehnhundertneunundachtzig"},
+        {"2024", "zweitausendvierundzwanzig"},
+        {"Er wurde 1985 geboren.", "Er wurde neunzehnhundertfünfundachtzig geboren."},
+        {"vom 1. März", "vom ersten März"},
+        {"Berlin, 9. November 1989", "Berlin, neunter November neunzehnhundertneunundachtzig"},
+        {"29.02.2024", "neunundzwanzigster Februar zweitausendvierundzwanzig"},
+        {"Dezember 2020", "Dezember zweitausendzwanzig"},
+        {"beim 2. Januar", "beim zweiten Januar"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Times) {
+    const grammar_cases::Cases cases = {
+        {"14:30 Uhr", "vierzehn Uhr dreißig"},
+        {"14.30 Uhr", "vierzehn Uhr dreißig"},
+        {"8 Uhr", "acht Uhr"},
+        {"um 8 Uhr", "um acht Uhr"},
+        {"0:00", "null Uhr"},
+        {"12:00 Uhr", "zwölf Uhr"},
+        {"12:15", "zwölf Uhr fünfzehn"},
+        {"9:05", "neun Uhr fünf"},
+        {"23:45 Uhr", "dreiundzwanzig Uhr fünfundvierzig"},
+        {"1:01", "ein Uhr eins"},
+        {"7.45 Uhr", "sieben Uhr fünfundvierzig"},
+        {"18 Uhr", "achtzehn Uhr"},
+        {"21:00", "einundzwanzig Uhr"},
+        {"6:30", "sechs Uhr dreißig"},
+        {"16:20 Uhr", "sechzehn Uhr zwanzig"},
+        {"10:10", "zehn Uhr zehn"},
+        {"13:13", "dreizehn Uhr dreizehn"},
+        {"22.00 Uhr", "zweiundzwanzig Uhr"},
+        {"5:59", "fünf Uhr neunundfünfzig"},
+        {"20:08", "zwanzig Uhr acht"},
+        {"Der Zug fährt um 17:42 Uhr ab.", "Der Zug fährt um siebzehn Uhr zweiundvierzig ab."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Telephone numbers are said digit by digit.
+TEST(GermanGrammars, TelephoneNumbers) {
+    const grammar_cases::Cases cases = {
+        {"+49 30 1234567", "plus vier neun drei null eins zwei drei vier fünf sechs sieben"},
+        {"+49 (0)30 1234567", "plus vier neun drei null eins zwei drei vier fünf sechs sieben"},
+        {"030 1234567", "null drei null eins zwei drei vier fünf sechs sieben"},
+        {"030/1234567", "null drei null eins zwei drei vier fünf sechs sieben"},
+        {"0176 12345678", "null eins sieben sechs eins zwei drei vier fünf sechs sieben acht"},
+        {"0176-12345678", "null eins sieben sechs eins zwei drei vier fünf sechs sieben acht"},
+        {"(030) 1234567", "null drei null eins zwei drei vier fünf sechs sieben"},
+        {"+41 44 123 45 67", "plus vier eins vier vier eins zwei drei vier fünf sechs sieben"},
+        {"+43 1 234567", "plus vier drei eins zwei drei vier fünf sechs sieben"},
+        {"089 12 34 56", "null acht neun eins zwei drei vier fünf sechs"},
+        {"+49 89 987654", "plus vier neun acht neun neun acht sieben sechs fünf vier"},
+        {"0221 9876543", "null zwei zwei eins neun acht sieben sechs fünf vier drei"},
+        {"+49-30-1234567", "plus vier neun drei null eins zwei drei vier fünf sechs sieben"},
+        {"040 555 0199", "null vier null fünf fünf fünf null eins neun neun"},
+        {"0800 1234567", "null acht null null eins zwei drei vier fünf sechs sieben"},
+        {"(0221) 12 34 56", "null zwei zwei eins eins zwei drei vier fünf sechs"},
+        {"+1 555 123 4567", "plus eins fünf fünf fünf eins zwei drei vier fünf sechs sieben"},
+        {"555-123-4567", "fünf fünf fünf eins zwei drei vier fünf sechs sieben"},
+        {"0711/555 12", "null sieben eins eins fünf fünf fünf eins zwei"},
+        {"+44 20 7946 0958", "plus vier vier zwei null sieben neun vier sechs null neun fünf acht"},
+        {"Ruf mich unter 030 1234567 an.", "Ruf mich unter null drei null eins zwei drei vier fünf sechs sieben an."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Addresses are spelled letter by letter, with the parts German says as words (gmail, com, web).
+TEST(GermanGrammars, ElectronicAddresses) {
+    const grammar_cases::Cases cases = {
+        {"abc@gmail.com", "a b c at g mail punkt com"},
+        {"info@beispiel.de", "info at b e i s p i e l punkt d e"},
+        {"max.muster@gmx.de", "m a x punkt m u s t e r at g m x punkt d e"},
+        {"a.b@c.com", "a punkt b at c punkt com"},
+        {"kontakt@firma-xy.de", "k o n t a k t at f i r m a bindestrich x y punkt d e"},
+        {"user_1@web.de", "u s e r unterstrich eins at web punkt d e"},
+        {"test123@gmail.com", "t e s t eins zwei drei at g mail punkt com"},
+        {"anna+news@outlook.com", "a n n a plus news at outlook punkt com"},
+        {"ABC@GMAIL.COM", "a b c at g m a i l punkt c o m"},
+        {"www.spiegel.de", "w w w punkt s p i e g e l punkt d e"},
+        {"https://www.google.de", "h t t p s doppelpunkt slash slash w w w punkt google punkt d e"},
+        {"http://example.com/index", "h t t p doppelpunkt slash slash e x a m p l e punkt com slash i n d e x"},
+        {"www.bahn.de/reisen", "w w w punkt b a h n punkt d e slash r e i s e n"},
+        {"https://de.wikipedia.org", "h t t p s doppelpunkt slash slash d e punkt wikipedia punkt org"},
+        {"beispiel.de", "b e i s p i e l punkt d e"},
+        {"shop.example.net", "shop punkt e x a m p l e punkt net"},
+        {"www.uni-bonn.de", "w w w punkt u n i bindestrich b o n n punkt d e"},
+        {"mail@t-online.de", "mail at t bindestrich online punkt d e"},
+        {"x_y.z@yahoo.com", "x unterstrich y punkt z at yahoo punkt com"},
+        {"http://192.example.org/a/b", "h t t p doppelpunkt slash slash eins neun zwei punkt e x a m p l e punkt org slash a slash b"},
+        {"Schreib an abc@gmail.com.", "Schreib an a b c at g mail punkt com."},
+        {"Mehr auf www.zdf.de!", "Mehr auf w w w punkt z d f punkt d e!"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Abbreviations) {
+    const grammar_cases::Cases cases = {
+        {"z.B.", "zum Beispiel"},
+        {"z. B. heute", "zum Beispiel heute"},
+        {"usw.", "und so weiter"},
+        {"bzw.", "beziehungsweise"},
+        {"d.h.", "das heißt"},
+        {"d. h. also", "das heißt also"},
+        {"u.a.", "unter anderem"},
+        {"ca. 5 km", "circa fünf Kilometer"},
+        {"etc.", "et cetera"},
+        {"evtl.", "eventuell"},
+        {"ggf.", "gegebenenfalls"},
+        {"inkl. MwSt.", "inklusive Mehrwertsteuer"},
+        {"vgl.", "vergleiche"},
+        {"Nr. 5", "Nummer fünf"},
+        {"Tel. 030 1234567", "Telefon null drei null eins zwei drei vier fünf sechs sieben"},
+        {"Hauptstr. 5", "Hauptstr. fünf"},
+        {"Dr. Müller", "Doktor Müller"},
+        {"Prof. Dr. Schmidt", "Professor Doktor Schmidt"},
+        {"Hr. Meier", "Herr Meier"},
+        {"St. Pauli", "Sankt Pauli"},
+        {"im 19. Jh.", "im neunzehnten Jahrhundert"},
+        {"5 Mio. Einwohner", "fünf Millionen Einwohner"},
+        {"u.U.", "unter Umständen"},
+        {"v. Chr.", "vor Christus"},
+        {"§ 3", "Paragraf drei"},
+        {"Müller & Söhne", "Müller und Söhne"},
+        {"Z.B. so", "Zum Beispiel so"},
     };
     grammar_cases::expectAll(cases, "de");
 }
