@@ -25,19 +25,20 @@ Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
     return (l.writtenNumbers * europeanDigitsOf(reader)).optimize();
 }
 
+// The digits after the decimal mark, said.
+Fst europeanFractionalDigits(const EuropeanLanguage& l) {
+    Fst spelled = spellDigits(l.digitWords, " ");
+    if (!l.fractionAsNumber) return spelled;
+    Fst asNumber = (nonZeroDigit() + digit().repeat(0, 2)) * l.cardinal;
+    // A fraction led by a zero ("05", and "0" alone) is said digit by digit.
+    return asNumber | ((Fst::accept("0") + digit().star()) * spelled) | ((digit().repeat(4, 4) + digit().star()) * spelled);
+}
+
 namespace {
 
 Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
 
 Fst negativeReader(const EuropeanLanguage& l) { return readField("negative", Fst::cross("true", l.minus + " ")).ques(); }
-
-// The digits after the decimal mark, said.
-Fst fraction(const EuropeanLanguage& l) {
-    Fst spelled = spellDigits(l.digitWords, " ");
-    if (!l.fractionAsNumber) return spelled;
-    Fst asNumber = (nonZeroDigit() + digit().repeat(0, 2)) * l.cardinal;
-    return asNumber | ((Fst::accept("0") + digits()) * spelled) | ((digit().repeat(4, 4) + digit().star()) * spelled);
-}
 
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
     return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
@@ -50,7 +51,7 @@ Fst beforeNoun(const EuropeanLanguage& l) {
 
 Fst europeanDecimalReader(const EuropeanLanguage& l, const Fst& whole) {
     return readBlock("decimal", negativeReader(l) + readField("integer_part", whole) +
-                                    Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", fraction(l)));
+                                    Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", europeanFractionalDigits(l)));
 }
 
 // Any run of the language's digits (its own script's digits, ten in order, read as 0 to 9).

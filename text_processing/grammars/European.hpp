@@ -93,6 +93,8 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& language);
 Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators);
 // The digits a class copies for a number that `reader` says: the text's digits through `writtenNumbers`.
 Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
+// The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).
+Fst europeanFractionalDigits(const EuropeanLanguage& language);
 
 // ---------------------------------------------------------------- classes a language may add
 // Written forms that each language says with its own words in the same shape. Each returns a class (the

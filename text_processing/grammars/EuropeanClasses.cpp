@@ -47,7 +47,7 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
     Fst host = (label + dot).plus() + ending;
     Fst pathPart = part + ((dot | dash | underscore) + part).star();
     Fst slash = electronicSign("/", w.slash);
-    Fst path = (slash + pathPart).plus() + slash.ques();
+    Fst path = ((slash + pathPart).plus() + slash.ques()) | slash;
     Fst protocol = field("protocol", Fst::cross("https://", "h t t p s " + w.colon + " " + w.slash + " " + w.slash) |
                                          Fst::cross("http://", "h t t p " + w.colon + " " + w.slash + " " + w.slash));
     Fst www = Fst::cross("www.", "w w w " + w.dot + " ");

@@ -281,8 +281,7 @@ std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
                                         form(Fst::cross("2", "seconds"), "seconds") | form(Fst::cross("2", "secondes"), "secondes") |
                                         form(stem, "masculine") | form(stem + Fst::insert("s"), "plural")) +
                                            readPreserveOrder());
-    Fst fractionDigits = ((nonZeroDigit() + digit().repeat(0, 2)) * l.cardinal) | ((Fst::accept("0") + digits()) * spellDigits(l.digitWords, " ")) |
-                         ((digit().repeat(4, 4) + digit().star()) * spellDigits(l.digitWords, " "));
+    Fst fractionDigits = europeanFractionalDigits(l);
     Fst scaled = readBlock("money", readField("integer_part", l.cardinal) +
                                         (Fst::insert(" virgule ") + readField("fractional_part", fractionDigits)).ques() + Fst::insert(" ") +
                                         readField("quantity") + Fst::insert(" de ") + readField("currency_maj") + readPreserveOrder());

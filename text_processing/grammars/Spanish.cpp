@@ -377,8 +377,7 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
                                         form(masculine + s, "plural") | form(feminine + s, "feminine plural")) +
                                            readPreserveOrder());
     Fst negative = readField("negative", Fst::cross("true", l.minus + " ")).ques();
-    Fst fractionDigits = ((nonZeroDigit() + digit().repeat(0, 2)) * l.cardinal) | ((Fst::accept("0") + digits()) * spellDigits(l.digitWords, " ")) |
-                         ((digit().repeat(4, 4) + digit().star()) * spellDigits(l.digitWords, " "));
+    Fst fractionDigits = europeanFractionalDigits(l);
     Fst markFirst = readBlock("decimal", negative + readField("integer_part", l.cardinal) + Fst::insert(" ") + readField("mark") +
                                              Fst::insert(" ") + readField("fractional_part", fractionDigits) +
                                              (Fst::insert(" ") + readField("quantity")).ques() + readPreserveOrder());
