@@ -102,9 +102,11 @@ Fst europeanTelephoneClass() {
     auto run = [](int min, int max) { return digit().repeat(min, max); };
     Fst sep = Fst::cross(" ", " ") | Fst::cross("-", " ") | Fst::cross("/", " ");
     Fst groups = run(1, 8) + (sep + run(1, 8)).star();
-    // +49 30 1234567, +49 (0)30 1234567, +34 912-345-678, +1 (555) 123-4567
+    // +49 30 1234567, +49 (0)30 1234567, +34 912-345-678, +1 (555) 123-4567; the "(0)" of a national prefix is
+    // not said.
     Fst inner = Fst::remove("(0)").ques() + Fst::remove(" ").ques() +
-                ((Fst::remove("(") + run(1, 4) + Fst::cross(")", " ") + Fst::remove(" ").ques()) | Fst::epsilon()) + groups;
+                ((Fst::remove("(") + run(1, 4).minus(Fst::accept("0")) + Fst::cross(")", " ") + Fst::remove(" ").ques()) | Fst::epsilon()) +
+                groups;
     Fst international = Fst::remove("+") + field("country_code", run(1, 3)) + (Fst::remove(" ") | Fst::remove("-")) +
                         field("number_part", inner.optimize());
     // 030 1234567, 0176-12345678, 030/123 456
