@@ -230,7 +230,7 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
                                                            preserveOrder()));
         agreeing = agreeing | (number + space + europeanNameToken(g.nouns));
     }
-    if (!l.nounGenders.empty()) out.push_back({"number before a noun", agreeing, 1.9f, true});
+    if (!l.nounGenders.empty()) out.push_back(europeanWeightFirst("number before a noun", agreeing, 1.9f));
     for (const DayCase& c : l.dayCases) {
         out.push_back({"date after " + c.leads.front(),
                        europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords)),

@@ -96,6 +96,12 @@ Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
 // The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).
 Fst europeanFractionalDigits(const EuropeanLanguage& language);
 
+// A class over several tokens whose weight comes first: classes that end alike (a noun after a number or an
+// ordinal) then end in the same states of the classification grammar, which keeps it small.
+inline TokenClass europeanWeightFirst(const std::string& name, const Fst& fst, float weight) {
+    return {name, Fst::epsilon().weighted(weight) + fst, 0.0f, true};
+}
+
 // ---------------------------------------------------------------- classes a language may add
 // Written forms that each language says with its own words in the same shape. Each returns a class (the
 // inside of a `tokens` block) and its reader.

@@ -166,7 +166,12 @@ GermanNouns germanNouns(const CharKinds& kinds) {
                                "Um", "Für", "Von", "Vom", "Aus", "Bis", "Seit", "Ohne", "Gegen", "Durch", "Dieser",
                                "Diese", "Dieses", "Jeder", "Jede", "Alle", "Nicht", "Nein", "Ja", "Bitte", "Danke"});
     Fst feminine = ((noun * (letter.star() + endings)).minus(notFeminine) | feminineWords).optimize();
-    return {feminine, noun.minus(feminine | pronouns).optimize()};
+    Fst other = noun.minus(feminine | pronouns);
+    // Abbreviated nouns are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
+    Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
+    Fst otherShort = Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
+                                     {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}});
+    return {(feminine | feminineShort).optimize(), (other | otherShort).optimize()};
 }
 
 Fst germanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
@@ -186,25 +191,23 @@ Fst germanOrdinalDigits() { return nonZeroDigit() + digit().repeat(0, 5); }
 std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNouns& nouns) {
     std::vector<TokenClass> out;
     Fst space = Fst::remove(" ");
-    auto ordinal = [&](const std::string& ending) {
+    // The feature holds the noun's gender before the ending ("f" feminine, "o" other), so that each class ends
+    // in the same noun words as the others, which the grammar then holds once.
+    auto ordinal = [&](const std::string& feature) {
         return germanTokenOf(germanOrdinalBlock(field("integer", germanOrdinalDigits()) + Fst::remove(".") +
-                                                fixedField("morphosyntactic_features", ending)));
+                                                fixedField("morphosyntactic_features", feature)));
     };
-    // Abbreviated nouns after an ordinal are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
-    Fst feminine = nouns.feminine | Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
-    Fst other = nouns.other | Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
-                                              {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}});
-    Fst bare = (ordinal("e") + space + germanNameToken(feminine)) | (ordinal("er") + space + germanNameToken(other));
-    out.push_back({"ordinal before a noun", bare, 1.92f, true});
+    Fst feminine = germanNameToken(nouns.feminine);
+    Fst other = germanNameToken(nouns.other);
+    Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + other);
+    out.push_back(europeanWeightFirst("ordinal before a noun", bare, 1.92f));
     Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
     Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
                              "Zur", "beim", "Beim", "einen", "einem", "einer", "eines", "jeden", "jedem", "jeder"});
-    Fst any = feminine | other;
-    Fst led = (germanNameToken(weak) + space + ordinal("e") + space + germanNameToken(any)) |
-              (germanNameToken(dative) + space + ordinal("en") + space + germanNameToken(any)) |
-              (germanNameToken(Fst::anyOf({"der", "Der"})) + space +
-               ((ordinal("en") + space + germanNameToken(feminine)) | (ordinal("e") + space + germanNameToken(other))));
-    out.push_back({"ordinal after an article", led, 2.9f, true});
+    Fst led = (germanNameToken(weak) + space + ((ordinal("fe") + space + feminine) | (ordinal("oe") + space + other))) |
+              (germanNameToken(dative) + space + ((ordinal("fen") + space + feminine) | (ordinal("oen") + space + other))) |
+              (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinal("fen") + space + feminine) | (ordinal("oe") + space + other)));
+    out.push_back(europeanWeightFirst("ordinal after an article", led, 2.9f));
     // Ordinals with their ending written out: 3te, 3ter, 20sten.
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
     Fst written = field("integer", germanOrdinalDigits()) + (Fst::remove("t") | Fst::remove("st") | Fst::remove(".t") | Fst::remove(".")) +
@@ -247,7 +250,9 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
     Fst withoutOne = (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
                      copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
     Fst stem = germanOrdinalDigits() * l.cardinal * withoutOne * germanOrdinalize();
-    Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features") + readPreserveOrder());
+    Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
+    Fst feature = ((Fst::remove("f") | Fst::remove("o")).ques() + ending).optimize();
+    Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features", feature) + readPreserveOrder());
     Pairs decades;
     for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
     for (int c = 11; c <= 19; ++c) {

@@ -258,7 +258,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     out.push_back({"ordinal", ordinals, 0.95f});
     Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
                         spanishNameToken(nouns.masculine);
-    out.push_back({"ordinal before a noun", apocopeBefore, 1.9f, true});
+    out.push_back(europeanWeightFirst("ordinal before a noun", apocopeBefore, 1.9f));
 
     // Times with a.m. and p.m.: "2:30 p.m." is "dos y media de la tarde".
     Pairs hours, minutes;
