@@ -183,7 +183,7 @@ Pairs frenchAbbreviations() {
             {"p.", "page"},              {"pp.", "pages"},             {"éd.", "édition"},         {"tél.", "téléphone"},
             {"Tél.", "téléphone"},       {"svp", "s'il vous plaît"},   {"SVP", "s'il vous plaît"}, {"Cie", "compagnie"},
             {"Sté", "société"},          {"J.-C.", "Jésus-Christ"},    {"av. J.-C.", "avant Jésus-Christ"},
-            {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},     {"min.", "minimum"},
+            {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},
             {"fig.", "figure"},          {"art.", "article"},          {"ex.", "exemple"},         {"dép.", "département"},
             {"&", "et"},                 {"24/7", "vingt-quatre sept"}};
 }

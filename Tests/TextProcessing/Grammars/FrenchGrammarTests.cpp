@@ -332,6 +332,7 @@ TEST(FrenchGrammars, Times) {
         {"1 h 05", "une heure cinq"},
         {"21 h 30", "vingt et une heures trente"},
         {"Le train part à 17h42.", "Le train part à dix-sept heures quarante-deux."},
+        {"Le trajet dure 45 min.", "Le trajet dure quarante-cinq minutes."},
     };
     grammar_cases::expectAll(cases, "fr");
 }
