@@ -142,7 +142,8 @@ GermanNouns germanNouns(const CharKinds& kinds) {
     // Feminine endings, and the feminine nouns that end compounds (Jahreszeit, Hauptstadt, Autobahn).
     Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e", "zeit",
                               "stadt", "nacht", "frau", "bahn", "straße", "welt", "kraft", "fahrt", "liga", "klasse",
-                              "runde", "stufe", "etappe", "auflage"});
+                              "runde", "stufe", "etappe", "auflage", "erin", "ndin", "ntin", "egin", "arin", "ztin",
+                              "istin", "öchin"});
     // Nouns in -e that are not feminine, and words with a capital that are no nouns after a number.
     Fst notFeminine = Fst::anyOf({"Junge", "Name", "Käse", "Kunde", "Löwe", "Affe", "Hase", "Gedanke", "Glaube",
                                   "Buchstabe", "Friede", "Wille", "Same", "Auge", "Ende", "Erbe", "Interesse",
@@ -185,6 +186,29 @@ Fst germanOrdinalBlock(const Fst& digitsAndEnding) {
 
 Fst germanOrdinalDigits() { return nonZeroDigit() + digit().repeat(0, 5); }
 
+std::string germanRoman(int n) {
+    static const std::pair<int, const char*> table[] = {{100, "C"}, {90, "XC"}, {50, "L"}, {40, "XL"}, {10, "X"},
+                                                        {9, "IX"},  {5, "V"},   {4, "IV"}, {1, "I"}};
+    std::string out;
+    for (auto [v, r] : table) {
+        while (n >= v) {
+            out += r;
+            n -= v;
+        }
+    }
+    return out;
+}
+
+// Roman numerals of two letters or more, below 400, to their digits (a single letter with a dot is mostly an
+// initial).
+Fst germanRomanNumerals(bool withSingleLetters) {
+    Pairs numerals;
+    for (int n = 1; n < 400; ++n) {
+        if (withSingleLetters || germanRoman(n).size() > 1) numerals.emplace_back(germanRoman(n), std::to_string(n));
+    }
+    return Fst::stringMap(numerals);
+}
+
 // "3." before a noun: "3. Platz" is "dritter Platz", "3. Klasse" "dritte Klasse"; after an article or a
 // preposition with one the ending follows it ("der 3. Platz": dritte, "am 3. Tag": dritten, "in der 3.
 // Klasse": dritten, the dative of a feminine noun). "3." before anything else stays a number and a full stop.
@@ -193,8 +217,10 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst space = Fst::remove(" ");
     // The feature holds the noun's gender before the ending ("f" feminine, "o" other), so that each class ends
     // in the same noun words as the others, which the grammar then holds once.
+    // The ordinal in digits or in Roman numerals: "II. Weltkrieg", "im XX. Jahrhundert".
+    Fst ordinalNumber = germanOrdinalDigits() | germanRomanNumerals(false);
     auto ordinal = [&](const std::string& feature) {
-        return germanTokenOf(germanOrdinalBlock(field("integer", germanOrdinalDigits()) + Fst::remove(".") +
+        return germanTokenOf(germanOrdinalBlock(field("integer", ordinalNumber) + Fst::remove(".") +
                                                 fixedField("morphosyntactic_features", feature)));
     };
     Fst feminine = germanNameToken(nouns.feminine);
@@ -208,6 +234,32 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
               (germanNameToken(dative) + space + ((ordinal("fen") + space + feminine) | (ordinal("oen") + space + other))) |
               (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinal("fen") + space + feminine) | (ordinal("oe") + space + other)));
     out.push_back(europeanWeightFirst("ordinal after an article", led, 2.9f));
+    // One after a preposition that asks for the dative: "mit 1 Hund" is mit einem Hund, "aus 1 Flasche" aus einer.
+    Fst dativePrepositions = Fst::anyOf({"mit", "Mit", "von", "Von", "zu", "Zu", "aus", "Aus", "bei", "Bei", "nach", "Nach",
+                                         "seit", "Seit", "außer", "gegenüber", "in", "In", "an", "auf", "unter", "vor", "hinter"});
+    auto one = [&](const std::string& feature) {
+        return germanTokenOf(block("cardinal", field("integer", Fst::accept("1")) + fixedField("morphosyntactic_features", feature) +
+                                                   preserveOrder()));
+    };
+    Fst dativeOne = germanNameToken(dativePrepositions) + space +
+                    ((one("dative feminine") + space + feminine) | (one("dative other") + space + other));
+    out.push_back(europeanWeightFirst("one in the dative", dativeOne, 2.9f));
+    // Rulers are said with "der" and their ordinal ("Ludwig XIV." is Ludwig der vierzehnte, "Elisabeth II." die
+    // zweite); chapters and parts with the number ("Kapitel IV": Kapitel vier).
+    Fst rulers = Fst::anyOf({"Ludwig", "Heinrich", "Friedrich", "Wilhelm", "Karl", "Otto", "Konrad", "Johannes", "Paul",
+                             "Benedikt", "Pius", "Leo", "Gregor", "Innozenz", "Georg", "Eduard", "Richard", "Philipp",
+                             "Franz", "Joseph", "Rudolf", "Maximilian", "Ferdinand", "Leopold", "Albrecht", "August",
+                             "Ramses", "Napoleon", "Alexander", "Peter", "Iwan", "Gustav", "Clemens", "Bonifatius"});
+    Fst queens = Fst::anyOf({"Elisabeth", "Katharina", "Maria", "Victoria", "Christina", "Margarete"});
+    Fst regnalNumber = germanRomanNumerals(true) + Fst::remove(".").ques();
+    auto regnal = [&](const Fst& names, const std::string& article) {
+        return germanNameToken(names) + space + germanNameToken(Fst::insert(article)) +
+               germanTokenOf(germanOrdinalBlock(field("integer", regnalNumber) + fixedField("morphosyntactic_features", "e")));
+    };
+    out.push_back({"roman after a ruler", regnal(rulers, "der") | regnal(queens, "die"), 1.5f, true});
+    Fst sections = Fst::anyOf({"Kapitel", "Teil", "Band", "Akt", "Buch", "Abschnitt", "Artikel", "Stufe", "Phase", "Szene"});
+    out.push_back({"roman after a section word",
+                   germanNameToken(sections) + space + germanTokenOf(block("cardinal", field("integer", germanRomanNumerals(true)))), 1.5f, true});
     // Ordinals with their ending written out: 3te, 3ter, 20sten.
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
     Fst written = field("integer", germanOrdinalDigits()) + (Fst::remove("t") | Fst::remove("st") | Fst::remove(".t") | Fst::remove(".")) +
@@ -282,7 +334,11 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
                                                        readField("fractional_part", fractionDigits))) +
                  Fst::insert(" ") + readField("quantity", Fst::cross("million", "Millionen") | Fst::cross("milliarde", "Milliarden")));
     Fst scaled = readBlock("money", scale + Fst::insert(" ") + readField("currency_maj") + readPreserveOrder());
-    return {ordinal, decade, scaled, europeanFractionReader(fractions), europeanElectronicReader(e),
+    Fst dativeOne = readBlock("cardinal", readField("integer", Fst::cross("1", "")) +
+                                              ((readField("morphosyntactic_features", Fst::cross("dative feminine", "einer"))) |
+                                               (readField("morphosyntactic_features", Fst::cross("dative other", "einem")))) +
+                                              readPreserveOrder());
+    return {ordinal, decade, scaled, dativeOne, europeanFractionReader(fractions), europeanElectronicReader(e),
             europeanTelephoneReader({"plus", spellDigits(l.digitWords, " ")})};
 }
 

@@ -441,4 +441,61 @@ TEST(GermanGrammars, Abbreviations) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Rulers are said with "der" (or "die") and their ordinal; chapters and parts with the number; a Roman
+// ordinal before a noun as a written one.
+TEST(GermanGrammars, RomanNumerals) {
+    const grammar_cases::Cases cases = {
+        {"Ludwig XIV.", "Ludwig der vierzehnte"},
+        {"Heinrich VIII. hatte sechs Frauen.", "Heinrich der achte hatte sechs Frauen."},
+        {"Friedrich II.", "Friedrich der zweite"},
+        {"Wilhelm I.", "Wilhelm der erste"},
+        {"Karl V", "Karl der fünfte"},
+        {"Elisabeth II.", "Elisabeth die zweite"},
+        {"Johannes Paul II.", "Johannes Paul der zweite"},
+        {"Benedikt XVI.", "Benedikt der sechzehnte"},
+        {"Napoleon III.", "Napoleon der dritte"},
+        {"Otto I.", "Otto der erste"},
+        {"Kapitel IV", "Kapitel vier"},
+        {"Teil III", "Teil drei"},
+        {"Band XII", "Band zwölf"},
+        {"Akt V", "Akt fünf"},
+        {"der II. Weltkrieg", "der zweite Weltkrieg"},
+        {"im XX. Jahrhundert", "im zwanzigsten Jahrhundert"},
+        {"im XIX. Jh.", "im neunzehnten Jahrhundert"},
+        {"die III. Liga", "die dritte Liga"},
+        {"XXI. Olympiade", "einundzwanzigste Olympiade"},
+        {"V. Putin", "V. Putin"},
+        {"Ludwig XIV. regierte lange.", "Ludwig der vierzehnte regierte lange."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// One agrees with its noun: "eine" before a feminine noun, "einem" and "einer" after a preposition that asks
+// for the dative.
+TEST(GermanGrammars, OneBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"mit 1 Hund", "mit einem Hund"},
+        {"Ich gehe mit 1 Freundin aus.", "Ich gehe mit einer Freundin aus."},
+        {"von 1 Tag zum anderen", "von einem Tag zum anderen"},
+        {"in 1 Stunde", "in einer Stunde"},
+        {"auf 1 Tisch", "auf einem Tisch"},
+        {"nach 1 Woche", "nach einer Woche"},
+        {"seit 1 Jahr", "seit einem Jahr"},
+        {"aus 1 Flasche", "aus einer Flasche"},
+        {"bei 1 Freund", "bei einem Freund"},
+        {"1 Lehrerin", "eine Lehrerin"},
+        {"1 Termin", "ein Termin"},
+        {"1 Woche", "eine Woche"},
+        {"1 Buch", "ein Buch"},
+        {"1 Meinung", "eine Meinung"},
+        {"1 Gesellschaft", "eine Gesellschaft"},
+        {"1 Möglichkeit", "eine Möglichkeit"},
+        {"1 Tasse Kaffee", "eine Tasse Kaffee"},
+        {"1 Liter", "ein Liter"},
+        {"1 Name", "ein Name"},
+        {"mit 2 Hunden", "mit zwei Hunden"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
