@@ -38,7 +38,17 @@ namespace {
 
 Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
 
-Fst negativeReader(const EuropeanLanguage& l) { return readField("negative", Fst::cross("true", l.minus + " ")).ques(); }
+// A minus before a number, or a plus where the language says one ("+5 °C": plus fünf Grad Celsius).
+Fst europeanSign(const EuropeanLanguage& l) {
+    if (l.plus.empty()) return minusSign();
+    return minusSign() | (wordStart() + Fst::remove("+") + fixedField("positive", "true"));
+}
+
+Fst negativeReader(const EuropeanLanguage& l) {
+    Fst sign = readField("negative", Fst::cross("true", l.minus + " "));
+    if (!l.plus.empty()) sign = sign | readField("positive", Fst::cross("true", l.plus + " "));
+    return sign.ques();
+}
 
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
     return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
@@ -130,7 +140,7 @@ Fst europeanGenderNumber(const EuropeanLanguage& l, const NounGender& g) {
 
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ").ques();
-    Fst negative = minusSign().ques();
+    Fst negative = europeanSign(l).ques();
     Fst amount = amountDigits(l);
     Fst out;
     auto unitsOf = [&](const std::string& gender) {
@@ -272,7 +282,16 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
     Fst colon = Fst::remove(":") | Fst::remove("h");
     if (l.spacedH) colon = colon | Fst::remove(" h ");
     Fst minutesSaid = field("minutes", minuteWords + Fst::insert(l.afterMinutes));
-    Fst withMinutes = hour + colon + minutesSaid + clock.ques();
+    // Seconds after the minutes (14:30:15), where the language has words for them.
+    Fst seconds = Fst::epsilon();
+    if (!l.secondWords.many.empty()) {
+        Pairs said;
+        for (int sec = 2; sec <= 59; ++sec) said.emplace_back((sec < 10 ? "0" : "") + std::to_string(sec), std::to_string(sec));
+        Fst words = (Fst::stringMap(said) * l.cardinal) + Fst::insert(" " + l.secondWords.many);
+        seconds = (Fst::remove(":") + field("seconds", Fst::cross("01", l.secondWords.one) | words)) | Fst::remove(":00");
+        seconds = seconds.ques();
+    }
+    Fst withMinutes = hour + colon + minutesSaid + seconds + clock.ques();
     Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | (l.hourWithClockWordAlone ? clock : Fst()));
     if (l.dotTimesWithClockWord) {
         withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + clock);
@@ -285,13 +304,25 @@ Fst europeanTimeReader(const EuropeanLanguage& l) {
     Fst exact = l.exactHour.empty() ? Fst::epsilon() : Fst::insert(" " + l.exactHour);
     // A part of the day may follow ("de la tarde"), which an exact hour needs no word before.
     Fst suffix = Fst::insert(" ") + readField("suffix");
-    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes") + suffix.ques()) | exact | suffix));
+    Fst seconds = (Fst::insert(l.secondsJoin) + readField("seconds")).ques();
+    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes") + seconds + suffix.ques()) | exact | suffix));
 }
 
 }  // namespace
 
+TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word, const Fst& yearDigits) {
+    Fst written = europeanWrittenDigits(l, l.cardinal);
+    Fst number = europeanTokenOf(block("cardinal", field("integer", yearDigits.empty() ? written : europeanExcept(written, yearDigits))));
+    if (!yearDigits.empty()) number = number | europeanTokenOf(block("date", field("year", yearDigits * l.year) + preserveOrder()));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst between = europeanNameToken(Fst::insert(word));
+    Fst second = number | europeanTokenOf(europeanMeasureClass(l)) | europeanTokenOf(europeanMoneyClass(l));
+    // Dearer than one number or amount alone and lighter than two numbers and the dash (1.0 + 1.1 + 0.9).
+    return {"range", number + dash + between + second, 2.9f, true};
+}
+
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
-    Fst negative = minusSign();
+    Fst negative = europeanSign(l);
     Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanWrittenDigits(l, l.cardinal)));
     Fst decimal = block("decimal", negative.ques() + europeanDecimalBody(l));
     std::vector<TokenClass> classes = {

@@ -46,6 +46,7 @@ struct EuropeanLanguage {
     std::string thousandsSeparator;  // written between digit groups, besides a space
     std::vector<std::string> digitWords;  // zero to nine
     std::string minus;
+    std::string plus;  // said for a "+" before a number; empty: the sign is left as it is
     std::string decimalWord;  // said for the decimal mark
     std::string decimalMark = ",";
     bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
@@ -64,6 +65,8 @@ struct EuropeanLanguage {
     std::vector<std::string> clockWords;  // written after a time and dropped ("Uhr", "h")
     Pairs minuteNames;                    // minutes said by a name, not a number ("30": "media")
     bool hourWithClockWordAlone = true;   // "14 Uhr" is a time; where false, "14 h" is a measure (catorce horas)
+    Said secondWords;                     // seconds after the minutes: for one (with its number), for more; empty: none
+    std::string secondsJoin = " ";        // between the minutes and the seconds
     std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
     std::string minorJoin = " ";  // between the major and the minor amount
     std::vector<std::pair<std::string, Said>> units;
@@ -141,6 +144,11 @@ Fst europeanTelephoneClass();
 // Five groups of two digits, the first led by 0, with spaces, dots or hyphens between: 01 23 45 67 89.
 Fst europeanPairedTelephoneClass();
 Fst europeanTelephoneReader(const TelephoneWords& words);
+
+// Two numbers with a dash between them, a range: "10-20" is said with `word` between them ("zehn bis
+// zwanzig"); the second may carry a unit or a currency ("10-20 km"). Numbers that `yearDigits` accepts
+// (written digits) are said as years.
+TokenClass europeanRangeClass(const EuropeanLanguage& language, const std::string& word, const Fst& yearDigits);
 
 // Abbreviations said in full ("z.B." -> "zum Beispiel"); each also capitalised.
 Fst europeanWhitelistClass(const Pairs& abbreviations);

@@ -316,6 +316,9 @@ LanguageGrammars buildFrench() {
     l.thousandsSeparator = ".";
     l.digitWords = {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
     l.minus = "moins";
+    l.plus = "plus";
+    l.secondWords = {"une seconde", "secondes"};
+    l.secondsJoin = " et ";
     l.decimalWord = "virgule";
     l.fractionAsNumber = true;
     l.months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre",
@@ -374,6 +377,7 @@ LanguageGrammars buildFrench() {
                {"cal", {"calorie", "calories", f}},   {"dB", {"décibel", "décibels"}},
                {"mph", {"mile par heure", "miles par heure"}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
+    l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
     l.extraReaders = frenchReaders(l);
     LanguageGrammars g = buildEuropean(l);
     // "un million de euros" is said "un million d'euros": the elision is made in the spoken words of a block.

@@ -354,6 +354,9 @@ LanguageGrammars buildGerman() {
     l.thousandsSeparator = ".";
     l.digitWords = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
     l.minus = "minus";
+    l.plus = "plus";
+    l.secondWords = {"eine Sekunde", "Sekunden"};
+    l.secondsJoin = " und ";
     l.decimalWord = "Komma";
     l.months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
                 "November", "Dezember"};
@@ -426,6 +429,8 @@ LanguageGrammars buildGerman() {
                {"dB", {"Dezibel", "Dezibel"}},         {"PS", {"PS", "PS"}},
                {"mph", {"Meile pro Stunde", "Meilen pro Stunde", f}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
+    // "1990-2000" is a range of years, "10-20" of numbers.
+    l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
     l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }

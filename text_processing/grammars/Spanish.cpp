@@ -427,6 +427,9 @@ LanguageGrammars buildSpanish() {
     l.thousandsSeparator = ".";
     l.digitWords = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
     l.minus = "menos";
+    l.plus = "más";
+    l.secondWords = {"un segundo", "segundos"};
+    l.secondsJoin = " y ";
     l.decimalWord = "coma";
     l.fractionAsNumber = true;
     l.pointDecimals = true;
@@ -493,6 +496,7 @@ LanguageGrammars buildSpanish() {
                {"kcal", {"kilocaloría", "kilocalorías", f}}, {"cal", {"caloría", "calorías", f}},
                {"dB", {"decibelio", "decibelios"}}};
     for (TokenClass& c : spanishClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
+    l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
     l.extraReaders = spanishReaders(l);
     return buildEuropean(l);
 }

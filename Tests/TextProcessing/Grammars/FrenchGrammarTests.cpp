@@ -279,6 +279,8 @@ TEST(FrenchGrammars, Measures) {
         {"1 kWh", "un kilowattheure"},
         {"500 kcal", "cinq cents kilocalories"},
         {"1 ha", "un hectare"},
+        {"+3 °C", "plus trois degrés Celsius"},
+        {"-2,5 °C", "moins deux virgule cinq degrés Celsius"},
         {"L'appartement fait 80 m².", "L'appartement fait quatre-vingts mètres carrés."},
     };
     grammar_cases::expectAll(cases, "fr");
@@ -331,6 +333,8 @@ TEST(FrenchGrammars, Times) {
         {"11h11", "onze heures onze"},
         {"1 h 05", "une heure cinq"},
         {"21 h 30", "vingt et une heures trente"},
+        {"14:30:15", "quatorze heures trente et quinze secondes"},
+        {"9:05:01", "neuf heures cinq et une seconde"},
         {"Le train part à 17h42.", "Le train part à dix-sept heures quarante-deux."},
         {"Le trajet dure 45 min.", "Le trajet dure quarante-cinq minutes."},
     };
@@ -445,6 +449,23 @@ TEST(FrenchGrammars, RomanNumerals) {
         {"tome II", "tome deux"},
         {"acte V", "acte cinq"},
         {"Le roi Louis XIV régna longtemps.", "Le roi Louis quatorze régna longtemps."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A dash between two numbers is said "à".
+TEST(FrenchGrammars, Ranges) {
+    const grammar_cases::Cases cases = {
+        {"10-20", "dix à vingt"},
+        {"1990-2000", "mille neuf cent quatre-vingt-dix à deux mille"},
+        {"1914–1918", "mille neuf cent quatorze à mille neuf cent dix-huit"},
+        {"10-20 km", "dix à vingt kilomètres"},
+        {"5–10 €", "cinq à dix euros"},
+        {"20 - 30 %", "vingt à trente pour cent"},
+        {"3-4 jours", "trois à quatre jours"},
+        {"100-200 g", "cent à deux cents grammes"},
+        {"pages 12-15", "pages douze à quinze"},
+        {"2010-2020", "deux mille dix à deux mille vingt"},
     };
     grammar_cases::expectAll(cases, "fr");
 }

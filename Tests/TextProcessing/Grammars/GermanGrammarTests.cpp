@@ -291,6 +291,8 @@ TEST(GermanGrammars, Measures) {
         {"130 km/h", "einhundertdreißig Kilometer pro Stunde"},
         {"1 kWh", "eine Kilowattstunde"},
         {"500 kcal", "fünfhundert Kilokalorien"},
+        {"+5 °C", "plus fünf Grad Celsius"},
+        {"+2,5 %", "plus zwei Komma fünf Prozent"},
         {"Der Raum hat 25 m².", "Der Raum hat fünfundzwanzig Quadratmeter."},
     };
     grammar_cases::expectAll(cases, "de");
@@ -346,6 +348,9 @@ TEST(GermanGrammars, Times) {
         {"22.00 Uhr", "zweiundzwanzig Uhr"},
         {"5:59", "fünf Uhr neunundfünfzig"},
         {"20:08", "zwanzig Uhr acht"},
+        {"14:30:15", "vierzehn Uhr dreißig und fünfzehn Sekunden"},
+        {"14:30:01 Uhr", "vierzehn Uhr dreißig und eine Sekunde"},
+        {"9:05:00", "neun Uhr fünf"},
         {"Der Zug fährt um 17:42 Uhr ab.", "Der Zug fährt um siebzehn Uhr zweiundvierzig ab."},
     };
     grammar_cases::expectAll(cases, "de");
@@ -494,6 +499,23 @@ TEST(GermanGrammars, OneBeforeANoun) {
         {"1 Liter", "ein Liter"},
         {"1 Name", "ein Name"},
         {"mit 2 Hunden", "mit zwei Hunden"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A dash between two numbers is said "bis"; four digits from 1100 to 1999 are years there too.
+TEST(GermanGrammars, Ranges) {
+    const grammar_cases::Cases cases = {
+        {"10-20", "zehn bis zwanzig"},
+        {"1990-2000", "neunzehnhundertneunzig bis zweitausend"},
+        {"1914–1918", "neunzehnhundertvierzehn bis neunzehnhundertachtzehn"},
+        {"10-20 km", "zehn bis zwanzig Kilometer"},
+        {"5–10 €", "fünf bis zehn Euro"},
+        {"20 - 30 %", "zwanzig bis dreißig Prozent"},
+        {"3-4 Tage", "drei bis vier Tage"},
+        {"2010-2020", "zweitausendzehn bis zweitausendzwanzig"},
+        {"100-200 g", "einhundert bis zweihundert Gramm"},
+        {"Öffnungszeiten 9-17", "Öffnungszeiten neun bis siebzehn"},
     };
     grammar_cases::expectAll(cases, "de");
 }

@@ -286,6 +286,8 @@ TEST(SpanishGrammars, Measures) {
         {"1 ha", "una hectárea"},
         {"10 mi", "diez millas"},
         {"12 in", "doce pulgadas"},
+        {"+5 °C", "más cinco grados Celsius"},
+        {"-3,5 °C", "menos tres coma cinco grados Celsius"},
         {"La casa mide 120 m².", "La casa mide ciento veinte metros cuadrados."},
     };
     grammar_cases::expectAll(cases, "es");
@@ -339,6 +341,8 @@ TEST(SpanishGrammars, Times) {
         {"6:30 am", "seis y media de la mañana"},
         {"1:00 p.m.", "una de la tarde"},
         {"23:59", "veintitrés y cincuenta y nueve"},
+        {"14:30:15", "catorce y media y quince segundos"},
+        {"9:05:01", "nueve y cinco y un segundo"},
         {"La reunión es a las 10:30.", "La reunión es a las diez y media."},
     };
     grammar_cases::expectAll(cases, "es");
@@ -488,6 +492,23 @@ TEST(SpanishGrammars, RomanNumerals) {
         {"parte III", "parte tres"},
         {"acto I", "acto uno"},
         {"En el siglo XX hubo dos guerras.", "En el siglo veinte hubo dos guerras."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A dash between two numbers is said "a".
+TEST(SpanishGrammars, Ranges) {
+    const grammar_cases::Cases cases = {
+        {"10-20", "diez a veinte"},
+        {"1990-2000", "mil novecientos noventa a dos mil"},
+        {"1936–1939", "mil novecientos treinta y seis a mil novecientos treinta y nueve"},
+        {"10-20 km", "diez a veinte kilómetros"},
+        {"5–10 €", "cinco a diez euros"},
+        {"20 - 30 %", "veinte a treinta por ciento"},
+        {"3-4 días", "tres a cuatro días"},
+        {"100-200 g", "cien a doscientos gramos"},
+        {"páginas 12-15", "páginas doce a quince"},
+        {"2010-2020", "dos mil diez a dos mil veinte"},
     };
     grammar_cases::expectAll(cases, "es");
 }
