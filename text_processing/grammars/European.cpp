@@ -152,16 +152,26 @@ Fst europeanMeasureClass(const EuropeanLanguage& l) {
         }
         return std::make_pair(ones, manys);
     };
+    // A unit per another ("kg/m²": Kilogramm pro Quadratmeter), dearer than a unit written with its slash.
+    Fst per = Fst::epsilon();
+    if (!l.per.empty()) {
+        Pairs below;
+        for (const auto& [key, said] : l.units) {
+            if (key.find('/') == std::string::npos && key != "%" && key != "‰") below.emplace_back(key, said.one);
+        }
+        per = (Fst::cross("/", " " + l.per + " ") + Fst::stringMap(below)).weighted(0.01f).ques();
+    }
     std::vector<std::string> genders = {""};
     for (const NounGender& g : l.nounGenders) genders.push_back(g.feature);
     for (const std::string& gender : genders) {
         auto [ones, manys] = unitsOf(gender);
         if (ones.empty()) continue;
         Fst feature = gender.empty() ? Fst::epsilon() : fixedField("morphosyntactic_features", gender) + preserveOrder();
-        Fst one = block("cardinal", negative + field("integer", Fst::accept("1")) + feature) + space + field("units", Fst::stringMap(ones));
-        Fst many = block("cardinal", negative + field("integer", europeanExcept(amount, Fst::accept("1"))) + feature) + space +
-                   field("units", Fst::stringMap(manys));
-        Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + field("units", Fst::stringMap(manys));
+        Fst oneUnits = field("units", Fst::stringMap(ones) + per);
+        Fst manyUnits = field("units", Fst::stringMap(manys) + per);
+        Fst one = block("cardinal", negative + field("integer", Fst::accept("1")) + feature) + space + oneUnits;
+        Fst many = block("cardinal", negative + field("integer", europeanExcept(amount, Fst::accept("1"))) + feature) + space + manyUnits;
+        Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + manyUnits;
         out = out | one | many | dec;
     }
     return block("measure", out);
@@ -197,6 +207,8 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         Fst s = Fst::remove(sep);
         numeric = numeric | (day + s + field("month", Fst::stringMap(monthNumbers)) + s + year);
     }
+    // "24.7." without its year, where the language writes dates so.
+    if (l.dayMonthWithDots) numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove("."));
     // 2020-01-05: written year first; its fields go to the verbaliser in every order, which reads the day first.
     Pairs isoMonths, isoDays;
     for (int m = 1; m <= 12; ++m) isoMonths.emplace_back((m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);

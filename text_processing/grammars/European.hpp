@@ -70,6 +70,7 @@ struct EuropeanLanguage {
     std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
     std::string minorJoin = " ";  // between the major and the minor amount
     std::vector<std::pair<std::string, Said>> units;
+    std::string per;  // said for the slash between two units ("pro"); empty: no units per units
     std::vector<NounGender> nounGenders;  // numbers before these nouns agree with them
     std::vector<DayCase> dayCases;        // dates after these words say their day so
     std::vector<std::string> yearLeads;   // after these words four digits are a year ("Jahr", "seit")
@@ -80,6 +81,7 @@ struct EuropeanLanguage {
     // year alone ("Juli 2013"); months may be abbreviated ("Okt.", "janv."), each with its full name.
     bool monthWithYear = false;
     Pairs monthAbbreviations;
+    bool dayMonthWithDots = false;  // "24.7." is the 24th of July
     // Times: a dot between hours and minutes, when a clock word follows ("14.30 Uhr"); spaces around "h"
     // ("14 h 30").
     bool dotTimesWithClockWord = false;

@@ -348,6 +348,7 @@ LanguageGrammars buildFrench() {
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
                     {"£", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
                     {"¥", {{"yen", "yens"}, {"sen", "sen"}}}};
+    l.per = "par";
     l.minorJoin = " et ";
     // Units that are feminine nouns take "une": "1 h" is "une heure", "21 t" "vingt et une tonnes".
     const std::string f = "feminine";

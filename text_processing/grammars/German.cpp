@@ -386,6 +386,7 @@ LanguageGrammars buildGerman() {
     l.clockWords = {"Uhr"};
     l.dotTimesWithClockWord = true;
     l.monthWithYear = true;
+    l.dayMonthWithDots = true;
     l.monthAbbreviations = {{"Jan.", "Januar"},   {"Feb.", "Februar"},   {"Mär.", "März"},    {"Mrz.", "März"},
                             {"Apr.", "April"},    {"Jun.", "Juni"},      {"Jul.", "Juli"},    {"Aug.", "August"},
                             {"Sep.", "September"}, {"Sept.", "September"}, {"Okt.", "Oktober"}, {"Nov.", "November"},
@@ -397,6 +398,7 @@ LanguageGrammars buildGerman() {
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
                     {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+    l.per = "pro";
     l.minorJoin = " und ";
     // Units that are feminine nouns take "eine": "1 h" is "eine Stunde".
     const std::string f = "feminine";

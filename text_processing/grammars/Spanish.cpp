@@ -464,6 +464,7 @@ LanguageGrammars buildSpanish() {
                     {"£", {{"libra", "libras"}, {"penique", "peniques"}}},
                     {"¥", {{"yen", "yenes"}, {"sen", "sen"}}},
                     {"MXN", {{"peso", "pesos"}, {"centavo", "centavos"}}}};
+    l.per = "por";
     l.minorJoin = " con ";
     // Units that are feminine nouns take "una", "veintiuna", "doscientas": "1 h" is "una hora".
     const std::string f = "feminine";

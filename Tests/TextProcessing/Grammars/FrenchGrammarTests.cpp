@@ -281,6 +281,8 @@ TEST(FrenchGrammars, Measures) {
         {"1 ha", "un hectare"},
         {"+3 °C", "plus trois degrés Celsius"},
         {"-2,5 °C", "moins deux virgule cinq degrés Celsius"},
+        {"1,5 kg/m²", "un virgule cinq kilogrammes par mètre carré"},
+        {"2 l/min", "deux litres par minute"},
         {"L'appartement fait 80 m².", "L'appartement fait quatre-vingts mètres carrés."},
     };
     grammar_cases::expectAll(cases, "fr");

@@ -293,6 +293,9 @@ TEST(GermanGrammars, Measures) {
         {"500 kcal", "fünfhundert Kilokalorien"},
         {"+5 °C", "plus fünf Grad Celsius"},
         {"+2,5 %", "plus zwei Komma fünf Prozent"},
+        {"1,5 kg/m²", "eins Komma fünf Kilogramm pro Quadratmeter"},
+        {"5 t/h", "fünf Tonnen pro Stunde"},
+        {"1 t/h", "eine Tonne pro Stunde"},
         {"Der Raum hat 25 m².", "Der Raum hat fünfundzwanzig Quadratmeter."},
     };
     grammar_cases::expectAll(cases, "de");
@@ -322,6 +325,8 @@ TEST(GermanGrammars, Dates) {
         {"29.02.2024", "neunundzwanzigster Februar zweitausendvierundzwanzig"},
         {"Dezember 2020", "Dezember zweitausendzwanzig"},
         {"beim 2. Januar", "beim zweiten Januar"},
+        {"24.7.", "vierundzwanzigster Juli"},
+        {"am 24.7.", "am vierundzwanzigsten Juli"},
     };
     grammar_cases::expectAll(cases, "de");
 }

@@ -288,6 +288,8 @@ TEST(SpanishGrammars, Measures) {
         {"12 in", "doce pulgadas"},
         {"+5 °C", "más cinco grados Celsius"},
         {"-3,5 °C", "menos tres coma cinco grados Celsius"},
+        {"1,5 kg/m²", "uno coma cinco kilogramos por metro cuadrado"},
+        {"2 l/min", "dos litros por minuto"},
         {"La casa mide 120 m².", "La casa mide ciento veinte metros cuadrados."},
     };
     grammar_cases::expectAll(cases, "es");
