@@ -115,7 +115,8 @@ Fst europeanTelephoneClass() {
                    (Fst::remove("(") + area + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(2, 8) + (sep + run(2, 8)).star());
     // (555) 123-4567, 555-123-4567, 912-345-678, (55) 1234-5678
     Fst hyphen = Fst::cross("-", " ");
-    Fst grouped = (run(3, 3) + hyphen + run(3, 3) + hyphen + run(3, 4)) |
+    // (Led by a digit other than 0: an area code led by 0 is read above.)
+    Fst grouped = (nonZeroDigit() + run(2, 2) + hyphen + run(3, 3) + hyphen + run(3, 4)) |
                   (Fst::remove("(") + run(2, 3) + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(3, 4) + (hyphen | Fst::cross(" ", " ")) + run(4, 4));
     return block("telephone", (international | field("number_part", (national | grouped).optimize())) + preserveOrder());
 }
