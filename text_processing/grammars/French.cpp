@@ -174,6 +174,9 @@ std::string frenchRoman(int n) {
 
 Pairs frenchAbbreviations() {
     return {{"M.", "monsieur"},          {"MM.", "messieurs"},         {"Mme", "madame"},          {"Mmes", "mesdames"},
+            {"Mme.", "madame"},          {"Mlle.", "mademoiselle"},    {"Mr", "monsieur"},         {"Mr.", "monsieur"},
+            {"St.", "saint"},            {"Ste.", "sainte"},           {"vs", "versus"},           {"vs.", "versus"},
+            {"boul.", "boulevard"},      {"Mgr.", "monseigneur"},
             {"Mlle", "mademoiselle"},    {"Mlles", "mesdemoiselles"},  {"Dr", "docteur"},          {"Dr.", "docteur"},
             {"Pr", "professeur"},        {"Pr.", "professeur"},        {"Mgr", "monseigneur"},     {"St", "saint"},
             {"Ste", "sainte"},           {"etc.", "et cetera"},        {"p. ex.", "par exemple"},  {"p.ex.", "par exemple"},
@@ -221,10 +224,10 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
                    frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("re") | Fst::remove("ère") | Fst::remove("ʳᵉ")), "feminine") |
                    frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("ers")), "plural") |
                    frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("res") | Fst::remove("ères")), "feminine plural") |
-                   frenchOrdinalBlock(Fst::accept("2") + Fst::remove("nd"), "second") |
-                   frenchOrdinalBlock(Fst::accept("2") + Fst::remove("nde"), "seconde") |
-                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nds")), "seconds") |
-                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("ndes")), "secondes") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nd") | Fst::remove("d")), "second") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nde") | Fst::remove("de")), "seconde") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nds") | Fst::remove("ds")), "seconds") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("ndes") | Fst::remove("des")), "secondes") |
                    frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("e") | Fst::remove("ème") | Fst::remove("eme") |
                                                                    Fst::remove("è") | Fst::remove("ᵉ")), "masculine") |
                    frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("es") | Fst::remove("èmes") | Fst::remove("emes")), "plural");

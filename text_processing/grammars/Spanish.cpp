@@ -223,7 +223,8 @@ Pairs spanishAbbreviations() {
             {"EE.UU.", "Estados Unidos"}, {"EEUU", "Estados Unidos"}, {"S.A.", "sociedad anónima"},
             {"S. A.", "sociedad anónima"}, {"S.L.", "sociedad limitada"}, {"a. C.", "antes de Cristo"},
             {"a.C.", "antes de Cristo"}, {"d. C.", "después de Cristo"}, {"d.C.", "después de Cristo"},
-            {"vs.", "contra"},         {"&", "y"},                {"24/7", "veinticuatro siete"}, {"CP", "código postal"},
+            {"vs.", "contra"},         {"Sr", "señor"},           {"Sra", "señora"},         {"Dr", "doctor"},
+            {"Dra", "doctora"},         {"&", "y"},                {"24/7", "veinticuatro siete"}, {"CP", "código postal"},
             {"C.P.", "código postal"}};
 }
 
@@ -248,12 +249,17 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst space = Fst::remove(" ");
     Fst d = spanishOrdinalDigits();
     // 1º, 1.º, 1°, 2ª, 1er, 1.er, 3ros; "1º" before a masculine noun is "primer" ("1º piso": primer piso).
-    Fst masc = Fst::remove("º") | Fst::remove(".º") | Fst::remove("°") | Fst::remove(".°") | Fst::remove("o");
-    Fst fem = Fst::remove("ª") | Fst::remove(".ª") | Fst::remove("a");
-    Fst shortened = Fst::remove("er") | Fst::remove(".er") | Fst::remove("ro") | Fst::remove(".ro");
+    // Also the endings of the words written after the digits (1ro, 2do, 4to, 7mo, 8vo, 9no; 2da), as Latin
+    // America writes them.
+    Fst masc = Fst::remove("º") | Fst::remove(".º") | Fst::remove("°") | Fst::remove(".°") | Fst::remove("o") |
+               Fst::remove("ro") | Fst::remove("do") | Fst::remove("to") | Fst::remove("mo") | Fst::remove("vo") | Fst::remove("no");
+    Fst fem = Fst::remove("ª") | Fst::remove(".ª") | Fst::remove("a") | Fst::remove("ra") | Fst::remove("da") | Fst::remove("ta") |
+              Fst::remove("ma") | Fst::remove("va") | Fst::remove("na");
+    Fst shortened = Fst::remove("er") | Fst::remove(".er");
     Fst ordinals = spanishOrdinalBlock(d + masc, "masculine") | spanishOrdinalBlock(d + fem, "feminine") |
                    spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + shortened, "apocope") |
-                   spanishOrdinalBlock(d + (Fst::remove("os") | Fst::remove(".os") | Fst::remove("ros") | Fst::remove(".ros")), "plural") |
+                   spanishOrdinalBlock(d + (Fst::remove("os") | Fst::remove(".os") | Fst::remove("ros") | Fst::remove(".ros") |
+                                            Fst::remove("dos")), "plural") |
                    spanishOrdinalBlock(d + (Fst::remove("as") | Fst::remove(".as")), "feminine plural");
     out.push_back({"ordinal", ordinals, 0.95f});
     Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
@@ -441,7 +447,7 @@ LanguageGrammars buildSpanish() {
     l.monthAbbreviations = {{"ene.", "enero"}, {"feb.", "febrero"}, {"mar.", "marzo"}, {"abr.", "abril"}, {"jun.", "junio"},
                             {"jul.", "julio"}, {"ago.", "agosto"}, {"sep.", "septiembre"}, {"sept.", "septiembre"},
                             {"oct.", "octubre"}, {"nov.", "noviembre"}, {"dic.", "diciembre"}};
-    l.dayEndings = {"º"};
+    l.dayEndings = {"º", ".º", "°", "ro"};
     l.dayMonthJoin = " de ";
     l.beforeYear = " de ";
     l.year = digit().repeat(4, 4) * l.cardinal;

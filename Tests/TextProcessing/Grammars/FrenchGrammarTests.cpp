@@ -164,6 +164,8 @@ TEST(FrenchGrammars, Ordinals) {
         {"1ᵉʳ", "premier"},
         {"le 3ème jour", "le troisième jour"},
         {"XIXe siècle", "dix-neuvième siècle"},
+        {"2d", "second"},
+        {"2de", "seconde"},
     };
     grammar_cases::expectAll(cases, "fr");
 }
@@ -422,6 +424,8 @@ TEST(FrenchGrammars, Abbreviations) {
         {"Ste Marie", "sainte Marie"},
         {"50 av. J.-C.", "cinquante avant Jésus-Christ"},
         {"Mgr Lustiger", "monseigneur Lustiger"},
+        {"Mme. Martin", "madame Martin"},
+        {"Mr Dupont", "monsieur Dupont"},
     };
     grammar_cases::expectAll(cases, "fr");
 }

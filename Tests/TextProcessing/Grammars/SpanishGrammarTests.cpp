@@ -170,6 +170,12 @@ TEST(SpanishGrammars, Ordinals) {
         {"2as", "segundas"},
         {"la 2ª vuelta", "la segunda vuelta"},
         {"el 5º aniversario", "el quinto aniversario"},
+        {"1ro", "primero"},
+        {"2do", "segundo"},
+        {"4to", "cuarto"},
+        {"7mo", "séptimo"},
+        {"2da", "segunda"},
+        {"1ro de enero", "primero de enero"},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -434,6 +440,7 @@ TEST(SpanishGrammars, Abbreviations) {
         {"200 a.C.", "doscientos antes de Cristo"},
         {"Hnos. Pérez", "hermanos Pérez"},
         {"Pérez & Cía.", "Pérez y compañía"},
+        {"Sr Pérez", "señor Pérez"},
     };
     grammar_cases::expectAll(cases, "es");
 }
