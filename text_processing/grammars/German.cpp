@@ -285,6 +285,11 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
         scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + amount + currency) | (amount + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
     }
     out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    // A number of a scale without a currency: "1 Mio. Einwohner" is eine Million Einwohner.
+    Fst shortScale = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mrd.", "milliarde"}}));
+    Fst counted = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
+                  space + shortScale;
+    out.push_back({"number of a scale", block("decimal", counted + preserveOrder()), 0.88f});
     ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords,
                       {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
                        {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
@@ -333,7 +338,8 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
                 ((readField("integer_part", notOne) | (readField("integer_part", l.cardinal) + Fst::insert(" Komma ") +
                                                        readField("fractional_part", fractionDigits))) +
                  Fst::insert(" ") + readField("quantity", Fst::cross("million", "Millionen") | Fst::cross("milliarde", "Milliarden")));
-    Fst scaled = readBlock("money", scale + Fst::insert(" ") + readField("currency_maj") + readPreserveOrder());
+    Fst scaled = readBlock("money", scale + Fst::insert(" ") + readField("currency_maj") + readPreserveOrder()) |
+                 readBlock("decimal", scale + readPreserveOrder());
     Fst dativeOne = readBlock("cardinal", readField("integer", Fst::cross("1", "")) +
                                               ((readField("morphosyntactic_features", Fst::cross("dative feminine", "einer"))) |
                                                (readField("morphosyntactic_features", Fst::cross("dative other", "einem")))) +

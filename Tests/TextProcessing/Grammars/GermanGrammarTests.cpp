@@ -442,6 +442,8 @@ TEST(GermanGrammars, Abbreviations) {
         {"St. Pauli", "Sankt Pauli"},
         {"im 19. Jh.", "im neunzehnten Jahrhundert"},
         {"5 Mio. Einwohner", "fünf Millionen Einwohner"},
+        {"1 Mio. Einwohner", "eine Million Einwohner"},
+        {"2,5 Mrd. Menschen", "zwei Komma fünf Milliarden Menschen"},
         {"u.U.", "unter Umständen"},
         {"v. Chr.", "vor Christus"},
         {"§ 3", "Paragraf drei"},
