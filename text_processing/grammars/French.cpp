@@ -233,7 +233,7 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
                    frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("es") | Fst::remove("èmes") | Fst::remove("emes")), "plural");
     // Roman numerals with an ordinal ending: "XXe siècle" is vingtième siècle, "Ier" premier.
     Pairs numerals;
-    for (int n = 1; n < 400; ++n) numerals.emplace_back(frenchRoman(n), std::to_string(n));
+    for (int n = 1; n < 100; ++n) numerals.emplace_back(frenchRoman(n), std::to_string(n));
     Fst roman = Fst::stringMap(numerals);
     // One letter with "e" is mostly a word ("Le", "Ce", "De", "Me"): of the single letters only Ve and Xe are read.
     Fst romanWithE = roman.inputSide().minus(Fst::anyOf({"I", "L", "C", "D", "M"}));

@@ -199,11 +199,11 @@ std::string germanRoman(int n) {
     return out;
 }
 
-// Roman numerals of two letters or more, below 400, to their digits (a single letter with a dot is mostly an
+// Roman numerals of two letters or more, below 100, to their digits (a single letter with a dot is mostly an
 // initial).
 Fst germanRomanNumerals(bool withSingleLetters) {
     Pairs numerals;
-    for (int n = 1; n < 400; ++n) {
+    for (int n = 1; n < 100; ++n) {
         if (withSingleLetters || germanRoman(n).size() > 1) numerals.emplace_back(germanRoman(n), std::to_string(n));
     }
     return Fst::stringMap(numerals);

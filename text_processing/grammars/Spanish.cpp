@@ -337,7 +337,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Roman numerals: centuries are said as numbers ("siglo XXI": veintiuno), kings and popes as ordinals up
     // to ten and as numbers above ("Felipe VI": sexto, "Alfonso XIII": trece), chapters and volumes as numbers.
     Pairs numerals, low;
-    for (int n = 1; n < 400; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
+    for (int n = 1; n < 100; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
     for (int n = 1; n <= 10; ++n) low.emplace_back(spanishRoman(n), std::to_string(n));
     Fst cardinal = spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(numerals))));
     Fst section = Fst::anyOf({"siglo", "siglos", "Siglo", "capítulo", "Capítulo", "tomo", "Tomo", "volumen", "Volumen",
