@@ -58,7 +58,10 @@ Pairs germanAbbreviations() {
             {"Anm.", "Anmerkung"},         {"v. Chr.", "vor Christus"}, {"n. Chr.", "nach Christus"},
             {"v.Chr.", "vor Christus"},    {"n.Chr.", "nach Christus"}, {"GmbH", "G m b H"},
             {"Co.", "Co"},                 {"Dipl.-Ing.", "Diplomingenieur"}, {"§", "Paragraf"},
-            {"&", "und"},                  {"24/7", "vierundzwanzig sieben"}};
+            {"&", "und"},                  {"24/7", "vierundzwanzig sieben"}, {"Bd.", "Band"},
+            {"Aufl.", "Auflage"},          {"ff.", "folgende"},         {"Tab.", "Tabelle"},
+            {"Ziff.", "Ziffer"},           {"Kl.", "Klasse"},           {"ü. NN", "über Normalnull"},
+            {"Jahrh.", "Jahrhundert"}};
 }
 
 }  // namespace
@@ -244,6 +247,10 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst dativeOne = germanNameToken(dativePrepositions) + space +
                     ((one("dative feminine") + space + feminine) | (one("dative other") + space + other));
     out.push_back(europeanWeightFirst("one in the dative", dativeOne, 2.9f));
+    // "S." before a number is the page: "S. 12" is Seite zwölf (alone it is mostly an initial).
+    Fst page = germanNameToken(Fst::cross("S.", "Seite")) + Fst::remove(" ").ques() +
+               germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    out.push_back({"page", page, 1.9f, true});
     // Rulers are said with "der" and their ordinal ("Ludwig XIV." is Ludwig der vierzehnte, "Elisabeth II." die
     // zweite); chapters and parts with the number ("Kapitel IV": Kapitel vier).
     Fst rulers = Fst::anyOf({"Ludwig", "Heinrich", "Friedrich", "Wilhelm", "Karl", "Otto", "Konrad", "Johannes", "Paul",

@@ -449,6 +449,11 @@ TEST(GermanGrammars, Abbreviations) {
         {"§ 3", "Paragraf drei"},
         {"Müller & Söhne", "Müller und Söhne"},
         {"Z.B. so", "Zum Beispiel so"},
+        {"S. 12", "Seite zwölf"},
+        {"S. Müller", "S. Müller"},
+        {"Bd. 2, 3. Aufl.", "Band zwei, dritte Auflage"},
+        {"S. 12 ff.", "Seite zwölf folgende"},
+        {"2.000 m ü. NN", "zweitausend Meter über Normalnull"},
     };
     grammar_cases::expectAll(cases, "de");
 }
