@@ -329,8 +329,9 @@ TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
     Fst between = europeanNameToken(Fst::insert(word));
     Fst second = number | europeanTokenOf(europeanMeasureClass(l)) | europeanTokenOf(europeanMoneyClass(l));
-    // Dearer than one number or amount alone and lighter than two numbers and the dash (1.0 + 1.1 + 0.9).
-    return {"range", number + dash + between + second, 2.9f, true};
+    // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.9), and with
+    // a word after it lighter than a number, the dash and the number agreeing with that word (1.0 + 1.1 + 1.9).
+    return {"range", number + dash + between + second, 2.85f, true};
 }
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {

@@ -472,6 +472,16 @@ TEST(FrenchGrammars, Ranges) {
         {"100-200 g", "cent à deux cents grammes"},
         {"pages 12-15", "pages douze à quinze"},
         {"2010-2020", "deux mille dix à deux mille vingt"},
+        {"1-2", "un à deux"},
+        {"5 – 7", "cinq à sept"},
+        {"50-60 kg", "cinquante à soixante kilogrammes"},
+        {"10-15 min", "dix à quinze minutes"},
+        {"1 000-2 000 €", "mille à deux mille euros"},
+        {"18-25 ans", "dix-huit à vingt-cinq ans"},
+        {"2-3 l", "deux à trois litres"},
+        {"1789-1799", "mille sept cent quatre-vingt-neuf à mille sept cent quatre-vingt-dix-neuf"},
+        {"30-40 %", "trente à quarante pour cent"},
+        {"De 2015-2019, il a grandi.", "De deux mille quinze à deux mille dix-neuf, il a grandi."},
     };
     grammar_cases::expectAll(cases, "fr");
 }

@@ -528,6 +528,16 @@ TEST(GermanGrammars, Ranges) {
         {"2010-2020", "zweitausendzehn bis zweitausendzwanzig"},
         {"100-200 g", "einhundert bis zweihundert Gramm"},
         {"Öffnungszeiten 9-17", "Öffnungszeiten neun bis siebzehn"},
+        {"1-2", "eins bis zwei"},
+        {"5 – 7", "fünf bis sieben"},
+        {"1939-1945", "neunzehnhundertneununddreißig bis neunzehnhundertfünfundvierzig"},
+        {"50-60 kg", "fünfzig bis sechzig Kilogramm"},
+        {"10-15 min", "zehn bis fünfzehn Minuten"},
+        {"1.000-2.000 €", "eintausend bis zweitausend Euro"},
+        {"18-25 Jahre", "achtzehn bis fünfundzwanzig Jahre"},
+        {"2-3 l", "zwei bis drei Liter"},
+        {"Seiten 12-15", "Seiten zwölf bis fünfzehn"},
+        {"Im Zeitraum 2015-2019 stieg der Wert.", "Im Zeitraum zweitausendfünfzehn bis zweitausendneunzehn stieg der Wert."},
     };
     grammar_cases::expectAll(cases, "de");
 }

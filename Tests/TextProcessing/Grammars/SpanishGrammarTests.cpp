@@ -518,6 +518,16 @@ TEST(SpanishGrammars, Ranges) {
         {"100-200 g", "cien a doscientos gramos"},
         {"páginas 12-15", "páginas doce a quince"},
         {"2010-2020", "dos mil diez a dos mil veinte"},
+        {"1-2", "uno a dos"},
+        {"5 – 7", "cinco a siete"},
+        {"50-60 kg", "cincuenta a sesenta kilogramos"},
+        {"10-15 min", "diez a quince minutos"},
+        {"1.000-2.000 €", "mil a dos mil euros"},
+        {"18-25 años", "dieciocho a veinticinco años"},
+        {"2-3 l", "dos a tres litros"},
+        {"1810-1821", "mil ochocientos diez a mil ochocientos veintiuno"},
+        {"30-40 %", "treinta a cuarenta por ciento"},
+        {"Entre 2015-2019 subió.", "Entre dos mil quince a dos mil diecinueve subió."},
     };
     grammar_cases::expectAll(cases, "es");
 }
