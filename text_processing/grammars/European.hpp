@@ -140,7 +140,6 @@ Fst europeanFractionReader(const FractionWords& words);
 struct TelephoneWords {
     std::string plus;
     Fst group;  // one group of digits to words
-    bool pairs = false;  // also five groups of two digits with dots or spaces (01 23 45 67 89)
 };
 Fst europeanTelephoneClass();
 // Five groups of two digits, the first led by 0, with spaces, dots or hyphens between: 01 23 45 67 89.
