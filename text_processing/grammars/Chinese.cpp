@@ -109,6 +109,8 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"ft", "英尺"},      {"in", "英寸"},       {"lb", "磅"},          {"lbs", "磅"},        {"oz", "盎司"},
     {"dB", "分贝"},      {"kcal", "千卡"},     {"cal", "卡"},         {"kPa", "千帕"},      {"MPa", "兆帕"},
     {"Pa", "帕"},        {"rpm", "转每分"},    {"mmHg", "毫米汞柱"},
+    {"㎡", "平方米"},    {"㎞", "千米"},       {"㎏", "千克"},        {"㎝", "厘米"},       {"㎜", "毫米"},
+    {"㎎", "毫克"},      {"㎖", "毫升"},
 };
 
 // Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
@@ -128,7 +130,11 @@ Fst chineseMeasureClass(const ChineseNumbers& n) {
 Fst chinesePercentClass(const ChineseNumbers& n) {
     Fst amount = block("cardinal", field("integer", n.number)) |
                  block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
-    return block("measure", amount + (Fst::remove("%") | Fst::remove("％")) + fixedField("units", "百分之")) |
+    // -3%: 负百分之三, the sign before the part named.
+    Fst minus = wordStart() + Fst::remove("-");
+    Fst percent = Fst::remove("%") | Fst::remove("％");
+    return block("measure", amount + percent + fixedField("units", "百分之")) |
+           block("measure", minus + amount + percent + fixedField("units", "负百分之")) |
            block("measure", amount + Fst::remove("‰") + fixedField("units", "千分之"));
 }
 
@@ -260,7 +266,7 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
     Fst tail = (marks(operators, part) + term).star();
     Fst equation = first + tail + marks(relations, part) + term + tail;
     Pairs always = {{"+", "加"}, {"=", "等于"}, {"×", "乘"}, {"÷", "除以"}, {"±", "正负"}, {"−", "减"}, {"≠", "不等于"},
-                    {"≥", "大于等于"}, {"≤", "小于等于"}, {"≈", "约等于"}};
+                    {"≥", "大于等于"}, {"≤", "小于等于"}, {"≈", "约等于"}, {"√", "根号"}, {"∞", "无穷大"}};
     Fst plainNumber = chineseToken(block("cardinal", field("integer", n.number)));
     // A chain, so that 2*3*4 is one reading rather than two of equal weight.
     Fst times = chineseHeavier(plainNumber, 1.0f) + (marks({{"*", "乘"}}, 0.9f) + chineseHeavier(plainNumber, 1.0f)).plus();
@@ -275,18 +281,33 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
     };
 }
 
+Fst chineseLiangClass();
+
 // 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
 TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst end = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f) |
               chineseHeavier(chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()))), 0.95f);
     Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
                chineseGap() + chineseWord("到", 0.9f);
-    Fst right = end | chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f);
+    // 1~2天: 一到两天, the right end before a measure word a count (1.9, lighter than 2 and its word apart).
+    Fst right = end | chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f) |
+                chineseHeavier(chineseToken(chineseLiangClass()), 1.9f);
     // 10-20%: 百分之十到百分之二十, the percentage said at both ends.
     Fst percent = chineseHeavier(chineseToken(chinesePercentClass(n)), 0.9f);
     Fst leftPercent = chineseHeavier(chineseToken(block("measure", block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))) +
                                                         fixedField("units", "百分之"))), 0.9f);
     return {"range", ((end + dash + right) | (leftPercent + dash + percent)).optimize(), 0.0f, true};
+}
+
+// 2019-2020年, 2019年-2020年: years from one to the other, the first said digit by digit as a year.
+Fst chineseYearRangeClass() {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst digits4 = Fst::stringMap(yearDigits).repeat(4, 4);
+    Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
+               chineseGap() + chineseWord("到", 0.0f);
+    Fst second = chineseToken(block("date", field("year", digits4) + Fst::remove("年")));
+    return (chineseToken(field("name", digits4)) | second) + dash + second;
 }
 
 // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter than
@@ -302,8 +323,14 @@ Fst chineseTelephoneClass(const ChineseNumbers& n) {
     Fst mobile = Fst::accept("1") + chars::oneOf("3456789") + digit().repeat(9, 9);
     Fst withArea = digit().repeat(3, 4) + Fst::remove("-") + digit().repeat(7, 8);
     Fst grouped = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4) + Fst::remove("-") + digit().repeat(4, 4);
-    Fst said = ((mobile | withArea | grouped) * n.spelled);
-    return field("name", said);
+    // 400-800-8888: service numbers of three, three and four digits.
+    Fst service = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4);
+    Fst said = ((mobile | withArea | grouped | service) * n.spelled);
+    // +86 138 1234 5678, +86-10-12345678: the country code after 加, then the groups as written.
+    Fst sep = Fst::remove(" ") | Fst::remove("-");
+    Fst country = Fst::cross("+", "加") + (digit().repeat(1, 3) * n.spelled) + sep;
+    Fst groups = (digit().repeat(2, 11) * n.spelled) + (sep + (digit().repeat(2, 8) * n.spelled)).repeat(0, 3);
+    return field("name", said | (country + groups));
 }
 
 // ---------------------------------------------------------------- 两
@@ -333,12 +360,21 @@ Fst chineseOrdinalClass(const ChineseNumbers& n) {
     return before + chineseToken(block("cardinal", field("integer", n.number))) + after;
 }
 
+// 2024年第1季度: a year whose 年 runs on into the ordinal prefix is still a year.
+Fst chineseYearThenOrdinalClass(const ChineseNumbers& n) {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst year = chineseToken(block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + Fst::remove("年")));
+    return year + chineseOrdinalClass(n);
+}
+
 }  // namespace
 
 CharKinds chineseCharKinds() {
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";
-    kinds.extraPunctuation = "¥￥€£℃℉°‰²³";
+    // Mathematical signs too, so that a sign after a Greek letter is no part of its word (π≈3.14).
+    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞";
     kinds.wordStartAfterLetters = true;
     kinds.scriptSeams = true;
     return kinds;
@@ -359,10 +395,14 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         // tokens of a word, 两 and its word (1.1 + 2.0) and of a word, a number and a word (3.2).
         {"two before a measure word", chineseLiangClass(), 2.0f},
         {"ordinal prefix", chineseOrdinalClass(n), 3.0f, true},
+        // Lighter than a number before the ordinal prefix (1.0 + 3.0).
+        {"year before an ordinal prefix", chineseYearThenOrdinalClass(n), 3.5f, true},
         chineseRangeClass(n),
         chineseHyphenChainClass(),
         // Two tokens, a number and a word (2.1 as such): lighter as one.
         {"year before a word", chineseYearBeforeWordClass(), 1.95f, true},
+        // A name, 到 and a year as such (1.1 + 1.0 + 0.9 at the least).
+        {"year range", chineseYearRangeClass(), 2.5f, true},
         // Three tokens as such (1.0 + 1.1 + 1.0).
         {"ratio", chineseRatioClass(n), 2.0f, true},
     };

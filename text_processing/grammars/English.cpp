@@ -344,6 +344,9 @@ const Unit kUnits[] = {
     {"fl oz", "fluid ounce", "fluid ounces"}, {"qt", "quart", "quarts"},     {"tbsp", "tablespoon", "tablespoons"},
     {"tsp", "teaspoon", "teaspoons"},    {"ha", "hectare", "hectares"},       {"ac", "acre", "acres"},
     {"sq in", "square inch", "square inches"}, {"sq mi", "square mile", "square miles"},
+    {"sq. ft", "square foot", "square feet"}, {"sq. m", "square meter", "square meters"},
+    {"sq. km", "square kilometer", "square kilometers"}, {"sq. mi", "square mile", "square miles"},
+    {"sq. in", "square inch", "square inches"},
     {"mi\u00b2", "square mile", "square miles"}, {"in\u00b2", "square inch", "square inches"},
     {"mm\u00b2", "square millimeter", "square millimeters"}, {"ft\u00b3", "cubic foot", "cubic feet"},
     {"W", "watt", "watts"},              {"kW", "kilowatt", "kilowatts"},     {"MW", "megawatt", "megawatts"},
@@ -418,9 +421,13 @@ Fst englishFeetAndInches() {
         return (block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", one)) |
                (block("decimal", field("integer_part", value.minus(Fst::accept("1")) | Fst::accept("0"))) + fixedField("units", many));
     };
-    Fst feet = tokenOf(block("measure", amount("foot", "feet"))) + Fst::remove("'");
-    Fst inches = tokenOf(block("measure", amount("inch", "inches"))) + Fst::remove("\"");
-    return feet + Fst::remove(" ").ques() + inches;
+    Fst feet = tokenOf(block("measure", amount("foot", "feet")));
+    Fst inches = tokenOf(block("measure", amount("inch", "inches")));
+    // 6 ft 2 in: the units written as abbreviations, "in" safe here after the feet.
+    Fst feetWord = Fst::remove(" ft") + Fst::remove(".").ques();
+    Fst inchWord = Fst::remove(" in");  // a full stop after it ends the sentence as often as the unit
+    return (feet + Fst::remove("'") + Fst::remove(" ").ques() + inches + Fst::remove("\"")) |
+           (feet + feetWord + Fst::remove(" ") + inches + inchWord);
 }
 
 // 5x, 10x faster: so many times.
@@ -484,6 +491,16 @@ Fst yearFst() {
 Fst bareYearDigits() {
     return ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2)))
         .minus(digit() + digit() + Fst::accept("00"));
+}
+
+// Year ranges: 1990-1995 and 2020-21 are said from one year to the other, joined by `connector`.
+Fst englishYearRange(const std::string& connector) {
+    Fst years = yearFst();
+    Pairs shortYears;
+    for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
+    // Whole hundreds are years here too (1900-1950 is nineteen hundred to nineteen fifty).
+    Fst rangeDigits = (Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2));
+    return field("year", (rangeDigits * years) + Fst::cross("-", connector) + ((rangeDigits * years) | Fst::stringMap(shortYears)));
 }
 
 Fst dateClass() {
@@ -563,13 +580,7 @@ Fst dateClass() {
     Fst era = field("year", years + Fst::cross(" ", " ") + Fst::stringMap(eras));
     Fst bareDigits = bareYearDigits();
     Fst bareYear = field("year", bareDigits * years);
-    // Year ranges: 1990-1995 and 2020-21 are said from one year to the other.
-    Pairs shortYears;
-    for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
-    // Whole hundreds are years here too (1900-1950 is nineteen hundred to nineteen fifty).
-    Fst rangeDigits = (Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2));
-    Fst yearRange = field("year", (rangeDigits * years) + Fst::cross("-", " to ") + ((rangeDigits * years) | Fst::stringMap(shortYears)));
-    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | yearRange);
+    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | englishYearRange(" to "));
 }
 
 Fst dateReader() {
@@ -651,7 +662,18 @@ Fst telephoneClass(const Parts& p) {
     Fst tollFree = Fst::cross("1", "one") + Fst::remove("-") + comma + d3 + comma + Fst::remove("-") + d3 + comma +
                    Fst::remove("-") + d4;
     Fst number = field("number_part", tenDigits | tollFree | local);
-    return block("telephone", (country + field("number_part", tenDigits)) | number);
+    // Numbers of other countries (+44 20 7946 0958, +49 30 1234567): groups of digits as written, each said
+    // digit by digit with a pause between; the shape of the North American plan is read above.
+    Fst groupSep = Fst::remove(" ") | Fst::remove("-");
+    Fst groupDigits = digit().repeat(2, 8);
+    Fst groupsIn = groupDigits + ((Fst::accept(" ") | Fst::accept("-")) + groupDigits).repeat(1, 4);
+    Fst groupsSaid = (groupDigits * p.spelled) + ((groupSep + comma) + (groupDigits * p.spelled)).repeat(1, 4);
+    Fst northAmerican = tenDigits.inputSide().optimize();
+    Fst groups = field("number_part", groupsIn.minus(northAmerican).optimize() * groupsSaid);
+    // 123-45-6789: a number of three, two and four digits is an identity number, said digit by digit.
+    Fst identity = field("number_part", d3 + Fst::remove("-") + comma + (digit().repeat(2, 2) * p.spelled) +
+                                            Fst::remove("-") + comma + d4);
+    return block("telephone", (country + (field("number_part", tenDigits) | groups)) | number | identity);
 }
 
 Fst telephoneReader() {
@@ -766,7 +788,7 @@ Fst whitelistClass() {
                    {"Ave.", "avenue"},         {"Blvd.", "boulevard"},    {"Dept.", "department"}, {"Inc.", "incorporated"},
                    {"Corp.", "corporation"},   {"Ltd.", "limited"},       {"Co.", "company"},    {"tv", "TV"},
                    {"ssn", "SSN"},             {"401(k)", "four oh one k"}, {"lbs.", "pounds"},  {"oz.", "ounces"},
-                   {"ft.", "feet"},            {"24/7", "twenty four seven"},
+                   {"ft.", "feet"},            {"24/7", "twenty four seven"}, {"Mt.", "mount"}, {"Ft.", "fort"},
                    // Connectors and references: R&D, with and without, pages.
                    {"&", "and"},               {"w/", "with"},            {"w/o", "without"}, {"p.", "page"},
                    {"pp.", "pages"},           {"Fig.", "figure"},        {"fig.", "figure"}, {"Figs.", "figures"},
@@ -954,13 +976,22 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst firstDay = englishHeavier(tokenOf(block("date", field("month", monthName()) + Fst::remove(" ").plus() + field("day", dayOrdinal()) +
                                              preserveOrder())), 0.93f);
     Fst secondDay = englishHeavier(nameToken(dayOrdinal()), 1.0f);
-    Fst ranges = (number + dash + (number | measure)) | (ordinal + dash + ordinal) | (money + dash + money) |
-                 (time + dash + time) | sharedSign | (firstDay + dash + secondDay);
+    Fst ranges = (number + dash + (number | measure)) | (measure + dash + measure) | (ordinal + dash + ordinal) |
+                 (money + dash + money) | (time + dash + time) | sharedSign | (firstDay + dash + secondDay);
+    // between 1939-1945, between 5-10 km: "between" takes "and", not "to". Its word is a little lighter
+    // than a plain word, so the whole wins over "between" and the range apart.
+    Fst andWord = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
+                  englishWordToken("and", kEnglishConnectorWeight);
+    Fst between = englishHeavier(nameToken(Fst::accept("between") | Fst::accept("Between")), 1.0f) + Fst::remove(" ") +
+                  ((number + andWord + (number | measure)) | (measure + andWord + measure) | (money + andWord + money) |
+                   englishHeavier(tokenOf(block("date", englishYearRange(" and "))), 0.93f));
     // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter
     // than the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
     Fst hyphen = Fst::remove("-") + englishWordToken("-", 0.95f);
     Fst chain = englishNumberToken(p) + (hyphen + englishNumberToken(p)).repeat(2, 2) + (hyphen + englishNumberToken(p)).star();
-    return {{"range", ranges.optimize(), 0.0f, true}, {"hyphenated numbers", chain.optimize(), 0.0f, true}};
+    return {{"range", ranges.optimize(), 0.0f, true},
+            {"range after between", between.optimize(), 0.0f, true},
+            {"hyphenated numbers", chain.optimize(), 0.0f, true}};
 }
 
 Pairs englishOperatorWords() {
@@ -1009,7 +1040,8 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     Fst op = marks(englishOperatorWords(), part);
     Fst relation = marks(englishRelationWords(), part);
     Fst tail = (op + term).star();
-    Fst equation = first + tail + relation + term + tail;
+    // 2 < x < 5: relations may follow one another.
+    Fst equation = first + tail + (relation + term + tail).plus();
 
     Pairs always = {{"+", "plus"},
                     {"=", "equals"},
@@ -1050,6 +1082,27 @@ Fst englishDimensionClass(const Parts& p) {
     Fst by = gap + Fst::remove("x") + gap + Fst::insert("tokens { name: \"by\" } ");
     Fst last = number | tokenOf(measureClass(p));
     return number + (by + number).star() + by + last;
+}
+
+// ~50, ~$5, ~10 km: about so much.
+Fst englishApproximatelyClass(const Parts& p) {
+    Fst amount = englishNumberToken(p) | englishDecimalToken(p) | englishHeavier(tokenOf(moneyClass(p)), 0.9f) |
+                 englishHeavier(tokenOf(measureClass(p)), 0.92f);
+    return Fst::remove("~") + englishWordToken("approximately", 1.0f) + amount;
+}
+
+// ext. 123, ext 45: a telephone extension, its digits one by one.
+Fst englishExtensionClass(const Parts& p) {
+    Fst word = Fst::remove("ext.") | Fst::remove("ext") | Fst::remove("Ext.") | Fst::remove("Ext");
+    return word + Fst::remove(" ").ques() + Fst::insert("tokens { name: \"extension\" } ") +
+           nameToken(digit().repeat(1, 5) * p.spelled);
+}
+
+// PO Box 123, P.O. Box 45: the letters spelled, the number as a house number.
+Fst englishPostBoxClass() {
+    Fst po = Fst::cross("PO", "P O") | Fst::cross("P.O.", "P O") | Fst::cross("P. O.", "P O");
+    return nameToken(po + Fst::accept(" Box")) + Fst::remove(" ") +
+           tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
 }
 
 std::string roman(int n) {
@@ -1172,6 +1225,9 @@ LanguageGrammars buildEnglish() {
     classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
     classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
+    classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});
+    classes.push_back({"extension", englishExtensionClass(p), 1.5f, true});
+    classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),
