@@ -666,8 +666,9 @@ Fst telephoneClass(const Parts& p) {
     // digit by digit with a pause between; the shape of the North American plan is read above.
     Fst groupSep = Fst::remove(" ") | Fst::remove("-");
     Fst groupDigits = digit().repeat(2, 8);
-    Fst groupsIn = groupDigits + ((Fst::accept(" ") | Fst::accept("-")) + groupDigits).repeat(1, 4);
-    Fst groupsSaid = (groupDigits * p.spelled) + ((groupSep + comma) + (groupDigits * p.spelled)).repeat(1, 4);
+    Fst firstGroup = digit().repeat(1, 8);  // +33 1 23 45 67 89
+    Fst groupsIn = firstGroup + ((Fst::accept(" ") | Fst::accept("-")) + groupDigits).repeat(1, 4);
+    Fst groupsSaid = (firstGroup * p.spelled) + ((groupSep + comma) + (groupDigits * p.spelled)).repeat(1, 4);
     Fst northAmerican = tenDigits.inputSide().optimize();
     Fst groups = field("number_part", groupsIn.minus(northAmerican).optimize() * groupsSaid);
     // 123-45-6789: a number of three, two and four digits is an identity number, said digit by digit.

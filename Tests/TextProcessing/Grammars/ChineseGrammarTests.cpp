@@ -89,6 +89,10 @@ TEST(ChineseGrammars, WrittenFormsReadAloud) {
         {"12345678901234567890", "一二三四五六七八九零一二三四五六七八九零"},
         {"¥1,000", "一千元"},
         {"2.5", "二点五"},
+        // A hyphen after Latin letters is no minus sign.
+        {"GPT-4", "GPT-四"},
+        {"COVID-19", "COVID-十九"},
+        {"温度为-5度", "温度为负五度"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -123,6 +127,9 @@ TEST(ChineseGrammars, Arithmetic) {
         {"±5", "正负五"},
         {"比分是3:2。", "比分是三比二。"},  // a ratio: the minutes of a time have two digits
         {"16:9", "十六比九"},
+        {"π≈3.14", "π约等于三点一四"},
+        {"√4=2", "根号四等于二"},
+        {"温度≈25℃", "温度约等于二十五摄氏度"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -158,6 +165,9 @@ TEST(ChineseGrammars, Measures) {
         {"100m²的房子", "一百平方米的房子"},
         {"3-5kg", "三到五千克"},
         {"10-20%", "百分之十到百分之二十"},
+        {"-3%", "负百分之三"},
+        {"120㎡", "一百二十平方米"},
+        {"5㎏", "五千克"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -240,6 +250,9 @@ TEST(ChineseGrammars, Dates) {
         {"2月29日", "二月二十九日"},
         {"2020年2月", "二〇二〇年二月"},
         {"2019年至2021年", "二〇一九年至二〇二一年"},  // 年 begins the word 年至
+        {"2024年第1季度", "二〇二四年第一季度"},        // and the ordinal prefix 年第
+        {"2019-2020年", "二〇一九到二〇二〇年"},
+        {"2019年-2020年", "二〇一九年到二〇二〇年"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -292,10 +305,15 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"2.5个", "二点五个"},
         {"5-10个", "五到十个"},
         {"5~10个", "五到十个"},
+        {"1~2天", "一到两天"},
+        {"1-2年", "一到两年"},
         {"1-2-3", "一-二-三"},  // three numbers are no range
         {"13812345678", "一三八一二三四五六七八"},
         {"138-1234-5678", "一三八一二三四五六七八"},
         {"010-12345678", "零一零一二三四五六七八"},
+        {"400-800-8888", "四零零八零零八八八八"},
+        {"+86 138 1234 5678", "加八六一三八一二三四五六七八"},
+        {"+86-10-12345678", "加八六一零一二三四五六七八"},
     };
     grammar_cases::expectAll(cases, "zh");
 }

@@ -168,6 +168,8 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"123 W 5th St", "one twenty three West fifth Street"},  // house numbers as addresses say them
         {"7 Old Mill Rd", "seven Old Mill Road"},
         {"St. Louis", "saint Louis"},
+        {"Mt. Everest", "mount Everest"},
+        {"Ft. Worth", "fort Worth"},
         {"192.168.0.1", "one nine two dot one six eight dot zero dot one"},
         {"10.0.0.1", "one zero dot zero dot zero dot one"},
         {"open 24/7", "open twenty four seven"},
@@ -236,6 +238,16 @@ TEST(EnglishGrammars, RangesAndConnectors) {
         {"1900-1950", "nineteen hundred to nineteen fifty"},
         {"1,000-2,000", "one thousand to two thousand"},
         {"100-200 people", "one hundred to two hundred people"},
+        {"10%-20%", "ten percent to twenty percent"},
+        {"5 km-10 km", "five kilometers to ten kilometers"},
+        // After "between", the dash is "and".
+        {"between 1939-1945", "between nineteen thirty nine and nineteen forty five"},
+        {"between 2020-21", "between twenty twenty and twenty one"},
+        {"Between 5-10 km", "Between five and ten kilometers"},
+        {"between $5-$10", "between five dollars and ten dollars"},
+        {"from 9-5", "from nine to five"},
+        {"~50", "approximately fifty"},
+        {"~10 km", "approximately ten kilometers"},
         {"Team A vs. Team B", "Team A versus Team B"},
         {"R&D", "R and D"},
         {"w/ friends", "with friends"},
@@ -279,6 +291,8 @@ TEST(EnglishGrammars, Arithmetic) {
         {"5 < 7", "five is less than seven"},
         {"x \u2260 0", "x is not equal to zero"},
         {"x \u2265 5", "x is greater than or equal to five"},
+        {"2 < x < 5", "two is less than x is less than five"},
+        {"0 \u2264 x \u2264 1", "zero is less than or equal to x is less than or equal to one"},
         {"\u00b15", "plus or minus five"},
         {"2 \u00d7 3 \u00d7 4", "two times three times four"},
         {"1 + 1", "one plus one"},
@@ -321,6 +335,8 @@ TEST(EnglishGrammars, StreetAddresses) {
         {"15 Maple Ln Rm 12", "fifteen Maple Lane room twelve"},
         {"Springfield, IL 62704", "Springfield, Illinois six two seven zero four"},
         {"NY 10001-1234", "New York one zero zero zero one dash one two three four"},
+        {"PO Box 123", "P O Box one twenty three"},
+        {"P.O. Box 4567", "P O Box forty five sixty seven"},
         // No street type, or no name before it: no address.
         {"105 reasons to go that way", "one hundred and five reasons to go that way"},
     };
@@ -356,6 +372,10 @@ TEST(EnglishGrammars, UnitsOfEveryKind) {
         {"-40 \u00b0C", "minus forty degrees Celsius"},
         {"7,500 rpm", "seven thousand five hundred revolutions per minute"},
         {"2 ha", "two hectares"},
+        {"300 sq. mi", "three hundred square miles"},
+        {"1,200 sq. ft", "one thousand two hundred square feet"},
+        {"6 ft 2 in", "six feet two inches"},
+        {"5 ft. 11 in", "five feet eleven inches"},
     };
     grammar_cases::expectAll(cases, "en");
 }
@@ -387,6 +407,28 @@ TEST(EnglishGrammars, SerialCodes) {
         // Small letters before a hyphen make a word, not a code.
         {"Covid-19", "Covid-nineteen"},
         {"mid-1990s", "mid-nineteen nineties"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Numbers of the North American plan in three groups; other countries' numbers group by group as written;
+// every group digit by digit.
+TEST(EnglishGrammars, TelephoneNumbers) {
+    const Cases cases = {
+        {"(555) 123-4567", "five five five, one two three, four five six seven"},
+        {"+1 212 555 0100", "plus one, two one two, five five five, zero one zero zero"},
+        {"1-800-555-0199", "one, eight zero zero, five five five, zero one nine nine"},
+        {"+44 20 7946 0958", "plus four four, two zero, seven nine four six, zero nine five eight"},
+        {"+49 30 1234567", "plus four nine, three zero, one two three four five six seven"},
+        {"+33 1 23 45 67 89", "plus three three, one, two three, four five, six seven, eight nine"},
+        {"+91 98765 43210", "plus nine one, nine eight seven six five, four three two one zero"},
+        {"+7 495 123-45-67", "plus seven, four nine five, one two three, four five, six seven"},
+        {"123-45-6789", "one two three, four five, six seven eight nine"},
+        {"ext. 123", "extension one two three"},
+        {"Call (555) 123-4567 ext. 89", "Call five five five, one two three, four five six seven extension eight nine"},
+        // Not telephone numbers: a sum and a range.
+        {"+44 20", "plus forty four twenty"},
+        {"20-30", "twenty to thirty"},
     };
     grammar_cases::expectAll(cases, "en");
 }
