@@ -226,10 +226,17 @@ Fst chineseYearBeforeWordClass() {
            chineseToken(field("name", letter.plus()));
 }
 
+// 80后, 00后: people born in a decade, its two digits said one by one.
+Fst chineseGenerationClass(const ChineseNumbers& n) {
+    return field("name", ((digit() + Fst::accept("0")) * n.spelled) + Fst::accept("后"));
+}
+
 // 3:2, 16:9: a ratio (the minutes of a time have two digits).
 Fst chineseRatioClass(const ChineseNumbers& n) {
     Fst number = chineseToken(block("cardinal", field("integer", n.number)));
-    Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2)))));
+    // 1:2.5: the second term may be a decimal.
+    Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2))))) |
+                 chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
     return number + Fst::remove(":") + chineseWord("比", 0.0f) + second;
 }
 
@@ -282,6 +289,7 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
 }
 
 Fst chineseLiangClass();
+std::vector<std::string> chineseMeasureWords();
 
 // 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
 TokenClass chineseRangeClass(const ChineseNumbers& n) {
@@ -296,7 +304,19 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst percent = chineseHeavier(chineseToken(chinesePercentClass(n)), 0.9f);
     Fst leftPercent = chineseHeavier(chineseToken(block("measure", block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))) +
                                                         fixedField("units", "百分之"))), 0.9f);
-    return {"range", ((end + dash + right) | (leftPercent + dash + percent)).optimize(), 0.0f, true};
+    // 50%-60%, 10:00-12:00: percentages and clock times at both ends.
+    Fst time = chineseHeavier(chineseToken(chineseTimeClass()), 0.91f);
+    // 9点-10点, 3个-5个: a number and its measure word at both ends; the word lighter here than alone (0.5
+    // against 1.1), so that the dash is no minus sign before the second number.
+    Fst measureWord;
+    for (const std::string& w : chineseMeasureWords()) measureWord = measureWord | Fst::accept(w);
+    Fst countedNumber = end + chineseHeavier(chineseToken(field("name", measureWord.optimize())), 0.5f);
+    // 2-3个: 两到三个, a lone two counts too when the other end has a measure word.
+    Fst leftTwo = chineseHeavier(chineseToken(field("name", Fst::cross("2", "两"))), 1.0f);
+    Fst counted = countedNumber |
+                  chineseHeavier(chineseToken(chineseLiangClass()), 1.45f);
+    return {"range", ((end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) |
+                      (counted + dash + counted) | (leftTwo + dash + countedNumber)).optimize(), 0.0f, true};
 }
 
 // 2019-2020年, 2019年-2020年: years from one to the other, the first said digit by digit as a year.
@@ -337,12 +357,16 @@ Fst chineseTelephoneClass(const ChineseNumbers& n) {
 
 // A lone 2 before a measure word is 两 (两个, 两天, 两点, 两万); the letters after it stay as written, since a
 // word is never cut. 年 as a length of time only (2年级 is second grade).
-Fst chineseLiangClass() {
-    std::vector<std::string> measureWords = {
+std::vector<std::string> chineseMeasureWords() {
+    return {
         "个", "位", "名", "只", "本", "件", "条", "张", "次", "天", "岁", "人", "倍", "种", "台", "辆", "家", "双", "块",
         "元", "斤", "米", "度", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
         "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年"};
+}
+
+Fst chineseLiangClass() {
+    const std::vector<std::string> measureWords = chineseMeasureWords();
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst rest = letter.star();
     Fst notGrade = rest.minus(Fst::accept("级") + rest);
@@ -405,6 +429,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"year range", chineseYearRangeClass(), 2.5f, true},
         // Three tokens as such (1.0 + 1.1 + 1.0).
         {"ratio", chineseRatioClass(n), 2.0f, true},
+        // Lighter than the number and its word (1.0 + 1.1).
+        {"generation", chineseGenerationClass(n), 1.5f},
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),

@@ -247,6 +247,16 @@ const Currency kCurrencies[] = {
     {"₹", "rupee", "rupees", "paisa", "paise"},
 };
 
+// Currency codes and abbreviations, written before the amount (USD 50, Rs. 500) or after it (50 USD).
+const Currency kEnglishCurrencyCodes[] = {
+    {"USD", "us dollar", "us dollars", "cent", "cents"}, {"EUR", "euro", "euros", "cent", "cents"},
+    {"GBP", "pound", "pounds", "penny", "pence"},        {"JPY", "yen", "yen", "sen", "sen"},
+    {"INR", "rupee", "rupees", "paisa", "paise"},        {"Rs.", "rupee", "rupees", "paisa", "paise"},
+    {"Rs", "rupee", "rupees", "paisa", "paise"},         {"CAD", "canadian dollar", "canadian dollars", "cent", "cents"},
+    {"AUD", "australian dollar", "australian dollars", "cent", "cents"},
+    {"CHF", "swiss franc", "swiss francs", "centime", "centimes"},
+};
+
 // Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
 // (in the order they are said) along the path of the sign that was read first.
 Fst moneyClass(const Parts& p) {
@@ -276,7 +286,7 @@ Fst moneyClass(const Parts& p) {
     Fst zero = field("integer_part", Fst::accept("0")) + Fst::remove(".00").ques();
     Fst onlyMinor = Fst::remove("0").ques();
     Fst out;
-    for (const Currency& c : kCurrencies) {
+    auto amountsOf = [&](const Currency& c) {
         Fst maj1 = fixedField("currency_maj", c.one);
         Fst majN = fixedField("currency_maj", c.many);
         Fst min1 = fixedField("currency_min", c.minorOne);
@@ -285,8 +295,19 @@ Fst moneyClass(const Parts& p) {
                       (intManyBeforeMinor + majN + ((fracOne + min1) | (fracMany + minN)) + rate) |
                       (intMany + majN + zeroCents + rate) | (zero + majN) | (onlyMinor + fracOne + min1 + rate) |
                       (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN);
-        out = out | (Fst::remove(c.sign) + Fst::remove(" ").ques() + amounts);
+        return amounts;
+    };
+    for (const Currency& c : kCurrencies) out = out | (Fst::remove(c.sign) + Fst::remove(" ").ques() + amountsOf(c));
+    for (const Currency& c : kEnglishCurrencyCodes) {
+        Fst amounts = amountsOf(c);
+        out = out | (Fst::remove(c.sign) + Fst::remove(" ") + amounts);
+        if (std::string(c.sign).find('.') == std::string::npos) out = out | (amounts + Fst::remove(" ") + Fst::remove(c.sign));
     }
+    // 10¢, 1¢: cents alone.
+    Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
+                (field("fractional_part", (nonZeroDigit() + digit()) | (Fst::insert("0") + nonZeroDigit().minus(Fst::accept("1")))) +
+                 fixedField("currency_min", "cents"));
+    out = out | (cents + Fst::remove("\u00a2"));
     return block("money", out);
 }
 
@@ -1227,6 +1248,9 @@ LanguageGrammars buildEnglish() {
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
     classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
     classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});
+    // 19th-century: an ordinal joined to a word (three tokens as one, lighter than 19 and "th-century").
+    classes.push_back({"ordinal before a hyphen", tokenOf(ordinalClass(p)) + nameToken(Fst::accept("-")) +
+                                                      nameToken(lowerLetter().plus()), 2.0f, true});
     classes.push_back({"extension", englishExtensionClass(p), 1.5f, true});
     classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
     LanguageGrammars g;

@@ -93,6 +93,8 @@ TEST(ChineseGrammars, WrittenFormsReadAloud) {
         {"GPT-4", "GPT-四"},
         {"COVID-19", "COVID-十九"},
         {"温度为-5度", "温度为负五度"},
+        {"80后", "八零后"},
+        {"00后", "零零后"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -127,6 +129,7 @@ TEST(ChineseGrammars, Arithmetic) {
         {"±5", "正负五"},
         {"比分是3:2。", "比分是三比二。"},  // a ratio: the minutes of a time have two digits
         {"16:9", "十六比九"},
+        {"1:2.5", "一比二点五"},
         {"π≈3.14", "π约等于三点一四"},
         {"√4=2", "根号四等于二"},
         {"温度≈25℃", "温度约等于二十五摄氏度"},
@@ -306,6 +309,13 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"5-10个", "五到十个"},
         {"5~10个", "五到十个"},
         {"1~2天", "一到两天"},
+        {"2-3个", "两到三个"},
+        {"2个-3个", "两个到三个"},
+        {"9点-10点", "九点到十点"},  // the dash after a word is no minus sign here
+        {"10:00-12:00", "十点到十二点"},
+        {"8:00~17:00", "八点到十七点"},
+        {"50%-60%", "百分之五十到百分之六十"},
+        {"2-3年级", "二到三年级"},
         {"1-2年", "一到两年"},
         {"1-2-3", "一-二-三"},  // three numbers are no range
         {"13812345678", "一三八一二三四五六七八"},
