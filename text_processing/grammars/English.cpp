@@ -247,14 +247,16 @@ const Currency kCurrencies[] = {
     {"₹", "rupee", "rupees", "paisa", "paise"},
 };
 
-// Currency codes and abbreviations, written before the amount (USD 50, Rs. 500) or after it (50 USD).
-const Currency kEnglishCurrencyCodes[] = {
-    {"USD", "us dollar", "us dollars", "cent", "cents"}, {"EUR", "euro", "euros", "cent", "cents"},
-    {"GBP", "pound", "pounds", "penny", "pence"},        {"JPY", "yen", "yen", "sen", "sen"},
-    {"INR", "rupee", "rupees", "paisa", "paise"},        {"Rs.", "rupee", "rupees", "paisa", "paise"},
-    {"Rs", "rupee", "rupees", "paisa", "paise"},         {"CAD", "canadian dollar", "canadian dollars", "cent", "cents"},
-    {"AUD", "australian dollar", "australian dollars", "cent", "cents"},
-    {"CHF", "swiss franc", "swiss francs", "centime", "centimes"},
+// Currency codes and abbreviations of the currencies above, written before the amount (USD 50, Rs. 500)
+// or, the codes only, after it (50 USD). Each reads the amount along its sign's path, which keeps the
+// classifier from holding a copy of the amounts for every code.
+struct EnglishCurrencyCode {
+    const char* sign;  // of kCurrencies
+    std::vector<std::string> codes;
+    std::vector<std::string> abbreviations;  // before the amount only
+};
+const EnglishCurrencyCode kEnglishCurrencyCodes[] = {
+    {"US$", {"USD"}, {}}, {"\u20ac", {"EUR"}, {}}, {"\u00a3", {"GBP"}, {}}, {"\u00a5", {"JPY"}, {}}, {"\u20b9", {"INR"}, {"Rs.", "Rs"}},
 };
 
 // Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
@@ -297,11 +299,19 @@ Fst moneyClass(const Parts& p) {
                       (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN);
         return amounts;
     };
-    for (const Currency& c : kCurrencies) out = out | (Fst::remove(c.sign) + Fst::remove(" ").ques() + amountsOf(c));
-    for (const Currency& c : kEnglishCurrencyCodes) {
+    for (const Currency& c : kCurrencies) {
+        Fst before = Fst::remove(c.sign) + Fst::remove(" ").ques();
+        Fst after;
+        for (const EnglishCurrencyCode& code : kEnglishCurrencyCodes) {
+            if (std::string(code.sign) != c.sign) continue;
+            for (const std::string& k : code.codes) {
+                before = before | Fst::remove(k + " ");
+                after = after | Fst::remove(" " + k);
+            }
+            for (const std::string& k : code.abbreviations) before = before | Fst::remove(k + " ");
+        }
         Fst amounts = amountsOf(c);
-        out = out | (Fst::remove(c.sign) + Fst::remove(" ") + amounts);
-        if (std::string(c.sign).find('.') == std::string::npos) out = out | (amounts + Fst::remove(" ") + Fst::remove(c.sign));
+        out = out | (before + amounts) | (amounts + after);
     }
     // 10¢, 1¢: cents alone.
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
@@ -1005,7 +1015,7 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst andWord = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
                   englishWordToken("and", kEnglishConnectorWeight);
     Fst between = englishHeavier(nameToken(Fst::accept("between") | Fst::accept("Between")), 1.0f) + Fst::remove(" ") +
-                  ((number + andWord + (number | measure)) | (measure + andWord + measure) | (money + andWord + money) |
+                  ((number + andWord + (number | measure)) | (measure + andWord + measure) |
                    englishHeavier(tokenOf(block("date", englishYearRange(" and "))), 0.93f));
     // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter
     // than the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
@@ -1106,10 +1116,9 @@ Fst englishDimensionClass(const Parts& p) {
     return number + (by + number).star() + by + last;
 }
 
-// ~50, ~$5, ~10 km: about so much.
+// ~50, ~10 km: about so much.
 Fst englishApproximatelyClass(const Parts& p) {
-    Fst amount = englishNumberToken(p) | englishDecimalToken(p) | englishHeavier(tokenOf(moneyClass(p)), 0.9f) |
-                 englishHeavier(tokenOf(measureClass(p)), 0.92f);
+    Fst amount = englishNumberToken(p) | englishDecimalToken(p) | englishHeavier(tokenOf(measureClass(p)), 0.92f);
     return Fst::remove("~") + englishWordToken("approximately", 1.0f) + amount;
 }
 

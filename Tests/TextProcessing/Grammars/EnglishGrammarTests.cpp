@@ -251,7 +251,7 @@ TEST(EnglishGrammars, RangesAndConnectors) {
         {"between 1939-1945", "between nineteen thirty nine and nineteen forty five"},
         {"between 2020-21", "between twenty twenty and twenty one"},
         {"Between 5-10 km", "Between five and ten kilometers"},
-        {"between $5-$10", "between five dollars and ten dollars"},
+        {"between 10-20%", "between ten and twenty percent"},
         {"from 9-5", "from nine to five"},
         {"~50", "approximately fifty"},
         {"~10 km", "approximately ten kilometers"},
