@@ -231,6 +231,12 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
     std::vector<std::string> out;
     for (int i = 0; i < 20000; ++i) {
         auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo); };
+        // A number of exactly `width` digits, the first not 0.
+        auto wide = [&](int width, int salt) {
+            long long low = 1;
+            for (int k = 1; k < width; ++k) low *= 10;
+            return std::to_string(low + (static_cast<long long>(i) * 7919 + salt * 104729) % (9 * low));
+        };
         std::string s;
         if (code == "de") {
             const char* months[] = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "Okt.", "Dezember"};
@@ -256,6 +262,33 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
                 case 6: s = "La cita es el " + n(28, 21) + "1/" + n(12, 22) + "1/20" + n(25, 23) + "10 a las " + n(11, 24) + "1:30 p.m."; break;
                 default: s = "Vive en " + n(900, 25) + "100 Main St., Austin, TX 7" + n(9000, 26) + "1000 desde 20" + n(25, 27) + "10."; break;
             }
+        } else if (code == "en") {
+            const char* months[] = {"January", "February", "March", "April", "May", "June", "July", "Aug.", "Oct.", "December"};
+            const std::string day = std::to_string(1 + i % 28), year = std::to_string(1900 + i % 125);
+            const std::string a = std::to_string(1 + i % 97), b = std::to_string(100 + i % 900), c = std::to_string(10 + i % 90);
+            switch (i % 8) {
+                case 0: s = "On " + std::string(months[i % 10]) + " " + day + ", " + year + " it cost $" + b + "." + c + "."; break;
+                case 1: s = "The train leaves at " + std::to_string(1 + i % 12) + ":" + std::to_string(10 + i % 50) + " pm and takes " + a + "-" + b + " min."; break;
+                case 2: s = "We counted " + a + "," + b + " apples, about " + c + "% more than in " + year + "."; break;
+                case 3: s = "Call (" + wide(3, 13) + ") " + wide(3, 14) + "-" + wide(4, 15) + " or mail user" + a + "@example.com."; break;
+                case 4: s = "She finished " + std::to_string(4 + i % 16) + "th and ran " + a + "." + c + " km, see pp. " + a + "-" + b + "."; break;
+                case 5: s = "Add " + std::to_string(1 + i % 3) + "/4 cup, then " + a + " + " + c + " = " + std::to_string((1 + i % 97) + (10 + i % 90)) + " and 3 \u00d7 " + a + "."; break;
+                case 6: s = "He lives at " + b + " Main St, Springfield, IL 6" + wide(4, 29) + " since " + year + "."; break;
+                default: s = "The F-" + c + " flew " + b + " mph between " + year + "-" + std::to_string(1950 + i % 75) + " vs. Team B."; break;
+            }
+        } else if (code == "zh") {
+            const std::string year = std::to_string(1950 + i % 75), month = std::to_string(1 + i % 12), day = std::to_string(1 + i % 28);
+            const std::string a = std::to_string(1 + i % 97), b = std::to_string(100 + i % 900), c = std::to_string(10 + i % 90);
+            switch (i % 8) {
+                case 0: s = year + "年" + month + "月" + day + "日花了¥" + b + "." + c + "。"; break;
+                case 1: s = "火车" + std::to_string(i % 24) + ":" + c + "出发，走了" + a + "-" + b + "分钟。"; break;
+                case 2: s = "我们数了" + b + c + "个苹果，比去年多" + c + "%。"; break;
+                case 3: s = "请拨打13" + wide(9, 12) + "或010-" + wide(8, 13) + "。"; break;
+                case 4: s = "他得了第" + a + "名，跑了" + a + "." + c + "km。"; break;
+                case 5: s = "加" + std::to_string(1 + i % 3) + "/4杯水，" + a + "+" + c + "=" + std::to_string((1 + i % 97) + (10 + i % 90)) + "。"; break;
+                case 6: s = "会议在" + year + "-" + month + "-" + day + "上午" + std::to_string(1 + i % 11) + ":30举行。"; break;
+                default: s = "温度" + a + "℃左右，面积" + b + "m²，价格" + c + "万元。"; break;
+            }
         } else {
             const char* months[] = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "oct.", "décembre"};
             switch (i % 8) {
@@ -274,9 +307,9 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
     return out;
 }
 
-// German, Spanish and French sentences through nemo_tn_fst, each sentence read once a pass.
+// German, Spanish, French, English and Mandarin sentences through nemo_tn_fst, each sentence read once a pass.
 void BM_GrammarVariedSentences(benchmark::State& state) {
-    static const char* const codes[] = {"de", "es", "fr"};
+    static const char* const codes[] = {"de", "es", "fr", "en", "zh"};
     const char* code = codes[state.range(0)];
     const std::vector<std::string> all = variedSentencesIn(code);
     nemo_free_string(nemo_tn_fst("1", code));
@@ -293,7 +326,7 @@ void BM_GrammarVariedSentences(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same search trying every rule on every span, as the library did before it looked at what a span
 // holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.

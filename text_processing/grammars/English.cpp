@@ -247,16 +247,15 @@ const Currency kCurrencies[] = {
     {"₹", "rupee", "rupees", "paisa", "paise"},
 };
 
-// Currency codes and abbreviations of the currencies above, written before the amount (USD 50, Rs. 500)
-// or, the codes only, after it (50 USD). Each reads the amount along its sign's path, which keeps the
-// classifier from holding a copy of the amounts for every code.
+// Currency codes and abbreviations of the currencies above, written before the amount (USD 50, Rs. 500).
+// Each reads the amount along its sign's path, which keeps the classifier from holding a copy of the
+// amounts for every code. After the amount (50 USD) a code is read as its unit, among the measures.
 struct EnglishCurrencyCode {
     const char* sign;  // of kCurrencies
     std::vector<std::string> codes;
-    std::vector<std::string> abbreviations;  // before the amount only
 };
 const EnglishCurrencyCode kEnglishCurrencyCodes[] = {
-    {"US$", {"USD"}, {}}, {"\u20ac", {"EUR"}, {}}, {"\u00a3", {"GBP"}, {}}, {"\u00a5", {"JPY"}, {}}, {"\u20b9", {"INR"}, {"Rs.", "Rs"}},
+    {"US$", {"USD"}}, {"\u20ac", {"EUR"}}, {"\u00a3", {"GBP"}}, {"\u00a5", {"JPY"}}, {"\u20b9", {"INR", "Rs.", "Rs"}},
 };
 
 // Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
@@ -301,17 +300,11 @@ Fst moneyClass(const Parts& p) {
     };
     for (const Currency& c : kCurrencies) {
         Fst before = Fst::remove(c.sign) + Fst::remove(" ").ques();
-        Fst after;
         for (const EnglishCurrencyCode& code : kEnglishCurrencyCodes) {
             if (std::string(code.sign) != c.sign) continue;
-            for (const std::string& k : code.codes) {
-                before = before | Fst::remove(k + " ");
-                after = after | Fst::remove(" " + k);
-            }
-            for (const std::string& k : code.abbreviations) before = before | Fst::remove(k + " ");
+            for (const std::string& k : code.codes) before = before | Fst::remove(k + " ");
         }
-        Fst amounts = amountsOf(c);
-        out = out | (before + amounts) | (amounts + after);
+        out = out | (before + amountsOf(c));
     }
     // 10¢, 1¢: cents alone.
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
@@ -395,6 +388,9 @@ const Unit kUnits[] = {
     {"bps", "bit per second", "bits per second"}, {"Tbps", "terabit per second", "terabits per second"},
     {"PB", "petabyte", "petabytes"},     {"kB", "kilobyte", "kilobytes"},     {"px", "pixel", "pixels"},
     {"\u2103", "degree Celsius", "degrees Celsius"}, {"\u2109", "degree Fahrenheit", "degrees Fahrenheit"},
+    // Currency codes after an amount (50 USD): one path with the units, not a copy of the money amounts.
+    {"USD", "us dollar", "us dollars"},  {"EUR", "euro", "euros"},           {"GBP", "pound", "pounds"},
+    {"JPY", "yen", "yen"},               {"INR", "rupee", "rupees"},
 };
 
 Fst measureClass(const Parts& p) {

@@ -73,6 +73,7 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
         {"50 USD", "fifty us dollars"},
         {"EUR 1.50", "one euro fifty cents"},
         {"1,000 GBP", "one thousand pounds"},
+        {"1 USD", "one us dollar"},
         {"Rs. 500", "five hundred rupees"},
         {"10\u00a2", "ten cents"},
         {"1\u00a2", "one cent"},
