@@ -179,13 +179,15 @@ Fst chineseTimeClass() {
     Fst minute = field("minutes", Fst::stringMap(minutes));
     Fst second = field("seconds", Fst::stringMap(minutes));
     Fst zeroMinutes = field("minutes", Fst::cross("00", "零"));
+    // 24:00, the end of a day.
+    Fst dayEnd = field("hours", Fst::cross("24", "二十四")) + Fst::remove(":00");
     Fst clock = Fst::remove(":") + ((minute + (Fst::remove(":") + (second | Fst::remove("00"))).ques()) |
                                     (Fst::remove("00") + Fst::remove(":00").ques()) | (zeroMinutes + Fst::remove(":") + second));
     Pairs meridiem;
     for (const char* am : {"am", "AM", "a.m.", "A.M."}) meridiem.emplace_back(am, "上午");
     for (const char* pm : {"pm", "PM", "p.m.", "P.M."}) meridiem.emplace_back(pm, "下午");
     Fst suffix = chineseGap() + field("suffix", Fst::stringMap(meridiem));
-    return block("time", field("hours", Fst::stringMap(hours)) + clock + suffix.ques());
+    return block("time", (field("hours", Fst::stringMap(hours)) + clock + suffix.ques()) | dayEnd);
 }
 
 Fst chineseTimeReader() {
@@ -229,6 +231,20 @@ Fst chineseYearBeforeWordClass() {
 // 80后, 00后: people born in a decade, its two digits said one by one.
 Fst chineseGenerationClass(const ChineseNumbers& n) {
     return field("name", ((digit() + Fst::accept("0")) * n.spelled) + Fst::accept("后"));
+}
+
+// 邮编100080, QQ号123456789, 卡号6222…: after these words a number is a code, said digit by digit.
+Fst chineseCodeAfterWordClass(const ChineseNumbers& n) {
+    Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号"});
+    Fst colon = (Fst::accept("：") | Fst::accept(":")).ques();
+    return chineseToken(field("name", word + colon)) + chineseToken(field("name", (digit().repeat(3, 3) + digit().star()) * n.spelled));
+}
+
+// 1990s: the decade, 一九九〇年代.
+Fst chineseDecadeClass() {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    return field("name", (Fst::stringMap(yearDigits).repeat(3, 3) + Fst::cross("0", "〇")) + Fst::cross("s", "年代"));
 }
 
 // 3:2, 16:9: a ratio (the minutes of a time have two digits).
@@ -315,7 +331,12 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst leftTwo = chineseHeavier(chineseToken(field("name", Fst::cross("2", "两"))), 1.0f);
     Fst counted = countedNumber |
                   chineseHeavier(chineseToken(chineseLiangClass()), 1.45f);
-    return {"range", ((end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) |
+    // 3月1日-3月5日, 3月1日-5日: days of a month at both ends.
+    auto dateWord = [](const char* w) { return chineseHeavier(chineseToken(field("name", Fst::accept(w))), 0.5f); };
+    Fst day = end + (dateWord("日") | dateWord("号"));
+    Fst monthDay = end + dateWord("月") + day;
+    Fst days = (monthDay + dash + (monthDay | day)) | (day + dash + day);
+    return {"range", ((end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
                       (counted + dash + counted) | (leftTwo + dash + countedNumber)).optimize(), 0.0f, true};
 }
 
@@ -431,6 +452,10 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"ratio", chineseRatioClass(n), 2.0f, true},
         // Lighter than the number and its word (1.0 + 1.1).
         {"generation", chineseGenerationClass(n), 1.5f},
+        // A word and a number as such (1.1 + 1.0).
+        {"code after a word", chineseCodeAfterWordClass(n), 2.0f, true},
+        // Lighter than the number and its unit (0.92).
+        {"decade", chineseDecadeClass(), 0.9f},
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),

@@ -213,8 +213,13 @@ Fst fractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);  // 1 to 9999
     Fst slash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques();
     Fst simple = field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1")));
-    Fst whole = field("integer_part", nonZeroDigit() + digit().star()) + Fst::remove(" ");
-    return block("fraction", whole.ques() + simple);
+    Fst whole = field("integer_part", nonZeroDigit() + digit().star());
+    // ½, ¾, 2½: the fractions written as one character.
+    Pairs vulgar = {{"\u00bd", "1/2"}, {"\u2153", "1/3"}, {"\u2154", "2/3"}, {"\u00bc", "1/4"}, {"\u00be", "3/4"},
+                    {"\u2155", "1/5"}, {"\u2159", "1/6"}, {"\u215b", "1/8"}, {"\u215c", "3/8"}, {"\u215d", "5/8"},
+                    {"\u215e", "7/8"}};
+    Fst glyph = Fst::stringMap(vulgar) * (field("numerator", small) + Fst::remove("/") + field("denominator", small));
+    return block("fraction", ((whole + Fst::remove(" ")).ques() + simple) | (whole.ques() + glyph));
 }
 
 Fst fractionReader(const Parts& p) {
@@ -599,6 +604,12 @@ Fst dateClass() {
         decades.emplace_back(std::to_string(t) + "s", p);
         decades.emplace_back("'" + std::to_string(t) + "s", p);
     }
+    // The 90's, the 1960's: the same decades with an apostrophe before the s.
+    const size_t plainDecades = decades.size();
+    for (size_t i = 0; i < plainDecades; ++i) {
+        std::string key = decades[i].first;
+        decades.emplace_back(key.substr(0, key.size() - 1) + "'s", decades[i].second);
+    }
     Fst decade = field("year", Fst::stringMap(decades));
 
     // Years with an era, and bare years from 1000 to 2099 that are not whole hundreds.
@@ -607,7 +618,9 @@ Fst dateClass() {
     Fst era = field("year", years + Fst::cross(" ", " ") + Fst::stringMap(eras));
     Fst bareDigits = bareYearDigits();
     Fst bareYear = field("year", bareDigits * years);
-    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | englishYearRange(" to "));
+    // Jan 2020, December 2019: a month and a year.
+    Fst monthYear = month + Fst::remove(" ").plus() + field("year", fourDigitYear) + preserveOrder();
+    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | englishYearRange(" to ") | monthYear);
 }
 
 Fst dateReader() {
@@ -615,7 +628,8 @@ Fst dateReader() {
     Fst monthFirst = readField("month") + sp + readField("day") + (sp + readField("year")).ques() + readPreserveOrder().ques();
     Fst dayFirst = Fst::insert("the ") + readField("day") + Fst::insert(" of ") + readField("month") +
                    (sp + readField("year")).ques() + readPreserveOrder();
-    return readBlock("date", monthFirst | dayFirst | readField("year"));
+    Fst monthYear = readField("month") + sp + readField("year") + readPreserveOrder();
+    return readBlock("date", monthFirst | dayFirst | readField("year") | monthYear);
 }
 
 Fst timeClass() {
@@ -947,11 +961,14 @@ Fst englishStateZipClass(const Parts& p) {
     return nameToken(englishStateNames()) + Fst::remove(" ") + englishZipToken(p, false);
 }
 
-// "No. 5" and "#5" are number five; "No." alone stays a word.
-Fst numberAbbreviationClass() {
+// "No. 5" and "#5" are number five; "No." alone stays a word. Longer numbers (#12345) are codes, said
+// digit by digit.
+Fst numberAbbreviationClass(const Parts& p) {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
-    return Fst::insert("tokens { name: \"number\" } tokens { cardinal { integer: \"") +
-           ((Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#")) + n + Fst::insert("\" } } ");
+    Fst sign = (Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#");
+    Fst code = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
+    return Fst::insert("tokens { name: \"number\" } ") + sign +
+           ((Fst::insert("tokens { cardinal { integer: \"") + n + Fst::insert("\" } } ")) | nameToken(code * p.spelled));
 }
 
 // ---------------------------------------------------------------- ranges, arithmetic and connectors
@@ -1238,7 +1255,7 @@ LanguageGrammars buildEnglish() {
         {"telephone", telephoneClass(p), 0.9f},
         {"electronic", electronicClass(), 0.9f},
         {"whitelist", whitelistClass(), 0.89f},
-        {"number sign", numberAbbreviationClass(), 1.6f, true},
+        {"number sign", numberAbbreviationClass(p), 1.6f, true},
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
         {"address", addressClass(p), 2.5f, true},

@@ -225,6 +225,7 @@ TEST(ChineseGrammars, Times) {
         {"6:08", "六点零八分"},
         {"20:00", "二十点"},
         {"21:10", "二十一点十分"},
+        {"24:00", "二十四点"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -256,6 +257,9 @@ TEST(ChineseGrammars, Dates) {
         {"2024年第1季度", "二〇二四年第一季度"},        // and the ordinal prefix 年第
         {"2019-2020年", "二〇一九到二〇二〇年"},
         {"2019年-2020年", "二〇一九年到二〇二〇年"},
+        {"3月1日-3月5日", "三月一日到三月五日"},
+        {"3月1日-5日", "三月一日到五日"},
+        {"1990s", "一九九〇年代"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -324,6 +328,10 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"400-800-8888", "四零零八零零八八八八"},
         {"+86 138 1234 5678", "加八六一三八一二三四五六七八"},
         {"+86-10-12345678", "加八六一零一二三四五六七八"},
+        // After these words a number is a code.
+        {"邮编100080", "邮编一零零零八零"},
+        {"QQ号123456789", "QQ号一二三四五六七八九"},
+        {"卡号：6222021234", "卡号：六二二二零二一二三四"},
     };
     grammar_cases::expectAll(cases, "zh");
 }

@@ -18,6 +18,9 @@ TEST(EnglishGrammars, CardinalsOrdinalsDecimalsAndFractions) {
         {"1,000", "one thousand"},
         {"1,001", "one thousand one"},
         {"1,234,567", "one million two hundred thirty four thousand five hundred and sixty seven"},
+        {"\u00bd", "one half"},  // fractions of one character
+        {"\u00be cup", "three quarters cup"},
+        {"2\u00bd hours", "two and a half hours"},
         {"12345", "one two three four five"},   // five digits or more without commas: digit by digit
         {"0123", "zero one two three"},
         {"-7", "minus seven"},
@@ -103,6 +106,10 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
 
 TEST(EnglishGrammars, DatesAndTimes) {
     const Cases cases = {
+        {"Jan 2020", "january twenty twenty"},
+        {"Dec. 2019", "december twenty nineteen"},
+        {"the 90's", "the nineties"},
+        {"1960's", "nineteen sixties"},
         {"January 5", "january fifth"},
         {"Jan 5th, 2020", "january fifth, twenty twenty"},
         {"July 4, 1776", "july fourth, seventeen seventy six"},
@@ -161,6 +168,7 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"U.S.A.", "USA"},
         {"No. 5", "number five"},
         {"#1", "number one"},
+        {"Order #12345", "Order number one two three four five"},
         {"Chapter IV", "Chapter four"},
         {"World War II", "World War two"},
         {"Henry VIII", "Henry the eighth"},
