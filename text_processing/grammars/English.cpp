@@ -278,7 +278,9 @@ Fst moneyClass(const Parts& p) {
     Fst zeroCents = Fst::remove(".00").ques();
     Fst rate = (Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques() +
                 field("units", Fst::stringMap({{"hr", "hour"}, {"h", "hour"}, {"d", "day"}, {"day", "day"}, {"wk", "week"},
-                                               {"mo", "month"}, {"yr", "year"}, {"min", "minute"}, {"sec", "second"}})))
+                                               {"mo", "month"}, {"yr", "year"}, {"min", "minute"}, {"sec", "second"},
+                                               {"hour", "hour"}, {"week", "week"}, {"month", "month"}, {"year", "year"},
+                                               {"night", "night"}, {"person", "person"}})))
                    .ques();
     Fst scale = Fst::remove(" ").ques() + (Fst::anyOf({"thousand", "million", "billion", "trillion"}) |
                                            Fst::stringMap({{"k", "thousand"}, {"K", "thousand"}, {"m", "million"},
@@ -396,6 +398,7 @@ const Unit kUnits[] = {
     // Currency codes after an amount (50 USD): one path with the units, not a copy of the money amounts.
     {"USD", "us dollar", "us dollars"},  {"EUR", "euro", "euros"},           {"GBP", "pound", "pounds"},
     {"JPY", "yen", "yen"},               {"INR", "rupee", "rupees"},
+    {"mpg", "mile per gallon", "miles per gallon"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -444,6 +447,19 @@ Fst measureClass(const Parts& p) {
 Fst measureReader(const Parts& p) {
     Fst amount = readBlock("decimal", decimalBodyReader(p, p.cardinalAnd)) | fractionReader(p);
     return readBlock("measure", amount + Fst::insert(" ") + readField("units"));
+}
+
+// 5 lbs. of sugar: the full stop after an abbreviated unit belongs to it when the sentence goes on with a
+// word in small letters; before anything else it is left to end the sentence (It weighs 2 lbs.).
+Fst englishMeasureBeforeWordClass(const Parts& p) {
+    Pairs abbreviated;
+    for (const char* u : {"lbs", "lb", "oz", "ft", "yds", "yd", "mi", "sq ft", "gal", "qt", "tbsp", "tsp", "hrs", "hr",
+                          "min", "mins", "sec", "secs", "wk", "wks", "yr", "yrs"})
+        abbreviated.emplace_back(std::string(" ") + u + ".", std::string(" ") + u);
+    Fst dotted = Fst::stringMap(abbreviated);
+    // The measure's own text with its unit's full stop taken out.
+    Fst measureText = (digit() | Fst::accept(",") | Fst::accept(".")).plus() + dotted;
+    return tokenOf(measureText * measureClass(p)) + Fst::remove(" ") + nameToken(lowerLetter().plus());
 }
 
 // 5'10", 6' 2": feet and inches, each with its unit.
@@ -829,8 +845,8 @@ Fst whitelistClass() {
                    {"etc.", "et cetera"},      {"vs.", "versus"},         {"vs", "versus"},      {"approx.", "approximately"},
                    {"Ave.", "avenue"},         {"Blvd.", "boulevard"},    {"Dept.", "department"}, {"Inc.", "incorporated"},
                    {"Corp.", "corporation"},   {"Ltd.", "limited"},       {"Co.", "company"},    {"tv", "TV"},
-                   {"ssn", "SSN"},             {"401(k)", "four oh one k"}, {"lbs.", "pounds"},  {"oz.", "ounces"},
-                   {"ft.", "feet"},            {"24/7", "twenty four seven"}, {"Mt.", "mount"}, {"Ft.", "fort"},
+                   {"ssn", "SSN"},             {"401(k)", "four oh one k"},
+                   {"24/7", "twenty four seven"}, {"Mt.", "mount"}, {"Ft.", "fort"},
                    // Connectors and references: R&D, with and without, pages.
                    {"&", "and"},               {"w/", "with"},            {"w/o", "without"}, {"p.", "page"},
                    {"pp.", "pages"},           {"Fig.", "figure"},        {"fig.", "figure"}, {"Figs.", "figures"},
@@ -1267,6 +1283,8 @@ LanguageGrammars buildEnglish() {
     for (TokenClass& c : englishArithmeticClasses(p)) classes.push_back(std::move(c));
     classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
     classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
+    // Two tokens as one, lighter than the measure, the full stop and the word apart (0.92 + 1.1 + 1.1).
+    classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
     classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
     classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});

@@ -73,6 +73,8 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
         {"¥100", "one hundred yen"},
         {"US$5", "five us dollars"},
         {"USD 50", "fifty us dollars"},
+        {"$5/month", "five dollars per month"},
+        {"$50,000/year", "fifty thousand dollars per year"},
         {"50 USD", "fifty us dollars"},
         {"EUR 1.50", "one euro fifty cents"},
         {"1,000 GBP", "one thousand pounds"},
@@ -391,6 +393,11 @@ TEST(EnglishGrammars, UnitsOfEveryKind) {
         {"300 sq. mi", "three hundred square miles"},
         {"1,200 sq. ft", "one thousand two hundred square feet"},
         {"6 ft 2 in", "six feet two inches"},
+        {"20 mpg", "twenty miles per gallon"},
+        // The full stop after an abbreviated unit: the unit's inside a sentence, the sentence's at its end.
+        {"It weighs 2.2 lbs.", "It weighs two point two pounds."},
+        {"Add 5 lbs. of sugar.", "Add five pounds of sugar."},
+        {"It is 3 ft. tall", "It is three feet tall"},
         {"5 ft. 11 in", "five feet eleven inches"},
     };
     grammar_cases::expectAll(cases, "en");
