@@ -84,7 +84,9 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿"}));
     Fst amount = field("integer_part", n.number) + cents.ques() + scale.ques();
     Fst out;
-    for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + amount + fixedField("currency_maj", c.word));
+    for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
+    // CNY 100, USD 5: a code before the amount.
+    for (const ChineseCurrency& c : kChineseCodes) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     return block("money", out + preserveOrder());
 }
 
@@ -181,7 +183,8 @@ Fst chineseTimeClass() {
     Fst zeroMinutes = field("minutes", Fst::cross("00", "零"));
     // 24:00, the end of a day.
     Fst dayEnd = field("hours", Fst::cross("24", "二十四")) + Fst::remove(":00");
-    Fst clock = Fst::remove(":") + ((minute + (Fst::remove(":") + (second | Fst::remove("00"))).ques()) |
+    // 12:30分: the 分 written after the minutes is the one said.
+    Fst clock = Fst::remove(":") + ((minute + ((Fst::remove(":") + (second | Fst::remove("00"))) | Fst::remove("分")).ques()) |
                                     (Fst::remove("00") + Fst::remove(":00").ques()) | (zeroMinutes + Fst::remove(":") + second));
     Pairs meridiem;
     for (const char* am : {"am", "AM", "a.m.", "A.M."}) meridiem.emplace_back(am, "上午");
@@ -226,6 +229,16 @@ Fst chineseYearBeforeWordClass() {
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     return chineseToken(block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + Fst::remove("年"))) +
            chineseToken(field("name", letter.plus()));
+}
+
+// 100元/月, 5元/斤, 3.5元/kg: the slash before a unit said 每 (a little lighter than the slash as
+// punctuation), the unit by its Chinese name.
+Fst chinesePerClass() {
+    Fst unit = Fst::anyOf({"月", "年", "天", "日", "周", "斤", "公斤", "千克", "克", "吨", "小时", "分钟", "人", "次", "件", "个",
+                           "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套"}) |
+               (Fst::stringMap({{"kg", "千克"}, {"g", "克"}, {"m", "米"}, {"km", "千米"}, {"m²", "平方米"}, {"㎡", "平方米"},
+                                {"h", "小时"}, {"L", "升"}, {"t", "吨"}}));
+    return Fst::remove("/") + chineseWord("每", 0.9f) + chineseToken(field("name", unit));
 }
 
 // 80后, 00后: people born in a decade, its two digits said one by one.
@@ -383,7 +396,8 @@ std::vector<std::string> chineseMeasureWords() {
         "个", "位", "名", "只", "本", "件", "条", "张", "次", "天", "岁", "人", "倍", "种", "台", "辆", "家", "双", "块",
         "元", "斤", "米", "度", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
-        "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年"};
+        "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年",
+            "室", "厅", "卫"};
 }
 
 Fst chineseLiangClass() {
@@ -452,6 +466,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"ratio", chineseRatioClass(n), 2.0f, true},
         // Lighter than the number and its word (1.0 + 1.1).
         {"generation", chineseGenerationClass(n), 1.5f},
+        // The slash and the unit's word as such (1.1 + 1.1).
+        {"per unit", chinesePerClass(), 1.0f, true},
         // A word and a number as such (1.1 + 1.0).
         {"code after a word", chineseCodeAfterWordClass(n), 2.0f, true},
         // Lighter than the number and its unit (0.92).

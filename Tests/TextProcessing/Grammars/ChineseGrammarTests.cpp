@@ -226,6 +226,7 @@ TEST(ChineseGrammars, Times) {
         {"20:00", "二十点"},
         {"21:10", "二十一点十分"},
         {"24:00", "二十四点"},
+        {"12:30分", "十二点三十分"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -288,6 +289,13 @@ TEST(ChineseGrammars, Money) {
         {"US$20", "二十美元"},
         {"₩1000", "一千韩元"},
         {"价格是¥2。", "价格是两元。"},
+        {"¥ 100", "一百元"},
+        {"CNY 100", "一百元"},
+        // A price per unit: the slash said 每.
+        {"100元/月", "一百元每月"},
+        {"5元/斤", "五元每斤"},
+        {"3.5元/kg", "三点五元每千克"},
+        {"和/或", "和/或"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -309,6 +317,7 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"2年级", "二年级"},
         {"零下2度", "零下两度"},
         {"12个", "十二个"},
+        {"3室2厅", "三室两厅"},
         {"2.5个", "二点五个"},
         {"5-10个", "五到十个"},
         {"5~10个", "五到十个"},
