@@ -462,6 +462,14 @@ Fst englishMeasureBeforeWordClass(const Parts& p) {
     return tokenOf(measureText * measureClass(p)) + Fst::remove(" ") + nameToken(lowerLetter().plus());
 }
 
+Fst timeClass();
+
+// at 3 p.m. on Monday: the full stop of a.m. or p.m. belongs to it before a word in small letters.
+Fst englishTimeBeforeWordClass() {
+    Fst dotted = anyByte().star() + Fst::accept("m") + Fst::remove(".");
+    return tokenOf(dotted * timeClass()) + Fst::remove(" ") + nameToken(lowerLetter().plus());
+}
+
 // 5'10", 6' 2": feet and inches, each with its unit.
 Fst englishFeetAndInches() {
     auto amount = [](const char* one, const char* many) {
@@ -662,10 +670,15 @@ Fst timeClass() {
     Fst hour = Fst::stringMap(hours);
     Fst minute = Fst::remove(":") + field("minutes", Fst::stringMap(minutes));
     Fst noMinutes = Fst::remove(":00");
-    Pairs meridiem;
-    for (const char* am : {"am", "a.m.", "a.m", "AM", "A.M.", "A.M"}) meridiem.emplace_back(am, "AM");
-    for (const char* pm : {"pm", "p.m.", "p.m", "PM", "P.M.", "P.M"}) meridiem.emplace_back(pm, "PM");
+    // The full stop of a.m. and p.m. is left to end the sentence (at 3 p.m.), but before a zone; the class
+    // of a time before a word takes it inside a sentence (at 3 p.m. on Monday).
+    Pairs meridiem, dotted;
+    for (const char* am : {"am", "a.m", "AM", "A.M"}) meridiem.emplace_back(am, "AM");
+    for (const char* pm : {"pm", "p.m", "PM", "P.M"}) meridiem.emplace_back(pm, "PM");
+    for (const char* am : {"a.m.", "A.M."}) dotted.emplace_back(am, "AM");
+    for (const char* pm : {"p.m.", "P.M."}) dotted.emplace_back(pm, "PM");
     Fst suffix = Fst::remove(" ").ques() + field("suffix", Fst::stringMap(meridiem));
+    Fst dottedSuffix = Fst::remove(" ").ques() + field("suffix", Fst::stringMap(dotted));
     Pairs zones;
     for (const char* z : {"EST", "PST", "CST", "MST", "GMT", "UTC", "EDT", "PDT", "CDT", "MDT", "BST", "CET", "CEST", "IST", "JST"}) {
         std::string lower = z;
@@ -674,10 +687,11 @@ Fst timeClass() {
         zones.emplace_back(lower, z);
     }
     Fst zone = Fst::remove(" ").ques() + field("zone", Fst::stringMap(zones));
+    Fst ending = (suffix.ques() + zone.ques()) | (dottedSuffix + zone);
     Fst hoursField = field("hours", hour);
-    Fst clock = hoursField + (minute | noMinutes) + suffix.ques() + zone.ques() + preserveOrder();
-    Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() + suffix + zone.ques() +
-               preserveOrder();
+    Fst clock = hoursField + (minute | noMinutes) + ending + preserveOrder();
+    Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() +
+               ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
     // Three parts: hours, minutes and seconds, each with its unit.
     Pairs h3, m3;
     for (int h = 0; h <= 23; ++h) {
@@ -692,7 +706,7 @@ Fst timeClass() {
         s3.emplace_back(two, words(m) + (m == 1 ? " second" : " seconds"));
     }
     Fst full = field("hours", Fst::stringMap(h3)) + Fst::remove(":") + field("minutes", Fst::stringMap(m3)) +
-               Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + suffix.ques() + zone.ques() + preserveOrder();
+               Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + ending + preserveOrder();
     return block("time", clock | bare | full);
 }
 
@@ -1027,6 +1041,8 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst money = englishHeavier(tokenOf(moneyClass(p)), 0.9f);
     Fst measure = englishHeavier(tokenOf(measureClass(p)), 0.92f);
     Fst time = englishHeavier(tokenOf(timeClass()), 0.91f);
+    // 10 a.m.-2 p.m.: the full stop of the first time's a.m. is its own.
+    Fst timeWithStop = englishHeavier(tokenOf((anyByte().star() + Fst::accept("m") + Fst::remove(".")) * timeClass()), 0.91f);
     // $5-10: one sign for both ends, said after the second (five to ten dollars).
     Fst sharedSign;
     for (const Currency& c : kCurrencies) {
@@ -1038,7 +1054,8 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
                                              preserveOrder())), 0.93f);
     Fst secondDay = englishHeavier(nameToken(dayOrdinal()), 1.0f);
     Fst ranges = (number + dash + (number | measure)) | (measure + dash + measure) | (ordinal + dash + ordinal) |
-                 (money + dash + money) | (time + dash + time) | sharedSign | (firstDay + dash + secondDay);
+                 (money + dash + money) | ((time | timeWithStop) + dash + time) |
+                 ((time | timeWithStop) + dash + timeWithStop + Fst::remove(" ") + englishHeavier(nameToken(lowerLetter().plus()), 1.0f)) | sharedSign | (firstDay + dash + secondDay);
     // between 1939-1945, between 5-10 km: "between" takes "and", not "to". Its word is a little lighter
     // than a plain word, so the whole wins over "between" and the range apart.
     Fst andWord = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
@@ -1285,6 +1302,7 @@ LanguageGrammars buildEnglish() {
     classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
     // Two tokens as one, lighter than the measure, the full stop and the word apart (0.92 + 1.1 + 1.1).
     classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
+    classes.push_back({"time before a word", englishTimeBeforeWordClass(), 2.0f, true});
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
     classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
     classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});

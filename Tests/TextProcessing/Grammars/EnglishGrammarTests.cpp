@@ -108,6 +108,12 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
 
 TEST(EnglishGrammars, DatesAndTimes) {
     const Cases cases = {
+        // The full stop of p.m. at the end of a sentence ends it too.
+        {"The event is at 7:30 p.m.", "The event is at seven thirty PM."},
+        {"at 3 p.m. on Monday", "at three PM on Monday"},
+        {"9:05 p.m. EST", "nine oh five PM EST"},
+        {"10 a.m.-2 p.m.", "ten AM to two PM."},
+        {"10 a.m. - 2 p.m. daily", "ten AM to two PM daily"},
         {"Jan 2020", "january twenty twenty"},
         {"Dec. 2019", "december twenty nineteen"},
         {"the 90's", "the nineties"},
