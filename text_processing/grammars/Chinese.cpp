@@ -294,8 +294,10 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
     Fst power = Fst::stringMap(powers).inputSide() * Fst::stringMap(powers);
     // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
     Fst squared = (Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ")).ques();
-    Fst first = chineseHeavier(number | (wordStart() + negative) | variable, part) + squared;
-    Fst term = chineseHeavier(number | negative | variable, part) + squared;
+    // 1/2+1/3=5/6: a proper fraction of a small denominator is a fraction here, other slashes (6/3=2) divide.
+    Fst fraction = chineseToken(((digits() + Fst::accept(" ")).ques() + properFractions(12)) * chineseFractionClass(n));
+    Fst first = chineseHeavier(number | (wordStart() + negative) | variable | fraction, part) + squared;
+    Fst term = chineseHeavier(number | negative | variable | fraction, part) + squared;
     Pairs operators = {{"+", "加"}, {"-", "减"}, {"−", "减"}, {"×", "乘"}, {"*", "乘"}, {"/", "除以"}, {"÷", "除以"}};
     Pairs relations = {{"=", "等于"}, {"≠", "不等于"}, {">", "大于"}, {"<", "小于"}, {"≥", "大于等于"}, {"≤", "小于等于"},
                        {"≈", "约等于"}};

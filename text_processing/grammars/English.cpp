@@ -1113,13 +1113,18 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     Fst power = ((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", part)) |
                 ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part));
     // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
-    Fst first = (number | (wordStart() + negative) | variable | multiple) + power.ques();
-    Fst term = (number | negative | variable | multiple) + power.ques();
+    // 1/2 + 1/3 = 5/6, 2 1/2 + 1: a proper fraction of a small denominator (with its whole number) is a
+    // fraction in an expression, other slashes (6/3 = 2) divide.
+    Fst fraction = englishHeavier(tokenOf(((digits() + Fst::accept(" ")).ques() + properFractions(12)) * fractionClass()), part);
+    Fst first = (number | (wordStart() + negative) | variable | multiple | fraction) + power.ques();
+    Fst term = (number | negative | variable | multiple | fraction) + power.ques();
     Fst op = marks(englishOperatorWords(), part);
     Fst relation = marks(englishRelationWords(), part);
     Fst tail = (op + term).star();
     // 2 < x < 5: relations may follow one another.
     Fst equation = first + tail + (relation + term + tail).plus();
+    // = 2x + 1: the right side of an equation whose left side is no term (f(x) = 2x + 1).
+    Fst rightSide = relation + term + (op + term).plus();
 
     Pairs always = {{"+", "plus"},
                     {"=", "equals"},
@@ -1130,7 +1135,8 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
                     {"\u2260", "is not equal to"},
                     {"\u2264", "is less than or equal to"},
                     {"\u2265", "is greater than or equal to"},
-                    {"\u2248", "is approximately equal to"}};
+                    {"\u2248", "is approximately equal to"},
+                    {"\u221a", "the square root of"}};
     Pairs betweenNumbers = {{"*", "times"}, {"^", "to the power of"}, {"<", "is less than"}, {">", "is greater than"}};
     // A chain, so that 3*4*5 is one reading rather than two of equal weight.
     Fst binary = englishNumberToken(p) + (marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p)).plus();
@@ -1140,6 +1146,7 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
                    ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)));
     return {
         {"equation", equation.optimize(), 0.0f, true},
+        {"right side", rightSide.optimize(), 0.0f, true},
         {"operator", field("name", Fst::stringMap(always)), kEnglishConnectorWeight},
         {"binary operation", binary.optimize(), 0.0f, true},
         {"square", squared.optimize(), 1.0f, true},

@@ -322,6 +322,12 @@ TEST(EnglishGrammars, Arithmetic) {
         {"1 + 1", "one plus one"},
         {"1.5 + 2.5 = 4", "one point five plus two point five equals four"},
         {"C++", "C plus plus"},
+        // Proper fractions of small denominators are fractions in an expression; other slashes divide.
+        {"1/2 + 1/3 = 5/6", "one half plus one third equals five sixths"},
+        {"2 1/2 + 1 = 3 1/2", "two and a half plus one equals three and a half"},
+        // The right side alone after a left side that is no term.
+        {"f(x) = 2x + 1", "f(x) equals two x plus one"},
+        {"\u221a16 = 4", "the square root of sixteen equals four"},
         // Sizes are said with "by", and a number before x is so many times.
         {"2x4", "two by four"},
         {"1920x1080", "one thousand nine hundred and twenty by one thousand eighty"},
