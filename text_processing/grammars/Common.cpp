@@ -121,13 +121,16 @@ Fst marker() { return Fst::label(kMarker); }
 
 // Reads text and writes it with markers put in: a seam marker where two tokens may touch without a space,
 // and a word-start marker, which classes that must begin a word read, after the start or a space.
-Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters) {
+// `unbroken` are the kinds of characters that no seam may part (letters, digits).
+Fst markers(const std::vector<Fst>& unbroken, const Fst& letter, const Fst& space, bool wordStartAfterLetters) {
     Fst word = Fst::label(kWordStart);
     Fst any = (chars::anyChar() | marker() | word).star();
     Fst before = wordStartAfterLetters ? space | letter : space;  // what a word start may follow
     Fst notBefore = chars::anyChar().minus(before) | word;
     Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
-    Fst bad = (any + ((letter + marker() + letter) | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
+    Fst parted = marker() + marker();
+    for (const Fst& kind : unbroken) parted = parted | (kind + marker() + kind);
+    Fst bad = (any + parted + any) |
               (marker() + any) | (any + marker()) | (any + notBefore + word + any) | (any + wordAfterSeam + any) |
               (any + word + (space | marker() | word) + any) | (any + word);
     Fst valid = any.minus(bad);
@@ -154,7 +157,14 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     Fst letter = letterOf(kinds);
 
     // Plain words: letters, with single apostrophes or hyphens inside (don't, well-known).
-    Fst word = letter.plus() + ((chars::oneOf("'-") + letter.plus()).star());
+    auto wordOf = [](const Fst& l) { return l.plus() + ((chars::oneOf("'-") + l.plus()).star()); };
+    Fst word = wordOf(letter);
+    std::vector<Fst> unbroken = {letter, digitKind};
+    if (kinds.latinApart) {
+        Fst script = letter.minus(asciiLetter()).optimize();
+        word = wordOf(asciiLetter()) | wordOf(script);
+        unbroken = {asciiLetter(), script, digitKind};
+    }
     auto token = [](const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); };
     // A token's weight is added at its end: the tags that tokens of different classes open with alike are
     // then one path until the classes part, instead of one path per weight.
@@ -169,7 +179,7 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     if (!keepSpaces) between = between | space.deleted().plus();
     Fst spaces = keepSpaces ? Fst::epsilon() : space.deleted().star();
     Fst frame = spaces + (tokens + (between + tokens).star()).ques() + spaces;
-    return (markers(letter, digitKind, space, kinds.wordStartAfterLetters) * frame).optimize();
+    return (markers(unbroken, letter, space, kinds.wordStartAfterLetters) * frame).optimize();
 }
 
 Fst verbalizer(const std::vector<Fst>& classReaders) {

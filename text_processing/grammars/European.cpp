@@ -226,12 +226,14 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
+    for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),
                                 europeanMeasureReader(l), europeanDateReader(l), europeanTimeReader(l),
                                 readBlock("ordinal", readField("integer"))};
     if (!l.nounGenders.empty()) readers.push_back(europeanAgreementReader(l));
+    for (const Fst& r : l.extraReaders) readers.push_back(r);
     g.verbalize = verbalizer(readers);
     g.post = l.post;
     return g;

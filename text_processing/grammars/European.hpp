@@ -63,6 +63,9 @@ struct EuropeanLanguage {
     std::string scriptDigits;  // the script's own ten digits, 0 to 9, read like the Latin ones
     CharKinds kinds;
     std::optional<Fst> post;
+    // The language's own classes, beside the shared ones, and the readers of the blocks they write.
+    std::vector<TokenClass> extraClasses;
+    std::vector<Fst> extraReaders;
 };
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& language);
