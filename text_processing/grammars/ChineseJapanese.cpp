@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common.hpp"
+#include "Japanese.hpp"
 #include "Languages.hpp"
 
 namespace tp::grammar {
@@ -153,9 +154,15 @@ LanguageGrammars build(const Cjk& l) {
                                            (readField("minutes") + Fst::insert(l.minute)).ques());
     Fst dateReader = readBlock("date", readField("year") + Fst::insert("年") +
                                            (readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")).ques());
+    std::vector<Fst> readers = {cardinalReader, decimalReader, moneyReader, measureReader, timeReader, dateReader};
+    if (!l.chinese) {
+        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, block("money", money), time, percent}, kinds);
+        classes.insert(classes.end(), more.classes.begin(), more.classes.end());
+        readers.insert(readers.end(), more.readers.begin(), more.readers.end());
+    }
     LanguageGrammars g;
     g.classify = classifier(classes, kinds, true);
-    g.verbalize = verbalizer({cardinalReader, decimalReader, moneyReader, measureReader, timeReader, dateReader});
+    g.verbalize = verbalizer(readers);
     return g;
 }
 

@@ -121,11 +121,12 @@ Fst marker() { return Fst::label(kMarker); }
 
 // Reads text and writes it with markers put in: a seam marker where two tokens may touch without a space,
 // and a word-start marker, which classes that must begin a word read, after the start or a space.
-// `unbroken` are the kinds of characters that no seam may part (letters, digits).
-Fst markers(const std::vector<Fst>& unbroken, const Fst& letter, const Fst& space, bool wordStartAfterLetters) {
+// `unbroken` are the kinds of characters that no seam may part (letters, digits); `wordBefore` the letters a
+// word may start after, besides a space, in scripts written without spaces.
+Fst markers(const std::vector<Fst>& unbroken, const Fst& wordBefore, const Fst& space, bool wordStartAfterLetters) {
     Fst word = Fst::label(kWordStart);
     Fst any = (chars::anyChar() | marker() | word).star();
-    Fst before = wordStartAfterLetters ? space | letter : space;  // what a word start may follow
+    Fst before = wordStartAfterLetters ? space | wordBefore : space;  // what a word start may follow
     Fst notBefore = chars::anyChar().minus(before) | word;
     Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
     Fst parted = marker() + marker();
@@ -160,10 +161,13 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     auto wordOf = [](const Fst& l) { return l.plus() + ((chars::oneOf("'-") + l.plus()).star()); };
     Fst word = wordOf(letter);
     std::vector<Fst> unbroken = {letter, digitKind};
+    Fst wordBefore = letter;
     if (kinds.latinApart) {
+        // A hyphen after a Latin word joins it to what follows (COVID-19) rather than starting a word.
         Fst script = letter.minus(asciiLetter()).optimize();
         word = wordOf(asciiLetter()) | wordOf(script);
         unbroken = {asciiLetter(), script, digitKind};
+        wordBefore = script;
     }
     auto token = [](const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); };
     // A token's weight is added at its end: the tags that tokens of different classes open with alike are
@@ -179,7 +183,7 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     if (!keepSpaces) between = between | space.deleted().plus();
     Fst spaces = keepSpaces ? Fst::epsilon() : space.deleted().star();
     Fst frame = spaces + (tokens + (between + tokens).star()).ques() + spaces;
-    return (markers(unbroken, letter, space, kinds.wordStartAfterLetters) * frame).optimize();
+    return (markers(unbroken, wordBefore, space, kinds.wordStartAfterLetters) * frame).optimize();
 }
 
 Fst verbalizer(const std::vector<Fst>& classReaders) {

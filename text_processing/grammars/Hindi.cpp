@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common.hpp"
+#include "ElectronicAddress.hpp"
 #include "European.hpp"
 #include "Languages.hpp"
 
@@ -320,60 +321,25 @@ Pairs hindiLetterNames() {
     return out;
 }
 
-// The classifier writes an address as its pieces in lower case, apart: single letters and digits to be
-// spelled, the parts said as words whole, and the signs by their names; the verbaliser says each piece.
+// Parts of addresses said as words; every other run of letters and digits is spelled.
 const Pairs kHindiElectronicWords = {
     {"gmail", "जीमेल"},   {"yahoo", "याहू"},     {"hotmail", "हॉटमेल"},     {"outlook", "आउटलुक"}, {"rediffmail", "रेडिफ़मेल"},
     {"google", "गूगल"},   {"facebook", "फ़ेसबुक"}, {"youtube", "यूट्यूब"},     {"twitter", "ट्विटर"}, {"wikipedia", "विकिपीडिया"},
     {"india", "इंडिया"},  {"mail", "मेल"},       {"com", "कॉम"},           {"net", "नेट"},       {"in", "इन"},
     {"info", "इन्फ़ो"},    {"news", "न्यूज़"},      {"help", "हेल्प"},         {"support", "सपोर्ट"}, {"contact", "कॉन्टैक्ट"},
     {"home", "होम"}};
-const Pairs kHindiElectronicSigns = {{".", "डॉट"}, {"-", "डैश"}, {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {"+", "प्लस"}, {":", "कोलन"}};
-
-Fst hindiElectronicClass() {
-    Fst sp = Fst::insert(" ");
-    Fst character = lowerCased() | digit();
-    Fst spelled = character + (sp + character).star();
-    std::vector<std::string> words;
-    for (const auto& [w, said] : kHindiElectronicWords) words.push_back(w);
-    // A part said as a word is written whole; the spelling stays as the dearer reading.
-    Fst part = ((lowerCased().plus() * Fst::anyOf(words)) | spelled.weighted(0.01f)).optimize();
-    auto sign = [](const std::string& s) { return Fst::cross(s, " " + s + " "); };
-    Fst dot = sign(".");
-    Fst dash = sign("-");
-    Fst underscore = sign("_");
-    Fst slash = sign("/");
-    Fst label = part + (dash + part).star();
-    std::vector<std::string> endings = {"com", "org", "net", "in", "co", "gov", "edu", "info", "io", "uk", "us", "biz", "ac",
-                                        "nic", "res", "me", "ai", "app", "dev", "tv", "ca", "au", "de", "fr", "jp", "cn", "ru"};
-    Fst ending = (lowerCased().plus() * Fst::anyOf(endings)) * part;
-    Fst host = (label + dot).plus() + ending;
-    Fst pathPart = part + ((dot | dash | underscore) + part).star();
-    Fst closingSlash = Fst::cross("/", " /");
-    Fst path = ((slash + pathPart).plus() + closingSlash.ques()) | closingSlash;
-    Fst protocol = field("protocol", Fst::cross("https://", "h t t p s : / /") | Fst::cross("http://", "h t t p : / /"));
-    Fst www = Fst::cross("www.", "w w w . ");
-    Fst url = (protocol + field("domain", www.ques() + host + path.ques())) | field("domain", www + host + path.ques()) |
-              field("domain", host + path).weighted(0.01f);
-    Fst user = part + ((dot | dash | underscore | sign("+")) + part).star();
-    Fst email = field("username", user) + Fst::remove("@") + field("domain", host);
-    // A bare host (example.com) is an address too, dearer than a word and its ending apart would be.
-    Fst bareHost = field("domain", host).weighted(0.3f);
-    return block("electronic", (url | email | bareHost) + preserveOrder());
-}
 
 Fst hindiElectronicReader(const Pairs& letterNames) {
-    Pairs pieces = kHindiElectronicWords;
+    ElectronicAddressSpeech speech;
+    speech.words = kHindiElectronicWords;
     for (const auto& [l, name] : letterNames) {
-        if (l[0] >= 'a' && l[0] <= 'z') pieces.emplace_back(l, name);
+        if (l[0] >= 'a' && l[0] <= 'z') speech.letters.emplace_back(l, name);
     }
-    for (int d = 0; d < 10; ++d) pieces.emplace_back(std::to_string(d), kHindiWords[d]);
-    for (const auto& [s, name] : kHindiElectronicSigns) pieces.emplace_back(s, name);
-    Fst piece = Fst::stringMap(pieces);
-    Fst said = piece + (Fst::accept(" ") + piece).star();
-    Fst email = readField("username", said) + Fst::insert(" एट ") + readField("domain", said);
-    Fst url = (readField("protocol", said) + Fst::insert(" ")).ques() + readField("domain", said);
-    return readBlock("electronic", (email | url) + readPreserveOrder());
+    speech.digits.assign(std::begin(kHindiWords), std::begin(kHindiWords) + 10);
+    speech.signs = {{".", "डॉट"}, {"-", "डैश"}, {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {"+", "प्लस"}, {":", "कोलन"}};
+    speech.at = "एट";
+    speech.joiner = " ";
+    return electronicAddressReader(speech);
 }
 
 // ---------------------------------------------------------------- abbreviations
@@ -548,31 +514,33 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
                     {"K", "हज़ार"}};
     Fst amount = field("integer_part", n.number) + (Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())).ques();
     Fst quantity = field("quantity", Fst::stringMap(scales));
-    Fst scaled, priced, paise;
+    // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
+    // the orders of the fields, says the amount first.
+    Fst many, priced, paise;
+    Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::accept("1")));
     for (const auto& [sign, said] : kHindiCurrencies) {
-        Fst major = fixedField("currency_maj", said.first.many);
-        scaled = scaled | (Fst::remove(sign) + space + amount + space + quantity + major);
-        Fst whole = n.number * n.cardinal.inputSide().minus(Fst::accept("1"));
-        priced = priced | (Fst::remove(sign) + space +
-                           ((field("integer_part", Fst::accept("1")) + fixedField("currency_maj", said.first.one)) |
-                            (field("integer_part", whole) + major)) +
-                           Fst::remove("/-"));
-        Fst minor = Fst::remove(".") + ((field("fractional_part", Fst::accept("01")) + fixedField("currency_min", said.second.one)) |
-                                        (field("fractional_part", (digit() + digit()).minus(Fst::anyOf({"00", "01"}))) +
-                                         fixedField("currency_min", said.second.many)));
-        paise = paise | (Fst::remove(sign) + space + Fst::remove("0") + minor);
+        Fst named = Fst::remove(sign) + space;
+        many = many | (named + fixedField("currency_maj", said.first.many));
+        priced = priced | (named + ((fixedField("currency_maj", said.first.one) + field("integer_part", Fst::accept("1"))) |
+                                    (fixedField("currency_maj", said.first.many) + wholeMany)));
+        paise = paise | (named + Fst::remove("0.") +
+                         ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
+                          (fixedField("currency_min", said.second.many) +
+                           field("fractional_part", (digit() + digit()).minus(Fst::anyOf({"00", "01"}))))));
     }
+    Fst scaled = many.optimize() + amount + space + quantity;
+    priced = priced.optimize() + Fst::remove("/-");
     // A scale word after the amount beats the amount and the word apart (0.9 + 1.1, or 1.1 + 0.95 + 1.1 for a
     // sign, a decimal and the word); /- and paise alone beat the shared amounts (0.9).
-    return {{"money with a scale", block("money", scaled + preserveOrder()), 1.8f},
+    return {{"money with a scale", block("money", scaled), 1.8f},
             {"money with /-", block("money", priced), 0.88f},
-            {"paise alone", block("money", paise), 0.89f}};
+            {"paise alone", block("money", paise.optimize()), 0.89f}};
 }
 
 Fst hindiMoneyReader(const HindiNumbers& n) {
     Fst fraction = (Fst::insert(" दशमलव ") + readField("fractional_part", n.spelled)).ques();
     Fst scaled = readField("integer_part", n.cardinal) + fraction + Fst::insert(" ") + readField("quantity") + Fst::insert(" ") +
-                 readField("currency_maj") + readPreserveOrder();
+                 readField("currency_maj");
     Pairs cents;
     for (int c = 1; c < 100; ++c) cents.emplace_back(hindiPadded(c), hindiWords(c));
     Fst paise = readField("fractional_part", Fst::stringMap(cents)) + Fst::insert(" ") + readField("currency_min");
@@ -693,7 +661,7 @@ LanguageGrammars buildHindi() {
                       {"ordinal", hindiOrdinalClass(), 0.95f},
                       {"fraction", hindiFractionClass(), 0.95f},
                       {"telephone", hindiTelephoneClass(), 0.9f},
-                      {"electronic", hindiElectronicClass(), 1.0f},
+                      {"electronic", electronicAddressClass(), 1.0f},
                       {"abbreviation", hindiWhitelistClass(), 1.0f},
                       hindiArithmeticClass(n),
                       hindiYearBeforeClass(n)};
