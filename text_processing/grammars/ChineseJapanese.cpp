@@ -156,7 +156,7 @@ LanguageGrammars build(const Cjk& l) {
                                            (readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")).ques());
     std::vector<Fst> readers = {cardinalReader, decimalReader, moneyReader, measureReader, timeReader, dateReader};
     if (!l.chinese) {
-        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, block("money", money), time, percent}, kinds);
+        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, block("money", money), time, percent, date}, kinds);
         classes.insert(classes.end(), more.classes.begin(), more.classes.end());
         readers.insert(readers.end(), more.readers.begin(), more.readers.end());
     }

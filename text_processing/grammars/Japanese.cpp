@@ -158,7 +158,7 @@ std::vector<TokenClass> japaneseAddressClasses() {
 // ---------------------------------------------------------------- ranges
 
 std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
-    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | s.percentClass);
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | s.percentClass | s.dateClass);
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
     // by itself (1月〜3月).

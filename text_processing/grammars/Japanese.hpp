@@ -17,6 +17,7 @@ struct CjkShared {
     Fst moneyClass;
     Fst timeClass;
     Fst percentClass;
+    Fst dateClass;
 };
 
 struct CjkAdditions {
