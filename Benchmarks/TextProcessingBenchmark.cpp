@@ -294,6 +294,35 @@ void BM_GrammarNormalizeSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_GrammarNormalizeSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
+// Sentences full of the written forms that Hindi and Japanese read by their own classes (addresses, telephone
+// numbers, ordinals, fractions, ranges, measures, era dates), taken in turn so that each call meets a sentence
+// other than the last one. Goal: under 2 ms a sentence.
+const std::vector<std::vector<const char*>> kClassSentences = {
+    {"डॉ. शर्मा का ईमेल raj@gmail.com और फ़ोन +91 98765 43210 है।",
+     "21वीं सदी में ₹2.5 करोड़ का घर, पिन कोड 110001।",
+     "15 अगस्त, 1947 को 5:30 बजे 1/2 कप चाय और 2 + 3 = 5।",
+     "एलिज़ाबेथ II ने 10 km की यात्रा 1947 में की, कक्षा XII।"},
+    {"メールはabc@gmail.comです。電話は03-1234-5678、〒100-0001。",
+     "10〜20人で5kgの荷物を60km/hで運んだ。",
+     "R6.1.5(金)に$1.50のA4用紙をNo.1の店で買った。",
+     "東京都渋谷区渋谷2-21-1、第II章の1stシーズン。"},
+};
+
+void BM_GrammarNormalizeClassSentences(benchmark::State& state) {
+    const char* code = state.range(0) == 0 ? "hi" : "ja";
+    const auto& sentences = kClassSentences[static_cast<size_t>(state.range(0))];
+    nemo_free_string(nemo_tn_fst("1", code));
+    size_t i = 0;
+    for (auto _ : state) {
+        char* out = nemo_tn_fst(sentences[i++ % sentences.size()], code);
+        benchmark::DoNotOptimize(out);
+        nemo_free_string(out);
+    }
+    state.SetLabel(code);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GrammarNormalizeClassSentences)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
 // A grammar of about 2.3 MB in the OpenFST binary format: a trie of the 50,625 four-letter words over a to o
 // that writes each word in capitals, words separated by spaces.
 size_t binarySize = 0;

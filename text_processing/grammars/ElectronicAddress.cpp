@@ -12,9 +12,14 @@ const char* const kElectronicEndings[] = {"com", "net", "org", "info", "biz", "i
                                           "dev", "ai", "ca", "au", "de", "fr", "cn", "kr", "ru"};
 
 Fst electronicEnding() {
-    Fst out;
-    for (const char* e : kElectronicEndings) out = out | anyCase(e);
-    return out.optimize();
+    std::vector<std::string> all;
+    for (const char* e : kElectronicEndings) {
+        std::string upper = e;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        all.push_back(e);
+        all.push_back(upper);
+    }
+    return Fst::anyOf(all);
 }
 
 }  // namespace
@@ -27,16 +32,19 @@ Fst electronicAddressClass() {
     Fst underscore = sign("_");
     Fst slash = sign("/");
     Fst label = run + (dash + run).star();
+    // After www, a protocol or an at sign any last label will do; a host standing alone must end in a
+    // known ending (so that "end.Then" stays two words).
+    Fst anyHost = (label + dot).plus() + label;
     Fst host = (label + dot).plus() + electronicEnding();
     Fst pathPart = run + ((dot | dash | underscore) + run).star();
     Fst closingSlash = Fst::cross("/", " /");
     Fst path = ((slash + pathPart).plus() + closingSlash.ques()) | closingSlash;
     Fst protocol = field("protocol", Fst::cross("https://", "https : / /") | Fst::cross("http://", "http : / /"));
     Fst www = Fst::cross("www.", "www . ");
-    Fst url = (protocol + field("domain", www.ques() + host + path.ques())) | field("domain", www + host + path.ques()) |
+    Fst url = (protocol + field("domain", www.ques() + anyHost + path.ques())) | field("domain", www + anyHost + path.ques()) |
               field("domain", host + path).weighted(0.01f);
     Fst user = run + ((dot | dash | underscore | sign("+")) + run).star();
-    Fst email = field("username", user) + Fst::remove("@") + field("domain", host);
+    Fst email = field("username", user) + Fst::remove("@") + field("domain", anyHost);
     // A bare host (example.com) is an address too, dearer than a word and its ending apart would be.
     Fst bareHost = field("domain", host).weighted(0.3f);
     return block("electronic", (url | email | bareHost) + preserveOrder());

@@ -67,6 +67,10 @@ Fst hindiDevanagariOnly(const std::string& others) {
 
 Fst hindiTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst hindiNameToken(const Fst& word) { return hindiTokenOf(field("name", word)); }
+// The same for a word from a list that a class begins with. Its tags are written with one space more than a
+// plain word's, which the tagged-text reader takes alike: the class then parts from the plain word token at
+// the word's first byte, instead of running beside it, arc for arc, through the whole list.
+Fst hindiListedNameToken(const Fst& word) { return Fst::insert("tokens {  ") + field("name", word) + Fst::insert("} "); }
 
 // The words a Hindi grammar reads its numbers with, built once in `buildHindi`.
 struct HindiNumbers {
@@ -192,8 +196,8 @@ std::vector<TokenClass> hindiRomanClasses() {
     Fst single = Fst::anyOf({"I", "V", "X"}) * small;
     Fst afterWord = (severalLetters * full) | single;
     Fst space = Fst::remove(" ");
-    Fst ruler = hindiNameToken(Fst::anyOf(kHindiRulers)) + space + hindiTokenOf(hindiOrdinalBlock(afterWord, "regnal"));
-    Fst part = hindiNameToken(Fst::anyOf(kHindiPartWords)) + space + hindiTokenOf(block("cardinal", field("integer", afterWord)));
+    Fst ruler = hindiListedNameToken(Fst::anyOf(kHindiRulers)) + space + hindiTokenOf(hindiOrdinalBlock(afterWord, "regnal"));
+    Fst part = hindiListedNameToken(Fst::anyOf(kHindiPartWords)) + space + hindiTokenOf(block("cardinal", field("integer", afterWord)));
     // Two or more letters alone (IV, XII) beat the word (1.1); after a ruler's name or a part word the pair
     // beats the name and the numeral apart (1.1 + 1.0).
     return {{"roman numeral", alone, 1.0f}, {"ruler's number", ruler, 1.95f, true}, {"numbered part", part, 1.96f, true}};
@@ -283,7 +287,7 @@ std::vector<TokenClass> hindiAddressClasses(const Pairs& letterNames) {
                                                                          hindiDigitsIn(5, 5)) +
                                                       preserveOrder()));
     Fst space = Fst::remove(" ");
-    Fst names = hindiNameToken(Fst::anyOf({"पिन", "पिनकोड", "पिन-कोड"}) | Fst::cross("PIN", "पिन") | Fst::cross("Pin", "पिन")) +
+    Fst names = hindiListedNameToken(Fst::anyOf({"पिन", "पिनकोड", "पिन-कोड"}) | Fst::cross("PIN", "पिन") | Fst::cross("Pin", "पिन")) +
                 (space + hindiNameToken(Fst::anyOf({"कोड", "नंबर"}) | Fst::cross("Code", "कोड") | Fst::cross("code", "कोड") |
                                         Fst::cross("नं.", "नंबर")))
                     .ques();
@@ -299,7 +303,7 @@ std::vector<TokenClass> hindiAddressClasses(const Pairs& letterNames) {
     }());
     Fst house = hindiNameToken(letter) + Fst::remove("-") + hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitsIn(0, 3))));
     Fst placeWords = Fst::anyOf({"सेक्टर", "ब्लॉक", "गली", "फेज़", "फ़ेज़", "फेज", "प्लॉट", "मकान", "फ़्लैट", "फ्लैट", "वार्ड", "कमरा", "सेक्टर"});
-    Fst numbered = hindiNameToken(placeWords) + Fst::remove("-") + hindiTokenOf(block("cardinal", field("integer", hindiDigitIn().plus())));
+    Fst numbered = hindiListedNameToken(placeWords) + Fst::remove("-") + hindiTokenOf(block("cardinal", field("integer", hindiDigitIn().plus())));
     // Each beats its pieces apart: a name and a number (2.1), a hyphen and a number (2.1), a letter, a hyphen
     // and a number (3.2).
     return {{"PIN code after its name", named, 1.9f, true},
@@ -355,7 +359,8 @@ Fst hindiWhitelistClass() {
         {"Dr.", "डॉक्टर"},   {"Mr.", "मिस्टर"},      {"Mrs.", "मिसेज़"},     {"Ms.", "मिस"},          {"Prof.", "प्रोफ़ेसर"},
         {"etc.", "इत्यादि"},  {"vs.", "बनाम"},        {"vs", "बनाम"},        {"Ltd.", "लिमिटेड"},      {"Pvt.", "प्राइवेट"},
         {"No.", "नंबर"},     {"i.e.", "यानी"},        {"e.g.", "उदाहरण के लिए"}};
-    return field("name", Fst::stringMap(pairs));
+    // One space more than a plain word's tags (see hindiListedNameToken).
+    return Fst::insert(" ") + field("name", Fst::stringMap(pairs));
 }
 
 // ---------------------------------------------------------------- dates
