@@ -121,17 +121,16 @@ Fst marker() { return Fst::label(kMarker); }
 
 // Reads text and writes it with markers put in: a seam marker where two tokens may touch without a space,
 // and a word-start marker, which classes that must begin a word read, after the start or a space.
-// `unbroken` are the kinds of characters that no seam may part (letters, digits); `wordBefore` the letters a
-// word may start after, besides a space, in scripts written without spaces.
-Fst markers(const std::vector<Fst>& unbroken, const Fst& wordBefore, const Fst& space, bool wordStartAfterLetters) {
+Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters, bool scriptSeams) {
     Fst word = Fst::label(kWordStart);
     Fst any = (chars::anyChar() | marker() | word).star();
-    Fst before = wordStartAfterLetters ? space | wordBefore : space;  // what a word start may follow
+    Fst before = wordStartAfterLetters ? space | letter : space;  // what a word start may follow
     Fst notBefore = chars::anyChar().minus(before) | word;
     Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
-    Fst parted = marker() + marker();
-    for (const Fst& kind : unbroken) parted = parted | (kind + marker() + kind);
-    Fst bad = (any + parted + any) |
+    Fst ascii = asciiLetter();
+    Fst other = letter.minus(ascii);
+    Fst letterSeam = scriptSeams ? (ascii + marker() + ascii) | (other + marker() + other) : letter + marker() + letter;
+    Fst bad = (any + (letterSeam | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
               (marker() + any) | (any + marker()) | (any + notBefore + word + any) | (any + wordAfterSeam + any) |
               (any + word + (space | marker() | word) + any) | (any + word);
     Fst valid = any.minus(bad);
@@ -158,16 +157,13 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     Fst letter = letterOf(kinds);
 
     // Plain words: letters, with single apostrophes or hyphens inside (don't, well-known).
-    auto wordOf = [](const Fst& l) { return l.plus() + ((chars::oneOf("'-") + l.plus()).star()); };
-    Fst word = wordOf(letter);
-    std::vector<Fst> unbroken = {letter, digitKind};
-    Fst wordBefore = letter;
-    if (kinds.latinApart) {
-        // A hyphen after a Latin word joins it to what follows (COVID-19) rather than starting a word.
-        Fst script = letter.minus(asciiLetter()).optimize();
-        word = wordOf(asciiLetter()) | wordOf(script);
-        unbroken = {asciiLetter(), script, digitKind};
-        wordBefore = script;
+    Fst word = letter.plus() + ((chars::oneOf("'-") + letter.plus()).star());
+    // Where scripts may touch as two tokens, a word is of one script: otherwise "C以上" after "25°" would be
+    // one word as light as "以上" after "25°C", and two readings would tie.
+    if (kinds.scriptSeams) {
+        Fst ascii = asciiLetter();
+        Fst other = letter.minus(ascii);
+        word = (ascii.plus() + ((chars::oneOf("'-") + ascii.plus()).star())) | (other.plus() + ((chars::oneOf("'-") + other.plus()).star()));
     }
     auto token = [](const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); };
     // A token's weight is added at its end: the tags that tokens of different classes open with alike are
@@ -183,7 +179,7 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     if (!keepSpaces) between = between | space.deleted().plus();
     Fst spaces = keepSpaces ? Fst::epsilon() : space.deleted().star();
     Fst frame = spaces + (tokens + (between + tokens).star()).ques() + spaces;
-    return (markers(unbroken, wordBefore, space, kinds.wordStartAfterLetters) * frame).optimize();
+    return (markers(letter, digitKind, space, kinds.wordStartAfterLetters, kinds.scriptSeams) * frame).optimize();
 }
 
 Fst verbalizer(const std::vector<Fst>& classReaders) {

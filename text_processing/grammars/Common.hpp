@@ -65,9 +65,9 @@ struct CharKinds {
     std::string extraDigits;
     std::string extraPunctuation;
     bool wordStartAfterLetters = false;  // for scripts written without spaces: a word may start after a letter
-    // Latin letters are a kind of their own beside the script's letters, so that a Latin word and a word of
-    // the script may touch ("5kgの", "メールはa@b.jpです"); for scripts written without spaces.
-    bool latinApart = false;
+    // ASCII letters and other letters may touch as two tokens (5kg的: the unit ends before the character),
+    // for languages whose own script meets Latin abbreviations without a space.
+    bool scriptSeams = false;
 };
 
 // One letter as the frame counts letters: any character that is neither space, digit nor punctuation.

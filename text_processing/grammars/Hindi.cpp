@@ -133,7 +133,8 @@ Fst hindiOrdinalBlock(const Fst& digitsCopied, const std::string& feature) {
 }
 
 Fst hindiOrdinalClass() {
-    Fst number = hindiDigitIn().plus();
+    // As many digits as the number words go to, without a leading zero (007th is no ordinal).
+    Fst number = hindiNonZeroIn() + hindiDigitsIn(0, 9);
     Fst out;
     for (int form = 0; form < 3; ++form) {
         Fst written;
@@ -145,7 +146,7 @@ Fst hindiOrdinalClass() {
         }
     }
     // 1st, 2nd, 21st, 5th: the masculine form.
-    Fst english = digits() + (Fst::remove("st") | Fst::remove("nd") | Fst::remove("rd") | Fst::remove("th"));
+    Fst english = nonZeroDigit() + digit().repeat(0, 9) + (Fst::remove("st") | Fst::remove("nd") | Fst::remove("rd") | Fst::remove("th"));
     return out | hindiOrdinalBlock(english, kHindiFormNames[kHindiMasculine]);
 }
 

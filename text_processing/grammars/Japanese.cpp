@@ -268,6 +268,13 @@ TokenClass japaneseSerialClass() {
     return {"serial code", codes, 1.9f, true};
 }
 
+// A Latin word, a hyphen and a number (COVID-19): the hyphen joins them and is no minus sign. Lighter than
+// the word and a negative number (1.1 + 1.0), dearer than a serial code (1.9).
+TokenClass japaneseHyphenatedNameClass(const CjkShared& s) {
+    Fst number = japaneseTokenOf(block("cardinal", field("integer", s.number)));
+    return {"word and number", japaneseNameToken(asciiLetter().plus()) + japaneseNameToken(Fst::accept("-")) + number, 2.05f, true};
+}
+
 // ---------------------------------------------------------------- money
 
 // Dollars and cents, euros and cents, pounds and pence; amounts with a space after the sign or a hyphen after
@@ -376,9 +383,9 @@ Fst japaneseMonthDayReader() {
 }  // namespace
 
 CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
-    // Latin words may touch kana and kanji (5kgの, メールはa@b.jpです), and the marks below stand apart from the
-    // letters around them, so that a class may end or begin at them.
-    kinds.latinApart = true;
+    // Latin words may touch kana and kanji as two tokens (5kgの, メールはa@b.jpです), and the marks below stand
+    // apart from the letters around them, so that a class may end or begin at them.
+    kinds.scriptSeams = true;
     kinds.extraPunctuation += "〜～（）〒℃℉№℡％㎏㎞㎝㎜㎎㎖㏄㎡㎥㈱㈲㈹㈶㈳㍻㍼㍽㍾㋿㌔㍉㍍㌘㌢㍑㌧㌦㌫㌻㍗㌍㌶"
                               "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ";
     CjkAdditions out;
@@ -390,7 +397,8 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    {"measure", japaneseMeasureClass(s), 0.89f},
                    // Below the shared amounts (0.9).
                    {"money", japaneseMoneyClass(s), 0.89f},
-                   japaneseSerialClass()};
+                   japaneseSerialClass(),
+                   japaneseHyphenatedNameClass(s)};
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseOrdinalClasses(s)) out.classes.push_back(std::move(c));
