@@ -124,11 +124,13 @@ Fst marker() { return Fst::label(kMarker); }
 Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters, bool scriptSeams) {
     Fst word = Fst::label(kWordStart);
     Fst any = (chars::anyChar() | marker() | word).star();
-    Fst before = wordStartAfterLetters ? space | letter : space;  // what a word start may follow
-    Fst notBefore = chars::anyChar().minus(before) | word;
-    Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
     Fst ascii = asciiLetter();
     Fst other = letter.minus(ascii);
+    // What a word start may follow. Where scripts meet, a word may start after the language's own letters
+    // but not after Latin ones: GPT-4 is a name and its number, not GPT and minus four.
+    Fst before = wordStartAfterLetters ? space | (scriptSeams ? other : letter) : space;
+    Fst notBefore = chars::anyChar().minus(before) | word;
+    Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
     Fst letterSeam = scriptSeams ? (ascii + marker() + ascii) | (other + marker() + other) : letter + marker() + letter;
     Fst bad = (any + (letterSeam | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
               (marker() + any) | (any + marker()) | (any + notBefore + word + any) | (any + wordAfterSeam + any) |

@@ -268,13 +268,6 @@ TokenClass japaneseSerialClass() {
     return {"serial code", codes, 1.9f, true};
 }
 
-// A Latin word, a hyphen and a number (COVID-19): the hyphen joins them and is no minus sign. Lighter than
-// the word and a negative number (1.1 + 1.0), dearer than a serial code (1.9).
-TokenClass japaneseHyphenatedNameClass(const CjkShared& s) {
-    Fst number = japaneseTokenOf(block("cardinal", field("integer", s.number)));
-    return {"word and number", japaneseNameToken(asciiLetter().plus()) + japaneseNameToken(Fst::accept("-")) + number, 2.05f, true};
-}
-
 // ---------------------------------------------------------------- money
 
 // Dollars and cents, euros and cents, pounds and pence; amounts with a space after the sign or a hyphen after
@@ -397,8 +390,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    {"measure", japaneseMeasureClass(s), 0.89f},
                    // Below the shared amounts (0.9).
                    {"money", japaneseMoneyClass(s), 0.89f},
-                   japaneseSerialClass(),
-                   japaneseHyphenatedNameClass(s)};
+                   japaneseSerialClass()};
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseOrdinalClasses(s)) out.classes.push_back(std::move(c));
