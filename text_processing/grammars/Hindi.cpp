@@ -458,6 +458,18 @@ TokenClass hindiYearBeforeClass(const HindiNumbers& n) {
     return {"year before its word", year + Fst::remove(" ") + after, 1.98f, true};
 }
 
+// Two numbers in Devanagari digits with a dash between them (२०-३०, १९९०-२०००), said with से. The frame
+// counts these digits as letters, so the whole is one plain word unless a class takes it at once: this one is
+// lighter than that word (1.1) and nothing else reads the text.
+TokenClass hindiScriptRangeClass(const HindiNumbers& n) {
+    Fst digitsIn = chars::mapEach(kHindiDevanagariDigits, "0123456789");
+    Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
+    Fst number = hindiTokenOf(block("cardinal", field("integer", digitsIn.plus() * n.cardinal.inputSide().minus(years).optimize()))) |
+                 hindiTokenOf(block("date", field("year", digitsIn.repeat(4, 4) * years)));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    return {"range in Devanagari digits", number + dash + hindiNameToken(Fst::insert("से")) + number, 1.05f, true};
+}
+
 // ---------------------------------------------------------------- times
 
 // 5:30 पाँच बजकर तीस मिनट, 10:15:30 with its seconds, AM and PM by their letters, IST; a बजे written after the
@@ -670,7 +682,10 @@ LanguageGrammars buildHindi() {
                       {"electronic", electronicAddressClass(), 1.0f},
                       {"abbreviation", hindiWhitelistClass(), 1.0f},
                       hindiArithmeticClass(n),
-                      hindiYearBeforeClass(n)};
+                      hindiYearBeforeClass(n),
+                      hindiScriptRangeClass(n)};
+    // 10-20 and 1990-2000 are said with से between the numbers; years of 1100 to 1999 in hundreds.
+    l.extraClasses.push_back(europeanRangeClass(l, "से", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
     for (TokenClass& c : hindiRomanClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiMoneyClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiAddressClasses(letters)) l.extraClasses.push_back(std::move(c));
