@@ -664,10 +664,11 @@ TEST(EmbeddedGrammars, HindiAndJapaneseKeptPiecesAgreeWithTheWholeSearch) {
     const std::vector<const char*> hindi = {"मेरे",       "पास",     "5",          "सेब",         "हैं।",     "₹2.5 करोड़", "21वीं",
                                             "सदी",        "5:30 बजे", "१५/०८/१९४७", "+91 98765 43210", "डॉ.",  "शर्मा",
                                             "raj@gmail.com", "2 + 3 = 5", "1/2", "एलिज़ाबेथ II", "पिन कोड 110001", "10 km",
-                                            "1947 में",    "₹1,500/-", "३.१४",       "A-45"};
+                                            "1947 में",    "₹1,500/-", "३.१४",       "A-45", "10-20 km", "२०-३०", "1-2-3"};
     const std::vector<const char*> japanese = {"今日は",  "2024年1月5日", "(金)",     "です。", "10〜20人", "abc@gmail.com",
                                                "03-1234-5678", "〒100-0001", "1-2-3", "5kgの", "荷物", "¥1,000-",
-                                               "$1.50", "No.1", "A4", "Ⅱ", "第II章", "60km/h", "R6.1.5", "、"};
+                                               "$1.50", "No.1", "A4", "Ⅱ", "第II章", "60km/h", "R6.1.5", "、", "5-6kg",
+                                               "¥100-200", "3:30 PM", "9am"};
     const char* const spaces[] = {" ", " ", "", "", "  ", "\n", ", "};
     std::mt19937 random(58);
     for (const auto& [language, words] : {std::pair{"hi", hindi}, std::pair{"ja", japanese}}) {

@@ -157,18 +157,36 @@ std::vector<TokenClass> japaneseAddressClasses() {
 
 // ---------------------------------------------------------------- ranges
 
+Fst japaneseMeasureClass(const CjkShared& s);
+Fst japaneseMoneyClass(const CjkShared& s);
+TokenClass japaneseTwelveHourClass(const CjkShared& s);
+
 std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
-    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | s.percentClass | s.dateClass);
+    Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
+    Fst twelveHour = japaneseTwelveHourClass(s).fst;
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
+                 measure;
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
     // by itself (1月〜3月).
     Fst led = chars::oneOf("〜～~").deleted() + kara + amount;
     // With a hyphen, numbers and times (10-20, 9:00-17:00).
-    Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass);
-    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + numberOrTime;
+    Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass | twelveHour);
+    // The end may carry the unit or currency (5-6kg, 10-20%).
+    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + (numberOrTime | measure | japaneseTokenOf(s.percentClass));
+    // An amount with its sign, a hyphen or wave dash and a number (¥100-200, ¥100〜200): the end is an amount
+    // of the same currency (百円から二百円). Without it the start was read as a price written with a hyphen
+    // after it (¥1,000-) and the number after it hung on alone.
+    Fst moneyRange;
+    for (const auto& [sign, word] : Pairs{{"¥", "円"}, {"￥", "円"}, {"$", "ドル"}, {"€", "ユーロ"}, {"£", "ポンド"}}) {
+        Fst amount = field("integer_part", s.number) + fixedField("currency_maj", word);
+        moneyRange = moneyRange | (japaneseTokenOf(block("money", Fst::remove(sign) + amount)) + chars::oneOf("-–－〜～~").deleted() + kara +
+                                   japaneseTokenOf(block("money", Fst::remove(sign).ques() + amount)));
+    }
     // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
-    // 1.1 + 0.91).
-    return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true}};
+    // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89).
+    return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true},
+            {"range of amounts", moneyRange.optimize(), 1.75f, true}};
 }
 
 // ---------------------------------------------------------------- Roman numerals
@@ -369,6 +387,31 @@ std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
             {"month and day with a weekday", monthDay, 1.9f, true}};
 }
 
+// ---------------------------------------------------------------- times of the morning and afternoon
+
+// 3:30 PM, 9am, AM9:00: the hour of a twelve-hour clock with 午前 or 午後 said before it (午後三時三十分).
+// The word is written after the hour and minutes, so that one time serves both; the verbaliser, trying the
+// orders of the fields, says it first.
+TokenClass japaneseTwelveHourClass(const CjkShared& s) {
+    Fst hours = field("hours", japaneseSmallWords(s, 12, true));
+    Pairs minuteDigits;
+    for (int m = 1; m < 60; ++m) minuteDigits.emplace_back((m < 10 ? "0" : "") + std::to_string(m), std::to_string(m));
+    Fst minutes = (Fst::remove(":") | Fst::remove("：")) + (field("minutes", Fst::stringMap(minuteDigits) * s.cardinal) | Fst::remove("00"));
+    Fst clock = hours + minutes.ques();
+    Fst morning = Fst::remove("am") | Fst::remove("AM") | Fst::remove("a.m.") | Fst::remove("A.M.");
+    Fst afternoon = Fst::remove("pm") | Fst::remove("PM") | Fst::remove("p.m.") | Fst::remove("P.M.");
+    Fst space = Fst::remove(" ").ques();
+    Fst after = (clock + space + morning + fixedField("prefix", "午前")) | (clock + space + afternoon + fixedField("prefix", "午後"));
+    Fst before = (morning + space + clock + fixedField("prefix", "午前")) | (afternoon + space + clock + fixedField("prefix", "午後"));
+    // Below the time and the letters apart (0.91 + 1.1).
+    return {"time of a twelve-hour clock", block("time", after | before), 0.9f};
+}
+
+Fst japaneseTwelveHourReader() {
+    return readBlock("time", readField("prefix") + readField("hours") + Fst::insert("時") +
+                                 (readField("minutes") + Fst::insert("分")).ques());
+}
+
 Fst japaneseMonthDayReader() {
     return readBlock("date", readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日"));
 }
@@ -395,8 +438,9 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseOrdinalClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseDateClasses(s)) out.classes.push_back(std::move(c));
+    out.classes.push_back(japaneseTwelveHourClass(s));
     out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),
-                   japaneseOrdinalReader(s), japaneseMonthDayReader()};
+                   japaneseOrdinalReader(s), japaneseMonthDayReader(), japaneseTwelveHourReader()};
     return out;
 }
 

@@ -86,7 +86,8 @@ const std::vector<std::string> kScriptPieces = {
     "5 PM", "60 km/h", "abc@gmail.com", "https://www.india.gov.in/hi/", "१५/०८/१९४७", "1947-08-15", "10〜20",
     "9:00-17:00", "Ⅱ", "03-1234-5678", "+81 3-1234-5678", "〒100-0001", "1-2-3", "1丁目2-3", "㈱", "vs", "5kgの",
     "30℃", "A4", "SH-01A", "$1.50", "¥1,000-", "1st", "No.1", "5日(金)", "R6.1.5", "2024.1.5", "1/5(金)",
-    "COVID-19", "メールはa@b.jpです"};
+    "COVID-19", "メールはa@b.jpです", "10-20 km", "२०-३०", "१९९०-२०००", "5-6kg", "10-20%", "¥100-200", "¥100〜¥200",
+    "3:30 PM", "AM9:00", "9am-5pm"};
 
 TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
     std::vector<std::string> all = kScriptPieces;

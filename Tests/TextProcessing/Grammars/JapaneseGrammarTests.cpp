@@ -147,6 +147,17 @@ TEST(JapaneseGrammars, Ranges) {
         {"10%〜20%", "十パーセントから二十パーセント"},
         {"気温は20〜25度", "気温は二十から二十五度"},
         {"営業時間は10:00〜18:00です。", "営業時間は十時から十八時です。"},
+        // The end may carry the unit; an amount's currency is said at both ends.
+        {"5-6kg", "五から六キログラム"},
+        {"5〜6kg", "五から六キログラム"},
+        {"10-20%", "十から二十パーセント"},
+        {"1-2時間", "一から二時間"},
+        {"¥100-200", "百円から二百円"},
+        {"¥100-¥200", "百円から二百円"},
+        {"￥1,000-2,000", "千円から二千円"},
+        {"¥100〜200", "百円から二百円"},
+        {"$5-10", "五ドルから十ドル"},
+        {"¥1,000-です", "千円です"},
         // A wave dash that lengthens a word is no range.
         {"ありがとう〜", "ありがとう〜"},
     };
@@ -417,6 +428,38 @@ TEST(JapaneseGrammars, Dates) {
         {"2024年度", "二千二十四年度"},
         // A month and a day without a weekday may be a fraction: left as numbers.
         {"1/5", "一/五"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Clock times: 時 and 分, a whole hour without 分; with AM or PM (before or after, in either case, with dots
+// or without) the hour of a twelve-hour clock after 午前 or 午後.
+TEST(JapaneseGrammars, Times) {
+    const grammar_cases::Cases cases = {
+        {"14:30", "十四時三十分"},
+        {"9:00", "九時"},
+        {"09:05", "九時五分"},
+        {"23:59", "二十三時五十九分"},
+        {"営業時間は10:00〜18:00です。", "営業時間は十時から十八時です。"},
+        {"3:30 PM", "午後三時三十分"},
+        {"3:30pm", "午後三時三十分"},
+        {"3:30 p.m.", "午後三時三十分"},
+        {"9:05 a.m.", "午前九時五分"},
+        {"9am", "午前九時"},
+        {"9 AM", "午前九時"},
+        {"7PM", "午後七時"},
+        {"12:00 PM", "午後十二時"},
+        {"11:45 P.M.", "午後十一時四十五分"},
+        {"AM9:00", "午前九時"},
+        {"AM 10:30", "午前十時三十分"},
+        {"PM3:00", "午後三時"},
+        {"PM 3:30", "午後三時三十分"},
+        {"開始は7:30pmです", "開始は午後七時三十分です"},
+        {"午後3:30", "午後三時三十分"},
+        {"9:00 AM〜5:00 PM", "午前九時から午後五時"},
+        {"9am-5pm", "午前九時から午後五時"},
+        // A time of a twenty-four-hour clock takes no AM or PM.
+        {"13:00 PM", "十三時 PM"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
