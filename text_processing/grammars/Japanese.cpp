@@ -149,10 +149,14 @@ std::vector<TokenClass> japaneseAddressClasses() {
     Fst postalDigits = (digitsIn.repeat(3, 3) + hyphen + Fst::insert(" ") + digitsIn.repeat(4, 4)) | digitsIn.repeat(7, 7);
     Fst postal = Fst::remove("〒") + Fst::remove(" ").ques() + japaneseNameToken(Fst::insert("郵便番号")) +
                  japaneseTokenOf(block("telephone", field("number_part", postalDigits) + preserveOrder()));
+    // Floors: 3F is 三階, B1F (below ground) 地下一階.
+    Fst floor = (Fst::remove("B") + japaneseNameToken(Fst::insert("地下"))).ques() + part + Fst::remove("F") +
+                japaneseNameToken(Fst::insert("階"));
     // Each below its pieces apart: numbers and hyphens (5.2), 丁目 and a range (1.1 + 2.6), the mark, a
-    // number, a hyphen and digits (4.5); block numbers below a range and the rest (2.6 + 1.1 + 1.0).
+    // number, a hyphen and digits (4.5); block numbers below a range and the rest (2.6 + 1.1 + 1.0); a floor
+    // below the serial code of the same letters and digits (1.9).
     return {{"block numbers", blocks, 2.4f, true}, {"block numbers after 丁目", afterChome, 2.5f, true},
-            {"postal code", postal, 1.9f, true}};
+            {"postal code", postal, 1.9f, true}, {"floor", floor, 1.85f, true}};
 }
 
 // ---------------------------------------------------------------- ranges
@@ -366,7 +370,9 @@ const Pairs kJapaneseWeekdays = {{"月", "月曜日"}, {"火", "火曜日"}, {"�
 std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
     Fst open = Fst::remove("(") | Fst::remove("（");
     Fst close = Fst::remove(")") | Fst::remove("）");
-    Fst weekday = japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + close);
+    // A holiday may follow the weekday (月・祝: 月曜日祝日).
+    Fst holiday = Fst::cross("・祝", "祝日") | Fst::cross("･祝", "祝日") | Fst::cross("祝", "祝日");
+    Fst weekday = japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + holiday.ques() + close);
     // 5日(金): the weekday in brackets after the day is said as its name, without the brackets.
     Fst afterDay = japaneseNameToken(Fst::accept("日")) + weekday;
     Fst month = field("month", japaneseSmallWords(s, 12, true));

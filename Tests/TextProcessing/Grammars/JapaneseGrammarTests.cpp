@@ -318,7 +318,7 @@ TEST(JapaneseGrammars, SerialCodes) {
     grammar_cases::expectAll(cases, "ja");
 }
 
-// Block numbers (1-2-3: 一の二の三) and postal codes (〒 and the digits one by one).
+// Block numbers (1-2-3: 一の二の三), postal codes (〒 and the digits one by one) and floors (3F: 三階).
 TEST(JapaneseGrammars, Addresses) {
     const grammar_cases::Cases cases = {
         {"1-2-3", "一の二の三"},
@@ -341,6 +341,11 @@ TEST(JapaneseGrammars, Addresses) {
         {"〒060-0001 札幌市中央区北1条西2丁目", "郵便番号ゼロロクゼロのゼロゼロゼロイチ 札幌市中央区北一条西二丁目"},
         {"〒150-0002 東京都渋谷区渋谷2-21-1", "郵便番号イチゴーゼロのゼロゼロゼロニー 東京都渋谷区渋谷二の二十一の一"},
         {"住所は〒100-0001です", "住所は郵便番号イチゼロゼロのゼロゼロゼロイチです"},
+        {"3F", "三階"},
+        {"ビル3Fの店", "ビル三階の店"},
+        {"10F", "十階"},
+        {"B1F", "地下一階"},
+        {"B2F", "地下二階"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
@@ -428,6 +433,9 @@ TEST(JapaneseGrammars, Dates) {
         {"2024年度", "二千二十四年度"},
         // A month and a day without a weekday may be a fraction: left as numbers.
         {"1/5", "一/五"},
+        {"1月1日(月・祝)", "一月一日月曜日祝日"},
+        {"5日(祝)", "五日祝日"},
+        {"1/1(月・祝)", "一月一日月曜日祝日"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
