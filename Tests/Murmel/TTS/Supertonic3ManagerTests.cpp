@@ -3,6 +3,7 @@
 // the repair of damaged cached files, the vector-estimator buckets, compute units, voice styles, and the
 // manager's lifecycle.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Shared/Download/DownloadProgress.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
@@ -284,6 +285,20 @@ TEST_F(Supertonic3Hub, DownloadFailuresAndCancellationReachTheCaller) {
         EXPECT_THROW(Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base, {}, cancelled),
                      platform::CancellationError);
     }
+    {
+        // Cancelled once the download has begun: the hub client's cancellation is passed on as it is.
+        const platform::CancellationToken midway;
+        std::size_t reports = 0;
+        EXPECT_THROW(Supertonic3ResourceDownloader::ensureModels(
+                         directory / "Elsewhere", std::nullopt,
+                         [&](const DownloadProgress&) {
+                             ++reports;
+                             midway.cancel();
+                         },
+                         midway),
+                     platform::CancellationError);
+        EXPECT_GE(reports, 1u);
+    }
     // Still usable afterwards.
     Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly);
     manager.initialize();
@@ -351,6 +366,15 @@ TEST_F(Supertonic3Hub, BucketsAreChosenByLatentLengthAndLoadedOnce) {
     store.unload();
     EXPECT_TRUE(store.loadedBuckets().empty());
     EXPECT_SUPERTONIC3_ERROR(store.vectorEstimator(1), Supertonic3Error::Code::notInitialized);
+    EXPECT_SUPERTONIC3_ERROR(store.vocoder(), Supertonic3Error::Code::notInitialized);
+    EXPECT_EQ(store.repoDir(), repo);
+    // Loaded again from the folder; the configuration read before stays.
+    hub.clearRequests();
+    store.loadIfNeeded();
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_NO_THROW(store.vocoder());
+    EXPECT_EQ(store.config().ae.sampleRate, tinysupertonic3::sampleRate);
+    EXPECT_EQ(store.vectorEstimator(1).paddedLength, 128);
 
     Supertonic3ModelStore flexible(base, platform::MLComputeUnits::cpuOnly,
                                    Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));

@@ -49,10 +49,13 @@ std::shared_ptr<platform::MLMultiArray> Supertonic3MultiArray::makeInt32(const s
 std::vector<float> Supertonic3MultiArray::extractFloats(const platform::MLMultiArray& array) {
     if (!array.isContiguous()) return array.floatValues();
     const auto n = static_cast<std::size_t>(array.count());
+    if (array.dataType() == platform::MLMultiArrayDataType::float32) {
+        const float* source = array.data<float>();
+        return std::vector<float>(source, source + n);
+    }
     std::vector<float> out(n);
     switch (array.dataType()) {
         case platform::MLMultiArrayDataType::float32:
-            if (n > 0) std::memcpy(out.data(), array.dataPointer(), n * sizeof(float));
             break;
         case platform::MLMultiArrayDataType::float16:
             platform::Float16::toFloats(array.data<std::uint16_t>(), out.data(), n);

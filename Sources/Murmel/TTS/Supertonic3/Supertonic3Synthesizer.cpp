@@ -157,17 +157,29 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::synthesize(const std::str
     const float pauseSeconds = static_cast<float>(pauseSamples) / rate;
 
     const Supertonic3RandomSource rng = randomSource_ ? randomSource_() : Supertonic3LatentSampler::systemRandomSource();
-    Result result = infer(all.front(), language, style, totalSteps, speed, rng, cancellation);
-    for (std::size_t k = 1; k < all.size(); ++k) {
-        const Result next = infer(all[k], language, style, totalSteps, speed, rng, cancellation);
-        result.samples.insert(result.samples.end(), static_cast<std::size_t>(pauseSamples), 0.0f);
-        result.samples.insert(result.samples.end(), next.samples.begin(), next.samples.end());
-        result.duration += next.duration + pauseSeconds;
+    std::vector<ChunkAudio> parts;
+    parts.reserve(all.size());
+    std::size_t total = 0;
+    for (const auto& chunk : all) {
+        parts.push_back(infer(chunk, language, style, totalSteps, speed, rng, cancellation));
+        total += parts.back().count;
+    }
+    // Joined once, into memory of the final size.
+    Result result;
+    result.samples.reserve(total + (parts.size() - 1) * static_cast<std::size_t>(pauseSamples));
+    result.duration = parts.front().duration;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) {
+            result.samples.insert(result.samples.end(), static_cast<std::size_t>(pauseSamples), 0.0f);
+            result.duration += parts[k].duration + pauseSeconds;
+        }
+        result.samples.insert(result.samples.end(), parts[k].data(), parts[k].data() + parts[k].count);
+        parts[k] = {};  // its memory goes as soon as it is copied
     }
     return result;
 }
 
-Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& chunk, const std::string& language,
+Supertonic3Synthesizer::ChunkAudio Supertonic3Synthesizer::infer(const std::string& chunk, const std::string& language,
                                                              const Supertonic3VoiceStyle& style, std::int64_t totalSteps,
                                                              float speed, const Supertonic3RandomSource& rng,
                                                              const platform::CancellationToken& cancellation) const {
@@ -256,19 +268,24 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& 
     cancellation.throwIfCancelled();
     const auto vocoderModel = store_->vocoder();
     const auto vocoderOutputs = synthesizerPredict("vocoder", *vocoderModel, {{"latent", latent}});
-    auto wav = Supertonic3MultiArray::extractFloats(*synthesizerOutput(*vocoderOutputs, "wav", "vocoder"));
-
+    ChunkAudio audio;
+    const auto wav = synthesizerOutput(*vocoderOutputs, "wav", "vocoder");
+    if (wav->dataType() == platform::MLMultiArrayDataType::float32 && wav->isContiguous()) {
+        audio.array = wav;
+    } else {
+        audio.converted = Supertonic3MultiArray::extractFloats(*wav);
+    }
+    const auto available = static_cast<std::int64_t>(wav->count());
     const std::int64_t wanted = synthesizerSamples(seconds, rate);
-    Result result;
-    if (wanted >= 1 && static_cast<std::int64_t>(wav.size()) >= wanted) {
-        wav.resize(static_cast<std::size_t>(wanted));
-        result.duration = seconds;
+    if (wanted >= 1 && available >= wanted) {
+        audio.count = static_cast<std::size_t>(wanted);
+        audio.duration = seconds;
     } else {
         // A waveform shorter than predicted is kept whole, and its own length is what is reported.
-        result.duration = static_cast<float>(wav.size()) / rate;
+        audio.count = static_cast<std::size_t>(available);
+        audio.duration = static_cast<float>(available) / rate;
     }
-    result.samples = std::move(wav);
-    return result;
+    return audio;
 }
 
 }  // namespace murmel

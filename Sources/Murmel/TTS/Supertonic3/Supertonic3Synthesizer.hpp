@@ -63,7 +63,17 @@ public:
     const Supertonic3UnicodeProcessor& processor() const { return processor_; }
 
 private:
-    Result infer(const std::string& chunk, const std::string& language, const Supertonic3VoiceStyle& style,
+    // One chunk's waveform as the vocoder gave it, cut to `count` samples: kept in the model's array when
+    // that is dense Float32 (copied once, into the joined audio), converted otherwise.
+    struct ChunkAudio {
+        std::shared_ptr<platform::MLMultiArray> array;
+        std::vector<float> converted;
+        std::size_t count = 0;
+        float duration = 0.0f;
+        const float* data() const { return array ? array->data<float>() : converted.data(); }
+    };
+
+    ChunkAudio infer(const std::string& chunk, const std::string& language, const Supertonic3VoiceStyle& style,
                  std::int64_t totalSteps, float speed, const Supertonic3RandomSource& rng,
                  const platform::CancellationToken& cancellation) const;
 
