@@ -7,8 +7,12 @@
 // sizes (a text embedding of [1, 256, 128], a latent of 144 channels padded to the 128-step bucket, 3072
 // samples per latent step at 44100 Hz) whose vector estimator hands its input back and whose vocoder
 // gives zeros, so that the engine's own copies and conversions are measured at the sizes a released
-// model hands over. Model time is taken around each prediction by testsupport::PredictionTap. Run it
-// with QUILLO_FIXTURES set to Tests/Fixtures (the generator script of the tiny graphs lives there).
+// model hands over. Model time is taken around each prediction by testsupport::PredictionTap. Heap
+// allocations are counted by the replaced global operator new: those made outside the model calls per
+// flow-matching step (overhead_allocs_per_step) come from one synthesis with eight steps against one
+// with four, over the same chunks. The tap sits inside the runtime's prediction, so the one result
+// object the runtime makes around every model call counts as outside: one per step is the floor. Run it with QUILLO_FIXTURES set to Tests/Fixtures (the
+// generator script of the tiny graphs lives there).
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Synthesizer.hpp"
@@ -23,8 +27,31 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> supertonic3Allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    supertonic3Allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -45,16 +72,33 @@ const std::string& benchmarkText() {
     return text;
 }
 
-// Model time measured around every prediction of the process.
+// Model time and allocations measured around every prediction of the process.
 struct ModelClock {
     testsupport::PredictionTap tap;
     Clock::time_point started;
+    long allocationsBefore = 0;
     double modelMs = 0;
+    long modelAllocations = 0;
     ModelClock() {
-        tap.setBefore([this](long) { started = Clock::now(); });
-        tap.setAfter([this](long) { modelMs += std::chrono::duration<double, std::milli>(Clock::now() - started).count(); });
+        tap.setBefore([this](long) {
+            allocationsBefore = supertonic3Allocations.load();
+            started = Clock::now();
+        });
+        tap.setAfter([this](long) {
+            modelMs += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            modelAllocations += supertonic3Allocations.load() - allocationsBefore;
+        });
     }
 };
+
+// Heap allocations one synthesis makes outside its model calls.
+long allocationsOutsideModels(Supertonic3Manager& manager, const Supertonic3VoiceStyle& style, ModelClock& clock,
+                              std::int64_t steps) {
+    clock.modelAllocations = 0;
+    const long before = supertonic3Allocations.load();
+    benchmark::DoNotOptimize(manager.synthesize(benchmarkText(), "en", style, steps).samples.data());
+    return supertonic3Allocations.load() - before - clock.modelAllocations;
+}
 
 void runSynthesis(benchmark::State& state, Supertonic3Manager& manager, const Supertonic3VoiceStyle& style, ModelClock& clock) {
     double wallMs = 0, audioSeconds = 0;
@@ -69,6 +113,14 @@ void runSynthesis(benchmark::State& state, Supertonic3Manager& manager, const Su
     state.counters["outside_models_ms_per_audio_s"] = (wallMs - clock.modelMs) / audioSeconds;
     state.counters["model_calls_ms_per_audio_s"] = clock.modelMs / audioSeconds;
     state.counters["audio_s_per_call"] = audioSeconds / static_cast<double>(state.iterations());
+
+    // What a flow-matching step adds: eight steps per chunk against four, over the same chunks (what a
+    // chunk sets up once for its steps is in both).
+    const auto chunks = static_cast<double>(Supertonic3Synthesizer::chunks(benchmarkText(), "en").size());
+    const long eightSteps = allocationsOutsideModels(manager, style, clock, 8);
+    const long fourSteps = allocationsOutsideModels(manager, style, clock, 4);
+    state.counters["overhead_allocs_per_step"] = static_cast<double>(eightSteps - fourSteps) / (4.0 * chunks);
+    state.counters["overhead_allocs_per_call"] = static_cast<double>(eightSteps);
 }
 
 Supertonic3VoiceStyle benchmarkStyle() {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <set>
 
 namespace murmel {
 namespace {
@@ -48,6 +50,15 @@ std::shared_ptr<MLMultiArray> synthesizerInt32(const std::vector<std::int32_t>& 
 }
 
 std::shared_ptr<platform::MLFeatureProvider> synthesizerPredict(const std::string& stage, const platform::MLModel& model,
+                                                                const platform::MLFeatureProvider& provider) {
+    try {
+        return model.prediction(provider);
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::inferenceFailed(stage, error.what());
+    }
+}
+
+std::shared_ptr<platform::MLFeatureProvider> synthesizerPredict(const std::string& stage, const platform::MLModel& model,
                                                                 platform::MLFeatureDictionary inputs) {
     std::shared_ptr<platform::MLFeatureProvider> provider;
     try {
@@ -55,12 +66,44 @@ std::shared_ptr<platform::MLFeatureProvider> synthesizerPredict(const std::strin
     } catch (const std::exception& error) {
         throw Supertonic3Error::inferenceFailed(stage, std::string("feature provider: ") + error.what());
     }
-    try {
-        return model.prediction(*provider);
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::inferenceFailed(stage, error.what());
-    }
+    return synthesizerPredict(stage, model, *provider);
 }
+
+// The vector estimator's seven inputs, made once per chunk: between steps only the latent and the step
+// index change, both in place, so a step adds no allocation of its own to the model's.
+class Supertonic3StepInputs final : public platform::MLFeatureProvider {
+public:
+    Supertonic3StepInputs(std::shared_ptr<MLMultiArray> latent, std::shared_ptr<MLMultiArray> textEmb,
+                          std::shared_ptr<MLMultiArray> styleTtl, std::shared_ptr<MLMultiArray> latentMask,
+                          std::shared_ptr<MLMultiArray> textMask, float totalSteps)
+        : currentStep_(synthesizerFloat32({0.0f}, {1})),
+          inputs_{{"noisy_latent", std::move(latent)}, {"text_emb", std::move(textEmb)},
+                  {"style_ttl", std::move(styleTtl)},   {"latent_mask", std::move(latentMask)},
+                  {"text_mask", std::move(textMask)},   {"current_step", currentStep_},
+                  {"total_step", synthesizerFloat32({totalSteps}, {1})}},
+          latent_(inputs_.find("noisy_latent")) {}
+
+    std::set<std::string> featureNames() const override {
+        std::set<std::string> names;
+        for (const auto& entry : inputs_) names.insert(entry.first);
+        return names;
+    }
+    std::optional<platform::MLFeatureValue> featureValue(const std::string& name) const override {
+        const auto found = inputs_.find(name);
+        if (found == inputs_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    void set(std::int64_t step, const std::shared_ptr<MLMultiArray>& latent) {
+        currentStep_->data<float>()[0] = static_cast<float>(step);
+        latent_->second = platform::MLFeatureValue(latent);
+    }
+
+private:
+    std::shared_ptr<MLMultiArray> currentStep_;
+    platform::MLFeatureDictionary inputs_;
+    platform::MLFeatureDictionary::iterator latent_;
+};
 
 std::shared_ptr<MLMultiArray> synthesizerOutput(const platform::MLFeatureProvider& outputs, const std::string& name,
                                                 const std::string& stage) {
@@ -247,18 +290,15 @@ Supertonic3Synthesizer::ChunkAudio Supertonic3Synthesizer::infer(const std::stri
     const auto latentMask = synthesizerFloat32(sample.latentMask, {bsz, 1, padded});
 
     // Flow matching: the update rule is inside the model; only the latent and the step index change.
-    const auto totalStep = synthesizerFloat32({static_cast<float>(totalSteps)}, {1});
+    std::optional<Supertonic3StepInputs> stepInputs;
+    if (totalSteps > 0) stepInputs.emplace(latent, textEmb, styleTtl, latentMask, textMask, static_cast<float>(totalSteps));
+    static const std::string vectorStage = "vector_estimator";  // longer than a string keeps in place
+    static const std::string denoisedName = "denoised_latent";
     for (std::int64_t step = 0; step < totalSteps; ++step) {
         cancellation.throwIfCancelled();
-        const auto outputs = synthesizerPredict("vector_estimator", *choice.model,
-                                                {{"noisy_latent", latent},
-                                                 {"text_emb", textEmb},
-                                                 {"style_ttl", styleTtl},
-                                                 {"latent_mask", latentMask},
-                                                 {"text_mask", textMask},
-                                                 {"current_step", synthesizerFloat32({static_cast<float>(step)}, {1})},
-                                                 {"total_step", totalStep}});
-        latent = synthesizerReshape(synthesizerOutput(*outputs, "denoised_latent", "vector_estimator"), latentShape);
+        stepInputs->set(step, latent);
+        const auto outputs = synthesizerPredict(vectorStage, *choice.model, *stepInputs);
+        latent = synthesizerReshape(synthesizerOutput(*outputs, denoisedName, vectorStage), latentShape);
     }
     if (padded != latentLength) {
         latent = synthesizerFloat32(trimRows(Supertonic3MultiArray::extractFloats(*latent), channels, padded, latentLength),
