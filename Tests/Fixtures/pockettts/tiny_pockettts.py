@@ -33,6 +33,9 @@ W, T, H, HD, LAT, R, L = 1024, 512, 16, 64, 32, 8, 2
 PREFILL = 256
 FRAME = 1920
 TABLE_ROWS = 40
+# Rows after the first TABLE_ROWS, drawn from a stream of their own so the other tables keep their
+# values: enough for the ids of the SentencePiece models the synthesis tests train (fewer than 512).
+TABLE_EXTRA_ROWS = 472
 SNAPSHOT_LEN = 10
 MIMI_STATES = {"upsample_partial": [1, 4, 6], "attn0_cache": [1, 2, 5, 8], "attn1_cache": [1, 2, 5, 8],
                "conv0_prev": [1, 32, 3]}
@@ -47,7 +50,7 @@ def weights():
     rng = np.random.default_rng(20261213)
     n = lambda shape, scale: rng.normal(0, scale, shape).astype(np.float32)
     w = {"Win": n((LAT, W), 1 / np.sqrt(LAT)), "bos": n((LAT,), 1.0), "we": n((W, 1), 0.5 / np.sqrt(W)),
-         "be": np.float32(-2.0), "F1": n((W, 16), 1 / np.sqrt(W)), "F2": n((16, LAT), 0.15),
+         "be": np.float32(-4.8), "F1": n((W, 16), 1 / np.sqrt(W)), "F2": n((16, LAT), 0.15),
          "Wa": n((LAT, FRAME), 0.1), "Wb": n((96, FRAME), 0.05), "Wc0": n((LAT, 80), 0.3), "Wc1": n((LAT, 80), 0.3)}
     for l in range(L):
         for p in ("k", "v", "q"):
@@ -58,7 +61,9 @@ def weights():
 
 def pack_tables():
     rng = np.random.default_rng(7)
-    return {"bos_emb": weights()["bos"], "text_embed_table": rng.normal(0, 1, (TABLE_ROWS, W)).astype(np.float32),
+    table = rng.normal(0, 1, (TABLE_ROWS, W)).astype(np.float32)
+    extra = np.random.default_rng(11).normal(0, 1, (TABLE_EXTRA_ROWS, W)).astype(np.float32)
+    return {"bos_emb": weights()["bos"], "text_embed_table": np.concatenate([table, extra]),
             "bos_before_voice": rng.normal(0, 1, W).astype(np.float32),
             "prompt": rng.normal(0, 1, (4, W)).astype(np.float32),
             "snapshot": rng.normal(0, 0.5, (L, 2, 1, SNAPSHOT_LEN, H, HD)).astype(np.float32),
