@@ -99,6 +99,15 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
       stateModels_(std::move(stateModels)),
       stateVoiceData_(std::move(voiceData)),
       stateLayers_(transformerLayers.value_or(PocketTtsLanguages::transformerLayers(language))) {
+    // A cloned voice's prompt is prefilled row by row; one shorter than its declared frames would be
+    // read past its end.
+    const auto& voice = *stateVoiceData_;
+    const std::int64_t width = PocketTtsConstants::embeddingDim;
+    if (!voice.cacheSnapshot && voice.promptLength > static_cast<std::int64_t>(voice.audioPrompt.size()) / width) {
+        throw PocketTTSError::processingFailed("PocketTTS voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
+                                               " floats, expected " + std::to_string(voice.promptLength) + " frames of " +
+                                               std::to_string(width));
+    }
     initializeCommon(seed, maxTokensPerChunk);
 }
 

@@ -214,6 +214,9 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
     auto chunks = chunkTextWithMetadata(text, *constants.tokenizer, maxTokens,
                                         std::min<std::int64_t>(maxTokens, PocketTtsConstants::preferredTokensPerChunk), position,
                                         language, cacheLen);
+    // A text with nothing to say gives no frames, as a session skips it; the model would otherwise
+    // speak the padding of an empty chunk.
+    if (chunks.size() == 1 && chunks.front().text.empty()) chunks.clear();
     auto pipeline = entryExplicitPipeline(contents);
     PocketTtsStreamingGenerator::Configuration configuration;
     configuration.mimiState = loadMimiInitialState(pipeline.languageRoot, pipeline.mimiKeys);
