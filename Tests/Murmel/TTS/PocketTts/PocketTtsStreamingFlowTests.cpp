@@ -347,4 +347,42 @@ TEST_F(PocketTtsStreamingFlowTest, SessionCancelStopsTheLoopBeforeReturning) {
     EXPECT_EQ(flowCalls(), calls) << "the loop went on after cancel() returned";
 }
 
+TEST_F(PocketTtsStreamingFlowTest, ComponentsStartEmpty) {
+    // A new store holds nothing loaded and no voice.
+    const PocketTtsModelStore fresh(PocketTtsLanguage::english, std::nullopt, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
+                                    PocketTtsComputeUnits{});
+    const auto contents = fresh.contents();
+    EXPECT_FALSE(contents.condStepModel || contents.condPrefillModel || contents.flowlmStepModel || contents.flowDecoderModel ||
+                 contents.mimiDecoderModel);
+    EXPECT_FALSE(contents.stateModelsStore || contents.constantsBundle || contents.languageRootDirectory || contents.condLayerKeys ||
+                 contents.condPrefillLayerKeys || contents.flowlmLayerKeys || contents.mimiDecoderKeysCache);
+    EXPECT_EQ(fresh.transformerLayers(), 6);
+    PocketTtsModelStore unloaded(PocketTtsLanguage::german24L, std::nullopt, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
+                                 PocketTtsComputeUnits{});
+    EXPECT_EQ(unloaded.transformerLayers(), 24);
+    try {
+        unloaded.voiceData("alba");
+        ADD_FAILURE() << "a voice without a pack";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.message(), "PocketTTS repository not loaded");
+    }
+
+    // A new session has no generation task: queued text waits until start().
+    script([](int, int step) { return step == 1 ? 0.0 : -9.0; });
+    const auto loaded = store_->contents();
+    auto cache = PocketTtsSynthesizer::emptyKVCacheState(flowLayers, true);
+    const auto session = std::make_shared<PocketTtsSession>(
+        cache, PocketTtsSynthesizer::loadMimiInitialState(pack(), *loaded.mimiDecoderKeysCache), *loaded.constantsBundle,
+        loaded.condStepModel, loaded.condPrefillModel, true, loaded.flowlmStepModel, loaded.flowDecoderModel, loaded.mimiDecoderModel,
+        loaded.condLayerKeys, loaded.condPrefillLayerKeys, loaded.flowlmLayerKeys, *loaded.mimiDecoderKeysCache,
+        PocketTtsSynthesizer::createBosEmbedding(loaded.constantsBundle->bosEmbedding), 0.7f, 5, PocketTtsLanguage::english, 512);
+    session->enqueue("Hello.");
+    session->finish();
+    EXPECT_FALSE(session->frames().tryNext().has_value());
+    EXPECT_FALSE(session->frames().isEnded());
+    EXPECT_EQ(flowCalls(), 0);
+    session->start();
+    EXPECT_EQ(frameIndices(session->frames().collect()), upTo(5));
+}
+
 }  // namespace
