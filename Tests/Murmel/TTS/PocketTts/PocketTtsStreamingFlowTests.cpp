@@ -91,12 +91,11 @@ protected:
                 const float rows = in.featureValue("valid_len")->multiArrayValue()->floatValues().front();
                 float position = in.featureValue("position0")->multiArrayValue()->floatValues().front();
                 std::lock_guard lock(mutex_);
-                // Each chunk's cache starts from the voice (empty here): a prefill at 0 starts a chunk.
-                if (position == 0) {
-                    ++chunk_;
-                    step_ = 0;
-                    position = static_cast<float>(textStartsAt_);
-                }
+                ++conditionerCalls_;
+                // A prefill comes before every chunk's frames (the voices here need none, or one at set-up).
+                ++chunk_;
+                step_ = 0;
+                if (position == 0) position = static_cast<float>(textStartsAt_);
                 return passCaches(in, position + rows);
             });
         auto flowDescription = withCaches(MLModelDescription{}.addInput(
@@ -142,6 +141,11 @@ protected:
         chunkPositions_.clear();
     }
 
+    long conditionerCalls() {
+        std::lock_guard lock(mutex_);
+        return conditionerCalls_;
+    }
+
     long flowCalls() {
         std::lock_guard lock(mutex_);
         return flowCalls_;
@@ -179,7 +183,7 @@ protected:
     std::function<double(int, int)> eos_;
     std::function<void(int, int)> onStep_;
     int chunk_ = -1, step_ = 0;
-    long flowCalls_ = 0;
+    long flowCalls_ = 0, conditionerCalls_ = 0;
     std::int64_t textStartsAt_ = 0;
     std::vector<std::int64_t> chunkPositions_;
 };
@@ -312,6 +316,38 @@ TEST_F(PocketTtsStreamingFlowTest, SessionSpeaksQueuedTextsInOrder) {
     EXPECT_EQ(first, upTo(12));
     EXPECT_EQ(second, upTo(6));  // short text: three frames after the end of speech, plus two
     EXPECT_EQ(flowCalls(), 14 + 8);
+}
+
+TEST_F(PocketTtsStreamingFlowTest, SessionConditionsItsVoiceOnceAtSetUp) {
+    // A cloned voice (prompt rows, no snapshot) is prefilled with "bos_before_voice" once, when the
+    // session is made; every chunk after that prefills its text alone, from a copy of that cache.
+    PocketTtsVoiceData cloned;
+    cloned.promptLength = 2;
+    cloned.audioPrompt.assign(2 * 1024, 0.5f);
+    script([](int, int step) { return step == 1 ? 0.0 : -9.0; });
+    const auto session = PocketTtsSynthesizer::withModelStore(
+        store_, [&] { return PocketTtsSynthesizer::makeSession(cloned, std::nullopt, 5, PocketTtsLanguage::english); });
+    EXPECT_EQ(conditionerCalls(), 1);
+    EXPECT_EQ(session->voiceCachePosition(), 3);
+    session->enqueue("One.");
+    session->enqueue("One.");
+    session->finish();
+    EXPECT_EQ(session->frames().collect().size(), 12u);
+    EXPECT_EQ(conditionerCalls(), 3);
+    const auto positions = chunkPositions();
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[0], positions[1]) << "the second chunk did not start from the voice alone";
+    EXPECT_GT(positions[0], 3);
+
+    // A voice with a stored snapshot needs no prediction at all.
+    script([](int, int) { return 0.0; });
+    const long before = conditionerCalls();
+    PocketTtsVoiceData stored;
+    stored.cacheSnapshot = PocketTtsVoiceCacheSnapshot{{{std::vector<float>(2 * 4 * 1024, 0.0f), 4}, {std::vector<float>(2 * 4 * 1024, 0.0f), 4}}, 4};
+    const auto snapshotSession = PocketTtsSynthesizer::withModelStore(
+        store_, [&] { return PocketTtsSynthesizer::makeSession(stored, std::nullopt, 5, PocketTtsLanguage::english); });
+    EXPECT_EQ(conditionerCalls(), before);
+    EXPECT_EQ(snapshotSession->voiceCachePosition(), 4);
 }
 
 TEST_F(PocketTtsStreamingFlowTest, SessionEndsWithTheFirstChunkError) {
