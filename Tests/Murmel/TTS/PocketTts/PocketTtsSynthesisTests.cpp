@@ -11,6 +11,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
+#include "Platform/OperatingSystem.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,13 @@ TEST_F(PocketTtsSynthesisTest, SetUpRefusesWhatCannotBeSpoken) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(synthMessage([&] { PocketTtsSynthesizer::withModelStore(c.bound, c.call); }), c.message);
     }
+
+    // On a system without model state the state placement is refused, after the missing store.
+    const platform::OperatingSystem::ScopedVersion older({14, 7, 0});
+    const auto stateSession = [&] { PocketTtsSynthesizer::makeStateSession(alba, std::nullopt, 1, PocketTtsLanguage::english, 512); };
+    EXPECT_EQ(synthMessage([&] { PocketTtsSynthesizer::withModelStore(nullptr, stateSession); }), context);
+    EXPECT_EQ(synthMessage([&] { PocketTtsSynthesizer::withModelStore(state, stateSession); }),
+              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
 }
 
 }  // namespace
