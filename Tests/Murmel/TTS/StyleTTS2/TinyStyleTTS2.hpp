@@ -3,6 +3,7 @@
 // chain's feature names and shapes, the 64/128/256 buckets, a three-output BERT, a tiny American lexicon),
 // its compiled bundles, a test hub that serves them with the tiny neural G2P model, and the script's NumPy
 // references. The generator runs once per version of the script with Debian's /usr/bin/python3.
+#include "Murmel/TTS/SynthesisAudioFile.hpp"
 #include "Murmel/TTS/TinyG2P.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +125,20 @@ inline bool publish(testsupport::TestHub& hub, const fs::path& generatedFolder, 
     }
     if (lexicon) hub.addFile(kokoroRepo, "us_lexicon_cache.json", testsupport::readFile(generatedFolder / "us_lexicon_cache.json"));
     return true;
+}
+
+// A reference recording: `seconds` of a vowel-like tone with a little noise, 16-bit mono at 24000 Hz.
+inline fs::path writeReferenceRecording(const fs::path& file, double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 24000));
+    std::uint32_t noise = 12345;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(k) / 24000.0;
+        samples[k] = static_cast<float>(0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t) +
+                                        0.02 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5));
+    }
+    murmel::SynthesisAudioFile::writeWAV(samples, 24000, false, file);
+    return file;
 }
 
 struct Reference {
