@@ -114,6 +114,27 @@ TEST_F(StyleTTS2ManagerTest, LifecycleAndTheNotInitializedErrorOfEveryOperation)
     EXPECT_EQ(countLogged("StyleTTS2Manager", "StyleTTS2 ready (compute units: all)"), 1u);
 }
 
+TEST_F(StyleTTS2ManagerTest, ANewManagerAndStoreHoldNothingAndTouchNoFile) {
+    const fs::path absent = directory / "not-yet";
+    StyleTTS2Manager manager(absent, platform::MLComputeUnits::cpuAndGPU);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.store(), nullptr);
+    EXPECT_EQ(manager.phonemizer(), nullptr);
+    EXPECT_EQ(manager.melExtractor(), nullptr);
+    EXPECT_EQ(manager.synthesizer(), nullptr);
+    EXPECT_EQ(manager.directory(), absent);
+    EXPECT_EQ(manager.computeUnits(), platform::MLComputeUnits::cpuAndGPU);
+    StyleTTS2ModelStore store(absent, platform::MLComputeUnits::cpuOnly);
+    for (int stage = 0; stage < 8; ++stage) {
+        EXPECT_TRUE(styleManagerIsCode([&] { store.model(static_cast<StyleTTS2ModelStore::Stage>(stage)); },
+                                       StyleTTS2Error::Code::notInitialized));
+    }
+    EXPECT_TRUE(styleManagerIsCode([&] { store.repoDir(); }, StyleTTS2Error::Code::notInitialized));
+    EXPECT_TRUE(styleManagerIsCode([&] { store.bertModel(10); }, StyleTTS2Error::Code::notInitialized));
+    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(StyleTTS2ManagerTest, TextBecomesTheReferencesAudioForTheSeed) {
     auto manager = make();
     manager->initialize();
@@ -133,6 +154,9 @@ TEST_F(StyleTTS2ManagerTest, TextBecomesTheReferencesAudioForTheSeed) {
     }
     const auto blended = manager->synthesize(text, voice, 0.9f, 0.1f, 3);
     expectReference(blended, ids, mel, 3, 0.9f, 0.1f);
+    const std::string prefix = "StyleTTS2 alignment: " + std::to_string(ids.size()) + " tokens \u2192 ";
+    EXPECT_EQ(countLogged("StyleTTS2Synthesizer", prefix), 9u) << "one line per chain run";
+    EXPECT_EQ(log->messages("StyleTTS2Synthesizer").back(), prefix + std::to_string((blended.size() + 50) / 300) + " frames");
 }
 
 TEST_F(StyleTTS2ManagerTest, LongTextIsCutIntoChunksThatAreJoinedWithNoGap) {

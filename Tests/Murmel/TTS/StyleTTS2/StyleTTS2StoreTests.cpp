@@ -299,7 +299,7 @@ TEST_F(StyleTTS2Store, TheLexiconIsKeptWhenWholeAndFetchedAgainWhenEmptyOrCutSho
 
 TEST_F(StyleTTS2Store, AFetchedLexiconThatDoesNotParseIsNotKept) {
     const fs::path file = models / "kokoro" / "us_lexicon_cache.json";
-    for (const std::string body : {std::string("{\"lower\": {\"a\": [\"ə\"]}"), std::string("[1, 2]"),
+    for (const std::string& body : {std::string("{\"lower\": {\"a\": [\"ə\"]}"), std::string("[1, 2]"),
                                    std::string("{\"lower\": {}}")}) {
         SCOPED_TRACE(body);
         fs::remove_all(models);
