@@ -5,8 +5,11 @@
 // The chain runs the tiny ONNX graphs of Tests/Fixtures/styletts2 made at the widths a released model hands
 // over between its stages (text features 512, BERT 768, projection 512, prosody 640 channels, 50 duration
 // classes, 512 decoder channels), so that the copies, the alignment products and the conversions are
-// measured at full size; 50 ids on the 57-token models. Model-call time is taken around every prediction
-// (testsupport::PredictionTap). Run it with QUILLO_FIXTURES set to Tests/Fixtures, or from the source tree.
+// measured at full size; 20 and 50 ids on the 57-token models. Model-call time is taken around every
+// prediction (testsupport::PredictionTap). The heap allocations outside the model calls are counted by the
+// replaced global operator new: a call makes its stage inputs and intermediate arrays once, so their count
+// stays the same whether the text gives 60 frames or 150 (nothing is allocated per token or per frame).
+// Run it with QUILLO_FIXTURES set to Tests/Fixtures, or from the source tree.
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MelExtractor.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
@@ -20,12 +23,35 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
+
+namespace {
+
+std::atomic<long> styleBenchAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    styleBenchAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -107,9 +133,16 @@ void BM_StyleTTS2Chain(benchmark::State& state) {
     HFClient::setOfflineMode(true);  // everything is on disk: a fetch would be a fault
     testsupport::PredictionTap tap;
     double modelSeconds = 0;
+    long modelAllocations = 0, allocationsAtCallStart = 0;
     std::chrono::steady_clock::time_point callStart;
-    tap.setBefore([&](long) { callStart = std::chrono::steady_clock::now(); });
-    tap.setAfter([&](long) { modelSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - callStart).count(); });
+    tap.setBefore([&](long) {
+        allocationsAtCallStart = styleBenchAllocations.load(std::memory_order_relaxed);
+        callStart = std::chrono::steady_clock::now();
+    });
+    tap.setAfter([&](long) {
+        modelSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - callStart).count();
+        modelAllocations += styleBenchAllocations.load(std::memory_order_relaxed) - allocationsAtCallStart;
+    });
 
     testsupport::TemporaryDirectory root;
     tinystyletts2::writeBundles(*generated, root / "styletts2", false);
@@ -117,7 +150,7 @@ void BM_StyleTTS2Chain(benchmark::State& state) {
     store->loadIfNeeded();
     const StyleTTS2Synthesizer synthesizer(store);
     std::vector<std::int32_t> ids{0};
-    for (int k = 0; k < 49; ++k) ids.push_back(1 + (k * 37) % 176);
+    for (int k = 1; k < state.range(0); ++k) ids.push_back(1 + (k * 37) % 176);
     std::vector<float> mel(80 * 200);
     std::mt19937 random(5);
     std::normal_distribution<float> normal(-1.0f, 0.8f);
@@ -125,19 +158,28 @@ void BM_StyleTTS2Chain(benchmark::State& state) {
 
     synthesizer.synthesize(ids, mel, 200, 0.3f, 0.7f, 1);  // warm-up, untimed
     modelSeconds = 0;
-    double wallSeconds = 0, audioSeconds = 0;
+    modelAllocations = 0;
+    long callAllocations = 0;
+    double wallSeconds = 0, audioSeconds = 0, frames = 0;
     for (auto _ : state) {
+        const long allocationsBefore = styleBenchAllocations.load(std::memory_order_relaxed);
         const auto start = std::chrono::steady_clock::now();
         const auto samples = synthesizer.synthesize(ids, mel, 200, 0.3f, 0.7f, 1);
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        callAllocations += styleBenchAllocations.load(std::memory_order_relaxed) - allocationsBefore;
+        // The tiny decoder gives one hop of samples a frame, before the tail trim.
+        frames += static_cast<double>(samples.size() + StyleTTS2Constants::tailTrimSamples) / StyleTTS2Constants::hopSamples;
         audioSeconds += static_cast<double>(samples.size()) / StyleTTS2Constants::sampleRate;
         benchmark::DoNotOptimize(samples.data());
     }
     HFClient::setOfflineMode(false);
     state.counters["outside_ms_per_audio_second"] = (wallSeconds - modelSeconds) * 1000.0 / audioSeconds;
     state.counters["model_ms_per_audio_second"] = modelSeconds * 1000.0 / audioSeconds;
-    state.counters["audio_s_per_call"] = audioSeconds / static_cast<double>(state.iterations());
+    const auto calls = static_cast<double>(state.iterations());
+    state.counters["audio_s_per_call"] = audioSeconds / calls;
+    state.counters["frames_per_call"] = frames / calls;
+    state.counters["outside_allocs_per_call"] = static_cast<double>(callAllocations - modelAllocations) / calls;
 }
-BENCHMARK(BM_StyleTTS2Chain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleTTS2Chain)->ArgName("ids")->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
