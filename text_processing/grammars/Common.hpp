@@ -65,6 +65,9 @@ struct CharKinds {
     std::string extraDigits;
     std::string extraPunctuation;
     bool wordStartAfterLetters = false;  // for scripts written without spaces: a word may start after a letter
+    // ASCII letters and other letters may touch as two tokens (5kg的: the unit ends before the character),
+    // for languages whose own script meets Latin abbreviations without a space.
+    bool scriptSeams = false;
 };
 
 // One letter as the frame counts letters: any character that is neither space, digit nor punctuation.
