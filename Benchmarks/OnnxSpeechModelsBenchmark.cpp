@@ -201,6 +201,20 @@ std::vector<Tensor> readInputs(const fs::path& file) {
         tensor.name = input.at("name");
         tensor.int64 = input.at("type") == "int64";
         tensor.shape = input.at("shape").get<std::vector<std::int64_t>>();
+        if (input.contains("file")) {
+            // Raw little-endian values beside the description (large inputs).
+            std::ifstream raw(file.parent_path() / input.at("file").get<std::string>(), std::ios::binary);
+            if (tensor.int64) {
+                tensor.ints.resize(static_cast<std::size_t>(tensor.count()));
+                raw.read(reinterpret_cast<char*>(tensor.ints.data()), static_cast<std::streamsize>(tensor.ints.size() * 8));
+            } else {
+                tensor.floats.resize(static_cast<std::size_t>(tensor.count()));
+                raw.read(reinterpret_cast<char*>(tensor.floats.data()), static_cast<std::streamsize>(tensor.floats.size() * 4));
+            }
+            if (!raw) throw std::runtime_error("cannot read the values of input " + tensor.name + " beside " + file.string());
+            inputs.push_back(std::move(tensor));
+            continue;
+        }
         for (const auto& value : input.at("data")) {
             if (tensor.int64) tensor.ints.push_back(value.get<std::int64_t>());
             else tensor.floats.push_back(value.get<float>());
@@ -394,7 +408,7 @@ fs::path defaultModels() {
 
 std::vector<Model> prepareModels(const Options& options, const fs::path& modules) {
     const std::vector<std::string> names =
-        options.full ? std::vector<std::string>{"parakeet"} : std::vector<std::string>{"conformer", "transducer", "ecapa", "decoder"};
+        options.full ? std::vector<std::string>{"parakeet"} : std::vector<std::string>{"conformer", "transducer", "ecapa", "decoder", "vocoder", "gpt", "keyword"};
     bool missing = false;
     for (const auto& name : names) missing |= !fs::exists(options.models / (name + ".onnx"));
     if (missing) {
