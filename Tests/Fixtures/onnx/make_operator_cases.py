@@ -954,6 +954,18 @@ case(E, "Min_three_broadcast", [node("Min", ["a", "b", "c"], ["y"])], [("a", m1)
      [("y", np.minimum(np.minimum(m1, m2), m3))])
 case(E, "Max_single", [node("Max", ["a"], ["y"])], [("a", m1)], [("y", m1)])
 case(E, "Min_int64", [node("Min", ["a", "b"], ["y"])], [("a", ia), ("b", ib)], [("y", np.minimum(ia, ib))])
+# Float operands of the output's shape or single values: the vector passes, large enough to be cut
+# over the threads in the first case; three inputs accumulate in place.
+mo1, mo2 = f32(4, 128, 130, seed=1004), f32(4, 128, 130, seed=1005)
+mo2[0, 0, :7] = mo1[0, 0, :7]  # ties
+case(E, "Max_maxout_pair_large", [node("Max", ["a", "b"], ["y"])], [("a", mo1), ("b", mo2)], [("y", np.maximum(mo1, mo2))])
+mf = [f32(3, 37, seed=1006 + i) for i in range(3)]
+case(E, "Min_three_same_shape", [node("Min", ["a", "b", "c"], ["y"])], [("a", mf[0]), ("b", mf[1]), ("c", mf[2])],
+     [("y", np.minimum(np.minimum(mf[0], mf[1]), mf[2]))])
+case(E, "Max_float_floor_value", [node("Max", ["a", "b"], ["y"])], [("a", mf[0])], [("y", np.maximum(mf[0], np.float32(0.25)))],
+     initializers=[("b", np.array(0.25, dtype=np.float32))])
+case(E, "Min_single_value_first", [node("Min", ["b", "a"], ["y"])], [("a", mf[1])], [("y", np.minimum(np.float32(-0.5), mf[1]))],
+     initializers=[("b", np.array([-0.5], dtype=np.float32))])
 case(E, "Max_int32_length_clamp", [node("Max", ["a", "b"], ["y"])], [("a", ia.astype(np.int32))], [("y", np.maximum(ia, 1).astype(np.int32))],
      initializers=[("b", np.array(1, dtype=np.int32))])
 
@@ -1040,6 +1052,14 @@ pool("MaxPool1d_plain", "MaxPool", (2, 3, 11), [3])
 pool("MaxPool1d_strided_padded_ceil", "MaxPool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1)
 pool("MaxPool2d_indices", "MaxPool", (2, 2, 6, 7), [2, 3], strides=[2, 2], pads=[0, 1, 1, 1], indices=True)
 pool("MaxPool2d_dilated", "MaxPool", (1, 2, 7, 7), [2, 2], dilations=[2, 3])
+# Windows wholly inside the input go a row at a time, those reaching into the padding one by one:
+# strides 1, 2 and 3, dilations, rows with a ragged end, and enough planes to be cut over the threads.
+pool("MaxPool2d_keyword_halving", "MaxPool", (1, 3, 10, 18), [2, 2], strides=[2, 2])
+pool("MaxPool2d_padded_rows_of_37", "MaxPool", (2, 3, 9, 37), [3, 3], pads=[1, 1, 1, 1])
+pool("MaxPool2d_stride3_dilated_padded", "MaxPool", (1, 2, 11, 40), [2, 3], strides=[3, 3], dilations=[2, 2], pads=[1, 0, 1, 2])
+pool("MaxPool1d_same_length_padded", "MaxPool", (1, 4, 100), [3], pads=[1, 1])
+pool("MaxPool1d_stride2_dilated", "MaxPool", (2, 2, 45), [4], strides=[2], dilations=[3], pads=[2, 3])
+pool("MaxPool2d_many_planes", "MaxPool", (1, 24, 32, 32), [3, 3], pads=[1, 1, 1, 1])
 pool("AveragePool1d_exclude_pad", "AveragePool", (2, 3, 9), [4], strides=[2], pads=[2, 1])
 pool("AveragePool1d_include_pad_ceil", "AveragePool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1, count_include_pad=1)
 pool("AveragePool2d", "AveragePool", (1, 3, 6, 8), [3, 2], strides=[1, 2], pads=[1, 0, 1, 1])
