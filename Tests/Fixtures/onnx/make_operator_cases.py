@@ -316,6 +316,10 @@ case(C, "Conv_pointwise_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"]),
 # the rows of the product: 1-D strided over a batch of two (padding at both ends), and 2-D with unequal
 # strides, dilations and pads, its bias and Relu fused into the product.
 conv("Conv1d_packed_weights", (2, 64, 37), (256, 64, 5), strides=[2], pads=[2, 3], seed=1230)
+# Dilated 1-D filters read the time-major input as one run of channels per tap: a residual stack's
+# dilations 3 and 5 with "same" padding, and a strided one whose last taps reach past the input.
+conv("Conv1d_packed_weights_dilated_same", (1, 64, 29), (160, 64, 7), dilations=[3], pads=[9, 9], seed=1236)
+conv("Conv1d_packed_weights_dilated_strided", (2, 96, 33), (144, 96, 5), strides=[2], dilations=[5], pads=[4, 7], seed=1239)
 kx = f32(1, 64, 9, 8, seed=1233)
 kw = f32(128, 64, 3, 3, seed=1234, low=-0.2, high=0.2)
 kb = f32(128, seed=1235, low=-0.5, high=0.5)

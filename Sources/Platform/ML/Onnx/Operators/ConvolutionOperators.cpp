@@ -1020,10 +1020,9 @@ public:
         const std::int64_t taps = value.shape.product(2, value.shape.rank);
         const std::int64_t rows = value.shape.product(1, value.shape.rank);
         if (taps == 1 || rows <= directInputs || filters * rows < packedWeightsAtLeast) return false;
-        // Undilated 1-D filters: each filter's taps reordered tap-major (tap j of every channel
-        // together), so that an output position's inputs are a run of the time-major input.
-        const bool timeMajor = value.shape.rank == 3 && std::all_of(attributes_.dilations.begin(), attributes_.dilations.end(),
-                                                                  [](std::int64_t d) { return d == 1; });
+        // 1-D filters: each filter's taps reordered tap-major (tap j of every channel together), so
+        // that an output position's inputs are runs of the time-major input (one run when undilated).
+        const bool timeMajor = value.shape.rank == 3;
         if (timeMajor) {
             const std::int64_t channels = value.shape[1];
             std::vector<float> reordered(static_cast<std::size_t>(filters * rows));
@@ -1179,8 +1178,11 @@ private:
         const Epilogue after{nullptr, bias, activation_};
         constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
         // Time-major (1-D, tap-major weights): the input turned once into a row of channels per time,
-        // padded with zero rows; position p's inputs are then the kW rows from p * stride on.
-        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + g.kW, g.padW + g.inW) : 0;
+        // padded with zero rows; position p's inputs are then the kW rows p * stride + j * dilation, one
+        // run of rows when undilated (a residual stack's dilated filters went through the copy and the
+        // transposes of the general layout, 1.3-1.6 times as long as the undilated ones).
+        const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
+        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + span, g.padW + g.inW) : 0;
         float* times = timeMajor_ ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels))) : nullptr;
         for (std::int64_t n = 0; n < g.batch; ++n) {
             if (timeMajor_) {
@@ -1188,7 +1190,15 @@ private:
                 std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
                 transposeTiles(x + n * g.channels * g.inW, times + g.padW * g.channels, g.inW, g.channels, g.inW);
                 parallelRanges(pool, plane, 64, [&](std::int64_t begin, std::int64_t end) {
-                    for (std::int64_t p = begin; p < end; ++p) std::copy_n(times + p * g.strideW * g.channels, rows, inputs + p * rows);
+                    if (g.dilationW == 1) {
+                        for (std::int64_t p = begin; p < end; ++p) std::copy_n(times + p * g.strideW * g.channels, rows, inputs + p * rows);
+                        return;
+                    }
+                    for (std::int64_t p = begin; p < end; ++p) {
+                        for (std::int64_t j = 0; j < g.kW; ++j) {
+                            std::copy_n(times + (p * g.strideW + j * g.dilationW) * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                        }
+                    }
                 });
             } else {
                 im2col(g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
@@ -1510,18 +1520,28 @@ public:
         float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, inPlane)));
         const float* px = x.as<const float>();
         const float* pw = w.as<const float>();
+        ThreadPool* pool = context.pool();
+        // Each filter's output rows are summed by one piece, in the same order whatever the pieces, so
+        // they may be spread over the threads (a vocoder's upsampling stages spend as long here as in
+        // the product).
+        const std::int64_t grain = std::max<std::int64_t>(1, col2imGrain / std::max<std::int64_t>(1, g.kH * g.kW * inPlane));
         for (std::int64_t n = 0; n < g.batch; ++n) {
             for (std::int64_t group = 0; group < g.group; ++group) {
                 sgemm(true, false, rows, inPlane, channelsPerGroup, 1.0f, pw + group * channelsPerGroup * rows, rows,
-                      px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane);
+                      px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane, pool);
                 float* target = output + (n * g.filters + group * filtersPerGroup) * outPlane;
-                col2im(g, columns, filtersPerGroup, target);
+                parallelRanges(pool, filtersPerGroup, grain, [&](std::int64_t begin, std::int64_t end) {
+                    col2im(g, columns + begin * g.kH * g.kW * inPlane, end - begin, target + begin * outPlane);
+                });
             }
         }
         addBias(output, bias, g.filters, outPlane, g.batch);
     }
 
 private:
+    // Values added back below which col2im runs on the calling thread alone.
+    static constexpr std::int64_t col2imGrain = 1 << 16;
+
     static void col2im(const Geometry& g, const float* columns, std::int64_t filters, float* output) {
         const std::int64_t inPlane = g.inH * g.inW;
         for (std::int64_t m = 0; m < filters; ++m) {
