@@ -22,7 +22,9 @@ struct Tensor {
 };
 
 // Growable memory aligned for vector loads; it only reallocates when a request exceeds its capacity,
-// so a run with the shapes of an earlier run allocates nothing.
+// so a run with the shapes of an earlier run allocates nothing. Large buffers are mapped in whole huge
+// pages (see hugePageMemory); one that has to grow takes an eighth more than asked, so that inputs a
+// little longer each time (a decoder's cache, the next utterance) do not reallocate at every call.
 class Buffer {
 public:
     Buffer() = default;
@@ -36,11 +38,24 @@ public:
 
 private:
     struct Free {
+        std::size_t mapped;  // the length of a mapping; 0 for memory from the heap
         void operator()(void* pointer) const;
     };
     std::unique_ptr<void, Free> memory_;
     std::size_t capacity_ = 0;
 };
+
+// Requests of at least this many bytes are mapped in huge pages: faulting memory in 4 KiB pages cost
+// 17-26 us a page on the virtual machines we measure on (a vocoder's first call spent 0.9 s of its
+// 1.35 s there), a huge page a few hundred microseconds for 2 MiB.
+constexpr std::size_t hugePageThreshold = std::size_t(1) << 20;
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+
+// `bytes` (rounded up to whole huge pages; `length` receives the rounding) of zeroed memory mapped at a
+// huge-page boundary, with the kernel asked to back it with huge pages. Throws std::bad_alloc.
+void* mapHugePages(std::size_t bytes, std::size_t& length);
+// The same memory as a shared pointer that unmaps it.
+std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 
 // A tensor that owns its memory: constants and folded values. The storage is whatever keeps the data
 // alive: a Buffer, the string a stored tensor was read into, or a mapping of an external data file.

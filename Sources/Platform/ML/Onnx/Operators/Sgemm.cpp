@@ -7,7 +7,6 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -248,29 +247,18 @@ dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int6
     return dnnl::memory::desc({rows, columns}, DataType::f32, dnnl::memory::dims{stride, 1});
 }
 
-// Zeroed memory for a packed matrix (its padding must read as zero). Large ones come straight from the
-// system, aligned for huge pages and asking for them: a model's weights are then touched with a few
-// page faults rather than one per 4 KiB (loading a 2.4 GB model took seconds of faults), and the
-// products that stream them meet fewer address-translation misses.
+// Zeroed memory for a packed matrix (its padding must read as zero). Large ones in huge pages: a
+// model's weights are then touched with a few page faults rather than one per 4 KiB (loading a 2.4 GB
+// model took seconds of faults), and the products that stream them meet fewer address-translation
+// misses.
 std::shared_ptr<void> zeroedMemory(std::size_t bytes) {
-    constexpr std::size_t huge = std::size_t(2) << 20;
-    if (bytes < huge) {
+    if (bytes < hugePageSize) {
         auto buffer = std::make_shared<Buffer>();
         void* data = buffer->reserve(bytes);
         std::memset(data, 0, bytes);
         return std::shared_ptr<void>(buffer, data);
     }
-    const std::size_t length = (bytes + huge - 1) / huge * huge;
-    void* mapped = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    // Trim to a huge-page boundary at both ends.
-    auto* base = static_cast<char*>(mapped);
-    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + huge - 1) / huge * huge);
-    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
-    const std::size_t tail = static_cast<std::size_t>(base + length + huge - (aligned + length));
-    if (tail > 0) munmap(aligned + length, tail);
-    madvise(aligned, length, MADV_HUGEPAGE);
-    return std::shared_ptr<void>(aligned, [length](void* address) { munmap(address, length); });
+    return hugePageMemory(bytes);
 }
 
 // Rows of A per call of a product by packed B.
