@@ -171,6 +171,37 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
     }
 }
 
+// A product's last block of rows runs the kernel made for the next whole class of rows, on a copy of
+// its rows padded with zeros, so that each new input length does not make a kernel of its own. The
+// padding must change nothing: every length gives its rows the bits the longest input gives them, on
+// one thread and on three, and the sums of a double-precision product.
+TEST(OnnxPackedWeights, EveryInputLengthGivesItsRowsTheSameBits) {
+    if (!packingAvailable()) GTEST_SKIP() << "this processor's product kernels read no packed layout";
+    const std::int64_t k = 96, n = 300, longest = 161;
+    const std::vector<float> w = packedRandom(static_cast<std::size_t>(k * n), 11);
+    const std::vector<float> a = packedRandom(static_cast<std::size_t>(longest * k), 12);
+    const auto packed = PackedMatrix::pack(w.data(), k, n, false, n);
+    ASSERT_NE(packed, nullptr);
+    ThreadPool pool(3);
+    std::vector<float> reference(static_cast<std::size_t>(longest * n));
+    sgemm(longest, 1.0f, a.data(), k, *packed, 0.0f, reference.data(), n);
+    for (std::int64_t row = 0; row < longest; row += 7) {
+        for (std::int64_t column = 0; column < n; column += 13) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < k; ++i) sum += static_cast<double>(a[row * k + i]) * w[i * n + column];
+            ASSERT_NEAR(reference[row * n + column], sum, 1e-5 * std::max(1.0, std::fabs(sum)));
+        }
+    }
+    for (std::int64_t m : {5, 8, 9, 19, 32, 33, 47, 126, 128, 131, 150}) {
+        for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(std::to_string(m) + (threads != nullptr ? " rows on three threads" : " rows on one thread"));
+            std::vector<float> c(static_cast<std::size_t>(m * n), -1.0f);
+            sgemm(m, 1.0f, a.data(), k, *packed, 0.0f, c.data(), n, threads);
+            ASSERT_TRUE(std::equal(c.begin(), c.end(), reference.begin()));
+        }
+    }
+}
+
 // A file holding `values`, mapped read-only as the graph reader maps external data.
 OwnedTensor packedMappedTensor(const std::filesystem::path& file, const Dims& shape, const std::vector<float>& values) {
     {

@@ -4,6 +4,7 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
+#include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
@@ -159,6 +160,7 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         stateOutputIndex_[name] = static_cast<int>(outputs.size());
         outputs.push_back(binding.output);
     }
+    prepareProductKernels();
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);

@@ -264,6 +264,13 @@ std::shared_ptr<void> zeroedMemory(std::size_t bytes) {
 // Rows of A per call of a product by packed B.
 constexpr std::int64_t blockRows = 128;
 
+// The rows of the kernel that computes a piece of `rows` rows: whole classes of 16 rows (8 below
+// that), so that a product's last piece, whose rows follow the input's length, finds a kernel made for
+// an earlier length. Making one took 1-10 ms, and each new length of a vocoder's input made a new one
+// for every layer shape. Each element of C is the same whatever the rows around it (the kernel's sums
+// follow K alone), so the padded rows change nothing but the time.
+std::int64_t kernelRowsFor(std::int64_t rows) { return rows <= 8 ? 8 : (rows + 15) / 16 * 16; }
+
 // Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
 std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
 
@@ -321,6 +328,14 @@ void productByPanels(const float* a, std::int64_t lda, std::int64_t rows, const 
 }
 
 }  // namespace
+
+void prepareProductKernels() {
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        float a[64] = {}, b[64] = {}, c[64] = {};
+        product(false, false, 8, 8, 8, 1.0f, a, 8, b, 8, 0.0f, c, 8);
+    });
+}
 
 Activation activationNamed(const std::string& name) {
     if (name.empty()) return Activation::none;
@@ -616,7 +631,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         std::int64_t begin, end;
         pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
         if (begin >= end) continue;
-        const std::int64_t rows = std::min(m, rowBegin + pieceRows) - rowBegin;
+        const std::int64_t rows = kernelRowsFor(std::min(m, rowBegin + pieceRows) - rowBegin);
         auto known = std::find_if(kernels.begin(), kernels.end(),
                                   [&](const Kernel& kernel) { return kernel.rows == rows && kernel.width == end - begin; });
         if (known == kernels.end()) {
@@ -639,15 +654,27 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
             keepKernelsToOneThread();
             thread_local Buffer scratchpad;
             thread_local Buffer piece;
+            thread_local Buffer paddedRows;
             thread_local dnnl::stream stream(cpuEngine());
             dnnl::engine& engine = cpuEngine();
-            const bool apart = width != ldc;
-            float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(rows * width) * sizeof(float))) : target;
+            // A piece whose rows are not a whole class runs the kernel of the class above on a copy of
+            // its rows, padded with zero rows; the extra rows of the result are dropped.
+            const std::int64_t kernelRows = kernelRowsFor(rows);
+            const float* rowsOfA = a + rowBegin * lda;
+            if (kernelRows != rows) {
+                auto* copy = static_cast<float*>(paddedRows.reserve(static_cast<std::size_t>(kernelRows * lda) * sizeof(float)));
+                for (std::int64_t row = 0; row < rows; ++row) std::copy_n(rowsOfA + row * lda, k, copy + row * lda);
+                std::fill_n(copy + rows * lda, (kernelRows - rows) * lda, 0.0f);
+                rowsOfA = copy;
+            }
+            const bool apart = width != ldc || kernelRows != rows;
+            float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(kernelRows * width) * sizeof(float))) : target;
             if (apart && beta != 0.0f) {
                 for (std::int64_t row = 0; row < rows; ++row) std::copy_n(target + row * ldc, width, written + row * width);
+                std::fill_n(written + rows * width, (kernelRows - rows) * width, 0.0f);
             }
             const std::size_t scratchBytes = std::max<std::size_t>(compiled->scratchpad, 1);
-            dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
+            dnnl::memory source(compiled->source, engine, const_cast<float*>(rowsOfA));
             dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
             dnnl::memory destination(compiled->destination, engine, written);
             dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(scratchBytes)}, DataType::u8, Tag::a), engine,
