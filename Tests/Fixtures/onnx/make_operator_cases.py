@@ -1625,9 +1625,8 @@ for name, xs, ws, pads, dilation, group, bias, epsilon in [
           node("Relu", ["c"], ["r"]), node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"], epsilon=epsilon)],
          [("x", bx)], [("y", expected)], initializers=[("w", bw)] + ([("b", bb)] if bias else []) + statistics,
          tolerance=1e-4)
-# 1-D convolutions with packed weights (at least 65536, more than one tap): undilated ones read their
-# positions' inputs as runs of the input turned time-major (strides, uneven pads, a batch); dilated ones
-# keep the copied input.
+# 1-D convolutions with packed weights (at least 65536, more than one tap) read their positions' inputs
+# as runs of the input turned time-major (strides, uneven pads, a batch; a run per tap when dilated).
 for name, xs, ws, strides, pads, dilation in [("stride2_uneven_pads_batch", (2, 70, 41), (192, 70, 5), [2], [3, 1], 1),
                                                ("dilated", (1, 70, 40), (192, 70, 5), [1], [4, 4], 2)]:
     seed = 1600 + 10 * len(cases)
@@ -1642,6 +1641,32 @@ case(C, "Conv1d_relu_batchnorm_relu_also_read",
      [node("Conv", ["x", "w"], ["c"], pads=[1, 1]), node("Relu", ["c"], ["r"]),
       node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"]), node("Add", ["r", "y"], ["z"])],
      [("x", nx)], [("y", nexpected), ("z", nrelu + nexpected)], initializers=[("w", nw)] + nstatistics, tolerance=1e-4)
+
+# ---------------------------------------------------------------- outputs handed to the caller
+# Graph outputs are handed over in the engine's own buffers: two outputs that are one value (a Reshape
+# of the other) and an input passed through; and a cache that grows by one position a call, fed back.
+H = "handover"
+hx = f32(2, 3, seed=1700)
+case(H, "Handover_outputs_share_a_value",
+     [node("Add", ["x", "one"], ["y"]), node("Reshape", ["y", "shape"], ["z"]), node("Identity", ["x"], ["w"])],
+     [("x", hx)], [("y", hx + 1), ("z", (hx + 1).reshape(3, 2)), ("w", hx)],
+     initializers=[("one", np.array(1, dtype=np.float32)), ("shape", np.array([3, 2], dtype=np.int64))])
+cache_past, cache_step = f32(1, 2, 3, 4, seed=1701), f32(1, 2, 1, 4, seed=1702)
+cache_graph = helper.make_graph(
+    [node("Mul", ["step", "two"], ["scaled"]), node("Concat", ["past", "scaled"], ["present"], axis=2),
+     node("Add", ["step", "one"], ["next"])], "growing_cache",
+    [helper.make_tensor_value_info("past", TensorProto.FLOAT, [1, 2, "positions", 4]),
+     helper.make_tensor_value_info("step", TensorProto.FLOAT, [1, 2, 1, 4])],
+    [helper.make_tensor_value_info("present", TensorProto.FLOAT, [1, 2, "longer", 4]),
+     helper.make_tensor_value_info("next", TensorProto.FLOAT, [1, 2, 1, 4])],
+    [numpy_helper.from_array(np.array(2, dtype=np.float32), "two"), numpy_helper.from_array(np.array(1, dtype=np.float32), "one")])
+cache_model = helper.make_model(cache_graph, opset_imports=[helper.make_opsetid("", 17)], producer_name="quillo-tests")
+cache_model.ir_version = 8
+onnx.save(cache_model, os.path.join(OUT, "Handover_growing_cache.onnx"))
+cases.append({"name": "Handover_growing_cache", "group": H, "model": "Handover_growing_cache.onnx",
+              "inputs": {"past": encode(cache_past), "step": encode(cache_step)},
+              "outputs": {"present": encode(np.concatenate([cache_past, 2 * cache_step], axis=2)), "next": encode(cache_step + 1)},
+              "tolerance": 0})
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

@@ -8,6 +8,7 @@
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -139,6 +140,44 @@ std::string declaredShape(const Program::Input& input) {
 
 }  // namespace
 
+// Buffers that outputs were handed to callers in, back from arrays that are gone. A run's outputs take
+// them before it starts, so that a caller who lets go of the last call's outputs (a decoder feeding
+// its cache back, a loop over frames) has the next call written into memory that is already there:
+// fresh memory costs a page fault per 4 KiB at first touch. Bounded: beyond `kept` buffers the
+// smallest go.
+class OutputMemory {
+public:
+    explicit OutputMemory(std::size_t kept) : kept_(kept) {}
+
+    // The smallest buffer of at least `bytes`, or an empty one.
+    Buffer take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        auto best = free_.end();
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->capacity() >= bytes && (best == free_.end() || it->capacity() < best->capacity())) best = it;
+        }
+        if (best == free_.end()) return Buffer();
+        Buffer taken = std::move(*best);
+        free_.erase(best);
+        return taken;
+    }
+
+    void giveBack(Buffer buffer) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+        if (free_.size() > kept_) {
+            auto smallest = std::min_element(free_.begin(), free_.end(),
+                                             [](const Buffer& a, const Buffer& b) { return a.capacity() < b.capacity(); });
+            free_.erase(smallest);
+        }
+    }
+
+private:
+    const std::size_t kept_;
+    std::mutex mutex_;
+    std::vector<Buffer> free_;
+};
+
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
                      std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount)
     : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)),
@@ -199,6 +238,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     for (const auto& [name, state] : states_) {
         if (bound.count("state:" + name) == 0) fail("state '" + name + "' names '" + state.input + "', which is not an input of the graph");
     }
+    // Room for two runs' outputs on each of a few threads.
+    outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size(), 1));
 }
 
 OnnxModel::~OnnxModel() = default;
@@ -300,6 +341,19 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
     }
 
+    // The buffers of outputs handed over by the last run take memory back from the callers' arrays
+    // that are gone (or room for the last run's size and an eighth), so the run does not fault in fresh
+    // memory.
+    for (const auto& output : program_->outputs()) {
+        if (output.buffer < 0) continue;
+        std::size_t& handed = workspace->handedOver[static_cast<std::size_t>(output.buffer)];
+        if (handed == 0) continue;
+        Buffer& buffer = workspace->buffers[static_cast<std::size_t>(output.buffer)];
+        if (buffer.capacity() == 0) buffer = outputMemory_->take(handed);
+        if (buffer.capacity() < handed) buffer.reserve(handed + handed / 8);
+        handed = 0;
+    }
+
     program_->run(*workspace);
 
     const auto& outputs = program_->outputs();
@@ -319,9 +373,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
         const MLMultiArrayDataType type = described.multiArrayConstraint ? described.multiArrayConstraint->dataType
                                                                          : MLMultiArrayDataType::float32;
-        auto array = MLMultiArray::make(arrayShape(tensor.shape), type);
-        tensorToArray(tensor, *array);
-        results.emplace(name, MLFeatureValue(std::move(array)));
+        results.emplace(name, MLFeatureValue(outputArray(*workspace, index, type)));
     }
     for (const auto& [name, index] : stateOutputIndex_) {
         const Tensor& tensor = workspace->values[outputs[index].value];
@@ -337,6 +389,27 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         tensorToArray(workspace->values[outputs[index].value], *state->multiArrayLocked(name));
     }
     return results;
+}
+
+std::shared_ptr<MLMultiArray> OnnxModel::outputArray(Workspace& workspace, int index, MLMultiArrayDataType type) const {
+    const Program::Output& output = program_->outputs()[static_cast<std::size_t>(index)];
+    const Tensor& tensor = workspace.values[static_cast<std::size_t>(output.value)];
+    const auto shape = arrayShape(tensor.shape);
+    if (output.buffer >= 0 && tensor.count() > 0 && sameRepresentation(type, tensor.type)) {
+        Buffer& buffer = workspace.buffers[static_cast<std::size_t>(output.buffer)];
+        // Only the value that starts the buffer, and once (two outputs may be one value).
+        if (buffer.data() != nullptr && tensor.data == buffer.data() && workspace.handedOver[static_cast<std::size_t>(output.buffer)] == 0) {
+            workspace.handedOver[static_cast<std::size_t>(output.buffer)] = tensor.byteSize();
+            auto held = std::make_shared<Buffer>(std::move(buffer));
+            void* data = held->data();
+            // The memory goes back for later outputs when the array goes (whoever holds it last).
+            return MLMultiArray::make(data, shape, type, MLMultiArray::contiguousStrides(shape),
+                                      [held, memory = outputMemory_](void*) { memory->giveBack(std::move(*held)); });
+        }
+    }
+    auto array = MLMultiArray::make(shape, type);
+    tensorToArray(tensor, *array);
+    return array;
 }
 
 }  // namespace platform::onnxengine

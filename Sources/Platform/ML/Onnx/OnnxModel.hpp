@@ -17,6 +17,7 @@ namespace platform::onnxengine {
 class Program;
 class ThreadPool;
 struct Workspace;
+class OutputMemory;
 
 class OnnxModel final : public MLModelImplementation {
 public:
@@ -42,6 +43,9 @@ private:
     std::unique_ptr<Workspace> acquire() const;
     MLFeatureDictionary run(const MLFeatureProvider& input, MLState* state) const;
     void release(std::unique_ptr<Workspace> workspace) const;
+    // The multi-array of output `index` of the run on `workspace`: the workspace's own buffer handed
+    // over when the output lies in one of its buffers in the array's element type, else a copy.
+    std::shared_ptr<MLMultiArray> outputArray(Workspace& workspace, int index, MLMultiArrayDataType type) const;
 
     MLModelDescription description_;
     std::map<std::string, OnnxStateBinding> states_;
@@ -53,6 +57,8 @@ private:
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
     mutable std::mutex poolMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
+    // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.
+    std::shared_ptr<OutputMemory> outputMemory_;
 };
 
 }  // namespace platform::onnxengine

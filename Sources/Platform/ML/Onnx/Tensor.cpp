@@ -17,7 +17,10 @@ void Buffer::Free::operator()(void* pointer) const {
 
 void* mapHugePages(std::size_t bytes, std::size_t& length) {
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    length = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+    constexpr std::size_t page = 4096;
+    length = (bytes + page - 1) / page * page;
+    // A tail of more than half a huge page takes a whole one: fewer faults for at most half the waste.
+    if (length % hugePageSize > hugePageSize / 2) length = (length + hugePageSize - 1) / hugePageSize * hugePageSize;
     void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     // Trimmed to a huge-page boundary at both ends.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace platform::onnxengine {
 
@@ -28,8 +29,13 @@ struct Tensor {
 class Buffer {
 public:
     Buffer() = default;
-    Buffer(Buffer&&) noexcept = default;
-    Buffer& operator=(Buffer&&) noexcept = default;
+    // A buffer moved from is empty.
+    Buffer(Buffer&& other) noexcept : memory_(std::move(other.memory_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        memory_ = std::move(other.memory_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
 
     // At least `bytes` bytes; the contents are not kept when the memory grows. Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
@@ -51,8 +57,10 @@ private:
 constexpr std::size_t hugePageThreshold = std::size_t(1) << 20;
 constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 
-// `bytes` (rounded up to whole huge pages; `length` receives the rounding) of zeroed memory mapped at a
-// huge-page boundary, with the kernel asked to back it with huge pages. Throws std::bad_alloc.
+// `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
+// pages; `length` receives the mapping's length: whole pages, and whole huge pages where that adds less
+// than half a huge page (beyond the last whole huge page, memory is faulted in 4 KiB pages). Throws
+// std::bad_alloc.
 void* mapHugePages(std::size_t bytes, std::size_t& length);
 // The same memory as a shared pointer that unmaps it.
 std::shared_ptr<void> hugePageMemory(std::size_t bytes);
