@@ -320,6 +320,16 @@ conv("Conv1d_packed_weights", (2, 64, 37), (256, 64, 5), strides=[2], pads=[2, 3
 # dilations 3 and 5 with "same" padding, and a strided one whose last taps reach past the input.
 conv("Conv1d_packed_weights_dilated_same", (1, 64, 29), (160, 64, 7), dilations=[3], pads=[9, 9], seed=1236)
 conv("Conv1d_packed_weights_dilated_strided", (2, 96, 33), (144, 96, 5), strides=[2], dilations=[5], pads=[4, 7], seed=1239)
+# Small 2-D filters over many channels (a keyword net's) run channels-last where the wide vector unit
+# is: blocks of 12 positions with a ragged last one, filters in blocks of 32 and 16 with padding lanes,
+# uneven pads, a batch of two, and a bias and Relu fused.
+conv("Conv2d_channels_last_keyword", (1, 20, 9, 30), (24, 20, 3, 3), pads=[1, 1, 1, 1], seed=1241)
+conv("Conv2d_channels_last_uneven", (2, 5, 7, 13), (40, 5, 3, 5), pads=[1, 2, 0, 1], seed=1244)
+clx = f32(1, 12, 6, 25, seed=1247)
+clw, clb = f32(17, 12, 2, 3, seed=1248), f32(17, seed=1249)
+case(C, "Conv2d_channels_last_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"], pads=[0, 1, 1, 1]), node("Relu", ["c"], ["y"])],
+     [("x", clx)], [("y", np.maximum(conv_ref(clx, clw, clb, [1, 1], [0, 1, 1, 1], [1, 1], 1), 0))],
+     initializers=[("w", clw), ("b", clb)], tolerance=1e-4)
 kx = f32(1, 64, 9, 8, seed=1233)
 kw = f32(128, 64, 3, 3, seed=1234, low=-0.2, high=0.2)
 kb = f32(128, seed=1235, low=-0.5, high=0.5)
@@ -1058,7 +1068,7 @@ pool("MaxPool2d_indices", "MaxPool", (2, 2, 6, 7), [2, 3], strides=[2, 2], pads=
 pool("MaxPool2d_dilated", "MaxPool", (1, 2, 7, 7), [2, 2], dilations=[2, 3])
 # Windows wholly inside the input go a row at a time, those reaching into the padding one by one:
 # strides 1, 2 and 3, dilations, rows with a ragged end, and enough planes to be cut over the threads.
-pool("MaxPool2d_keyword_halving", "MaxPool", (1, 3, 10, 18), [2, 2], strides=[2, 2])
+pool("MaxPool2d_keyword_halving", "MaxPool", (1, 3, 10, 40), [2, 2], strides=[2, 2])
 pool("MaxPool2d_padded_rows_of_37", "MaxPool", (2, 3, 9, 37), [3, 3], pads=[1, 1, 1, 1])
 pool("MaxPool2d_stride3_dilated_padded", "MaxPool", (1, 2, 11, 40), [2, 3], strides=[3, 3], dilations=[2, 2], pads=[1, 0, 1, 2])
 pool("MaxPool1d_same_length_padded", "MaxPool", (1, 4, 100), [3], pads=[1, 1])

@@ -944,6 +944,70 @@ void convolveFilters(const Geometry& g, const FilterGroup& group, int filters) {
     else convolveFiltersPlain(g, group, filters);
 }
 
+// A small 2-D convolution of stride 1 with its input channels last: the input padded as rows of
+// positions, each a run of `channels` values; the weights as a row of `filterStride` (the filters
+// rounded up to whole vectors, zeros beyond) per tap and channel. Output position p's filters are its
+// bias plus, tap by tap (row-major) and channel by channel, the input value times the weights' row:
+// blocks of positions x filters stay in registers through every tap, each input value broadcast once
+// to all the block's filters. The sums of an element follow that order whichever block it falls in.
+struct ChannelsLast {
+    const float* padded;       // [paddedRows][rowWidth][channels]
+    std::int64_t rowWidth;     // positions of a padded row, with room for a last block's extra positions
+    std::int64_t channels;
+    const float* weights;      // [kH][kW][channels][filterStride]
+    std::int64_t filterStride;
+    const float* bias;         // [filterStride], zeros beyond the filters
+    std::int64_t kH, kW, outH, outW;
+    float* output;             // [outH][outW][filterStride]
+};
+
+// Positions of a block; with two vectors of filters, 24 sums, the weights and the broadcast value fill
+// the 32 registers.
+constexpr std::int64_t channelsLastPositions = 12;
+
+template <int V>
+[[gnu::always_inline]] inline void channelsLastBlock(const ChannelsLast& job, std::int64_t oh, std::int64_t ow, std::int64_t filter,
+                                                     std::int64_t count) {
+    using Lanes = LaneVector<64>::type;
+    constexpr std::int64_t P = channelsLastPositions;
+    Lanes sums[P][V];
+    for (int v = 0; v < V; ++v) {
+        const Lanes bias = *reinterpret_cast<const Lanes*>(job.bias + filter + 16 * v);
+        for (std::int64_t p = 0; p < P; ++p) sums[p][v] = bias;
+    }
+    const std::int64_t c = job.channels;
+    for (std::int64_t i = 0; i < job.kH; ++i) {
+        for (std::int64_t j = 0; j < job.kW; ++j) {
+            const float* row = job.padded + ((oh + i) * job.rowWidth + ow + j) * c;
+            const float* taps = job.weights + (i * job.kW + j) * c * job.filterStride + filter;
+            for (std::int64_t k = 0; k < c; ++k) {
+                Lanes w[V];
+                for (int v = 0; v < V; ++v) w[v] = *reinterpret_cast<const Lanes*>(taps + k * job.filterStride + 16 * v);
+                for (std::int64_t p = 0; p < P; ++p) {
+                    const float x = row[p * c + k];
+                    for (int v = 0; v < V; ++v) sums[p][v] += x * w[v];
+                }
+            }
+        }
+    }
+    float* target = job.output + (oh * job.outW + ow) * job.filterStride + filter;
+    for (std::int64_t p = 0; p < count; ++p) {
+        for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + p * job.filterStride + 16 * v) = sums[p][v];
+    }
+}
+
+// Output rows [rowBegin, rowEnd) of `job`.
+QUILLO_VECTOR_CLONES void convolveChannelsLast(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
+    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+        for (std::int64_t ow = 0; ow < job.outW; ow += channelsLastPositions) {
+            const std::int64_t count = std::min(channelsLastPositions, job.outW - ow);
+            std::int64_t filter = 0;
+            for (; filter + 32 <= job.filterStride; filter += 32) channelsLastBlock<2>(job, oh, ow, filter, count);
+            if (filter < job.filterStride) channelsLastBlock<1>(job, oh, ow, filter, count);
+        }
+    }
+}
+
 // The geometry of a convolution of an input of shape `x` with weights of shape `w` under `attributes`,
 // and the output's shape; throws KernelFailure when they do not fit.
 Geometry convolutionGeometry(const ConvolutionAttributes& attributes, const Dims& x, const Dims& w, Dims& outputShape) {
@@ -1019,7 +1083,8 @@ public:
         if (filters < 2) return false;
         const std::int64_t taps = value.shape.product(2, value.shape.rank);
         const std::int64_t rows = value.shape.product(1, value.shape.rank);
-        if (taps == 1 || rows <= directInputs || filters * rows < packedWeightsAtLeast) return false;
+        if (taps == 1 || rows <= directInputs) return false;
+        if (filters * rows < packedWeightsAtLeast) return adoptChannelsLast(value);
         // 1-D filters: each filter's taps reordered tap-major (tap j of every channel together), so
         // that an output position's inputs are runs of the time-major input (one run when undilated).
         const bool timeMajor = value.shape.rank == 3;
@@ -1059,6 +1124,12 @@ public:
             epilogue.rowBias = bias->as<const float>();
         }
         const ChannelScales scales = normalization(context, g.filters);
+        if (!channelsLastWeights_.empty()) {
+            channelsLast(context, g, x.as<const float>(), epilogue.rowBias, y.as<float>());
+            for (std::int64_t n = 0; n < g.batch; ++n) finish(activation_, y.as<float>() + n * g.filters * plane, g.filters * plane);
+            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
+            return;
+        }
         if (packed_ != nullptr) {
             byPositions(context, g, x.as<const float>(), epilogue.rowBias, scales, y.as<float>());
             return;
@@ -1219,6 +1290,74 @@ private:
         }
     }
 
+    // Small 2-D filters of stride and dilation 1 over many channels (a keyword net's 3 x 3 filters over
+    // 32 channels) with the wide vector unit: the weights reordered once, tap by tap and channel by
+    // channel, each channel's filters a row padded to whole vectors. im2col and the library's product
+    // (which copied that again) took 2.4 times as long as the peer's direct kernel on such shapes.
+    bool adoptChannelsLast(const Tensor& value) {
+        if (value.shape.rank != 4 || vectormath::vectorLevel() != 2) return false;
+        for (const auto& list : {attributes_.strides, attributes_.dilations}) {
+            if (std::any_of(list.begin(), list.end(), [](std::int64_t step) { return step != 1; })) return false;
+        }
+        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = value.shape[2], kW = value.shape[3];
+        const std::int64_t stride = (filters + 15) / 16 * 16;
+        channelsLastWeights_.assign(static_cast<std::size_t>(kH * kW * channels * stride), 0.0f);
+        const float* w = value.as<const float>();
+        for (std::int64_t m = 0; m < filters; ++m) {
+            for (std::int64_t c = 0; c < channels; ++c) {
+                for (std::int64_t t = 0; t < kH * kW; ++t) {
+                    channelsLastWeights_[static_cast<std::size_t>((t * channels + c) * stride + m)] = w[(m * channels + c) * kH * kW + t];
+                }
+            }
+        }
+        return true;
+    }
+
+    void channelsLast(KernelContext& context, const Geometry& g, const float* x, const float* bias, float* y) const {
+        const std::int64_t stride = (g.filters + 15) / 16 * 16;
+        const std::int64_t plane = g.outH * g.outW;
+        // A row of the padded input holds the positions a row's last block reads, beyond the padding.
+        const std::int64_t blocks = (g.outW + channelsLastPositions - 1) / channelsLastPositions;
+        const std::int64_t rowWidth = std::max(g.padW + g.inW, blocks * channelsLastPositions + g.kW - 1);
+        const std::int64_t rows = std::max(g.padH + g.inH, g.outH + g.kH - 1);
+        float* padded = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, rowWidth), g.channels)));
+        float* product = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(plane, stride)));
+        float* biases = context.scratch<float>(2, static_cast<std::size_t>(stride));
+        std::fill_n(biases, stride, 0.0f);
+        if (bias != nullptr) std::copy_n(bias, g.filters, biases);
+        ThreadPool* pool = context.pool();
+        const ChannelsLast job{padded, rowWidth, g.channels, channelsLastWeights_.data(), stride, biases, g.kH, g.kW, g.outH, g.outW, product};
+        const std::int64_t rowWork = g.outW * stride * g.channels * g.kH * g.kW;
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            const float* input = x + n * g.channels * g.inH * g.inW;
+            // The input turned channels-last, row by row, inside its zero padding.
+            parallelRanges(pool, rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, rowWidth * g.channels)),
+                           [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t r = begin; r < end; ++r) {
+                    float* target = padded + r * rowWidth * g.channels;
+                    const std::int64_t h = r - g.padH;
+                    if (h < 0 || h >= g.inH) {
+                        std::fill_n(target, rowWidth * g.channels, 0.0f);
+                        continue;
+                    }
+                    std::fill_n(target, g.padW * g.channels, 0.0f);
+                    transposeTiles(input + h * g.inW, target + g.padW * g.channels, g.inW, g.channels, g.inH * g.inW);
+                    std::fill(target + (g.padW + g.inW) * g.channels, target + rowWidth * g.channels, 0.0f);
+                }
+            });
+            parallelRanges(pool, g.outH, std::max<std::int64_t>(1, (std::int64_t(1) << 17) / std::max<std::int64_t>(1, rowWork)),
+                           [&](std::int64_t begin, std::int64_t end) { convolveChannelsLast(job, begin, end); });
+            // Back to a plane per filter.
+            constexpr std::int64_t band = 16;
+            float* output = y + n * g.filters * plane;
+            parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(g.filters, end * band);
+                transposeTiles(product + first, output + first * plane, last - first, plane, stride);
+            });
+        }
+    }
+
     static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
         const std::int64_t plane = g.outH * g.outW;
         for (std::int64_t c = 0; c < channels; ++c) {
@@ -1322,6 +1461,7 @@ private:
     float epsilon_;
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
     bool timeMajor_ = false;                      // packed_ holds 1-D taps tap-major
+    std::vector<float> channelsLastWeights_;      // for channelsLast: [kH][kW][channels][filters rounded up to 16]
 };
 
 // A convolution with few inputs per output followed by a depthwise convolution of its result, as graph

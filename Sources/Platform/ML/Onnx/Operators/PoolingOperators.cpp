@@ -137,6 +137,55 @@ void poolInteriorRange(const Windows& w, int d, std::int64_t& low, std::int64_t&
 // taps are taken in the general loop's order (row by row), the first one as it is and each later one
 // when it is greater, so the result is the general loop's (NaN included: a NaN first tap stays, a later
 // one is passed over); `v > t ? v : t` compiles to the vector maximum, which does just that.
+// A row goes in chunks of 16 outputs, the last one moved back to end with the row (its outputs taken
+// twice are the same), so short rows (20 outputs of a 2 x 2 pooling over 40 bands) are whole vectors
+// rather than a vector and a scalar tail.
+using PoolLanes = float __attribute__((vector_size(64), aligned(4)));
+
+// Sixteen taps of outputs o .. o + 15, `at` pointing at output o's: consecutive floats for stride 1;
+// every other float for stride 2, read as two vectors that end at the last one used (nothing past it).
+template <std::int64_t Stride>
+[[gnu::always_inline]] inline PoolLanes poolTaps(const float* at) {
+    if constexpr (Stride == 1) {
+        return *reinterpret_cast<const PoolLanes*>(at);
+    } else {
+        const PoolLanes low = *reinterpret_cast<const PoolLanes*>(at);
+        const PoolLanes high = *reinterpret_cast<const PoolLanes*>(at + 15);
+        return __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 17, 19, 21, 23, 25, 27, 29, 31);
+    }
+}
+
+template <std::int64_t Stride>
+[[gnu::always_inline]] inline void maxPoolRow(const float* first, std::int64_t kernelRows, std::int64_t tapRow,
+                                              std::int64_t kernelColumns, std::int64_t stride, std::int64_t dilation,
+                                              std::int64_t count, float* out) {
+    constexpr std::int64_t lanes = 16;
+    if (Stride == 0 || count < lanes) {
+        for (std::int64_t o = 0; o < count; ++o) out[o] = first[o * stride];
+        for (std::int64_t i = 0; i < kernelRows; ++i) {
+            for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
+                const float* tap = first + i * tapRow + j * dilation;
+                for (std::int64_t o = 0; o < count; ++o) out[o] = tap[o * stride] > out[o] ? tap[o * stride] : out[o];
+            }
+        }
+        return;
+    }
+    if constexpr (Stride > 0) {
+        for (std::int64_t start = 0; start < count; start += lanes) {
+            const std::int64_t o0 = std::min(start, count - lanes);
+            const float* base = first + o0 * Stride;
+            PoolLanes best = poolTaps<Stride>(base);
+            for (std::int64_t i = 0; i < kernelRows; ++i) {
+                for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
+                    const PoolLanes value = poolTaps<Stride>(base + i * tapRow + j * dilation);
+                    best = value > best ? value : best;
+                }
+            }
+            *reinterpret_cast<PoolLanes*>(out + o0) = best;
+        }
+    }
+}
+
 QUILLO_VECTOR_CLONES void maxPoolInteriorRows(const float* plane, std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t rowStep,
                                               std::int64_t firstOffset, std::int64_t kernelRows, std::int64_t tapRow,
                                               std::int64_t kernelColumns, std::int64_t stride, std::int64_t dilation,
@@ -144,23 +193,9 @@ QUILLO_VECTOR_CLONES void maxPoolInteriorRows(const float* plane, std::int64_t r
     for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
         const float* first = plane + oh * rowStep + firstOffset;
         float* out = target + oh * outW;
-        if (stride == 1) {
-            for (std::int64_t o = 0; o < count; ++o) out[o] = first[o];
-        } else {
-            for (std::int64_t o = 0; o < count; ++o) out[o] = first[o * stride];
-        }
-        for (std::int64_t i = 0; i < kernelRows; ++i) {
-            for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
-                const float* tap = first + i * tapRow + j * dilation;
-                if (stride == 1) {
-                    for (std::int64_t o = 0; o < count; ++o) out[o] = tap[o] > out[o] ? tap[o] : out[o];
-                } else if (stride == 2) {
-                    for (std::int64_t o = 0; o < count; ++o) out[o] = tap[2 * o] > out[o] ? tap[2 * o] : out[o];
-                } else {
-                    for (std::int64_t o = 0; o < count; ++o) out[o] = tap[o * stride] > out[o] ? tap[o * stride] : out[o];
-                }
-            }
-        }
+        if (stride == 1) maxPoolRow<1>(first, kernelRows, tapRow, kernelColumns, stride, dilation, count, out);
+        else if (stride == 2) maxPoolRow<2>(first, kernelRows, tapRow, kernelColumns, stride, dilation, count, out);
+        else maxPoolRow<0>(first, kernelRows, tapRow, kernelColumns, stride, dilation, count, out);
     }
 }
 
