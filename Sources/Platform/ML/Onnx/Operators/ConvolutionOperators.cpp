@@ -961,15 +961,20 @@ struct ChannelsLast {
     float* output;             // [outH][outW][filterStride]
 };
 
-// Positions of a block; with two vectors of filters, 24 sums, the weights and the broadcast value fill
-// the 32 registers.
+// The most positions of a block; with two vectors of filters, 24 sums, the weights and the broadcast
+// value fill the 32 registers. A row is cut into blocks as even as they can be (a row of 20 in two of
+// 10, not 12 and 8 computed as 12).
 constexpr std::int64_t channelsLastPositions = 12;
 
-template <int V>
+std::int64_t channelsLastBlockPositions(std::int64_t outW) {
+    const std::int64_t blocks = (outW + channelsLastPositions - 1) / channelsLastPositions;
+    return std::max<std::int64_t>(4, (outW + blocks - 1) / blocks);
+}
+
+template <int V, std::int64_t P>
 [[gnu::always_inline]] inline void channelsLastBlock(const ChannelsLast& job, std::int64_t oh, std::int64_t ow, std::int64_t filter,
                                                      std::int64_t count) {
     using Lanes = LaneVector<64>::type;
-    constexpr std::int64_t P = channelsLastPositions;
     Lanes sums[P][V];
     for (int v = 0; v < V; ++v) {
         const Lanes bias = *reinterpret_cast<const Lanes*>(job.bias + filter + 16 * v);
@@ -996,15 +1001,30 @@ template <int V>
     }
 }
 
+template <std::int64_t P>
+[[gnu::always_inline]] inline void channelsLastRows(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
+    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+        for (std::int64_t ow = 0; ow < job.outW; ow += P) {
+            const std::int64_t count = std::min(P, job.outW - ow);
+            std::int64_t filter = 0;
+            for (; filter + 32 <= job.filterStride; filter += 32) channelsLastBlock<2, P>(job, oh, ow, filter, count);
+            if (filter < job.filterStride) channelsLastBlock<1, P>(job, oh, ow, filter, count);
+        }
+    }
+}
+
 // Output rows [rowBegin, rowEnd) of `job`.
 QUILLO_VECTOR_CLONES void convolveChannelsLast(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
-    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
-        for (std::int64_t ow = 0; ow < job.outW; ow += channelsLastPositions) {
-            const std::int64_t count = std::min(channelsLastPositions, job.outW - ow);
-            std::int64_t filter = 0;
-            for (; filter + 32 <= job.filterStride; filter += 32) channelsLastBlock<2>(job, oh, ow, filter, count);
-            if (filter < job.filterStride) channelsLastBlock<1>(job, oh, ow, filter, count);
-        }
+    switch (channelsLastBlockPositions(job.outW)) {
+        case 4: channelsLastRows<4>(job, rowBegin, rowEnd); break;
+        case 5: channelsLastRows<5>(job, rowBegin, rowEnd); break;
+        case 6: channelsLastRows<6>(job, rowBegin, rowEnd); break;
+        case 7: channelsLastRows<7>(job, rowBegin, rowEnd); break;
+        case 8: channelsLastRows<8>(job, rowBegin, rowEnd); break;
+        case 9: channelsLastRows<9>(job, rowBegin, rowEnd); break;
+        case 10: channelsLastRows<10>(job, rowBegin, rowEnd); break;
+        case 11: channelsLastRows<11>(job, rowBegin, rowEnd); break;
+        default: channelsLastRows<12>(job, rowBegin, rowEnd); break;
     }
 }
 
@@ -1317,8 +1337,9 @@ private:
         const std::int64_t stride = (g.filters + 15) / 16 * 16;
         const std::int64_t plane = g.outH * g.outW;
         // A row of the padded input holds the positions a row's last block reads, beyond the padding.
-        const std::int64_t blocks = (g.outW + channelsLastPositions - 1) / channelsLastPositions;
-        const std::int64_t rowWidth = std::max(g.padW + g.inW, blocks * channelsLastPositions + g.kW - 1);
+        const std::int64_t positions = channelsLastBlockPositions(g.outW);
+        const std::int64_t blocks = (g.outW + positions - 1) / positions;
+        const std::int64_t rowWidth = std::max(g.padW + g.inW, blocks * positions + g.kW - 1);
         const std::int64_t rows = std::max(g.padH + g.inH, g.outH + g.kH - 1);
         float* padded = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, rowWidth), g.channels)));
         float* product = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(plane, stride)));
