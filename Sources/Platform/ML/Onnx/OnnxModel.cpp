@@ -357,6 +357,19 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
     program_->run(*workspace);
 
     const auto& outputs = program_->outputs();
+    for (const auto& [name, index] : stateOutputIndex_) {
+        const Tensor& tensor = workspace->values[outputs[index].value];
+        auto buffer = state->multiArrayLocked(name);
+        if (arrayShape(tensor.shape) != buffer->shape()) {
+            throw MLModelError(MLModelError::Code::customModel, label_ + ": graph output '" + outputs[index].name + "' has shape " +
+                                                                    tensor.shape.description() + ", but state '" + name + "' holds " +
+                                                                    shapeDescription(buffer->shape()));
+        }
+    }
+    std::set<int> stateBuffers;
+    for (const auto& [name, index] : stateOutputIndex_) {
+        if (outputs[index].buffer >= 0) stateBuffers.insert(outputs[index].buffer);
+    }
     MLFeatureDictionary results;
     for (const auto& [name, index] : outputIndex_) {
         const Tensor& tensor = workspace->values[outputs[index].value];
@@ -373,43 +386,68 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
         const MLMultiArrayDataType type = described.multiArrayConstraint ? described.multiArrayConstraint->dataType
                                                                          : MLMultiArrayDataType::float32;
-        results.emplace(name, MLFeatureValue(outputArray(*workspace, index, type)));
-    }
-    for (const auto& [name, index] : stateOutputIndex_) {
-        const Tensor& tensor = workspace->values[outputs[index].value];
-        auto buffer = state->multiArrayLocked(name);
-        if (arrayShape(tensor.shape) != buffer->shape()) {
-            throw MLModelError(MLModelError::Code::customModel, label_ + ": graph output '" + outputs[index].name + "' has shape " +
-                                                                    tensor.shape.description() + ", but state '" + name + "' holds " +
-                                                                    shapeDescription(buffer->shape()));
+        // A buffer that holds a state's new value too stays for the state (states come last, so that
+        // a failure here leaves them as they were).
+        std::shared_ptr<MLMultiArray> array = stateBuffers.count(outputs[index].buffer) > 0 ? nullptr : handOver(*workspace, index, type);
+        if (!array) {
+            array = MLMultiArray::make(arrayShape(tensor.shape), type);
+            tensorToArray(tensor, *array);
         }
+        results.emplace(name, MLFeatureValue(std::move(array)));
     }
-    // Only after every state update fits: write them all.
+    // Only after every state update fits and every output is made: write them all, each state handed
+    // the memory its new value was computed in where it can be, else copied.
     for (const auto& [name, index] : stateOutputIndex_) {
-        tensorToArray(workspace->values[outputs[index].value], *state->multiArrayLocked(name));
+        auto current = state->multiArrayLocked(name);
+        std::shared_ptr<MLMultiArray> computed = current->isContiguous() ? handOver(*workspace, index, current->dataType()) : nullptr;
+        if (computed) {
+            state->replaceLocked(name, std::move(computed));
+        } else {
+            tensorToArray(workspace->values[outputs[index].value], *current);
+        }
     }
     return results;
 }
 
-std::shared_ptr<MLMultiArray> OnnxModel::outputArray(Workspace& workspace, int index, MLMultiArrayDataType type) const {
+std::shared_ptr<MLState> OnnxModel::makeState() const {
+    std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
+    for (const auto& [name, description] : description_.stateDescriptionsByName) {
+        const MLStateConstraint constraint = description.stateConstraint.value_or(MLStateConstraint{});
+        const auto shape = constraint.bufferShape.empty() ? MLMultiArray::Shape{1} : constraint.bufferShape;
+        std::int64_t count = 1;
+        for (std::int64_t size : shape) {
+            if (size < 0 || (size > 0 && count > Dims::maxElements / size)) {
+                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' is larger than the engine allows");
+            }
+            count *= size;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(count) * elementByteSize(constraint.dataType);
+        Buffer buffer = outputMemory_->take(bytes);
+        void* data = buffer.reserve(bytes);
+        if (bytes > 0) std::memset(data, 0, bytes);
+        buffers.emplace(name, arrayIn(std::move(buffer), shape, constraint.dataType));
+    }
+    return std::make_shared<MLState>(std::move(buffers));
+}
+
+std::shared_ptr<MLMultiArray> OnnxModel::arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const {
+    auto held = std::make_shared<Buffer>(std::move(buffer));
+    void* data = held->data();
+    // The memory goes back for later outputs when the array goes (whoever holds it last).
+    return MLMultiArray::make(data, shape, type, MLMultiArray::contiguousStrides(shape),
+                              [held, memory = outputMemory_](void*) { memory->giveBack(std::move(*held)); });
+}
+
+std::shared_ptr<MLMultiArray> OnnxModel::handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const {
     const Program::Output& output = program_->outputs()[static_cast<std::size_t>(index)];
     const Tensor& tensor = workspace.values[static_cast<std::size_t>(output.value)];
-    const auto shape = arrayShape(tensor.shape);
-    if (output.buffer >= 0 && tensor.count() > 0 && sameRepresentation(type, tensor.type)) {
-        Buffer& buffer = workspace.buffers[static_cast<std::size_t>(output.buffer)];
-        // Only the value that starts the buffer, and once (two outputs may be one value).
-        if (buffer.data() != nullptr && tensor.data == buffer.data() && workspace.handedOver[static_cast<std::size_t>(output.buffer)] == 0) {
-            workspace.handedOver[static_cast<std::size_t>(output.buffer)] = tensor.byteSize();
-            auto held = std::make_shared<Buffer>(std::move(buffer));
-            void* data = held->data();
-            // The memory goes back for later outputs when the array goes (whoever holds it last).
-            return MLMultiArray::make(data, shape, type, MLMultiArray::contiguousStrides(shape),
-                                      [held, memory = outputMemory_](void*) { memory->giveBack(std::move(*held)); });
-        }
-    }
-    auto array = MLMultiArray::make(shape, type);
-    tensorToArray(tensor, *array);
-    return array;
+    if (output.buffer < 0 || tensor.count() == 0 || !sameRepresentation(type, tensor.type)) return nullptr;
+    Buffer& buffer = workspace.buffers[static_cast<std::size_t>(output.buffer)];
+    std::size_t& handed = workspace.handedOver[static_cast<std::size_t>(output.buffer)];
+    // Only the value that starts the buffer, and once (two outputs may be one value).
+    if (buffer.data() == nullptr || tensor.data != buffer.data() || handed != 0) return nullptr;
+    handed = tensor.byteSize();
+    return arrayIn(std::move(buffer), arrayShape(tensor.shape), type);
 }
 
 }  // namespace platform::onnxengine

@@ -4,6 +4,7 @@
 // each reuse buffers of their own.
 #include "Platform/ML/MLModelImplementation.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Platform/ML/Onnx/Tensor.hpp"
 
 #include <filesystem>
 #include <map>
@@ -29,6 +30,9 @@ public:
 
     MLModelDescription modelDescription() const override { return description_; }
     MLFeatureDictionary predict(const MLFeatureProvider& input, MLState* state) const override;
+    // Zero-filled state buffers in memory the engine can take back: each prediction hands the state
+    // it computed over to the state rather than copying it, and the old buffer serves a later run.
+    std::shared_ptr<MLState> makeState() const override;
 
     // The planned graph, for tests and benchmarks of the engine.
     const Program& program() const { return *program_; }
@@ -43,9 +47,12 @@ private:
     std::unique_ptr<Workspace> acquire() const;
     MLFeatureDictionary run(const MLFeatureProvider& input, MLState* state) const;
     void release(std::unique_ptr<Workspace> workspace) const;
-    // The multi-array of output `index` of the run on `workspace`: the workspace's own buffer handed
-    // over when the output lies in one of its buffers in the array's element type, else a copy.
-    std::shared_ptr<MLMultiArray> outputArray(Workspace& workspace, int index, MLMultiArrayDataType type) const;
+    // Program output `index` of the run on `workspace` as a multi-array of `type` in the workspace's own
+    // buffer, handed over (the workspace takes other memory for its next run); null when the output
+    // does not start a buffer of its own, was handed over already or is of another representation.
+    std::shared_ptr<MLMultiArray> handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const;
+    // A multi-array of `shape` and `type` in engine memory, whose memory comes back when it goes.
+    std::shared_ptr<MLMultiArray> arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const;
 
     MLModelDescription description_;
     std::map<std::string, OnnxStateBinding> states_;
