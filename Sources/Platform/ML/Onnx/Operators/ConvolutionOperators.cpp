@@ -1232,7 +1232,7 @@ private:
             const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
             const float* matrix = input;
             if (!pointwise) {
-                im2col(g, input, channelsPerGroup, own);
+                spreadIm2col(inner, g, input, channelsPerGroup, own);
                 matrix = own;
             }
             Epilogue after = epilogue;
@@ -1279,7 +1279,14 @@ private:
             if (timeMajor_) {
                 std::fill_n(times, g.padW * g.channels, 0.0f);
                 std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
-                transposeTiles(x + n * g.channels * g.inW, times + g.padW * g.channels, g.inW, g.channels, g.inW);
+                // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
+                // millisecond on one thread while the product took three on four).
+                const float* input = x + n * g.channels * g.inW;
+                parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
+                    const std::int64_t first = begin * band;
+                    const std::int64_t last = std::min(g.inW, end * band);
+                    transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
+                });
                 parallelRanges(pool, plane, 64, [&](std::int64_t begin, std::int64_t end) {
                     if (g.dilationW == 1) {
                         for (std::int64_t p = begin; p < end; ++p) std::copy_n(times + p * g.strideW * g.channels, rows, inputs + p * rows);
@@ -1292,7 +1299,7 @@ private:
                     }
                 });
             } else {
-                im2col(g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
+                spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
                 parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
                     const std::int64_t first = begin * band;
                     const std::int64_t last = std::min(plane, end * band);
@@ -1301,11 +1308,18 @@ private:
             }
             sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
             float* output = y + n * g.filters * plane;
-            parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+            // Back to a plane per filter, spread over the threads by positions (bands of filters left
+            // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
+            // lands, element by element as before.
+            parallelRanges(pool, (plane + band - 1) / band, transposeGrain(g.filters), [&](std::int64_t begin, std::int64_t end) {
                 const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(g.filters, end * band);
-                transposeTiles(product + first, output + first * plane, last - first, plane, g.filters);
-                if (scales.factor != nullptr) scaleRange(scales, output, first, last, g.filters, plane);
+                const std::int64_t last = std::min(plane, end * band);
+                transposeTiles(product + first * g.filters, output + first, g.filters, last - first, g.filters, plane);
+                if (scales.factor == nullptr) return;
+                for (std::int64_t m = 0; m < g.filters; ++m) {
+                    float* row = output + m * plane + first;
+                    scaleAndShift(row, row, last - first, scales.factor[m], scales.shift[m]);
+                }
             });
         }
     }
@@ -1377,6 +1391,19 @@ private:
                 transposeTiles(product + first, output + first * plane, last - first, plane, stride);
             });
         }
+    }
+
+    // Bands of 16 rows (a tile) a piece of a transpose of rows of `width` values should hold: about
+    // 64 K values.
+    static std::int64_t transposeGrain(std::int64_t width) { return std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(1, width)); }
+
+    // im2col spread over the threads by channels (each channel's rows of the columns are its own).
+    static void spreadIm2col(ThreadPool* pool, const Geometry& g, const float* input, std::int64_t channels, float* columns) {
+        const std::int64_t perChannel = g.kH * g.kW * g.outH * g.outW;
+        parallelRanges(pool, channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, perChannel)),
+                       [&](std::int64_t begin, std::int64_t end) {
+            im2col(g, input + begin * g.inH * g.inW, end - begin, columns + begin * perChannel);
+        });
     }
 
     static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
