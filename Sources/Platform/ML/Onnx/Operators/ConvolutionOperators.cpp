@@ -1225,7 +1225,11 @@ private:
         ThreadPool* pool = context.pool();
         const bool spread = products > 1 && pool != nullptr && pool->size() > 1;
         const std::int64_t slots = spread ? std::min<std::int64_t>(products, pool->size()) : 1;
-        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, plane), slots)));
+        // A single product only (the choice must not follow the threads: a chunk's sums may differ in
+        // the last bit from the whole product's).
+        const bool chunked = products == 1 && !pointwise && g.outH == 1 && rows * plane > chunkValues;
+        float* columns = pointwise || chunked ? nullptr
+                                              : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, plane), slots)));
         auto product = [&](std::int64_t index, float* own, ThreadPool* inner) {
             const std::int64_t n = index / g.group;
             const std::int64_t group = index % g.group;
@@ -1243,6 +1247,28 @@ private:
             const std::int64_t first = n * g.filters + group * filtersPerGroup;
             scalePlanes(inner, scales, y, first, first + filtersPerGroup, g.filters, plane);
         };
+        if (chunked) {
+            // A long 1-D input (a vocoder's last stage: 352 rows x 24,064 samples, 34 MB of columns)
+            // goes in chunks of positions whose columns stay in cache, cut by the shape alone.
+            const std::int64_t chunk = std::max<std::int64_t>(1024, chunkValues / rows / 256 * 256);
+            float* own = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, chunk)));
+            for (std::int64_t n = 0; n < g.batch; ++n) {
+                const float* input = x + n * g.channels * g.inW;
+                float* output = y + n * g.filters * plane;
+                for (std::int64_t first = 0; first < plane; first += chunk) {
+                    const std::int64_t width = std::min(chunk, plane - first);
+                    parallelRanges(pool, g.channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, g.kW * width)),
+                                   [&](std::int64_t begin, std::int64_t end) {
+                        im2colColumns(g, input + begin * g.inW, end - begin, first, width, own + begin * g.kW * width);
+                    });
+                    const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
+                    sgemm(false, false, g.filters, width, rows, 1.0f, w, rows, own, width, 0.0f, output + first, plane, pool,
+                          any ? &epilogue : nullptr);
+                }
+                scalePlanes(pool, scales, y, n * g.filters, (n + 1) * g.filters, g.filters, plane);
+            }
+            return;
+        }
         if (!spread) {
             for (std::int64_t index = 0; index < products; ++index) product(index, columns, pool);
             return;
@@ -1264,7 +1290,11 @@ private:
         const std::int64_t plane = g.outH * g.outW;
         ThreadPool* pool = context.pool();
         float* columns = timeMajor_ ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
-        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
+        // Time-major inputs are copied and multiplied in chunks of positions that stay in cache (a
+        // vocoder's stages copied up to 34 MB first); each row of the product is the same whatever the
+        // rows around it.
+        const std::int64_t chunk = timeMajor_ ? std::min(plane, std::max<std::int64_t>(512, chunkValues / rows / 128 * 128)) : plane;
+        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(chunk, rows)));
         float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
         const Epilogue after{nullptr, bias, activation_};
         constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
@@ -1287,17 +1317,22 @@ private:
                     const std::int64_t last = std::min(g.inW, end * band);
                     transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
                 });
-                parallelRanges(pool, plane, 64, [&](std::int64_t begin, std::int64_t end) {
-                    if (g.dilationW == 1) {
-                        for (std::int64_t p = begin; p < end; ++p) std::copy_n(times + p * g.strideW * g.channels, rows, inputs + p * rows);
-                        return;
-                    }
-                    for (std::int64_t p = begin; p < end; ++p) {
-                        for (std::int64_t j = 0; j < g.kW; ++j) {
-                            std::copy_n(times + (p * g.strideW + j * g.dilationW) * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                for (std::int64_t first = 0; first < plane; first += chunk) {
+                    const std::int64_t count = std::min(chunk, plane - first);
+                    parallelRanges(pool, count, 64, [&](std::int64_t begin, std::int64_t end) {
+                        for (std::int64_t p = begin; p < end; ++p) {
+                            const float* source = times + (first + p) * g.strideW * g.channels;
+                            if (g.dilationW == 1) {
+                                std::copy_n(source, rows, inputs + p * rows);
+                                continue;
+                            }
+                            for (std::int64_t j = 0; j < g.kW; ++j) {
+                                std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                            }
                         }
-                    }
-                });
+                    });
+                    sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product + first * g.filters, g.filters, pool, &after);
+                }
             } else {
                 spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
                 parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
@@ -1306,7 +1341,7 @@ private:
                     transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
                 });
             }
-            sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+            if (!timeMajor_) sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
             float* output = y + n * g.filters * plane;
             // Back to a plane per filter, spread over the threads by positions (bands of filters left
             // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
@@ -1404,6 +1439,37 @@ private:
                        [&](std::int64_t begin, std::int64_t end) {
             im2col(g, input + begin * g.inH * g.inW, end - begin, columns + begin * perChannel);
         });
+    }
+
+    // Values of the copied input a chunk of a long 1-D convolution holds (4 MB).
+    static constexpr std::int64_t chunkValues = std::int64_t(1) << 20;
+
+    // im2col of a 1-D convolution for output positions [first, first + width), rows of `width`.
+    static void im2colColumns(const Geometry& g, const float* input, std::int64_t channels, std::int64_t first, std::int64_t width,
+                              float* columns) {
+        for (std::int64_t c = 0; c < channels; ++c) {
+            for (std::int64_t j = 0; j < g.kW; ++j) {
+                float* target = columns + (c * g.kW + j) * width;  // output position first + t at t
+                const std::int64_t offsetW = j * g.dilationW - g.padW;
+                std::int64_t low, high;  // output positions whose input lies inside
+                validRange(offsetW, g.strideW, g.inW, g.outW, low, high);
+                low = std::max(low, first) - first;
+                high = std::min(high, first + width - 1) - first;
+                if (low > high) {
+                    std::fill_n(target, width, 0.0f);
+                    continue;
+                }
+                // Input of output position first + t: (first + t) * stride + offsetW.
+                const float* source = input + c * g.inW + first * g.strideW + offsetW;
+                std::fill_n(target, low, 0.0f);
+                if (g.strideW == 1) {
+                    std::copy(source + low, source + high + 1, target + low);
+                } else {
+                    for (std::int64_t t = low; t <= high; ++t) target[t] = source[t * g.strideW];
+                }
+                std::fill(target + high + 1, target + width, 0.0f);
+            }
+        }
     }
 
     static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
