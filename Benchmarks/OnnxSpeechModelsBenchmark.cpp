@@ -35,7 +35,7 @@
 //                Runtime allocates them); whole loops of the two alternate. The per-step median, and
 //                the loops' totals.
 //   NAME_newlen  the vocoder and the encoder at five lengths neither engine has seen (frames + 3, + 10,
-//                + 17 ...): each engine's first call at a length against its second call there.
+//                + 17 ...): each engine's first call at a length against the median of its next three.
 //   NAME_first   the decoder, the vocoder, the GPT-style step and the keyword net: the first call after
 //                loading, each engine in processes of its own (--load), three of each in turn.
 //
@@ -480,6 +480,8 @@ void theirLoop(const OnnxRuntime& runtime, const Theirs& theirs, const std::vect
 // the number of new lengths tried.
 bool takesNewLengths(const std::string& name) { return name == "vocoder" || name == "conformer"; }
 constexpr int newLengths = 5;
+// Calls after the first at each new length, whose median is that length's steady time.
+constexpr int laterCalls = 3;
 
 // The model's inputs with the first input's last axis `length` long (its values repeated or cut) and
 // an Int64 input named "length" moved by as much.
@@ -780,7 +782,7 @@ int main(int argc, char** argv) {
                                 *std::max_element(ourTotals.begin(), ourTotals.end()) / theirTotal);
                 }
                 if (takesNewLengths(model.name)) {
-                    // Each engine's first call at a length it has not seen, against its second call there.
+                    // Each engine's first call at a length it has not seen, against its next calls there.
                     std::vector<double> ourFirst, ourSecond, theirFirst, theirSecond, ourGrowth, theirGrowth;
                     const std::int64_t base = model.inputs.front().shape.back();
                     for (int index = 0; index < newLengths; ++index) {
@@ -788,13 +790,14 @@ int main(int argc, char** argv) {
                         const std::vector<Tensor> inputs = inputsOfLength(model, length);
                         std::this_thread::sleep_for(pauseBeforeBlock);
                         const auto provider = Ours::providerFor(ours.model(), inputs);
-                        auto t0 = Clock::now();
-                        ours.model().prediction(*provider);
-                        auto t1 = Clock::now();
-                        ours.model().prediction(*provider);
-                        auto t2 = Clock::now();
-                        ourFirst.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                        ourSecond.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                        std::vector<double> calls;
+                        for (int call = 0; call < 1 + laterCalls; ++call) {
+                            const auto c0 = Clock::now();
+                            ours.model().prediction(*provider);
+                            calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+                        }
+                        ourFirst.push_back(calls.front());
+                        ourSecond.push_back(median(std::vector<double>(calls.begin() + 1, calls.end())));
                         ourGrowth.push_back(ourFirst.back() / ourSecond.back() - 1.0);
                         std::vector<Tensor> theirInputs = inputs;
                         std::vector<OrtValue*> values;
@@ -803,15 +806,18 @@ int main(int argc, char** argv) {
                                                          : runtime.tensor(input.floats.data(), input.floats.size() * 4, input.shape, 1));
                         }
                         std::this_thread::sleep_for(pauseBeforeBlock);
-                        for (int call = 0; call < 2; ++call) {
+                        calls.clear();
+                        for (int call = 0; call < 1 + laterCalls; ++call) {
                             const auto c0 = Clock::now();
                             for (OrtValue* value : theirs.runAllocating(values)) runtime.release(value);
-                            (call == 0 ? theirFirst : theirSecond).push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+                            calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
                         }
+                        theirFirst.push_back(calls.front());
+                        theirSecond.push_back(median(std::vector<double>(calls.begin() + 1, calls.end())));
                         theirGrowth.push_back(theirFirst.back() / theirSecond.back() - 1.0);
                         for (OrtValue* value : values) runtime.release(value);
                     }
-                    std::printf("%-11s %7d %12.4f %12.4f %8.3f %10s   first call at a new length (%lld + 3, + 10 ...) over the second: "
+                    std::printf("%-11s %7d %12.4f %12.4f %8.3f %10s   first call at a new length (%lld + 3, + 10 ...) over the next three: "
                                 "ours %+.0f %% (%+.0f to %+.0f), ORT %+.0f %% (%+.0f to %+.0f)\n",
                                 (model.name + "_newlen").c_str(), threads, median(ourFirst), median(theirFirst),
                                 median(ourFirst) / median(theirFirst), (std::to_string(newLengths) + "x1").c_str(),

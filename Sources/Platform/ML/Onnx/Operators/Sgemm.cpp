@@ -609,10 +609,10 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     std::int64_t pieceRows = blockRows;
     std::int64_t rowPieces = (m + pieceRows - 1) / pieceRows;
     if (rowPieces * columnBlocks < wanted) {
-        // Too few blocks either way (a prediction of a hundred rows, a narrow matrix): smaller blocks
-        // of rows, still whole multiples of rowBlock, so the shapes stay few.
-        const std::int64_t needed = (wanted + columnBlocks - 1) / columnBlocks;
-        pieceRows = std::max(rowBlock, ((m + needed - 1) / needed + rowBlock - 1) / rowBlock * rowBlock);
+        // Too few blocks either way (a prediction of a hundred rows, a narrow matrix): blocks of rowBlock
+        // rows, whatever the number of rows, so that the shapes stay few: rows cut to fit the threads
+        // (64, 96 ...) made kernels of new shapes at nearly every new input length of an encoder.
+        pieceRows = rowBlock;
         rowPieces = (m + pieceRows - 1) / pieceRows;
     }
     const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
