@@ -238,8 +238,9 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     for (const auto& [name, state] : states_) {
         if (bound.count("state:" + name) == 0) fail("state '" + name + "' names '" + state.input + "', which is not an input of the graph");
     }
-    // Room for two runs' outputs on each of a few threads.
-    outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size(), 1));
+    // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
+    // states hands back 24 buffers a step).
+    outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
 }
 
 OnnxModel::~OnnxModel() = default;
