@@ -32,6 +32,14 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     // A request within the capacity keeps the memory.
     EXPECT_EQ(buffer.reserve(buffer.capacity()), small);
 
+    // A medium request is mapped in whole pages, made at once.
+    Buffer medium;
+    void* pages = medium.reserve(platform::onnxengine::populatedThreshold + 100);
+    EXPECT_EQ(address(pages) % 4096, 0u);
+    EXPECT_EQ(medium.capacity() % 4096, 0u);
+    EXPECT_GE(medium.capacity(), platform::onnxengine::populatedThreshold + 100);
+    std::memset(pages, 0x33, medium.capacity());
+
     // Past the threshold: mapped at a huge-page boundary, every byte writable.
     const std::size_t large = 3 * hugePageSize + 12345;
     void* mapped = buffer.reserve(large);

@@ -56,6 +56,16 @@ void* Buffer::reserve(std::size_t bytes) {
         capacity_ = length;
         return memory;
     }
+    if (rounded >= populatedThreshold) {
+        // Mapped with its pages made at once: one call to the kernel rather than a fault per page.
+        constexpr std::size_t page = 4096;
+        const std::size_t length = (rounded + page - 1) / page * page;
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        memory_ = std::unique_ptr<void, Free>(mapped, Free{length});
+        capacity_ = length;
+        return mapped;
+    }
     void* memory = std::aligned_alloc(alignment, rounded);
     if (memory == nullptr) throw std::bad_alloc();
     memory_ = std::unique_ptr<void, Free>(memory, Free{0});

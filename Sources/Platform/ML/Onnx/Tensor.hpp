@@ -23,9 +23,10 @@ struct Tensor {
 };
 
 // Growable memory aligned for vector loads; it only reallocates when a request exceeds its capacity,
-// so a run with the shapes of an earlier run allocates nothing. Large buffers are mapped in whole huge
-// pages (see hugePageMemory); one that has to grow takes an eighth more than asked, so that inputs a
-// little longer each time (a decoder's cache, the next utterance) do not reallocate at every call.
+// so a run with the shapes of an earlier run allocates nothing. Large buffers are mapped in huge pages
+// (see hugePageMemory), medium ones mapped with their pages made at once (populatedThreshold); one that
+// has to grow takes an eighth more than asked, so that inputs a little longer each time (a decoder's
+// cache, the next utterance) do not reallocate at every call.
 class Buffer {
 public:
     Buffer() = default;
@@ -53,8 +54,15 @@ private:
 
 // Requests of at least this many bytes are mapped in huge pages: faulting memory in 4 KiB pages cost
 // 17-26 us a page on the virtual machines we measure on (a vocoder's first call spent 0.9 s of its
-// 1.35 s there), a huge page a few hundred microseconds for 2 MiB.
+// 1.35 s there), a huge page a few hundred microseconds for 2 MiB. (Huge pages for smaller requests
+// cost more than they saved: each rounded up to 2 MiB, and a first call then waited on the kernel
+// compacting memory for them.)
 constexpr std::size_t hugePageThreshold = std::size_t(1) << 20;
+// Requests of at least this many bytes (and below hugePageThreshold) are mapped with their pages made
+// in the mapping call, which cost 5 us a page there against 12-20 us a fault: the workspace of a
+// transformer decoder's step is mostly buffers of 64 KiB to 1 MiB, and its first call spent 25 ms
+// faulting them in.
+constexpr std::size_t populatedThreshold = std::size_t(64) << 10;
 constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 
 // `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
