@@ -6,6 +6,7 @@
 // largest difference between their logits. Medians of rounds alternating the two decoders, each on one
 // thread; the recognisers run with the runtime's default threads (CPU time counts them all).
 // A plain program; skips with a message when a tool is missing.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/ASR/Canary/CanaryManager.hpp"
 #include "Murmel/ASR/Cohere/CoherePipeline.hpp"
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
@@ -174,5 +175,11 @@ int main() {
     std::printf("%-44s %10.1f ms\n", "  with the key/value cache", median(cachedTimes));
     std::printf("%-44s %10.1f ms\n", "  recomputing the whole prefix each step", median(fullTimes));
     std::printf("  speed-up %.2fx; largest logit difference %.2e\n", median(fullTimes) / median(cachedTimes), worst);
+    const auto rtf = [](const std::vector<double>& ms) { return benchfigures::each(ms, [](double v) { return v / (seconds * 1000.0); }); };
+    benchfigures::record("canary_rtf", "", rtf(canaryTimes));
+    benchfigures::record("cohere_rtf", "", rtf(cohereTimes));
+    benchfigures::record("didu_rtf", "", rtf(diduTimes));
+    benchfigures::record("option_scorer_ms", "ms", scorerTimes);
+    benchfigures::record("cohere_cache_speedup", "", benchfigures::ratios(fullTimes, cachedTimes));
     return 0;
 }

@@ -12,6 +12,7 @@
 //    npm, the lexicon is espeak-ng's own citation form of each word, so the French figure measures what
 //    the pipeline changes (overrides, stress, mapping), not a lexicon's quality.
 // Run from the build folder: Benchmarks/G2PBenchmark [--list-differences]
+#include "BenchmarkFigures.hpp"
 #include "Murmel/Shared/StringUtils.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
@@ -51,13 +52,19 @@ double childSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The words per second of each pass of the last wordsPerSecond call, for the figures file.
+std::vector<double> g2pBenchmarkPassRates;
+
 // Runs `pass` (which phonemises `words` words) until `minimum` CPU seconds have passed; words per second.
 double wordsPerSecond(const std::function<void()>& pass, std::size_t words, double minimum = 1.5) {
     pass();  // warm-up: tables built, caches filled
+    g2pBenchmarkPassRates.clear();
     const double start = threadSeconds();
     std::size_t done = 0;
     while (threadSeconds() - start < minimum) {
+        const double passStart = threadSeconds();
         pass();
+        g2pBenchmarkPassRates.push_back(static_cast<double>(words) / (threadSeconds() - passStart));
         done += words;
     }
     return static_cast<double>(done) / (threadSeconds() - start);
@@ -191,6 +198,8 @@ void sentenceAgreement(const char* language, const std::string& voice, const std
     }
     std::printf("  %-8s %zu sentences of 16 words: phoneme error rate %.2f %%\n", language, text.size(),
                 100.0 * static_cast<double>(errors) / static_cast<double>(reference));
+    benchfigures::record(std::string(voice) + "_sentence_phoneme_error_rate", "%",
+                         100.0 * static_cast<double>(errors) / static_cast<double>(reference));
 }
 
 void agreement(const char* language, const std::vector<std::string>& words, const std::vector<std::string>& ours,
@@ -211,6 +220,11 @@ void agreement(const char* language, const std::vector<std::string>& words, cons
                 100.0 * static_cast<double>(exact) / static_cast<double>(words.size()),
                 100.0 * static_cast<double>(withinOne) / static_cast<double>(words.size()),
                 100.0 * static_cast<double>(errors) / static_cast<double>(reference));
+    const std::string figure = french ? "fr" : "es";
+    benchfigures::record(figure + "_words_exact", "%", 100.0 * static_cast<double>(exact) / static_cast<double>(words.size()));
+    benchfigures::record(figure + "_words_within_one_phoneme", "%",
+                         100.0 * static_cast<double>(withinOne) / static_cast<double>(words.size()));
+    benchfigures::record(figure + "_word_phoneme_error_rate", "%", 100.0 * static_cast<double>(errors) / static_cast<double>(reference));
     if (listDifferences) {
         for (const auto& line : differences) std::printf("      %s\n", line.c_str());
     }
@@ -238,6 +252,7 @@ int main(int argc, char** argv) {
         const double rate = wordsPerSecond([&] { for (const auto& s : text) (void)phonemizer.phonemize(s, none); }, words.size());
         std::printf("  English lexicon phonemiser, CMU dictionary (%zu entries), %zu words in 16-word sentences: %.0f words/s\n",
                     phonemizer.wordToPhonemes.size(), words.size(), rate);
+        benchfigures::record("en_lexicon_words_per_s", "words/s", g2pBenchmarkPassRates);
     } else {
         std::printf("  English lexicon phonemiser: skipped (%s)\n", whyNot.c_str());
     }
@@ -255,13 +270,21 @@ int main(int argc, char** argv) {
     const auto frenchText = sentences(french);
     const auto spanishText = sentences(spanish);
     const double frenchRate = wordsPerSecond([&] { for (const auto& s : frenchText) (void)frenchG2P.phonemize(s); }, french.size());
+    benchfigures::record("fr_words_per_s", "words/s", g2pBenchmarkPassRates);
     const double spanishRate =
         wordsPerSecond([&] { for (const auto& s : spanishText) (void)SpanishG2P::phonemize(s, KokoroAneLexicon::empty()); }, spanish.size());
+    benchfigures::record("es_words_per_s", "words/s", g2pBenchmarkPassRates);
     double espeakRate[2];
     for (int k = 0; k < 2; ++k) {
         const double start = childSeconds();
-        for (int round = 0; round < 3; ++round) (void)espeak(k == 0 ? "fr" : "es", k == 0 ? french : spanish, scratch.path());
+        std::vector<double> roundRates;
+        for (int round = 0; round < 3; ++round) {
+            const double roundStart = childSeconds();
+            (void)espeak(k == 0 ? "fr" : "es", k == 0 ? french : spanish, scratch.path());
+            roundRates.push_back(500.0 / (childSeconds() - roundStart));
+        }
         espeakRate[k] = 1500.0 / (childSeconds() - start);
+        benchfigures::record(k == 0 ? "fr_espeak_words_per_s" : "es_espeak_words_per_s", "words/s", roundRates);
     }
     std::printf("  French front end (lexicon of the 500 words), 500 words in sentences: %.0f words/s (espeak-ng: %.0f words/s)\n",
                 frenchRate, espeakRate[0]);
@@ -279,8 +302,10 @@ int main(int argc, char** argv) {
             if (const auto tokens = multilingual.phonemize(word, MultilingualG2PLanguage::spanish)) multilingualSteps += tokens->size();
         }
         const double englishRate = wordsPerSecond([&] { for (const auto& w : sample) (void)english.phonemize(w); }, sample.size());
+        benchfigures::record("neural_en_words_per_s", "words/s", g2pBenchmarkPassRates);
         const double multilingualRate = wordsPerSecond(
             [&] { for (const auto& w : sample) (void)multilingual.phonemize(w, MultilingualG2PLanguage::spanish); }, sample.size());
+        benchfigures::record("neural_multilingual_words_per_s", "words/s", g2pBenchmarkPassRates);
         std::printf("  neural English G2P, tiny graph (about %zu decoder runs a word): %.0f words/s\n", englishSteps / sample.size() + 1,
                     englishRate);
         std::printf("  multilingual G2P, tiny graph (about %zu decoder runs a word): %.0f words/s\n",

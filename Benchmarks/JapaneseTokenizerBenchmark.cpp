@@ -4,6 +4,7 @@
 // alternating so that the machine's load falls on both alike. Ours returns words with their surface
 // and feature fields decoded; the peer's words are walked and their surfaces and features touched.
 // Without the peer's library (libmecab-dev, scripts/bootstrap-benchmarks) only our figures are shown.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "Murmel/TTS/Japanese/JapaneseTestDictionaries.hpp"
 
@@ -98,11 +99,17 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %14s %12s\n", "", "load (ms)", "tokenize (ms)", "MB/s");
     std::printf("%-28s %10.2f %14.1f %12.2f   (%zu words)\n", "ours", median(oursLoad) * 1e3, ours * 1e3,
                 bytes / ours / 1e6, oursWords);
+    const auto milliseconds = [](const std::vector<double>& seconds) { return benchfigures::each(seconds, [](double v) { return v * 1e3; }); };
+    benchfigures::record("ours_load_ms", "ms", milliseconds(oursLoad));
+    benchfigures::record("ours_tokenize_mb_per_s", "MB/s", benchfigures::each(oursRun, [&](double v) { return bytes / v / 1e6; }));
 #ifdef QUILLO_HAVE_MECAB
     const double theirs = median(peerRun);
     std::printf("%-28s %10.2f %14.1f %12.2f   (%zu words)\n", "reference analyser", median(peerLoad) * 1e3,
                 theirs * 1e3, bytes / theirs / 1e6, peerWords);
     std::printf("ours takes %.2f× the reference analyser's CPU time\n", ours / theirs);
+    benchfigures::record("peer_load_ms", "ms", milliseconds(peerLoad));
+    benchfigures::record("ours_over_peer_tokenize", "", benchfigures::ratios(oursRun, peerRun));
+    benchfigures::record("ours_over_peer_load", "", benchfigures::ratios(oursLoad, peerLoad));
     mecab_destroy(peer);
 #endif
     return sink == 0;

@@ -7,6 +7,7 @@
 // is the backbone's own work (rows, rotary tables, masks, head scan) and the runtime's input checks and
 // conversions. A plain program; skips with a message when the pack cannot be made.
 //   LFM3AudioBackboneBenchmark [ROUNDS]   (run from the repository's Tests folder, or set QUILLO_FIXTURES)
+#include "BenchmarkFigures.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
@@ -131,5 +132,10 @@ int main(int argc, char** argv) {
     std::printf("prefill 29 rows (13 pad + 16): %8.3f ms wall                -> %7.0f rows/s\n", p29 * 1e3, 29 / p29);
     std::printf("decode step (stages + head):   %8.3f ms wall, %8.3f ms CPU,                graphs %5.1f %% of the time\n",
                 step * 1e3, median(stepCpu) * 1e3, 100 * median(stepShare));
+    benchfigures::record("prefill48_rows_per_s", "rows/s", benchfigures::each(p48Wall, [](double v) { return 48 / v; }));
+    benchfigures::record("prefill29_rows_per_s", "rows/s", benchfigures::each(p29Wall, [](double v) { return 29 / v; }));
+    benchfigures::record("prefill48_graph_share", "", p48Share);
+    benchfigures::record("decode_step_ms", "ms", benchfigures::each(stepWall, [](double v) { return v * 1e3; }));
+    benchfigures::record("decode_step_graph_share", "", stepShare);
     return 0;
 }

@@ -7,6 +7,7 @@
 // scripted model (it costs next to nothing), so the figures are the manager's own work around it plus
 // the small ONNX models. A plain program; skips with a message when the models cannot be made.
 //   LFM3AudioManagerBenchmark [ROUNDS]   (run from the repository's Tests folder, or set QUILLO_FIXTURES)
+#include "BenchmarkFigures.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "Murmel/LFM3/TinyLFM3Manager.hpp"
 #include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
@@ -93,5 +94,9 @@ int main(int argc, char** argv) {
                 "CPU %.3f s per audio second\n",
                 frames, frames * 0.08, percentile(rtfx, 0.5), 1 / percentile(rtfx, 0.5), percentile(firstAudio, 0.5) * 1e3,
                 percentile(cpuPerAudioSecond, 0.5));
+    const auto milliseconds = [](const std::vector<double>& seconds) { return benchfigures::each(seconds, [](double v) { return v * 1e3; }); };
+    benchfigures::record("live_chunk_ms", "ms", milliseconds(chunkWall));
+    benchfigures::record("synthesis_rtf", "", benchfigures::each(rtfx, [](double v) { return 1 / v; }));
+    benchfigures::record("synthesis_first_audio_ms", "ms", milliseconds(firstAudio));
     return 0;
 }

@@ -8,6 +8,7 @@
 //   processor time, without its start-up. Rounds alternate ours and jieba so that the machine's load
 //   falls on both; medians are reported (goal: ours at least 5 times faster).
 // A plain program; skips with a message when python3-jieba is missing.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/Mandarin/MandarinTestData.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
@@ -131,5 +132,9 @@ int main() {
     std::printf("%-44s %14.0f\n", "jieba.cut, HMM on (dictionary + HMM)", rate(jiebaCut));
     std::printf("ours / jieba HMM: %.1fx faster; ours / jieba.cut: %.1fx faster (goal: 5x)\n",
                 median(jiebaHmm) / median(ourHmm), median(jiebaCut) / median(ourHmm));
+    benchfigures::record("pipeline_chars_per_s", "characters/s", benchfigures::each(ourPipeline, [&](double v) { return total / v; }));
+    benchfigures::record("hmm_chars_per_s", "characters/s", benchfigures::each(ourHmm, [&](double v) { return total / v; }));
+    benchfigures::record("ours_over_jieba_hmm", "", benchfigures::ratios(ourHmm, jiebaHmm));
+    benchfigures::record("ours_over_jieba_cut", "", benchfigures::ratios(ourHmm, jiebaCut));
     return sink == 0 ? 1 : 0;
 }

@@ -4,9 +4,11 @@
 // iterations, beside their peers in the same run (Benchmarks/clustering_peer.py: fastcluster, NumPy,
 // scikit-learn from the same initial centroids), one thread each (OpenBLAS and OpenMP pinned to one).
 // Rounds alternate ours and theirs so the machine's load falls on both; CPU seconds, medians of 5
-// rounds, and the ratio ours / theirs (goal: 1.0 or below). Then the real-time factor of the whole
+// rounds, and the ratio ours / theirs (goal: 1.0 or below). Then k-means alone on 2,000 and 10,000
+// embeddings, from the same start and with 10 starts, beside scikit-learn. Then the real-time factor of the whole
 // pipeline (segmentation, embeddings, clustering, reconstruction) on the small ONNX models of the tests
 // over their 3-speaker recording. A plain program; skips with a message when a tool is missing.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/Diarizer/Offline/AHCClustering.hpp"
 #include "Murmel/Diarizer/Offline/KMeansClustering.hpp"
 #include "Murmel/Diarizer/Offline/OfflineDiarizerManager.hpp"
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -136,6 +139,67 @@ int main() {
                                              std::tuple{"k-means", oursKmeans, theirsKmeans}}) {
         std::printf("%-10s %12.4f %12.4f %10.2f\n", name, median(ours), median(theirs), median(ours) / median(theirs));
     }
+    benchfigures::record("ahc_ours_over_peer", "", benchfigures::ratios(oursAhc, theirsAhc));
+    benchfigures::record("vbx_ours_over_peer", "", benchfigures::ratios(oursVbx, theirsVbx));
+    benchfigures::record("kmeans_ours_over_peer", "", benchfigures::ratios(oursKmeans, theirsKmeans));
+
+    // k-means alone, beside scikit-learn from the same start (seed 0) and with the 10 starts of seeds 0…9,
+    // on 2,000 and 10,000 embeddings; the single run's labels are compared with the peer's.
+    std::printf("\nk-means, %d clusters, embeddings of 256 values, CPU seconds, median of %d rounds (ratio range"
+                " over the rounds), one thread\n",
+                speakers, rounds);
+    std::printf("%-8s %-7s %10s %10s %10s %14s %s\n", "n", "starts", "ours", "peer", "ours/peer", "range", "labels");
+    for (const std::size_t n : {std::size_t{2000}, std::size_t{10000}}) {
+        std::mt19937 kmeansGenerator(static_cast<unsigned>(n));
+        Matrix points;
+        std::vector<double> flatPoints;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto point = centres[i % speakers];
+            for (double& value : point) value += 0.6 * normal(kmeansGenerator);
+            flatPoints.insert(flatPoints.end(), point.begin(), point.end());
+            points.push_back(std::move(point));
+        }
+        writeRaw(directory / "kmeans.f64", flatPoints);
+        std::vector<double> oursOne, oursTen, peerOne, peerTen;
+        bool sameLabels = true;
+        for (int round = 0; round < rounds; ++round) {
+            // Starting the peer forks this process, which leaves its memory copy-on-write until written
+            // again: an untimed run first, as the peer times its runs after an untimed one of its own.
+            (void)murmel::KMeansClustering::clusterWithCentroids(points, speakers, 100, 0);
+            double start = cpuSeconds();
+            const auto one = murmel::KMeansClustering::clusterWithCentroids(points, speakers, 100, 0);
+            oursOne.push_back(cpuSeconds() - start);
+            start = cpuSeconds();
+            (void)murmel::KMeansClustering::clusterWithCentroidsNInit(points, speakers, 100, 10, 0);
+            oursTen.push_back(cpuSeconds() - start);
+            const auto result = testsupport::runCommand({"env", "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "/usr/bin/python3",
+                                                         peer.string(), "kmeans", (directory / "kmeans.f64").string(),
+                                                         std::to_string(speakers), (directory / "kmeans-labels.i32").string()});
+            std::istringstream line(result.output);
+            std::string name;
+            double single = -1, ten = -1;
+            line >> name >> single >> name >> ten;
+            if (result.status != 0 || single < 0) {
+                std::printf("k-means skipped: the peer failed\n");
+                return 0;
+            }
+            peerOne.push_back(single);
+            peerTen.push_back(ten);
+            std::ifstream labelsFile(directory / "kmeans-labels.i32", std::ios::binary);
+            std::vector<std::int32_t> labels(n);
+            labelsFile.read(reinterpret_cast<char*>(labels.data()), static_cast<std::streamsize>(n * sizeof(std::int32_t)));
+            sameLabels = sameLabels && std::equal(labels.begin(), labels.end(), one.clusters.begin(), one.clusters.end());
+        }
+        for (const auto& [starts, ours, theirs] : {std::tuple{1, oursOne, peerOne}, std::tuple{10, oursTen, peerTen}}) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < ours.size(); ++r) ratios.push_back(ours[r] / theirs[r]);
+            std::printf("%-8zu %-7d %10.4f %10.4f %10.2f %6.2f-%-7.2f %s\n", n, starts, median(ours), median(theirs),
+                        median(ours) / median(theirs), *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()), starts == 1 ? (sameLabels ? "equal" : "differ") : "");
+        }
+    }
+    std::printf("labels: the single run's against the peer's; they differ where a cluster empties, since ours refills it"
+                " from the seeded generator and scikit-learn with the farthest embedding\n");
 
     // The pipeline on the small models of the tests.
     if (const std::string why = support::missingModelTools(); !why.empty()) {
@@ -158,5 +222,6 @@ int main() {
     std::printf("Pipeline on the small models, %.1f s of 3-speaker audio: wall %.3f s (RTF %.4f), CPU %.3f s (RTF %.4f),"
                 " median of %d\n",
                 seconds, median(wall), median(wall) / seconds, median(cpu), median(cpu) / seconds, rounds);
+    benchfigures::record("pipeline_rtf_cpu", "", benchfigures::each(cpu, [&](double v) { return v / seconds; }));
     return 0;
 }

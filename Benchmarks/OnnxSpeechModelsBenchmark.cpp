@@ -53,6 +53,7 @@
 //
 // FOLDER defaults to ~/.cache/quillo-bench-models; missing models are made there with
 // /usr/bin/python3 Benchmarks/make_speech_models.py --size bench (Debian's python3-torch).
+#include "BenchmarkFigures.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
@@ -833,6 +834,22 @@ int main(int argc, char** argv) {
                     std::printf("%-11s %7d RTFx on %.0f s of audio: ours %.1f, ONNX Runtime %.1f\n", model.name.c_str(), threads,
                                 audio, audio / (mine / 1000.0), audio / (their / 1000.0));
                 }
+                // Round by round, the ratio of the two blocks' medians, for the figures file.
+                std::vector<double> wallRatios, cpuRatios;
+                for (std::size_t round = 0; round < rounds; ++round) {
+                    const auto slice = [&](const std::vector<double>& all) {
+                        const auto begin = all.begin() + static_cast<std::ptrdiff_t>(round * perBlock);
+                        return median(std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(perBlock)));
+                    };
+                    wallRatios.push_back(slice(ourTimes) / slice(theirTimes));
+                    cpuRatios.push_back(slice(ourCpu) / slice(theirCpu));
+                }
+                const std::string figure = model.name + "/" + std::to_string(threads) + "/";
+                benchfigures::record(figure + "ours_ms", "ms", ourTimes);
+                benchfigures::record(figure + "ours_over_onnxruntime_wall", "", wallRatios);
+                benchfigures::record(figure + "ours_over_onnxruntime_cpu", "", cpuRatios);
+                benchfigures::record(figure + "ours_over_onnxruntime_load", "", ours.loadSeconds / theirs.loadSeconds);
+                benchfigures::record(figure + "max_difference", "", worst);
                 std::fflush(stdout);
             }
         }

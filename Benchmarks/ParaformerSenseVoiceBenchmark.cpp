@@ -4,6 +4,7 @@
 // features (Benchmarks/fbank_torchaudio.py, one thread) on the same 60 s, rounds alternating ours and
 // theirs so that the machine's load falls on both (goal: ours faster). A plain program; skips with a
 // message when a tool is missing.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/ASR/Paraformer/ParaformerManager.hpp"
 #include "Murmel/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Murmel/ASR/SenseVoice/SenseVoiceManager.hpp"
@@ -100,6 +101,13 @@ int main() {
     row("Paraformer transcribe (tiny)", median(paraformerTimes));
     row("SenseVoice transcribeDetailed (tiny)", median(senseVoiceTimes));
     std::printf("%-34s %10.2f %10.5f\n", "filter-bank front end (ours)", frontEndMs, frontEndMs / (seconds * 1000.0));
+    const auto rtf = [](const std::vector<double>& ms) { return benchfigures::each(ms, [](double v) { return v / (seconds * 1000.0); }); };
+    benchfigures::record("paraformer_rtf", "", rtf(paraformerTimes));
+    benchfigures::record("sensevoice_rtf", "", rtf(senseVoiceTimes));
+    benchfigures::record("fbank_rtf", "", rtf(ours));
+    benchfigures::record("paraformer_front_end_share", "", benchfigures::ratios(ours, paraformerTimes));
+    benchfigures::record("sensevoice_front_end_share", "", benchfigures::ratios(ours, senseVoiceTimes));
+    if (theirs.size() == ours.size()) benchfigures::record("fbank_ours_over_torchaudio", "", benchfigures::ratios(ours, theirs));
     if (theirs.empty()) {
         std::printf("torchaudio peer skipped: python3-torchaudio is not installed\n");
         return 0;

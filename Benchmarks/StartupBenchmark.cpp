@@ -12,6 +12,7 @@
 // of the wall times run by run.
 //
 //   StartupBenchmark [RUNS]     (RUNS of each probe, alternating; 9 by default)
+#include "BenchmarkFigures.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/PrivateSessionBus.hpp"
@@ -151,5 +152,14 @@ int main(int argc, char** argv) {
         const Summary q = summarise(ratios);
         std::printf("program / before, run by run: median %.2f (min %.2f, max %.2f)\n", q.median, q.low, q.high);
     }
+    // Resident sizes in MB of 10^6 bytes, as the goal counts them (the lines above divide kilobytes by 1024).
+    const auto megabytes = [](const std::vector<double>& mebibytes) {
+        return benchfigures::each(mebibytes, [](double v) { return v * 1048576.0 / 1e6; });
+    };
+    benchfigures::record("program_startup_ms", "ms", probes[0].startup);
+    benchfigures::record("program_idle_rss_mb", "MB", megabytes(probes[0].rss));
+    benchfigures::record("linked_startup_ms", "ms", probes[1].startup);
+    benchfigures::record("linked_idle_rss_mb", "MB", megabytes(probes[1].rss));
+    benchfigures::record("program_over_linked_startup", "", ratios);
     return 0;
 }

@@ -3,7 +3,8 @@
 // each language's embedded grammars and reading a sentence aloud with them, and loading and applying a
 // grammar of about 2 MB. Goals: under 1 ms a spoken-to-written sentence; at least 10,000 sentences a second
 // on one core over the table of dictated sentences that mix spoken forms; at least 5 MB/s written to
-// spoken; a language's grammars load in under 150 ms and read a sentence in under 2 ms.
+// spoken (whole, and a sentence a call); a language's grammars load in under 150 ms and read a sentence in
+// under 2 ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -131,6 +132,20 @@ const std::string& mixedText() {
     return text;
 }
 
+// The sentences of the mixed text, cut after each ". ", as a synthesiser hands them over one by one.
+const std::vector<std::string>& mixedSentences() {
+    static const std::vector<std::string> all = [] {
+        const std::string& text = mixedText();
+        std::vector<std::string> out;
+        size_t from = 0;
+        for (size_t at; (at = text.find(". ", from)) != std::string::npos; from = at + 2) {
+            out.push_back(text.substr(from, at + 1 - from));
+        }
+        return out;
+    }();
+    return all;
+}
+
 void BM_WrittenToSpokenMixedText(benchmark::State& state) {
     const std::string& text = mixedText();
     for (auto _ : state) {
@@ -143,8 +158,141 @@ void BM_WrittenToSpokenMixedText(benchmark::State& state) {
     for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     state.counters["characters/s"] = benchmark::Counter(static_cast<double>(state.iterations() * characters),
                                                         benchmark::Counter::kIsRate);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * mixedSentences().size()),
+                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WrittenToSpokenMixedText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// 100,000 sentences whose numbers all differ: amounts, dates, times, counts, measures, telephone numbers and
+// codes, so that few readings are met twice (the grammars keep what they have read of a piece of text, and
+// the mixed text repeats its sentences).
+const std::vector<std::string>& variedSentences() {
+    static const std::vector<std::string> all = [] {
+        const char* months[] = {"Jan", "February", "Mar.", "April", "May", "Jun", "July", "Aug", "Sept", "October"};
+        const char* nouns[] = {"apples", "people", "cars", "books", "votes"};
+        std::vector<std::string> out;
+        // More pieces than a thread's grammar keeps (tens of thousands), so that passes do not read them kept.
+        for (int i = 0; i < 100000; ++i) {
+            auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo); };
+            std::string s;
+            switch (i % 8) {
+                case 0: s = "It cost $" + n(5000, 1) + "." + n(90, 2) + "10 on " + months[i % 10] + " " + n(28, 3) + "1, 19" + n(90, 4) + "10."; break;
+                case 1: s = "The meeting is at " + n(12, 5) + "1:" + n(50, 6) + "9 p.m. and lasts " + n(90, 7) + "9 minutes."; break;
+                case 2: s = "We counted 1" + n(900, 8) + "11 " + nouns[i % 5] + " in 19" + n(90, 9) + "10, about " + n(90, 10) + "10% more."; break;
+                case 3: s = "Call (" + n(900, 11) + "100) " + n(900, 12) + "100-" + n(9000, 13) + "1000 before " + n(12, 14) + "1:00 pm."; break;
+                case 4: s = "The road is " + n(900, 15) + "1.5 km long and " + n(90, 16) + "10 m wide."; break;
+                case 5: s = "Chapter " + std::string(i % 2 ? "IV" : "XII") + " of 20" + n(25, 17) + "10 sold " + n(9000, 18) + ",1" + n(90, 19) + "10 copies."; break;
+                case 6: s = "Write to user" + n(10000, 20) + "@example.org or visit www.site" + n(1000, 21) + ".com today."; break;
+                default: s = "She finished " + n(90, 22) + "1st of " + n(900, 23) + "100 runners, " + n(9, 24) + "1/2 hours later."; break;
+            }
+            out.push_back(std::move(s));
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The sentences a call, through the rules in code and through the English grammars.
+void writtenSentences(benchmark::State& state, const std::vector<std::string>& all, char* (*normalize)(const char*)) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& s : all) {
+            char* out = normalize(s.c_str());
+            benchmark::DoNotOptimize(out);
+            nemo_free_string(out);
+            bytes += s.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()),
+                                                       benchmark::Counter::kIsRate);
+}
+
+
+void BM_WrittenToSpokenSentences(benchmark::State& state) {
+    writtenSentences(state, state.range(0) ? variedSentences() : mixedSentences(), nemo_tn_normalize_sentence);
+    state.SetLabel(state.range(0) ? "varied" : "mixed text");
+}
+BENCHMARK(BM_WrittenToSpokenSentences)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+char* englishGrammar(const char* text) { return nemo_tn_fst(text, "en"); }
+void BM_WrittenToSpokenSentencesWithGrammar(benchmark::State& state) {
+    nemo_free_string(englishGrammar("1"));
+    writtenSentences(state, state.range(0) ? variedSentences() : mixedSentences(), englishGrammar);
+    state.SetLabel(state.range(0) ? "varied" : "mixed text");
+}
+BENCHMARK(BM_WrittenToSpokenSentencesWithGrammar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// 20,000 sentences of one language whose numbers all differ, in that language's own written forms: dates,
+// times, amounts, measures, ordinals, fractions, telephone numbers and addresses, so that few pieces of text
+// are met twice and the grammars' search, not what they keep of it, is measured.
+std::vector<std::string> variedSentencesIn(const std::string& code) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 20000; ++i) {
+        auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo); };
+        std::string s;
+        if (code == "de") {
+            const char* months[] = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "Okt.", "Dezember"};
+            switch (i % 8) {
+                case 0: s = "Am " + n(27, 1) + "1. " + months[i % 10] + " 19" + n(90, 2) + "10 kostete es " + n(900, 3) + "1," + n(90, 4) + "10 €."; break;
+                case 1: s = "Der Zug fährt um 1" + n(9, 5) + ":" + n(50, 6) + "10 Uhr und braucht " + n(90, 7) + "10 min."; break;
+                case 2: s = "Wir zählten " + n(9000, 8) + "1000 Äpfel, etwa " + n(90, 9) + "10 % mehr als 19" + n(90, 10) + "10."; break;
+                case 3: s = "Ruf 030 " + n(900000, 11) + "100000 an oder schreib an nutzer" + n(10000, 12) + "@beispiel.de."; break;
+                case 4: s = "Sie belegte den " + n(19, 13) + "1. Platz und lief " + n(90, 14) + "1," + n(9, 15) + " km."; break;
+                case 5: s = "Nimm " + n(9, 16) + "1/" + n(8, 17) + "2 Liter und " + n(9, 18) + "1 Stunden z. B. morgen."; break;
+                case 6: s = "Das Treffen ist am " + n(28, 19) + "1." + n(12, 20) + "1.20" + n(25, 21) + "10 um " + n(12, 22) + "10.30 Uhr."; break;
+                default: s = "Die Firma hat " + n(900, 23) + "100." + n(900, 24) + "100 Kunden und " + n(9, 25) + "1 Mio. € Umsatz."; break;
+            }
+        } else if (code == "es") {
+            const char* months[] = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "oct.", "diciembre"};
+            switch (i % 8) {
+                case 0: s = "El " + n(27, 1) + "1 de " + months[i % 10] + " de 19" + n(90, 2) + "10 costó " + n(900, 3) + "1," + n(90, 4) + "10 €."; break;
+                case 1: s = "El tren sale a las 1" + n(9, 5) + ":" + n(50, 6) + "10 y tarda " + n(90, 7) + "10 min."; break;
+                case 2: s = "Contamos " + n(9000, 8) + "1000 personas, un " + n(90, 9) + "10 % más que en 19" + n(90, 10) + "10."; break;
+                case 3: s = "Llama al +34 9" + n(90, 11) + "10 " + n(900, 12) + "100 " + n(900, 13) + "100 o escribe a usuario" + n(10000, 14) + "@ejemplo.es."; break;
+                case 4: s = "Quedó en el " + n(19, 15) + "1º lugar y corrió " + n(90, 16) + "1," + n(9, 17) + " km."; break;
+                case 5: s = "Añade " + n(9, 18) + "1/" + n(8, 19) + "2 de litro y espera " + n(9, 20) + "1 h, p. ej. mañana."; break;
+                case 6: s = "La cita es el " + n(28, 21) + "1/" + n(12, 22) + "1/20" + n(25, 23) + "10 a las " + n(11, 24) + "1:30 p.m."; break;
+                default: s = "Vive en " + n(900, 25) + "100 Main St., Austin, TX 7" + n(9000, 26) + "1000 desde 20" + n(25, 27) + "10."; break;
+            }
+        } else {
+            const char* months[] = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "oct.", "décembre"};
+            switch (i % 8) {
+                case 0: s = "Le " + n(27, 1) + "1 " + months[i % 10] + " 19" + n(90, 2) + "10, ça coûtait " + n(900, 3) + "1," + n(90, 4) + "10 €."; break;
+                case 1: s = "Le train part à 1" + n(9, 5) + "h" + n(50, 6) + "10 et dure " + n(90, 7) + "10 min."; break;
+                case 2: s = "Nous avons compté " + n(9, 8) + " " + n(900, 9) + "100 voitures, soit " + n(90, 10) + "10 % de plus qu'en 19" + n(90, 11) + "10."; break;
+                case 3: s = "Appelez le 0" + n(9, 12) + "1 " + n(90, 13) + "10 " + n(90, 14) + "10 " + n(90, 15) + "10 " + n(90, 16) + "10 ou écrivez à client" + n(10000, 17) + "@exemple.fr."; break;
+                case 4: s = "Il a fini " + n(90, 18) + "10e et a couru " + n(90, 19) + "1," + n(9, 20) + " km."; break;
+                case 5: s = "Ajoutez " + n(9, 21) + "1/" + n(8, 22) + "2 litre et attendez " + n(9, 23) + "1 h, p. ex. demain."; break;
+                case 6: s = "Le rendez-vous est le " + n(28, 24) + "1/" + n(12, 25) + "1/20" + n(25, 26) + "10 à " + n(12, 27) + "10 h 30."; break;
+                default: s = "Au XIXe siècle, M. Dupont avait " + n(9, 28) + "1 000 000 € et " + n(90, 29) + "10 ha."; break;
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// German, Spanish and French sentences through nemo_tn_fst, each sentence read once a pass.
+void BM_GrammarVariedSentences(benchmark::State& state) {
+    static const char* const codes[] = {"de", "es", "fr"};
+    const char* code = codes[state.range(0)];
+    const std::vector<std::string> all = variedSentencesIn(code);
+    nemo_free_string(nemo_tn_fst("1", code));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& s : all) {
+            char* out = nemo_tn_fst(s.c_str(), code);
+            benchmark::DoNotOptimize(out);
+            nemo_free_string(out);
+            bytes += s.size();
+        }
+    }
+    state.SetLabel(code);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same search trying every rule on every span, as the library did before it looked at what a span
 // holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.
@@ -213,6 +361,7 @@ void BM_GrammarNormalizeSentence(benchmark::State& state) {
         nemo_free_string(out);
     }
     state.SetLabel(sample.code);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GrammarNormalizeSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 // time per 512 samples (per eighth of a window), and the ratio ours / theirs (goal: 1.0 or below).
 // ONNX Runtime is measured twice: on the same 256 ms model, and on the plain v5 model in 512-sample
 // calls as it is usually run. A plain program; skips with a message when a package is missing.
+#include "BenchmarkFigures.hpp"
 #include "Murmel/VAD/VadManager.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Support/NpmPackageCache.hpp"
@@ -104,5 +105,9 @@ int main() {
     std::printf("%-44s %14.2f %10.5f %8s\n", "ours: VadManager.processAudioSamples", oursUs, oursUs * perChunkToRtf, "");
     std::printf("%-44s %14.2f %10.5f %8.2f\n", "ONNX Runtime, same 256 ms model", unifiedUs, unifiedUs * perChunkToRtf, oursUs / unifiedUs);
     std::printf("%-44s %14.2f %10.5f %8.2f\n", "ONNX Runtime, v5 in 512-sample calls", v5Us, v5Us * perChunkToRtf, oursUs / v5Us);
+    benchfigures::record("ours_us_per_512", "us", ours);
+    benchfigures::record("ours_rtf", "", benchfigures::each(ours, [&](double us) { return us * perChunkToRtf; }));
+    benchfigures::record("ours_over_onnxruntime_same_model", "", benchfigures::ratios(ours, theirsUnified));
+    benchfigures::record("ours_over_onnxruntime_v5_per_512", "", benchfigures::ratios(ours, theirsV5));
     return 0;
 }

@@ -10,6 +10,11 @@ Prints one line: "ahc <s> vbx <s> kmeans <s>":
   vbx     20 VBx iterations in NumPy (Fa 0.07, Fb 0.8), the same update equations as ours
   kmeans  scikit-learn's Lloyd k-means, 10 runs from the initial centroids our seeds 0…9 pick, 100
           iterations at most each
+
+  clustering_peer.py kmeans EMBEDDINGS K LABELS
+      k-means alone on the unit-length rows of EMBEDDINGS (float64 rows of 256): prints
+      "single <s> ten <s>", scikit-learn's Lloyd k-means from the start our seed 0 picks and the 10 runs
+      from seeds 0…9 (100 iterations at most each), and writes the single run's labels to LABELS (int32).
 """
 import sys
 import time
@@ -89,5 +94,30 @@ def main():
     print("ahc %.6f vbx %.6f kmeans %.6f" % (ahc, vbx_seconds, kmeans))
 
 
+def kmeans_only():
+    from sklearn.cluster import KMeans
+    embeddings = np.fromfile(sys.argv[2], dtype="<f8").reshape(-1, 256)
+    k = int(sys.argv[3])
+    unit = embeddings / np.linalg.norm(embeddings, axis=1, keepdims=True)
+    inits = [unit[initial_indices(len(unit), k, seed)] for seed in range(10)]
+
+    def fit(init):
+        return KMeans(n_clusters=k, init=init, n_init=1, max_iter=100, tol=0.0, algorithm="lloyd").fit(unit)
+
+    fit(inits[0])  # a first fit pays for scikit-learn's one-time set-up; it is not timed
+    start = time.process_time()
+    single = fit(inits[0])
+    single_seconds = time.process_time() - start
+    start = time.process_time()
+    for init in inits:
+        fit(init)
+    ten = time.process_time() - start
+    single.labels_.astype("<i4").tofile(sys.argv[4])
+    print("single %.6f ten %.6f" % (single_seconds, ten))
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1] == "kmeans":
+        kmeans_only()
+    else:
+        main()

@@ -41,6 +41,21 @@ TEST_F(CustomRules, KeysWithSurroundingSpaceAreTrimmedSoTheyCanMatch) {
     EXPECT_TRUE(rules::remove_rule(" foo "));
 }
 
+// The sentence search joins a span's words with one space, so a key typed with two spaces or a tab
+// between its words is stored with one space: otherwise it could never match.
+TEST_F(CustomRules, InnerRunsOfWhiteSpaceInAKeyAreOneSpace) {
+    rules::add_rule("acme  widget", "AcmeWidget");
+    EXPECT_EQ(rules::parse("acme widget"), "AcmeWidget");
+    EXPECT_EQ(tp::drivers::normalize_sentence_inner("buy the acme widget today", 16, false, false),
+              "buy the AcmeWidget today");
+    EXPECT_EQ(tp::drivers::normalize_inner("Acme \t\u00A0Widget", false), "AcmeWidget");
+    rules::add_rule("ACME widget", "ACME");  // the same key
+    EXPECT_EQ(rules::rule_count(), 1u);
+    EXPECT_EQ(rules::parse("acme widget"), "ACME");
+    EXPECT_TRUE(rules::remove_rule("acme\twidget"));
+    EXPECT_EQ(rules::rule_count(), 0u);
+}
+
 TEST_F(CustomRules, RemovalKeepsTheOrderOfTheRest) {
     rules::add_rule("a", "1");
     rules::add_rule("b", "2");

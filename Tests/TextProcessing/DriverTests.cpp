@@ -74,11 +74,15 @@ TEST_F(SentenceDrivers, SpokenToWrittenSentences) {
 }
 
 TEST_F(SentenceDrivers, OptionsChangeSpansAndReaders) {
-    EXPECT_EQ(drivers::normalize_sentence_inner("twenty three", 1, false, false), "20 3");
-    EXPECT_EQ(drivers::normalize_sentence_inner("twenty three", 0, false, false), "20 3");
-    EXPECT_EQ(drivers::normalize_sentence_inner("ten ten", 16, false, false), "10 10");  // no cardinal, no time
+    // Single-token spans read "twenty" and "three" apart; two numerals side by side would say another
+    // number ("20 3"), so number words beside each other that no span reads together stay words.
+    EXPECT_EQ(drivers::normalize_sentence_inner("twenty three", 1, false, false), "twenty three");
+    EXPECT_EQ(drivers::normalize_sentence_inner("twenty three", 0, false, false), "twenty three");
+    EXPECT_EQ(drivers::normalize_sentence_inner("twenty apples", 1, false, false), "20 apples");
+    EXPECT_EQ(drivers::normalize_sentence_inner("ten ten", 16, false, false), "ten ten");  // no cardinal, no time
     EXPECT_EQ(drivers::normalize_sentence_inner("ten ten", 16, true, false), "1010");
-    EXPECT_EQ(drivers::normalize_sentence_inner("a second time", 16, false, false), "a 2nd time");
+    EXPECT_EQ(drivers::normalize_sentence_inner("the second time", 16, false, false), "the 2nd time");
+    EXPECT_EQ(drivers::normalize_sentence_inner("a second time", 16, false, false), "a second time");
     EXPECT_EQ(drivers::normalize_sentence_inner("a SeCoNd time", 16, false, true), "a SeCoNd time");
     EXPECT_EQ(drivers::normalize_sentence_inner("twenty second", 16, false, true), "22nd");
 }

@@ -122,6 +122,10 @@ TEST(SpokenOrdinalReader, WritesDigitsAndSuffix) {
         {"one eleventh", "none"},   {"twenty twentieth", "none"}, {"twenty", "none"},
         {"Twenty First", "21st"},   {"", "none"},               {"apple first", "none"},
         {"one thousand one hundred twelfth", "1112th"},         {"billionth", "1000000000th"},
+        // A scale ordinal multiplies only the group after the last larger scale word.
+        {"seven thousand five hundredth", "7500th"},            {"seven thousand and five hundredth", "7500th"},
+        {"one million two hundred thousandth", "1200000th"},    {"one hundred thousandth", "100000th"},
+        {"two million thousandth", "2001000th"},
     };
     for (const ReadingCase& c : cases) EXPECT_EQ(ordinal::parse(c.input).value_or("none"), c.expected) << c.input;
 }

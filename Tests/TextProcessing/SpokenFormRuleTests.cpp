@@ -359,12 +359,16 @@ TEST(SpokenTelephoneNumbers, GroupedDigitsCountryCodesAndModelNames) {
         {"five x five", "5x5"},
         {"five five five dash one two three four", "555-1234"},
         {"one two three four five six seven eight nine zero one two", "123 4567 8 9012"},
+        // A recogniser's commas between groups of a telephone number's shape.
+        {"five five five, one two three four", "555-1234"},
+        {"plus four four, two zero seven, nine four six, zero nine five eight", "+44 207-946-0958"},
     };
     expectWhole(cases);
     // The word rule comes first in the whole-text cascade and writes letters and a number as a code.
     EXPECT_EQ(normalized("h d m i two"), "hdmi2");
     EXPECT_EQ(shown(en::telephone::parse("h d m i two")), "HDMI 2");
-    for (const char* spoken : {"five five five, one two three four", "eight hundred five five five one two one two",
+    for (const char* spoken : {"five five five, one two", "one, two, three, four, five, six, seven",
+                               "five five five, one two three four,", "eight hundred five five five one two one two",
                                "one two", "oh", "one point five", "ssn one two three", "a b dot c d",
                                "a thousand and one"}) {
         EXPECT_EQ(shown(en::telephone::parse(spoken)), "nothing") << spoken;
@@ -415,6 +419,8 @@ TEST(SpokenAddresses, DomainsWebPrefixesAndMailboxes) {
         {"H T T P S colon slash slash shop dot test", "https://shop.test"},
         {"http colon slash slash shop dot test colon eight zero", "http://shop.test:80"},
         {"shop dot test is my site", "shop.test is my site"},
+        {"write to support at acme dot io if it fails", "write to support@acme.io if it fails"},
+        {"shop dot test today for more", "shop.test today for more"},
         {"a b c dot test", "abc.test"},
         {"j Smith dot test", "jSmith.test"},
         {"shop dash two dot test", "shop-2.test"},

@@ -149,6 +149,29 @@ inline constexpr SpokenSentence kSentences[] = {
     {"we need ten to fifteen people", "we need 10 to 15 people"},
     {"the kids are between two and three years old", "the kids are between 2 and 3 years old"},
     {"the score was two to one at half time", "the score was 2 to 1 at half time"},
+    // A count after "dollars" is cents only with "cents" or "and", or where the words end.
+    {"it cost five dollars two years ago", "it cost $5 2 years ago"},
+    {"we paid twenty dollars one time", "we paid $20 1 time"},
+    {"it cost five dollars and two cents last year", "it cost $5.02 last year"},
+    {"the ticket was five dollars fifty, or so", "the ticket was $5.50, or so"},
+    // A scale ordinal multiplies only its own group.
+    {"the seven thousand five hundredth visitor won", "the 7500th visitor won"},
+    // After a word that names a moment an hour of ten to twelve with minutes is a clock time; elsewhere two
+    // number words that no rule reads together stay words, never two numerals.
+    {"meet me at ten thirty in the lobby", "meet me at 10:30 in the lobby"},
+    {"the bus comes at eleven fifteen", "the bus comes at 11:15"},
+    {"finish it by twelve forty five", "finish it by 12:45"},
+    {"the shop is open until eleven thirty", "the shop is open until 11:30"},
+    {"the code was ten thirty", "the code was ten thirty"},
+    {"i will be there in a second", "i will be there in a second"},
+    {"wait one second please", "wait 1 second please"},
+    {"this second i knew", "this second i knew"},
+    {"write to support at acme dot io if it fails", "write to support@acme.io if it fails"},
+    // A recogniser's commas between the groups of a telephone number.
+    {"call five five five, one two three four", "call 555-1234"},
+    {"call five five five, one two three, four five six seven, please", "call 555-123-4567, please"},
+    {"plus one, five five five, one two three, four five six seven", "+1 555-123-4567"},
+    {"count one, two, three, four, five, six, seven", "count 1, 2, 3, 4, 5, 6, 7"},
 };
 
 }  // namespace spoken_sentence_table

@@ -224,6 +224,7 @@ TEST(WrittenWhitelist, AbbreviationsAndInitials) {
         {"U.S.A.", "USA"},     {"U. S. A.", "USA"},    {"J.R.R.", "JRR"},      {"A.B", "AB"},
         {"U.S", "US"},         {"A..B", "AB"},         {"A.", "none"},         {"U.s.", "none"},
         {"USA", "none"},       {"AB.C", "none"},       {"No.", "number"},      {"Mrs", "misses"},
+        {"24/7", "twenty four seven"},  // not the fraction twenty four sevenths
     });
 }
 
@@ -283,6 +284,9 @@ TEST(WrittenRomanNumerals, AfterKeywordsAndNames) {
         {"IV", "none"},                   {"Chapter  IV", "Chapter four"},  {"World War II", "none"},
         {"Section MCMXCIX", "Section one thousand nine hundred ninety nine"},
         {"Article xiv", "Article fourteen"}, {"Pope John XXIII", "none"},   {"John XXIII", "John twenty third"},
+        // Only a ruler's numeral is an ordinal; other names carry a number, as sectioning words do.
+        {"War II", "War two"},            {"Apollo XI", "Apollo eleven"},   {"Rocky IV", "Rocky four"},
+        {"Act I", "Act one"},             {"Elizabeth II", "Elizabeth second"}, {"The XX", "none"},
     });
 }
 

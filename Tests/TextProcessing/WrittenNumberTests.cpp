@@ -223,6 +223,7 @@ TEST(WrittenMoney, SignsAmountsScalesAndRates) {
         {"$1,500 million", "one thousand five hundred million dollars"},
         {"$2.5M", "two point five million dollars"},                {"$3k", "three thousand dollars"},
         {"$3K", "three thousand dollars"}, {"$5million", "five million dollars"}, {"$5 M", "five million dollars"},
+        {"$3bn", "three billion dollars"},  {"$2.5bn", "two point five billion dollars"}, {"\u20ac4 mn", "four million euros"},
         {"$3x", "none"},              {"$5 Million", "none"},       {"$15/hr", "fifteen dollars per hour"},
         {"$5k/yr", "five thousand dollars per year"},               {"$15 / hr", "fifteen dollars per hour"},
         {"$15/HR", "none"},           {"$15/day", "none"},          {"5/hr", "none"},

@@ -66,27 +66,53 @@ TEST(WrittenSentences, SpansInRunningText) {
         {"105 reasons to go that way", "one hundred and five reasons to go that way"},
         {"Mr MC met Washington DC", "mister MC met Washington DC"},
         {"  nothing   to\tsay ", "nothing to say"},
+        // Four digits are a year unless a noun or unit follows them; after a year word always a year.
+        {"I have 1234 apples", "I have one thousand two hundred and thirty four apples"},
+        {"It weighs 1250 grams and has 2048 units", "It weighs one thousand two hundred and fifty grams and has "
+                                                    "two thousand forty eight units"},
+        {"In 1984 elections were held, and it was 1984.", "In nineteen eighty four elections were held, and it "
+                                                          "was nineteen eighty four."},
+        {"in 1250 grams of water since 1999", "in one thousand two hundred and fifty grams of water since nineteen "
+                                              "ninety nine"},
+        {"The 1984 Olympics", "The nineteen eighty four Olympics"},
+        // Edge marks that a reading swallowed come back where they stood.
+        {"I paid $25.50 on Jan. 5, 2024.", "I paid twenty five dollars fifty cents on january fifth, twenty twenty four."},
+        {"On 5 Jan 2020, it rained.", "On the fifth of january twenty twenty, it rained."},
+        {"It was 1984, I think.", "It was nineteen eighty four, I think."},
+        {"It cost $5, or more; walk 5 km!", "It cost five dollars, or more; walk five kilometers!"},
+        {"Dr. Smith likes pears, etc.", "doctor Smith likes pears, et cetera."},
+        // Only a ruler's numeral is an ordinal.
+        {"World War II, Apollo XI and Rocky IV", "World War two, Apollo eleven and Rocky four"},
+        {"$3bn is open 24/7", "three billion dollars is open twenty four seven"},
     };
     for (const Case& c : cases) EXPECT_EQ(taken(nemo_tn_normalize_sentence(c.input)), c.expected) << '"' << c.input << '"';
 }
 
-// The search as a plain loop: every rule on every span, longest span first.
+// The search as a plain loop: every rule on every span, longest span first, the kept reading settled with
+// its neighbours in view as the search settles it.
 std::string referenceSearch(std::string_view input, size_t maxSpan) {
     std::string_view trimmed = tp::text::trim(input);
     if (trimmed.empty()) return {};
     std::string text = tp::text::replaceAll(trimmed, "``", "\"");
     auto tokens = tp::drivers::pretokenize(text);
+    auto read = [&](size_t from, size_t to) -> std::optional<std::pair<std::string, uint8_t>> {
+        std::string span = tokens[from].text;
+        for (size_t k = from + 1; k < to; ++k) span += std::string(tokens[k].prefix) + tokens[k].text;
+        auto r = tp::drivers::tn_parse_span(span);
+        if (!r) return std::nullopt;
+        std::string_view t = tp::text::trim(r->first);
+        if (t.empty() || t == span) return std::nullopt;
+        return r;
+    };
     std::string out;
     for (size_t h = 0; h < tokens.size();) {
         size_t e = std::min(h + maxSpan, tokens.size());
         for (; e > h; --e) {
-            std::string span = tokens[h].text;
-            for (size_t k = h + 1; k < e; ++k) span += std::string(tokens[k].prefix) + tokens[k].text;
-            auto r = tp::drivers::tn_parse_span(span);
+            auto r = read(h, e);
             if (!r) continue;
-            std::string_view t = tp::text::trim(r->first);
-            if (t.empty() || t == span) continue;
-            tp::drivers::push_detokenized(out, tokens[h].prefix, r->first);
+            auto kept = tp::drivers::written::settle(tokens, h, {std::move(r->first), r->second, e}, read);
+            tp::drivers::push_detokenized(out, tokens[h].prefix, kept.text);
+            e = kept.end;
             break;
         }
         if (e > h) {

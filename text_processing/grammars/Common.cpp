@@ -137,13 +137,21 @@ Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool word
 
 }  // namespace
 
+Fst letterOf(const CharKinds& kinds) {
+    Fst digitKind = digit();
+    if (!kinds.extraDigits.empty()) digitKind = digitKind | chars::oneOf(kinds.extraDigits);
+    Fst punctuation = chars::oneOf(kAsciiPunctuation);
+    if (!kinds.extraPunctuation.empty()) punctuation = punctuation | chars::oneOf(kinds.extraPunctuation);
+    return chars::anyChar().minus(spaceChar() | digitKind | punctuation).optimize();
+}
+
 Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, bool keepSpaces) {
     Fst space = spaceChar();
     Fst digitKind = digit();
     if (!kinds.extraDigits.empty()) digitKind = digitKind | chars::oneOf(kinds.extraDigits);
     Fst punctuation = chars::oneOf(kAsciiPunctuation);
     if (!kinds.extraPunctuation.empty()) punctuation = punctuation | chars::oneOf(kinds.extraPunctuation);
-    Fst letter = chars::anyChar().minus(space | digitKind | punctuation).optimize();
+    Fst letter = letterOf(kinds);
 
     // Plain words: letters, with single apostrophes or hyphens inside (don't, well-known).
     Fst word = letter.plus() + ((chars::oneOf("'-") + letter.plus()).star());

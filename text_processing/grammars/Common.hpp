@@ -67,6 +67,9 @@ struct CharKinds {
     bool wordStartAfterLetters = false;  // for scripts written without spaces: a word may start after a letter
 };
 
+// One letter as the frame counts letters: any character that is neither space, digit nor punctuation.
+Fst letterOf(const CharKinds& kinds);
+
 struct TokenClass {
     std::string name;  // for messages only
     Fst fst;           // writes the inside of one `tokens { ... }` block (or several whole blocks)

@@ -2,11 +2,15 @@
 // e-mail and web addresses, abbreviations, letter-and-digit codes and roman numerals in names. The words
 // are plain American style: lower case, no hyphens, "and" after "hundred" in the last group of a cardinal.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Common.hpp"
 #include "Languages.hpp"
+#include "tn/en/ReadingContext.hpp"
 
 namespace tp::grammar {
 
@@ -137,16 +141,26 @@ Fst longPlain() { return (digit().repeat(5, 5) + digit().star()) | (Fst::accept(
 Fst upToFour() { return nonZeroDigit() + digit().repeat(0, 3); }
 Fst withComma() { return (anyByte().star() + Fst::accept(",") + anyByte().star()).inputSide(); }
 
+// Grouped numbers beyond the largest scale word (more than seven groups): no words say them, so their
+// digits are spelled, as plain runs of five digits or more are.
+Fst beyondScales() {
+    Fst group = Fst::accept(",") + digit().repeat(3, 3);
+    return digit().repeat(1, 3) + group.repeat(7, 7) + group.star();
+}
+Fst spelledWithoutCommas(const Parts& p) { return (digit() | Fst::remove(",")).star() * p.spelled; }
+
 Fst cardinalClass(const Parts& p) {
-    Fst positive = upToFour() | (withComma() * digitsOf(p.cardinalFull)) | Fst::accept("0") | longPlain();
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true") + field("integer", digitsOf(p.cardinalFull));
+    Fst positive = upToFour() | (withComma() * digitsOf(p.cardinalFull)) | Fst::accept("0") | longPlain() | beyondScales();
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true") +
+                   field("integer", digitsOf(p.cardinalFull) | beyondScales());
     return block("cardinal", field("integer", positive) | negative);
 }
 
 Fst cardinalReader(const Parts& p) {
+    Fst huge = beyondScales() * spelledWithoutCommas(p);
     Fst positive = (upToFour() * p.cardinalAnd) | (withComma() * p.cardinalFull) | Fst::cross("0", "zero") |
-                   (longPlain() * p.spelled);
-    return readBlock("cardinal", (readField("negative", Fst::cross("true", "minus ")) + readField("integer", p.cardinalFull)) |
+                   (longPlain() * p.spelled) | huge;
+    return readBlock("cardinal", (readField("negative", Fst::cross("true", "minus ")) + readField("integer", p.cardinalFull | huge)) |
                                      readField("integer", positive));
 }
 
@@ -244,7 +258,8 @@ Fst moneyClass(const Parts& p) {
     Fst scale = Fst::remove(" ").ques() + (Fst::anyOf({"thousand", "million", "billion", "trillion"}) |
                                            Fst::stringMap({{"k", "thousand"}, {"K", "thousand"}, {"m", "million"},
                                                            {"M", "million"}, {"b", "billion"}, {"B", "billion"},
-                                                           {"t", "trillion"}, {"T", "trillion"}}));
+                                                           {"t", "trillion"}, {"T", "trillion"}, {"bn", "billion"},
+                                                           {"BN", "billion"}, {"mn", "million"}, {"MN", "million"}}));
     Fst longFraction = field("integer_part", amountDigits).ques() + Fst::remove(".") +
                        field("fractional_part", digit().repeat(3, 3) + digit().star());
     Fst scaled = field("integer_part", digitsOf(p.cardinal)) + (Fst::remove(".") + field("fractional_part", digits())).ques() +
@@ -404,6 +419,12 @@ Fst yearFst() {
     return (Fst::stringMap(small) | fourDigits).optimize();
 }
 
+// Four digits that are read as a year standing alone: 1000 to 2099 but for whole hundreds.
+Fst bareYearDigits() {
+    return ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2)))
+        .minus(digit() + digit() + Fst::accept("00"));
+}
+
 Fst dateClass() {
     Fst month = field("month", monthName());
     Fst day = field("day", dayOrdinal());
@@ -414,8 +435,13 @@ Fst dateClass() {
     Fst optionalYear = (yearAfterComma | yearAfterSpace).ques();
     Fst monthFirst = month + Fst::remove(" ").plus() + day + optionalYear + preserveOrder();
     Fst dash = Fst::remove("-");
-    Fst dayFirst = day + (Fst::remove(" ").plus() | dash) + month +
-                   ((Fst::remove(" ").plus() | dash) + field("year", fourDigitYear)).ques() + preserveOrder();
+    // "may" and "march" in small letters after a number are verbs as often as months ("Ages 18-25 may
+    // apply"): they are months there only before a year.
+    Fst homographs = Fst::anyOf({"may", "march"});
+    Fst unambiguousMonth = field("month", monthName().inputSide().minus(homographs) * monthName());
+    Fst daySeparator = Fst::remove(" ").plus() | dash;
+    Fst dayFirstYear = daySeparator + field("year", fourDigitYear);
+    Fst dayFirst = day + daySeparator + ((unambiguousMonth + dayFirstYear.ques()) | (month + dayFirstYear)) + preserveOrder();
 
     // Numeric dates with one separator used twice; the year has two or four digits.
     Pairs twoDigitYears;
@@ -474,8 +500,7 @@ Fst dateClass() {
     Pairs eras = {{"BC", "BC"}, {"B.C.", "BC"}, {"bc", "BC"}, {"b.c.", "BC"}, {"AD", "AD"}, {"A.D.", "AD"},
                   {"ad", "AD"}, {"a.d.", "AD"}, {"BCE", "BCE"}, {"CE", "CE"}};
     Fst era = field("year", years + Fst::cross(" ", " ") + Fst::stringMap(eras));
-    Fst bareDigits = ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2)))
-                         .minus(digit() + digit() + Fst::accept("00"));
+    Fst bareDigits = bareYearDigits();
     Fst bareYear = field("year", bareDigits * years);
     // Year ranges: 1990-1995 and 2020-21 are said from one year to the other.
     Pairs shortYears;
@@ -609,7 +634,10 @@ Fst electronicClass() {
               (protocol + field("domain", host + path)).weighted(0.01f) | field("domain", host + path).weighted(0.01f);
     Fst localPart = label + (dot + label).star();
     Fst email = field("username", localPart) + Fst::remove("@") + field("domain", host);
-    return block("electronic", url | email);
+    // An address of four numbers is read digit by digit, group by group (192.168.0.1), not as decimals.
+    Fst octet = digit().repeat(1, 3) * spellDigits(kDigitWords, " ");
+    Fst ipv4 = field("domain", octet + (dot + octet).repeat(3, 3));
+    return block("electronic", url | email | ipv4);
 }
 
 Fst electronicReader() {
@@ -628,9 +656,63 @@ Fst whitelistClass() {
                    {"Ave.", "avenue"},         {"Blvd.", "boulevard"},    {"Dept.", "department"}, {"Inc.", "incorporated"},
                    {"Corp.", "corporation"},   {"Ltd.", "limited"},       {"Co.", "company"},    {"tv", "TV"},
                    {"ssn", "SSN"},             {"401(k)", "four oh one k"}, {"lbs.", "pounds"},  {"oz.", "ounces"},
-                   {"ft.", "feet"}};
+                   {"ft.", "feet"},            {"24/7", "twenty four seven"}};
     Fst initials = upperLetter() + (Fst::remove(".") + upperLetter()).plus() + Fst::remove(".").ques();
     return field("name", Fst::stringMap(pairs) | initials);
+}
+
+// ---------------------------------------------------------------- classes over several tokens
+// These write whole `tokens` blocks: they read a number together with a word beside it, which decides how
+// the number is said.
+
+Fst tokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst nameToken(const Fst& word) { return tokenOf(field("name", word)); }
+
+template <typename List>
+Fst wordsOf(const List& list) {
+    std::vector<std::string> words;
+    for (std::string_view w : list) words.emplace_back(w);
+    return Fst::anyOf(words);
+}
+
+// Four digits that would be a year are a count before a noun or a unit ("1234 apples", "1250 grams"), and a
+// year after a year word ("in 1984 elections were held"), as the rules in code decide
+// (tn/en/ReadingContext.hpp). A noun is a lower-case word that is no function word.
+std::vector<TokenClass> yearContextClasses() {
+    namespace context = tp::tn::en::context;
+    Fst space = Fst::remove(" ");
+    Fst count = tokenOf(block("cardinal", field("integer", bareYearDigits())));
+    Fst noun = (lowerLetter() + asciiLetter().star()).minus(wordsOf(context::kFunctionWords));
+    Fst unit = wordsOf(context::kUnitWords);
+    Fst yearWord;
+    for (std::string_view w : context::kYearWords) yearWord = yearWord | anyCase(std::string(w));
+    Fst year = tokenOf(block("date", field("year", bareYearDigits() * yearFst())));
+    return {
+        {"count before a noun", count + space + nameToken(noun), 1.95f, true},
+        {"count before a unit", count + space + nameToken(unit), 1.8f, true},
+        {"year after a year word", nameToken(yearWord) + space + year, 1.85f, true},
+    };
+}
+
+// A street address: a house number, an optional direction, one to three words of the street's name and an
+// abbreviated street type, which is said whole ("42 Main St." is forty two Main Street, not Main saint).
+Fst addressClass(const Parts& p) {
+    Pairs types;
+    for (auto [key, word] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"}, {"Ln", "Lane"},
+             {"Ct", "Court"}, {"Pl", "Place"}, {"Ter", "Terrace"}, {"Cir", "Circle"}, {"Pkwy", "Parkway"},
+             {"Hwy", "Highway"}, {"Expy", "Expressway"}, {"Sq", "Square"}, {"Trl", "Trail"}, {"Dr", "Drive"}}) {
+        types.emplace_back(key, word);
+        types.emplace_back(std::string(key) + ".", word);
+    }
+    Fst space = Fst::remove(" ");
+    Fst house = tokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 4))));
+    Fst direction = nameToken(Fst::stringMap({{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
+                                              {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"},
+                                              {"SW", "Southwest"}}));
+    Fst nameWord = nameToken(upperLetter() + lowerLetter().plus()) | tokenOf(ordinalClass(p));
+    Fst name = nameWord + (space + nameWord).repeat(0, 2);
+    return house + space + (direction + space).ques() + name + space + nameToken(caseMap(types));
 }
 
 // "No. 5" and "#5" are number five; "No." alone stays a word.
@@ -653,27 +735,32 @@ std::string roman(int n) {
     return out;
 }
 
-// Roman numerals after a sectioning word (Chapter IV) or after a ruler's name (Henry VIII).
+// Roman numerals after a sectioning word (Chapter IV, World War II), after a ruler's name (Henry VIII: the
+// eighth) or after any other name (Apollo XI: eleven). The words are those of the rules in code
+// (tn/en/ReadingContext.hpp). After other names only numerals of two letters or more below forty are read,
+// as names carry them; single letters and larger ones are mostly abbreviations there (Size XL, Washington DC).
 Fst romanClass() {
-    Pairs cardinals, ordinals;
-    for (int n = 1; n < 400; ++n) {
-        cardinals.emplace_back(roman(n), std::to_string(n));
-        ordinals.emplace_back(roman(n), std::to_string(n));
+    namespace context = tp::tn::en::context;
+    Pairs numerals;
+    for (int n = 1; n < 400; ++n) numerals.emplace_back(roman(n), std::to_string(n));
+    Pairs nameNumerals;
+    for (int n = 2; n < 40; ++n) {
+        if (roman(n).size() > 1) nameNumerals.emplace_back(roman(n), std::to_string(n));
     }
-    Fst keyword = Fst::insert("tokens { name: \"") +
-                  (anyCase("chapter") | anyCase("part") | anyCase("section") | anyCase("article") | anyCase("volume") |
-                   anyCase("book") | anyCase("act") | anyCase("scene") | anyCase("phase") | anyCase("appendix") |
-                   Fst::accept("War") | Fst::accept("Vol.") | Fst::accept("Class")) +
-                  Fst::insert("\" } ") + Fst::remove(" ") + Fst::insert("tokens { cardinal { integer: \"") +
-                  Fst::stringMap(cardinals) + Fst::insert("\" } } ");
-    Fst ruler = Fst::insert("tokens { name: \"") +
-                Fst::anyOf({"Henry", "Louis", "Charles", "Elizabeth", "George", "Edward", "William", "James", "John",
-                            "Richard", "Pius", "Benedict", "Gregory", "Leo", "Innocent", "Clement", "Philip", "Frederick",
-                            "Peter", "Alexander", "Nicholas", "Paul", "Ramesses", "Napoleon", "Catherine", "Mary", "Anne",
-                            "Victor", "Ferdinand", "Alfonso", "Gustav", "Olaf", "Harald", "Constantine", "Ptolemy"}) +
-                Fst::insert(" the\" } ") + Fst::remove(" ") + Fst::insert("tokens { ordinal { integer: \"") +
-                Fst::stringMap(ordinals) + Fst::insert("\" } } ");
-    return keyword | ruler;
+    Fst section;
+    for (std::string_view w : context::kSectionWords) section = section | anyCase(std::string(w));
+    Fst ruler = wordsOf(context::kRulerNames);
+    Fst functionWord;
+    for (std::string_view w : context::kFunctionWords) functionWord = functionWord | anyCase(std::string(w));
+    Fst otherName = (upperLetter() + lowerLetter().plus()).minus(ruler | section | functionWord);
+    auto number = [](const char* kind, const Pairs& table) {
+        return Fst::insert(std::string("tokens { ") + kind + " { integer: \"") + Fst::stringMap(table) + Fst::insert("\" } } ");
+    };
+    Fst space = Fst::remove(" ");
+    Fst afterSection = nameToken(section) + space + number("cardinal", numerals);
+    Fst afterRuler = Fst::insert("tokens { name: \"") + ruler + Fst::insert(" the\" } ") + space + number("ordinal", numerals);
+    Fst afterName = nameToken(otherName) + space + number("cardinal", nameNumerals);
+    return afterSection | afterRuler | afterName;
 }
 
 // Codes of letters and digits (B52, R2D2, A380, MP3): letter runs as written, digit runs read as numbers
@@ -731,7 +818,9 @@ LanguageGrammars buildEnglish() {
         {"number sign", numberAbbreviationClass(), 1.6f, true},
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
+        {"address", addressClass(p), 2.5f, true},
     };
+    for (TokenClass& c : yearContextClasses()) classes.push_back(std::move(c));
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),

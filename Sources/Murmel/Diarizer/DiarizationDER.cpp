@@ -1,11 +1,11 @@
 #include "Murmel/Diarizer/DiarizationDER.hpp"
 
+#include "Murmel/Diarizer/DiarizerError.hpp"
 #include "Murmel/Diarizer/Offline/HungarianAssignment.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 namespace murmel {
 namespace {
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> collarMask(const std::vector<DERSpeakerSegment>& ref, 
 void checkTimes(const std::vector<DERSpeakerSegment>& segments, const char* which) {
     for (const auto& segment : segments) {
         if (!std::isfinite(segment.start) || !std::isfinite(segment.end)) {
-            throw std::invalid_argument(std::string("DER: a ") + which + " segment of \"" + segment.speaker +
+            throw DiarizerError::processingFailed(std::string("DER: a ") + which + " segment of \"" + segment.speaker +
                                         "\" has a time that is not finite");
         }
     }
@@ -70,8 +70,8 @@ void checkTimes(const std::vector<DERSpeakerSegment>& segments, const char* whic
 
 DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                                   double frameStep, double collar) {
-    if (!std::isfinite(frameStep) || !(frameStep > 0)) throw std::invalid_argument("DER: the frame step must be above 0");
-    if (!std::isfinite(collar) || collar < 0) throw std::invalid_argument("DER: the collar must be 0 or more");
+    if (!std::isfinite(frameStep) || !(frameStep > 0)) throw DiarizerError::processingFailed("DER: the frame step must be above 0");
+    if (!std::isfinite(collar) || collar < 0) throw DiarizerError::processingFailed("DER: the collar must be 0 or more");
     checkTimes(ref, "reference");
     checkTimes(hyp, "hypothesis");
 
@@ -88,7 +88,7 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     const double frames = std::ceil(lastEnd / frameStep) + 1;
     const double cells = frames * static_cast<double>(std::max<std::int64_t>(refCount + hypCount, 1));
     if (cells > static_cast<double>(maxFrameCells)) {
-        throw std::invalid_argument("DER: the segments reach " + std::to_string(lastEnd) + " s, too long to sample every " +
+        throw DiarizerError::processingFailed("DER: the segments reach " + std::to_string(lastEnd) + " s, too long to sample every " +
                                     std::to_string(frameStep) + " s");
     }
     DERResult result;

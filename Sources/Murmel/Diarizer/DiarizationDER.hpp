@@ -36,7 +36,7 @@ public:
     static constexpr std::int64_t maxFrameCells = std::int64_t{1} << 28;
 
     // `frameStep` seconds (finite, > 0), `collar` seconds (finite, ≥ 0) split evenly around every
-    // reference boundary. Throws std::invalid_argument for a bad step or collar, a segment time that
+    // reference boundary. Throws DiarizerError (processingFailed) for a bad step or collar, a segment time that
     // is not finite, or a grid of more than maxFrameCells cells.
     static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                              double frameStep = 0.01, double collar = 0.0);

@@ -7,9 +7,14 @@
 #include "Platform/Net/Clock.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace murmel {
+
+bool SpeakerManager::allFinite(const std::vector<float>& embedding) {
+    return std::all_of(embedding.begin(), embedding.end(), [](float value) { return std::isfinite(value); });
+}
 
 SpeakerManager::SpeakerManager(float speakerThreshold, float embeddingThreshold, float minSpeechDuration,
                                float minEmbeddingUpdateDuration)
@@ -23,6 +28,11 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
                                                      const std::optional<std::string>& newName) {
     if (embedding.size() != embeddingSize) {
         logger_.error("Invalid embedding size: " + std::to_string(embedding.size()));
+        return std::nullopt;
+    }
+    // A NaN or infinite value would make a speaker that no distance ever reaches again.
+    if (!allFinite(embedding)) {
+        logger_.error("Invalid embedding: it holds values that are not finite");
         return std::nullopt;
     }
     const auto normalized = VDSPOperations::l2Normalize(embedding);

@@ -61,7 +61,8 @@ public:
     // threshold (the argument's, or the stored one), that speaker learning from it below
     // embeddingThreshold; otherwise to a new speaker when speechDuration (seconds) reaches
     // minSpeechDuration. A new speaker is named `newName` when given, "Speaker <id>" otherwise; a
-    // matched speaker keeps its name. Returns the record as stored, or nothing (wrong size, too short).
+    // matched speaker keeps its name. Returns the record as stored, or nothing (wrong size, a value
+    // that is not finite, too short), with an error line for bad input.
     std::optional<Speaker> assignSpeaker(const std::vector<float>& embedding, float speechDuration,
                                          float confidence = 1.0f, std::optional<float> speakerThreshold = std::nullopt,
                                          const std::optional<std::string>& newName = std::nullopt);
@@ -91,7 +92,7 @@ public:
     std::int64_t highestSpeakerId() const { return highestSpeakerId_; }
 
     // --- Maintenance -----------------------------------------------------------------------------
-    // Loads records of exactly 256 values; an id already stored is replaced (reset, overwrite), merged
+    // Loads records of exactly 256 finite values (others are skipped with a warning); an id already stored is replaced (reset, overwrite), merged
     // into (merge) or kept (skip); a permanent stored record is never replaced or merged into when
     // `preserveIfPermanent`. Mode reset first clears the database (keeping permanent records when
     // `preserveIfPermanent`). The counters are then set from the numeric ids of the loaded records.
@@ -117,7 +118,7 @@ public:
     void removeSpeakers(const std::function<bool(const Speaker&)>& predicate, bool keepIfPermanent = true);
     // Updates the stored record field by field (never clearing isPermanent, never changing createdAt),
     // or inserts a new one (named by its id when no name is given) and raises the counters past a
-    // numeric id.
+    // numeric id. An embedding with a value that is not finite is refused with an error line.
     void upsertSpeaker(const std::string& id, const std::optional<std::string>& name,
                        const std::vector<float>& currentEmbedding, float duration,
                        const std::vector<RawEmbedding>& rawEmbeddings, std::int64_t updateCount,
@@ -131,6 +132,8 @@ public:
     GlobalStats getGlobalSpeakerStats() const;
 
 private:
+    static bool allFinite(const std::vector<float>& embedding);
+
     struct Closest {
         std::optional<std::string> speakerId;
         float distance;

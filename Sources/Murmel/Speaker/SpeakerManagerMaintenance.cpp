@@ -30,6 +30,10 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
                             std::to_string(speaker.currentEmbedding.size()));
             continue;
         }
+        if (!allFinite(speaker.currentEmbedding)) {
+            logger_.warning("Skipping speaker " + id + " - embedding holds values that are not finite");
+            continue;
+        }
         const auto stored = speakerDatabase_.find(id);
         if (stored != speakerDatabase_.end()) {
             Speaker& existing = stored->second;
@@ -197,6 +201,10 @@ void SpeakerManager::upsertSpeaker(const std::string& id, const std::optional<st
                                    const std::vector<RawEmbedding>& rawEmbeddings, std::int64_t updateCount,
                                    std::optional<Speaker::TimePoint> createdAt,
                                    std::optional<Speaker::TimePoint> updatedAt, bool isPermanent) {
+    if (!allFinite(currentEmbedding)) {
+        logger_.error("Refusing speaker " + id + " - embedding holds values that are not finite");
+        return;
+    }
     const auto now = platform::Clock::current()->now();
     const auto found = speakerDatabase_.find(id);
     if (found != speakerDatabase_.end()) {

@@ -3,8 +3,11 @@
 
   ahc IN OUT        centroid linkage of the unit-length rows by fastcluster (SciPy's fallback); the
                     tree as merges (leaf set, distance) and the labels of the top-down threshold cut
+                    (heights within 1e-12 of 0 cut as 0)
   kmeans IN OUT     scikit-learn's Lloyd k-means from the initial centroids that the seeded shuffle
                     (LCG, multiply-and-reject) picks
+  lloyd IN OUT      the same k-means in NumPy from its definition, where an emptied cluster is refilled
+                    from the seeded generator (scikit-learn refills differently)
   lsa IN OUT        scipy.optimize.linear_sum_assignment: the optimal total of a cost or score matrix
   vbx IN OUT        VBx in NumPy: responsibilities, weights and ELBO per iteration
   der IN OUT        diarization error rate with the optimal speaker mapping (frame grid, collar)
@@ -54,7 +57,9 @@ def ahc(data):
                     next_label += 1
                 continue
             row = z[node - n]
-            if row[2] <= threshold:
+            # A height within 1e-12 of 0 is rounding noise of rows with one direction: it cuts as 0.
+            height = 0.0 if abs(row[2]) <= 1e-12 else row[2]
+            if height <= threshold:
                 for leaf in members[node]:
                     labels[leaf] = next_label
                 next_label += 1
@@ -99,6 +104,38 @@ def kmeans(data):
     model.fit(xn)
     return {"labels": model.labels_.tolist(), "centroids": model.cluster_centers_.tolist(),
             "initial": indices[:k], "iterations": int(model.n_iter_)}
+
+
+def lloyd(data):
+    """k-means by its own definition, where it differs from scikit-learn: a cluster left empty takes the
+    unit row at an index drawn uniformly (same generator, clusters in increasing order)."""
+    x = np.array(data["points"], dtype=np.float64)
+    norms = np.sqrt(np.sum(x * x, axis=1))
+    xn = np.where((norms > 1e-10)[:, None], x / np.where(norms > 1e-10, norms, 1.0)[:, None], x)
+    n, k = len(xn), data["k"]
+    state = data["seed"]
+    indices = list(range(n))
+    for i in range(n - 1):
+        state, j = uniform(state, n - i)
+        indices[i], indices[i + j] = indices[i + j], indices[i]
+    centroids = xn[indices[:k]].copy()
+    previous = np.zeros(n, dtype=np.int64)
+    refills = 0
+    for iteration in range(data["maxIter"]):
+        distances = ((xn[:, None, :] - centroids[None, :, :]) ** 2).sum(axis=2)
+        labels = distances.argmin(axis=1)  # the first of equal distances
+        if np.array_equal(labels, previous):
+            break
+        for c in range(k):
+            members = xn[labels == c]
+            if len(members):
+                centroids[c] = members.sum(axis=0) / len(members)
+            else:
+                state, index = uniform(state, n)
+                centroids[c] = xn[index]
+                refills += 1
+        previous = labels
+    return {"labels": labels.tolist(), "centroids": centroids.tolist(), "refills": refills}
 
 
 def lsa(data):
@@ -200,7 +237,7 @@ def main():
     command, source, target = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(source) as stream:
         data = json.load(stream)
-    commands = {"ahc": ahc, "kmeans": kmeans, "lsa": lsa, "vbx": vbx, "der": der}
+    commands = {"ahc": ahc, "kmeans": kmeans, "lloyd": lloyd, "lsa": lsa, "vbx": vbx, "der": der}
     if command == "batch":
         result = [commands[name](case) for name, case in data]
     else:

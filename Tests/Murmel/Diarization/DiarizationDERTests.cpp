@@ -2,6 +2,7 @@
 // (SciPy's optimal assignment, collar, overlapping speech), on a table of reference and hypothesis
 // pairs; the worked examples with their exact figures; and input the computation refuses.
 #include "Murmel/Diarizer/DiarizationDER.hpp"
+#include "Murmel/Diarizer/DiarizerError.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/SileroVadPackage.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -145,7 +146,13 @@ TEST(DiarizationDER, RefusesTimesItCannotSampleInsteadOfAllocatingWithoutBound) 
     };
     for (const auto& [name, call] : refused) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(call(), std::invalid_argument);
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const murmel::DiarizerError& error) {
+            EXPECT_EQ(error.code(), murmel::DiarizerError::Code::processingFailed);
+            EXPECT_EQ(std::string(error.what()).rfind("Processing failed: DER: ", 0), 0u) << error.what();
+        }
     }
     // Equal segments hash alike, also with a negative zero time.
     EXPECT_EQ(std::hash<DERSpeakerSegment>{}({"A", -0.0, 1}), std::hash<DERSpeakerSegment>{}({"A", 0.0, 1}));

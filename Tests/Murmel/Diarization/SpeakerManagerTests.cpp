@@ -151,6 +151,30 @@ TEST(SpeakerManagerAssignment, RefusesEmbeddingsOfAnotherSizeAndKeepsZeroEmbeddi
     EXPECT_TRUE(zero->rawEmbeddings.empty());
 }
 
+// An embedding with NaN or infinity would become a speaker that nothing ever matches again: assignment,
+// loading and upsert refuse it, leaving the database as it was.
+TEST(SpeakerManagerAssignment, RefusesEmbeddingsWithValuesThatAreNotFinite) {
+    testsupport::ScopedLogCapture log;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        auto manager = managerWithAlice();
+        auto embedding = bob;
+        embedding[17] = bad;
+        EXPECT_FALSE(manager.assignSpeaker(embedding, 5.0f));
+        EXPECT_TRUE(contains(log->messages("SpeakerManager"), "Invalid embedding: it holds values that are not finite"));
+        manager.initializeKnownSpeakers({Speaker("7", "Seven", embedding)}, SpeakerInitializationMode::overwrite);
+        EXPECT_TRUE(contains(log->messages("SpeakerManager"), "Skipping speaker 7 - embedding holds values that are not finite"));
+        manager.upsertSpeaker("1", std::nullopt, embedding, 1.0f, {}, 1, std::nullopt, std::nullopt, false);
+        manager.upsertSpeaker("8", std::nullopt, embedding, 1.0f, {}, 1, std::nullopt, std::nullopt, false);
+        EXPECT_TRUE(contains(log->messages("SpeakerManager"), "Refusing speaker 8 - embedding holds values that are not finite"));
+        EXPECT_EQ(manager.speakerIds(), std::vector<std::string>{"1"});
+        // Alice is still there, unchanged and matching.
+        EXPECT_NEAR(constructed::cosineDistance(manager.getSpeaker("1")->currentEmbedding, alice), 0, 1e-6);
+        EXPECT_EQ(manager.assignSpeaker(alice, 1.0f)->id, "1");
+    }
+}
+
 TEST(SpeakerManagerAssignment, ANewSpeakerTakesTheGivenNameAndAMatchedOneKeepsItsOwn) {
     auto manager = managerWithAlice();
     EXPECT_EQ(manager.assignSpeaker(bob, 2.0f, 1.0f, std::nullopt, std::string("Bob"))->name, "Bob");

@@ -6,6 +6,7 @@
 #include "Murmel/Diarizer/Offline/AHCClustering.hpp"
 #include "Murmel/Diarizer/Offline/HungarianAssignment.hpp"
 #include "Murmel/Diarizer/Offline/KMeansClustering.hpp"
+#include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Murmel/Diarizer/Offline/SpeakerCountConstraints.hpp"
 #include "Murmel/Diarizer/Offline/VBxClustering.hpp"
 #include "OfflineDiarizationSupport.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -183,6 +185,36 @@ TEST(OfflineAgglomerativeClustering, ThresholdsOutsideTheUnitRangeAreClampedWith
                                         "Clustering threshold 3.0 outside [0, 2]; clamping"}));
 }
 
+// One direction at several lengths normalises to vectors a few units in the last place apart, so they
+// merge at heights of about 1e-16: at threshold 0 (also NaN or negative) they are still one cluster.
+TEST(OfflineAgglomerativeClustering, SameDirectionsAtRoundingDistanceStayTogetherAtThresholdZero) {
+    std::mt19937 generator(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> direction(24), other(24);
+    for (double& value : direction) value = normal(generator);
+    for (double& value : other) value = normal(generator);
+    Matrix points;
+    for (const double length : {1.0, 3.0, 0.007, 1e5, 0.3}) {
+        points.push_back(direction);
+        for (double& value : points.back()) value *= length;
+    }
+    points.push_back(other);
+    // The lengths do leave rounding differences after normalisation (else this shows nothing).
+    const auto unit = unitRows(points);
+    double largest = 0;
+    for (std::size_t i = 1; i < 5; ++i) {
+        double squares = 0;
+        for (std::size_t d = 0; d < 24; ++d) squares += std::pow(unit[i * 24 + d] - unit[d], 2);
+        largest = std::max(largest, std::sqrt(squares));
+    }
+    ASSERT_GT(largest, 0.0);
+    ASSERT_LT(largest, 1e-12);
+    testsupport::ScopedLogCapture capture;
+    for (const double threshold : {0.0, std::nan(""), -1.0}) {
+        EXPECT_EQ(AHCClustering().cluster(points, threshold), (std::vector<int>{0, 0, 0, 0, 0, 1})) << threshold;
+    }
+}
+
 TEST(OfflineKMeans, LabelsAndCentroidsEqualScikitLearnFromTheSameInitialCentroids) {
     SKIP_WITHOUT_REFERENCES();
     struct Case {
@@ -241,6 +273,45 @@ TEST(OfflineKMeans, SeveralInitialisationsKeepTheRunOfLowestInertiaLikeTheRefere
         }
     }
     EXPECT_EQ(KMeansClustering::clusterWithCentroidsNInit(points, 5, 100, 10, 40).clusters, bestLabels);
+}
+
+// Repeated embeddings make clusters that lose every member (two starts on one vector: the later index
+// never wins a tie); those are refilled from the seeded generator, which scikit-learn does otherwise, so
+// the reference here is k-means written from its definition. Hundreds of rows cross the block size of
+// the assignment pass.
+TEST(OfflineKMeans, EmptiedClustersAreRefilledFromTheSeededGeneratorLikeTheReference) {
+    SKIP_WITHOUT_REFERENCES();
+    struct Case {
+        Matrix points;
+        int k;
+        std::uint64_t seed;
+    };
+    std::vector<Case> cases;
+    for (const auto& [distinct, copies, dimension, k] : {std::tuple{6u, 5u, 5u, 4}, std::tuple{10u, 30u, 6u, 6}}) {
+        const auto vectors = blobs(distinct, dimension, distinct, 1.0, distinct);
+        Matrix points;
+        for (std::size_t copy = 0; copy < copies; ++copy) points.insert(points.end(), vectors.begin(), vectors.end());
+        std::shuffle(points.begin(), points.end(), std::mt19937(dimension));
+        for (std::uint64_t seed = 0; seed < 12; ++seed) cases.push_back({points, k, seed});
+    }
+    std::vector<std::pair<std::string, nlohmann::json>> requests;
+    for (const auto& c : cases) {
+        requests.emplace_back("lloyd", nlohmann::json{{"points", c.points}, {"k", c.k}, {"seed", c.seed}, {"maxIter", 100}});
+    }
+    const auto expected = support::references(requests);
+    int refills = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        refills += expected[i]["refills"].get<int>();
+        const auto ours = KMeansClustering::clusterWithCentroids(cases[i].points, cases[i].k, 100, cases[i].seed);
+        EXPECT_EQ(ours.clusters, expected[i]["labels"].get<std::vector<int>>());
+        const auto centroids = expected[i]["centroids"].get<Matrix>();
+        ASSERT_EQ(ours.centroids.size(), centroids.size());
+        for (std::size_t c = 0; c < centroids.size(); ++c) {
+            for (std::size_t d = 0; d < centroids[c].size(); ++d) EXPECT_NEAR(ours.centroids[c][d], centroids[c][d], 1e-12);
+        }
+    }
+    EXPECT_GT(refills, 0) << "no case emptied a cluster";
 }
 
 TEST(OfflineKMeans, DegenerateRequestsHaveDefinedResults) {
@@ -324,7 +395,6 @@ TEST(OfflineAssignment, TheSquareSolverReachesTheOptimumOfLinearSumAssignment) {
     EXPECT_EQ(HungarianAssignment::solve(std::vector<std::int64_t>(16, 0), 4), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(HungarianAssignment::solve({5}, 1), std::vector<int>{0});
     EXPECT_TRUE(HungarianAssignment::solve({}, 0).empty());
-    EXPECT_THROW(HungarianAssignment::solve({1, 2, 3}, 2), std::invalid_argument);
 }
 
 TEST(OfflineAssignment, MaximumScoreAssignmentOfRectangularScoresMatchesTheReferenceTotal) {
@@ -379,7 +449,26 @@ TEST(OfflineAssignment, ConstrainedAssignmentGivesEachWindowsSpeakersDistinctClu
     EXPECT_EQ(ConstrainedClusterAssignment::assign({{0.9, 0.1}, {0.2, 0.8}, {0.5, 0.4}}, {0, 0, 0}),
               (std::vector<int>{0, 1, -2}));
     EXPECT_TRUE(ConstrainedClusterAssignment::assign({}, {}).empty());
-    EXPECT_THROW(ConstrainedClusterAssignment::assign({{1.0}}, {}), std::invalid_argument);
+}
+
+// Input outside the solvers' contract is refused with the offline diarizer's own error.
+TEST(OfflineAssignment, InputOutsideTheContractThrowsTheOfflineDiarizationError) {
+    const std::vector<std::pair<const char*, std::function<void()>>> refused{
+        {"3 costs for n = 2", [] { HungarianAssignment::solve({1, 2, 3}, 2); }},
+        {"a negative n", [] { HungarianAssignment::solve({}, -1); }},
+        {"rows of different lengths", [] { HungarianAssignment::maxScoreAssignment({{0.1, 0.2}, {0.3}}); }},
+        {"a score range too wide for integer costs", [] { HungarianAssignment::maxScoreAssignment({{0.0, 1e12}}); }},
+        {"scores and chunk indices of different lengths", [] { ConstrainedClusterAssignment::assign({{1.0}}, {}); }},
+    };
+    for (const auto& [name, call] : refused) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const OfflineDiarizationError& error) {
+            EXPECT_EQ(error.code(), OfflineDiarizationError::Code::processingFailed) << error.what();
+        }
+    }
 }
 
 // Rho features of `clusters` speakers and a warm start that splits one speaker in two.

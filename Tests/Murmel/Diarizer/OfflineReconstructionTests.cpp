@@ -138,6 +138,34 @@ TEST(OfflineReconstruction, ShortSegmentsAreDroppedAndCloseOnesOfOneSpeakerMerge
               (std::vector<Summary>{{"S1", 0, 3}}));
 }
 
+// Frames of 0.1 s, which no binary fraction holds: a gap of exactly the merge threshold merges and a
+// segment of exactly the shortest duration stays, wherever in the recording they lie.
+TEST(OfflineReconstruction, GapsAndDurationsEqualToTheirThresholdsCountAsEqualAtEveryPosition) {
+    auto config = plainConfig();
+    config.postProcessing.minGapDurationSeconds = 0.1;
+    config.embedding.minSegmentDurationSeconds = 0.3;
+    const double frame = 0.1;
+    for (std::size_t at = 3; at < 60; ++at) {
+        SCOPED_TRACE("position " + std::to_string(at));
+        // S1 over frames [at − 3, at) and [at + 1, at + 4): one frame (0.1 s) apart, so they merge.
+        Weights gap(at + 8, {0, 0, 0});
+        for (std::size_t f = at - 3; f < at + 4; ++f) gap[f] = {f == at ? 0.0f : 1.0f, 0, 0};
+        const auto merged = OfflineReconstruction(config).buildSegments(segmentation({gap}, {0}, frame), {{0, 1, -2}}, twoCentroids);
+        EXPECT_EQ(summary(merged), (std::vector<Summary>{{"S1", static_cast<float>((at - 3) * frame), static_cast<float>((at + 4) * frame)}}));
+        // Two frames apart they stay two segments.
+        gap[at + 1] = {0, 0, 0};
+        gap[at + 4] = {1, 0, 0};
+        EXPECT_EQ(OfflineReconstruction(config).buildSegments(segmentation({gap}, {0}, frame), {{0, 1, -2}}, twoCentroids).size(), 2u);
+        // Three frames (0.3 s) alone are long enough; two are not.
+        Weights alone(at + 8, {0, 0, 0});
+        for (std::size_t f = at; f < at + 3; ++f) alone[f] = {1, 0, 0};
+        EXPECT_EQ(summary(OfflineReconstruction(config).buildSegments(segmentation({alone}, {0}, frame), {{0, 1, -2}}, twoCentroids)),
+                  (std::vector<Summary>{{"S1", static_cast<float>(at * frame), static_cast<float>((at + 3) * frame)}}));
+        alone[at + 2] = {0, 0, 0};
+        EXPECT_TRUE(OfflineReconstruction(config).buildSegments(segmentation({alone}, {0}, frame), {{0, 1, -2}}, twoCentroids).empty());
+    }
+}
+
 TEST(OfflineReconstruction, ExclusiveSegmentsTrimOverlapsAndScaleTheirQuality) {
     auto config = plainConfig();
     config.postProcessing.exclusiveSegments = true;

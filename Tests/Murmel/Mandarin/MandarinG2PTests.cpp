@@ -82,6 +82,38 @@ TEST(MandarinG2PTest, SentencesBecomeKokoroPhonemes) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(g2p.phonemize(input), expected) << input;
 }
 
+// 不 and 一 change their tone before other tones; characters spelt the same (部, 步, 依) do not, and the
+// ordinal 第一 keeps yi1. Readings come from phrases, single characters and the custom lexicon alike.
+TEST(MandarinG2PTest, BuYiToneChangesFollowTheCharactersNotTheSpelling) {
+    MandarinPinyinDict::Singles singles = testDict().singles();
+    for (const auto& [character, readings] : std::vector<std::pair<char32_t, std::vector<std::string>>>{
+             {U'依', {"yī"}}, {U'然', {"rán"}}, {U'部', {"bù"}}, {U'分', {"fēn", "fèn"}}, {U'进', {"jìn"}},
+             {U'步', {"bù"}}, {U'第', {"dì"}}, {U'次', {"cì"}}, {U'要', {"yào"}}, {U'衣', {"yī"}}, {U'服', {"fú"}}}) {
+        singles[static_cast<std::uint32_t>(character)] = readings;
+    }
+    MandarinPinyinDict::Phrases phrases = testDict().phrases();
+    phrases["部分"] = {"bù", "fèn"};
+    phrases["不要"] = {"bù", "yào"};
+    phrases["进一步"] = {"jìn", "yī", "bù"};
+    MandarinG2P g2p(MandarinPinyinDict(phrases, singles), std::nullopt, nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        {"依然", "ㄧ1ㄖㄢ2"},              // 依 keeps yi1 before a second tone
+        {"衣服", "ㄧ1ㄈㄨ2"},
+        {"部分", "ㄅㄨ4ㄈㄣ4"},            // 部 keeps bu4 before a fourth tone
+        {"进一步是", "ㄐ阴4ㄧ2ㄅㄨ4ㄕ十4"},  // 一 changes, 步 does not
+        {"第一次", "ㄉㄧ4ㄧ1ㄘㄭ4"},         // the ordinal keeps yi1
+        {"一次", "ㄧ2ㄘㄭ4"},
+        {"不要", "ㄅㄨ2要4"},            // a phrase's 不 still changes
+        {"不是", "ㄅㄨ2ㄕ十4"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(g2p.phonemize(input), expected) << input;
+
+    // Lexicon syllables, one per character of their key, are read from those characters.
+    g2p.setCustomLexicon(MandarinCustomLexicon::parse("一个 yi1 ge4\n部 bu4\n"));
+    EXPECT_EQ(g2p.phonemize("一个"), "ㄧ2ㄍㄜ4");
+    EXPECT_EQ(g2p.phonemize("部是"), "ㄅㄨ4ㄕ十4");
+}
+
 TEST(MandarinG2PTest, EmptyInputsAndNothingProducedAreRefused) {
     const auto g2p = plain();
     EXPECT_EQ(emptyFailure(g2p, "   "), "(empty input)");

@@ -125,6 +125,45 @@ TEST(MandarinToneSandhiTest, BuYiAndThirdToneRuns) {
     }
 }
 
+// With the characters known, the 不/一 changes belong to those two characters only: 部, 步, 依 and 衣 are
+// spelt bu4 and yi1 as well, and the ordinal 第一 keeps its first tone; runs of third tones are unchanged.
+TEST(MandarinToneSandhiTest, BuYiChangesOnlyTheCharactersBuAndYi) {
+    struct Case {
+        const char* name;
+        std::vector<Syllable> input;
+        std::vector<std::string> characters;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases{
+        {"不是", syllables({{"bu", 4}, {"shi", 4}}), {"不", "是"}, {2, 4}},
+        {"部分", syllables({{"bu", 4}, {"fen", 4}}), {"部", "分"}, {4, 4}},
+        {"一个", syllables({{"yi", 1}, {"ge", 4}}), {"一", "个"}, {2, 4}},
+        {"一天", syllables({{"yi", 1}, {"tian", 1}}), {"一", "天"}, {4, 1}},
+        {"依然", syllables({{"yi", 1}, {"ran", 2}}), {"依", "然"}, {1, 2}},
+        {"进一步是", syllables({{"jin", 4}, {"yi", 1}, {"bu", 4}, {"shi", 4}}), {"进", "一", "步", "是"}, {4, 2, 4, 4}},
+        {"第一次", syllables({{"di", 4}, {"yi", 1}, {"ci", 4}}), {"第", "一", "次"}, {4, 1, 4}},
+        {"第一", syllables({{"di", 4}, {"yi", 1}}), {"第", "一"}, {4, 1}},
+        {"unknown characters", syllables({{"bu", 4}, {"shi", 4}, {"yi", 1}, {"ge", 4}}), {"", "", "", ""}, {4, 4, 1, 4}},
+        {"too few characters", syllables({{"ni", 3}, {"yi", 1}, {"ge", 4}}), {"你"}, {3, 1, 4}},
+        {"一点点", syllables({{"yi", 1}, {"dian", 3}, {"dian", 3}}), {"一", "点", "点"}, {4, 2, 3}},
+        {"你好", syllables({{"ni", 3}, {"hao", 3}}), {"", ""}, {2, 3}},
+    };
+    for (auto c : cases) {
+        MandarinToneSandhi::apply(c.input, c.characters);
+        EXPECT_EQ(tones(c.input), c.expected) << c.name;
+    }
+}
+
+TEST(MandarinErhuaTest, MergeKeepsTheCharactersInStep) {
+    auto list = syllables({{"yi", 1}, {"dian", 3}, {"er", 2}, {"bu", 4}});
+    list[2].isErhuaSuffix = true;
+    std::vector<std::string> characters{"一", "点", "儿", "不"};
+    MandarinErhua::merge(list, characters);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(list[1].erhua);
+    EXPECT_EQ(characters, (std::vector<std::string>{"一", "点", "不"}));
+}
+
 TEST(MandarinToneSandhiPOSTest, WordsAndTagsGuideTheRules) {
     using R = MandarinToneSandhiPOS::WordRange;
     auto abu = syllables({{"kan", 4}, {"bu", 4}, {"kan", 4}});

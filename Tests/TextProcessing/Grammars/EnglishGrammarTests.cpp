@@ -44,6 +44,12 @@ TEST(EnglishGrammars, CardinalsOrdinalsDecimalsAndFractions) {
         {"2 1/2", "two and a half"},
         {"3 1/4", "three and one quarter"},
         {"7/10", "seven tenths"},
+        // Beyond the largest scale word the digits are spelled (they were cut at the eighth group).
+        {"2,000,000,000,000,000,000,000", "two zero zero zero zero zero zero zero zero zero zero zero zero zero zero zero "
+                                          "zero zero zero zero zero zero"},
+        {"-1,000,000,000,000,000,000,000", "minus one zero zero zero zero zero zero zero zero zero zero zero zero zero "
+                                           "zero zero zero zero zero zero zero zero"},
+        {"1,000,000,000,000,000,000", "one quintillion"},
     };
     grammar_cases::expectAll(cases, "en");
 }
@@ -80,6 +86,9 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
         {"5 mg/kg", "five milligrams per kilogram"},
         {"3.5 kg", "three point five kilograms"},
         {"16 GB", "sixteen gigabytes"},
+        {"$3bn", "three billion dollars"},
+        {"$2.5bn", "two point five billion dollars"},
+        {"€4mn", "four million euros"},
     };
     grammar_cases::expectAll(cases, "en");
 }
@@ -116,6 +125,11 @@ TEST(EnglishGrammars, DatesAndTimes) {
         {"1:30:15", "one hour thirty minutes and fifteen seconds"},
         {"5 pm", "five PM"},
         {"5.30 pm", "five thirty PM"},
+        // "may" and "march" in small letters after a number are months only before a year.
+        {"Ages 18-25 may apply", "Ages eighteen-twenty five may apply"},
+        {"10 march on", "ten march on"},
+        {"5 may 2020", "the fifth of may twenty twenty"},
+        {"5 May", "the fifth of may"},
     };
     grammar_cases::expectAll(cases, "en");
 }
@@ -147,6 +161,20 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"A300", "A three hundred"},
         {"COVID-19", "COVID-nineteen"},
         {"MP3", "MP three"},
+        {"42 Main St.", "forty two Main Street"},
+        {"I live at 42 Main St., Springfield", "I live at forty two Main Street, Springfield"},
+        {"123 W 5th St", "one hundred and twenty three West fifth Street"},
+        {"7 Old Mill Rd", "seven Old Mill Road"},
+        {"St. Louis", "saint Louis"},
+        {"192.168.0.1", "one nine two dot one six eight dot zero dot one"},
+        {"10.0.0.1", "one zero dot zero dot zero dot one"},
+        {"open 24/7", "open twenty four seven"},
+        // Only a ruler's numeral is an ordinal; after other names it is a number.
+        {"Apollo XI", "Apollo eleven"},
+        {"Rocky IV and Henry VIII", "Rocky four and Henry the eighth"},
+        {"Size XL", "Size XL"},
+        {"Washington DC", "Washington DC"},
+        {"The XX", "The XX"},
     };
     grammar_cases::expectAll(cases, "en");
 }
@@ -164,6 +192,15 @@ TEST(EnglishGrammars, SentencesKeepTheirWordsPunctuationAndSpacing) {
         {"5 in a row", "five in a row"},          // "in" is no unit after a space
         {"Come in.", "Come in."},
         {"  spaced   words  ", "spaced words"},
+        // Four digits are a year unless a noun or unit follows; after a year word they stay a year.
+        {"I have 1234 apples", "I have one thousand two hundred and thirty four apples"},
+        {"It weighs 1250 grams and has 2048 units.", "It weighs one thousand two hundred and fifty grams and has "
+                                                     "two thousand forty eight units."},
+        {"In 1984 elections were held.", "In nineteen eighty four elections were held."},
+        {"in 1250 grams of water", "in one thousand two hundred and fifty grams of water"},
+        {"It was 1984.", "It was nineteen eighty four."},
+        {"The 1984 Olympics", "The nineteen eighty four Olympics"},
+        {"the summer of 1999 was hot", "the summer of nineteen ninety nine was hot"},
         {"", ""},
     };
     grammar_cases::expectAll(cases, "en");

@@ -1,6 +1,7 @@
-// German written text read aloud: numbers as separate words (drei und zwanzig), "eins" at the end
-// of a number and "ein" before nouns, decimal comma, amounts before the currency, ordinal days in dates
-// (nominative: dritter Oktober) and 24-hour times with "Uhr".
+// German written text read aloud: numbers written as one word up to the thousands (dreiundzwanzig,
+// zweitausendeins), "eins" at the end of a number and "ein" before nouns, decimal comma, amounts before the
+// currency, ordinal days in dates (nominative: dritter Oktober), 24-hour times with "Uhr", and each class of
+// written form a German text holds, in a table of its own.
 #include "GrammarCases.hpp"
 
 namespace german_grammar_tests {
@@ -16,32 +17,32 @@ TEST(GermanGrammars, WrittenFormsReadAloud) {
         {"16", "sechzehn"},
         {"17", "siebzehn"},
         {"20", "zwanzig"},
-        {"21", "ein und zwanzig"},
-        {"23", "drei und zwanzig"},
+        {"21", "einundzwanzig"},
+        {"23", "dreiundzwanzig"},
         {"30", "dreißig"},
-        {"45", "fünf und vierzig"},
-        {"99", "neun und neunzig"},
-        {"100", "ein hundert"},
-        {"101", "ein hundert eins"},
-        {"110", "ein hundert zehn"},
-        {"121", "ein hundert ein und zwanzig"},
-        {"200", "zwei hundert"},
-        {"999", "neun hundert neun und neunzig"},
-        {"1000", "ein tausend"},
-        {"1001", "ein tausend eins"},
-        {"2000", "zwei tausend"},
-        {"2021", "zwei tausend ein und zwanzig"},
-        {"10000", "zehn tausend"},
-        {"21000", "ein und zwanzig tausend"},
-        {"100000", "ein hundert tausend"},
+        {"45", "fünfundvierzig"},
+        {"99", "neunundneunzig"},
+        {"100", "einhundert"},
+        {"101", "einhunderteins"},
+        {"110", "einhundertzehn"},
+        {"121", "einhunderteinundzwanzig"},
+        {"200", "zweihundert"},
+        {"999", "neunhundertneunundneunzig"},
+        {"1000", "eintausend"},
+        {"1001", "eintausendeins"},
+        {"2000", "zweitausend"},
+        {"2021", "zweitausendeinundzwanzig"},
+        {"10000", "zehntausend"},
+        {"21000", "einundzwanzigtausend"},
+        {"100000", "einhunderttausend"},
         {"1000000", "eine million"},
         {"2000000", "zwei millionen"},
         {"1.000.000", "eine million"},
-        {"1.234.567", "eine million zwei hundert vier und dreißig tausend fünf hundert sieben und sechzig"},
+        {"1.234.567", "eine million zweihundertvierunddreißigtausendfünfhundertsiebenundsechzig"},
         {"3.000.000.000", "drei milliarden"},
         {"1.000.000.000", "eine milliarde"},
         {"-5", "minus fünf"},
-        {"-21", "minus ein und zwanzig"},
+        {"-21", "minus einundzwanzig"},
         {"3,14", "drei Komma eins vier"},
         {"0,5", "null Komma fünf"},
         {"-2,5", "minus zwei Komma fünf"},
@@ -49,48 +50,494 @@ TEST(GermanGrammars, WrittenFormsReadAloud) {
         {"5 €", "fünf Euro"},
         {"5€", "fünf Euro"},
         {"1 €", "ein Euro"},
-        {"21 €", "ein und zwanzig Euro"},
+        {"21 €", "einundzwanzig Euro"},
         {"5,50 €", "fünf Euro und fünfzig Cent"},
         {"1,01 €", "ein Euro und ein Cent"},
         {"€5", "fünf Euro"},
-        {"$100", "ein hundert Dollar"},
+        {"$100", "einhundert Dollar"},
         {"5,00 €", "fünf Euro"},
         {"10 CHF", "zehn Franken"},
         {"3 £", "drei Pfund"},
         {"5 km", "fünf Kilometer"},
         {"1 km", "ein Kilometer"},
         {"2,5 kg", "zwei Komma fünf Kilogramm"},
-        {"500 g", "fünf hundert Gramm"},
+        {"500 g", "fünfhundert Gramm"},
         {"50 %", "fünfzig Prozent"},
         {"50%", "fünfzig Prozent"},
         {"-3 °C", "minus drei Grad Celsius"},
-        {"100 km/h", "ein hundert Kilometer pro Stunde"},
+        {"100 km/h", "einhundert Kilometer pro Stunde"},
         {"1 l", "ein Liter"},
-        {"3. Oktober 2020", "dritter Oktober zwei tausend zwanzig"},
+        {"3. Oktober 2020", "dritter Oktober zweitausendzwanzig"},
         {"1. Januar", "erster Januar"},
-        {"24. Dezember 1999", "vier und zwanzigster Dezember neunzehn hundert neun und neunzig"},
-        {"03.10.2020", "dritter Oktober zwei tausend zwanzig"},
-        {"7.5.1985", "siebter Mai neunzehn hundert fünf und achtzig"},
-        {"31/12/2000", "ein und dreißigster Dezember zwei tausend"},
+        {"24. Dezember 1999", "vierundzwanzigster Dezember neunzehnhundertneunundneunzig"},
+        {"03.10.2020", "dritter Oktober zweitausendzwanzig"},
+        {"7.5.1985", "siebter Mai neunzehnhundertfünfundachtzig"},
+        {"31/12/2000", "einunddreißigster Dezember zweitausend"},
         {"8. März", "achter März"},
-        {"20. Juli 1969", "zwanzigster Juli neunzehn hundert neun und sechzig"},
+        {"20. Juli 1969", "zwanzigster Juli neunzehnhundertneunundsechzig"},
         {"14:30", "vierzehn Uhr dreißig"},
         {"14:30 Uhr", "vierzehn Uhr dreißig"},
         {"8:15", "acht Uhr fünfzehn"},
         {"14:00", "vierzehn Uhr"},
         {"1 Uhr", "ein Uhr"},
         {"0:05", "null Uhr fünf"},
-        {"23:59", "drei und zwanzig Uhr neun und fünfzig"},
-        {"Ich habe 23 Äpfel.", "Ich habe drei und zwanzig Äpfel."},
+        {"23:59", "dreiundzwanzig Uhr neunundfünfzig"},
+        {"Ich habe 23 Äpfel.", "Ich habe dreiundzwanzig Äpfel."},
         {"Das kostet 5,50 €.", "Das kostet fünf Euro und fünfzig Cent."},
-        {"Am 3. Oktober 2020 um 14:30 Uhr.", "Am dritter Oktober zwei tausend zwanzig um vierzehn Uhr dreißig."},
-        {"Er läuft 10 km in 45 Minuten.", "Er läuft zehn Kilometer in fünf und vierzig Minuten."},
+        {"Am 3. Oktober 2020 um 14:30 Uhr.", "Am dritten Oktober zweitausendzwanzig um vierzehn Uhr dreißig."},
+        {"Er läuft 10 km in 45 Minuten.", "Er läuft zehn Kilometer in fünfundvierzig Minuten."},
         {"Die Temperatur beträgt -3 °C.", "Die Temperatur beträgt minus drei Grad Celsius."},
         {"Seite 5, Zeile 12", "Seite fünf, Zeile zwölf"},
         {"(7)", "(sieben)"},
-        {"Größe 42", "Größe zwei und vierzig"},
+        {"Größe 42", "Größe zweiundvierzig"},
         {"Straße 3a", "Straße drei a"},
         {"1234567890123456789", "eins zwei drei vier fünf sechs sieben acht neun null eins zwei drei vier fünf sechs sieben acht neun"},
+        // After am, vom, zum, im, beim, dem and den the day is dative; after der it follows the article.
+        {"am 01.02.1990", "am ersten Februar neunzehnhundertneunzig"},
+        {"Vom 3. Mai bis zum 1. Juni", "Vom dritten Mai bis zum ersten Juni"},
+        {"Heute ist der 24. Dezember.", "Heute ist der vierundzwanzigste Dezember."},
+        // After Jahr, seit and bis four digits are a year, unless a noun follows them.
+        {"Im Jahr 1999", "Im Jahr neunzehnhundertneunundneunzig"},
+        {"seit 1985 lebe ich hier", "seit neunzehnhundertfünfundachtzig lebe ich hier"},
+        {"bis 1500 Meter", "bis eintausendfünfhundert Meter"},
+        {"1999", "neunzehnhundertneunundneunzig"},
+        // One before a noun: "ein", "eine" before a feminine noun (known by its ending or as a common word).
+        {"Ich habe 1 Hund.", "Ich habe ein Hund."},
+        {"1 Katze und 1 Haus", "eine Katze und ein Haus"},
+        {"Das dauert 1 Stunde.", "Das dauert eine Stunde."},
+        {"1 Zeitung, 1 Name", "eine Zeitung, ein Name"},
+        {"21 Hunde", "einundzwanzig Hunde"},
+        {"1 Euro", "ein Euro"},
+        {"Seite 1 von 3", "Seite eins von drei"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Cardinals) {
+    const grammar_cases::Cases cases = {
+        {"3", "drei"},
+        {"13", "dreizehn"},
+        {"40", "vierzig"},
+        {"58", "achtundfünfzig"},
+        {"71", "einundsiebzig"},
+        {"102", "einhundertzwei"},
+        {"111", "einhundertelf"},
+        {"360", "dreihundertsechzig"},
+        {"777", "siebenhundertsiebenundsiebzig"},
+        {"1.001", "eintausendeins"},
+        {"1.100", "eintausendeinhundert"},
+        {"2.345", "zweitausenddreihundertfünfundvierzig"},
+        {"10.000", "zehntausend"},
+        {"12345", "zwölftausenddreihundertfünfundvierzig"},
+        {"99.999", "neunundneunzigtausendneunhundertneunundneunzig"},
+        {"100.001", "einhunderttausendeins"},
+        {"250.000", "zweihundertfünfzigtausend"},
+        {"1.000.001", "eine million eins"},
+        {"2.000.500", "zwei millionen fünfhundert"},
+        {"5.300.000", "fünf millionen dreihunderttausend"},
+        {"21.000.000", "einundzwanzig millionen"},
+        {"1.500.000.000", "eine milliarde fünfhundert millionen"},
+        {"2.000.000.000.000", "zwei billionen"},
+        {"-1", "minus eins"},
+        {"-1.000", "minus eintausend"},
+        {"Es waren 350 Gäste da.", "Es waren dreihundertfünfzig Gäste da."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// "3." before a noun is an ordinal whose ending follows the article before it and the noun's gender; at the
+// end of a sentence, or before a word that starts one, it stays a number and a full stop.
+TEST(GermanGrammars, Ordinals) {
+    const grammar_cases::Cases cases = {
+        {"1. Platz", "erster Platz"},
+        {"2. Liga", "zweite Liga"},
+        {"3. Klasse", "dritte Klasse"},
+        {"2. Weltkrieg", "zweiter Weltkrieg"},
+        {"5. Jahreszeit", "fünfte Jahreszeit"},
+        {"der 1. Tag", "der erste Tag"},
+        {"die 2. Runde", "die zweite Runde"},
+        {"das 3. Mal", "das dritte Mal"},
+        {"am 5. Tag", "am fünften Tag"},
+        {"zum 10. Mal", "zum zehnten Mal"},
+        {"im 21. Jahrhundert", "im einundzwanzigsten Jahrhundert"},
+        {"des 19. Jahrhunderts", "des neunzehnten Jahrhunderts"},
+        {"in der 4. Klasse", "in der vierten Klasse"},
+        {"der 100. Geburtstag", "der hundertste Geburtstag"},
+        {"den 7. Sieg", "den siebten Sieg"},
+        {"eine 2. Chance", "eine zweite Chance"},
+        {"3te", "dritte"},
+        {"7ter", "siebter"},
+        {"20sten", "zwanzigsten"},
+        {"1. FC Köln", "erster FC Köln"},
+        {"Er wurde 3.", "Er wurde drei."},
+        {"Ich habe 3. Dann gehe ich.", "Ich habe drei. Dann gehe ich."},
+        {"die 80er Jahre", "die achtziger Jahre"},
+        {"1990er", "neunzehnhundertneunziger"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Digits after the decimal comma are said one by one.
+TEST(GermanGrammars, Decimals) {
+    const grammar_cases::Cases cases = {
+        {"3,5", "drei Komma fünf"},
+        {"0,25", "null Komma zwei fünf"},
+        {"10,01", "zehn Komma null eins"},
+        {"-0,5", "minus null Komma fünf"},
+        {"1.234,56", "eintausendzweihundertvierunddreißig Komma fünf sechs"},
+        {"99,9", "neunundneunzig Komma neun"},
+        {"2,718", "zwei Komma sieben eins acht"},
+        {"100,0", "einhundert Komma null"},
+        {"7,25", "sieben Komma zwei fünf"},
+        {"0,001", "null Komma null null eins"},
+        {"1,1", "eins Komma eins"},
+        {"21,3", "einundzwanzig Komma drei"},
+        {"-12,75", "minus zwölf Komma sieben fünf"},
+        {"3,14159", "drei Komma eins vier eins fünf neun"},
+        {"1,5 Millionen", "eins Komma fünf Millionen"},
+        {"2,5 Mio.", "zwei Komma fünf Millionen"},
+        {"0,8 Prozent", "null Komma acht Prozent"},
+        {"Der Wert liegt bei 4,2.", "Der Wert liegt bei vier Komma zwei."},
+        {"6,0", "sechs Komma null"},
+        {"1.000,5", "eintausend Komma fünf"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A fraction says its parts ("drittel", "hundertstel"); a half after a whole number is one word with it.
+TEST(GermanGrammars, Fractions) {
+    const grammar_cases::Cases cases = {
+        {"1/2", "ein halb"},
+        {"1/3", "ein drittel"},
+        {"2/3", "zwei drittel"},
+        {"1/4", "ein viertel"},
+        {"3/4", "drei viertel"},
+        {"1/5", "ein fünftel"},
+        {"4/5", "vier fünftel"},
+        {"1/7", "ein siebtel"},
+        {"1/8", "ein achtel"},
+        {"7/8", "sieben achtel"},
+        {"1/10", "ein zehntel"},
+        {"9/10", "neun zehntel"},
+        {"1/20", "ein zwanzigstel"},
+        {"1/100", "ein hundertstel"},
+        {"3/100", "drei hundertstel"},
+        {"1/1000", "ein tausendstel"},
+        {"5/16", "fünf sechzehntel"},
+        {"5/32", "fünf zweiunddreißigstel"},
+        {"3/2", "drei halbe"},
+        {"1 1/2", "eineinhalb"},
+        {"2 1/2", "zweieinhalb"},
+        {"3 3/4", "drei und drei viertel"},
+        {"½", "ein halb"},
+        {"¾", "drei viertel"},
+        {"2½", "zweieinhalb"},
+        {"Nimm 3/4 Liter Milch.", "Nimm drei viertel Liter Milch."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Money) {
+    const grammar_cases::Cases cases = {
+        {"1,50 €", "ein Euro und fünfzig Cent"},
+        {"0,99 €", "neunundneunzig Cent"},
+        {"0,01 €", "ein Cent"},
+        {"100 €", "einhundert Euro"},
+        {"1.000 €", "eintausend Euro"},
+        {"2.500,00 €", "zweitausendfünfhundert Euro"},
+        {"12,34 €", "zwölf Euro und vierunddreißig Cent"},
+        {"€ 20", "zwanzig Euro"},
+        {"20 EUR", "zwanzig Euro"},
+        {"5 USD", "fünf Dollar"},
+        {"$3,50", "drei Dollar und fünfzig Cent"},
+        {"10 £", "zehn Pfund"},
+        {"1 CHF", "ein Franken"},
+        {"2,05 CHF", "zwei Franken und fünf Rappen"},
+        {"1.000.000 €", "eine million Euro"},
+        {"3 Mio. €", "drei Millionen Euro"},
+        {"1 Mio. €", "eine Million Euro"},
+        {"2,5 Mrd. $", "zwei Komma fünf Milliarden Dollar"},
+        {"500 ¥", "fünfhundert Yen"},
+        {"Der Eintritt kostet 12 €.", "Der Eintritt kostet zwölf Euro."},
+        {"Es kostet 9,99 €!", "Es kostet neun Euro und neunundneunzig Cent!"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Units that are feminine nouns take "eine" for one: eine Stunde, eine Tonne.
+TEST(GermanGrammars, Measures) {
+    const grammar_cases::Cases cases = {
+        {"1 h", "eine Stunde"},
+        {"2 h", "zwei Stunden"},
+        {"30 min", "dreißig Minuten"},
+        {"1 min", "eine Minute"},
+        {"45 s", "fünfundvierzig Sekunden"},
+        {"3 t", "drei Tonnen"},
+        {"1 t", "eine Tonne"},
+        {"250 ml", "zweihundertfünfzig Milliliter"},
+        {"1,5 l", "eins Komma fünf Liter"},
+        {"75 kg", "fünfundsiebzig Kilogramm"},
+        {"1 kg", "ein Kilogramm"},
+        {"20 °C", "zwanzig Grad Celsius"},
+        {"100 m²", "einhundert Quadratmeter"},
+        {"3 m³", "drei Kubikmeter"},
+        {"60 W", "sechzig Watt"},
+        {"230 V", "zweihundertdreißig Volt"},
+        {"5 GB", "fünf Gigabyte"},
+        {"2,4 GHz", "zwei Komma vier Gigahertz"},
+        {"90 dB", "neunzig Dezibel"},
+        {"12 %", "zwölf Prozent"},
+        {"0,5 ‰", "null Komma fünf Promille"},
+        {"130 km/h", "einhundertdreißig Kilometer pro Stunde"},
+        {"1 kWh", "eine Kilowattstunde"},
+        {"500 kcal", "fünfhundert Kilokalorien"},
+        {"+5 °C", "plus fünf Grad Celsius"},
+        {"+2,5 %", "plus zwei Komma fünf Prozent"},
+        {"1,5 kg/m²", "eins Komma fünf Kilogramm pro Quadratmeter"},
+        {"5 t/h", "fünf Tonnen pro Stunde"},
+        {"1 t/h", "eine Tonne pro Stunde"},
+        {"Der Raum hat 25 m².", "Der Raum hat fünfundzwanzig Quadratmeter."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Dates) {
+    const grammar_cases::Cases cases = {
+        {"24. Juli 2013", "vierundzwanzigster Juli zweitausenddreizehn"},
+        {"1. Mai", "erster Mai"},
+        {"31. Dezember 1999", "einunddreißigster Dezember neunzehnhundertneunundneunzig"},
+        {"24.07.2013", "vierundzwanzigster Juli zweitausenddreizehn"},
+        {"1.1.2000", "erster Januar zweitausend"},
+        {"2013-07-24", "vierundzwanzigster Juli zweitausenddreizehn"},
+        {"Juli 2013", "Juli zweitausenddreizehn"},
+        {"am 24. Juli 2013", "am vierundzwanzigsten Juli zweitausenddreizehn"},
+        {"der 3. Oktober 1990", "der dritte Oktober neunzehnhundertneunzig"},
+        {"3. Okt. 1990", "dritter Oktober neunzehnhundertneunzig"},
+        {"15. März", "fünfzehnter März"},
+        {"12. Sept. 2001", "zwölfter September zweitausendeins"},
+        {"Im Jahr 2000", "Im Jahr zweitausend"},
+        {"seit 1990", "seit neunzehnhundertneunzig"},
+        {"1989", "neunzehnhundertneunundachtzig"},
+        {"2024", "zweitausendvierundzwanzig"},
+        {"Er wurde 1985 geboren.", "Er wurde neunzehnhundertfünfundachtzig geboren."},
+        {"vom 1. März", "vom ersten März"},
+        {"Berlin, 9. November 1989", "Berlin, neunter November neunzehnhundertneunundachtzig"},
+        {"29.02.2024", "neunundzwanzigster Februar zweitausendvierundzwanzig"},
+        {"Dezember 2020", "Dezember zweitausendzwanzig"},
+        {"beim 2. Januar", "beim zweiten Januar"},
+        {"24.7.", "vierundzwanzigster Juli"},
+        {"am 24.7.", "am vierundzwanzigsten Juli"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Times) {
+    const grammar_cases::Cases cases = {
+        {"14:30 Uhr", "vierzehn Uhr dreißig"},
+        {"14.30 Uhr", "vierzehn Uhr dreißig"},
+        {"8 Uhr", "acht Uhr"},
+        {"um 8 Uhr", "um acht Uhr"},
+        {"0:00", "null Uhr"},
+        {"12:00 Uhr", "zwölf Uhr"},
+        {"12:15", "zwölf Uhr fünfzehn"},
+        {"9:05", "neun Uhr fünf"},
+        {"23:45 Uhr", "dreiundzwanzig Uhr fünfundvierzig"},
+        {"1:01", "ein Uhr eins"},
+        {"7.45 Uhr", "sieben Uhr fünfundvierzig"},
+        {"18 Uhr", "achtzehn Uhr"},
+        {"21:00", "einundzwanzig Uhr"},
+        {"6:30", "sechs Uhr dreißig"},
+        {"16:20 Uhr", "sechzehn Uhr zwanzig"},
+        {"10:10", "zehn Uhr zehn"},
+        {"13:13", "dreizehn Uhr dreizehn"},
+        {"22.00 Uhr", "zweiundzwanzig Uhr"},
+        {"5:59", "fünf Uhr neunundfünfzig"},
+        {"20:08", "zwanzig Uhr acht"},
+        {"14:30:15", "vierzehn Uhr dreißig und fünfzehn Sekunden"},
+        {"14:30:01 Uhr", "vierzehn Uhr dreißig und eine Sekunde"},
+        {"9:05:00", "neun Uhr fünf"},
+        {"Der Zug fährt um 17:42 Uhr ab.", "Der Zug fährt um siebzehn Uhr zweiundvierzig ab."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Telephone numbers are said digit by digit.
+TEST(GermanGrammars, TelephoneNumbers) {
+    const grammar_cases::Cases cases = {
+        {"+49 30 1234567", "plus vier neun drei null eins zwei drei vier fünf sechs sieben"},
+        {"+49 (0)30 1234567", "plus vier neun drei null eins zwei drei vier fünf sechs sieben"},
+        {"030 1234567", "null drei null eins zwei drei vier fünf sechs sieben"},
+        {"030/1234567", "null drei null eins zwei drei vier fünf sechs sieben"},
+        {"0176 12345678", "null eins sieben sechs eins zwei drei vier fünf sechs sieben acht"},
+        {"0176-12345678", "null eins sieben sechs eins zwei drei vier fünf sechs sieben acht"},
+        {"(030) 1234567", "null drei null eins zwei drei vier fünf sechs sieben"},
+        {"+41 44 123 45 67", "plus vier eins vier vier eins zwei drei vier fünf sechs sieben"},
+        {"+43 1 234567", "plus vier drei eins zwei drei vier fünf sechs sieben"},
+        {"089 12 34 56", "null acht neun eins zwei drei vier fünf sechs"},
+        {"+49 89 987654", "plus vier neun acht neun neun acht sieben sechs fünf vier"},
+        {"0221 9876543", "null zwei zwei eins neun acht sieben sechs fünf vier drei"},
+        {"+49-30-1234567", "plus vier neun drei null eins zwei drei vier fünf sechs sieben"},
+        {"040 555 0199", "null vier null fünf fünf fünf null eins neun neun"},
+        {"0800 1234567", "null acht null null eins zwei drei vier fünf sechs sieben"},
+        {"(0221) 12 34 56", "null zwei zwei eins eins zwei drei vier fünf sechs"},
+        {"+1 555 123 4567", "plus eins fünf fünf fünf eins zwei drei vier fünf sechs sieben"},
+        {"555-123-4567", "fünf fünf fünf eins zwei drei vier fünf sechs sieben"},
+        {"0711/555 12", "null sieben eins eins fünf fünf fünf eins zwei"},
+        {"+44 20 7946 0958", "plus vier vier zwei null sieben neun vier sechs null neun fünf acht"},
+        {"Ruf mich unter 030 1234567 an.", "Ruf mich unter null drei null eins zwei drei vier fünf sechs sieben an."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Addresses are spelled letter by letter, with the parts German says as words (gmail, com, web).
+TEST(GermanGrammars, ElectronicAddresses) {
+    const grammar_cases::Cases cases = {
+        {"abc@gmail.com", "a b c at g mail punkt com"},
+        {"info@beispiel.de", "info at b e i s p i e l punkt d e"},
+        {"max.muster@gmx.de", "m a x punkt m u s t e r at g m x punkt d e"},
+        {"a.b@c.com", "a punkt b at c punkt com"},
+        {"kontakt@firma-xy.de", "k o n t a k t at f i r m a bindestrich x y punkt d e"},
+        {"user_1@web.de", "u s e r unterstrich eins at web punkt d e"},
+        {"test123@gmail.com", "t e s t eins zwei drei at g mail punkt com"},
+        {"anna+news@outlook.com", "a n n a plus news at outlook punkt com"},
+        {"ABC@GMAIL.COM", "a b c at g m a i l punkt c o m"},
+        {"www.spiegel.de", "w w w punkt s p i e g e l punkt d e"},
+        {"https://www.google.de", "h t t p s doppelpunkt slash slash w w w punkt google punkt d e"},
+        {"http://example.com/index", "h t t p doppelpunkt slash slash e x a m p l e punkt com slash i n d e x"},
+        {"www.bahn.de/reisen", "w w w punkt b a h n punkt d e slash r e i s e n"},
+        {"https://de.wikipedia.org", "h t t p s doppelpunkt slash slash d e punkt wikipedia punkt org"},
+        {"beispiel.de", "b e i s p i e l punkt d e"},
+        {"shop.example.net", "shop punkt e x a m p l e punkt net"},
+        {"www.uni-bonn.de", "w w w punkt u n i bindestrich b o n n punkt d e"},
+        {"mail@t-online.de", "mail at t bindestrich online punkt d e"},
+        {"x_y.z@yahoo.com", "x unterstrich y punkt z at yahoo punkt com"},
+        {"http://192.example.org/a/b", "h t t p doppelpunkt slash slash eins neun zwei punkt e x a m p l e punkt org slash a slash b"},
+        {"Schreib an abc@gmail.com.", "Schreib an a b c at g mail punkt com."},
+        {"Mehr auf www.zdf.de!", "Mehr auf w w w punkt z d f punkt d e!"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+TEST(GermanGrammars, Abbreviations) {
+    const grammar_cases::Cases cases = {
+        {"z.B.", "zum Beispiel"},
+        {"z. B. heute", "zum Beispiel heute"},
+        {"usw.", "und so weiter"},
+        {"bzw.", "beziehungsweise"},
+        {"d.h.", "das heißt"},
+        {"d. h. also", "das heißt also"},
+        {"u.a.", "unter anderem"},
+        {"ca. 5 km", "circa fünf Kilometer"},
+        {"etc.", "et cetera"},
+        {"evtl.", "eventuell"},
+        {"ggf.", "gegebenenfalls"},
+        {"inkl. MwSt.", "inklusive Mehrwertsteuer"},
+        {"vgl.", "vergleiche"},
+        {"Nr. 5", "Nummer fünf"},
+        {"Tel. 030 1234567", "Telefon null drei null eins zwei drei vier fünf sechs sieben"},
+        {"Hauptstr. 5", "Hauptstr. fünf"},
+        {"Dr. Müller", "Doktor Müller"},
+        {"Prof. Dr. Schmidt", "Professor Doktor Schmidt"},
+        {"Hr. Meier", "Herr Meier"},
+        {"St. Pauli", "Sankt Pauli"},
+        {"im 19. Jh.", "im neunzehnten Jahrhundert"},
+        {"5 Mio. Einwohner", "fünf Millionen Einwohner"},
+        {"1 Mio. Einwohner", "eine Million Einwohner"},
+        {"2,5 Mrd. Menschen", "zwei Komma fünf Milliarden Menschen"},
+        {"u.U.", "unter Umständen"},
+        {"v. Chr.", "vor Christus"},
+        {"§ 3", "Paragraf drei"},
+        {"Müller & Söhne", "Müller und Söhne"},
+        {"Z.B. so", "Zum Beispiel so"},
+        {"S. 12", "Seite zwölf"},
+        {"S. Müller", "S. Müller"},
+        {"Bd. 2, 3. Aufl.", "Band zwei, dritte Auflage"},
+        {"S. 12 ff.", "Seite zwölf folgende"},
+        {"2.000 m ü. NN", "zweitausend Meter über Normalnull"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Rulers are said with "der" (or "die") and their ordinal; chapters and parts with the number; a Roman
+// ordinal before a noun as a written one.
+TEST(GermanGrammars, RomanNumerals) {
+    const grammar_cases::Cases cases = {
+        {"Ludwig XIV.", "Ludwig der vierzehnte"},
+        {"Heinrich VIII. hatte sechs Frauen.", "Heinrich der achte hatte sechs Frauen."},
+        {"Friedrich II.", "Friedrich der zweite"},
+        {"Wilhelm I.", "Wilhelm der erste"},
+        {"Karl V", "Karl der fünfte"},
+        {"Elisabeth II.", "Elisabeth die zweite"},
+        {"Johannes Paul II.", "Johannes Paul der zweite"},
+        {"Benedikt XVI.", "Benedikt der sechzehnte"},
+        {"Napoleon III.", "Napoleon der dritte"},
+        {"Otto I.", "Otto der erste"},
+        {"Kapitel IV", "Kapitel vier"},
+        {"Teil III", "Teil drei"},
+        {"Band XII", "Band zwölf"},
+        {"Akt V", "Akt fünf"},
+        {"der II. Weltkrieg", "der zweite Weltkrieg"},
+        {"im XX. Jahrhundert", "im zwanzigsten Jahrhundert"},
+        {"im XIX. Jh.", "im neunzehnten Jahrhundert"},
+        {"die III. Liga", "die dritte Liga"},
+        {"XXI. Olympiade", "einundzwanzigste Olympiade"},
+        {"V. Putin", "V. Putin"},
+        {"Ludwig XIV. regierte lange.", "Ludwig der vierzehnte regierte lange."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// One agrees with its noun: "eine" before a feminine noun, "einem" and "einer" after a preposition that asks
+// for the dative.
+TEST(GermanGrammars, OneBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"mit 1 Hund", "mit einem Hund"},
+        {"Ich gehe mit 1 Freundin aus.", "Ich gehe mit einer Freundin aus."},
+        {"von 1 Tag zum anderen", "von einem Tag zum anderen"},
+        {"in 1 Stunde", "in einer Stunde"},
+        {"auf 1 Tisch", "auf einem Tisch"},
+        {"nach 1 Woche", "nach einer Woche"},
+        {"seit 1 Jahr", "seit einem Jahr"},
+        {"aus 1 Flasche", "aus einer Flasche"},
+        {"bei 1 Freund", "bei einem Freund"},
+        {"1 Lehrerin", "eine Lehrerin"},
+        {"1 Termin", "ein Termin"},
+        {"1 Woche", "eine Woche"},
+        {"1 Buch", "ein Buch"},
+        {"1 Meinung", "eine Meinung"},
+        {"1 Gesellschaft", "eine Gesellschaft"},
+        {"1 Möglichkeit", "eine Möglichkeit"},
+        {"1 Tasse Kaffee", "eine Tasse Kaffee"},
+        {"1 Liter", "ein Liter"},
+        {"1 Name", "ein Name"},
+        {"mit 2 Hunden", "mit zwei Hunden"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A dash between two numbers is said "bis"; four digits from 1100 to 1999 are years there too.
+TEST(GermanGrammars, Ranges) {
+    const grammar_cases::Cases cases = {
+        {"10-20", "zehn bis zwanzig"},
+        {"1990-2000", "neunzehnhundertneunzig bis zweitausend"},
+        {"1914–1918", "neunzehnhundertvierzehn bis neunzehnhundertachtzehn"},
+        {"10-20 km", "zehn bis zwanzig Kilometer"},
+        {"5–10 €", "fünf bis zehn Euro"},
+        {"20 - 30 %", "zwanzig bis dreißig Prozent"},
+        {"3-4 Tage", "drei bis vier Tage"},
+        {"2010-2020", "zweitausendzehn bis zweitausendzwanzig"},
+        {"100-200 g", "einhundert bis zweihundert Gramm"},
+        {"Öffnungszeiten 9-17", "Öffnungszeiten neun bis siebzehn"},
+        {"1-2", "eins bis zwei"},
+        {"5 – 7", "fünf bis sieben"},
+        {"1939-1945", "neunzehnhundertneununddreißig bis neunzehnhundertfünfundvierzig"},
+        {"50-60 kg", "fünfzig bis sechzig Kilogramm"},
+        {"10-15 min", "zehn bis fünfzehn Minuten"},
+        {"1.000-2.000 €", "eintausend bis zweitausend Euro"},
+        {"18-25 Jahre", "achtzehn bis fünfundzwanzig Jahre"},
+        {"2-3 l", "zwei bis drei Liter"},
+        {"Seiten 12-15", "Seiten zwölf bis fünfzehn"},
+        {"Im Zeitraum 2015-2019 stieg der Wert.", "Im Zeitraum zweitausendfünfzehn bis zweitausendneunzehn stieg der Wert."},
     };
     grammar_cases::expectAll(cases, "de");
 }

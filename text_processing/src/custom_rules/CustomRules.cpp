@@ -23,7 +23,17 @@ Store& store() {
 }
 
 // Lookups trim the span, so a key is trimmed too: a key with white space at its ends could never match.
-std::string key(std::string_view spoken) { return std::string(text::trim(text::lower(spoken))); }
+// Inside, every run of white space is one space, as the sentence search joins the words of a span: a key
+// typed with two spaces or a tab between its words would never match either.
+std::string key(std::string_view spoken) {
+    std::string lowered = text::lower(spoken);
+    std::string out;
+    for (std::string_view word : text::splitWords(lowered)) {
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
 
 }  // namespace
 

@@ -7,13 +7,14 @@
 
 namespace tp::custom_rules {
 
-// Stores `written` for the lower-cased, trimmed `spoken`; replaces the written form of an equal key.
+// Keys are lower-cased and trimmed, with each inner run of white space made one space.
+// Stores `written` for the key of `spoken`; replaces the written form of an equal key.
 void add_rule(std::string_view spoken, std::string_view written);
-// Removes the rule of the lower-cased, trimmed `spoken`; true when one was removed.
+// Removes the rule of the key of `spoken`; true when one was removed.
 bool remove_rule(std::string_view spoken);
 void clear_rules();
 size_t rule_count();
-// The written form of the rule whose key is the lower-cased, trimmed span, or nothing.
+// The written form of the rule whose key is the key of the span, or nothing.
 std::optional<std::string> parse(std::string_view span);
 
 }  // namespace tp::custom_rules

@@ -6,6 +6,7 @@
 #include "drivers/Drivers.hpp"
 #include "text/Unicode.hpp"
 #include "tn/en/Ascii.hpp"
+#include "tn/en/ReadingContext.hpp"
 #include "tn/en/Rules.hpp"
 
 namespace tp::drivers::written {
@@ -228,7 +229,69 @@ std::optional<std::pair<std::string, uint8_t>> parseMasked(std::string_view span
     return std::nullopt;
 }
 
+bool isMarksToken(std::string_view token) {
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        switch (c) {
+            case '!': case '"': case '(': case ')': case ',': case '.': case ':': case ';': case '?':
+            case '[': case ']': case '`': case '{': case '}':
+                return true;
+            default:
+                return false;
+        }
+    });
+}
+
+bool listed(std::string_view word, const auto& list) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// The word of a token that stands apart (a space before it) and is made of ASCII letters, lower-cased.
+std::string separateWord(const std::vector<Pretoken>& tokens, size_t k) {
+    if (k >= tokens.size() || tokens[k].prefix.empty() || !tn::en::allLetters(tokens[k].text)) return {};
+    return tn::en::lowerAscii(tokens[k].text);
+}
+
+// Four digits that a year reading took, said as a number instead: a noun or unit follows them.
+bool countedNotYear(const std::vector<Pretoken>& tokens, size_t at) {
+    namespace context = tn::en::context;
+    std::string before = at > 0 && !tokens[at].prefix.empty() && tn::en::allLetters(tokens[at - 1].text)
+                             ? tn::en::lowerAscii(tokens[at - 1].text)
+                             : std::string();
+    std::string after = separateWord(tokens, at + 1);
+    if (after.empty()) return false;
+    if (listed(after, context::kUnitWords)) return true;
+    if (listed(before, context::kYearWords)) return false;
+    return tn::en::isLower(tokens[at + 1].text[0]) && !listed(after, context::kFunctionWords);
+}
+
 }  // namespace
+
+SpanReading settle(const std::vector<Pretoken>& tokens, size_t start, SpanReading reading, const TokenSpanReader& read) {
+    // Marks the reading does not say, at the end of its span. A full stop after letters may be an
+    // abbreviation's ("Dr. Smith"): it stays with the reading unless it ends the text.
+    auto looseMark = [&](size_t k) {
+        const std::string& mark = tokens[k].text;
+        if (!isMarksToken(mark) || std::string_view(reading.text).ends_with(mark)) return false;
+        if (mark != "." || k + 1 == tokens.size()) return true;
+        const std::string& before = tokens[k - 1].text;
+        return tn::en::isDigit(before.back());
+    };
+    while (reading.end - start > 1 && looseMark(reading.end - 1)) {
+        auto shorter = read(start, reading.end - 1);
+        if (!shorter) break;
+        reading = {std::move(shorter->first), shorter->second, reading.end - 1};
+    }
+    const std::string& last = tokens[reading.end - 1].text;
+    bool finalStop = reading.end == tokens.size() && reading.end - start > 1 && (last == "." || last == "!" || last == "?");
+    if (finalStop && !std::string_view(reading.text).ends_with(last)) reading.text += last;
+    // A year's four digits before a noun or unit: "1234 apples".
+    const std::string& only = tokens[start].text;
+    if (reading.end == start + 1 && reading.priority == 88 && only.size() == 4 && tn::en::allDigits(only) &&
+        countedNotYear(tokens, start)) {
+        if (auto number = tn::en::cardinal::parse(only)) reading.text = std::move(*number);
+    }
+    return reading;
+}
 
 SpanFacts factsOf(std::string_view span) {
     // Every rule trims its span first, so white space at the ends tells nothing.
@@ -302,8 +365,17 @@ std::string normalizeSentence(std::string_view input, uint32_t maxSpan) {
                 if (!candidate) continue;
                 std::string_view candidateText = text::trim(candidate->first);
                 if (candidateText.empty() || candidateText == candidateSpan) continue;
-                push_detokenized(out, tokens[h].prefix, candidate->first);
-                h = e;
+                auto reader = [&](size_t from, size_t to) -> std::optional<std::pair<std::string, uint8_t>> {
+                    std::string_view shorter(span.data(), ends[to - from - 1]);
+                    auto r = parseMasked(shorter, masks[to - from - 1]);
+                    if (!r) return std::nullopt;
+                    std::string_view t = text::trim(r->first);
+                    if (t.empty() || t == shorter) return std::nullopt;
+                    return r;
+                };
+                SpanReading kept = settle(tokens, h, {std::move(candidate->first), candidate->second, e}, reader);
+                push_detokenized(out, tokens[h].prefix, kept.text);
+                h = kept.end;
                 found = true;
             }
         }

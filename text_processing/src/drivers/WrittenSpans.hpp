@@ -6,10 +6,14 @@
 // character), so the search keeps a few facts per token, combines them per span, and asks only the rules
 // whose needs the span meets; the others would decline anyway. The results are those of trying every rule.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "drivers/Drivers.hpp"
 
 namespace tp::drivers::written {
 
@@ -31,5 +35,23 @@ SpanFacts factsOf(std::string_view span);
 std::optional<std::pair<std::string, uint8_t>> parseSpan(std::string_view span, const SpanFacts* facts);
 // The sentence search: longest span first from every token, `maxSpan` tokens at most (below 2 counts as 1).
 std::string normalizeSentence(std::string_view text, uint32_t maxSpan);
+
+// A rule's reading of a span, and the token after the span.
+struct SpanReading {
+    std::string text;
+    uint8_t priority = 0;
+    size_t end = 0;
+};
+// The reading of the tokens [from, to) that the search would keep (not empty, not the span itself), or
+// nothing.
+using TokenSpanReader = std::function<std::optional<std::pair<std::string, uint8_t>>(size_t from, size_t to)>;
+// The reading the search keeps for the span of `tokens` from `start`, seen with the words around it (a rule
+// sees only its span):
+// - Marks at the end of the span that the reading does not say ("On 5 Jan 2020, it rained": the comma) are
+//   left out of it when the span without them has a reading of its own; they then follow it as they stand.
+//   When the reading needs them ("etc."), a full stop, "!" or "?" that ends the text is given back after it.
+// - Four digits read as a year are a number when a noun or a unit follows them, unless a year word stands
+//   before them (tn/en/ReadingContext.hpp): "1234 apples", but "in 1984 elections".
+SpanReading settle(const std::vector<Pretoken>& tokens, size_t start, SpanReading reading, const TokenSpanReader& read);
 
 }  // namespace tp::drivers::written

@@ -325,7 +325,10 @@ std::vector<int> AHCClustering::assignmentsFromDendrogram(const std::vector<doub
             if (labels[node] < 0) labels[node] = nextLabel++;
             continue;
         }
-        if (height[node] <= distanceThreshold) {
+        // Embeddings of one direction normalise to vectors a few units in the last place apart and
+        // merge at heights near 1e-16: such a merge is at distance 0, so threshold 0 keeps them together.
+        const double cutHeight = std::fabs(height[node]) <= zeroHeight ? 0.0 : height[node];
+        if (cutHeight <= distanceThreshold) {
             std::vector<std::size_t> below{node};
             while (!below.empty()) {
                 const std::size_t current = below.back();

@@ -22,6 +22,9 @@ int fastcluster_compute_centroid_linkage(const double* data, std::uint64_t n, st
 
 class AHCClustering {
 public:
+    // Merge heights this close to 0 are rounding noise of identical directions, and cut as 0.
+    static constexpr double zeroHeight = 1e-12;
+
     explicit AHCClustering(AppLogger logger = AppLogger("OfflineAHC")) : logger_(std::move(logger)) {}
 
     // One label per row (rows as long as the first), numbered 0, 1, … by first appearance. The threshold
@@ -30,7 +33,8 @@ public:
     std::vector<int> cluster(const std::vector<std::vector<double>>& embeddingFeatures, double threshold) const;
 
     // The labels of a tree written by the linkage routine, cut top-down: the first cluster on each path
-    // from the root whose height is ≤ the threshold becomes one output cluster.
+    // from the root whose height is ≤ the threshold becomes one output cluster. Heights within
+    // `zeroHeight` of 0 count as 0.
     static std::vector<int> assignmentsFromDendrogram(const std::vector<double>& dendrogram, std::size_t count,
                                                       double distanceThreshold);
 

@@ -1,15 +1,16 @@
 #include "Murmel/Diarizer/Offline/HungarianAssignment.hpp"
 
+#include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
+
 #include <cmath>
 #include <limits>
 #include <map>
-#include <stdexcept>
 
 namespace murmel {
 
 std::vector<int> HungarianAssignment::solve(const std::vector<std::int64_t>& costSquare, int n) {
     if (n < 0 || costSquare.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
-        throw std::invalid_argument("HungarianAssignment.solve: cost matrix does not hold n × n values");
+        throw OfflineDiarizationError::processingFailed("HungarianAssignment.solve: cost matrix does not hold n × n values");
     }
     if (n == 0) return {};
     const std::size_t size = static_cast<std::size_t>(n) + 1;
@@ -74,7 +75,7 @@ std::vector<int> HungarianAssignment::maxScoreAssignment(const std::vector<std::
     bool anyFinite = false;
     for (const auto& row : scores) {
         if (row.size() != columns) {
-            throw std::invalid_argument("HungarianAssignment.maxScoreAssignment: score rows differ in length");
+            throw OfflineDiarizationError::processingFailed("HungarianAssignment.maxScoreAssignment: score rows differ in length");
         }
         for (double value : row) {
             if (!std::isfinite(value)) continue;
@@ -93,7 +94,7 @@ std::vector<int> HungarianAssignment::maxScoreAssignment(const std::vector<std::
             const double scaled = std::round((best - value) * 1000000.0);
             // The solver adds up to n costs in its potentials; keep them far from its infinity.
             if (!(scaled <= 1e15)) {
-                throw std::invalid_argument("HungarianAssignment.maxScoreAssignment: score range too large");
+                throw OfflineDiarizationError::processingFailed("HungarianAssignment.maxScoreAssignment: score range too large");
             }
             costs[i * size + j] = static_cast<std::int64_t>(scaled);
         }
@@ -109,7 +110,7 @@ std::vector<int> HungarianAssignment::maxScoreAssignment(const std::vector<std::
 std::vector<int> ConstrainedClusterAssignment::assign(const std::vector<std::vector<double>>& scores,
                                                       const std::vector<std::int64_t>& chunkIndices) {
     if (scores.size() != chunkIndices.size()) {
-        throw std::invalid_argument("ConstrainedClusterAssignment.assign: scores and chunk indices differ in length");
+        throw OfflineDiarizationError::processingFailed("ConstrainedClusterAssignment.assign: scores and chunk indices differ in length");
     }
     std::vector<int> result(scores.size(), -2);
     std::map<std::int64_t, std::vector<std::size_t>> groups;

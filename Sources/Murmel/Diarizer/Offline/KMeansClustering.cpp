@@ -3,6 +3,9 @@
 #include "Murmel/Diarizer/Offline/SquaredDistances.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 
+#include <cblas.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -70,6 +73,163 @@ std::vector<std::vector<double>> updateCentroids(const std::vector<std::vector<d
     return sums;
 }
 
+// The unit-length embeddings as one row-major n × d block, made once per call (or once for all the
+// starts of clusterWithCentroidsNInit).
+struct KMeansRows {
+    std::size_t n = 0;
+    std::size_t d = 0;
+    std::vector<double> values;  // n·d
+    const double* row(std::size_t i) const { return values.data() + i * d; }
+};
+
+// Rows of the embeddings scaled as normalizeEmbeddings scales them, or nothing when a row's length
+// differs from the first's (such input takes the general path).
+std::optional<KMeansRows> kmeansFlatRows(const std::vector<std::vector<double>>& embeddings) {
+    KMeansRows rows;
+    rows.n = embeddings.size();
+    rows.d = rows.n ? embeddings.front().size() : 0;
+    for (const auto& embedding : embeddings) {
+        if (embedding.size() != rows.d) return std::nullopt;
+    }
+    rows.values.resize(rows.n * rows.d);
+    for (std::size_t i = 0; i < rows.n; ++i) {
+        const auto& embedding = embeddings[i];
+        double* out = rows.values.data() + i * rows.d;
+        double sum = 0;
+        for (double value : embedding) sum += value * value;
+        const double norm = std::sqrt(sum);
+        const double scale = norm > 1e-10 ? 1.0 / norm : 1.0;
+        for (std::size_t c = 0; c < rows.d; ++c) out[c] = norm > 1e-10 ? embedding[c] * scale : embedding[c];
+    }
+    return rows;
+}
+
+// Rows per block of the assignment pass: a block of 256-value rows (512 KB) stays in cache between its
+// matrix product and its centroid sums.
+constexpr std::size_t kmeansChunkRows = 256;
+// Product-form distances this close to the smallest are compared again exactly (squared distances of
+// unit rows lie in [0, 4]; the product form's rounding stays below 1e-12 there).
+constexpr double kmeansTieMargin = 1e-9;
+
+// Lloyd's iterations on flat buffers made once. The squared distance ‖x‖² − 2x·c + ‖c‖² is found for all
+// rows and centroids at once through one matrix product per iteration; ‖x‖² is the same for every
+// centroid of a row and is left out of the comparison.
+KMeansClustering::Result kmeansFlatRun(const KMeansRows& rows, int k, int maxIterations, std::uint64_t seed) {
+    const std::size_t n = rows.n, d = rows.d, clusters = static_cast<std::size_t>(k);
+    KMeansClustering::SeededRNG rng{seed};
+    std::vector<std::size_t> indices(n);
+    std::iota(indices.begin(), indices.end(), std::size_t{0});
+    for (std::size_t i = 0; n >= 2 && i + 1 < n; ++i) {
+        const auto j = static_cast<std::size_t>(rng.uniform(n - i));
+        std::swap(indices[i], indices[i + j]);
+    }
+    std::vector<double> centroids(clusters * d);
+    for (std::size_t c = 0; c < clusters; ++c) std::copy_n(rows.row(indices[c]), d, centroids.data() + c * d);
+    const auto result = [&](std::vector<int> labels) {
+        KMeansClustering::Result out;
+        out.clusters = std::move(labels);
+        out.centroids.reserve(clusters);
+        for (std::size_t c = 0; c < clusters; ++c) out.centroids.emplace_back(centroids.data() + c * d, centroids.data() + (c + 1) * d);
+        return out;
+    };
+    std::vector<int> previous(n, 0);
+    if (maxIterations <= 0) return result(previous);
+
+    std::vector<int> assignment(n, 0);
+    std::vector<double> products(kmeansChunkRows * clusters), centroidNorms(clusters), approximate(clusters), sums(clusters * d);
+    std::vector<std::int64_t> counts(clusters);
+    for (int j = 0;; ++j) {
+        for (std::size_t c = 0; c < clusters; ++c) {
+            double squares = 0;
+            for (std::size_t e = 0; e < d; ++e) squares += centroids[c * d + e] * centroids[c * d + e];
+            centroidNorms[c] = squares;
+        }
+        // One pass over the rows, a block at a time: the block's products with all centroids, its
+        // assignment, and its sums for the next centroids while the block is still in cache.
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(counts.begin(), counts.end(), 0);
+        bool changed = false;
+        for (std::size_t first = 0; first < n; first += kmeansChunkRows) {
+            const std::size_t count = std::min(kmeansChunkRows, n - first);
+            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), k, static_cast<int>(d), 1.0,
+                        rows.row(first), static_cast<int>(d), centroids.data(), static_cast<int>(d), 0.0, products.data(), k);
+            for (std::size_t r = 0; r < count; ++r) {
+                const std::size_t i = first + r;
+                const double* x = rows.row(i);
+                const double* dots = products.data() + r * clusters;
+                int best = 0;
+                double bestDistance = std::numeric_limits<double>::infinity();
+                bool close = false;
+                for (std::size_t c = 0; c < clusters; ++c) {
+                    const double distance = centroidNorms[c] - 2.0 * dots[c];
+                    approximate[c] = distance;
+                    close = close || std::fabs(distance - bestDistance) <= kmeansTieMargin;
+                    if (distance < bestDistance) {  // strictly: ties keep the lowest index
+                        bestDistance = distance;
+                        best = static_cast<int>(c);
+                    }
+                }
+                // The product form rounds at about 1e-13 for unit rows; where two centroids come that
+                // close (a centroid and a copy of it), the exact distances decide.
+                if (close) {
+                    double bestExact = std::numeric_limits<double>::infinity();
+                    for (std::size_t c = 0; c < clusters; ++c) {
+                        if (!(approximate[c] <= bestDistance + kmeansTieMargin)) continue;
+                        double exact = 0;
+                        const double* centroid = centroids.data() + c * d;
+                        squaredDistancesUnordered(x, &centroid, 1, d, &exact);
+                        if (exact < bestExact) {
+                            bestExact = exact;
+                            best = static_cast<int>(c);
+                        }
+                    }
+                }
+                assignment[i] = best;
+                changed = changed || best != previous[i];
+                // sum += 1·x: the same additions in the same order, done with vector instructions.
+                cblas_daxpy(static_cast<int>(d), 1.0, x, 1, sums.data() + static_cast<std::size_t>(best) * d, 1);
+                ++counts[static_cast<std::size_t>(best)];
+            }
+        }
+        if (!changed) return result(assignment);
+
+        for (std::size_t c = 0; c < clusters; ++c) {
+            if (counts[c] > 0) {
+                const double scale = 1.0 / static_cast<double>(counts[c]);
+                for (std::size_t e = 0; e < d; ++e) centroids[c * d + e] = sums[c * d + e] * scale;
+            } else {
+                // An empty cluster restarts from a random embedding, drawn in increasing cluster order.
+                std::copy_n(rows.row(static_cast<std::size_t>(rng.uniform(n))), d, centroids.data() + c * d);
+            }
+        }
+        if (j >= 81) kmeansLogger().warning("K-Means slow convergence at iteration " + std::to_string(j + 1));
+        if (j + 1 == maxIterations) return result(assignment);
+        std::swap(previous, assignment);
+    }
+}
+
+// The run's inertia over the flat rows: Σ ‖x − c(x)‖², each summed coordinate by coordinate.
+double kmeansFlatInertia(const KMeansRows& rows, const KMeansClustering::Result& result) {
+    double total = 0;
+    for (std::size_t i = 0; i < rows.n && i < result.clusters.size(); ++i) {
+        const int cluster = result.clusters[i];
+        if (cluster < 0 || static_cast<std::size_t>(cluster) >= result.centroids.size()) continue;
+        const auto& centroid = result.centroids[static_cast<std::size_t>(cluster)];
+        if (centroid.size() != rows.d) {
+            total += largestFinite;
+            continue;
+        }
+        const double* x = rows.row(i);
+        double sum = 0;
+        for (std::size_t e = 0; e < rows.d; ++e) {
+            const double difference = x[e] - centroid[e];
+            sum += difference * difference;
+        }
+        total += sum;
+    }
+    return total;
+}
+
 double inertia(const std::vector<std::vector<double>>& normalized, const KMeansClustering::Result& result) {
     double total = 0;
     for (std::size_t i = 0; i < normalized.size() && i < result.clusters.size(); ++i) {
@@ -124,6 +284,8 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
         return result;
     }
     const int k = numClusters;
+    if (const auto rows = kmeansFlatRows(embeddings)) return kmeansFlatRun(*rows, k, maxIterations, seed.value_or(0));
+    // Rows of different lengths: centroids of another length than a row are never the closest.
     SeededRNG rng{seed.value_or(0)};
     const auto normalized = normalizeEmbeddings(embeddings);
     auto centroids = initializeCentroids(normalized, k, rng);
@@ -168,12 +330,17 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroidsNInit(const std::
     if (!(static_cast<std::size_t>(std::max(numClusters, 0)) < embeddings.size() && numClusters >= 0 && nInit > 1)) {
         return clusterWithCentroids(embeddings, numClusters, maxIterations, baseSeed);
     }
-    const auto normalized = normalizeEmbeddings(embeddings);
+    // The rows are normalised once for every start, and for scoring.
+    const bool flat = numClusters > 0 && !embeddings.front().empty();
+    const auto rows = flat ? kmeansFlatRows(embeddings) : std::nullopt;
+    const auto normalized = rows ? std::vector<std::vector<double>>() : normalizeEmbeddings(embeddings);
     std::optional<Result> best;
     double bestInertia = largestFinite;
     for (int i = 0; i < nInit; ++i) {
-        auto run = clusterWithCentroids(embeddings, numClusters, maxIterations, baseSeed + static_cast<std::uint64_t>(i));
-        const double value = inertia(normalized, run);
+        const std::uint64_t seed = baseSeed + static_cast<std::uint64_t>(i);
+        auto run = rows ? kmeansFlatRun(*rows, numClusters, maxIterations, seed)
+                        : clusterWithCentroids(embeddings, numClusters, maxIterations, seed);
+        const double value = rows ? kmeansFlatInertia(*rows, run) : inertia(normalized, run);
         if (value < bestInertia) {
             bestInertia = value;
             best = std::move(run);

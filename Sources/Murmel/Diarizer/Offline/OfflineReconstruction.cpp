@@ -18,18 +18,29 @@ struct Accumulator {
     std::int64_t frameCount = 0;
 };
 
+using ReconstructionSpan = OfflineReconstruction::Span;
+
 float clampUnit(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
-void sortSegments(std::vector<TimedSpeakerSegment>& segments) {
-    std::stable_sort(segments.begin(), segments.end(), [](const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) {
+// Segment order: start, end (as the segments hold them), then speaker; stable.
+void sortSegments(std::vector<ReconstructionSpan>& spans) {
+    std::stable_sort(spans.begin(), spans.end(), [](const ReconstructionSpan& x, const ReconstructionSpan& y) {
+        const auto& a = x.segment;
+        const auto& b = y.segment;
         if (a.startTimeSeconds != b.startTimeSeconds) return a.startTimeSeconds < b.startTimeSeconds;
         if (a.endTimeSeconds != b.endTimeSeconds) return a.endTimeSeconds < b.endTimeSeconds;
         return a.speakerId < b.speakerId;
     });
 }
 
+ReconstructionSpan makeSpan(const std::string& speakerId, const std::vector<float>& embedding, double start, double end,
+                            double quality) {
+    return {TimedSpeakerSegment(speakerId, embedding, static_cast<float>(start), static_cast<float>(end), clampUnit(quality)),
+            start, end};
+}
+
 void appendSegment(int cluster, const Accumulator& accumulator, double endTime,
-                   const std::vector<std::vector<double>>& centroids, std::vector<TimedSpeakerSegment>& output) {
+                   const std::vector<std::vector<double>>& centroids, std::vector<ReconstructionSpan>& output) {
     if (!(accumulator.start < endTime)) return;
     const double score = accumulator.frameCount > 0 ? accumulator.scoreSum / static_cast<double>(accumulator.frameCount) : 0;
     std::vector<float> embedding;
@@ -39,8 +50,7 @@ void appendSegment(int cluster, const Accumulator& accumulator, double endTime,
     } else if (!centroids.empty()) {
         embedding.assign(centroids.front().size(), 0.0f);
     }
-    output.emplace_back("S" + std::to_string(cluster + 1), std::move(embedding), static_cast<float>(accumulator.start),
-                        static_cast<float>(endTime), clampUnit(score));
+    output.push_back(makeSpan("S" + std::to_string(cluster + 1), embedding, accumulator.start, endTime, score));
 }
 
 std::string reconstructionSecondsText(double value) {
@@ -160,7 +170,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
         applyZeroVoteReembed(perFrameClusters, speakerCountPerFrame, activationSums, frameDuration, centroids, spanEmbedder);
     }
 
-    std::vector<TimedSpeakerSegment> collected;
+    std::vector<Span> collected;
     std::map<int, Accumulator> open;
     for (std::size_t g = 0; g < F; ++g) {
         const double frameStart = frameDuration * static_cast<double>(g);
@@ -190,22 +200,22 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
     return sanitize(mergeSegments(std::move(collected), mergeGap));
 }
 
-std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vector<TimedSpeakerSegment> segments,
-                                                                      double gapThreshold) const {
-    if (segments.empty()) return segments;
-    sortSegments(segments);
-    std::vector<TimedSpeakerSegment> merged;
-    TimedSpeakerSegment current = segments.front();
-    for (std::size_t i = 1; i < segments.size(); ++i) {
-        const auto& next = segments[i];
-        const double gap = static_cast<double>(next.startTimeSeconds) - static_cast<double>(current.endTimeSeconds);
-        if (next.speakerId == current.speakerId && !(gap > gapThreshold)) {
-            const double d1 = current.durationSeconds();
-            const double d2 = next.durationSeconds();
-            const double q = d1 + d2 > 0 ? (d1 * current.qualityScore + d2 * next.qualityScore) / (d1 + d2)
-                                         : (static_cast<double>(current.qualityScore) + next.qualityScore) * 0.5;
-            current = TimedSpeakerSegment(current.speakerId, current.embedding, current.startTimeSeconds,
-                                          std::max(current.endTimeSeconds, next.endTimeSeconds), clampUnit(q));
+std::vector<OfflineReconstruction::Span> OfflineReconstruction::mergeSegments(std::vector<Span> spans,
+                                                                              double gapThreshold) const {
+    if (spans.empty()) return spans;
+    sortSegments(spans);
+    std::vector<Span> merged;
+    Span current = spans.front();
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        const auto& next = spans[i];
+        const double gap = next.start - current.end;
+        if (next.segment.speakerId == current.segment.speakerId && gap <= gapThreshold + timeTolerance) {
+            const double d1 = current.end - current.start;
+            const double d2 = next.end - next.start;
+            const double q = d1 + d2 > 0 ? (d1 * current.segment.qualityScore + d2 * next.segment.qualityScore) / (d1 + d2)
+                                         : (static_cast<double>(current.segment.qualityScore) + next.segment.qualityScore) * 0.5;
+            current = makeSpan(current.segment.speakerId, current.segment.embedding, current.start,
+                               std::max(current.end, next.end), q);
         } else {
             merged.push_back(std::move(current));
             current = next;
@@ -215,28 +225,31 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vecto
     return merged;
 }
 
-std::vector<TimedSpeakerSegment> OfflineReconstruction::sanitize(std::vector<TimedSpeakerSegment> segments) const {
-    sortSegments(segments);
-    const float shortest = std::max(static_cast<float>(config_.embedding.minSegmentDurationSeconds),
-                                    static_cast<float>(config_.segmentation.minDurationOn));
-    std::vector<TimedSpeakerSegment> kept;
-    for (auto& segment : segments) {
-        if (segment.endTimeSeconds - segment.startTimeSeconds >= shortest) kept.push_back(std::move(segment));
+std::vector<TimedSpeakerSegment> OfflineReconstruction::sanitize(std::vector<Span> spans) const {
+    sortSegments(spans);
+    const double shortest = std::max(config_.embedding.minSegmentDurationSeconds, config_.segmentation.minDurationOn);
+    std::vector<Span> kept;
+    for (auto& span : spans) {
+        if (span.end - span.start >= shortest - timeTolerance) kept.push_back(std::move(span));
     }
-    return config_.postProcessing.exclusiveSegments ? excludeOverlaps(kept) : kept;
+    if (config_.postProcessing.exclusiveSegments) kept = excludeOverlaps(kept);
+    std::vector<TimedSpeakerSegment> segments;
+    segments.reserve(kept.size());
+    for (auto& span : kept) segments.push_back(std::move(span.segment));
+    return segments;
 }
 
-std::vector<TimedSpeakerSegment> OfflineReconstruction::excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const {
-    std::vector<TimedSpeakerSegment> result;
-    const auto shortest = static_cast<float>(config_.embedding.minSegmentDurationSeconds);
-    for (const auto& segment : segments) {
-        const float newStart = result.empty() ? segment.startTimeSeconds
-                                              : std::max(segment.startTimeSeconds, result.back().endTimeSeconds);
-        if (!(segment.endTimeSeconds > newStart) || segment.endTimeSeconds - newStart < shortest) continue;
-        const float oldDuration = segment.endTimeSeconds - segment.startTimeSeconds;
-        const float factor = oldDuration > 0 ? (segment.endTimeSeconds - newStart) / oldDuration : 1.0f;
-        result.emplace_back(segment.speakerId, segment.embedding, newStart, segment.endTimeSeconds,
-                            std::clamp(segment.qualityScore * factor, 0.0f, 1.0f));
+std::vector<OfflineReconstruction::Span> OfflineReconstruction::excludeOverlaps(const std::vector<Span>& spans) const {
+    std::vector<Span> result;
+    const double shortest = config_.embedding.minSegmentDurationSeconds;
+    for (const auto& span : spans) {
+        const double newStart = result.empty() ? span.start : std::max(span.start, result.back().end);
+        const double remaining = span.end - newStart;
+        if (!(remaining > timeTolerance) || remaining < shortest - timeTolerance) continue;
+        const double oldDuration = span.end - span.start;
+        const double factor = oldDuration > 0 ? remaining / oldDuration : 1.0;
+        result.push_back(makeSpan(span.segment.speakerId, span.segment.embedding, newStart, span.end,
+                                  std::min(static_cast<double>(span.segment.qualityScore) * factor, 1.0)));
     }
     return result;
 }

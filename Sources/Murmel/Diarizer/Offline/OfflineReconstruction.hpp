@@ -37,10 +37,22 @@ public:
     // speaker's first are left out).
     static std::map<std::string, std::vector<float>> buildSpeakerDatabase(const std::vector<TimedSpeakerSegment>& segments);
 
+    // Durations and gaps within this of a threshold count as equal to it (seconds): frame times are
+    // sums in 64-bit floats, so two that should be equal can differ in their last bits (2.2 − 2.1 > 0.1).
+    static constexpr double timeTolerance = 1e-9;
+
+    // A segment with the times it was built from, before their rounding to 32-bit floats: gaps and
+    // durations are measured on these, so whether a gap merges does not depend on where it lies.
+    struct Span {
+        TimedSpeakerSegment segment;
+        double start = 0;  // seconds
+        double end = 0;    // seconds
+    };
+
 private:
-    std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold) const;
-    std::vector<TimedSpeakerSegment> sanitize(std::vector<TimedSpeakerSegment> segments) const;
-    std::vector<TimedSpeakerSegment> excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const;
+    std::vector<Span> mergeSegments(std::vector<Span> spans, double gapThreshold) const;
+    std::vector<TimedSpeakerSegment> sanitize(std::vector<Span> spans) const;
+    std::vector<Span> excludeOverlaps(const std::vector<Span>& spans) const;
     void applyZeroVoteReembed(std::vector<std::vector<int>>& perFrameClusters, const std::vector<int>& speakerCountPerFrame,
                               const std::vector<std::vector<double>>& activationSums, double frameDuration,
                               const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;

@@ -6,24 +6,6 @@
 
 namespace murmel {
 
-std::string_view rawValue(KokoroAneVariant variant) {
-    switch (variant) {
-        case KokoroAneVariant::english: return "english";
-        case KokoroAneVariant::mandarin: return "mandarin";
-        case KokoroAneVariant::japanese: return "japanese";
-        case KokoroAneVariant::spanish: return "spanish";
-        case KokoroAneVariant::french: return "french";
-    }
-    return "english";
-}
-
-std::optional<KokoroAneVariant> kokoroAneVariantFromRawValue(std::string_view value) {
-    for (const auto variant : allKokoroAneVariants) {
-        if (rawValue(variant) == value) return variant;
-    }
-    return std::nullopt;
-}
-
 KokoroAneError::KokoroAneError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
 
 KokoroAneError KokoroAneError::modelNotLoaded(std::string name) {

@@ -2,11 +2,13 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/Japanese/JapaneseTestDictionaries.hpp"
 #include "Platform/DomainError.hpp"
+#include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,49 @@ TEST_F(JapaneseG2PTest, PhonemisesSentences) {
         {"3個", "saɴ ko"},
         {"100円", "çakɯ eɴ"},
         {"１０分", "ʥɨː bɯɴ"},
+        // Katakana words the dictionary does not know are read from their own kana.
+        {"スレッド", "sɨɾeʔdo"},
+        {"バッファーを使う", "baʔɸaː o ʦɨkaɯ"},
+        {"ファイルディスクリプターを閉じる", "ɸaiɾɯdʲisɨkɯɾʲipɯtaː o toʥiɾɯ"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
+// Every sixth sentence of the manual-page corpus through the whole front end, against phonemes made from
+// the reference analyser's own words and readings by the mapping rules written again in Python: every
+// word keeps its reading, the loan words the dictionary does not know among them.
+TEST_F(JapaneseG2PTest, PhonemesFollowTheReferenceAnalysersReadingsOnManualPageSentences) {
+    std::string whyNot;
+    const auto corpus = japanesetest::manualSentences(whyNot);
+    if (!corpus) GTEST_SKIP() << whyNot;
+    std::vector<std::string> sentences;
+    std::string input;
+    for (std::size_t i = 5; i < corpus->size(); i += 6) {
+        sentences.push_back((*corpus)[i]);
+        input += (*corpus)[i] + "\n";
+    }
+    testsupport::TemporaryDirectory scratch;
+    japanesetest::writeText(scratch / "sentences.txt", input);
+    const auto result = testsupport::runCommand({"/usr/bin/python3", (japanesetest::fixtureScript().parent_path() / "kana_phonemes.py").string(),
+                                                 dictionary.string(), (scratch / "sentences.txt").string()});
+    ASSERT_EQ(result.status, 0);
+    std::vector<std::string> reference;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) reference.push_back(line);
+    ASSERT_EQ(reference.size(), sentences.size());
+
+    const G2PFolder folder(dictionary, "");
+    JapaneseG2P g2p(folder.path());
+    std::size_t compared = 0;
+    std::string differences;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (reference[i] == "#digits") continue;  // numbers are read by rules the reference leaves out
+        ++compared;
+        const std::string ours = g2p.phonemize(sentences[i]);
+        if (ours != reference[i]) differences += sentences[i] + "\n  ours:      " + ours + "\n  reference: " + reference[i] + "\n";
+    }
+    EXPECT_GE(compared, 300u) << "the corpus gave too few sentences without digits";
+    EXPECT_EQ(differences, "");
 }
 
 TEST_F(JapaneseG2PTest, RefusesEmptyTextAndTextWithoutPhonemes) {

@@ -18,7 +18,7 @@ bool isStopWord(std::string_view w) {
         "or",   "an",   "is",   "in",   "on",    "at",    "to",    "of",    "by",     "as",   "it",    "be",   "do",
         "and",  "the",  "for",  "but",  "not",   "are",   "was",   "has",   "had",    "did",  "may",   "can",  "with",
         "from", "this", "that", "were", "been",  "have",  "does",  "will",  "would",  "could", "might", "shall",
-        "should"};
+        "should", "if", "so", "then", "when", "unless", "because", "please"};
     for (std::string_view s : stops) {
         if (w == s) return true;
     }
@@ -127,6 +127,9 @@ Domain convertDomain(const Words& words) {
         } else if (w.size() == 1 || !onlyLetters(w)) {
             break;
         } else {
+            // A word right after a word is the sentence going on ("acme dot io if it fails"): one part of an
+            // address holds one word.
+            if (!d.items.empty() && d.items.back() == Item::word) break;
             d.written += w;
             d.items.push_back(Item::word);
             continue;

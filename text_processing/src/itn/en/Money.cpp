@@ -115,14 +115,16 @@ std::optional<std::string> dollarsAndCents(std::string_view l, bool& decided) {
     return std::nullopt;
 }
 
-// "five dollars fifty", "five dollars fifty cents".
-std::optional<std::string> dollarsThenCents(std::string_view l) {
+// "five dollars fifty", "five dollars fifty cents". A bare count after "dollars" is cents only where the
+// words end (`bareCents`); before more words it is a number of what follows ("five dollars two years ago").
+std::optional<std::string> dollarsThenCents(std::string_view l, bool bareCents) {
     size_t at = l.find(" dollars ");
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view a = l.substr(at + 9);
     // Without a cent word the count after "dollars" is 1 to 99 ("five dollars fifty").
     bool centWord = a.size() >= 6 && a.ends_with(" cents");
     if (centWord) spoken::stripEnding(a, " cents");
+    if (!centWord && !bareCents && !a.starts_with("and ")) return std::nullopt;
     auto c = cents(a);
     auto d = read(l.substr(0, at));
     if (!c || !d || (!centWord && *c < 1)) return std::nullopt;
@@ -162,7 +164,9 @@ std::optional<std::string> parse_decimal_digits(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> parse(std::string_view input) {
+namespace {
+
+std::optional<std::string> parseMoney(std::string_view input, bool bareCents) {
     // Every reading ends in a currency word, but for dollars followed by cents ("five dollars fifty").
     if (!spoken::sameWordAsAny(spoken::lastWord(input), {"dollar", "dollars", "cent", "cents", "won", "yen", "yuan"}) &&
         !spoken::holds(input, " dollars ")) {
@@ -200,7 +204,7 @@ std::optional<std::string> parse(std::string_view input) {
     bool decided = false;
     if (auto r = dollarsAndCents(l, decided)) return r;
     if (!decided) {
-        if (auto r = dollarsThenCents(l)) return r;
+        if (auto r = dollarsThenCents(l, bareCents)) return r;
     }
     if (l == "one dollar") return "$1";
     {
@@ -217,5 +221,11 @@ std::optional<std::string> parse(std::string_view input) {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view span) { return parseMoney(span, true); }
+
+std::optional<std::string> parse_before_more_words(std::string_view span) { return parseMoney(span, false); }
 
 }  // namespace tp::itn::en::money

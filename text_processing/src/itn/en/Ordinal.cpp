@@ -70,18 +70,41 @@ std::optional<std::string> parse(std::string_view input) {
     // a number word ("one hundred and one").
     size_t count = words.size() - 1;
     if (count >= 2 && words[count - 1] == "and" && cardinal::is_scale_word(words[count - 2])) --count;
-    std::string prefix;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) prefix += ' ';
-        prefix += words[i];
+    // A scale ordinal multiplies only the group spoken since the last larger scale word: "seven thousand five
+    // hundredth" is 7000 + 5 × 100, not (7005) × 100. The words up to that scale word are read on their own.
+    size_t group = 0;
+    if (isScale) {
+        for (size_t i = 0; i < count; ++i) {
+            auto scale = cardinal::is_scale_word(words[i]) ? cardinal::words_to_number(words[i]) : std::nullopt;
+            if (scale && *scale > l) group = i + 1;
+        }
     }
-    auto cardinalValue = cardinal::words_to_number(prefix);
-    if (!cardinalValue) return std::nullopt;
-    auto t = static_cast<int64_t>(static_cast<uint64_t>(*cardinalValue));  // the low 64 bits
+    auto read = [&](size_t from, size_t to) -> std::optional<int64_t> {
+        std::string text;
+        for (size_t i = from; i < to; ++i) {
+            if (i == from && from > 0 && words[i] == "and") continue;  // "seven thousand and five hundredth"
+            if (!text.empty()) text += ' ';
+            text += words[i];
+        }
+        auto value = cardinal::words_to_number(text);
+        // Ordinals are written from 64-bit values; a larger one is no ordinal this reader writes.
+        if (!value || *value > INT64_MAX || *value < INT64_MIN) return std::nullopt;
+        return static_cast<int64_t>(*value);
+    };
     int64_t v;
     if (isScale) {
-        if (__builtin_mul_overflow(t, l, &v)) return std::nullopt;
+        auto head = group > 0 ? read(0, group) : std::optional<int64_t>(0);
+        // No count between the larger scale and the ordinal ("two thousand hundredth") counts one.
+        auto multiple = group < count ? read(group, count) : std::optional<int64_t>(1);
+        if (!head || !multiple) return std::nullopt;
+        int64_t product;
+        if (__builtin_mul_overflow(*multiple, l, &product) || __builtin_add_overflow(*head, product, &v)) {
+            return std::nullopt;
+        }
     } else {
+        auto value = read(0, count);
+        if (!value) return std::nullopt;
+        int64_t t = *value;
         int64_t unit = l < 10 ? 10 : 100;
         if (t % unit != 0) return std::nullopt;
         if (__builtin_add_overflow(t, l, &v)) return std::nullopt;

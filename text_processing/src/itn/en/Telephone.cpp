@@ -1,5 +1,6 @@
 #include "itn/en/Telephone.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "itn/en/Rules.hpp"
@@ -44,14 +45,23 @@ struct Phone {
     std::string digits;  // the number's own digits
 };
 
-std::optional<Phone> readPhone(std::string_view text) {
+// `codeWords`, when not 0, is how many digit words after "plus" the country code has (a comma ended it).
+std::optional<Phone> readPhone(std::string_view text, size_t codeWords = 0) {
     Phone phone;
     std::string_view rest = text;
     if (text.size() >= 5 && text.starts_with("plus ")) {
         phone.plus = true;
         auto words = text::splitWords(text.substr(5));
         size_t used = 0;
-        if (words.size() >= 2 && is_tens_word(words[0])) {
+        if (codeWords > 0 && codeWords <= words.size()) {
+            for (size_t i = 0; i < codeWords; ++i) {
+                auto d = word_to_digit(words[i]);
+                if (!d) return std::nullopt;
+                phone.code += *d;
+            }
+            used = codeWords;
+        }
+        if (used == 0 && words.size() >= 2 && is_tens_word(words[0])) {
             auto v = read(spoken::join(words, 0, 2));
             if (v && *v >= 10 && *v <= 999) {
                 phone.code = spoken::digits(*v);
@@ -241,6 +251,45 @@ std::optional<std::string> modelDesignation(const spoken::Span& span) {
     return out;
 }
 
+// A recogniser may put a comma between the groups of a spoken number ("five five five, one two three
+// four"). The commas are taken out when every group is digit words and the groups have a telephone number's
+// shape (3-4, 3-3-4, 1-3-3-4 digits, after an optional "plus" and country code); otherwise the text is
+// returned as it is, so a list of counts ("one, two, three") stays a list.
+struct Commaless {
+    std::string text;
+    size_t codeWords = 0;  // the digit words of a country code that a comma ended
+};
+
+Commaless withoutGroupCommas(std::string_view lower) {
+    if (lower.find(',') == std::string_view::npos) return {std::string(lower)};
+    auto words = text::splitWords(lower);
+    std::vector<size_t> groups{0};
+    size_t first = 0;
+    bool plus = !words.empty() && words[0] == "plus";
+    if (plus) first = 1;
+    for (size_t i = first; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        bool comma = w.ends_with(',');
+        if (comma) w.remove_suffix(1);
+        if (!word_to_digit(w) || (comma && i + 1 == words.size())) return {std::string(lower)};
+        ++groups.back();
+        if (comma) groups.push_back(0);
+    }
+    size_t codeWords = 0;
+    if (plus) {
+        if (groups.size() < 2 || groups[0] < 1 || groups[0] > 3) return {std::string(lower)};
+        codeWords = groups[0];
+        groups.erase(groups.begin());
+    }
+    static const std::vector<std::vector<size_t>> shapes = {{3, 4}, {3, 3, 4}, {1, 3, 3, 4}};
+    if (std::find(shapes.begin(), shapes.end(), groups) == shapes.end()) return {std::string(lower)};
+    Commaless out{"", codeWords};
+    for (char c : lower) {
+        if (c != ',') out.text += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<char> word_to_digit(std::string_view word) { return spoken::digitWord(word); }
@@ -306,7 +355,8 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view input) {
     spoken::Span span(input);
-    std::string_view l = span.lower;
+    Commaless commaless = withoutGroupCommas(span.lower);
+    std::string_view l = commaless.text;
     if (l.empty() || l.find(',') != std::string_view::npos || l.find(" point ") != std::string_view::npos) {
         return std::nullopt;
     }
@@ -337,7 +387,9 @@ std::optional<std::string> parse(std::string_view input) {
         if (auto r = modelDesignation(span)) return r;
     }
     if (!onlyDigitWords(false)) return std::nullopt;
-    return parse_phone_number(l);
+    auto phone = readPhone(l, commaless.codeWords);
+    if (!phone) return std::nullopt;
+    return written(*phone);
 }
 
 std::optional<std::string> parse_in_sentence(std::string_view input) {
@@ -346,13 +398,15 @@ std::optional<std::string> parse_in_sentence(std::string_view input) {
         return std::nullopt;
     }
     spoken::Span span(input);
-    auto words = text::splitWords(span.lower);
+    Commaless commaless = withoutGroupCommas(span.lower);
+    const std::string& lower = commaless.text;
+    auto words = text::splitWords(lower);
     if (words.empty()) return std::nullopt;
-    if (span.lower.find(" dot ") != std::string::npos) {
+    if (lower.find(" dot ") != std::string::npos) {
         for (std::string_view w : words) {
             if (w != "dot" && !isTelephoneWord(w)) return std::nullopt;
         }
-        return dotted(span.lower);
+        return dotted(lower);
     }
     bool onlyDigits = true;  // digit words, "double" and "triple" only
     bool repeats = false;
@@ -361,7 +415,7 @@ std::optional<std::string> parse_in_sentence(std::string_view input) {
         repeats = repeats || words[i] == "double" || words[i] == "triple";
         onlyDigits = onlyDigits && (word_to_digit(words[i]) || words[i] == "double" || words[i] == "triple");
     }
-    auto phone = readPhone(span.lower);
+    auto phone = readPhone(lower, commaless.codeWords);
     if (!phone) return std::nullopt;
     size_t n = phone->digits.size();
     if (phone->plus) return !phone->code.empty() && n >= 7 ? written(*phone) : std::nullopt;

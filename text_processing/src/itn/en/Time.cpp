@@ -43,6 +43,7 @@ struct Reading {
     std::string_view meridiem;
     std::string_view zone;
     bool exact;
+    bool afterClockWord;
 
     bool marked() const { return !meridiem.empty() || !zone.empty(); }
     std::string format(Number h, Number m) const { return format_time(h, m, meridiem, zone); }
@@ -139,7 +140,7 @@ struct Reading {
             // Without a meridiem or zone, "one two" is two numbers, not 01:02: the minutes need two digits
             // or a spoken "oh"; and "ten thirty" is left to other readings.
             if (!oh && *m < 10) return std::nullopt;
-            if (*h >= 10 && *m > 9) return std::nullopt;
+            if (*h >= 10 && *m > 9 && !afterClockWord) return std::nullopt;
         }
         return format(*h, *m);
     }
@@ -159,7 +160,7 @@ bool mayBeTime(std::string_view input) {
     return first == "quarter" || first == "half" || hourWord(first) || spoken::holds(input, " to ");
 }
 
-std::optional<std::string> parseTime(std::string_view input, bool exact) {
+std::optional<std::string> parseTime(std::string_view input, bool exact, bool afterClockWord) {
     if (!mayBeTime(input)) return std::nullopt;
     spoken::Span span(input);
     std::string_view l = span.lower;
@@ -212,7 +213,7 @@ std::optional<std::string> parseTime(std::string_view input, bool exact) {
         r = text::trim(r.substr(0, r.size() - m.ending.size()));
         break;
     }
-    Reading reading{span, meridiem, zone, exact};
+    Reading reading{span, meridiem, zone, exact, afterClockWord};
     return reading.forms(r);
 }
 
@@ -225,8 +226,10 @@ std::string format_time(spoken::Number hour, spoken::Number minute, std::string_
     return out;
 }
 
-std::optional<std::string> parse(std::string_view span) { return parseTime(span, false); }
+std::optional<std::string> parse(std::string_view span) { return parseTime(span, false, false); }
 
-std::optional<std::string> parse_exact(std::string_view span) { return parseTime(span, true); }
+std::optional<std::string> parse_exact(std::string_view span) { return parseTime(span, true, false); }
+
+std::optional<std::string> parse_after_clock_word(std::string_view span) { return parseTime(span, true, true); }
 
 }  // namespace tp::itn::en::time

@@ -136,6 +136,13 @@ std::optional<std::string> parse(std::string_view text) {
         std::string_view n = trimEnd(a.substr(0, a.size() - scale.size()));
         if (!n.empty() && isAmount(n)) return scaled(n, scale, *currency);
     }
+    // "$3bn", "$5mn": the abbreviations of billion and million that news text writes.
+    if (a.size() > 2) {
+        std::string tail = lowerAscii(a.substr(a.size() - 2));
+        std::string_view twoLetterScale = tail == "bn" ? "billion" : tail == "mn" ? "million" : "";
+        std::string_view n = trimEnd(a.substr(0, a.size() - 2));
+        if (!twoLetterScale.empty() && !n.empty() && isAmount(n)) return scaled(n, twoLetterScale, *currency);
+    }
     char last = toLower(a.back());
     std::string_view letterScale = last == 'b' ? "billion" : last == 'k' ? "thousand" : last == 'm' ? "million"
                                  : last == 't' ? "trillion" : "";

@@ -1,8 +1,12 @@
-// Roman numerals after a sectioning keyword (Chapter IV: "Chapter four") or a capitalised name (Henry VIII:
-// "Henry eighth"), and simple equations read word by word (2+2=4: "two plus two equals four").
+// Roman numerals after a sectioning keyword (Chapter IV: "Chapter four", World War II: "War two"), a
+// ruler's name (Henry VIII: "Henry eighth") or another name (Apollo XI: "Apollo eleven"), and simple
+// equations read word by word (2+2=4: "two plus two equals four").
+#include <algorithm>
+
 #include "text/Unicode.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
+#include "tn/en/ReadingContext.hpp"
 #include "tn/en/Rules.hpp"
 
 namespace tp::tn::en::roman {
@@ -48,10 +52,15 @@ bool plausibleNumeral(std::string_view n, int value) {
 
 bool isKeyword(std::string_view w) {
     std::string lowered = lowerAscii(w);
-    for (std::string_view k : {"part", "class", "chapter", "article", "section", "paragraph"}) {
-        if (lowered == k) return true;
-    }
-    return false;
+    return std::ranges::find(context::kSectionWords, lowered) != std::end(context::kSectionWords);
+}
+
+bool isRuler(std::string_view w) { return std::ranges::find(context::kRulerNames, w) != std::end(context::kRulerNames); }
+
+// "The XX", "At IV": a capitalised function word is no name.
+bool isFunctionWord(std::string_view w) {
+    std::string lowered = lowerAscii(w);
+    return std::ranges::find(context::kFunctionWords, lowered) != std::end(context::kFunctionWords);
 }
 
 }  // namespace
@@ -74,10 +83,12 @@ std::optional<std::string> parse(std::string_view text) {
     }
     if (!plausibleNumeral(n, value)) return std::nullopt;
     if (isKeyword(w)) return std::string(w) + " " + number_to_words(value);
-    // After a name only regnal numbers are read: at least two capitals and below forty (XL is a size).
-    bool name = w.size() >= 2 && isUpper(w[0]) && allOf(w.substr(1), isLower);
+    // After a name only numbers as names carry them are read: at least two capitals and below forty (XL is
+    // a size). A ruler's is regnal, an ordinal; any other name's is a number (World War II, Apollo XI).
+    bool name = w.size() >= 2 && isUpper(w[0]) && allOf(w.substr(1), isLower) && !isFunctionWord(w);
     if (name && n.size() > 1 && allOf(n, isUpper) && value < 40) {
-        return std::string(w) + " " + ordinal::number_to_ordinal_words(value);
+        if (isRuler(w)) return std::string(w) + " " + ordinal::number_to_ordinal_words(value);
+        return std::string(w) + " " + number_to_words(value);
     }
     return std::nullopt;
 }

@@ -26,7 +26,7 @@ constexpr Entry kWhitelist[] = {
     {"in.", "inches"},      {"oz.", "ounces"},         {"lb.", "pounds"},         {"lbs.", "pounds"},
     {"Ave.", "avenue"},     {"Blvd.", "boulevard"},    {"Dept.", "department"},   {"Inc.", "incorporated"},
     {"Corp.", "corporation"}, {"Ltd.", "limited"},     {"Co.", "company"},        {"No.", "number"},
-    {"ssn", "SSN"}};
+    {"ssn", "SSN"},         {"24/7", "twenty four seven"}};
 
 // "U.S.A." and "U. S. A." give "USA": two or more single capital letters between dots and spaces.
 std::optional<std::string> mergeInitials(std::string_view t) {

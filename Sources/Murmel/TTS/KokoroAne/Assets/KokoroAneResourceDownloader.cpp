@@ -1,11 +1,26 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/UnicodeScalar.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
+#include <fstream>
+#include <sstream>
 
 namespace murmel {
 namespace {
@@ -16,12 +31,202 @@ constexpr const char* g2pRemoteRepo = "Tidewell/kokoro-82m-coreml";
 constexpr const char* japaneseG2PRemoteSubdir = "ANE-ja/assets";
 constexpr const char* g2pSubdir = "g2p";
 constexpr std::array<const char*, 5> japaneseG2PFiles{"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
+constexpr const char* kokoroRemoteRepo = "Tidewell/kokoro-82m-coreml";
+
+// The voice name reduced to its Unicode letters, numbers and "_": what may appear in a path.
+std::string kokoroReducedVoiceName(const std::string& voice) {
+    std::u32string scalars;
+    platform::utf8::decode(voice, false, scalars);
+    std::string reduced;
+    for (const char32_t c : scalars) {
+        if (c == U'_' || platform::unicode::isLetter(c) || platform::unicode::isNumberCategory(c)) {
+            platform::utf8::append(reduced, c);
+        }
+    }
+    return reduced;
+}
+
+std::string kokoroKilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); }
+
+std::optional<std::string> kokoroReadSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+// Whether a present entry of the model set can serve: a bundle whose manifest reads, a voice of the
+// pack's size, a vocabulary that is a JSON object. What the store would refuse on load is fetched
+// again instead of failing every load.
+bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
+    const fs::path path = folder / name;
+    std::error_code ec;
+    if (name.ends_with(".mlmodelc")) {
+        try {
+            platform::MLModelManifest::read(path);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    if (name.ends_with(".bin")) {
+        return fs::is_regular_file(path, ec) &&
+               fs::file_size(path, ec) == static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount) && !ec;
+    }
+    if (name.ends_with(".json")) {
+        const auto text = kokoroReadSmallFile(path);
+        if (!text) return false;
+        const auto document = nlohmann::json::parse(*text, nullptr, false);
+        return !document.is_discarded() && document.is_object();
+    }
+    return true;
+}
+
+// The body of `path` in the Kokoro repository at "main", or nothing when it cannot be had (offline,
+// an unresolvable URL, a transport error, a status outside 200…299, an HTML or empty body).
+std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& path, const std::string& description) {
+    if (HFClient::offlineMode()) return std::nullopt;
+    try {
+        const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, path, "main");
+        return AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger());
+    } catch (const std::exception& error) {
+        KokoroAneResourceDownloader::logger().debug("Could not fetch " + description + ": " + error.what());
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
 const AppLogger& KokoroAneResourceDownloader::logger() {
     static const AppLogger instance("KokoroAneResourceDownloader");
     return instance;
+}
+
+fs::path KokoroAneResourceDownloader::modelsDirectory(const std::optional<fs::path>& directory) {
+    if (directory) return *directory;
+    return TtsCacheDirectory::ensure() / modelsSubdirectory;
+}
+
+fs::path KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
+    return modelsDirectory(directory) / kokoro_ane_variant::repo(variant).folderName();
+}
+
+std::set<std::string> KokoroAneResourceDownloader::requiredModelNames(KokoroAneVariant variant) {
+    return ModelNames::getRequiredModelNames(kokoro_ane_variant::repo(variant), std::nullopt);
+}
+
+fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
+                                                   ProgressHandler progressHandler,
+                                                   const platform::CancellationToken& cancellation) {
+    return ensureModels(variant, directory, std::move(progressHandler), cancellation,
+                        KokoroAneModelCacheMigrationCoordinator::shared());
+}
+
+fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
+                                                   ProgressHandler progressHandler,
+                                                   const platform::CancellationToken& cancellation,
+                                                   KokoroAneModelCacheMigrationCoordinator& coordinator) {
+    const fs::path models = modelsDirectory(directory);
+    const Repo repo = kokoro_ane_variant::repo(variant);
+    const fs::path repoDirectory = models / repo.folderName();
+    const auto required = requiredModelNames(variant);
+    const std::string variantName(rawValue(variant));
+
+    try {
+        coordinator.repairIfNeeded(repo, models, repoDirectory, progressHandler, cancellation);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The repair put the old bundles back: they served until now and go on serving, rather than
+        // leaving the engine without models until the hub has better ones.
+        logger().warning("Kokoro ANE cache migration for " + variantName + " did not complete (" + error.what() +
+                         "); keeping the cached bundles");
+    }
+
+    std::vector<std::string> unusable;
+    for (const auto& name : ModelCache::incompleteFiles(repoDirectory, required)) unusable.push_back(name);
+    std::vector<std::string> damaged;
+    for (const auto& name : required) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(repoDirectory / name, ec))) continue;
+        if (!kokoroModelEntryUsable(repoDirectory, name)) damaged.push_back(name);
+    }
+    if (unusable.empty() && damaged.empty()) {
+        logger().info("Kokoro models for " + variantName + " found in cache at " + repoDirectory.string());
+        return repoDirectory;
+    }
+    if (!damaged.empty()) {
+        std::string names;
+        for (const auto& name : damaged) names += (names.empty() ? "" : ", ") + name;
+        logger().warning("Cached Kokoro files for " + variantName + " cannot be used and are fetched again: " + names);
+        ModelCache::purgeCorruptedFiles(damaged, repoDirectory);
+    }
+    logger().info("Downloading Kokoro models for " + variantName + " from the model hub");
+    ModelHub::download(repo, models, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler),
+                       std::nullopt, cancellation);
+    return repoDirectory;
+}
+
+fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, const fs::path& repoDirectory,
+                                                      KokoroAneVariant variant) {
+    const std::string reduced = kokoroReducedVoiceName(voice);
+    if (reduced.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
+    const std::string localName =
+        (kokoro_ane_variant::useVoicesSubdir(variant) ? "voices/" : "") + reduced + ".bin";
+    const fs::path destination = repoDirectory / localName;
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+        const auto size = fs::file_size(destination, ec);
+        if (!ec && size == static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount)) return destination;
+        // A cut-off or foreign file would fail every load of the voice: fetch a whole one in its place.
+        logger().warning("Cached voice pack '" + reduced + "' is " + (ec ? std::string("unreadable") : std::to_string(size) + " bytes") +
+                         ", not " + std::to_string(KokoroAneVoicePack::byteCount) + "; fetching it again");
+    }
+    if (!fs::exists(destination.parent_path(), ec)) fs::create_directories(destination.parent_path());
+
+    const std::string variantName(rawValue(variant));
+    logger().info("Downloading voice pack '" + reduced + "' (" + variantName + ") from HuggingFace...");
+    const Repo repo = kokoro_ane_variant::repo(variant);
+    const std::string remotePath = repo.subPath().value_or("") + "/" + localName;
+    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack")) {
+        // Only a whole, finite table is kept: a wrong length or a non-finite value would be cached and
+        // refused by every later load.
+        bool usable = false;
+        if (static_cast<std::int64_t>(raw->size()) == KokoroAneVoicePack::byteCount) {
+            try {
+                KokoroAneVoicePack::fromBinary(*raw, reduced);
+                usable = true;
+            } catch (const KokoroAneError& refusal) {
+                logger().warning("Downloaded voice pack '" + reduced + "' refused: " + refusal.what());
+            }
+        }
+        if (usable) {
+            AssetDownloader::defaultDataWriter()(*raw, destination);
+            logger().info("Downloaded voice pack '" + reduced + "' (" + kokoroKilobytes(raw->size()) + " KB)");
+            return destination;
+        }
+    }
+    if (repo.rawValue() == "Tidewell/kokoro-82m-coreml/ANE") {
+        if (const auto json = kokoroFetchOptional("voices/" + reduced + ".json", reduced + " voice pack (json)")) {
+            std::optional<KokoroAneVoicePack> pack;
+            try {
+                pack.emplace(KokoroAneVoicePack::fromJSON(
+                    std::string_view(reinterpret_cast<const char*>(json->data()), json->size()), reduced));
+            } catch (const std::exception& refusal) {
+                logger().warning("Voice pack '" + reduced + "' (json) refused: " + refusal.what());
+            }
+            if (pack) {
+                AssetDownloader::defaultDataWriter()(pack->binaryData(), destination);
+                logger().info("Converted voice pack '" + reduced + "' from voices/" + reduced + ".json (" +
+                              kokoroKilobytes(json->size()) + " KB → 510 KB)");
+                return destination;
+            }
+        }
+    }
+    throw KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant));
 }
 
 fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDirectory) {

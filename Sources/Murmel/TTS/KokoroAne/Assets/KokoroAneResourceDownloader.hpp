@@ -1,16 +1,76 @@
 #pragma once
-// Makes the files that the Kokoro engine reads present in the synthesis cache. Only the Japanese G2P
-// assets are fetched here so far.
+// Makes the files that the Kokoro engine reads present in the synthesis cache: the model set of a
+// variant (seven stage bundles, the phoneme vocabulary, the default voice, and for mandarin the g2pW
+// bundle), voice packs, and the Japanese G2P assets. Static operations without state.
+//
+// Cache layout below the models directory (the synthesis cache's "Models" unless a caller names one):
+// "kokoro-82m-coreml/ANE" (english, spanish, french: voices at its top as "{voice}.bin"),
+// "kokoro-82m-coreml/ANE-zh" and "kokoro-82m-coreml/ANE-ja" (voices in "voices/{voice}.bin"). Every
+// file comes from the hub repository "Tidewell/kokoro-82m-coreml"; single files at revision "main".
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneVariant.hpp"
+#include "Platform/Net/CancellationToken.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace murmel {
 
+class KokoroAneModelCacheMigrationCoordinator;
+
 class KokoroAneResourceDownloader {
 public:
+    KokoroAneResourceDownloader() = delete;
+
+    // The models directory's name below the synthesis cache root.
+    static constexpr const char* modelsSubdirectory = "Models";
+
     // Every message of the downloader goes through this logger ("KokoroAneResourceDownloader").
     static const AppLogger& logger();
+
+    // `directory`, or the synthesis cache root (created when missing) + "Models". Throws the error of
+    // TtsCacheDirectory::ensure().
+    static std::filesystem::path modelsDirectory(const std::optional<std::filesystem::path>& directory);
+    // The models directory + the variant's repository folder; creates nothing but the cache root.
+    static std::filesystem::path repositoryDirectory(KokoroAneVariant variant,
+                                                     const std::optional<std::filesystem::path>& directory = std::nullopt);
+    // The names that must be present in the repository folder: the seven stage bundles, "vocab.json"
+    // and the default voice ("af_heart.bin"; "voices/jf_alpha.bin"; "voices/zf_001.bin" and
+    // "g2pw/g2pw.mlmodelc" for mandarin).
+    static std::set<std::string> requiredModelNames(KokoroAneVariant variant);
+
+    // Makes the variant's model set present and usable, and returns the repository folder. First the
+    // folder's stage bundles are repaired (`coordinator`'s repairIfNeeded); a repair that fails (offline,
+    // or replacements that still lack the flexible-shape information) has restored the old bundles and
+    // is logged as a warning: the cached set goes on serving. Then, when every name is present and
+    // usable (a bundle with a readable manifest and no partial files, a voice of 522240 bytes, a
+    // vocabulary that is a JSON object) nothing is fetched; otherwise the entries that are present but
+    // unusable are removed and the repository is downloaded from the model hub (which fetches what is
+    // missing and replaces what differs from its listing). Throws the error of the cache root, the
+    // download's DownloadError, platform::CancellationError (also from the repair).
+    static std::filesystem::path ensureModels(KokoroAneVariant variant,
+                                              const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                              ProgressHandler progressHandler = {},
+                                              const platform::CancellationToken& cancellation = {});
+    static std::filesystem::path ensureModels(KokoroAneVariant variant, const std::optional<std::filesystem::path>& directory,
+                                              ProgressHandler progressHandler, const platform::CancellationToken& cancellation,
+                                              KokoroAneModelCacheMigrationCoordinator& coordinator);
+
+    // The voice's raw file in `repoDirectory` (english, spanish, french: "{voice}.bin"; mandarin,
+    // japanese: "voices/{voice}.bin"), fetched when missing or not 522240 bytes long. The name is reduced
+    // to its Unicode letters, numbers and "_" for paths and messages. The raw file is fetched from the
+    // repository's sub-path and kept only when it is a valid pack (exactly 522240 bytes of finite
+    // floats); for the shared english/spanish/french repository the JSON form "voices/{voice}.json" is
+    // tried next and converted. Every file is written atomically. Throws
+    // KokoroAneError::downloadFailed("Invalid voice name: " + voice) when nothing is left of the name,
+    // KokoroAneError::voiceNotFound(voice, variant, the variant's known voices) when no usable form
+    // could be fetched (the fetch and parse errors are not passed on), and the file system's errors of
+    // creating the folder or writing the file.
+    static std::filesystem::path ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
+                                                 KokoroAneVariant variant);
 
     // Makes "sys.dic", "unk.dic", "char.bin", "matrix.bin" and "ja_words.txt" present and valid in the
     // folder "g2p" below the japanese repository directory, and returns that folder. A cached file that

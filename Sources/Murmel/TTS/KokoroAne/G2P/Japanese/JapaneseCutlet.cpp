@@ -427,9 +427,11 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
     if (text.empty()) return {};
     std::vector<Word> mapped;
     for (auto& word : tokenizer.tokenize(normalize(text))) {
+        // The reading of an unknown word is its surface: convert it before the surface is moved away.
         const std::string& reading = !word.pron.empty() ? word.pron : !word.kana.empty() ? word.kana : word.surface;
+        std::string hira = katakanaToHiragana(reading);
         const std::int64_t charType = word.isUnknown && word.charType != 7 ? word.charType : 6;
-        mapped.push_back({std::move(word.surface), katakanaToHiragana(reading), charType});
+        mapped.push_back({std::move(word.surface), std::move(hira), charType});
     }
     return phonemesOfWords(mapped, words);
 }

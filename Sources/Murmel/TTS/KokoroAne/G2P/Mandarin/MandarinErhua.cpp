@@ -57,6 +57,12 @@ bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::ve
 }
 
 void MandarinErhua::merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables) {
+    std::vector<std::string> characters(syllables.size());
+    merge(syllables, characters);
+}
+
+void MandarinErhua::merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::vector<std::string>& characters) {
+    characters.resize(syllables.size());
     if (syllables.size() < 2) return;
     for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(syllables.size()) - 1; i >= 1;) {
         auto& previous = syllables[static_cast<std::size_t>(i - 1)];
@@ -64,6 +70,7 @@ void MandarinErhua::merge(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         if (current.base == "er" && current.isErhuaSuffix && !previous.base.empty() && previous.base != "er") {
             previous.erhua = true;
             syllables.erase(syllables.begin() + i);
+            characters.erase(characters.begin() + i);
             i -= 2;
         } else {
             i -= 1;

@@ -18,6 +18,9 @@ struct MandarinErhua {
     static bool isSuffix(const std::vector<std::string>& word, const std::vector<std::string>& preceding);
     // Folds every "er" flagged as a suffix into the syllable before it (which gets `erhua`), in place.
     static void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+    // The same, removing from `characters` (one entry per syllable: the character it was read from)
+    // the entry of every suffix it folds, so the two lists stay in step.
+    static void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::vector<std::string>& characters);
 
     MandarinErhua() = delete;
 };

@@ -167,7 +167,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
                 if (entry == customLexicon_.entries().end()) continue;
                 flushHanziRun();
                 flushLiteral();
-                emitLexiconHit(entry->second, segments);
+                emitLexiconHit(entry->second, entry->first, segments);
                 i += length;
                 matched = true;
                 break;
@@ -196,7 +196,13 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
     return result;
 }
 
-void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std::vector<MandarinSegment>& segments) {
+void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, const std::string& key,
+                                 std::vector<MandarinSegment>& segments) {
+    // Syllables alone, one per character of the key, are known to be read from those characters.
+    const bool oneSyllablePerCharacter =
+        std::all_of(tokens.begin(), tokens.end(),
+                    [](const auto& token) { return token.kind == MandarinCustomLexicon::Token::Kind::syllable; }) &&
+        mandarintext::characters(key).size() == tokens.size();
     std::vector<PinyinSyllable> pendingSyllables;
     std::string pendingBopomofo;
     const auto flushSyls = [&] {
@@ -204,6 +210,7 @@ void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>
         MandarinSegment segment;
         segment.kind = MandarinSegment::Kind::syllables;
         segment.syllables = std::move(pendingSyllables);
+        if (oneSyllablePerCharacter) segment.text = key;
         segments.push_back(std::move(segment));
         pendingSyllables.clear();
     };
@@ -260,11 +267,20 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
 
     std::string output;
     std::vector<PinyinSyllable> pending;
+    // The character each pending syllable was read from (empty when not known), for the tone changes
+    // that belong to particular characters.
+    std::vector<std::string> pendingCharacters;
     std::vector<std::string> context;
+    const auto appendSyllables = [&](const std::vector<PinyinSyllable>& syllables, const std::string& text) {
+        auto characters = mandarintext::characters(text);
+        if (characters.size() != syllables.size()) characters.assign(syllables.size(), std::string());
+        pending.insert(pending.end(), syllables.begin(), syllables.end());
+        pendingCharacters.insert(pendingCharacters.end(), characters.begin(), characters.end());
+    };
     const auto flushPending = [&] {
         if (!pending.empty()) {
-            MandarinErhua::merge(pending);
-            MandarinToneSandhi::apply(pending);
+            MandarinErhua::merge(pending, pendingCharacters);
+            MandarinToneSandhi::apply(pending, pendingCharacters);
             for (const auto& syllable : pending) {
                 if (const auto phonemes = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
                     output += *phonemes;
@@ -273,6 +289,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 }
             }
             pending.clear();
+            pendingCharacters.clear();
         }
         context.clear();
     };
@@ -286,19 +303,19 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             if (!syllables.empty() && word.size() == syllables.size() && syllables.back().base == "er" &&
                 MandarinErhua::isSuffix(word, context))
                 syllables.back().isErhuaSuffix = true;
-            pending.insert(pending.end(), syllables.begin(), syllables.end());
+            appendSyllables(syllables, segment.text);
             context.insert(context.end(), word.begin(), word.end());
             break;
         }
         case MandarinSegment::Kind::syllables:
-            pending.insert(pending.end(), segment.syllables.begin(), segment.syllables.end());
+            appendSyllables(segment.syllables, segment.text);
             context.clear();
             break;
         case MandarinSegment::Kind::disambiguated: {
             PinyinSyllable syllable = segment.syllables.front();
             if (syllable.base == "er")
                 syllable.isErhuaSuffix = syllable.isErhuaSuffix || MandarinErhua::isSuffix({segment.text}, context);
-            pending.push_back(std::move(syllable));
+            appendSyllables({syllable}, segment.text);
             context.push_back(segment.text);
             break;
         }

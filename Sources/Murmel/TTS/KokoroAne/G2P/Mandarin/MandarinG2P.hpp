@@ -26,7 +26,9 @@ public:
         Kind kind = Kind::literal;
         std::vector<std::string> readings;                         // pinyin: one reading per character of `text`
         std::vector<MandarinPinyinNormalizer::Syllable> syllables;  // syllables; disambiguated: one syllable
-        std::string text;  // pinyin: the word; punctuation, literal: the text; disambiguated: the character
+        // pinyin: the word; punctuation, literal: the text; disambiguated: the character; syllables: the
+        // characters they were read from, one per syllable, or empty when that is not known.
+        std::string text;
         bool operator==(const Segment&) const = default;
     };
     struct PolyphoneTarget {
@@ -64,7 +66,8 @@ public:
     const std::shared_ptr<const MandarinG2pwModel>& g2pw() const noexcept { return g2pw_; }
 
 private:
-    static void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std::vector<Segment>& segments);
+    static void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, const std::string& key,
+                               std::vector<Segment>& segments);
 
     MandarinPinyinDict dict_;
     std::optional<MandarinJiebaHmm> jiebaHmm_;

@@ -1,0 +1,139 @@
+#include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
+
+#include "Platform/ML/Float16.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace murmel {
+namespace {
+
+using platform::MLMultiArray;
+using platform::MLMultiArrayDataType;
+
+std::int64_t kokoroArrayElementCount(const KokoroAneArrays::Shape& shape) {
+    std::int64_t count = 1;
+    for (const auto dimension : shape) count *= dimension;
+    return count;
+}
+
+void kokoroArrayRequireCount(const KokoroAneArrays::Shape& shape, std::size_t count) {
+    const auto expected = kokoroArrayElementCount(shape);
+    if (expected < 0 || static_cast<std::size_t>(expected) != count) {
+        throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) + " given " +
+                                    std::to_string(count) + " values");
+    }
+}
+
+// Element by element through both arrays' strides.
+void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k) target.setValue(k, static_cast<float>(source.value(k)));
+}
+
+// A row-major array in one 64-byte-aligned block with the spare zero bytes after the elements. The
+// elements themselves are zeroed only when `zeroElements`: a copy writes every one of them anyway, and
+// zeroing them first would double the memory traffic of every re-packing between stages.
+std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& shape, MLMultiArrayDataType dataType,
+                                               bool zeroElements) {
+    const std::int64_t count = kokoroArrayElementCount(shape);
+    if (count < 0) return MLMultiArray::make(shape, dataType);  // refused there with its own message
+    const std::size_t elementBytes = static_cast<std::size_t>(count) * platform::elementByteSize(dataType);
+    const std::size_t rounded = (elementBytes + KokoroAneArrays::trailingBytes + 63) / 64 * 64;
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(64, rounded));
+    if (block == nullptr) throw std::bad_alloc();
+    if (zeroElements) {
+        std::memset(block, 0, rounded);
+    } else {
+        std::memset(block + elementBytes, 0, rounded - elementBytes);
+    }
+    return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
+                              [](void* pointer) { std::free(pointer); }, {}, count);
+}
+
+std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shape, const MLMultiArray& source,
+                                              MLMultiArrayDataType targetType) {
+    auto target = kokoroArrayBlock(shape, targetType, false);
+    if (source.count() != target->count()) {
+        throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) +
+                                    " copied from one of shape " + platform::shapeDescription(source.shape()));
+    }
+    const auto count = static_cast<std::size_t>(source.count());
+    if (!KokoroAneArrays::isContiguous(source) || !KokoroAneArrays::isContiguous(*target)) {
+        kokoroArrayGenericCopy(source, *target, source.count());
+    } else if (source.dataType() == targetType) {
+        std::memcpy(target->dataPointer(), source.dataPointer(), count * platform::elementByteSize(targetType));
+    } else if (source.dataType() == MLMultiArrayDataType::float32 && targetType == MLMultiArrayDataType::float16) {
+        platform::Float16::fromFloats(source.data<float>(), target->data<std::uint16_t>(), count);
+    } else if (source.dataType() == MLMultiArrayDataType::float16 && targetType == MLMultiArrayDataType::float32) {
+        platform::Float16::toFloats(source.data<std::uint16_t>(), target->data<float>(), count);
+    } else {
+        kokoroArrayGenericCopy(source, *target, source.count());
+    }
+    return target;
+}
+
+}  // namespace
+
+std::shared_ptr<MLMultiArray> KokoroAneArrays::makeArray(const Shape& shape, MLMultiArrayDataType dataType) {
+    return kokoroArrayBlock(shape, dataType, true);
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneArrays::int32Array(const Shape& shape, std::span<const std::int32_t> values) {
+    kokoroArrayRequireCount(shape, values.size());
+    auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::int32, false);
+    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, std::span<const float> values) {
+    kokoroArrayRequireCount(shape, values.size());
+    auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float32, false);
+    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, std::span<const float> values) {
+    kokoroArrayRequireCount(shape, values.size());
+    auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float16, false);
+    platform::Float16::fromFloats(values.data(), array->data<std::uint16_t>(), values.size());
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, const MLMultiArray& source) {
+    return kokoroArrayCopy(shape, source, MLMultiArrayDataType::float32);
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, const MLMultiArray& source) {
+    return kokoroArrayCopy(shape, source, MLMultiArrayDataType::float16);
+}
+
+std::vector<float> KokoroAneArrays::readFloats(const MLMultiArray& array) {
+    const auto count = static_cast<std::size_t>(array.count());
+    std::vector<float> values(count);
+    if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
+        if (count) std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
+    } else if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {
+        platform::Float16::toFloats(array.data<std::uint16_t>(), values.data(), count);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) values[k] = static_cast<float>(array.value(static_cast<std::int64_t>(k)));
+    }
+    return values;
+}
+
+bool KokoroAneArrays::isContiguous(const MLMultiArray& array) {
+    const auto& shape = array.shape();
+    const auto& strides = array.strides();
+    if (shape.size() != strides.size()) return false;
+    std::int64_t expected = 1;
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        if (shape[k] <= 1) continue;
+        if (strides[k] != expected) return false;
+        expected *= shape[k];
+    }
+    return true;
+}
+
+}  // namespace murmel

@@ -1,0 +1,292 @@
+// The synthesis managers' shared contract (see SynthesisConformance.hpp for the list and for how an
+// engine joins); the rows live in the engines' own files.
+#include "Murmel/TTS/SynthesisConformance.hpp"
+
+#include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/PredictionTap.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <barrier>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+// Rows join from other files; a build without any row is not an error.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SynthesisConformance);
+
+namespace synthesis_conformance_suite {
+
+using synthesistest::ManagerUnderTest;
+using synthesistest::SynthesisEngine;
+namespace fs = std::filesystem;
+
+// Managers of one test, each in a folder of its own.
+class ConformanceWorkspace {
+public:
+    explicit ConformanceWorkspace(const SynthesisEngine& row) : row_(row) {}
+
+    // A fresh manager, or nothing with the reason in whyNot().
+    std::unique_ptr<ManagerUnderTest> make() {
+        const fs::path folder = directory_ / ("manager-" + std::to_string(++count_));
+        fs::create_directories(folder);
+        auto manager = row_.make(folder, whyNot_);
+        if (!manager && whyNot_.empty()) whyNot_ = "the row made no manager";
+        return manager;
+    }
+    const std::string& whyNot() const { return whyNot_; }
+    fs::path output() const { return directory_ / "output"; }
+
+private:
+    const SynthesisEngine& row_;
+    testsupport::TemporaryDirectory directory_;
+    int count_ = 0;
+    std::string whyNot_;
+};
+
+#define SYNTHESIS_CONFORMANCE_MANAGER(workspace, variable)         \
+    auto variable = (workspace).make();                           \
+    if (!variable) GTEST_SKIP() << (workspace).whyNot()
+
+void expectAudio(const std::vector<float>& samples, const std::string& when) {
+    EXPECT_FALSE(samples.empty()) << when;
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); })) << when;
+}
+
+// The file through the manager's own operation, or the shared writer.
+void synthesizeFile(ManagerUnderTest& manager, const SynthesisEngine& row, const fs::path& destination,
+                    const platform::CancellationToken& cancellation) {
+    if (manager.writesFiles()) {
+        manager.synthesizeToFile(row.text, destination, cancellation);
+    } else {
+        murmel::SynthesisAudioFile::writeWAV(manager.synthesize(row.text, cancellation), row.sampleRate, false, destination);
+    }
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int k = width - 1; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+TEST_P(SynthesisConformance, Lifecycle) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    manager->initialize();
+    expectAudio(manager->synthesize(row.text, {}), "after initialize");
+    EXPECT_GT(tap.predictions(), 1) << "the row's text should take several model calls";
+    manager->cleanup();
+    EXPECT_NO_THROW(manager->cleanup());
+    manager->initialize();
+    EXPECT_NO_THROW(manager->initialize());
+    expectAudio(manager->synthesize(row.text, {}), "after a second initialize");
+    manager->cleanup();
+}
+
+TEST_P(SynthesisConformance, NotInitialized) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    const auto check = [&](const std::string& when) {
+        if (row.loadsOnDemand) {
+            expectAudio(manager->synthesize(row.text, {}), when);
+            return;
+        }
+        ASSERT_TRUE(row.isNotInitialized) << "a row that does not load on demand says how its error looks";
+        const long predictions = tap.predictions();
+        try {
+            manager->synthesize(row.text, {});
+            ADD_FAILURE() << when << ": synthesis succeeded";
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(row.isNotInitialized(error)) << when << ": " << error.what();
+        }
+        EXPECT_EQ(tap.predictions(), predictions) << when << ": no model runs";
+    };
+    check("before initialize");
+    manager->initialize();
+    expectAudio(manager->synthesize(row.text, {}), "initialised");
+    manager->cleanup();
+    check("after cleanup");
+}
+
+TEST_P(SynthesisConformance, BlankText) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    manager->initialize();
+    for (const std::string blank : {"", " ", "   ", "\t\n \r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(blank));
+        if (row.isBlankTextError) {
+            try {
+                manager->synthesize(blank, {});
+                ADD_FAILURE() << "blank text gave audio";
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(row.isBlankTextError(error)) << error.what();
+            }
+        } else {
+            EXPECT_TRUE(manager->synthesize(blank, {}).empty());
+        }
+    }
+    expectAudio(manager->synthesize(row.text, {}), "after blank texts");
+}
+
+TEST_P(SynthesisConformance, CancellationMidway) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    manager->initialize();
+    tap.reset();
+    const auto whole = manager->synthesize(row.text, {});
+    const long calls = tap.predictions();
+    ASSERT_GT(calls, 1);
+
+    const platform::CancellationToken cancellation;
+    tap.reset();
+    tap.setAfter([&](long prediction) {
+        if (prediction == 1) cancellation.cancel();
+    });
+    EXPECT_THROW(manager->synthesize(row.text, cancellation), platform::CancellationError);
+    tap.setAfter({});
+    EXPECT_LT(tap.predictions(), calls) << "the synthesis went on after the cancellation";
+
+    const auto again = manager->synthesize(row.text, {});
+    expectAudio(again, "after the cancelled synthesis");
+    if (row.deterministic) {
+        EXPECT_EQ(again, whole);
+    }
+}
+
+TEST_P(SynthesisConformance, EightThreadsAtOnce) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, single);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, shared);
+    testsupport::PredictionTap tap;
+    const auto firstCall = [&](ManagerUnderTest& manager) {
+        if (!row.loadsOnDemand) manager.initialize();
+        return manager.synthesize(row.text, {});
+    };
+    const auto alone = firstCall(*single);
+    const long loadsAlone = tap.loads();
+    ASSERT_GT(loadsAlone, 0);
+
+    tap.reset();
+    constexpr int threads = 8;
+    std::vector<std::vector<float>> outputs(threads);
+    std::vector<std::string> failures(threads);
+    std::barrier start(threads);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < threads; ++k) {
+        workers.emplace_back([&, k] {
+            start.arrive_and_wait();
+            try {
+                outputs[k] = firstCall(*shared);
+            } catch (const std::exception& error) {
+                failures[k] = error.what();
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(tap.loads(), loadsAlone) << "the first calls loaded the models more than once";
+    for (int k = 0; k < threads; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(failures[k], "");
+        expectAudio(outputs[k], "thread " + std::to_string(k));
+        if (row.deterministic) {
+            EXPECT_EQ(outputs[k], alone);
+        }
+    }
+}
+
+TEST_P(SynthesisConformance, WavFile) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    manager->initialize();
+    const fs::path folder = workspace.output();
+    fs::create_directories(folder);
+    const fs::path destination = folder / "speech.wav";
+    testsupport::writeFile(destination, "an older file");
+    synthesizeFile(*manager, row, destination, {});
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"speech.wav"});
+
+    const std::string wav = testsupport::readFile(destination);
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(littleEndian(wav, 4, 4), wav.size() - 8);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(littleEndian(wav, 20, 2), 1u);   // PCM
+    EXPECT_EQ(littleEndian(wav, 22, 2), 1u);   // mono
+    EXPECT_EQ(littleEndian(wav, 24, 4), static_cast<std::uint32_t>(row.sampleRate));
+    EXPECT_EQ(littleEndian(wav, 28, 4), static_cast<std::uint32_t>(row.sampleRate) * 2);
+    EXPECT_EQ(littleEndian(wav, 34, 2), 16u);  // bits per sample
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    const std::uint32_t dataBytes = littleEndian(wav, 40, 4);
+    EXPECT_EQ(dataBytes, wav.size() - 44);
+    EXPECT_GT(dataBytes, 0u);
+    if (row.deterministic && !manager->writesFiles()) {
+        const auto samples = manager->synthesize(row.text, {});
+        EXPECT_EQ(dataBytes, samples.size() * 2);
+    }
+}
+
+TEST_P(SynthesisConformance, NothingLeftOnFailure) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    manager->initialize();
+    const fs::path folder = workspace.output();
+    fs::create_directories(folder);
+    const fs::path destination = folder / "speech.wav";
+
+    struct Case {
+        std::string label;
+        bool cancel;
+        bool oldFile;
+    };
+    for (const Case& c : {Case{"a model fails midway", false, false}, Case{"cancelled midway", true, false},
+                          Case{"a model fails midway over an old file", false, true},
+                          Case{"cancelled midway over an old file", true, true}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove(destination);
+        if (c.oldFile) testsupport::writeFile(destination, "an older file");
+        const platform::CancellationToken cancellation;
+        tap.reset();
+        if (c.cancel) {
+            tap.setAfter([&](long prediction) {
+                if (prediction == 1) cancellation.cancel();
+            });
+        } else {
+            tap.setBefore([](long prediction) {
+                if (prediction == 2) throw std::runtime_error("the model failed");
+            });
+        }
+        EXPECT_ANY_THROW(synthesizeFile(*manager, row, destination, cancellation));
+        tap.setBefore({});
+        tap.setAfter({});
+        if (c.oldFile) {
+            EXPECT_EQ(testsupport::readFile(destination), "an older file");
+            EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"speech.wav"});
+        } else {
+            EXPECT_TRUE(folderEntries(folder).empty()) << ::testing::PrintToString(folderEntries(folder));
+        }
+    }
+    expectAudio(manager->synthesize(row.text, {}), "after the failures");
+}
+
+#undef SYNTHESIS_CONFORMANCE_MANAGER
+
+}  // namespace synthesis_conformance_suite

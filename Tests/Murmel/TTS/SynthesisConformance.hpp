@@ -1,0 +1,106 @@
+#pragma once
+// The contract every speech-synthesis manager honours, as one table-driven suite (SynthesisConformance.cpp):
+//
+//   Lifecycle                initialize, synthesize, cleanup (twice), initialize and synthesize again
+//   NotInitialized           before initialize and after cleanup: the engine's not-initialised error, or
+//                            a load on demand, as the engine's row says
+//   BlankText                "", spaces, tabs and line breaks: the engine's error for them, or no audio
+//   CancellationMidway       a cancellation after the first model call reaches the caller as
+//                            platform::CancellationError, no later model call is made past the engine's
+//                            next check, and the manager goes on working
+//   EightThreadsAtOnce       eight threads making the first calls together load the models no more often
+//                            than one caller does, and (for deterministic engines) get one caller's audio
+//   WavFile                  the file holds 16-bit mono PCM at the engine's rate and replaces the old one whole
+//   NothingLeftOnFailure     a model failing midway or a cancellation leaves no file and no temporary file,
+//                            and an old file at the destination as it was
+//
+// Model calls are watched through testsupport::PredictionTap, which wraps every model kind of the process:
+// the suite needs nothing from an engine but its public manager, so an engine's models may come from any
+// source (the test hub, files the row writes, scripted kinds).
+//
+// How an engine joins: add one file Tests/Murmel/TTS/<Engine>SynthesisConformance.cpp that defines an
+// adapter (a ManagerUnderTest over the engine's manager) and its row, and instantiates the suite with it:
+//
+//   namespace myengine_conformance {
+//   class MyEngineUnderTest : public synthesistest::ManagerUnderTest { ... };
+//   synthesistest::SynthesisEngine myEngineRow() {
+//       synthesistest::SynthesisEngine row;
+//       row.name = "MyEngine";
+//       row.sampleRate = 24000;
+//       row.text = "a text that takes several model calls";
+//       row.make = [](const std::filesystem::path& workspace, std::string& whyNot) -> std::unique_ptr<...> { ... };
+//       row.isNotInitialized = [](const std::exception& e) { ... };   // or row.loadsOnDemand = true
+//       row.isBlankTextError = [](const std::exception& e) { ... };   // or leave empty: no audio
+//       return row;
+//   }
+//   INSTANTIATE_TEST_SUITE_P(MyEngine, SynthesisConformance, ::testing::Values(myEngineRow()),
+//                            synthesistest::rowName);
+//   }  // namespace myengine_conformance
+//
+// Each test makes its managers with row.make in fresh folders; nothing is shared between tests but what the
+// row itself keeps (a test hub made once, for example).
+#include "Platform/Net/CancellationToken.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace synthesistest {
+
+// One manager of the engine, through the operations the suite drives. Every operation may be called
+// from several threads at once, as the engine's own manager may.
+class ManagerUnderTest {
+public:
+    virtual ~ManagerUnderTest() = default;
+    virtual void initialize() = 0;
+    virtual void cleanup() = 0;
+    // The engine's audio for `text`: mono samples at the row's sample rate. Throws what the engine throws.
+    virtual std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) = 0;
+    // An engine whose manager writes files itself answers true and writes through its own operation; for
+    // the others the suite writes the samples with murmel::SynthesisAudioFile.
+    virtual bool writesFiles() const { return false; }
+    virtual void synthesizeToFile(const std::string& /*text*/, const std::filesystem::path& /*destination*/,
+                                  const platform::CancellationToken& /*cancellation*/) {
+        throw std::logic_error("this manager writes no files");
+    }
+};
+
+// One row of the suite: an engine and what its manager promises.
+struct SynthesisEngine {
+    // The instantiation's name in test names: letters and digits only.
+    std::string name;
+    // Hz of every output.
+    int sampleRate = 24000;
+    // A text the engine speaks with several model calls.
+    std::string text;
+    // A fresh manager whose files live below `workspace` (a new, empty folder for each manager). It may
+    // start a hub, write model files or register model kinds, but loads no model: loads belong to
+    // initialize() or, for engines that load on demand, to synthesis. Nothing, with `whyNot` set, when
+    // the engine's models cannot be made on this machine: the test then skips with that reason.
+    std::function<std::unique_ptr<ManagerUnderTest>(const std::filesystem::path& workspace, std::string& whyNot)> make;
+    // Synthesis before initialize() and after cleanup() loads what it needs (true), or fails with the
+    // engine's not-initialised error, which isNotInitialized recognises (false).
+    bool loadsOnDemand = false;
+    std::function<bool(const std::exception&)> isNotInitialized;
+    // Blank text fails with the engine's error, which isBlankTextError recognises; when it is not set,
+    // blank text gives no audio.
+    std::function<bool(const std::exception&)> isBlankTextError;
+    // The same text gives the same samples every time (no random draws without a fixed seed).
+    bool deterministic = true;
+};
+
+// The instantiation's test-name part: the row's name.
+inline std::string rowName(const ::testing::TestParamInfo<SynthesisEngine>& info) { return info.param.name; }
+
+inline void PrintTo(const SynthesisEngine& row, std::ostream* out) { *out << row.name; }
+
+}  // namespace synthesistest
+
+class SynthesisConformance : public ::testing::TestWithParam<synthesistest::SynthesisEngine> {};
