@@ -638,6 +638,9 @@ void firstCallRows(const Options& options, const std::vector<Model>& models) {
                         (std::to_string(firstCallRounds) + "x1").c_str(), *std::min_element(ours.begin(), ours.end()),
                         *std::max_element(ours.begin(), ours.end()), *std::min_element(theirs.begin(), theirs.end()),
                         *std::max_element(theirs.begin(), theirs.end()));
+            const std::string figure = model.name + "_first/" + std::to_string(threads) + "/";
+            benchfigures::record(figure + "ours_ms", "ms", ours);
+            benchfigures::record(figure + "ours_over_onnxruntime_wall", "", benchfigures::ratios(ours, theirs));
             std::fflush(stdout);
         }
     }
@@ -781,6 +784,10 @@ int main(int argc, char** argv) {
                                 static_cast<long long>(model.inputs[pairs.front().first].shape[2]), ourTotal, theirTotal,
                                 ourTotal / theirTotal, *std::min_element(ourTotals.begin(), ourTotals.end()) / theirTotal,
                                 *std::max_element(ourTotals.begin(), ourTotals.end()) / theirTotal);
+                    // Loop by loop, the ratio of the two engines' totals (the loops alternate).
+                    const std::string loopFigure = model.name + "_loop/" + std::to_string(threads) + "/";
+                    benchfigures::record(loopFigure + "ours_step_ms", "ms", ourSteps);
+                    benchfigures::record(loopFigure + "ours_over_onnxruntime_wall", "", benchfigures::ratios(ourTotals, theirTotals));
                 }
                 if (takesNewLengths(model.name)) {
                     // Each engine's first call at a length it has not seen, against its next calls there.
@@ -827,6 +834,11 @@ int main(int argc, char** argv) {
                                 100 * *std::max_element(ourGrowth.begin(), ourGrowth.end()), 100 * median(theirGrowth),
                                 100 * *std::min_element(theirGrowth.begin(), theirGrowth.end()),
                                 100 * *std::max_element(theirGrowth.begin(), theirGrowth.end()));
+                    // Length by length, how much longer the first call took than the next ones, in percent.
+                    const std::string lengthFigure = model.name + "_newlen/" + std::to_string(threads) + "/";
+                    const auto percent = [](double growth) { return 100 * growth; };
+                    benchfigures::record(lengthFigure + "ours_first_call_growth", "%", benchfigures::each(ourGrowth, percent));
+                    benchfigures::record(lengthFigure + "onnxruntime_first_call_growth", "%", benchfigures::each(theirGrowth, percent));
                 }
                 if (options.full) {
                     // 100 feature frames per second of audio.
