@@ -435,6 +435,9 @@ std::vector<std::pair<std::size_t, std::size_t>> cachePairs(const Model& model) 
     return pairs;
 }
 
+// The positions of a cache input: the axis before the last ([..., positions, head width]).
+std::int64_t cachePositions(const Tensor& cache) { return cache.shape.size() >= 2 ? cache.shape[cache.shape.size() - 2] : 0; }
+
 // One loop of our engine from the model's inputs; appends each step's time (ms).
 void ourLoop(const platform::MLModel& model, const Model& described, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
              std::vector<double>& times) {
@@ -781,7 +784,7 @@ int main(int argc, char** argv) {
                                 "ratio %.3f (loops %.3f-%.3f)\n",
                                 (model.name + "_loop").c_str(), threads, ourStep, theirStep, ourStep / theirStep,
                                 (std::to_string(loops) + "x" + std::to_string(loopSteps)).c_str(), loopSteps,
-                                static_cast<long long>(model.inputs[pairs.front().first].shape[2]), ourTotal, theirTotal,
+                                static_cast<long long>(cachePositions(model.inputs[pairs.front().first])), ourTotal, theirTotal,
                                 ourTotal / theirTotal, *std::min_element(ourTotals.begin(), ourTotals.end()) / theirTotal,
                                 *std::max_element(ourTotals.begin(), ourTotals.end()) / theirTotal);
                     // Loop by loop, the ratio of the two engines' totals (the loops alternate).
