@@ -22,11 +22,24 @@ using platform::onnxengine::hugePageThreshold;
 
 std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
+// Whether a request of the whole capacity keeps the buffer's memory, with the vector (64 bytes) past it
+// still the buffer's, as vector loops that read a little past their data need. The bytes are written, so
+// a buffer short of them shows under the address sanitizer (heap memory); the mapped buffers' lengths
+// are checked against their capacities where they are made (a mapping ends at a page, and the page
+// after it may be no one's).
+bool keepsAVectorPastItsCapacity(Buffer& buffer) {
+    void* before = buffer.data();
+    if (buffer.reserve(buffer.capacity()) != before) return false;
+    std::memset(static_cast<char*>(before) + buffer.capacity(), 0x7e, 64);
+    return true;
+}
+
 TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     Buffer buffer;
     void* small = buffer.reserve(1000);
     EXPECT_EQ(address(small) % 64, 0u);
-    EXPECT_GE(buffer.capacity(), 1000u + 64u);  // a vector's room past the end
+    EXPECT_GE(buffer.capacity(), 1000u);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
     EXPECT_LT(buffer.capacity(), hugePageThreshold);
 
     // A request within the capacity keeps the memory.
@@ -36,18 +49,19 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     Buffer medium;
     void* pages = medium.reserve(platform::onnxengine::populatedThreshold + 100);
     EXPECT_EQ(address(pages) % 4096, 0u);
-    EXPECT_EQ(medium.capacity() % 4096, 0u);
+    EXPECT_EQ((medium.capacity() + 64) % 4096, 0u);
     EXPECT_GE(medium.capacity(), platform::onnxengine::populatedThreshold + 100);
-    std::memset(pages, 0x33, medium.capacity());
+    std::memset(pages, 0x33, medium.capacity() + 64);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(medium));
 
     // Past the threshold: mapped at a huge-page boundary, every byte writable.
     const std::size_t large = 3 * hugePageSize + 12345;
     void* mapped = buffer.reserve(large);
     EXPECT_EQ(address(mapped) % hugePageSize, 0u);
-    EXPECT_EQ(buffer.capacity() % 4096, 0u);
+    EXPECT_EQ((buffer.capacity() + 64) % 4096, 0u);
     // Growing from the small buffer, it took an eighth more than asked.
     EXPECT_GE(buffer.capacity(), large + large / 8);
-    std::memset(mapped, 0x5a, buffer.capacity());
+    std::memset(mapped, 0x5a, buffer.capacity() + 64);
     EXPECT_EQ(static_cast<unsigned char*>(mapped)[buffer.capacity() - 1], 0x5a);
 
     // A little more than before (the next step of a growing cache) fits without moving.
@@ -57,10 +71,13 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     // huge page when that leaves less than half of one, otherwise in whole huge pages.
     Buffer fresh;
     fresh.reserve(large);
-    EXPECT_EQ(fresh.capacity(), (large + 128 + 4095) / 4096 * 4096);
+    EXPECT_EQ(fresh.capacity(), (large + 128 + 4095) / 4096 * 4096 - 64);
     Buffer almost;
     almost.reserve(hugePageSize + hugePageSize * 3 / 4);
-    EXPECT_EQ(almost.capacity(), 2 * hugePageSize);
+    EXPECT_EQ(almost.capacity(), 2 * hugePageSize - 64);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(fresh));
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(almost));
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
 
     // Moved from, a buffer is empty.
     Buffer taken(std::move(fresh));

@@ -43,7 +43,9 @@ void* Buffer::reserve(std::size_t bytes) {
     if (bytes <= capacity_ && memory_) return memory_.get();
     constexpr std::size_t alignment = 64;
     if (memory_ && bytes <= std::numeric_limits<std::size_t>::max() / 2) bytes += bytes / 8;  // growing: room ahead
-    // Room for one more vector beyond the end, so vector loops may read a little past their data.
+    // Room for one more vector beyond the end, so vector loops may read a little past their data. The
+    // capacity leaves that room out: a later request of up to the capacity keeps it too (a mapping ends
+    // at a page, and a read past it faults).
     if (bytes > std::numeric_limits<std::size_t>::max() - 2 * alignment) throw std::bad_alloc();
     const std::size_t rounded = ((bytes + alignment - 1) / alignment + 1) * alignment;
     // The old memory goes first, so that growing does not hold both.
@@ -53,7 +55,7 @@ void* Buffer::reserve(std::size_t bytes) {
         std::size_t length = 0;
         void* memory = mapHugePages(rounded, length);
         memory_ = std::unique_ptr<void, Free>(memory, Free{length});
-        capacity_ = length;
+        capacity_ = length - alignment;
         return memory;
     }
     if (rounded >= populatedThreshold) {
@@ -63,13 +65,13 @@ void* Buffer::reserve(std::size_t bytes) {
         void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (mapped == MAP_FAILED) throw std::bad_alloc();
         memory_ = std::unique_ptr<void, Free>(mapped, Free{length});
-        capacity_ = length;
+        capacity_ = length - alignment;
         return mapped;
     }
     void* memory = std::aligned_alloc(alignment, rounded);
     if (memory == nullptr) throw std::bad_alloc();
     memory_ = std::unique_ptr<void, Free>(memory, Free{0});
-    capacity_ = rounded;
+    capacity_ = rounded - alignment;
     return memory;
 }
 

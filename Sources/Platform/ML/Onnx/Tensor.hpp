@@ -41,6 +41,7 @@ public:
     // At least `bytes` bytes; the contents are not kept when the memory grows. Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
     void* data() const { return memory_.get(); }
+    // The most a reserve may ask for and keep this memory; a vector (64 bytes) past it stays readable.
     std::size_t capacity() const { return capacity_; }
 
 private:
