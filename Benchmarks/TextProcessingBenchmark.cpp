@@ -289,6 +289,29 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
                 case 6: s = "会议在" + year + "-" + month + "-" + day + "上午" + std::to_string(1 + i % 11) + ":30举行。"; break;
                 default: s = "温度" + a + "℃左右，面积" + b + "m²，价格" + c + "万元。"; break;
             }
+        } else if (code == "hi") {
+            const char* months[] = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "दिसंबर"};
+            switch (i % 8) {
+                case 0: s = n(27, 1) + "1 " + months[i % 10] + ", 19" + n(90, 2) + "10 को ₹" + n(900, 3) + "1." + n(90, 4) + "10 का टिकट लिया।"; break;
+                case 1: s = "ट्रेन " + n(11, 5) + "1:" + n(50, 6) + "10 बजे चलती है और " + n(90, 7) + "10 मिनट लेती है।"; break;
+                case 2: s = "डॉ. शर्मा का ईमेल user" + n(10000, 8) + "@gmail.com और फ़ोन +91 98" + n(900, 9) + "100 " + n(90000, 10) + "10000 है।"; break;
+                case 3: s = "वह " + n(19, 11) + "1वीं मंज़िल पर रहता है, पिन कोड 110" + n(900, 12) + "100।"; break;
+                case 4: s = n(9, 13) + "1/" + n(8, 14) + "2 कप चाय और " + n(90, 15) + "10 + " + n(90, 16) + "10 का जोड़।"; break;
+                case 5: s = "घर की क़ीमत ₹" + n(9, 17) + "1." + n(9, 18) + "1 करोड़ है, कक्षा " + n(8, 19) + "1 में।"; break;
+                case 6: s = "हमने " + n(90, 20) + "10 km की यात्रा " + n(12, 21) + "1:" + n(50, 22) + "10 PM पर की।"; break;
+                default: s = "मकान नं. A-" + n(900, 23) + "10, सेक्टर-" + n(90, 24) + "1, २०" + n(9, 25) + "1 में " + n(90, 26) + "1.5 किलो।"; break;
+            }
+        } else if (code == "ja") {
+            switch (i % 8) {
+                case 0: s = "20" + n(25, 1) + "10年" + n(12, 2) + "1月" + n(28, 3) + "1日(金)に¥" + n(9000, 4) + "1000で買った。"; break;
+                case 1: s = "電話は03-" + n(9000, 5) + "1000-" + n(9000, 6) + "1000、〒1" + n(90, 7) + "10-" + n(9000, 8) + "1000です。"; break;
+                case 2: s = "メールはuser" + n(10000, 9) + "@gmail.comです。"; break;
+                case 3: s = n(90, 10) + "10〜" + n(90, 11) + "100人で" + n(90, 12) + "1kgの荷物を" + n(90, 13) + "10km/hで運んだ。"; break;
+                case 4: s = "東京都渋谷区渋谷" + n(9, 14) + "1-" + n(30, 15) + "1-" + n(20, 16) + "1、第" + n(12, 17) + "1章。"; break;
+                case 5: s = "R" + n(6, 18) + "1." + n(12, 19) + "1." + n(28, 20) + "1に$" + n(90, 21) + "1." + n(90, 22) + "10を払った。"; break;
+                case 6: s = "気温は" + n(30, 23) + "1℃、" + n(9, 24) + "1stシーズンは" + n(12, 25) + "1月" + n(28, 26) + "1日から。"; break;
+                default: s = n(9, 27) + "1:" + n(50, 28) + "10-1" + n(9, 29) + ":00まで、No." + n(9, 30) + "1の店で。"; break;
+            }
         } else {
             const char* months[] = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "oct.", "décembre"};
             switch (i % 8) {
@@ -307,9 +330,10 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
     return out;
 }
 
-// German, Spanish, French, English and Mandarin sentences through nemo_tn_fst, each sentence read once a pass.
+// German, Spanish, French, Hindi, Japanese, English and Mandarin sentences through nemo_tn_fst, each sentence
+// read once a pass.
 void BM_GrammarVariedSentences(benchmark::State& state) {
-    static const char* const codes[] = {"de", "es", "fr", "en", "zh"};
+    static const char* const codes[] = {"de", "es", "fr", "hi", "ja", "en", "zh"};
     const char* code = codes[state.range(0)];
     const std::vector<std::string> all = variedSentencesIn(code);
     nemo_free_string(nemo_tn_fst("1", code));
@@ -326,7 +350,7 @@ void BM_GrammarVariedSentences(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same search trying every rule on every span, as the library did before it looked at what a span
 // holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.

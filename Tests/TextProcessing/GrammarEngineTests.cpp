@@ -695,6 +695,35 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInEnglishAndMandarin) {
     }
 }
 
+// The same for Hindi and Japanese running text: words of the script, Latin words and the written forms their
+// classes claim, some across white space, some glued to the script's letters.
+TEST(EmbeddedGrammars, HindiAndJapaneseKeptPiecesAgreeWithTheWholeSearch) {
+    const std::vector<const char*> hindi = {"मेरे",       "पास",     "5",          "सेब",         "हैं।",     "₹2.5 करोड़", "21वीं",
+                                            "सदी",        "5:30 बजे", "१५/०८/१९४७", "+91 98765 43210", "डॉ.",  "शर्मा",
+                                            "raj@gmail.com", "2 + 3 = 5", "1/2", "एलिज़ाबेथ II", "पिन कोड 110001", "10 km",
+                                            "1947 में",    "₹1,500/-", "३.१४",       "A-45", "10-20 km", "२०-३०", "1-2-3"};
+    const std::vector<const char*> japanese = {"今日は",  "2024年1月5日", "(金)",     "です。", "10〜20人", "abc@gmail.com",
+                                               "03-1234-5678", "〒100-0001", "1-2-3", "5kgの", "荷物", "¥1,000-",
+                                               "$1.50", "No.1", "A4", "Ⅱ", "第II章", "60km/h", "R6.1.5", "、", "5-6kg",
+                                               "¥100-200", "3:30 PM", "9am"};
+    const char* const spaces[] = {" ", " ", "", "", "  ", "\n", ", "};
+    std::mt19937 random(58);
+    for (const auto& [language, words] : {std::pair{"hi", hindi}, std::pair{"ja", japanese}}) {
+        Grammar classify = grammar_engine_tests::loadEmbedded(std::string(language) + "_classify.fst");
+        for (int round = 0; round < 16; ++round) {
+            const size_t size = round % 4 == 3 ? 2000 : 160;
+            std::string text;
+            while (text.size() < size) {
+                if (!text.empty()) text += spaces[random() % std::size(spaces)];
+                text += words[random() % words.size()];
+            }
+            const auto tagged = engine::apply(classify, text);
+            EXPECT_EQ(tagged, engine::apply(classify, text)) << language << ": " << text;
+            EXPECT_EQ(tagged, engine::applyWhole(classify, text)) << language << ": " << text;
+        }
+    }
+}
+
 // A long text, whose tokens after the first sentence are all read as before, is spoken as its sentences
 // are: the words kept for each token, joined, give what verbalising each gives.
 TEST(EmbeddedGrammars, LongTextIsSpokenAsItsSentences) {
@@ -732,7 +761,9 @@ TEST(EmbeddedGrammars, DirectSearchAgreesWithTheLibrarysComposition) {
                 "z. B. 3/4 l, 10-20 km, Ludwig XIV."}},
         {"es", {"El 1 de enero a las 2:30 p.m. cuesta 1.000.000 €.", "Vive en 123 Main St., Austin, TX 78701",
                 "El 3º piso, siglo XXI, 3.14 y 1/2"}},
-        {"hi", {"15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।", "१२३ और 4,50,000", "2.5 किलो"}},
+        {"hi", {"15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।", "१२३ और 4,50,000", "2.5 किलो",
+                "डॉ. शर्मा का ईमेल raj@gmail.com है, फ़ोन +91 98765 43210।", "₹2.5 करोड़ 21वीं सदी 2 + 3 = 5 एलिज़ाबेथ II"}},
+        {"ja", {"メールはabc@gmail.comです。電話は03-1234-5678、〒100-0001。", "10〜20人、$1.50、5kgの荷物、R6.1.5、5日(金)"}},
     };
     for (const Sample& sample : samples) {
         const std::string language = sample.language;

@@ -7,6 +7,7 @@
 
 #include "Chinese.hpp"
 #include "Common.hpp"
+#include "Japanese.hpp"
 #include "Languages.hpp"
 
 namespace tp::grammar {
@@ -165,6 +166,12 @@ LanguageGrammars build(const Cjk& l) {
                                            (readField("minutes") + Fst::insert(l.minute)).ques());
     Fst dateReader = readBlock("date", readField("year") + Fst::insert("年") +
                                            (readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")).ques());
+    if (!l.chinese) {
+        // The Japanese classes beyond this shape; the readers of their blocks go in beside the date reader.
+        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, block("money", money), time, percent, date}, kinds);
+        classes.insert(classes.end(), more.classes.begin(), more.classes.end());
+        for (const Fst& r : more.readers) dateReader = dateReader | r;
+    }
     LanguageGrammars g;
     g.classify = classifier(classes, kinds, true);
     std::vector<Fst> readers = {cardinalReader, decimalReader};

@@ -58,8 +58,8 @@ std::vector<std::string> texts() {
     return out;
 }
 
-TEST(GrammarCoverage, EveryBlockTheClassifierWritesIsVerbalised) {
-    const std::vector<std::string> all = texts();
+// Every block the classifier of each language writes for the texts is accepted by its verbaliser.
+void expectEveryBlockVerbalised(const std::vector<std::string>& all) {
     for (const char* code : {"de", "en", "es", "fr", "hi", "ja", "zh"}) {
         auto classify = member(std::string(code) + "_classify.fst");
         auto verbalize = member(std::string(code) + "_verbalize.fst");
@@ -76,6 +76,38 @@ TEST(GrammarCoverage, EveryBlockTheClassifierWritesIsVerbalised) {
             }
         }
     }
+}
+
+TEST(GrammarCoverage, EveryBlockTheClassifierWritesIsVerbalised) {
+    const std::vector<std::string> all = texts();
+    expectEveryBlockVerbalised(all);
+}
+
+// The written forms of Hindi and Japanese text (Devanagari digits and endings, rupee amounts, Indian telephone
+// numbers and PIN codes, wave-dash ranges, block addresses, era dates), alone and run together, in every
+// language.
+const std::vector<std::string> kScriptPieces = {
+    "5वीं", "1ला", "३.१४", "₹5 करोड़", "₹1,500/-", "₹0.50", "+91 98765 43210", "9876543210", "011-23456789",
+    "पिन कोड 110001", "दिल्ली-110001", "A-45", "सेक्टर-15", "डॉ.", "2 + 3 = 5", "10 - 4 = 6", "1 1/2", "½",
+    "एलिज़ाबेथ II", "अध्याय IV", "XII", "15 अगस्त, 1947", "August 15, 1947", "1947 में", "5:30 बजे", "10:15:30",
+    "5 PM", "60 km/h", "abc@gmail.com", "https://www.india.gov.in/hi/", "१५/०८/१९४७", "1947-08-15", "10〜20",
+    "9:00-17:00", "Ⅱ", "03-1234-5678", "+81 3-1234-5678", "〒100-0001", "1-2-3", "1丁目2-3", "㈱", "vs", "5kgの",
+    "30℃", "A4", "SH-01A", "$1.50", "¥1,000-", "1st", "No.1", "5日(金)", "R6.1.5", "2024.1.5", "1/5(金)",
+    "COVID-19", "メールはa@b.jpです", "10-20 km", "२०-३०", "१९९०-२०००", "5-6kg", "10-20%", "¥100-200", "¥100〜¥200",
+    "3:30 PM", "AM9:00", "9am-5pm"};
+
+TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
+    std::vector<std::string> all = kScriptPieces;
+    uint32_t state = 2024;
+    for (int i = 0; i < 160; ++i) {
+        std::string text;
+        for (int k = 0, n = 2 + i % 3; k < n; ++k) {
+            state = state * 1103515245u + 12345u;
+            text += (k && i % 3 ? " " : "") + kScriptPieces[(state >> 16) % kScriptPieces.size()];
+        }
+        all.push_back(text);
+    }
+    expectEveryBlockVerbalised(all);
 }
 
 }  // namespace grammar_coverage_tests
