@@ -658,6 +658,46 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInGermanSpanishAndFrench
     }
 }
 
+// English and Mandarin texts of the classes over several tokens (ranges, expressions, telephone numbers,
+// addresses, counted ranges) in random order: no two readings of a piece tie.
+TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInEnglishAndMandarin) {
+    struct Words {
+        const char* language;
+        std::vector<std::string> words;
+        std::vector<std::string> spaces;
+    };
+    const Words all[] = {
+        {"en",
+         {"between", "1939-1945", "5-10", "km", "10%-20%", "~50", "2", "<", "x", "<", "5", "+44", "20", "7946", "0958",
+          "123-45-6789", "ext.", "123", "PO", "Box", "6", "ft", "2", "in", "19th-century", "USD", "50", "USD", "Rs.", "500",
+          "10\u00a2", "Mt.", "Everest", "300", "sq.", "mi", "=", "3", "vs.", "F-16", "the", "Main", "St", "7:30", "p.m.",
+          "on", "2.2", "lbs.", "of", "1/2", "+", "1/3", "\u00bd", "2\u00bd", "Jan", "2020", "90's", "#12345", "f(x)", "2x",
+          "10", "a.m.-2", "$5/month", "\u221a16"},
+         {" ", " ", " ", "  ", ", ", ". "}},
+        {"zh",
+         {"2024年第1季度", "2019-2020年", "1~2天", "2-3个", "9点-10点", "10:00-12:00", "50%-60%", "-3%", "120㎡", "GPT-4",
+          "400-800-8888", "+86", "138", "1234", "π≈3.14", "√4=2", "80后", "1:2.5", "的", "我有", "2", "个", "年级", "第",
+          "温度为", "-5度", "5kg", "¥12.50", "100元/月", "12:30分", "24:00", "3月1日-3月5日", "邮编100080", "1990s", "3室2厅",
+          "1/2+1/3=5/6", "CNY", "100"},
+         {"", "", "", " ", "，", "。"}},
+    };
+    std::mt19937 random(5858);
+    for (const Words& language : all) {
+        Grammar classify = grammar_engine_tests::loadEmbedded(std::string(language.language) + "_classify.fst");
+        for (int round = 0; round < 12; ++round) {
+            const size_t size = round % 4 == 3 ? 1500 : 120;
+            std::string text;
+            while (text.size() < size) {
+                if (!text.empty()) text += language.spaces[random() % language.spaces.size()];
+                text += language.words[random() % language.words.size()];
+            }
+            const auto tagged = engine::apply(classify, text);
+            EXPECT_EQ(tagged, engine::apply(classify, text)) << language.language << ": " << text;
+            EXPECT_EQ(tagged, engine::applyWhole(classify, text)) << language.language << ": " << text;
+        }
+    }
+}
+
 // The same for Hindi and Japanese running text: words of the script, Latin words and the written forms their
 // classes claim, some across white space, some glued to the script's letters.
 TEST(EmbeddedGrammars, HindiAndJapaneseKeptPiecesAgreeWithTheWholeSearch) {

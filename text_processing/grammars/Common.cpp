@@ -109,6 +109,14 @@ Fst copyText() { return anyByte().star(); }
 
 Fst valueText() { return anyByte().minus(Fst::accept("\"")).star(); }
 
+Fst properFractions(int maxDenominator) {
+    std::vector<std::string> all;
+    for (int d = 2; d <= maxDenominator; ++d) {
+        for (int n = 1; n < d; ++n) all.push_back(std::to_string(n) + "/" + std::to_string(d));
+    }
+    return Fst::anyOf(all);
+}
+
 Fst wordStart() { return Fst::labelCross(kWordStart, 0); }
 
 // ---------------------------------------------------------------- the frame

@@ -31,6 +31,9 @@ Fst anyCase(const std::string& text);
 // stringMap of `pairs`, each input also accepted capitalised and in upper case (ASCII only).
 Fst caseMap(const Pairs& pairs);
 
+// "n/d" for 1 <= n < d <= maxDenominator: the fractions an expression reads as fractions, not divisions.
+Fst properFractions(int maxDenominator);
+
 // ---------------------------------------------------------------- tagged text, written
 // `name: "` value `" `
 Fst field(const std::string& name, const Fst& value);
