@@ -200,7 +200,9 @@ void KokoroAneModelStore::runLoad(const std::shared_ptr<LoadingTask>& task, cons
         }
         loadModels(task->cancellation);
     } catch (...) {
-        error = std::current_exception();
+        // Whatever a cancelled download or load ends with, its callers learn that it was cancelled.
+        error = task->cancellation.isCancelled() ? std::make_exception_ptr(platform::CancellationError())
+                                                 : std::current_exception();
     }
     {
         std::lock_guard lock(mutex_);
