@@ -69,8 +69,8 @@ inline void publishG2P(testsupport::TestHub& hub, const fs::path& graphs, bool e
     publishFolder(hub, staging.path(), "");
 }
 
-// A vocabulary for the scalars of `phonemes` (spaces excluded): ids 1 … 47 in order of first appearance,
-// starting again at 1 after 47, since the tiny chain's embedding has 48 rows.
+// A vocabulary for the scalars of `phonemes` (the space, a phoneme of its own, among them): ids 1 … 47 in
+// order of first appearance, starting again at 1 after 47, since the tiny chain's embedding has 48 rows.
 inline std::string vocabularyFor(const std::vector<std::string>& phonemes) {
     nlohmann::json vocab = nlohmann::json::object();
     int next = 1;
@@ -81,7 +81,7 @@ inline std::string vocabularyFor(const std::vector<std::string>& phonemes) {
             if (lead >= 0xF0) length = 4; else if (lead >= 0xE0) length = 3; else if (lead >= 0xC0) length = 2;
             const std::string scalar = text.substr(at, length);
             at += length;
-            if (scalar == " " || vocab.contains(scalar)) continue;
+            if (vocab.contains(scalar)) continue;
             vocab[scalar] = next;
             next = next == 47 ? 1 : next + 1;
         }
