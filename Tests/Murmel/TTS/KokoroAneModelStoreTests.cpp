@@ -8,7 +8,9 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Murmel/TTS/KokoroAneTestHub.hpp"
 #include "Platform/ML/MLModelKindRegistry.hpp"
@@ -78,6 +80,44 @@ protected:
     fs::path models = directory / "Models";
     testsupport::ScopedLogCapture log;
 };
+
+TEST(KokoroStoreInitialState, ANewStoreAndManagerHoldNothingAndReadNothing) {
+    testsupport::HubTestEnvironment offline;
+    HFClient::setOfflineMode(true);
+    testsupport::TemporaryDirectory directory;
+    KokoroAneModelStore store(directory / "Models", KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin);
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_FALSE(store.repoDirectory());
+    EXPECT_EQ(store.directory(), directory / "Models");
+    EXPECT_EQ(store.computeUnits(), KokoroAneComputeUnits::cpuOnly());
+    EXPECT_EQ(store.version(), KokoroAneVersion::legacy);
+    EXPECT_EQ(store.mandarinCustomLexicon(), MandarinCustomLexicon::empty());
+    const auto notLoaded = [](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const KokoroAneError& error) {
+            return error.code() == KokoroAneError::Code::modelNotLoaded;
+        }
+        return false;
+    };
+    EXPECT_TRUE(notLoaded([&] { store.model(KokoroAneStage::tail); }));
+    EXPECT_TRUE(notLoaded([&] { store.vocabulary(); }));
+    EXPECT_TRUE(notLoaded([&] { store.voicePack("zf_001"); }));
+    EXPECT_TRUE(notLoaded([&] { store.synthesizeV3(std::vector<std::int32_t>{0, 0}, {}, {}, 1.0f); }));
+    EXPECT_FALSE(fs::exists(directory / "Models")) << "making a store reads and writes nothing";
+
+    // Two managers: each with its own store (unless handed one), the variant's voice, nothing loaded,
+    // and the English front end not yet prepared (preparing it needs the hub, which is off).
+    KokoroAneManager first(KokoroAneVariant::english, std::nullopt, directory / "Models");
+    KokoroAneManager second(KokoroAneVariant::english, std::nullopt, directory / "Models");
+    EXPECT_NE(first.store(), second.store());
+    EXPECT_EQ(first.defaultVoice(), "af_heart");
+    EXPECT_FALSE(first.isAvailable());
+    EXPECT_THROW(first.prepareEnglishFrontend(), DownloadError);
+    auto shared = std::make_shared<KokoroAneModelStore>(directory / "Models");
+    EXPECT_EQ(KokoroAneManager(KokoroAneVariant::french, std::nullopt, std::nullopt, KokoroAneComputeUnits::defaultUnits(), shared).store(),
+              shared);
+}
 
 TEST_F(KokoroStore, CallersArrivingTogetherShareOneLoad) {
     publishEnglish();
