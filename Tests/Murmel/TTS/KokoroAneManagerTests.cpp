@@ -5,6 +5,7 @@
 // Mandarin, Japanese, Spanish and French front ends: the ids that reach the chain are those of the front
 // end's own phonemes for the same text.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/ITN/TextNormalizer.hpp"
 #include "Murmel/Mandarin/MandarinTestData.hpp"
 #include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Murmel/TTS/Japanese/JapaneseTestDictionaries.hpp"
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
 #include <numeric>
 
 namespace kokoro_manager_tests {
@@ -61,6 +63,14 @@ const std::string kokoroEmptyInput = "KokoroAne input processing failed: (empty 
 
 class KokoroManagerTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        // The front ends normalise through the shared text-normalisation library, which the dynamic
+        // loader finds by its name once this build's copy is loaded (in a process of its own, as CTest
+        // runs each test, it is loaded before anything asks for it).
+        static void* const library = dlopen(QUILLO_TEXT_PROCESSING_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        (void)library;
+    }
+
     void SetUp() override {
         std::string whyNot;
         const auto generated = tinykokoro::generated(whyNot);
@@ -418,6 +428,10 @@ TEST_F(KokoroManagerTest, TheBucketedGenerationRunsBehindItsInterface) {
 
 // ------------------------------------------------------------------------------- other languages
 
+bool frenchPhonemesHaveNoDigit(const std::string& phonemes) {
+    return std::none_of(phonemes.begin(), phonemes.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Runs every sentence through the manager and checks that what reached the chain is the front end's own
 // phoneme string for it, encoded by the vocabulary.
 void expectFrontEndReachesChain(KokoroAneManager& manager, const std::vector<std::string>& sentences,
@@ -579,6 +593,11 @@ TEST_F(KokoroManagerTest, SpanishAndFrenchTextReachTheChainAsTheirFrontEndsSpell
 
     KokoroAneManager spanishManager(KokoroAneVariant::spanish, std::nullopt, models);
     spanishManager.initialize();
+    if (TextNormalizer::shared().isNativeAvailable()) {
+        // Numbers are spoken: the grammars ran on the text before the front end.
+        EXPECT_EQ(spanishManager.synthesizeDetailed(spanish[1]).normalizedText->find("25"), std::string::npos);
+        EXPECT_EQ(frenchPhonemesHaveNoDigit(expectedFrench[1]), true);
+    }
     EXPECT_EQ(hub.countRequests("/resolve/main/es_lexicon_cache.json"), 1u) << "initialize loads the Spanish lexicon";
     expectFrontEndReachesChain(spanishManager, spanish, expectedSpanish, vocab);
 
