@@ -32,6 +32,7 @@
 #include "Support/CmuLexicon.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
+#include "Support/SileroVadPackage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
 
@@ -91,7 +92,7 @@ protected:
     }
 
     fs::path fixtureLexicon() const {
-        return fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures" / "g2p" / "us_lexicon_fixture.json";
+        return testsupport::SileroVadPackage::fixturesFolder() / "g2p" / "us_lexicon_fixture.json";
     }
 
     // A second voice on the grid of the chain: the tiny voice with every value negated.

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Murmel/TTS/KokoroAneTestHub.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
+#include "Support/SileroVadPackage.hpp"
 
 #include <mutex>
 
@@ -29,7 +30,7 @@ testsupport::TestHub* kokoroManagerConformanceHub(std::string& whyNot) {
     auto made = std::make_unique<testsupport::TestHub>();
     kokorotesthub::publishChain(*made, *tiny, KokoroAneVariant::english, testsupport::readFile(*tiny / "vocab.json"));
     kokorotesthub::publishG2P(*made, *graphs, true, false);
-    const fs::path lexicon = fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures" / "g2p" / "us_lexicon_fixture.json";
+    const fs::path lexicon = testsupport::SileroVadPackage::fixturesFolder() / "g2p" / "us_lexicon_fixture.json";
     made->addFile(kokorotesthub::remoteRepo, "us_lexicon_cache.json", testsupport::readFile(lexicon));
     hub = std::move(made);
     return hub.get();
