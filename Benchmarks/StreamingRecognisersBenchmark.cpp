@@ -5,12 +5,13 @@
 // Each run streams 20 s of audio in 100 ms pieces, processing after each piece, and finishes. Counters:
 // chunk_ms, the processing time per chunk or window; rtf, processing seconds per audio second;
 // model_share, the share of the processing time spent inside model predictions; mel_vs_model, the log-mel
-// front end's time relative to the model time (measured apart, on as many chunks as the run decoded);
-// overhead_vs_model, what remains (buffering, copying, cache and state hand-over, token bookkeeping,
-// callbacks, locks) relative to the model time, and overhead_us, the same per chunk in microseconds.
-// Goal: overhead_vs_model under 0.05. Every prediction runs behind a timing seam, so both sides are
-// measured in the same runs. All times are the calling thread's CPU time (the models run with one
-// thread), so the figures hold on a loaded machine.
+// front end's time relative to the model time; overhead_vs_model, what remains (buffering, copying, cache
+// and state hand-over, token bookkeeping, callbacks, locks) relative to the model time, and overhead_us,
+// the same per chunk in microseconds. Goal: overhead_vs_model under 0.05. Every prediction and every
+// log-mel computation runs behind a timing seam of the recogniser, so all three are measured in the same
+// runs; the timer's own cost (calibrated before each benchmark) is taken out of the overhead, and the
+// audio buffers handed to the recogniser are made before the clock starts. All times are the calling
+// thread's CPU time (the models run with one thread), so the figures hold on a loaded machine.
 #include "Murmel/ASR/Streaming/NemotronStreamingConfig.hpp"
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
@@ -34,12 +35,24 @@ double cpuNow() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// What one timed section adds to the time outside it: a clock reading, measured on as many readings.
+double timerCost() {
+    constexpr int readings = 20000;
+    const double start = cpuNow();
+    double sink = 0;
+    for (int i = 0; i < readings; ++i) sink += cpuNow();
+    benchmark::DoNotOptimize(sink);
+    return (cpuNow() - start) / readings;
+}
+
 template <class Manager>
-class Timed : public Manager {
+class TimedModels : public Manager {
 public:
     using Manager::Manager;
     double modelSeconds = 0;
+    double melSeconds = 0;
     long predictions = 0;
+    long melCalls = 0;
     long encoderRuns = 0;  // one per chunk or window
 
 protected:
@@ -52,6 +65,65 @@ protected:
         if (model.url().filename().string().find("encoder") != std::string::npos) ++encoderRuns;
         return output;
     }
+    // Times the recogniser's own log-mel step.
+    template <class Step>
+    auto timedMel(Step step) {
+        const double start = cpuNow();
+        auto result = step();
+        melSeconds += cpuNow() - start;
+        ++melCalls;
+        return result;
+    }
+};
+
+// Each recogniser's log-mel seam, timed.
+template <class Manager>
+class Timed;
+
+template <>
+class Timed<murmel::StreamingEouAsrManager> : public TimedModels<murmel::StreamingEouAsrManager> {
+public:
+    using TimedModels::TimedModels;
+
+protected:
+    murmel::AudioMelSpectrogram::FlatResult melSpectrogram(std::span<const float> chunk) override {
+        return timedMel([&] { return TimedModels::melSpectrogram(chunk); });
+    }
+};
+
+template <>
+class Timed<murmel::StreamingNemotronAsrManager> : public TimedModels<murmel::StreamingNemotronAsrManager> {
+public:
+    using TimedModels::TimedModels;
+
+protected:
+    std::shared_ptr<platform::MLMultiArray> melSpectrogram(std::span<const float> chunk) override {
+        return timedMel([&] { return TimedModels::melSpectrogram(chunk); });
+    }
+};
+
+template <class Unified>
+class TimedUnified : public TimedModels<Unified> {
+public:
+    using TimedModels<Unified>::TimedModels;
+
+protected:
+    std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> melFeatures(
+        std::span<const float> window, std::int64_t validCount) override {
+        return this->timedMel([&] { return TimedModels<Unified>::melFeatures(window, validCount); });
+    }
+};
+
+template <>
+class Timed<murmel::StreamingUnifiedAsrManager> : public TimedUnified<murmel::StreamingUnifiedAsrManager> {
+public:
+    using TimedUnified::TimedUnified;
+};
+
+template <>
+class Timed<murmel::UnifiedAsrManager> : public TimedUnified<murmel::UnifiedAsrManager> {
+public:
+    using TimedUnified::TimedUnified;
 };
 
 tinystreaming::Shared& models() { return tinystreaming::Shared::instance(); }
@@ -65,34 +137,46 @@ platform::MLModelConfiguration oneThread() {
 
 constexpr double kAudioSeconds = 20.0;
 
-// Streams the recording through `manager` and reports the counters; `melSeconds` gives the front end's
-// time for as many chunks or windows as the run decoded.
-template <class Manager, class Mel>
-void run(benchmark::State& state, Manager& manager, Mel melSeconds) {
+// Streams the recording through `manager` and reports the counters.
+template <class Manager>
+void run(benchmark::State& state, Manager& manager) {
     const auto samples = tinystreaming::wordRecording(kAudioSeconds, 7).first;
-    double processing = 0, model = 0, mel = 0;
+    std::vector<std::unique_ptr<platform::AVAudioPCMBuffer>> pieces;
+    for (std::size_t at = 0; at < samples.size(); at += 1600) {
+        const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
+        pieces.push_back(slidingtest::monoBuffer(std::span<const float>(samples.data() + at, n)));
+    }
+    // One pass first, untimed: the first stream pays for buffers and caches that later ones reuse.
+    manager.reset();
+    for (const auto& piece : pieces) {
+        manager.appendAudio(*piece);
+        manager.processBufferedAudio();
+    }
+    benchmark::DoNotOptimize(manager.finish());
+    const double timer = timerCost();
+    double processing = 0, model = 0, mel = 0, timing = 0;
     long decoded = 0, calls = 0;
     for (auto _ : state) {
         manager.reset();
         manager.modelSeconds = 0;
+        manager.melSeconds = 0;
         manager.predictions = 0;
+        manager.melCalls = 0;
         manager.encoderRuns = 0;
         const double start = cpuNow();
-        for (std::size_t at = 0; at < samples.size(); at += 1600) {
-            const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
-            manager.appendAudio(*slidingtest::monoBuffer(std::span<const float>(samples.data() + at, n)));
+        for (const auto& piece : pieces) {
+            manager.appendAudio(*piece);
             manager.processBufferedAudio();
         }
         benchmark::DoNotOptimize(manager.finish());
         processing += cpuNow() - start;
         model += manager.modelSeconds;
-        const long count = manager.encoderRuns;
-        decoded += count;
+        mel += manager.melSeconds;
+        timing += timer * static_cast<double>(manager.predictions + manager.melCalls);
+        decoded += manager.encoderRuns;
         calls += manager.predictions;
-        state.PauseTiming();
-        mel += melSeconds(count);
-        state.ResumeTiming();
     }
+    processing -= timing;
     state.counters["chunk_ms"] = 1000.0 * processing / static_cast<double>(std::max<long>(decoded, 1));
     state.counters["rtf"] = processing / (kAudioSeconds * static_cast<double>(state.iterations()));
     state.counters["model_share"] = model / processing;
@@ -101,17 +185,6 @@ void run(benchmark::State& state, Manager& manager, Mel melSeconds) {
     state.counters["overhead_us"] = 1e6 * (processing - model - mel) / static_cast<double>(std::max<long>(decoded, 1));
     state.counters["overhead_us_per_call"] = 1e6 * (processing - model - mel) / static_cast<double>(std::max<long>(calls, 1));
     state.counters["model_us_per_call"] = 1e6 * model / static_cast<double>(std::max<long>(calls, 1));
-}
-
-// The front end's time on `count` chunks of `chunkSamples` samples.
-template <class Front>
-double timeFrontEnd(long count, std::size_t chunkSamples, Front front) {
-    const auto samples = tinystreaming::wordRecording(2.0, 7).first;
-    std::vector<float> chunk(chunkSamples);
-    for (std::size_t i = 0; i < chunkSamples; ++i) chunk[i] = samples[i % samples.size()];
-    const double start = cpuNow();
-    for (long i = 0; i < count; ++i) benchmark::DoNotOptimize(front(chunk));
-    return cpuNow() - start;
 }
 
 void BM_EndOfUtterance(benchmark::State& state) {
@@ -124,14 +197,9 @@ void BM_EndOfUtterance(benchmark::State& state) {
     const auto size = small ? murmel::StreamingChunkSize::ms160 : murmel::StreamingChunkSize::ms1280;
     Timed<murmel::StreamingEouAsrManager> manager(oneThread(), size);
     manager.loadModels(folder);
-    murmel::AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, std::pow(2.0f, -24.0f),
-                                    murmel::AudioMelSpectrogram::LogFloorMode::additive, false);
-    run(state, manager, [&](long count) {
-        return timeFrontEnd(count, static_cast<std::size_t>(murmel::geometry(size).chunkSamples),
-                            [&](const std::vector<float>& chunk) { return mel.computeFlat(chunk, 0.0f).melLength; });
-    });
+    run(state, manager);
 }
-BENCHMARK(BM_EndOfUtterance)->Arg(160)->Arg(1280)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EndOfUtterance)->Arg(160)->Arg(1280)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_Nemotron(benchmark::State& state) {
     if (!models().available()) return state.SkipWithError(models().whyNot().c_str());
@@ -141,12 +209,9 @@ void BM_Nemotron(benchmark::State& state) {
     });
     Timed<murmel::StreamingNemotronAsrManager> manager(oneThread(), murmel::NemotronChunkSize::ms560);
     manager.loadModels(folder);
-    const auto extractor = murmel::NemotronMelExtractor::make(128);
-    run(state, manager, [&](long count) {
-        return timeFrontEnd(count, 8960, [&](const std::vector<float>& chunk) { return extractor.melSpectrogram(chunk); });
-    });
+    run(state, manager);
 }
-BENCHMARK(BM_Nemotron)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Nemotron)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 murmel::UnifiedConfig tinyUnified() {
     auto config = murmel::UnifiedConfig::english(tinystreaming::unifiedChunk, tinystreaming::unifiedRight);
@@ -156,28 +221,22 @@ murmel::UnifiedConfig tinyUnified() {
 }
 
 template <class Manager>
-void unified(benchmark::State& state, std::int64_t windowSamples) {
+void unified(benchmark::State& state) {
     if (!models().available()) return state.SkipWithError(models().whyNot().c_str());
     const auto folder = models().folder("unified", [](const fs::path& graphs, const fs::path& path) {
         tinystreaming::writeUnifiedFolder(graphs, path);
     });
     Timed<Manager> manager(oneThread(), tinyUnified(), murmel::UnifiedEncoderPrecision::int8);
     manager.loadModels(folder);
-    const auto extractor = murmel::UnifiedMelExtractor::make(128, windowSamples);
-    run(state, manager,
-        [&](long count) {
-            return timeFrontEnd(count, static_cast<std::size_t>(windowSamples), [&](const std::vector<float>& window) {
-                return extractor.features(window, static_cast<std::int64_t>(window.size())).first;
-            });
-        });
+    run(state, manager);
 }
 
 void BM_UnifiedStreaming(benchmark::State& state) {
-    unified<murmel::StreamingUnifiedAsrManager>(state, tinyUnified().windowSamples());
+    unified<murmel::StreamingUnifiedAsrManager>(state);
 }
-BENCHMARK(BM_UnifiedStreaming)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UnifiedStreaming)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-void BM_UnifiedOffline(benchmark::State& state) { unified<murmel::UnifiedAsrManager>(state, 240000); }
-BENCHMARK(BM_UnifiedOffline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_UnifiedOffline(benchmark::State& state) { unified<murmel::UnifiedAsrManager>(state); }
+BENCHMARK(BM_UnifiedOffline)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

@@ -223,6 +223,77 @@ void BM_WrittenToSpokenSentencesWithGrammar(benchmark::State& state) {
 }
 BENCHMARK(BM_WrittenToSpokenSentencesWithGrammar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// 20,000 sentences of one language whose numbers all differ, in that language's own written forms: dates,
+// times, amounts, measures, ordinals, fractions, telephone numbers and addresses, so that few pieces of text
+// are met twice and the grammars' search, not what they keep of it, is measured.
+std::vector<std::string> variedSentencesIn(const std::string& code) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 20000; ++i) {
+        auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo); };
+        std::string s;
+        if (code == "de") {
+            const char* months[] = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "Okt.", "Dezember"};
+            switch (i % 8) {
+                case 0: s = "Am " + n(27, 1) + "1. " + months[i % 10] + " 19" + n(90, 2) + "10 kostete es " + n(900, 3) + "1," + n(90, 4) + "10 €."; break;
+                case 1: s = "Der Zug fährt um 1" + n(9, 5) + ":" + n(50, 6) + "10 Uhr und braucht " + n(90, 7) + "10 min."; break;
+                case 2: s = "Wir zählten " + n(9000, 8) + "1000 Äpfel, etwa " + n(90, 9) + "10 % mehr als 19" + n(90, 10) + "10."; break;
+                case 3: s = "Ruf 030 " + n(900000, 11) + "100000 an oder schreib an nutzer" + n(10000, 12) + "@beispiel.de."; break;
+                case 4: s = "Sie belegte den " + n(19, 13) + "1. Platz und lief " + n(90, 14) + "1," + n(9, 15) + " km."; break;
+                case 5: s = "Nimm " + n(9, 16) + "1/" + n(8, 17) + "2 Liter und " + n(9, 18) + "1 Stunden z. B. morgen."; break;
+                case 6: s = "Das Treffen ist am " + n(28, 19) + "1." + n(12, 20) + "1.20" + n(25, 21) + "10 um " + n(12, 22) + "10.30 Uhr."; break;
+                default: s = "Die Firma hat " + n(900, 23) + "100." + n(900, 24) + "100 Kunden und " + n(9, 25) + "1 Mio. € Umsatz."; break;
+            }
+        } else if (code == "es") {
+            const char* months[] = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "oct.", "diciembre"};
+            switch (i % 8) {
+                case 0: s = "El " + n(27, 1) + "1 de " + months[i % 10] + " de 19" + n(90, 2) + "10 costó " + n(900, 3) + "1," + n(90, 4) + "10 €."; break;
+                case 1: s = "El tren sale a las 1" + n(9, 5) + ":" + n(50, 6) + "10 y tarda " + n(90, 7) + "10 min."; break;
+                case 2: s = "Contamos " + n(9000, 8) + "1000 personas, un " + n(90, 9) + "10 % más que en 19" + n(90, 10) + "10."; break;
+                case 3: s = "Llama al +34 9" + n(90, 11) + "10 " + n(900, 12) + "100 " + n(900, 13) + "100 o escribe a usuario" + n(10000, 14) + "@ejemplo.es."; break;
+                case 4: s = "Quedó en el " + n(19, 15) + "1º lugar y corrió " + n(90, 16) + "1," + n(9, 17) + " km."; break;
+                case 5: s = "Añade " + n(9, 18) + "1/" + n(8, 19) + "2 de litro y espera " + n(9, 20) + "1 h, p. ej. mañana."; break;
+                case 6: s = "La cita es el " + n(28, 21) + "1/" + n(12, 22) + "1/20" + n(25, 23) + "10 a las " + n(11, 24) + "1:30 p.m."; break;
+                default: s = "Vive en " + n(900, 25) + "100 Main St., Austin, TX 7" + n(9000, 26) + "1000 desde 20" + n(25, 27) + "10."; break;
+            }
+        } else {
+            const char* months[] = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "oct.", "décembre"};
+            switch (i % 8) {
+                case 0: s = "Le " + n(27, 1) + "1 " + months[i % 10] + " 19" + n(90, 2) + "10, ça coûtait " + n(900, 3) + "1," + n(90, 4) + "10 €."; break;
+                case 1: s = "Le train part à 1" + n(9, 5) + "h" + n(50, 6) + "10 et dure " + n(90, 7) + "10 min."; break;
+                case 2: s = "Nous avons compté " + n(9, 8) + " " + n(900, 9) + "100 voitures, soit " + n(90, 10) + "10 % de plus qu'en 19" + n(90, 11) + "10."; break;
+                case 3: s = "Appelez le 0" + n(9, 12) + "1 " + n(90, 13) + "10 " + n(90, 14) + "10 " + n(90, 15) + "10 " + n(90, 16) + "10 ou écrivez à client" + n(10000, 17) + "@exemple.fr."; break;
+                case 4: s = "Il a fini " + n(90, 18) + "10e et a couru " + n(90, 19) + "1," + n(9, 20) + " km."; break;
+                case 5: s = "Ajoutez " + n(9, 21) + "1/" + n(8, 22) + "2 litre et attendez " + n(9, 23) + "1 h, p. ex. demain."; break;
+                case 6: s = "Le rendez-vous est le " + n(28, 24) + "1/" + n(12, 25) + "1/20" + n(25, 26) + "10 à " + n(12, 27) + "10 h 30."; break;
+                default: s = "Au XIXe siècle, M. Dupont avait " + n(9, 28) + "1 000 000 € et " + n(90, 29) + "10 ha."; break;
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// German, Spanish and French sentences through nemo_tn_fst, each sentence read once a pass.
+void BM_GrammarVariedSentences(benchmark::State& state) {
+    static const char* const codes[] = {"de", "es", "fr"};
+    const char* code = codes[state.range(0)];
+    const std::vector<std::string> all = variedSentencesIn(code);
+    nemo_free_string(nemo_tn_fst("1", code));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& s : all) {
+            char* out = nemo_tn_fst(s.c_str(), code);
+            benchmark::DoNotOptimize(out);
+            nemo_free_string(out);
+            bytes += s.size();
+        }
+    }
+    state.SetLabel(code);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 // The same search trying every rule on every span, as the library did before it looked at what a span
 // holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.
 void BM_WrittenToSpokenEveryRuleOnEverySpan(benchmark::State& state) {

@@ -3,15 +3,19 @@
 // Property: a listing either ends with the files it found or fails with one of its documented errors
 // (DownloadError such as rateLimited, htmlErrorResponse or invalidResponse, ModelRegistry::Error, the
 // JSON parser's error); every file returned has a safe path and was accepted by the include rule; the walk
-// asks for a bounded number of pages, whatever the pages link to.
+// asks for a bounded number of pages, whatever the pages link to. The back-offs between attempts run on
+// a clock of the target's own that passes them at once, so the fuzzer's time goes to the walk.
 #include "FuzzSupport.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFTreeLister.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/Net/Clock.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <mutex>
 
 using namespace murmel;
 
@@ -27,11 +31,32 @@ struct Page {
 
 bool included(const std::string& path, bool) { return path.find("skip") == std::string::npos; }
 
+// Time that moves only by the waits asked of it, each passed at once.
+class InstantClock final : public platform::Clock {
+public:
+    std::chrono::system_clock::time_point now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleep(double seconds, const platform::CancellationToken& cancellation) override {
+        cancellation.throwIfCancelled();
+        if (!(seconds > 0)) return;
+        std::lock_guard lock(mutex_);
+        now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(std::min(seconds, 1.0e6)));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::system_clock::time_point now_ = std::chrono::system_clock::from_time_t(1704067200);
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietLogs();
     platform::Environment::setOverride("REGISTRY_URL", std::string("https://hub.test"));
+    platform::Clock::setCurrent(std::make_shared<InstantClock>());
     return 0;
 }
 

@@ -3,7 +3,9 @@
 // Property: a file either loads or is refused with MLModelError; a loaded graph, given inputs of its
 // declared shapes (symbolic sizes as 1) when they are small, either predicts or fails with MLModelError,
 // and a second prediction on the same inputs, on the workspace the first one left, gives the same bits
-// for every declared output: nothing of one run may leak into the next.
+// for every declared output: nothing of one run may leak into the next. Padding, tiling and expanding
+// may produce 4 MiB a prediction (besides what the inputs and weights allow): the default's 64 MiB
+// would only spend the fuzzer's time filling memory.
 #include "FuzzSupport.hpp"
 
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -88,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::shared_ptr<MLModel> model;
     try {
         const MLModelDescription description = OnnxModelKind::describe(graph);
-        model = MLModel::load(OnnxModelKind::writeCompiledFolder(folder / "Fuzz.mlmodelc", graph, description));
+        MLModelConfiguration configuration;
+        configuration.expansionLimitBytes = std::int64_t{4} << 20;
+        model = MLModel::load(OnnxModelKind::writeCompiledFolder(folder / "Fuzz.mlmodelc", graph, description), configuration);
     } catch (const MLModelError&) {
         return 0;  // refused with the documented error
     }

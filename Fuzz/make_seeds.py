@@ -443,3 +443,24 @@ write("JapaneseMecabDictionary", "old_version.bin",
 write("JapaneseMecabDictionary", "context_mismatch.bin",
       field(mecab_lexicon([("a", 1, 1, 1, "x")], contexts=(3, 2))) + field(UNKNOWN) + generated_char_bin(NAMES, WORDS) +
       b"\x01" + field(b"\x02\0\x02\0" + b"\0" * 8) + b"a")
+
+# --- safetensors files: a voice snapshot of one layer and one position, an empty header, and entries at
+# the edges of the checks (negative begin, a range past the end, offsets beyond 64 bits).
+def safetensors(header, data=b""):
+    text = json.dumps(header).encode("utf-8")
+    return struct.pack("<Q", len(text)) + text + data
+
+
+snapshot_data = struct.pack("<2048f", *[i / 256.0 for i in range(2048)]) + struct.pack("<q", 1)
+write("Safetensors", "voice_one_layer.safetensors", safetensors({
+    "__metadata__": {"format": "pt"},
+    "transformer.layers.0.self_attn/cache": {"dtype": "F32", "shape": [2, 1, 1, 16, 64], "data_offsets": [0, 8192]},
+    "transformer.layers.0.self_attn/offset": {"dtype": "I64", "shape": [1], "data_offsets": [8192, 8200]}}, snapshot_data))
+write("Safetensors", "empty_header.safetensors", safetensors({}))
+write("Safetensors", "negative_begin.safetensors",
+      safetensors({"a": {"dtype": "F32", "shape": [1], "data_offsets": [-4, 4]}}, b"\0" * 8))
+write("Safetensors", "past_the_end.safetensors",
+      safetensors({"a": {"dtype": "F32", "shape": [1], "data_offsets": [0, 9223372036854775807]}}, b"\0" * 8))
+write("Safetensors", "short_offset.safetensors", safetensors({
+    "transformer.layers.0.self_attn/cache": {"dtype": "F32", "shape": [2, 1, 0, 16, 64], "data_offsets": [0, 0]},
+    "transformer.layers.0.self_attn/offset": {"dtype": "I64", "shape": [1], "data_offsets": [0, 4]}}, b"\1\0\0\0"))

@@ -31,7 +31,9 @@ void postTo(const std::weak_ptr<Scheduler>& scheduler, std::function<void()> wor
 namespace {
 
 std::string microphoneMessage() {
-    return L("Нет доступа к микрофону — откройте Quillo → Настройка", "No microphone access — open Quillo → Finish setup");
+    // Linux asks no permission for a microphone: what is missing is an input device.
+    return L("Микрофон не найден — подключите его или откройте Quillo → Настройка",
+             "No microphone found — connect one or open Quillo → Finish setup");
 }
 std::string stillLoadingMessage() { return L("Модель ещё загружается…", "The model is still loading…"); }
 std::string notDownloadedMessage() {
@@ -81,6 +83,7 @@ AppController::Dependencies AppController::completed(Dependencies d) {
     if (!d.permissions) d.permissions = std::make_shared<SystemPermissions>();
     if (!d.clipboard) d.clipboard = std::make_shared<QtClipboard>();
     if (!d.sendPaste) d.sendPaste = [] { platform::SyntheticInput::sendPasteShortcut(); };
+    if (!d.pastesPrimarySelection) d.pastesPrimarySelection = [] { return platform::SyntheticInput::pasteChord().pastesPrimarySelection(); };
     if (!d.insertIntoOwnField) d.insertIntoOwnField = &OwnTextField::insert;
     if (!d.sounds) d.sounds = std::make_shared<SoundEffects>();
     if (!d.installDebugHooks) d.installDebugHooks = [](AppController& controller) { DebugHooks::install(controller); };
@@ -101,7 +104,7 @@ AppController::AppController(Dependencies d, Completed)
       clipboard_(d.clipboard),
       sounds_(std::move(d.sounds)),
       installDebugHooks_(std::move(d.installDebugHooks)),
-      inserter_({d.clipboard, std::move(d.insertIntoOwnField), std::move(d.sendPaste), d.scheduler}),
+      inserter_({d.clipboard, std::move(d.insertIntoOwnField), std::move(d.sendPaste), d.scheduler, std::move(d.pastesPrimarySelection)}),
       hotkey_(std::move(d.keySource), [scheduler = d.scheduler] { return scheduler->now(); }) {
     QPointer<AppController> self(this);
     // Level reports come from the audio thread.

@@ -72,7 +72,8 @@ public:
         std::shared_ptr<KeySource> keySource;                // SystemKeySource on $DISPLAY
         std::shared_ptr<Permissions> permissions;            // SystemPermissions
         std::shared_ptr<Clipboard> clipboard;                // QtClipboard
-        std::function<void()> sendPaste;                     // Ctrl+V through XTest on $DISPLAY
+        std::function<void()> sendPaste;                     // the paste chord through XTest on $DISPLAY
+        std::function<bool()> pastesPrimarySelection;        // the focused window's class (PasteChord)
         std::function<bool(const std::string&)> insertIntoOwnField;  // OwnTextField::insert
         std::shared_ptr<SoundPlayer> sounds;                 // SoundEffects
         std::function<void(AppController&)> installDebugHooks;  // DebugHooks::install
@@ -112,6 +113,8 @@ public:
     bool allSet() const;
 
     HotkeyMonitor& hotkey() { return hotkey_; }
+    // The clock and timers of the controller, which the windows share.
+    const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
     SettingsStore& settings() { return *settings_; }
     // Called with every phase change of the dictation operations (not by setPreviewState).
     void setOnPhaseChange(std::function<void(const Phase&)> callback) { onPhaseChange_ = std::move(callback); }

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace quillo {
@@ -31,23 +32,50 @@ namespace {
 // The history window's frame, remembered between runs under its autosave name.
 constexpr const char* historyFrameKey = "QuilloHistory";
 
+// Remembers the window's frame once a move or resize has ended. A drag delivers a move or resize event for
+// every step of the pointer, and each write rewrites the whole defaults file (the history included): the
+// frame is written when no further step came for `settleSeconds`, or at once when the window hides.
 class FrameAutosave : public QObject {
 public:
-    using QObject::QObject;
+    static constexpr double settleSeconds = 0.5;
+
+    FrameAutosave(QWidget* window, std::shared_ptr<Scheduler> scheduler) : QObject(window), window_(window), scheduler_(std::move(scheduler)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-            auto* window = static_cast<QWidget*>(watched);
-            if (window->isVisible()) {
-                const QRect frame = window->geometry();
-                platform::UserDefaults::standard()->set(
-                    historyFrameKey, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).toStdString());
-            }
+        if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && window_->isVisible()) {
+            pending_ = true;
+            const std::uint64_t step = ++steps_;
+            QPointer<FrameAutosave> self(this);
+            scheduler_->after(settleSeconds, [self, step] {
+                if (self && self->steps_ == step) self->write();
+            });
+        } else if (watched == window_ && event->type() == QEvent::Hide) {
+            write();
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    void write() {
+        if (!pending_) return;
+        pending_ = false;
+        const QRect frame = window_->geometry();
+        platform::UserDefaults::standard()->set(
+            historyFrameKey, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).toStdString());
+    }
+
+    QWidget* window_;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::uint64_t steps_ = 0;
+    bool pending_ = false;
 };
+
+// The height a window's content needs at `width`, wrapped texts included.
+int fittingHeight(QWidget* window, int width) {
+    QLayout* layout = window->layout();
+    return layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : window->sizeHint().height();
+}
 
 void centre(QWidget* window) {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -135,13 +163,22 @@ void AppDelegate::showSettings() {
             auto* bar = new QWidget(window);
             auto* row = new QHBoxLayout(bar);
             row->setContentsMargins(20, 0, 20, 14);
-            auto* notice = new QLabel(q(L("Рабочий стол не показывает значки в области уведомлений, поэтому Quillo живёт в этом окне: "
-                                          "меню «Quillo» открывает историю и настройки и завершает программу. Клавиша диктовки "
-                                          "работает и при закрытом окне.",
-                                          "This desktop shows no status icons, so Quillo lives in this window: the “Quillo” menu "
-                                          "opens the history and settings and quits. The dictation key works while the window is "
-                                          "closed too.")),
-                                      bar);
+            auto* notice = new QLabel(bar);
+            const auto noticeText = [] {
+                return q(L("Рабочий стол не показывает значки в области уведомлений, поэтому Quillo живёт в этом окне: "
+                           "меню «Quillo» открывает историю и настройки и завершает программу. Клавиша диктовки "
+                           "работает и при закрытом окне.",
+                           "This desktop shows no status icons, so Quillo lives in this window: the “Quillo” menu "
+                           "opens the history and settings and quits. The dictation key works while the window is "
+                           "closed too."));
+            };
+            notice->setText(noticeText());
+            // The rest of the window follows the interface language at once; so does the notice, and the
+            // window takes the height its wrapped text needs in that language.
+            connect(settings_, &SettingsStore::uiLanguageChanged, notice, [window, notice, noticeText] {
+                notice->setText(noticeText());
+                window->setFixedHeight(fittingHeight(window, window->width()));
+            });
             notice->setObjectName("noStatusItemNotice");
             notice->setWordWrap(true);
             notice->setForegroundRole(QPalette::PlaceholderText);
@@ -154,7 +191,7 @@ void AppDelegate::showSettings() {
             row->addWidget(menuButton, 0, Qt::AlignTop);
             layout->addWidget(bar);
         }
-        window->setFixedSize(window->sizeHint());
+        window->setFixedSize(window->sizeHint().width(), fittingHeight(window, window->sizeHint().width()));
         // With the status menu in the window, its entries' keys (Ctrl+Q among them) act here already.
         installEditMenu(window, !(withoutStatusItem_ && statusMenu_));
         centre(window);
@@ -203,7 +240,7 @@ void AppDelegate::showHistory() {
                 if (frame.width() >= 520 && frame.height() >= 420) window->setGeometry(frame);
             }
         }
-        window->installEventFilter(new FrameAutosave(window));
+        window->installEventFilter(new FrameAutosave(window, controller_->scheduler()));
         historyWindow_ = window;
     }
     present(historyWindow_);

@@ -88,6 +88,7 @@ void AudioPlayback::toggle(const Uuid& id, const std::filesystem::path& url) {
             player_->play();
         }
         isPlaying_ = !wasPlaying;
+        updateTimer();
         Q_EMIT changed();
         return;
     }
@@ -108,8 +109,24 @@ void AudioPlayback::toggle(const Uuid& id, const std::filesystem::path& url) {
     player_ = std::move(player);
     currentID_ = id;
     isPlaying_ = true;
-    timer_ = scheduler_->every(progressInterval, [this] { tick(); });
+    updateTimer();
     Q_EMIT changed();
+}
+
+void AudioPlayback::updateTimer() {
+    const bool wanted = player_ && isPlaying_ && watched_;
+    if (wanted && !timer_) {
+        timer_ = scheduler_->every(progressInterval, [this] { tick(); });
+    } else if (!wanted) {
+        timer_.reset();
+    }
+}
+
+void AudioPlayback::setWatched(bool watched) {
+    if (watched == watched_) return;
+    watched_ = watched;
+    if (watched_ && player_) tick();  // what happened while nobody looked
+    updateTimer();
 }
 
 void AudioPlayback::tick() {

@@ -1,6 +1,7 @@
 #pragma once
 // The history window's one audio player: plays at most one recording at a time and publishes which
-// entry is loaded, whether it plays and how far it has got (re-published every 0.05 s while loaded).
+// entry is loaded, whether it plays and how far it has got (re-published every 0.05 s while it plays and
+// someone watches; a paused recording does not move, and a closed window shows nothing).
 // All state lives on the main thread; the end-of-playback report may come from any thread and is handed
 // to the main thread, where it unloads only the player that finished.
 #include <QObject>
@@ -53,6 +54,9 @@ public:
     void toggle(const Uuid& id, const std::filesystem::path& url);
     // Unloads whatever is loaded and returns to idle.
     void stop();
+    // Whether anyone shows the progress (the history window is open). Unwatched, the progress is not
+    // polled; watched again, it is brought up to date at once. Watched from the start.
+    void setWatched(bool watched);
 
     // The recording's duration in seconds, read from its file; nothing when it cannot be read.
     static std::optional<double> fileDuration(const std::filesystem::path& url);
@@ -69,12 +73,15 @@ Q_SIGNALS:
 private:
     void finished(std::uint64_t serial);
     void tick();
+    // Polls the progress exactly while a recording plays and someone watches.
+    void updateTimer();
 
     std::shared_ptr<Scheduler> scheduler_;
     Opener opener_;
     std::optional<Uuid> currentID_;
     bool isPlaying_ = false;
     double progress_ = 0;
+    bool watched_ = true;
     std::unique_ptr<MediaPlayer> player_;
     std::unique_ptr<Scheduler::Timer> timer_;
     // Counts opened players; the end-of-playback report names its player by this number.

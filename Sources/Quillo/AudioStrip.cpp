@@ -70,12 +70,14 @@ AudioStrip::AudioStrip(const HistoryItem& item, std::filesystem::path url, Audio
       bar_(new QWidget(this)),
       time_(new QLabel(this)),
       reveal_(new QToolButton(this)) {
+    setFixedHeight(stripHeight);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     play_->setObjectName("play");
     play_->setAutoRaise(true);
     play_->setFixedSize(22, 22);
+    bar_->setObjectName("progress");
     bar_->setFixedSize(120, 3);
     bar_->installEventFilter(this);
     time_->setObjectName("time");
@@ -86,6 +88,7 @@ AudioStrip::AudioStrip(const HistoryItem& item, std::filesystem::path url, Audio
     time_->setForegroundRole(QPalette::PlaceholderText);
     reveal_->setObjectName("reveal");
     reveal_->setAutoRaise(true);
+    reveal_->setFixedSize(22, 22);
     reveal_->setIcon(folderIcon(palette().color(QPalette::PlaceholderText)));
     layout->addWidget(play_);
     layout->addWidget(bar_);
@@ -94,29 +97,44 @@ AudioStrip::AudioStrip(const HistoryItem& item, std::filesystem::path url, Audio
     layout->addStretch();
     connect(play_, &QToolButton::clicked, this, [this] { player_.toggle(item_.id, url_); });
     connect(reveal_, &QToolButton::clicked, this, [this] { reveal(url_); });
-    connect(&player_, &AudioPlayback::changed, this, [this] { refresh(); });
+    connect(&player_, &AudioPlayback::changed, this, [this] {
+        // The playback re-publishes its progress twenty times a second: only the loaded entry's strip, and
+        // the one that was loaded until now, have anything new to show.
+        const bool current = isCurrent();
+        if (!current && !drawnCurrent_) return;
+        if (!isVisible()) {
+            stale_ = true;
+            return;
+        }
+        refresh();
+    });
     refresh();
+}
+
+void AudioStrip::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) refresh();
+}
+
+double AudioStrip::duration() const {
+    if (item_.duration) return *item_.duration;
+    if (!fileDuration_) fileDuration_ = AudioPlayback::fileDuration(url_).value_or(0.0);
+    return *fileDuration_;
 }
 
 AudioStrip::~AudioStrip() = default;
 
 bool AudioStrip::isCurrent() const { return player_.currentID() == item_.id; }
 
-std::string AudioStrip::timeLabel() const {
-    double duration = 0;
-    if (item_.duration) {
-        duration = *item_.duration;
-    } else if (auto read = AudioPlayback::fileDuration(url_)) {
-        duration = *read;
-    }
-    return AudioPlayback::timeLabel(duration, isCurrent(), player_.progress());
-}
+std::string AudioStrip::timeLabel() const { return AudioPlayback::timeLabel(duration(), isCurrent(), player_.progress()); }
 
 void AudioStrip::refresh() {
-    const bool playing = isCurrent() && player_.isPlaying();
+    stale_ = false;
+    drawnCurrent_ = isCurrent();
+    const bool playing = drawnCurrent_ && player_.isPlaying();
     play_->setIcon(playIcon(playing, palette().color(QPalette::WindowText)));
     play_->setToolTip(q(playing ? L("Пауза", "Pause") : L("Прослушать", "Play")));
-    reveal_->setToolTip(q(L("Показать в Finder", "Show in Finder")));
+    reveal_->setToolTip(q(L("Показать в файловом менеджере", "Show in the file manager")));
     time_->setText(q(timeLabel()));
     bar_->update();
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The player strip under a history row's text: play/pause, a progress bar, the time label and a button
-// that shows the file in the file manager. Follows the window's shared AudioPlayback. Children are named
-// "play", "time" and "reveal" for tests.
+// that shows the file in the file manager. Follows the window's shared AudioPlayback: only the strip of
+// the loaded entry (and the one that just lost it) redraws when the playback changes, and a hidden strip
+// catches up when shown. Children are named "play", "progress", "time" and "reveal" for tests.
 #include <QWidget>
 
 #include "Quillo/HistoryItem.hpp"
 
 #include <filesystem>
+#include <optional>
 
 class QLabel;
 class QToolButton;
@@ -19,6 +21,9 @@ class AudioStrip : public QWidget {
     Q_OBJECT
 
 public:
+    // The strip's height in pixels.
+    static constexpr int stripHeight = 22;
+
     AudioStrip(const HistoryItem& item, std::filesystem::path url, AudioPlayback& player, QWidget* parent = nullptr);
     ~AudioStrip() override;
 
@@ -30,9 +35,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    // The recording's length: the item's, else read from the file once.
+    double duration() const;
 
     HistoryItem item_;
     std::filesystem::path url_;
@@ -41,6 +49,10 @@ private:
     QWidget* bar_;
     QLabel* time_;
     QToolButton* reveal_;
+    // Whether the strip last drew itself as the loaded entry's; whether a change came while it was hidden.
+    bool drawnCurrent_ = false;
+    bool stale_ = false;
+    mutable std::optional<double> fileDuration_;
 };
 
 }  // namespace quillo

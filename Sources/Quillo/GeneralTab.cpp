@@ -3,6 +3,7 @@
 
 #include "Quillo/LoginItem.hpp"
 #include "Quillo/ModelProgress.hpp"
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/AudioDevices.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -38,13 +39,13 @@ QLabel* caption(QWidget* parent) {
 GeneralTab::ModelRow GeneralTab::modelRow(const AppController::ModelState& state) {
     using Kind = AppController::ModelState::Kind;
     switch (state.kind) {
-        case Kind::ready: return {ModelRow::Kind::text, L("Parakeet Ultra · готова", "Parakeet Ultra · ready")};
+        case Kind::ready: return {ModelRow::Kind::text, L("Parakeet Ultra · готова", "Parakeet Ultra · ready"), {}};
         case Kind::loading:
-            return {ModelRow::Kind::text, state.message + " " + std::to_string(percentOf(state.fraction)) + "%"};
-        case Kind::notDownloaded: return {ModelRow::Kind::downloadButton, L("Скачать", "Download")};
-        case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download")};
+            return {ModelRow::Kind::text, state.message + " " + std::to_string(percentOf(state.fraction)) + "%", {}};
+        case Kind::notDownloaded: return {ModelRow::Kind::downloadButton, L("Скачать", "Download"), {}};
+        case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download"), ModelSourceNote::shortText()};
     }
-    return {ModelRow::Kind::text, {}};
+    return {ModelRow::Kind::text, {}, {}};
 }
 
 GeneralTab::LoginItemAccess GeneralTab::systemLoginItem() {
@@ -80,11 +81,14 @@ GeneralTab::GeneralTab(AppController& controller, SettingsStore& settings, Login
 GeneralTab::~GeneralTab() = default;
 
 void GeneralTab::build() {
+    // Every picker is as wide as its longest entry now (AdjustToContents): their entries change with the
+    // interface language, and a width taken from the first language cut the longer names of the second.
     form_ = new QFormLayout(this);
     form_->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     form_->setRowWrapPolicy(QFormLayout::DontWrapRows);
 
     uiLanguage_ = new QComboBox(this);
+    uiLanguage_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     uiLanguage_->setObjectName("uiLanguage");
     form_->addRow(new QLabel(this), uiLanguage_);
     connect(uiLanguage_, &QComboBox::activated, this, [this](int index) {
@@ -94,6 +98,7 @@ void GeneralTab::build() {
     });
 
     triggerKey_ = new QComboBox(this);
+    triggerKey_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     triggerKey_->setObjectName("triggerKey");
     form_->addRow(new QLabel(this), triggerKey_);
     connect(triggerKey_, &QComboBox::activated, this, [this](int index) {
@@ -106,12 +111,14 @@ void GeneralTab::build() {
     form_->addRow(keyHelp_);
 
     microphone_ = new QComboBox(this);
+    microphone_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     microphone_->setObjectName("microphone");
     form_->addRow(new QLabel(this), microphone_);
     connect(microphone_, &QComboBox::activated, this,
             [this](int index) { settings_.setMicDeviceUID(microphone_->itemData(index).toString().toStdString()); });
 
     language_ = new QComboBox(this);
+    language_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     language_->setObjectName("language");
     form_->addRow(new QLabel(this), language_);
     connect(language_, &QComboBox::activated, this, [this](int index) {
@@ -147,8 +154,9 @@ void GeneralTab::build() {
     connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) { changeLaunchAtLogin(on); });
 
     auto* modelRow = new QWidget(this);
-    auto* modelLayout = new QHBoxLayout(modelRow);
-    modelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* modelColumn = new QVBoxLayout(modelRow);
+    modelColumn->setContentsMargins(0, 0, 0, 0);
+    auto* modelLayout = new QHBoxLayout();
     modelText_ = new QLabel(modelRow);
     modelText_->setObjectName("modelText");
     modelText_->setForegroundRole(QPalette::PlaceholderText);
@@ -157,6 +165,11 @@ void GeneralTab::build() {
     modelLayout->addWidget(modelText_);
     modelLayout->addWidget(modelButton_);
     modelLayout->addStretch();
+    modelColumn->addLayout(modelLayout);
+    modelNote_ = caption(modelRow);
+    modelNote_->setObjectName("modelSourceNote");
+    modelNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    modelColumn->addWidget(modelNote_);
     form_->addRow(new QLabel(this), modelRow);
     connect(modelButton_, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
 }
@@ -266,6 +279,8 @@ void GeneralTab::refreshModelRow() {
     } else {
         modelButton_->setText(q(row.text));
     }
+    modelNote_->setText(q(row.note));
+    modelNote_->setVisible(!row.note.empty());
 }
 
 }  // namespace quillo

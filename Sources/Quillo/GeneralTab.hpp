@@ -26,11 +26,13 @@ class GeneralTab : public QWidget {
     Q_OBJECT
 
 public:
-    // What the model row shows: a text, or one of the two buttons with its title.
+    // What the model row shows: a text, or one of the two buttons with its title; after a failure, a note
+    // below on where models come from.
     struct ModelRow {
         enum class Kind { text, downloadButton, retryButton };
         Kind kind;
         std::string text;
+        std::string note;
         friend bool operator==(const ModelRow&, const ModelRow&) = default;
     };
     static ModelRow modelRow(const AppController::ModelState& state);
@@ -82,6 +84,7 @@ private:
     QCheckBox* launchAtLogin_ = nullptr;
     QLabel* modelText_ = nullptr;
     QPushButton* modelButton_ = nullptr;
+    QLabel* modelNote_ = nullptr;
 };
 
 }  // namespace quillo

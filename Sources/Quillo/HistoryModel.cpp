@@ -6,16 +6,16 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quillo {
 namespace {
 
 // A date beyond the 64-bit millisecond range gives an invalid date-time instead of an overflowing
 // conversion (the store passes such stored dates over as unreadable).
-QDateTime local(Date date) {
+QDateTime local(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone()) {
     if (!date.isRepresentable()) return {};
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((date.secondsSinceReferenceDate + Date::referenceDateUnixTime) * 1000.0),
-                                          QTimeZone::systemTimeZone());
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((date.secondsSinceReferenceDate + Date::referenceDateUnixTime) * 1000.0), zone);
 }
 
 QLocale localeOf(UILanguage language) {
@@ -48,9 +48,9 @@ std::vector<HistoryItem> HistoryModel::filtered(const std::vector<HistoryItem>& 
     return result;
 }
 
-std::string HistoryModel::groupTitle(Date date, Date now, UILanguage language) {
-    const QDate day = local(date).date();
-    const QDate today = local(now).date();
+namespace {
+
+std::string historyDayTitle(const QDate& day, const QDate& today, UILanguage language) {
     if (day == today) return L("Сегодня", "Today");
     if (day == today.addDays(-1)) return L("Вчера", "Yesterday");
     const QLocale locale = localeOf(language);
@@ -58,16 +58,30 @@ std::string HistoryModel::groupTitle(Date date, Date now, UILanguage language) {
     return locale.toString(day, format).toStdString();
 }
 
+}  // namespace
+
+std::string HistoryModel::groupTitle(Date date, Date now, UILanguage language) {
+    return historyDayTitle(local(date).date(), local(now).date(), language);
+}
+
 std::vector<HistoryModel::Group> HistoryModel::groups(const std::vector<HistoryItem>& items, Date now, UILanguage language) {
+    // One time zone for the whole list, and each day's title made once: a history of thousands spans a
+    // few hundred days at most. Days of different years can share a title ("March 5"): groups go by title.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDate today = local(now, zone).date();
+    std::unordered_map<qint64, std::string> titleOfDay;
+    std::unordered_map<std::string, std::size_t> groupOfTitle;
     std::vector<Group> result;
     for (const HistoryItem& item : items) {
-        const std::string title = groupTitle(item.date, now, language);
-        auto it = std::find_if(result.begin(), result.end(), [&](const Group& g) { return g.first == title; });
-        if (it == result.end()) {
-            result.push_back({title, {}});
-            it = result.end() - 1;
+        const QDate day = local(item.date, zone).date();
+        auto title = titleOfDay.find(day.toJulianDay());
+        if (title == titleOfDay.end()) title = titleOfDay.emplace(day.toJulianDay(), historyDayTitle(day, today, language)).first;
+        auto group = groupOfTitle.find(title->second);
+        if (group == groupOfTitle.end()) {
+            group = groupOfTitle.emplace(title->second, result.size()).first;
+            result.push_back({title->second, {}});
         }
-        it->second.push_back(item);
+        result[group->second].second.push_back(item);
     }
     return result;
 }

@@ -3,12 +3,14 @@
 
 #include "Quillo/AudioPlayback.hpp"
 #include "Quillo/AudioStrip.hpp"
+#include "Quillo/HistoryList.hpp"
 #include "Quillo/QtScheduler.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
 #include "QuilloCore/RecordingStore.hpp"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -21,13 +23,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 namespace quillo {
 namespace {
@@ -46,6 +49,23 @@ QIcon markIcon(bool check, const QColor& colour) {
         p.drawRoundedRect(QRectF(5, 8, 11, 13), 2, 2);
     }
     return QIcon(pixmap);
+}
+
+// The row's parts whose size the list works out without making the row.
+constexpr int historyRowPaddingX = 18, historyRowPaddingY = 10, historyRowSpacing = 14, historyRowTimeWidth = 38 + 8;
+constexpr int historyRowMarkWidth = 16 + 8, historyRowMarkHeight = 22, historyRowColumnSpacing = 6;
+
+QFont historyRowTextFont() {
+    QFont font = QApplication::font("QLabel");
+    font.setPointSizeF(13.5);
+    return font;
+}
+
+QFont historyRowTimeFont() {
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(11.5);
+    return mono;
 }
 
 QIcon glyphIcon(const QString& glyph, const QColor& colour) {
@@ -69,28 +89,23 @@ HistoryRow::HistoryRow(const HistoryItem& item, bool copied, AudioPlayback& play
     : QWidget(parent), item_(item), copied_(copied), onCopy_(std::move(onCopy)), onDelete_(std::move(onDelete)) {
     setAttribute(Qt::WA_Hover);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 10, 18, 10);
-    layout->setSpacing(14);
+    layout->setContentsMargins(historyRowPaddingX, historyRowPaddingY, historyRowPaddingX, historyRowPaddingY);
+    layout->setSpacing(historyRowSpacing);
     auto* time = new QLabel(q(HistoryModel::rowTime(item.date, UILanguage::current())), this);
     time->setObjectName("rowTime");
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(11.5);
-    time->setFont(mono);
-    time->setFixedWidth(38 + 8);
+    time->setFont(historyRowTimeFont());
+    time->setFixedWidth(historyRowTimeWidth);
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     time->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(time, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout();
-    column->setSpacing(6);
+    column->setSpacing(historyRowColumnSpacing);
     text_ = new QLabel(q(item.text), this);
     text_->setObjectName("rowText");
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
-    QFont font = text_->font();
-    font.setPointSizeF(13.5);
-    text_->setFont(font);
+    text_->setFont(historyRowTextFont());
     text_->setToolTip(q(L("Нажмите, чтобы скопировать", "Click to copy")));
     text_->setCursor(Qt::PointingHandCursor);
     text_->installEventFilter(this);
@@ -104,10 +119,32 @@ HistoryRow::HistoryRow(const HistoryItem& item, bool copied, AudioPlayback& play
     mark_ = new QToolButton(this);
     mark_->setObjectName("copyMark");
     mark_->setAutoRaise(true);
-    mark_->setFixedWidth(16 + 8);
+    mark_->setFixedSize(historyRowMarkWidth, historyRowMarkHeight);
     connect(mark_, &QToolButton::clicked, this, [this] { onCopy_(); });
     layout->addWidget(mark_, 0, Qt::AlignTop);
     refreshMark();
+}
+
+int HistoryRow::estimatedHeight(const std::string& text, bool strip, int width) {
+    // Laying the text out takes some 0.1 ms a row: for thousands of rows the list takes this estimate,
+    // from the text's length in characters of average width, until a row is made.
+    struct Metrics {
+        int averageCharWidth, lineSpacing, time;
+    };
+    static const Metrics metrics = [] {
+        const QFontMetrics text(historyRowTextFont());
+        return Metrics{std::max(1, text.averageCharWidth()), text.lineSpacing(), QFontMetrics(historyRowTimeFont()).height()};
+    }();
+    const int textWidth = std::max(1, width - 2 * historyRowPaddingX - historyRowTimeWidth - historyRowMarkWidth - 2 * historyRowSpacing);
+    long characters = 0, lines = 1;
+    for (const char byte : text) {
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++characters;  // not a UTF-8 continuation byte
+        if (byte == '\n') ++lines;
+    }
+    lines += characters * metrics.averageCharWidth / textWidth;
+    int column = static_cast<int>(std::min<long>(lines, 10000)) * metrics.lineSpacing;
+    if (strip) column += historyRowColumnSpacing + AudioStrip::stripHeight;
+    return 2 * historyRowPaddingY + std::max({column, metrics.time, historyRowMarkHeight});
 }
 
 void HistoryRow::setCopied(bool copied) {
@@ -127,7 +164,7 @@ void HistoryRow::refreshMark() {
 
 std::vector<std::string> HistoryRow::contextMenuTitles() const {
     std::vector<std::string> titles{L("Скопировать текст", "Copy text")};
-    if (HistoryView::audioURL(item_)) titles.push_back(L("Показать аудио в Finder", "Show audio in Finder"));
+    if (HistoryView::audioURL(item_)) titles.push_back(L("Показать аудио в файловом менеджере", "Show audio in the file manager"));
     titles.push_back("");
     titles.push_back(L("Удалить", "Delete"));
     return titles;
@@ -137,7 +174,7 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(q(L("Скопировать текст", "Copy text")), this, [this] { onCopy_(); });
     if (auto url = HistoryView::audioURL(item_)) {
-        menu.addAction(q(L("Показать аудио в Finder", "Show audio in Finder")), this, [url] { AudioStrip::reveal(*url); });
+        menu.addAction(q(L("Показать аудио в файловом менеджере", "Show audio in the file manager")), this, [url] { AudioStrip::reveal(*url); });
     }
     menu.addSeparator();
     QAction* deleteAction = menu.addAction(q(L("Удалить", "Delete")));
@@ -259,43 +296,62 @@ HistoryView::HistoryView(SettingsStore& settings, std::string query, std::option
     emptyLayout->addStretch();
     content_->addWidget(empty);
 
-    scroll_ = new QScrollArea(content_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content_->addWidget(scroll_);
+    list_ = new HistoryList(
+        [this](const HistoryItem& item, QWidget* parent) -> QWidget* {
+            return new HistoryRow(
+                item, copiedID_ == item.id, *player_, [this, item] { copy(item); }, [this, item] { remove(item); }, parent);
+        },
+        [this](const HistoryItem& item, int width) { return rowHeight(item, width); }, content_);
+    list_->setObjectName("list");
+    content_->addWidget(list_);
     layout->addWidget(content_, 1);
 
-    connect(&settings_, &SettingsStore::historyChanged, this, [this] { rebuild(); });
+    connect(&settings_, &SettingsStore::historyChanged, this, [this] { rebuild(Pending::keepPosition); });
     connect(&settings_, &SettingsStore::historyRetentionChanged, this, [this] { retranslate(); });
-    connect(&settings_, &SettingsStore::triggerKeyChanged, this, [this] { rebuild(); });
+    connect(&settings_, &SettingsStore::triggerKeyChanged, this, [this] { rebuild(Pending::keepPosition); });
     connect(&settings_, &SettingsStore::uiLanguageChanged, this, [this] {
         retranslate();
-        rebuild();
+        rebuild(Pending::remake);
     });
     retranslate();
-    rebuild();
+    // Built when first shown, at the width it shows at.
+    rebuild(Pending::fromTop);
 }
 
 HistoryView::~HistoryView() {
     // Rows observe the player: they go first.
-    delete scroll_->takeWidget();
+    list_->clear();
 }
+
+const std::vector<HistoryModel::Group>& HistoryView::shownGroups() const { return list_->groups(); }
 
 std::vector<HistoryRow*> HistoryView::rows() const {
     std::vector<HistoryRow*> result;
-    if (!list_) return result;
-    for (int i = 0; i < listLayout_->count(); ++i) {
-        if (auto* row = qobject_cast<HistoryRow*>(listLayout_->itemAt(i)->widget())) result.push_back(row);
-    }
+    for (QWidget* row : list_->rowWidgets()) result.push_back(static_cast<HistoryRow*>(row));
     return result;
+}
+
+int HistoryView::rowHeight(const HistoryItem& item, int width) {
+    // An estimate: whether the recording is on disk is seen when the row is made.
+    return HistoryRow::estimatedHeight(item.text, item.audioFile.has_value(), width);
 }
 
 void HistoryView::setQuery(const std::string& query) {
     if (query == query_) return;
     query_ = query;
     if (search_->text().toStdString() != query) search_->setText(q(query));
-    rebuild();
+    rebuild(Pending::fromTop);
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    player_->setWatched(true);
+    if (pending_ != Pending::nothing) rebuildNow(pending_);
+}
+
+void HistoryView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    player_->setWatched(false);
 }
 
 void HistoryView::retranslate() {
@@ -322,11 +378,19 @@ void HistoryView::retranslate() {
     connect(clear, &QAction::triggered, this, [this] { clearAll(); });
 }
 
-void HistoryView::rebuild() {
+void HistoryView::rebuild(Pending how) {
+    // The strongest of what is pending wins: remaking the rows, then going to the top, then keeping.
+    pending_ = std::max(pending_, how);
+    if (isVisible()) rebuildNow(pending_);
+}
+
+void HistoryView::rebuildNow(Pending how) {
+    pending_ = Pending::nothing;
+    if (how == Pending::remake) list_->remeasure();  // times, tooltips and heights follow the language
     const auto& history = settings_.history();
-    const auto filtered = HistoryModel::filtered(history, query_);
+    auto filtered = HistoryModel::filtered(history, query_);
     if (history.empty() || filtered.empty()) {
-        groups_.clear();
+        list_->setGroups({}, HistoryList::Position::top);
         if (history.empty()) {
             emptyTitle_->setText(q(L("Пока пусто", "Nothing here yet")));
             const std::string key = settings_.triggerKey().title();
@@ -336,39 +400,11 @@ void HistoryView::rebuild() {
             emptySubtitle_->setText(q(L("Попробуйте другое слово.", "Try another word.")));
         }
         content_->setCurrentIndex(0);
-        delete scroll_->takeWidget();
-        list_ = nullptr;
-        listLayout_ = nullptr;
         return;
     }
-    groups_ = HistoryModel::groups(filtered, scheduler_->now(), UILanguage::current());
-    auto* list = new QWidget();
-    auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 0, 0, 12);
-    layout->setSpacing(0);
-    for (const auto& [title, items] : groups_) {
-        auto* header = new QLabel(q(HistoryModel::headerText(title)), list);
-        header->setObjectName("sectionHeader");
-        QFont font = header->font();
-        font.setPointSizeF(10.5);
-        font.setWeight(QFont::DemiBold);
-        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        header->setFont(font);
-        header->setForegroundRole(QPalette::PlaceholderText);
-        header->setContentsMargins(18, 14, 18, 6);
-        layout->addWidget(header);
-        for (const HistoryItem& item : items) {
-            auto* row = new HistoryRow(
-                item, copiedID_ == item.id, *player_, [this, item] { copy(item); }, [this, item] { remove(item); }, list);
-            layout->addWidget(row);
-        }
-    }
-    layout->addStretch();
-    delete scroll_->takeWidget();
-    scroll_->setWidget(list);
-    list_ = list;
-    listLayout_ = layout;
     content_->setCurrentIndex(1);
+    list_->setGroups(HistoryModel::groups(filtered, scheduler_->now(), UILanguage::current()),
+                     how == Pending::fromTop ? HistoryList::Position::top : HistoryList::Position::keep);
 }
 
 void HistoryView::refreshMarks() {

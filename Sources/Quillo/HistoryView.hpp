@@ -1,8 +1,10 @@
 #pragma once
 // The history window's content: a search field and the retention menu above the dictations, newest
 // first, grouped by day, each with its time, its whole text (click to copy), a copy mark, a context menu
-// and, when its recording is on disk, a player strip. Follows the settings store live. Children carry
-// object names ("search", "retention", "emptyTitle", "emptySubtitle") for tests.
+// and, when its recording is on disk, a player strip. Follows the settings store live while it shows;
+// while hidden (the window closed) it does nothing and catches up when shown again. The list is lazy
+// (HistoryList): only the rows on screen exist. Children carry object names ("search", "retention",
+// "emptyTitle", "emptySubtitle", "list") for tests.
 #include <QWidget>
 
 #include "Quillo/HistoryModel.hpp"
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,14 +21,13 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace quillo {
 
 class AudioPlayback;
+class HistoryList;
 class HistoryRow;
 class SettingsStore;
 
@@ -49,9 +51,10 @@ public:
     AudioPlayback& player() { return *player_; }
 
     // What the list shows now: the day groups of the filtered history (empty when an empty state shows).
-    const std::vector<HistoryModel::Group>& shownGroups() const { return groups_; }
-    // The rows shown now, in order.
+    const std::vector<HistoryModel::Group>& shownGroups() const;
+    // The rows that exist now (those on screen and around it), in order.
     std::vector<HistoryRow*> rows() const;
+    HistoryList* list() const { return list_; }
 
     // The row actions.
     void copy(const HistoryItem& item);
@@ -60,26 +63,32 @@ public:
     // The recording of an item when its file is on disk.
     static std::optional<std::filesystem::path> audioURL(const HistoryItem& item);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
-    void rebuild();
+    enum class Pending { nothing, keepPosition, fromTop, remake };
+    // Shows the store's history again: at once while the view shows, otherwise when it shows next.
+    void rebuild(Pending how);
+    void rebuildNow(Pending how);
     void retranslate();
     void refreshMarks();
+    int rowHeight(const HistoryItem& item, int width);
 
     SettingsStore& settings_;
     std::string query_;
     std::optional<Uuid> copiedID_;
     std::shared_ptr<Scheduler> scheduler_;
     std::unique_ptr<AudioPlayback> player_;
-    std::vector<HistoryModel::Group> groups_;
+    Pending pending_ = Pending::nothing;
 
     QLineEdit* search_ = nullptr;
     QToolButton* retention_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptySubtitle_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* list_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
+    HistoryList* list_ = nullptr;
 };
 
 // One dictation in the list.
@@ -89,6 +98,10 @@ class HistoryRow : public QWidget {
 public:
     HistoryRow(const HistoryItem& item, bool copied, AudioPlayback& player, std::function<void()> onCopy,
                std::function<void()> onDelete, QWidget* parent = nullptr);
+
+    // About the height of the row of `text` laid out `width` pixels wide, with or without a player strip,
+    // worked out cheaply without making the row (the row's own layout gives the exact height).
+    static int estimatedHeight(const std::string& text, bool strip, int width);
 
     const HistoryItem& item() const { return item_; }
     void setCopied(bool copied);

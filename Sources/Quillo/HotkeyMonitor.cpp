@@ -43,9 +43,9 @@ std::uint64_t HotkeyMonitor::modifierFlag(TriggerKey key) {
 std::string HotkeyMonitor::availabilityNote(TriggerKey key) {
     if (key != TriggerKey::fn) return {};
     return L("На большинстве клавиатур клавиша Fn не передаёт системе событий и не сработает — выберите "
-             "правый Option (Alt) или правый Command (Super)",
+             "правый Alt или правый Super",
              "On most keyboards the Fn key sends no event to the system and will not work — choose right "
-             "Option (Alt) or right Command (Super)");
+             "Alt or right Super");
 }
 
 void HotkeyMonitor::deliver(Event event) {

@@ -3,6 +3,7 @@
 
 #include "Quillo/DesktopSettings.hpp"
 #include "Quillo/ModelProgress.hpp"
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "Quillo/TryItStep.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -15,6 +16,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -199,13 +201,17 @@ QWidget* stepScreen(const QString& glyph, const std::string& title, const std::s
     body->setObjectName("stepText");
     layout->addWidget(body);
     if (!done) {
-        auto* actionsLayout = new QVBoxLayout();
+        // The actions in a box of their own, which takes the height its contents need: the room left over
+        // goes below everything, never into the wrapped texts, which pushed the buttons into the footer.
+        auto* box = new QWidget(screen);
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        auto* actionsLayout = new QVBoxLayout(box);
         actionsLayout->setSpacing(10);
         actionsLayout->setContentsMargins(0, 8, 0, 0);
-        actions(actionsLayout, screen);
-        layout->addLayout(actionsLayout);
+        actions(actionsLayout, box);
+        layout->addWidget(box);
     }
-    layout->addStretch();
+    layout->addStretch(1);
     return screen;
 }
 
@@ -292,9 +298,16 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
     indicator_ = indicator;
     layout->addWidget(indicator_);
     layout->addSpacing(30);
-    contentLayout_ = new QVBoxLayout();
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(contentLayout_, 1);
+    // The step's content scrolls when it is taller than the room above the footer (a long error from the
+    // model hub, large fonts): it is never cut off and never runs into the footer. A step that fits shows
+    // no scroll bar.
+    contentArea_ = new QScrollArea(this);
+    contentArea_->setObjectName("stepContent");
+    contentArea_->setFrameShape(QFrame::NoFrame);
+    contentArea_->setWidgetResizable(true);
+    contentArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentArea_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(contentArea_, 1);
     auto* footerWidget = new QWidget(this);
     footerWidget->setFixedHeight(34);
     auto* footerLayout = new QHBoxLayout(footerWidget);
@@ -404,8 +417,10 @@ void OnboardingView::render() {
         return;
     }
     if (content_) {
-        contentLayout_->removeWidget(content_);
+        contentArea_->takeWidget();
         if (content_ == tryIt_) {
+            // Kept for later with its text: back under this view (the scroll area let go of it).
+            tryIt_->setParent(this);
             tryIt_->hide();
         } else {
             // Out of the view at once (its button may be the one being clicked); deleted afterwards.
@@ -416,7 +431,8 @@ void OnboardingView::render() {
         content_ = nullptr;
     }
     content_ = buildStep();
-    contentLayout_->addWidget(content_);
+    content_->setAutoFillBackground(false);
+    contentArea_->setWidget(content_);
     content_->show();
     renderFooter();
 }
@@ -448,8 +464,8 @@ QWidget* OnboardingView::welcome() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
     layout->addWidget(label("Quillo", sizedFont(40, QFont::Bold), false, page));
-    layout->addWidget(label(L("Говорите — текст появляется там, где стоит курсор. В любом приложении на Mac.",
-                              "Speak, and the text appears wherever your cursor is. In any app on your Mac."),
+    layout->addWidget(label(L("Говорите — текст появляется там, где стоит курсор. В любом приложении на этом компьютере.",
+                              "Speak, and the text appears wherever your cursor is. In any app on this computer."),
                             sizedFont(16), true, page));
     auto* points = new QVBoxLayout();
     points->setSpacing(14);
@@ -458,7 +474,7 @@ QWidget* OnboardingView::welcome() {
         const char* glyph;
         std::string title, text;
     } rows[] = {
-        {"lock.shield", L("Голос не покидает Mac", "Your voice never leaves your Mac"),
+        {"lock.shield", L("Голос не покидает компьютер", "Your voice never leaves this computer"),
          L("Распознавание работает на самом компьютере, без интернета.", "Speech recognition runs on the computer itself, no internet needed.")},
         {"character.bubble", L("Понимает 25 языков", "Speaks 25 languages"),
          L("Ваш язык определит сам, можно мешать языки в одной фразе — GitHub и Figma пишутся правильно.",
@@ -486,17 +502,20 @@ QWidget* OnboardingView::microphone() {
                       L("Quillo слушает только пока вы держите клавишу диктовки.", "Quillo listens only while you hold the dictation key."),
                       controller_.micAuthorized(), [this](QVBoxLayout* actions, QWidget* parent) {
                           if (micRefused_) {
-                              actions->addWidget(label(L("Доступ был запрещён. Включите Quillo в Настройках → Конфиденциальность → Микрофон.",
-                                                         "Access was denied. Turn on Quillo in System Settings → Privacy & Security → Microphone."),
+                              // Linux asks no permission for a microphone: what is missing is an input device.
+                              actions->addWidget(label(L("Микрофон не найден. Подключите его или включите в настройках звука рабочего "
+                                                         "стола (PulseAudio или PipeWire) — шаг закроется сам.",
+                                                         "No microphone was found. Connect one, or turn it on in your desktop's sound "
+                                                         "settings (PulseAudio or PipeWire); this step completes by itself."),
                                                        sizedFont(12), true, parent));
                               if (noSoundSettings_) {
-                                  actions->addWidget(label(L("Здесь нет настроек звука, которые Quillo умеет открыть: подключите микрофон "
-                                                             "и включите его в настройках звука вашего рабочего стола (PulseAudio или PipeWire).",
-                                                             "Quillo cannot open sound settings on this desktop: connect a microphone and "
-                                                             "turn it on in your desktop's sound settings (PulseAudio or PipeWire)."),
+                                  actions->addWidget(label(L("Здесь нет настроек звука, которые Quillo умеет открыть: откройте их из меню "
+                                                             "рабочего стола.",
+                                                             "Quillo cannot open sound settings on this desktop: open them from your "
+                                                             "desktop's menu."),
                                                            sizedFont(12), true, parent));
                               }
-                              auto* open = actionButton(L("Открыть настройки микрофона", "Open Microphone settings"), false, parent);
+                              auto* open = actionButton(L("Открыть настройки звука", "Open sound settings"), false, parent);
                               open->setObjectName("openMicrophoneSettings");
                               connect(open, &QPushButton::clicked, this, [this] {
                                   noSoundSettings_ = !(desktop_.openSoundSettings && desktop_.openSoundSettings());
@@ -526,7 +545,8 @@ QWidget* OnboardingView::accessibility() {
             steps->setContentsMargins(0, 0, 0, 4);
             const std::string instructions[] = {
                 L("Нажмите «Открыть настройки»", "Click “Open Settings”"),
-                L("Включите переключатель рядом с Quillo", "Turn on the switch next to Quillo"),
+                L("Quillo печатает через расширение XTest X-сервера: нужен сеанс X11 (Xorg), где оно включено",
+                  "Quillo types through the X server's XTest extension: it needs an X11 (Xorg) session, where it is on"),
                 L("Вернитесь сюда — шаг закроется сам", "Come back here — this step completes by itself"),
             };
             int number = 1;
@@ -570,6 +590,12 @@ QWidget* OnboardingView::model() {
             return stepScreen(failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("arrow.down.circle"),
                               failed ? L("Не получилось загрузить модель", "Couldn't download the model") : L("Модель распознавания", "Speech model"),
                               failed ? state.message : about, false, [this, failed](QVBoxLayout* actions, QWidget* parent) {
+                                  if (failed) {
+                                      auto* note = label(ModelSourceNote::text(), sizedFont(12), true, parent);
+                                      note->setObjectName("modelSourceNote");
+                                      note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                                      actions->addWidget(note);
+                                  }
                                   auto* button = actionButton(failed ? L("Повторить", "Retry") : L("Скачать", "Download"), true, parent);
                                   button->setObjectName("loadModel");
                                   connect(button, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
@@ -601,7 +627,7 @@ QWidget* OnboardingView::model() {
                               });
         case Kind::ready:
             return stepScreen(QStringLiteral("cpu"), L("Модель готова", "Model ready"),
-                              L("Parakeet работает на Neural Engine вашего Mac.", "Parakeet runs on your Mac's Neural Engine."), true,
+                              L("Parakeet работает на процессоре этого компьютера.", "Parakeet runs on this computer's processor."), true,
                               [](QVBoxLayout*, QWidget*) {});
     }
     return new QWidget();

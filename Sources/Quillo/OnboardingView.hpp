@@ -13,6 +13,7 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quillo {
@@ -93,7 +94,7 @@ private:
     bool lastModelReady_;
 
     QWidget* indicator_ = nullptr;
-    QVBoxLayout* contentLayout_ = nullptr;
+    QScrollArea* contentArea_ = nullptr;
     QWidget* content_ = nullptr;
     TryItStep* tryIt_ = nullptr;
     QPushButton* back_ = nullptr;

@@ -2,18 +2,30 @@
 
 #include "Quillo/OverlayView.hpp"
 
+#include "Platform/Display/CompositingManager.hpp"
+
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
 
 namespace quillo {
 
-OverlayPanel::OverlayPanel() = default;
+OverlayPanel::OverlayPanel(std::function<bool()> blended)
+    : blended_(blended ? std::move(blended) : std::function<bool()>(&OverlayPanel::translucencyBlended)) {}
 
 OverlayPanel::~OverlayPanel() = default;
 
 QWidget* OverlayPanel::panel() const { return panel_.get(); }
+
+bool OverlayPanel::translucencyBlended() {
+    // Only an X display can lack a compositor; elsewhere (Wayland, offscreen) windows are always blended.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->display()) return true;
+    return platform::CompositingManager::isRunning(x11->display());
+}
 
 QPoint OverlayPanel::placement(const QRect& available, const QSize& size) {
     // Qt's y grows downwards: the panel's bottom edge stands 28 points above the area's bottom.
@@ -40,6 +52,8 @@ void OverlayPanel::update(const AppController::Phase& phase) {
         panel_->setFocusPolicy(Qt::NoFocus);
         panel_->setWindowTitle(QStringLiteral("Quillo"));
     }
+    // A compositing manager may have started or stopped since the last dictation: asked at every show.
+    static_cast<OverlayView*>(panel_.get())->setShaped(!blended_());
     position();
     panel_->show();
     panel_->raise();

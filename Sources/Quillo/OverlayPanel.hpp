@@ -4,6 +4,7 @@
 // the application in front keeps the keyboard. Main thread only.
 #include "Quillo/AppController.hpp"
 
+#include <functional>
 #include <memory>
 
 class QPoint;
@@ -15,7 +16,9 @@ namespace quillo {
 
 class OverlayPanel {
 public:
-    OverlayPanel();
+    // `blended`: whether translucent windows are blended with what lies under them now (asked at every
+    // show; the panel is cut to its shapes when not). Asks the display when empty.
+    explicit OverlayPanel(std::function<bool()> blended = {});
     ~OverlayPanel();
     OverlayPanel(const OverlayPanel&) = delete;
     OverlayPanel& operator=(const OverlayPanel&) = delete;
@@ -31,10 +34,13 @@ public:
     // Where the panel's top-left corner goes on a screen whose available area is `available`: centred
     // horizontally, its bottom 28 points above the area's bottom.
     static QPoint placement(const QRect& available, const QSize& size);
+    // False on an X display where no compositing manager runs.
+    static bool translucencyBlended();
 
 private:
     void position();
 
+    std::function<bool()> blended_;
     AppController* controller_ = nullptr;
     std::unique_ptr<QWidget> panel_;
 };

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -45,9 +46,40 @@ QFont systemFont(double points, QFont::Weight weight) {
     return font;
 }
 
+QFont monospacedTimeFont() {
+    QFont f = systemFont(12, QFont::Medium);
+    f.setStyleHint(QFont::Monospace);
+    f.setFamily(QStringLiteral("monospace"));
+    return f;
+}
+
+QFont liveCardFont() { return systemFont(15, QFont::Normal); }
+
+// Lays the card's text out in lines of `lineWidth`, broken as lineCount() breaks them (at word boundaries,
+// inside a word only when it is longer than a line) with 2 points between lines; returns the height.
+double layOutCardText(QTextLayout& layout, const QString& text, double lineWidth) {
+    layout.setText(text);
+    layout.setFont(liveCardFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(lineWidth);
+        if (y > 0) y += 2;
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
 void drawCapsuleBackground(QPainter& p, const QRectF& rect, double radius, double shadowOpacity) {
     // A soft shadow 4 points down, then the fill and a 1-point inner border.
-    for (int i = 6; i >= 1; --i) {
+    for (int i = shadowOpacity > 0 ? 6 : 0; i >= 1; --i) {
         QColor shadow(0, 0, 0);
         shadow.setAlphaF(static_cast<float>(shadowOpacity / 8.0));
         p.setBrush(shadow);
@@ -84,7 +116,7 @@ OverlayView::OverlayView(AppController& controller, std::function<Date()> clock,
     setFixedSize(width, height);
     setAttribute(Qt::WA_TranslucentBackground);
     timeline_->setInterval(1000);
-    connect(timeline_, &QTimer::timeout, this, [this] { update(); });
+    connect(timeline_, &QTimer::timeout, this, [this] { changed(); });
     spinner_->setInterval(80);
     connect(spinner_, &QTimer::timeout, this, [this] {
         spinnerStep_ = (spinnerStep_ + 1) % 12;
@@ -92,7 +124,7 @@ OverlayView::OverlayView(AppController& controller, std::function<Date()> clock,
     });
     connect(&controller_, &AppController::phaseChanged, this, [this] { phaseUpdated(); });
     connect(&controller_, &AppController::levelChanged, this, [this] { update(); });
-    connect(&controller_, &AppController::liveTextChanged, this, [this] { update(); });
+    connect(&controller_, &AppController::liveTextChanged, this, [this] { changed(); });
     phaseUpdated();
 }
 
@@ -117,10 +149,26 @@ QString OverlayView::liveCardText(const QString& text, const QFont& font, double
     QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     while (!words.isEmpty()) {
         words.removeFirst();
+        if (words.isEmpty()) break;
         const QString candidate = QStringLiteral("…") + words.join(QLatin1Char(' '));
         if (lineCount(candidate, font, lineWidth) <= 3) return candidate;
     }
-    return QStringLiteral("…");
+    // The last word alone takes more than three lines (a long address): keep as much of its end as fits,
+    // cut between user-perceived characters, rather than nothing but the ellipsis.
+    const QString last = text.trimmed();
+    std::vector<qsizetype> starts;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, last);
+    for (qsizetype at = 0; at >= 0 && at < last.size(); at = graphemes.toNextBoundary()) starts.push_back(at);
+    std::size_t low = 0, high = starts.size();  // the first start that fits lies in (low, high]
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (lineCount(QStringLiteral("…") + last.mid(starts[middle]), font, lineWidth) <= 3) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+    return high < starts.size() ? QStringLiteral("…") + last.mid(starts[high]) : QStringLiteral("…");
 }
 
 QString OverlayView::errorText(const QString& text, const QFont& font, double lineWidth) {
@@ -159,61 +207,99 @@ void OverlayView::phaseUpdated() {
     } else {
         spinner_->stop();
     }
+    changed();
+}
+
+OverlayView::Frame OverlayView::frame() const {
+    using Kind = AppController::Phase::Kind;
+    const AppController::Phase& phase = controller_.phase();
+    Frame f;
+    f.phase = phase.kind;
+    if (phase.kind == Kind::idle) return f;
+
+    // Measure the pill's content first.
+    const QFont timeFont = monospacedTimeFont();
+    const QFont transcribingFont = systemFont(13, QFont::Medium);
+    const QFont errorFont = systemFont(12, QFont::Normal);
+    double contentWidth = 0;
+    if (phase.kind == Kind::recording) {
+        f.text = QString::fromStdString(elapsed(phase.since, clock_()));
+        const double bars = LevelBars::weights.size() * LevelBars::barWidth + (LevelBars::weights.size() - 1) * LevelBars::spacing;
+        contentWidth = 8 + pillSpacing + bars + pillSpacing + QFontMetricsF(timeFont).horizontalAdvance(f.text);
+        f.contentHeight = LevelBars::rowHeight;
+    } else if (phase.kind == Kind::transcribing) {
+        f.text = QString::fromStdString(L("Распознаю…", "Transcribing…"));
+        contentWidth = 16 + pillSpacing + QFontMetricsF(transcribingFont).horizontalAdvance(f.text);
+        f.contentHeight = std::max(16.0, QFontMetricsF(transcribingFont).height());
+    } else if (phase.kind == Kind::error) {
+        const double maxText = cardMaxWidth - 2 * pillPaddingX - 16 - pillSpacing;
+        f.text = errorText(QString::fromStdString(phase.message), errorFont, maxText);
+        const QRectF bounds = QFontMetricsF(errorFont).boundingRect(QRectF(0, 0, maxText, 1000), Qt::TextWordWrap, f.text);
+        contentWidth = 16 + (f.text.isEmpty() ? 0 : pillSpacing + bounds.width());
+        f.contentHeight = std::max(16.0, bounds.height());
+    }
+    const QRectF area(0, 0, width, height - bottomMargin);
+    f.pill = QRectF(area.center().x() - (contentWidth + 2 * pillPaddingX) / 2, area.bottom() - (f.contentHeight + 2 * pillPaddingY),
+                    contentWidth + 2 * pillPaddingX, f.contentHeight + 2 * pillPaddingY);
+
+    if (showsLiveCard(phase, controller_.liveText())) {
+        const double textWidth = cardMaxWidth - 2 * cardPaddingX;
+        f.cardText = liveCardText(QString::fromStdString(controller_.liveText()), liveCardFont(), textWidth);
+        QTextLayout layout;
+        const double textHeight = layOutCardText(layout, f.cardText, textWidth);
+        f.card = QRectF(width / 2.0 - cardMaxWidth / 2, f.pill.top() - stackSpacing - (textHeight + 2 * cardPaddingY), cardMaxWidth,
+                        textHeight + 2 * cardPaddingY);
+    }
+    return f;
+}
+
+QRegion OverlayView::shape() const {
+    const Frame f = frame();
+    if (f.phase == AppController::Phase::Kind::idle) return {};
+    // Two points wider than the shapes, so that no pixel of their smoothed edges is cut off.
+    QPainterPath path;
+    const QRectF pill = f.pill.adjusted(-2, -2, 2, 2);
+    path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    if (f.card) path.addRoundedRect(f.card->adjusted(-2, -2, 2, 2), 18, 18);
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+void OverlayView::setShaped(bool shaped) {
+    shaped_ = shaped;
+    reshape();
+}
+
+void OverlayView::reshape() {
+    if (!shaped_) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    QRegion region = shape();
+    // An empty mask means "no mask" to Qt: an idle panel keeps one pixel, which is hidden anyway.
+    if (region.isEmpty()) region = QRegion(0, 0, 1, 1);
+    if (region != mask()) setMask(region);
+}
+
+void OverlayView::changed() {
+    reshape();
     update();
 }
 
 void OverlayView::paintEvent(QPaintEvent*) {
+    using Kind = AppController::Phase::Kind;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     if (hasBackdrop_) p.fillRect(rect(), backdrop_);
-    if (controller_.phase().kind == AppController::Phase::Kind::idle) return;
-    const QRectF bottom(0, 0, width, height - bottomMargin);
-    paintPill(p, bottom);
-}
+    const Frame f = frame();
+    if (f.phase == Kind::idle) return;
+    // Without a compositor the window is cut to the shapes themselves: a shadow around them would be
+    // drawn on black, so there is none.
+    drawCapsuleBackground(p, f.pill, f.pill.height() / 2, shaped_ ? 0 : 0.35);
 
-void OverlayView::paintPill(QPainter& p, const QRectF& area) {
-    using Kind = AppController::Phase::Kind;
-    const AppController::Phase& phase = controller_.phase();
-
-    // Measure the pill's content first.
-    const QFont timeFont = [] {
-        QFont f = systemFont(12, QFont::Medium);
-        f.setStyleHint(QFont::Monospace);
-        f.setFamily(QStringLiteral("monospace"));
-        return f;
-    }();
-    const QFont transcribingFont = systemFont(13, QFont::Medium);
-    const QFont errorFont = systemFont(12, QFont::Normal);
-    const std::vector<double> weights(LevelBars::weights.begin(), LevelBars::weights.end());
-
-    double contentWidth = 0, contentHeight = 0;
-    QString label;
-    QString timeText;
-    if (phase.kind == Kind::recording) {
-        timeText = QString::fromStdString(elapsed(phase.since, clock_()));
-        const double bars = weights.size() * LevelBars::barWidth + (weights.size() - 1) * LevelBars::spacing;
-        contentWidth = 8 + pillSpacing + bars + pillSpacing + QFontMetricsF(timeFont).horizontalAdvance(timeText);
-        contentHeight = LevelBars::rowHeight;
-    } else if (phase.kind == Kind::transcribing) {
-        label = QString::fromStdString(L("Распознаю…", "Transcribing…"));
-        contentWidth = 16 + pillSpacing + QFontMetricsF(transcribingFont).horizontalAdvance(label);
-        contentHeight = std::max(16.0, QFontMetricsF(transcribingFont).height());
-    } else if (phase.kind == Kind::error) {
-        const double maxText = cardMaxWidth - 2 * pillPaddingX - 16 - pillSpacing;
-        label = errorText(QString::fromStdString(phase.message), errorFont, maxText);
-        const QRectF bounds = QFontMetricsF(errorFont).boundingRect(QRectF(0, 0, maxText, 1000), Qt::TextWordWrap, label);
-        contentWidth = 16 + (label.isEmpty() ? 0 : pillSpacing + bounds.width());
-        contentHeight = std::max(16.0, bounds.height());
-    }
-    const QRectF pill(area.center().x() - (contentWidth + 2 * pillPaddingX) / 2,
-                      area.bottom() - (contentHeight + 2 * pillPaddingY), contentWidth + 2 * pillPaddingX,
-                      contentHeight + 2 * pillPaddingY);
-    drawCapsuleBackground(p, pill, pill.height() / 2, 0.35);
-
-    double x = pill.left() + pillPaddingX;
-    const double midY = pill.center().y();
-    if (phase.kind == Kind::recording) {
+    double x = f.pill.left() + pillPaddingX;
+    const double midY = f.pill.center().y();
+    if (f.phase == Kind::recording) {
         p.setPen(Qt::NoPen);
         p.setBrush(recordingRed);
         p.drawEllipse(QRectF(x, midY - 4, 8, 8));
@@ -221,6 +307,7 @@ void OverlayView::paintPill(QPainter& p, const QRectF& area) {
         QColor bar(255, 255, 255);
         bar.setAlphaF(0.9f);
         p.setBrush(bar);
+        const std::vector<double> weights(LevelBars::weights.begin(), LevelBars::weights.end());
         for (double h : LevelBars::heights(controller_.level(), weights)) {
             p.drawRoundedRect(QRectF(x, midY - h / 2, LevelBars::barWidth, h), 1.5, 1.5);
             x += LevelBars::barWidth + LevelBars::spacing;
@@ -229,9 +316,9 @@ void OverlayView::paintPill(QPainter& p, const QRectF& area) {
         QColor text(255, 255, 255);
         text.setAlphaF(0.75f);
         p.setPen(text);
-        p.setFont(timeFont);
-        p.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, timeText);
-    } else if (phase.kind == Kind::transcribing) {
+        p.setFont(monospacedTimeFont());
+        p.drawText(QRectF(x, f.pill.top(), f.pill.right() - x, f.pill.height()), Qt::AlignVCenter | Qt::AlignLeft, f.text);
+    } else if (f.phase == Kind::transcribing) {
         for (int i = 0; i < 12; ++i) {
             QColor tick(255, 255, 255);
             tick.setAlphaF(static_cast<float>(0.25 + 0.75 * ((i + 12 - spinnerStep_) % 12) / 11.0));
@@ -244,9 +331,9 @@ void OverlayView::paintPill(QPainter& p, const QRectF& area) {
         }
         x += 16 + pillSpacing;
         p.setPen(Qt::white);
-        p.setFont(transcribingFont);
-        p.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
-    } else if (phase.kind == Kind::error) {
+        p.setFont(systemFont(13, QFont::Medium));
+        p.drawText(QRectF(x, f.pill.top(), f.pill.right() - x, f.pill.height()), Qt::AlignVCenter | Qt::AlignLeft, f.text);
+    } else if (f.phase == Kind::error) {
         QPainterPath triangle;
         triangle.moveTo(x + 8, midY - 7);
         triangle.lineTo(x + 16, midY + 7);
@@ -260,31 +347,20 @@ void OverlayView::paintPill(QPainter& p, const QRectF& area) {
         p.drawPoint(QPointF(x + 8, midY + 4.8));
         x += 16 + pillSpacing;
         p.setPen(Qt::white);
-        p.setFont(errorFont);
-        p.drawText(QRectF(x, pill.top() + pillPaddingY, pill.right() - pillPaddingX - x + 1, contentHeight),
-                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, label);
+        p.setFont(systemFont(12, QFont::Normal));
+        p.drawText(QRectF(x, f.pill.top() + pillPaddingY, f.pill.right() - pillPaddingX - x + 1, f.contentHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, f.text);
     }
 
-    if (showsLiveCard(phase, controller_.liveText())) paintLiveCard(p, pill.top());
-}
-
-QRectF OverlayView::paintLiveCard(QPainter& p, double pillTop) {
-    QFont font = systemFont(15, QFont::Normal);
-    const double textWidth = cardMaxWidth - 2 * cardPaddingX;
-    const QString text = liveCardText(QString::fromStdString(controller_.liveText()), font, textWidth);
-    QFontMetricsF metrics(font);
-    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, textWidth, 1000), Qt::TextWordWrap, text);
-    const int lines = std::max(1, lineCount(text, font, textWidth));
-    const double textHeight = bounds.height() + (lines - 1) * 2;
-    const QRectF card(width / 2.0 - cardMaxWidth / 2, pillTop - stackSpacing - (textHeight + 2 * cardPaddingY),
-                      cardMaxWidth, textHeight + 2 * cardPaddingY);
-    drawCapsuleBackground(p, card, 16, 0.30);
-    QColor colour(255, 255, 255);
-    colour.setAlphaF(0.95f);
-    p.setPen(colour);
-    p.setFont(font);
-    p.drawText(card.adjusted(cardPaddingX, cardPaddingY, -cardPaddingX, -cardPaddingY), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
-    return card;
+    if (f.card) {
+        drawCapsuleBackground(p, *f.card, 16, shaped_ ? 0 : 0.30);
+        QColor colour(255, 255, 255);
+        colour.setAlphaF(0.95f);
+        p.setPen(colour);
+        QTextLayout layout;
+        layOutCardText(layout, f.cardText, cardMaxWidth - 2 * cardPaddingX);
+        layout.draw(&p, f.card->topLeft() + QPointF(cardPaddingX, cardPaddingY));
+    }
 }
 
 }  // namespace quillo

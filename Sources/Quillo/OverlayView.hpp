@@ -3,12 +3,14 @@
 // elapsed time while recording, a spinner and "Transcribing…" while transcribing, a warning and the
 // message on failure; above it, a dark card with the live preview text. It follows the controller's
 // published phase, level and live text, and redraws the elapsed time once a second.
+#include <QRegion>
 #include <QWidget>
 
 #include "Quillo/AppController.hpp"
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +53,32 @@ public:
     // A backdrop colour drawn under everything (the snapshot command's); none by default.
     void setBackdrop(const QColor& colour);
 
+    // Where no compositing manager blends translucent windows, their clear pixels show black: the window
+    // is then cut to its pill and card (a mask that follows every change of their size) and drawn
+    // without shadows. Off by default.
+    void setShaped(bool shaped);
+    bool shaped() const { return shaped_; }
+    // The pill and card as drawn now, in the view's coordinates (empty while idle).
+    QRegion shape() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What is drawn for the current state: the pill with its text, and the card with its text.
+    struct Frame {
+        AppController::Phase::Kind phase = AppController::Phase::Kind::idle;
+        QRectF pill;
+        double contentHeight = 0;
+        QString text;  // the elapsed time, "Transcribing…" or the error message as shown
+        std::optional<QRectF> card;
+        QString cardText;
+    };
+    Frame frame() const;
     void phaseUpdated();
-    void paintPill(QPainter& p, const QRectF& bottom);
-    QRectF paintLiveCard(QPainter& p, double pillTop);
+    // The size of the pill or card may have changed: the mask follows, then the view redraws.
+    void changed();
+    void reshape();
 
     AppController& controller_;
     std::function<Date()> clock_;
@@ -65,6 +86,7 @@ private:
     QTimer* spinner_;
     int spinnerStep_ = 0;
     bool hasBackdrop_ = false;
+    bool shaped_ = false;
     QColor backdrop_;
 };
 

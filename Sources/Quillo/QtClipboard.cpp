@@ -31,24 +31,16 @@ private:
 struct QtClipboard::Impl {
     QObject context;
     std::int64_t changes = 0;
+    std::int64_t selectionChanges = 0;
     bool writing = false;
+    // Shared by what we last wrote to either selection: a paste takes one or the other.
     std::shared_ptr<std::atomic<bool>> taken = std::make_shared<std::atomic<bool>>(false);
 };
 
-QtClipboard::QtClipboard() : impl_(std::make_shared<Impl>()) {
-    if (auto* clipboard = QGuiApplication::clipboard()) {
-        Impl* impl = impl_.get();
-        QObject::connect(clipboard, &QClipboard::changed, &impl->context, [impl](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard && !impl->writing) ++impl->changes;
-        });
-    }
-}
+namespace {
 
-QtClipboard::~QtClipboard() = default;
-
-std::vector<ClipboardItem> QtClipboard::items() const {
-    auto* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+// Exactly the MIME types of `data` that hold data, as one item (none when nothing does).
+std::vector<ClipboardItem> clipboardItemsOf(const QMimeData* data) {
     if (!data) return {};
     const QStringList formats = data->formats();
     if (formats.isEmpty()) return {};
@@ -67,6 +59,40 @@ std::vector<ClipboardItem> QtClipboard::items() const {
     return {item};
 }
 
+QMimeData* clipboardMimeDataOf(const ClipboardItem& item, std::shared_ptr<std::atomic<bool>> taken) {
+    auto* data = new WatchedMimeData(std::move(taken));
+    for (const auto& [type, bytes] : item.representations) {
+        const QString qtype = QString::fromStdString(type);
+        const QByteArray qbytes(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (qtype == QLatin1String(ClipboardItem::plainTextType)) {
+            data->setText(QString::fromUtf8(qbytes));
+        } else {
+            data->setData(qtype, qbytes);
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+QtClipboard::QtClipboard() : impl_(std::make_shared<Impl>()) {
+    if (auto* clipboard = QGuiApplication::clipboard()) {
+        Impl* impl = impl_.get();
+        QObject::connect(clipboard, &QClipboard::changed, &impl->context, [impl](QClipboard::Mode mode) {
+            if (impl->writing) return;
+            if (mode == QClipboard::Clipboard) ++impl->changes;
+            if (mode == QClipboard::Selection) ++impl->selectionChanges;
+        });
+    }
+}
+
+QtClipboard::~QtClipboard() = default;
+
+std::vector<ClipboardItem> QtClipboard::items() const {
+    auto* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboardItemsOf(clipboard->mimeData(QClipboard::Clipboard)) : std::vector<ClipboardItem>{};
+}
+
 void QtClipboard::setItems(const std::vector<ClipboardItem>& items) {
     auto* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
@@ -75,21 +101,33 @@ void QtClipboard::setItems(const std::vector<ClipboardItem>& items) {
     if (items.empty()) {
         clipboard->clear(QClipboard::Clipboard);
     } else {
-        auto* data = new WatchedMimeData(impl_->taken);
-        for (const auto& [type, bytes] : items.front().representations) {
-            const QString qtype = QString::fromStdString(type);
-            const QByteArray qbytes(bytes.data(), static_cast<qsizetype>(bytes.size()));
-            if (qtype == QLatin1String(ClipboardItem::plainTextType)) {
-                data->setText(QString::fromUtf8(qbytes));
-            } else {
-                data->setData(qtype, qbytes);
-            }
-        }
-        clipboard->setMimeData(data, QClipboard::Clipboard);
+        clipboard->setMimeData(clipboardMimeDataOf(items.front(), impl_->taken), QClipboard::Clipboard);
     }
     impl_->writing = false;
     ++impl_->changes;
 }
+
+std::vector<ClipboardItem> QtClipboard::selectionItems() const {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->supportsSelection()) return {};
+    return clipboardItemsOf(clipboard->mimeData(QClipboard::Selection));
+}
+
+void QtClipboard::setSelectionItems(const std::vector<ClipboardItem>& items) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->supportsSelection()) return;
+    impl_->writing = true;
+    // One paste reads either selection: a request for this one counts as taken too.
+    if (items.empty()) {
+        clipboard->clear(QClipboard::Selection);
+    } else {
+        clipboard->setMimeData(clipboardMimeDataOf(items.front(), impl_->taken), QClipboard::Selection);
+    }
+    impl_->writing = false;
+    ++impl_->selectionChanges;
+}
+
+std::int64_t QtClipboard::selectionChangeCount() const { return impl_->selectionChanges; }
 
 std::int64_t QtClipboard::changeCount() const { return impl_->changes; }
 

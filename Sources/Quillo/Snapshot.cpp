@@ -62,6 +62,9 @@ struct NoClipboard : Clipboard {
     void setItems(const std::vector<ClipboardItem>&) override {}
     std::int64_t changeCount() const override { return 0; }
     bool contentsTaken() const override { return false; }
+    std::vector<ClipboardItem> selectionItems() const override { return {}; }
+    void setSelectionItems(const std::vector<ClipboardItem>&) override {}
+    std::int64_t selectionChangeCount() const override { return 0; }
 };
 struct NoSounds : SoundPlayer {
     void play(Sound) override {}
@@ -161,6 +164,7 @@ void Snapshot::run(const std::string& path) {
     d.permissions = std::make_shared<NoPermissions>();
     d.clipboard = std::make_shared<NoClipboard>();
     d.sendPaste = [] {};
+    d.pastesPrimarySelection = [] { return false; };
     d.insertIntoOwnField = [](const std::string&) { return false; };
     d.sounds = std::make_shared<NoSounds>();
     d.installDebugHooks = [](AppController&) {};

@@ -1,6 +1,7 @@
 #include "Quillo/StatusMenu.hpp"
 
 #include "Quillo/ModelProgress.hpp"
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
 
@@ -36,7 +37,7 @@ std::string StatusMenu::statusLine(const AppController::ModelState& state, Trigg
     using Kind = AppController::ModelState::Kind;
     switch (state.kind) {
         case Kind::loading: return state.message + " " + std::to_string(percentOf(state.fraction)) + "%";
-        case Kind::failed: return L("Ошибка модели: ", "Model error: ") + state.message;
+        case Kind::failed: return L("Ошибка модели: ", "Model error: ") + state.message + " — " + ModelSourceNote::brief();
         case Kind::notDownloaded: return L("Модель не загружена", "Model not downloaded");
         case Kind::ready: {
             const std::string title = key.title();

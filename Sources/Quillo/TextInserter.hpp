@@ -1,7 +1,9 @@
 #pragma once
 // Puts dictated text where the user's cursor is: straight into the focused editable text field of one of
 // our own windows, otherwise through the clipboard and a synthetic paste shortcut, putting the user's
-// previous clipboard back afterwards when asked. Used on the main thread only.
+// previous clipboard back afterwards when asked. Where the application in front pastes the primary
+// selection (xterm, rxvt-unicode: Shift+Insert), the text goes into the primary selection as well, and
+// that is put back too. Used on the main thread only.
 #include "Quillo/Clipboard.hpp"
 #include "Quillo/Scheduler.hpp"
 
@@ -24,6 +26,8 @@ public:
         // Posts the synthetic paste shortcut to the application in front.
         std::function<void()> sendPaste;
         std::shared_ptr<Scheduler> scheduler;
+        // Whether the application in front pastes the primary selection; never when empty.
+        std::function<bool()> pastesPrimarySelection;
     };
 
     // Written with empty data beside the text; clipboard managers that honour it skip such contents.
@@ -48,6 +52,10 @@ public:
         std::vector<ClipboardItem> saved;
         std::int64_t changeCount = 0;
         bool settled = false;
+        // The primary selection, when the paste went through it too.
+        bool throughSelection = false;
+        std::vector<ClipboardItem> savedSelection;
+        std::int64_t selectionChangeCount = 0;
     };
 
 private:

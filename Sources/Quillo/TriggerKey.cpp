@@ -27,8 +27,8 @@ std::optional<TriggerKey> TriggerKey::fromRawValue(std::string_view raw) {
 
 std::string TriggerKey::title() const {
     switch (value_) {
-        case rightOption: return L("Правый ⌥ Option", "Right ⌥ Option");
-        case rightCommand: return L("Правый ⌘ Command", "Right ⌘ Command");
+        case rightOption: return L("Правый Alt", "Right Alt");
+        case rightCommand: return L("Правый Super", "Right Super");
         case fn: return "Fn / 🌐";
     }
     return {};

@@ -37,9 +37,11 @@ TryItStep::TryItStep(AppController&, SettingsStore& settings, QWidget* parent)
         label->setFont(sizedFont(14));
         label->setForegroundRole(QPalette::PlaceholderText);
     }
-    row->addWidget(hold_);
-    row->addWidget(keyCap_);
-    row->addWidget(rest_, 1);
+    // Centred vertically, each at its own height: the key cap must not stretch to the height of the
+    // sentence beside it when that wraps.
+    row->addWidget(hold_, 0, Qt::AlignVCenter);
+    row->addWidget(keyCap_, 0, Qt::AlignVCenter);
+    row->addWidget(rest_, 1, Qt::AlignVCenter);
     layout->addLayout(row);
 
     frame_ = new QWidget(this);

@@ -1,12 +1,17 @@
 // The Quillo program: with "--snapshot DIR" it renders its windows to PNG files and exits; otherwise it
 // runs as a status-area application without a main window.
 #include "Quillo/AppDelegate.hpp"
+#include "Quillo/ApplicationIdentity.hpp"
+#include "Quillo/SingleInstance.hpp"
 #include "Quillo/Snapshot.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@ int main(int argc, char** argv) {
         // Rendering needs no display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        quillo::ApplicationIdentity::apply();
         quillo::Snapshot::run(*snapshotFolder);
         return 0;
     }
@@ -32,14 +38,45 @@ int main(int argc, char** argv) {
     // Recordings are AAC: Qt's FFmpeg media backend plays them without further codec packages.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillo"));
-    QApplication::setDesktopFileName(QStringLiteral("quillo"));
-#ifdef QUILLO_VERSION
-    QApplication::setApplicationVersion(QStringLiteral(QUILLO_VERSION));
-#endif
+    quillo::ApplicationIdentity::apply();
+
+    // One copy per session, decided before anything is read or written (the settings store prunes and
+    // saves the history as it starts). A request that arrives before the launch is finished waits for it.
+    bool launched = false, showWhenLaunched = false;
+    std::unique_ptr<quillo::AppDelegate> delegate;
+    quillo::SingleInstance instance([&] {
+        if (launched) {
+            delegate->showSettings();
+        } else {
+            showWhenLaunched = true;
+        }
+    });
+    auto claim = instance.claim();
+    if (claim == quillo::SingleInstance::Claim::another) {
+        if (quillo::SingleInstance::askToShowSettings(QDBusConnection::sessionBus())) {
+            std::printf("Quillo is already running: its settings window is shown.\n");
+            return 0;
+        }
+        // No answer: the owner may have just ended (its name goes with it). Once more, then give up.
+        claim = instance.claim();
+        if (claim == quillo::SingleInstance::Claim::another) {
+            std::printf("Quillo is already running, but did not answer.\n");
+            return 0;
+        }
+    }
+    if (claim == quillo::SingleInstance::Claim::noBus) {
+        std::fprintf(stderr, "Quillo: no session bus; a second start would not be noticed.\n");
+    }
+
     // The application lives in the status area: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    quillo::AppDelegate delegate;
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return app.exec();
+    delegate = std::make_unique<quillo::AppDelegate>();
+    QTimer::singleShot(0, delegate.get(), [&] {
+        delegate->applicationDidFinishLaunching();
+        launched = true;
+        if (showWhenLaunched) delegate->showSettings();
+    });
+    const int status = app.exec();
+    delegate.reset();
+    return status;
 }

@@ -45,7 +45,7 @@ std::string Transcriber::progressMessage(const murmel::DownloadPhase& phase) {
             const std::string counts = std::to_string(phase.completedFiles) + "/" + std::to_string(phase.totalFiles);
             return L("Загрузка модели " + counts, "Downloading model " + counts);
         }
-        case Kind::compiling: return L("Оптимизация модели под ваш Mac…", "Optimizing the model for your Mac…");
+        case Kind::compiling: return L("Подготовка модели для этого компьютера…", "Preparing the model for this computer…");
     }
     return {};
 }

@@ -1,7 +1,8 @@
 // The second process of the cross-process model hub test: downloads the voice-activity repository from
 // the hub at argv[1] into the models folder argv[2], then prints one line per regular file of the
-// repository folder, "<relative path> <SHA-256>", sorted. Exit status 0 on success, 1 with the error
-// on standard error otherwise.
+// repository folder, "<relative path> <SHA-256>", sorted. Exit status 0 on success; otherwise 1, with
+// the error on standard error and, on standard output, "error: " and the error, then one line per
+// entry left in the models folder, "<relative path>" (for a test whose folder goes away with the child).
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -34,6 +35,14 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        std::printf("error: %s\n", e.what());
+        std::set<std::string> left;
+        std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(argv[2], ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            left.insert(std::filesystem::relative(it->path(), argv[2], ignored).string());
+        }
+        for (const auto& line : left) std::printf("%s\n", line.c_str());
         return 1;
     }
 }

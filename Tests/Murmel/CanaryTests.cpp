@@ -124,7 +124,11 @@ TEST(CanaryManagerRules, MergeTokenStreamsKeepsTheSeamOnce) {
         {"no common run", {1, 2}, {3, 4}, {1, 2, 3, 4}},
         {"empty prefix", {}, {5, 6}, {5, 6}},
         {"empty suffix", {5, 6}, {}, {5, 6}},
-        {"equal runs: the first in the tail wins", {1, 2, 3, 4, 8, 1, 2, 3, 4, 9}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+        // A run heard twice before the seam is matched at its later copy; the words between the copies stay.
+        {"equal runs: the later in the tail wins", {1, 2, 3, 4, 8, 1, 2, 3, 4, 9}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 8, 1, 2, 3, 4, 5}},
+        {"a repeated phrase before the seam", {10, 20, 30, 40, 77, 10, 20, 30, 40, 99}, {10, 20, 30, 40, 50, 60},
+         {10, 20, 30, 40, 77, 10, 20, 30, 40, 50, 60}},
+        {"equal runs in the head: the first wins", {7, 8, 9, 10}, {7, 8, 9, 10, 7, 8, 9, 10}, {7, 8, 9, 10, 7, 8, 9, 10}},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.name);

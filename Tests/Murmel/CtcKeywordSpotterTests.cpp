@@ -91,6 +91,10 @@ TEST(CtcKeywordSpotter, AGivenMinimumScoreIsRelaxedForLongTerms) {
     EXPECT_FALSE(withDefault.detections.empty());
     const auto relaxed = spotter.spotKeywordsFromLogProbs(m, 0.04, vocabulary({term("long term", tokens)}), -1.0f);
     EXPECT_FALSE(relaxed.detections.empty());
+    const auto alone = spotter.keywordDetections(m, 0.04, vocabulary({term("long term", tokens)}), -1.0f);
+    ASSERT_EQ(alone.size(), relaxed.detections.size());
+    EXPECT_EQ(alone.front().score, relaxed.detections.front().score);
+    EXPECT_EQ(alone.front().startFrame, relaxed.detections.front().startFrame);
     const auto strict = spotter.spotKeywordsFromLogProbs(m, 0.04, vocabulary({term("short", Ids{0, 1, 2})}), -1.0f);
     EXPECT_TRUE(strict.detections.empty());
     // A threshold just above what the long term scores: relaxed by 7 it still fails.

@@ -81,6 +81,7 @@ TEST_F(CtcModelSet, VocabularyFilesThatCannotMatchTheModelAreRefused) {
     const auto models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
     EXPECT_EQ(models.vocabulary.size(), 32u);
     EXPECT_EQ(CtcModels::encoderOutputWidth(*models.encoder), 33);
+    EXPECT_EQ(models.tokenizerDirectory(), folder);  // not the variant's cache folder
 
     struct Case { const char* vocab; const char* why; };
     for (const Case c : {Case{R"(["a", "b"])", "an array"}, {"{}", "no token"}, {R"({"x": "a", "y": "b"})", "no numeric key"},
@@ -146,6 +147,7 @@ TEST_F(CtcModelSet, LogProbabilitiesOfShortFullAndLongAudioMatchNumPy) {
     EXPECT_FALSE(CtcModels::modelsExist(cache));
     const auto models = CtcModels::downloadAndLoad(std::nullopt, CtcModelVariant::ctc110m);
     EXPECT_TRUE(CtcModels::modelsExist(cache));
+    EXPECT_EQ(models.tokenizerDirectory(), cache);
     EXPECT_EQ(models.melSpectrogram->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.encoder->configuration().computeUnits, platform::MLComputeUnits::cpuAndNeuralEngine);
 

@@ -5,6 +5,7 @@
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/RawHttpServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -282,7 +283,8 @@ TEST_F(HFTreeListerTest, AListingThatStallsIsCancelledByTheWatchdogAndRetried) {
                                              {.timeout = 30, .minStallBytes = 1000, .stallWindow = 120});
     testsupport::ScopedLogCapture capture;
     auto running = std::async(std::launch::async, [&] { return HFTreeLister::listTree("o/r", "main", "", all, watched); });
-    ASSERT_TRUE(eventually([&] { return hub.countRequests("tree/main/Encoder.mlmodelc") == 1 && clock->pendingTimers() == 1; }));
+    // Two timers: the watchdog's window and the listing's deadline.
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("tree/main/Encoder.mlmodelc") == 1 && clock->pendingTimers() == 2; }));
     clock->advance(120);
     ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(running.get().size(), 4u);
@@ -428,4 +430,91 @@ TEST_F(HFTreeListerTest, APathListedTwiceIsListedOnceOrRefusedWhenTheEntriesDiff
         expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, differing.function()); },
                             DownloadError::Code::invalidResponse);
     }
+}
+
+// Two paths that would take one place in the cache: one also the folder of the other, or one the other's
+// partial download or resume validator. Downloading them, one file would replace or delete the other.
+TEST_F(HFTreeListerTest, PathsThatWouldTakeOnePlaceInTheCacheAreRefused) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> pages;
+        bool refused;
+    };
+    const std::string root = "/api/models/o/r/tree/main";
+    const auto file = [](const std::string& path) { return R"({"type":"file","path":")" + path + R"(","size":1})"; };
+    const auto folder = [](const std::string& path) { return R"({"type":"directory","path":")" + path + R"("})"; };
+    const std::vector<Case> cases = {
+        {"a file and its partial", {{root, "[" + file("x.bin") + "," + file("x.bin.partial") + "]"}}, true},
+        {"a validator before its file", {{root, "[" + file("x.bin.partial.etag") + "," + file("x.bin") + "]"}}, true},
+        {"a file and a folder of one name", {{root, "[" + file("a") + "," + folder("a") + "]"}, {root + "/a", "[" + file("a/b") + "]"}}, true},
+        {"a folder, then a file of its name", {{root, "[" + folder("d") + "," + file("d") + "]"}, {root + "/d", "[" + folder("d/e") + "]"},
+                                                {root + "/d/e", "[" + file("d/e/f") + "]"}}, true},
+        {"names that only look alike", {{root, "[" + file("x.bin") + "," + file("x.binpartial") + "," + file("x.partial") + "," +
+                                                   file("a") + "," + folder("ab") + "]"}, {root + "/ab", "[" + file("ab/c") + "]"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFetch scripted;
+        scripted.pages = c.pages;
+        if (c.refused) {
+            expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, scripted.function()); },
+                                DownloadError::Code::invalidResponse);
+        } else {
+            EXPECT_EQ(HFTreeLister::listTree("o/r", "main", "", all, scripted.function()).size(), 5u);
+        }
+    }
+}
+
+// A listing is kilobytes; one that is not is refused as it arrives, by its announced length or by the
+// bytes received, and across pages; a refusal is final.
+TEST_F(HFTreeListerTest, AListingBodyIsBoundedInSize) {
+    const std::string reason = "Failed to download the file list of o/r at main: the listing is larger than " +
+                               std::to_string(HFTreeLister::maximumListingBytes) +
+                               " bytes, far more than a model repository's; refused";
+    // 64 MiB offered; the client must stop taking it soon after the bound (socket buffers aside).
+    const std::int64_t offered = std::int64_t{64} << 20;
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "sent without a length");
+        testsupport::RawHttpServer server({{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                                                (announced ? "Content-Length: " + std::to_string(offered + 2) + "\r\n" : std::string()) +
+                                                "Connection: close\r\n\r\n[",
+                                            offered}});
+        murmel::ModelRegistry::setBaseURL(server.baseURL());
+        expectDownloadError([&] { list(); }, DownloadError::Code::downloadFailed, reason);
+        EXPECT_EQ(server.requestLines().size(), 1u);
+        EXPECT_LT(server.bytesSent(), offered / 2) << "the body was taken in whole";
+    }
+    murmel::ModelRegistry::setBaseURL(hub.baseURL());
+    // Pages each within the bound that together exceed it.
+    int fetched = 0;
+    const HFTreeLister::Fetch paging = [&](const platform::URL& url) {
+        ++fetched;
+        platform::HTTPHeaders headers;
+        headers.set("Link", "<" + hub.baseURL() + "/api/models/o/r/tree/main?cursor=" + std::to_string(fetched) +
+                                ">; rel=\"next\"");
+        HFTreeLister::FetchResult result{{}, platform::HTTPResponse{url, 200, std::move(headers)}};
+        const std::string body = "[" + std::string(HFTreeLister::maximumListingBytes / 3, ' ') + "]";
+        result.body.resize(body.size());
+        std::memcpy(result.body.data(), body.data(), body.size());
+        return result;
+    };
+    expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, paging); }, DownloadError::Code::downloadFailed,
+                        reason);
+    EXPECT_EQ(fetched, 3);
+}
+
+// The bound on a listing's time holds while a request runs: a hub that trickles its answer slowly
+// enough to keep the watchdog content is still stopped when the listing's time is up.
+TEST_F(HFTreeListerTest, TheTimeBoundHoldsWhileAListingTricklesIn) {
+    fillRepository();
+    hub.addFault({.fault = TestHub::Fault::dripBody, .pathContains = "tree/main", .afterBytes = 1, .dripInterval = 0.05});
+    const auto trickling = HFTreeLister::fetch(murmel::HFClient::session(), {.timeout = 30, .minStallBytes = 0, .stallWindow = 0});
+    auto running = std::async(std::launch::async, [&] { return HFTreeLister::listTree("o/r", "main", "", all, trickling); });
+    // The listing's deadline is the one timer.
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("tree/main") == 1 && clock->pendingTimers() == 1; }));
+    clock->advance(HFTreeLister::maximumDuration + 1);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    expectDownloadError([&] { running.get(); }, DownloadError::Code::downloadFailed,
+                        "Failed to download the file list of o/r at main: listing took longer than 600 s; stopped");
+    EXPECT_EQ(hub.countRequests("tree/main"), 1u);
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -475,7 +476,8 @@ TEST_F(ModelHubTest, TheListingHonoursTheCallersStallWindow) {
     config.minStallBytes = 4096;
     config.stallWindow = 120;
     auto running = std::async(std::launch::async, [&] { ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config); });
-    ASSERT_TRUE(eventually([&] { return hub.countRequests("/api/models/") == 1 && clock->pendingTimers() == 1; }));
+    // Two timers: the watchdog's window and the listing's deadline.
+    ASSERT_TRUE(eventually([&] { return hub.countRequests("/api/models/") == 1 && clock->pendingTimers() == 2; }));
     clock->advance(120);
     ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     running.get();
@@ -519,20 +521,25 @@ TEST_F(ModelHubTest, ASubfolderListingMayNotPlaceFilesBesideTheSubfolder) {
     EXPECT_EQ(hub.countRequests("/resolve/"), 0u);
 }
 
-// The second process of the cross-process test: HubDownloadChild, its exit status and what it printed.
+// The second process of the cross-process tests: HubDownloadChild (run through `wrapper`, a command that
+// ends by running its remaining arguments, when one is given), its exit status and what it printed.
 class ChildDownload {
 public:
-    ChildDownload(const std::string& hubURL, const fs::path& models) {
+    ChildDownload(const std::string& hubURL, const fs::path& models, std::vector<std::string> wrapper = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        const std::string program = QUILLO_HUB_DOWNLOAD_CHILD;
-        const std::string modelsText = models.string();
-        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(hubURL.c_str()),
-                              const_cast<char*>(modelsText.c_str()), nullptr};
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        std::vector<std::string> arguments = std::move(wrapper);
+        for (const std::string& argument : {std::string(QUILLO_HUB_DOWNLOAD_CHILD), hubURL, models.string()}) {
+            arguments.push_back(argument);
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string program = arguments.front();
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -611,6 +618,68 @@ TEST_F(ModelHubTest, TwoProcessesDownloadingOneRepositoryBothEndWithTheVerifiedF
         verify("both ended");
         if (::testing::Test::HasFailure()) break;
     }
+}
+
+// A disk that fills up during a download: the error says so, and the partial file, which only takes room
+// the user needs, is gone. The download runs in a second process with a 64 KiB file system of its own
+// (a user and mount namespace), so nothing here needs privileges.
+TEST_F(ModelHubTest, AFullDiskIsReportedAsSuchAndThePartialFileRemoved) {
+    const std::string unshare = "/usr/bin/unshare";
+    if (!fs::exists(unshare) || std::system((unshare + " --user --map-root-user --mount /bin/true 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no user and mount namespaces here (unshare --user --mount fails), so no small file system";
+    }
+    const std::string remote = "Tidewell/silero-vad-coreml";
+    const std::string bundle = murmel::ModelNames::VAD::sileroVadFile;
+    hub.addFile(remote, bundle + "/coremldata.bin", model.manifest().toJSON());
+    hub.addFile(remote, bundle + "/weights/weight.bin", TestHub::generatedContent(3, 256 * 1024), true);
+    hub.addFile(remote, "config.json", "{\"threshold\": 0.5}");
+    fs::create_directories(models);
+    ChildDownload child(hub.baseURL(), models,
+                        {unshare, "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                         "mount -t tmpfs -o size=65536 tmpfs \"$0\" && exec \"$@\"", models.string()});
+    EXPECT_EQ(child.wait(), 1);
+    const std::string& printed = child.printed();
+    EXPECT_NE(printed.find("error: filesystem error: Not enough disk space to download " + bundle +
+                           "/weights/weight.bin; the partial download was removed: No space left on device"),
+              std::string::npos)
+        << printed;
+    std::istringstream lines(printed.substr(printed.find('\n') + 1));  // what the folder held after the error
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.ends_with(".partial") || line.ends_with(".partial.etag")) << "left behind: " << line;
+    }
+    EXPECT_EQ(hub.countRequests("weight.bin"), 1u) << "a full disk is not a fault that trying again mends";
+}
+
+// Listed files that would take one place in the folder (one the partial download of the other, one a
+// folder of the other, here across the variant folder and the repository root) are refused before
+// anything is fetched or changed: downloading them, one would replace or delete the other.
+TEST_F(ModelHubTest, ListedFilesThatWouldTakeOnePlaceAreRefusedBeforeAnythingChanges) {
+    publishV2();
+    hub.addFile(v2Remote, "Encoder.mlmodelc/weights/extra.bin.partial", "not the partial download of extra.bin");
+    writeFile(v2Folder / "Encoder.mlmodelc/weights/extra.bin", "kept");
+    try {
+        ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+        ADD_FAILURE() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse) << e.what();
+    }
+    EXPECT_EQ(readFile(v2Folder / "Encoder.mlmodelc/weights/extra.bin"), "kept");
+    EXPECT_EQ(hub.countRequests("/resolve/"), 0u);
+
+    const std::string eou = "Tidewell/parakeet-realtime-eou-120m-coreml";
+    for (const char* name : {"160ms/streaming_encoder.mlmodelc", "160ms/decoder.mlmodelc", "160ms/joint_decision.mlmodelc"}) {
+        publishBundle(eou, name);
+    }
+    hub.addFile(eou, "160ms/vocab.json/x.bin", "a file under a folder named like the root's vocab.json");
+    hub.addFile(eou, "vocab.json", "{\"0\": \"a\"}");
+    hub.clearRequests();
+    try {
+        ModelHub::download(Repo::parakeetEou160, models, std::nullopt, {}, config);
+        ADD_FAILURE() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse) << e.what();
+    }
+    EXPECT_EQ(hub.countRequests("/resolve/"), 0u);
 }
 
 TEST_F(ModelHubTest, NamesThatWouldLeaveTheCacheFolderAreRefused) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
+#include <type_traits>
 
 using namespace murmel;
 
@@ -18,7 +22,7 @@ protected:
     std::vector<CommitLayerUpdate> reported;
 
     std::shared_ptr<PunctuationCommitLayer> layer(bool commitOnTimeout = true, double timeout = 1.5) {
-        auto made = std::make_shared<PunctuationCommitLayer>(timeout, std::set<std::string>{".", "?", "!"}, commitOnTimeout);
+        auto made = PunctuationCommitLayer::make(timeout, std::set<std::string>{".", "?", "!"}, commitOnTimeout);
         made->setUpdateCallback([this](const CommitLayerUpdate& update) { reported.push_back(update); });
         return made;
     }
@@ -110,7 +114,7 @@ TEST_F(PunctuationCommitLayerTest, EndOfUtteranceManualCommitAndResetReportEvenW
 }
 
 TEST_F(PunctuationCommitLayerTest, MarksAreWholeCharactersAndATimerOutlivingItsLayerDoesNothing) {
-    auto commits = std::make_shared<PunctuationCommitLayer>(1.0, std::set<std::string>{"\u3002", "!"}, true);
+    auto commits = PunctuationCommitLayer::make(1.0, std::set<std::string>{"\u3002", "!"}, true);
     const auto update = commits->processPartialText("\u4F60\u597D\u3002\u518D");  // 你好。再
     EXPECT_EQ(update.committedText, "\u4F60\u597D\u3002 ");
     EXPECT_EQ(update.ghostText, "\u518D");
@@ -123,10 +127,10 @@ TEST_F(PunctuationCommitLayerTest, MarksAreWholeCharactersAndATimerOutlivingItsL
 TEST_F(PunctuationCommitLayerTest, ADebounceIntervalWithoutAWholeNanosecondCountIsRefused) {
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     for (const double timeout : {-0.1, nan, inf, -inf, 1e300, 2e10}) {
-        EXPECT_THROW(PunctuationCommitLayer(timeout, {"."}, true), std::invalid_argument) << timeout;
+        EXPECT_THROW(PunctuationCommitLayer::make(timeout, {"."}, true), std::invalid_argument) << timeout;
     }
     for (const double timeout : {0.0, 1.5, PunctuationCommitLayer::maximumDebounceTimeout}) {
-        EXPECT_NO_THROW(PunctuationCommitLayer(timeout, {"."}, true)) << timeout;
+        EXPECT_NO_THROW(PunctuationCommitLayer::make(timeout, {"."}, true)) << timeout;
     }
     // A zero interval commits as soon as the clock moves at all.
     auto immediate = layer(true, 0.0);
@@ -158,4 +162,45 @@ TEST_F(PunctuationCommitLayerTest, BytesThatAreNotUtf8KeepTheMarksAndTextInTheir
     commits->processPartialText("x\xFF\xFF");
     commits->processEOU();
     EXPECT_EQ(commits->processPartialText("next.").committedText, "x\xFF\xFF next. ");
+}
+
+// A layer outside a shared_ptr could never be reached by its debounce timer; it cannot be built.
+static_assert(!std::is_constructible_v<PunctuationCommitLayer, double, std::set<std::string>, bool>);
+static_assert(!std::is_default_constructible_v<PunctuationCommitLayer>);
+
+// The callback runs without the layer's lock: it may call back into the layer, from a commit and from the
+// debounce timer, and every update still reaches it once, in the order the layer made them.
+TEST_F(PunctuationCommitLayerTest, ACallbackThatCallsBackIntoTheLayerGetsEveryUpdateInOrder) {
+    auto commits = layer();
+    std::vector<std::string> seen;
+    std::optional<CommitLayerUpdate> inner;
+    commits->setUpdateCallback([&](const CommitLayerUpdate& update) {
+        seen.push_back(update.totalText + "|" + (update.lastCommitReason ? std::to_string(static_cast<int>(update.lastCommitReason->kind)) : "-"));
+        if (update.lastCommitReason == CommitReason::punctuation(".")) inner = commits->processEOU();
+        if (update.lastCommitReason == CommitReason::debounceTimeout()) commits->processPartialText("after");
+        (void)commits->lastUpdateTime();
+    });
+    // A deadlock would never return: the guard fails the test instead of hanging the run (the stuck
+    // thread is left behind, blocked for good).
+    std::promise<std::string> finished;
+    auto result = finished.get_future();
+    std::thread run([&, done = std::move(finished)]() mutable {
+        const auto outer = commits->processPartialText("Hello. wor");
+        commits->processPartialText("quiet");
+        clock->advance(1.5);
+        done.set_value(outer.ghostText);
+    });
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        run.detach();
+        FAIL() << "the callback deadlocked";
+    }
+    run.join();
+    EXPECT_EQ(result.get(), "wor");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->committedText, "Hello. wor");
+    const std::string punctuation = std::to_string(static_cast<int>(CommitReason::Kind::punctuation));
+    const std::string eou = std::to_string(static_cast<int>(CommitReason::Kind::endOfUtterance));
+    const std::string timeout = std::to_string(static_cast<int>(CommitReason::Kind::debounceTimeout));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Hello. wor|" + punctuation, "Hello. wor|" + eou, "Hello. worquiet|-",
+                                              "Hello. wor quiet|" + timeout, "Hello. wor quietafter|-"}));
 }

@@ -6,6 +6,9 @@
 #include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/RawHttpServer.hpp"
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/HFTreeLister.hpp"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +278,145 @@ TEST_F(ResumableDownloadTest, ACorruptPartialFileIsCaughtByTheHashAndFetchedAgai
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("range"), "bytes=1000-");
     EXPECT_FALSE(requests[1].header("range").has_value());
+}
+
+TEST_F(ResumableDownloadTest, ABodyPastTheListedSizeIsRefusedAtOnceAndNeverRetried) {
+    // The listing says 10252 bytes; the server has (or sends) a megabyte. Nothing past the listed size is
+    // written, the partial goes, and the server is not asked again: it would send the same.
+    const RemoteFile listed{"dir/big.bin", 10252, std::nullopt};
+    const std::string big = TestHub::generatedContent(0, 1 << 20);
+    const fs::path bigPartial = directory / "repo/dir/big.bin.partial";
+    struct Case {
+        std::string name;
+        std::optional<TestHub::Answer> answer;  // nothing: the hub's own file, with its length announced
+        std::string resumedBytes;               // a partial file (with its validator) from an earlier run
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"announced", std::nullopt, "", "the server announced 1048576 bytes, more than"},
+        {"resumed past it", std::nullopt, big.substr(0, 5000), "the server announced 1048576 bytes, more than"},
+        // Last: the hub keeps this answer for the path from here on.
+        {"sent without a length", TestHub::Answer{.body = big, .contentType = "application/octet-stream", .chunked = true}, "",
+         "the server sent more than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        hub.clearRequests();
+        hub.addFile("o/r", "dir/big.bin", big);
+        if (c.answer) hub.setAnswer("/o/r/resolve/main/dir/big.bin", *c.answer);
+        if (!c.resumedBytes.empty()) {
+            writeFile(bigPartial, c.resumedBytes);
+            writeFile(directory / "repo/dir/big.bin.partial.etag", TestHub::strongETag(big));
+        }
+        const auto error = ensureFailure(listed);
+        EXPECT_EQ(error.code(), DownloadError::Code::downloadFailed);
+        EXPECT_EQ(std::string(error.what()),
+                  "Failed to download dir/big.bin: " + c.reason + " the 10252 bytes the listing gives; not kept");
+        EXPECT_EQ(fileRequests().size(), 1u);
+        EXPECT_FALSE(fs::exists(bigPartial));
+        EXPECT_FALSE(fs::exists(directory / "repo/dir/big.bin.partial.etag"));
+        EXPECT_FALSE(fs::exists(directory / "repo/dir/big.bin"));
+    }
+    EXPECT_TRUE(clock->sleeps().empty());
+}
+
+TEST_F(ResumableDownloadTest, AConnectionClosedInsideTheHeadIsRetriedForFilesListingsAndDocuments) {
+    // The first connection ends in the middle of the response head; the next attempt gets the answer.
+    const std::string json = R"([{"type":"file","path":"a.bin","size":3}])";
+    const auto whole = [](const std::string& type, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n" + body;
+    };
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::function<std::string(const std::string& base)> run;  // what the component got
+    };
+    const std::vector<Case> cases = {
+        {"file", whole("application/octet-stream", "abc"),
+         [&](const std::string&) {
+             EXPECT_EQ(ensure(RemoteFile{"dir/a.bin", 3, std::nullopt}), FileDownloader::Outcome::downloaded);
+             return readFile(directory / "repo/dir/a.bin");
+         }},
+        {"listing", whole("application/json", json),
+         [&](const std::string&) {
+             const auto files = murmel::HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool) { return true; },
+                                                               murmel::HFTreeLister::fetch(murmel::HFClient::session(), config));
+             return files.size() == 1 ? files[0].path : std::string("files: ") + std::to_string(files.size());
+         }},
+        {"document", whole("application/json", json),
+         [&](const std::string& base) {
+             const auto body = FileDownloader::fetchData(*platform::URL::parse(base + "/doc.json"), "doc.json", 4, 1, std::nullopt);
+             return std::string(reinterpret_cast<const char*>(body.data()), body.size());
+         }},
+    };
+    const std::map<std::string, std::string> expected = {{"file", "abc"}, {"listing", "a.bin"}, {"document", json}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::RawHttpServer server({{"HTTP/1.1 200 OK\r\nContent-Le"}, {c.answer}});
+        murmel::ModelRegistry::setBaseURL(server.baseURL());
+        const auto sleepsBefore = clock->sleeps().size();
+        try {
+            EXPECT_EQ(c.run(server.baseURL()), expected.at(c.name));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(server.requestLines().size(), 2u);
+        EXPECT_EQ(clock->sleeps().size(), sleepsBefore + 1);
+    }
+}
+
+TEST_F(ResumableDownloadTest, ALinkAtThePartialOrValidatorIsNeverFollowedNorInstalled) {
+    // Links planted where the download keeps its partial file and its validator: the body must not be
+    // written where they point, what they point to must not be sent or installed, and the file in
+    // place is a plain file of the hub's bytes.
+    const fs::path outside = directory / "outside";
+    struct Case {
+        std::string name;
+        std::string linkAt;                       // the partial or the validator
+        std::optional<std::string> targetContent;  // nothing: a link that leads nowhere
+        std::string partialContent;                // a plain partial file beside a linked validator
+        bool withValidator;
+    };
+    const std::string etag = TestHub::strongETag(content);
+    const std::vector<Case> cases = {
+        {"partial to nowhere", "partial", std::nullopt, "", false},
+        {"partial to a complete copy", "partial", content, "", true},
+        {"partial to a resumable start", "partial", content.substr(0, 5000), "", true},
+        {"validator to a secret", "validator", "top secret", content.substr(0, 5000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        fs::create_directories(partial.parent_path());
+        hub.clearRequests();
+        const fs::path target = outside / "target";
+        if (c.targetContent) writeFile(target, *c.targetContent);
+        if (c.linkAt == "partial") {
+            fs::create_symlink(target, partial);
+            if (c.withValidator) writeFile(validator, etag);
+        } else {
+            writeFile(partial, c.partialContent);
+            fs::create_symlink(target, validator);
+        }
+        EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
+        EXPECT_FALSE(fs::is_symlink(destination));
+        EXPECT_TRUE(fs::is_regular_file(destination) && readFile(destination) == content);
+        if (c.targetContent) {
+            EXPECT_TRUE(readFile(target) == *c.targetContent) << "the linked file was changed";
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << "the body was written where the link leads";
+        }
+        for (const auto& request : fileRequests()) {
+            EXPECT_NE(request.header("if-range"), "top secret");
+            EXPECT_FALSE(request.header("range").has_value()) << "resumed from bytes that were not the download's";
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(validator)));
+    }
 }
 
 TEST_F(ResumableDownloadTest, ErrorPagesAndStatusesEndTheDownloadAsTheRetryRulesSay) {

@@ -116,6 +116,31 @@ TEST(SenseVoiceTagScoring, ScoresASoftmaxOverTheCandidatesOnly) {
     EXPECT_EQ(scores, (SenseVoiceTagScores{{{"zh", 1.0f}}, {{"HAPPY", 1.0f}}, {{"Speech", 1.0f}}}));
 }
 
+// Pieces of one recording: each list averaged by the pieces' weights over the pieces that scored it.
+TEST(SenseVoiceTagScoring, PiecesOfARecordingAreAveragedByTheirLength) {
+    SenseVoiceTagScoring::Candidates candidates;
+    candidates.language = {{3, "en"}, {5, "zh"}};
+    candidates.emotion = {{7, "HAPPY"}, {8, "SAD"}};
+    candidates.event = {{9, "Speech"}};
+    const SenseVoiceTagScores first{{{"en", 0.8f}, {"zh", 0.2f}}, {{"HAPPY", 0.9f}, {"SAD", 0.1f}}, {{"Speech", 1.0f}}};
+    const SenseVoiceTagScores second{{{"zh", 0.6f}, {"en", 0.4f}}, {{"SAD", 0.7f}, {"HAPPY", 0.3f}}, {}};
+    const auto got = SenseVoiceTagScoring::combined({first, second}, {1.0, 3.0}, candidates);
+    // en (0.8 + 1.2) / 4 = zh (0.2 + 1.8) / 4: equal, in candidate order; SAD 2.2 / 4 over HAPPY 1.8 / 4;
+    // the second piece scored no event, so the first alone decides it.
+    const std::vector<SenseVoiceTagScore> language{{"en", 0.5f}, {"zh", 0.5f}}, emotion{{"SAD", 0.55f}, {"HAPPY", 0.45f}};
+    ASSERT_EQ(got.language.size(), 2u);
+    ASSERT_EQ(got.emotion.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got.language[i].tag, language[i].tag);
+        EXPECT_NEAR(got.language[i].probability, language[i].probability, 1e-6);
+        EXPECT_EQ(got.emotion[i].tag, emotion[i].tag);
+        EXPECT_NEAR(got.emotion[i].probability, emotion[i].probability, 1e-6);
+    }
+    EXPECT_EQ(got.event, (std::vector<SenseVoiceTagScore>{{"Speech", 1.0f}}));
+    EXPECT_EQ(SenseVoiceTagScoring::combined({SenseVoiceTagScores::empty, SenseVoiceTagScores::empty}, {1.0, 1.0}, candidates),
+              SenseVoiceTagScores::empty);
+}
+
 TEST(SenseVoiceManagerRules, TagsLanguageAndCtcCollapse) {
     struct Case {
         std::string raw;
@@ -262,6 +287,11 @@ TEST_F(SenseVoiceOnnxTest, AudioLongerThanTheLargestFrameCountIsTranscribedWhole
     EXPECT_EQ(log->messages("SenseVoiceManager"),
               (std::vector<std::string>{"Audio of 640000 samples is transcribed in 3 pieces cut at quiet moments"}));
     expectTranscription(got, expected);
+    // One set of tags for the recording, not one per piece, and scores that the later pieces count in.
+    const auto firstPiece = reference(audio, {windows.front()}, {128, 256});
+    ASSERT_FALSE(firstPiece["tags"].empty());
+    EXPECT_EQ(got.tags.size(), firstPiece["tags"].size());
+    EXPECT_NE(expected["scores"], firstPiece["scores"]);
 }
 
 TEST_F(SenseVoiceOnnxTest, AcceptedFrameCountsComeFromTheSpeechInput) {

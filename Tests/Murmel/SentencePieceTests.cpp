@@ -199,6 +199,41 @@ TEST(SentencePieceTokenizer, CanonicallyEquivalentTextsFindTheSamePiece) {
     EXPECT_EQ(tokenizer.pieceId("\xC3\xB6"), 3);
 }
 
+// Characters that NFC replaces on their own (singletons, composition exclusions) are canonically equal
+// to the piece they normalise to, alone and inside longer text.
+TEST(SentencePieceTokenizer, CharactersThatNormalisationReplacesFindTheirCanonicalPiece) {
+    const std::string marker = "\xE2\x96\x81";
+    const SentencePieceTokenizer tokenizer(model({piece("<unk>", 0, 2), piece(marker, -1),
+                                                  piece("\xCE\xA9", -2),             // 2  Ω  U+03A9
+                                                  piece("K", -2),                     // 3
+                                                  piece("\xC3\x85", -2),             // 4  Å  U+00C5
+                                                  piece("\xE0\xA4\x95\xE0\xA4\xBC", -2),  // 5  क + nukta
+                                                  piece("\xE8\xB1\x88", -2),         // 6  U+8C48
+                                                  piece("\xE4\xB8\xBD", -2),         // 7  U+4E3D
+                                                  piece("m", -2)}));                  // 8
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> ids;
+    };
+    const std::vector<Case> table = {
+        {"ohm sign", "\xE2\x84\xA6", {1, 2}},
+        {"kelvin sign", "\xE2\x84\xAA", {1, 3}},
+        {"angstrom sign", "\xE2\x84\xAB", {1, 4}},
+        {"nukta letter qa", "\xE0\xA5\x98", {1, 5}},
+        {"compatibility ideograph", "\xEF\xA4\x80", {1, 6}},
+        {"supplementary compatibility ideograph", "\xF0\xAF\xA0\x80", {1, 7}},
+        {"inside a word", "m\xE2\x84\xA6m\xE2\x84\xAAm", {1, 8, 2, 8, 3, 8}},
+    };
+    for (const auto& c : table) EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.name;
+    // The NFC form of a nukta letter is two scalars, which pieces may split as they would split its NFC
+    // spelling.
+    const SentencePieceTokenizer split(model({piece("<unk>", 0, 2), piece(marker + "\xE0\xA4\x95", -1),  // ▁क
+                                              piece("\xE0\xA4\xBC", -1)}));                             // nukta
+    EXPECT_EQ(split.encode("\xE0\xA5\x98"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(split.encode("\xE0\xA5\x98"), split.encode("\xE0\xA4\x95\xE0\xA4\xBC"));
+}
+
 // A vocabulary of a large model's size, over an alphabet of thousands of characters: it is
 // built at once, and each of its words, written alone, is exactly its own piece (a word's whole piece
 // scores -1, any split at least -2), so every key is found where the layout put it.
@@ -267,8 +302,15 @@ TEST_F(SentencePiecePeer, TokenizerGivesTheLibrarysIdsForEveryInput) {
     const SentencePieceTokenizer bytes(testsupport::readFile(folder / "bytes.model"));
     const SentencePieceTokenizer plain(testsupport::readFile(folder / "plain.model"));
     ASSERT_GE(expected["cases"].size(), 300u);
-    int withUnknown = 0, withBytes = 0;
+    int withUnknown = 0, withBytes = 0, notNfc = 0;
     for (const auto& c : expected["cases"]) {
+        if (c.contains("nfc")) {
+            // A text NFC changes, with the library's ids for its NFC form: canonically equal pieces exist
+            // for all of it, so no character may fall back to the unknown piece.
+            ++notNfc;
+            const auto want = c["plain"].get<std::vector<int>>();
+            EXPECT_EQ(std::count(want.begin(), want.end(), 0), 0) << c["nfc"].get<std::string>();
+        }
         const std::string text = c["text"].get<std::string>();
         const auto wantBytes = c["bytes"].get<std::vector<int>>();
         const auto wantPlain = c["plain"].get<std::vector<int>>();
@@ -281,6 +323,7 @@ TEST_F(SentencePiecePeer, TokenizerGivesTheLibrarysIdsForEveryInput) {
     // The table really exercises unknown characters and byte fallback.
     EXPECT_GT(withUnknown, 50);
     EXPECT_GT(withBytes, 50);
+    EXPECT_GT(notNfc, 40);
 }
 
 TEST_F(SentencePiecePeer, TruncatedOrCorruptModelIsAnErrorNeverACrash) {

@@ -549,6 +549,21 @@ TEST(StreamingEouAsrManager, AppendingProcessingAndReadingOnThreeThreadsGiveTheS
     EXPECT_EQ(text, textOf(folder("eou160"), tinystreaming::tokens(models().reference("eou160", 3.0, 7))));
 }
 
+// A reload from a folder that lacks one file fails and leaves the earlier models whole: every model that
+// decodes afterwards is one of the first folder's, and the text is theirs.
+TEST(StreamingEouAsrManager, AReloadThatFailsPartWayKeepsTheEarlierModelsWhole) {
+    EOU_REQUIRE_MODELS();
+    testsupport::TemporaryDirectory scratch;
+    const fs::path first = folder("eou160");
+    ObservedEouManager manager(StreamingChunkSize::ms160);
+    manager.loadModels(first);
+    EXPECT_ANY_THROW(manager.loadModels(tinystreaming::copyWithout(first, scratch.path(), "vocab.json")));
+    appendAll(manager, tinystreaming::burstRecording(3.0, 7));
+    EXPECT_EQ(manager.finish(), textOf(first, tinystreaming::tokens(models().reference("eou160", 3.0, 7))));
+    EXPECT_TRUE(tinystreaming::allWithin(manager.modelFolders(), first));
+}
+
 }  // namespace eou_tests
 
 #undef EOU_REQUIRE_MODELS
+

@@ -373,6 +373,26 @@ TEST(StreamingNemotronAsrManager, AppendingProcessingAndReadingOnThreeThreadsGiv
     EXPECT_EQ(text, textOf(tinystreaming::tokens(models().reference("nemotron", 3.0, 7))));
 }
 
+// A reload from a folder that lacks one file (here the tokenizer, read after every model) fails and leaves
+// the earlier configuration and models whole: every model that decodes afterwards is one of the first
+// folder's, and the text is theirs.
+TEST(StreamingNemotronAsrManager, AReloadThatFailsPartWayKeepsTheEarlierModelsWhole) {
+    NEMOTRON_REQUIRE_MODELS();
+    testsupport::TemporaryDirectory scratch;
+    const fs::path first = folder(true);
+    ObservedNemotronManager manager;
+    manager.loadModels(first);
+    const auto config = manager.config();
+    const fs::path broken = tinystreaming::copyWithout(folder(false), scratch.path(), "tokenizer.json");
+    EXPECT_ANY_THROW(manager.loadModels(broken));
+    EXPECT_EQ(manager.config().chunkMelFrames, config.chunkMelFrames);
+    appendAll(manager, tinystreaming::burstRecording(3.0, 7));
+    EXPECT_EQ(manager.finish(), textOf(tinystreaming::tokens(models().reference("nemotron", 3.0, 7))));
+    EXPECT_TRUE(tinystreaming::allWithin(manager.modelFolders(), first));
+    EXPECT_GT(manager.calls("decoder_joint.mlmodelc"), 0);  // the first folder's fused model is still in use
+}
+
 }  // namespace nemotron_tests
 
 #undef NEMOTRON_REQUIRE_MODELS
+

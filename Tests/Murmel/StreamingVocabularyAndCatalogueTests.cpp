@@ -1,3 +1,5 @@
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
+#include "Murmel/ASR/Streaming/SlidingWindowAsrManager.hpp"
 #include "Murmel/ASR/Streaming/SlidingWindowAsrSession.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
@@ -9,6 +11,7 @@
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Platform/Environment.hpp"
+#include "Murmel/ScriptedCtcModels.hpp"
 #include "Murmel/SlidingWindowFixtures.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <unordered_set>
 
@@ -256,4 +260,56 @@ TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelSetAndCleanupReturnsToTheS
     session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
     EXPECT_EQ(loads, 2);
     session.cleanup();
+}
+
+// Each recogniser builds its boosting session from a vocabulary and CTC models itself: the sliding-window
+// recogniser with the rescorer's preset, the unified ones with the boosting session's own preset, a given
+// configuration unchanged; a session that cannot be built leaves the earlier one in place.
+TEST(ConfigureVocabularyBoostingTest, EachRecogniserBuildsItsSessionWithItsPreset) {
+    using murmel::CtcVocabularyBoostingSession;
+    using murmel::VocabularyRescorer;
+    rescorer_fixture::ScriptedCtcModels set({"\u2581kuber", "netes", "\u2581we"});
+    const auto vocabulary = rescorer_fixture::vocabulary({rescorer_fixture::term("Kubernetes")});
+    VocabularyRescorer::Config given;
+    given.spotterRescueEnabled = false;
+    given.referenceTokenCount = 7;
+
+    murmel::SlidingWindowAsrManager sliding;
+    murmel::UnifiedAsrManager offline(std::nullopt, murmel::UnifiedConfig::english(13, 13));
+    murmel::StreamingUnifiedAsrManager streaming(std::nullopt, murmel::UnifiedConfig::english(13, 13));
+    struct Case {
+        const char* name;
+        std::function<void(const std::optional<VocabularyRescorer::Config>&)> configure;
+        std::function<std::shared_ptr<murmel::VocabularyBoostingSession>()> session;
+        VocabularyRescorer::Config preset;
+    };
+    const std::vector<Case> cases = {
+        {"sliding window", [&](const auto& config) { sliding.configureVocabularyBoosting(vocabulary, set.models, config); },
+         [&] { return sliding.vocabularyBoosting(); }, VocabularyRescorer::Config::defaultConfig()},
+        {"unified offline", [&](const auto& config) { offline.configureVocabularyBoosting(vocabulary, set.models, config); },
+         [&] { return offline.vocabularyBoosting(); }, CtcVocabularyBoostingSession::itnDefaultConfig()},
+        {"unified streaming", [&](const auto& config) { streaming.configureVocabularyBoosting(vocabulary, set.models, config); },
+         [&] { return streaming.vocabularyBoosting(); }, CtcVocabularyBoostingSession::itnDefaultConfig()},
+    };
+    ASSERT_NE(VocabularyRescorer::Config::defaultConfig(), CtcVocabularyBoostingSession::itnDefaultConfig());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.configure(std::nullopt);
+        auto session = std::dynamic_pointer_cast<CtcVocabularyBoostingSession>(c.session());
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->rescorer().config, c.preset);
+        EXPECT_EQ(session->vocabulary().terms.at(0).ctcTokenIds, (rescorer_fixture::Ids{set.t["\u2581kuber"], set.t["netes"]}));
+
+        c.configure(given);
+        session = std::dynamic_pointer_cast<CtcVocabularyBoostingSession>(c.session());
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->rescorer().config, given);
+
+        // Without a tokenizer for the untokenised term the session cannot be built; the last one stays.
+        const auto before = c.session();
+        std::filesystem::rename(set.models.tokenizerDirectory() / "tokenizer.json", set.directory.path() / "aside.json");
+        EXPECT_THROW(c.configure(std::nullopt), murmel::CtcTokenizer::Error);
+        std::filesystem::rename(set.directory.path() / "aside.json", set.models.tokenizerDirectory() / "tokenizer.json");
+        EXPECT_EQ(c.session(), before);
+    }
 }

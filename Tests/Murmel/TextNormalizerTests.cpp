@@ -4,6 +4,8 @@
 #include "Murmel/ITN/LexicalClassTagger.hpp"
 #include "Murmel/ITN/TextNormalizer.hpp"
 
+#include <dlfcn.h>
+
 using murmel::ASRResult;
 using murmel::TextNormalizer;
 
@@ -52,6 +54,30 @@ TEST_F(TextNormalizerBridge, EachSymbolWordIsJudgedWhereItStands) {
     EXPECT_EQ(normalizer.normalizeSentence("anecdote the dot"), "anecdote the dot");
     EXPECT_EQ(normalizer.normalizeSentence("the dot and then dot"), "the dot and then .");
     EXPECT_EQ(normalizer.normalizeSentence("hello dot the dot"), "hello . the dot");
+}
+
+// A spoken digit before a symbol word is part of a number, not a determiner: the sentence comes out as the
+// library alone reads it (called here directly, with nothing masked).
+TEST_F(TextNormalizerBridge, ASpokenOneBeforeASymbolWordLeavesItASymbol) {
+    void* library = dlopen(QUILLO_TEXT_PROCESSING_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Normalize = char* (*)(const char*);
+    using Free = void (*)(char*);
+    const auto normalize = reinterpret_cast<Normalize>(dlsym(library, "nemo_normalize_sentence"));
+    const auto release = reinterpret_cast<Free>(dlsym(library, "nemo_free_string"));
+    ASSERT_TRUE(normalize && release);
+    for (const std::string text : {"one nine two dot one six eight dot one dot one", "version one dot two dot three",
+                                   "one dot five percent"}) {
+        SCOPED_TRACE(text);
+        char* alone = normalize(text.c_str());
+        ASSERT_NE(alone, nullptr);
+        const std::string expected = alone;
+        release(alone);
+        EXPECT_EQ(normalizer.normalizeSentence(text), expected);
+        EXPECT_EQ(expected.find("dot"), std::string::npos) << expected;
+    }
+    EXPECT_EQ(normalizer.normalizeSentence("one nine two dot one six eight dot one dot one"), "192.168.1.1");
+    dlclose(library);
 }
 
 // The library reads a text up to its first NUL byte; a text holding one comes back whole rather than cut.
@@ -121,4 +147,5 @@ TEST(LexicalClassTagger, ReadsTheWordBefore) {
     EXPECT_EQ(tagger.tag("period", 0), std::nullopt);
     EXPECT_EQ(tagger.tag("the end. dot", 9), std::nullopt);
     EXPECT_EQ(tagger.tag("hello dot", 6), std::nullopt);
+    EXPECT_EQ(tagger.tag("one dot", 4), std::nullopt);
 }

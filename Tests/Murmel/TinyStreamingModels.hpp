@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <span>
@@ -300,12 +301,15 @@ public:
         const auto found = calls_.find(modelFile);
         return found == calls_.end() ? 0 : found->second;
     }
+    // The folders of every model that predicted so far.
+    const std::set<std::filesystem::path>& modelFolders() const { return folders_; }
 
 protected:
     std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                          const platform::MLFeatureProvider& input) override {
         const std::string name = model.url().filename().string();
         ++calls_[name];
+        folders_.insert(model.url().parent_path());
         if (name == failModel_ && failCountdown_ > 0 && --failCountdown_ == 0) {
             failModel_.clear();
             throw std::runtime_error("injected failure of " + name);
@@ -332,8 +336,31 @@ private:
     int failCountdown_ = 0;
     std::function<bool(const platform::MLFeatureProvider&)> isEmission_;
     std::map<std::pair<std::string, std::string>, std::vector<std::vector<float>>> recorded_;
+    std::set<std::filesystem::path> folders_;
     std::map<std::string, int> calls_;
 };
+
+// Whether every folder lies in `root` (or is it).
+inline bool allWithin(const std::set<fs::path>& folders, const fs::path& root) {
+    for (const auto& folder : folders) {
+        const auto relative = folder.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") return false;
+    }
+    return !folders.empty();
+}
+
+// A copy of the model folder `folder` under `into` without its file or model folder `missing`: a reload
+// from it fails once everything before that file has been loaded.
+inline fs::path copyWithout(const fs::path& folder, const fs::path& into, const std::string& missing) {
+    const fs::path copy = into / ("without-" + missing);
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() == missing) continue;
+        fs::copy(entry.path(), copy / entry.path().filename(), fs::copy_options::recursive);
+    }
+    return copy;
+}
+
 
 // The largest difference between recorded outputs and the reference's "encoded" values (row-major
 // [1, H, T] per chunk or window) from the `skip`-th recorded output on; infinity when the counts or

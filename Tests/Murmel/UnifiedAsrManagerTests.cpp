@@ -754,6 +754,35 @@ TEST(StreamingUnifiedAsrManager, TheMultilingualFamilyGivesTheEncoderItsLanguage
     EXPECT_TRUE(std::all_of(prompts.begin(), prompts.end(), [](double p) { return p == 9; }));
 }
 
+// A reload from a folder that lacks one file (the vocabulary, read after every model) fails and leaves the
+// earlier models whole, in both recognisers: every model that decodes afterwards is one of the first
+// folder's, and the text is theirs.
+TEST(UnifiedAsrManager, AReloadThatFailsPartWayKeepsTheEarlierModelsWhole) {
+    UNIFIED_REQUIRE_MODELS();
+    testsupport::TemporaryDirectory scratch;
+    const fs::path first = folder();
+    const fs::path broken = tinystreaming::copyWithout(first, scratch.path(), "vocab.json");
+    const auto [samples, text] = tinystreaming::wordRecording(6.0, 7);
+    {
+        SCOPED_TRACE("streaming");
+        ObservedStreaming streaming;
+        streaming.loadModels(first);
+        EXPECT_ANY_THROW(streaming.loadModels(broken));
+        appendAll(streaming, samples, 4096);
+        EXPECT_EQ(streaming.finish(), text);
+        EXPECT_TRUE(tinystreaming::allWithin(streaming.modelFolders(), first));
+    }
+    {
+        SCOPED_TRACE("offline");
+        ObservedOffline offline;
+        offline.loadModels(first);
+        EXPECT_ANY_THROW(offline.loadModels(broken));
+        EXPECT_EQ(offline.transcribe(samples), text);
+        EXPECT_TRUE(tinystreaming::allWithin(offline.modelFolders(), first));
+    }
+}
+
 }  // namespace unified_tests
 
 #undef UNIFIED_REQUIRE_MODELS
+

@@ -123,6 +123,26 @@ TEST(VocabularyBoostingSession, CreationTokenisesOnlyTermsWithoutCtcIdsAndDropsT
     }
 }
 
+// Models loaded from a folder of the caller's choosing bring their own tokenizer: the session takes it from
+// there, not from the variant's cache folder (which may hold another variant's files, or none).
+TEST(VocabularyBoostingSession, TheTokenizerComesFromTheFolderTheModelsWereLoadedFrom) {
+    ScriptedSet set;
+    const fs::path cache = murmel::CtcModels::defaultCacheDirectory(murmel::CtcModelVariant::ctc110m);
+    fs::remove(cache / "tokenizer.json");
+    const fs::path own = set.directory.path() / "own-models";
+    writeTokenizer(set.t, own);
+    set.models.directory = own;
+    const CtcVocabularyBoostingSession session(vocabulary({term("Kubernetes")}), set.models, std::nullopt, {});
+    EXPECT_EQ(session.vocabulary().terms[0].ctcTokenIds, (Ids{set.t["\u2581kuber"], set.t["netes"]}));
+
+    // A tokenizer in the cache folder that knows only letters is not the models' one.
+    std::string letters;
+    for (char c = 'a'; c <= 'z'; ++c) letters += std::string(letters.empty() ? "" : ",") + "\"" + c + "\":" + std::to_string(c - 'a');
+    std::ofstream(cache / "tokenizer.json") << R"({"model":{"type":"BPE","vocab":{)" << letters << R"(},"merges":[]}})";
+    const CtcVocabularyBoostingSession again(vocabulary({term("Kubernetes")}), set.models, std::nullopt, {});
+    EXPECT_EQ(again.vocabulary().terms[0].ctcTokenIds, (Ids{set.t["\u2581kuber"], set.t["netes"]}));
+}
+
 TEST(VocabularyBoostingSession, ThresholdsFollowTheVocabularySizeUnlessTheCallerSetsThem) {
     ScriptedSet set;
     auto terms = [](int count) {

@@ -5,6 +5,7 @@
 #include "Platform/AudioIO/AacFileWriter.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/GeneratedAudio.hpp"
+#include "Support/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <set>
+#include <sstream>
 
 using namespace platform;
 
@@ -458,4 +461,67 @@ TEST(AVAudioFileTest, DamagedCutAndEmptyFilesSayWhatIsWrongWithThem) {
             EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
         }
     }
+}
+
+// A file the audio libraries cannot open is described in their own words: what their demuxer logged
+// ("moov atom not found") with the text of the error code, beside the file's name; an end of file or a
+// read error of their own reader says the file is cut short or damaged. The reference is what the
+// ffmpeg program prints for the same file.
+TEST(AVAudioFileTest, FilesThatCannotBeOpenedAreDescribedInTheLibrariesOwnWords) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto damagedCopy = [&](const std::filesystem::path& source, const std::string& name, auto damage) {
+        std::string bytes = testsupport::readFile(source);
+        damage(bytes);
+        const auto path = audio.directory() / name;
+        testsupport::writeFile(path, bytes);
+        return path;
+    };
+    const std::vector<std::filesystem::path> files = {
+        audio.truncated(audio.convert("whole.m4a", "-ar 16000 -ac 1"), "cut.m4a", 0.5),
+        damagedCopy(audio.convert("whole.wav", "-ar 16000 -ac 1"), "unmarked.wav",
+                    [](std::string& b) { b.replace(b.find("data"), 4, "dxta"); }),
+        damagedCopy(audio.convert("whole.ogg", "-ar 16000 -ac 1"), "scrambled.ogg",
+                    [](std::string& b) {
+                        for (std::size_t i = 32; i < 400 && i < b.size(); ++i) b[i] = static_cast<char>(b[i] ^ (i * 37 + 11));
+                    }),
+        audio.truncated(audio.convert("whole.flac", "-ar 16000 -ac 1"), "stub.flac", 0.0005),
+    };
+    std::set<std::string> named;  // the files whose demuxer had words for what is wrong
+    for (const auto& path : files) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        // ffmpeg prints what its libraries logged ("[demuxer @ 0x…] words") and then "<file>: <code text>".
+        const auto reference = testsupport::runCommand(
+            {"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -f null - 2>&1", path.string()});
+        std::vector<std::string> words;
+        std::string codeText;
+        std::istringstream lines(reference.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("[in#")) continue;  // the program's own words, not its libraries'
+            if (line.starts_with("[") && line.find("] ") != std::string::npos) {
+                words.push_back(line.substr(line.find("] ") + 2));
+            } else if (line.find(": ") != std::string::npos) {
+                codeText = line.substr(line.rfind(": ") + 2);
+            }
+        }
+        ASSERT_FALSE(codeText.empty()) << "ffmpeg opened it:\n" << reference.output;
+        try {
+            AVAudioFile file(path);
+            ADD_FAILURE() << "opened";
+        } catch (const AudioFileError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(error.kind(), AudioFileError::Code::openFailed);
+            EXPECT_TRUE(message.starts_with("The audio file \u201C" + name + "\u201D could not be opened: ")) << message;
+            EXPECT_NE(message.find(codeText), std::string::npos) << message << "\nffmpeg: " << reference.output;
+            for (const auto& said : words) {
+                EXPECT_NE(message.find("\u201C" + said + "\u201D"), std::string::npos) << message << "\nffmpeg: " << reference.output;
+                named.insert(name);
+            }
+            const bool cutShort = codeText == "End of file" || codeText == "Input/output error";
+            EXPECT_EQ(message.find("it is cut short or damaged (" + codeText + ")") != std::string::npos, cutShort) << message;
+            EXPECT_EQ(message.find("Error number"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"cut.m4a", "scrambled.ogg", "unmarked.wav"}));
 }

@@ -141,27 +141,36 @@ TEST(GlobalKeyMonitor, SeesTheTriggerKeyWhileAnotherClientHoldsAKeyboardGrab) {
 
 TEST(PasteChord, TerminalEmulatorsPasteWithShiftAndEveryoneElseWithout) {
     using platform::PasteChord;
+    using Keys = PasteChord::Keys;
     struct Case {
         const char *instance, *klass;
-        bool shift;
+        Keys keys;
     };
     const Case cases[] = {
-        {"gnome-terminal-server", "Gnome-terminal", true},
-        {"konsole", "konsole", true},
-        {"xfce4-terminal", "Xfce4-terminal", true},
-        {"Alacritty", "Alacritty", true},
-        {"kitty", "kitty", true},
-        {"", "org.wezfurlong.wezterm", true},
-        {"tilix", "", true},
-        {"st-256color", "St", true},
-        {"gedit", "Gedit", false},
-        {"Navigator", "firefox", false},
-        {"libreoffice", "libreoffice-writer", false},
-        {"terminal", "Terminal-ish", false},  // only names in the table count, not look-alikes
-        {"", "", false},
+        {"gnome-terminal-server", "Gnome-terminal", Keys::controlShiftV},
+        {"konsole", "konsole", Keys::controlShiftV},
+        {"xfce4-terminal", "Xfce4-terminal", Keys::controlShiftV},
+        {"Alacritty", "Alacritty", Keys::controlShiftV},
+        {"kitty", "kitty", Keys::controlShiftV},
+        {"", "org.wezfurlong.wezterm", Keys::controlShiftV},
+        {"tilix", "", Keys::controlShiftV},
+        {"st-256color", "St", Keys::controlShiftV},
+        // xterm and rxvt-unicode paste the primary selection with Shift+Insert.
+        {"xterm", "XTerm", Keys::shiftInsert},
+        {"xterm", "UXTerm", Keys::shiftInsert},
+        {"urxvt", "URxvt", Keys::shiftInsert},
+        {"", "Rxvt", Keys::shiftInsert},
+        {"gedit", "Gedit", Keys::controlV},
+        {"Navigator", "firefox", Keys::controlV},
+        {"libreoffice", "libreoffice-writer", Keys::controlV},
+        {"terminal", "Terminal-ish", Keys::controlV},  // only names in the table count, not look-alikes
+        {"xterm-like", "", Keys::controlV},
+        {"", "", Keys::controlV},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PasteChord::forWindowClass(c.instance, c.klass).shift, c.shift) << c.instance << " / " << c.klass;
+        const PasteChord chord = PasteChord::forWindowClass(c.instance, c.klass);
+        EXPECT_EQ(chord.keys, c.keys) << c.instance << " / " << c.klass;
+        EXPECT_EQ(chord.pastesPrimarySelection(), c.keys == Keys::shiftInsert) << c.instance << " / " << c.klass;
     }
 }
 
@@ -179,9 +188,11 @@ TEST(SyntheticInput, SendsThePasteChordTheFocusedApplicationExpects) {
     };
     const std::vector<Press> ctrlV{{"Control_L", false, false}, {"v", true, false}};
     const std::vector<Press> ctrlShiftV{{"Control_L", false, false}, {"Shift_L", true, false}, {"v", true, true}};
+    const std::vector<Press> shiftInsert{{"Shift_L", false, false}, {"Insert", false, true}};
     const Case cases[] = {
         {"gnome-terminal-server", "Gnome-terminal", false, ctrlShiftV},
         {"kitty", "kitty", true, ctrlShiftV},
+        {"xterm", "XTerm", false, shiftInsert},
         {"gedit", "Gedit", false, ctrlV},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/Onnx/OnnxModel.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <limits>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -100,6 +104,62 @@ TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) { EXPECT_GT(runFailures(fa
 // not fit the operator): each is refused with the runtime's error, at load or at prediction, and
 // nothing reads or writes out of bounds (the sanitizer build checks that).
 TEST_F(OnnxOperatorTest, HostileFilesAreRefusedSafely) { EXPECT_GT(runFailures(true), 8); }
+
+// What padding, tiling and expanding may produce in one prediction: the configured limit plus 16 times
+// the bytes the model stores and the prediction's inputs (NumPy counted them for this model). A limit
+// that leaves exactly enough predicts, twice (each prediction has an allowance of its own), and
+// matches NumPy; one byte less is refused with the engine's error, before anything is allocated.
+TEST_F(OnnxOperatorTest, WhatOnePredictionMayExpandToIsBoundedAndConfigurable) {
+    const auto entry = std::find_if(cases_.at("cases").begin(), cases_.at("cases").end(),
+                                    [](const json& c) { return c.at("name") == "Expansion_budget"; });
+    ASSERT_NE(entry, cases_.at("cases").end());
+    const auto& sizes = entry->at("expansion");
+    const std::int64_t brought = sizes.at("stored_bytes").get<std::int64_t>() + sizes.at("input_bytes").get<std::int64_t>();
+    const std::int64_t enough =
+        sizes.at("output_bytes").get<std::int64_t>() - platform::onnxengine::OnnxModel::expansionFactor * brought;
+    ASSERT_GT(enough, 0);
+    testsupport::TemporaryDirectory directory;
+    const fs::path graph = *folder_ / entry->at("model").get<std::string>();
+    const auto compiled = platform::OnnxModelKind::writeCompiledFolder(directory / "Budget.mlmodelc", graph,
+                                                                       platform::OnnxModelKind::describe(graph));
+    const auto withLimit = [&](std::int64_t limit) {
+        platform::MLModelConfiguration configuration;
+        configuration.expansionLimitBytes = limit;
+        return platform::MLModel::load(compiled, configuration);
+    };
+    for (const std::int64_t limit : {platform::MLModelConfiguration{}.expansionLimitBytes, enough}) {
+        SCOPED_TRACE(limit);
+        const auto model = withLimit(limit);
+        for (int run = 0; run < 2; ++run) {
+            const auto outputs = model->prediction(inputsFor(*model, entry->at("inputs")));
+            for (const auto& [name, expected] : entry->at("outputs").items()) {
+                onnxtests::expectArrayNear(*outputs->featureValue(name)->multiArrayValue(), expected, 0, name);
+            }
+        }
+    }
+    const auto short1 = withLimit(enough - 1);
+    try {
+        short1->prediction(inputsFor(*short1, entry->at("inputs")));
+        ADD_FAILURE() << "predicted";
+    } catch (const platform::MLModelError& error) {
+        EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
+        EXPECT_NE(std::string(error.what()).find("more than this model may still produce by padding, tiling or expanding"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(withLimit(-1), platform::MLModelError);
+
+    // A file of about a hundred bytes that asks for 4 GiB: refused before the memory is taken.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto hostile = onnxtests::loadGraph(directory.path(), "hostile", *folder_ / "hostile_expand_beyond_allowance.onnx");
+    platform::MLFeatureDictionary one;
+    one.emplace("x", platform::MLMultiArray::make({1}, platform::MLMultiArrayDataType::float32, std::vector<double>{1}));
+    EXPECT_THROW(hostile->prediction(platform::MLDictionaryFeatureProvider(std::move(one))), platform::MLModelError);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
 
 }  // namespace
 

@@ -20,7 +20,7 @@ TEST(AppController, StartsIdleWithNothingLoaded) {
 
 TEST(AppController, StartLoadsAModelThatIsOnDisk) {
     ControllerFixture f;
-    f.transcriber->progressReports = {{0.5, "Optimizing the model for your Mac…"}, {1.0, "Optimizing the model for your Mac…"}};
+    f.transcriber->progressReports = {{0.5, "Preparing the model for this computer…"}, {1.0, "Preparing the model for this computer…"}};
     auto& c = f.make();
     std::vector<ModelState> states;
     QObject::connect(&c, &quillo::AppController::modelStateChanged, [&](const ModelState& s) { states.push_back(s); });
@@ -35,8 +35,8 @@ TEST(AppController, StartLoadsAModelThatIsOnDisk) {
     EXPECT_EQ(c.modelState(), ModelState::ready());
     EXPECT_TRUE(c.allSet());
     const std::vector<ModelState> expected = {ModelState::loading(0, "Loading model into memory…"),
-                                              ModelState::loading(0.5, "Optimizing the model for your Mac…"),
-                                              ModelState::loading(1.0, "Optimizing the model for your Mac…"), ModelState::ready()};
+                                              ModelState::loading(0.5, "Preparing the model for this computer…"),
+                                              ModelState::loading(1.0, "Preparing the model for this computer…"), ModelState::ready()};
     EXPECT_EQ(states, expected);
 }
 
@@ -84,7 +84,7 @@ TEST(AppController, LateProgressNeverTurnsAReadyModelBackToLoading) {
     f.scheduler->runAllBackground();
     ASSERT_EQ(c.modelState(), ModelState::ready());
     // The library reports once more after the load returned, from another thread.
-    f.transcriber->lastProgress(1.0, "Optimizing the model for your Mac…");
+    f.transcriber->lastProgress(1.0, "Preparing the model for this computer…");
     f.scheduler->drain();
     EXPECT_EQ(c.modelState(), ModelState::ready());
 }

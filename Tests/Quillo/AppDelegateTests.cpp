@@ -86,6 +86,61 @@ TEST_F(Delegate, WithoutAStatusAreaTheSettingsWindowOpensWithTheMenu) {
     EXPECT_EQ(delegate.settingsWindow(), settingsWindow);
 }
 
+// Without a status area the settings window carries a notice; it follows a live switch of the interface
+// language like the rest of the window, and the window grows to the notice's wrapped lines.
+TEST_F(Delegate, TheNoStatusAreaNoticeFollowsTheInterfaceLanguage) {
+    settings->setOnboardingDone(true);
+    make();
+    AppDelegate delegate(controller.get(), settings.get(), options(false));
+    delegate.applicationDidFinishLaunching();
+    auto* notice = delegate.settingsWindow()->findChild<QLabel*>("noStatusItemNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("no status icons")));
+    settings->setUiLanguage(quillo::UILanguage::ru);
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Рабочий стол не показывает значки"))) << notice->text().toStdString();
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+    const QRect inWindow(notice->mapTo(delegate.settingsWindow(), QPoint(0, 0)), notice->size());
+    EXPECT_LE(inWindow.bottom(), delegate.settingsWindow()->height());
+}
+
+// The history window's frame is remembered between runs. A drag moves or resizes it step by step: the
+// frame is written once the steps have stopped for a moment (or the window hides), not at every step.
+TEST_F(Delegate, TheHistoryFrameIsWrittenOnceADragEnds) {
+    settings->setOnboardingDone(true);
+    make();
+    AppDelegate delegate(controller.get(), settings.get(), options(true));
+    delegate.applicationDidFinishLaunching();
+    delegate.showHistory();
+    QWidget* window = delegate.historyWindow();
+    const auto stored = [&] { return store.defaults->string("QuilloHistory").value_or("(none)"); };
+    const auto frameText = [&] {
+        const QRect f = window->geometry();
+        return QStringLiteral("%1 %2 %3 %4").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).toStdString();
+    };
+    scheduler->advance(1);
+    const std::string before = stored();
+    for (int step = 0; step < 20; ++step) {  // a drag: 20 steps 0.1 s apart
+        window->setGeometry(100 + step, 80 + step, 600 + step, 640);
+        QCoreApplication::processEvents();
+        scheduler->advance(0.1);
+        EXPECT_EQ(stored(), before) << "written during the drag, at step " << step;
+    }
+    scheduler->advance(0.5);
+    EXPECT_EQ(stored(), frameText());
+    EXPECT_EQ(stored(), "119 99 619 640");
+    // A move just before the window closes is not lost.
+    window->setGeometry(40, 30, 560, 620);
+    QCoreApplication::processEvents();
+    window->close();
+    EXPECT_EQ(stored(), "40 30 560 620");
+    scheduler->advance(1);
+    EXPECT_EQ(stored(), "40 30 560 620");
+}
+
 TEST_F(Delegate, PhaseChangesReachTheOverlay) {
     settings->setOnboardingDone(true);
     make();

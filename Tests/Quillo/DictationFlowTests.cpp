@@ -10,7 +10,7 @@ using Sound = quillo::SoundPlayer::Sound;
 
 namespace {
 
-const std::string micMessage = "No microphone access — open Quillo → Finish setup";
+const std::string micMessage = "No microphone found — connect one or open Quillo → Finish setup";
 const std::string loadingMessage = "The model is still loading…";
 const std::string notDownloadedMessage = "Model not downloaded — open Quillo → Finish setup";
 const std::string clipboardMessage = "Text copied to the clipboard. Allow Quillo in Accessibility so it can paste for you";

@@ -2,6 +2,8 @@
 // in both languages, the empty states, the copy mark's timing on a fake clock, deleting and clearing with
 // the player, and the playback object's states, including a finish report that arrives late.
 #include "Quillo/AudioPlayback.hpp"
+#include "Quillo/AudioStrip.hpp"
+#include "Quillo/HistoryList.hpp"
 #include "Quillo/HistoryModel.hpp"
 #include "Quillo/HistoryView.hpp"
 #include "Quillo/QtTestApplication.hpp"
@@ -14,10 +16,12 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -208,8 +212,12 @@ TEST(PlaybackTimeLabel, RoundsHalvesAwayFromZero) {
 
 struct HistoryWindow : quillotest::ControllerFixture, ::testing::Test {
     HistoryWindow() { quillotest::testApplication(); }
+    // The window's view, open (a closed one does nothing until it shows).
     std::unique_ptr<quillo::HistoryView> view() {
-        return std::make_unique<quillo::HistoryView>(*settings, std::string(), std::nullopt, nullptr, scheduler);
+        auto v = std::make_unique<quillo::HistoryView>(*settings, std::string(), std::nullopt, nullptr, scheduler);
+        v->resize(560, 620);
+        v->show();
+        return v;
     }
     static QString labelText(QWidget& v, const char* name) { return v.findChild<QLabel*>(QString::fromLatin1(name))->text(); }
 };
@@ -218,11 +226,11 @@ TEST_F(HistoryWindow, EmptyStatesNameTheTriggerKeyAndNothingFound) {
     make();
     auto v = view();
     EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing here yet"));
-    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right ⌥ Option and say something."));
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right Alt and say something."));
     v->setQuery("x");  // an empty history stays "Nothing here yet"
     EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing here yet"));
     settings->setTriggerKey(quillo::TriggerKey::rightCommand);
-    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right ⌘ Command and say something."));
+    EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Hold Right Super and say something."));
     settings->addToHistory("hello", std::nullopt);
     EXPECT_EQ(labelText(*v, "emptyTitle"), QStringLiteral("Nothing found"));
     EXPECT_EQ(labelText(*v, "emptySubtitle"), QStringLiteral("Try another word."));
@@ -270,6 +278,7 @@ TEST_F(HistoryWindow, DeletingThePlayingEntryStopsThePlayerAndClearAllEmptiesIt)
         return std::unique_ptr<quillo::MediaPlayer>(std::move(p));
     });
     quillo::HistoryView v(*settings, {}, std::nullopt, std::move(playback), scheduler);
+    v.show();
     const HistoryItem b = settings->history()[0], a = settings->history()[1];
     v.player().toggle(a.id, "/x/a.m4a");
     v.remove(b);  // another entry: playback goes on
@@ -284,6 +293,259 @@ TEST_F(HistoryWindow, DeletingThePlayingEntryStopsThePlayerAndClearAllEmptiesIt)
     EXPECT_FALSE(v.player().currentID());
     EXPECT_TRUE(settings->history().empty());
     EXPECT_EQ(labelText(v, "emptyTitle"), QStringLiteral("Nothing here yet"));
+}
+
+}  // namespace
+
+namespace {
+
+// A history of `count` dictations, one every `spacing` seconds back from the fixture's clock, with texts of
+// one to several lines.
+std::vector<HistoryItem> longHistory(std::size_t count, Date now, double spacing) {
+    std::vector<HistoryItem> items;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = "Dictation " + std::to_string(i) + ":";
+        for (std::size_t word = 0; word < i % 40; ++word) text += " слово word";
+        items.push_back({Uuid(), now.addingSeconds(-spacing * static_cast<double>(i)), text, std::nullopt, std::nullopt});
+    }
+    return items;
+}
+
+// Where a widget stands in the list's viewport.
+QRect inViewport(QWidget* widget, quillo::HistoryList& list) {
+    return {widget->mapTo(list.viewport(), QPoint(0, 0)), widget->size()};
+}
+
+// A long history: only the rows on and around the screen exist, laid out one under the other in history
+// order under their day headers; scrolled down, the header of the group at the top stays pinned, and the
+// next group's header pushes it up as it arrives.
+TEST_F(HistoryWindow, TheListIsLazyAndPinsTheDayHeaderAtTheTop) {
+    make();
+    settings->setHistoryRetention(quillo::HistoryRetention::forever);
+    settings->setHistory(longHistory(1000, scheduler->now(), 1500));  // some 17 days, about 58 a day
+    auto v = view();
+    quillo::HistoryList& list = *v->list();
+    const int visible = list.viewport()->height();
+    ASSERT_GT(visible, 300);
+    const auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        const auto rows = v->rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_LT(rows.size(), 60u);  // a screenful and the rows just around it, not the thousand
+        const int scrolled = list.verticalScrollBar()->value();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const QRect box = inViewport(rows[i], list);
+            EXPECT_EQ(box.height(), rows[i]->heightForWidth(box.width()));
+            EXPECT_EQ(box.top(), list.rowTop(rows[i]->item().id) - scrolled);
+            EXPECT_TRUE(box.bottom() >= -quillo::HistoryList::overscan && box.top() <= visible + quillo::HistoryList::overscan);
+            if (i + 1 < rows.size()) {
+                // The next row directly below, or below a header when a new day starts.
+                const QRect next = inViewport(rows[i + 1], list);
+                const bool newDay = HistoryModel::groupTitle(rows[i]->item().date, scheduler->now(), UILanguage::en) !=
+                                    HistoryModel::groupTitle(rows[i + 1]->item().date, scheduler->now(), UILanguage::en);
+                if (newDay) {
+                    EXPECT_GT(next.top(), box.top() + box.height());
+                } else {
+                    EXPECT_EQ(next.top(), box.top() + box.height());
+                }
+            }
+        }
+        // The rows on screen cover it without a gap: the first starts at or above its top (or under the
+        // first header), the last ends at or below its bottom.
+        // The pinned header names the day of the row at the top of the view.
+        QWidget* top = nullptr;
+        for (QWidget* row : rows) {
+            if (inViewport(row, list).bottom() >= list.pinnedHeader()->height()) {
+                top = row;
+                break;
+            }
+        }
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(list.pinnedHeader()->text().toStdString(),
+                  HistoryModel::headerText(HistoryModel::groupTitle(static_cast<quillo::HistoryRow*>(top)->item().date,
+                                                                    scheduler->now(), UILanguage::en)));
+        EXPECT_TRUE(list.pinnedHeader()->isVisible());
+    };
+    check("at the top");
+    EXPECT_EQ(list.pinnedHeader()->text(), QStringLiteral("TODAY"));
+    EXPECT_EQ(list.pinnedHeader()->y(), 0);
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() / 2);
+    check("in the middle");
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    check("at the end");
+    EXPECT_EQ(v->rows().back()->item().text, settings->history().back().text);
+
+    // Scrolling back up in steps: rows made on the way may be taller or shorter than their estimate, yet
+    // what is on screen moves by exactly the step, never jumps.
+    for (int step = 0; step < 40 && list.verticalScrollBar()->value() > 0; ++step) {
+        QWidget* watched = nullptr;
+        for (QWidget* row : v->rows()) {
+            if (inViewport(row, list).top() >= 0) {
+                watched = row;
+                break;
+            }
+        }
+        ASSERT_NE(watched, nullptr);
+        const Uuid id = static_cast<quillo::HistoryRow*>(watched)->item().id;
+        const int y = inViewport(watched, list).top();
+        const int before = list.verticalScrollBar()->value();
+        list.verticalScrollBar()->setValue(before - 137);
+        const int moved = before - list.verticalScrollBar()->value();
+        QWidget* again = nullptr;
+        for (auto* row : v->rows()) {
+            if (row->item().id == id) again = row;
+        }
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(inViewport(again, list).top(), y + std::min(137, before)) << "step " << step << ", scrolled by " << moved;
+    }
+    check("back up in steps");
+
+    // A day's header arriving under the pinned one pushes it up.
+    const auto& groups = v->shownGroups();
+    ASSERT_GT(groups.size(), 3u);
+    const Uuid firstOfThirdDay = groups[2].second.front().id;  // the first row under the third header
+    const int headerHeight = list.pinnedHeader()->height();
+    // Scrolled there until the rows around are made (their tops are exact from then on).
+    const auto scrollTo = [&](int offset) {
+        for (int round = 0; round < 4; ++round) list.verticalScrollBar()->setValue(list.rowTop(firstOfThirdDay) + offset);
+    };
+    scrollTo(-headerHeight - headerHeight / 2);  // that header half-way up
+    EXPECT_EQ(list.pinnedHeader()->text().toStdString(), HistoryModel::headerText(groups[1].first));
+    EXPECT_EQ(list.pinnedHeader()->y(), -headerHeight / 2);
+    scrollTo(0);
+    EXPECT_EQ(list.pinnedHeader()->text().toStdString(), HistoryModel::headerText(groups[2].first));
+    EXPECT_EQ(list.pinnedHeader()->y(), 0);
+}
+
+// A deletion, a new dictation at the top and a change of the trigger key leave the rows on screen where
+// they were; a new search starts from the top.
+TEST_F(HistoryWindow, ChangesKeepTheScrollPosition) {
+    make();
+    settings->setHistoryRetention(quillo::HistoryRetention::forever);
+    settings->setHistory(longHistory(300, scheduler->now(), 1500));
+    auto v = view();
+    quillo::HistoryList& list = *v->list();
+    list.verticalScrollBar()->setValue(list.rowTop(settings->history()[150].id) - 40);
+    const auto topRow = [&] {
+        for (auto* row : v->rows()) {
+            if (inViewport(row, list).bottom() >= 0) return row;
+        }
+        return static_cast<quillo::HistoryRow*>(nullptr);
+    };
+    quillo::HistoryRow* before = topRow();
+    ASSERT_NE(before, nullptr);
+    const Uuid anchor = before->item().id;
+    const int offset = inViewport(before, list).top();
+
+    v->remove(settings->history()[10]);  // above the view
+    EXPECT_EQ(topRow()->item().id, anchor);
+    EXPECT_EQ(inViewport(topRow(), list).top(), offset);
+    settings->addToHistory("a new dictation", std::nullopt);  // at the very top
+    EXPECT_EQ(topRow()->item().id, anchor);
+    EXPECT_EQ(inViewport(topRow(), list).top(), offset);
+    settings->setTriggerKey(quillo::TriggerKey::rightCommand);
+    EXPECT_EQ(topRow()->item().id, anchor);
+    const int scrolled = list.verticalScrollBar()->value();
+    v->remove(topRow()->item());  // the row at the top itself: the view stays where it was
+    EXPECT_EQ(list.verticalScrollBar()->value(), scrolled);
+    EXPECT_NE(topRow()->item().id, anchor);
+
+    v->setQuery("Dictation 2");
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+}
+
+// While a recording plays, only its own strip redraws with the progress; paused, nothing is polled; with
+// the window closed, neither the playback's progress nor the history's changes cost anything until it
+// shows again.
+TEST_F(HistoryWindow, OnlyThePlayingRowRedrawsAndNothingRunsWhileClosed) {
+    make();
+    testsupport::TemporaryDirectory data;
+    platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
+    std::filesystem::create_directories(quillo::RecordingStore::directory());
+    std::vector<HistoryItem> items;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "R" + std::to_string(i) + ".m4a";
+        std::ofstream(quillo::RecordingStore::directory() / name) << "x";
+        items.push_back({Uuid(), scheduler->now().addingSeconds(-i), "entry " + std::to_string(i), name, 10.0});
+    }
+    settings->setHistory(items);
+    FakePlayer* fake = nullptr;
+    auto playback = std::make_unique<quillo::AudioPlayback>(scheduler, [&](const std::filesystem::path&, std::function<void()>) {
+        auto p = std::make_unique<FakePlayer>();
+        fake = p.get();
+        return std::unique_ptr<quillo::MediaPlayer>(std::move(p));
+    });
+    quillo::HistoryView v(*settings, {}, std::nullopt, std::move(playback), scheduler);
+    v.resize(560, 620);
+    v.show();
+    const auto rows = v.rows();
+    ASSERT_EQ(rows.size(), 6u);
+    // Paint events per strip's progress bar.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    std::vector<std::unique_ptr<PaintCounter>> counters;
+    for (auto* row : rows) {
+        counters.push_back(std::make_unique<PaintCounter>());
+        row->strip()->findChild<QWidget*>("progress")->installEventFilter(counters.back().get());
+    }
+    const auto settle = [] {
+        for (int round = 0; round < 4; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto resetCounts = [&] {
+        settle();
+        for (auto& c : counters) c->paints = 0;
+    };
+
+    v.player().toggle(rows[2]->item().id, "/r/R2.m4a");
+    resetCounts();
+    for (int tick = 1; tick <= 10; ++tick) {
+        fake->time = tick * 0.05;
+        scheduler->advance(quillo::AudioPlayback::progressInterval);
+        settle();
+    }
+    EXPECT_GT(counters[2]->paints, 0);
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+        if (i != 2) {
+            EXPECT_EQ(counters[i]->paints, 0) << "row " << i << " redrew";
+        }
+    }
+    EXPECT_EQ(rows[2]->strip()->findChild<QLabel*>("time")->text(), QStringLiteral("0:01"));  // 10 s × 0.05
+
+    v.player().toggle(rows[2]->item().id, "/r/R2.m4a");  // paused: the position holds, nothing is polled
+    EXPECT_EQ(scheduler->liveTimers(), 0u);
+    v.player().toggle(rows[2]->item().id, "/r/R2.m4a");  // resumed
+    EXPECT_EQ(scheduler->liveTimers(), 1u);
+
+    v.hide();  // the window closed: the recording plays on unwatched
+    EXPECT_EQ(scheduler->liveTimers(), 0u);
+    resetCounts();
+    fake->time = 5;
+    scheduler->advance(1);
+    settings->addToHistory("while closed", std::nullopt);
+    settle();
+    for (auto& c : counters) EXPECT_EQ(c->paints, 0);
+    EXPECT_EQ(v.shownGroups().front().second.size(), 6u);  // not rebuilt while closed
+
+    v.show();  // caught up at once
+    EXPECT_EQ(v.shownGroups().front().second.size(), 7u);
+    EXPECT_EQ(v.rows().front()->item().text, "while closed");
+    EXPECT_EQ(scheduler->liveTimers(), 1u);
+    EXPECT_DOUBLE_EQ(v.player().progress(), 0.5);
+    quillo::HistoryRow* playing = nullptr;
+    for (auto* row : v.rows()) {
+        if (row->item().id == items[2].id) playing = row;
+    }
+    ASSERT_NE(playing, nullptr);
+    settle();
+    EXPECT_EQ(playing->strip()->findChild<QLabel*>("time")->text(), QStringLiteral("0:05"));
 }
 
 }  // namespace

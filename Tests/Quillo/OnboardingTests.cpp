@@ -1,5 +1,6 @@
 // The onboarding: advance() and the footer per step and state, the progress line, the automatic advance
 // on changes (and never on the value already present), Back, Done, and the try-it field's success.
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/OnboardingView.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/ShellTestSupport.hpp"
@@ -8,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -145,6 +148,65 @@ TEST_F(Onboarding, GetStartedLoadsTheModelAndPermissionsMoveTheFlowWhenGranted) 
     EXPECT_TRUE(v->tryIt()->isVisibleTo(v.get()));
 }
 
+// Laid out at the window's size, a step's content stays above the footer and each wrapped text takes the
+// height its lines need, no more (the microphone step after a refusal, with its two notes; a failed model
+// load with a long error and the note on where models come from), and the try-it key cap keeps its own
+// height beside a sentence that wraps; in both languages.
+TEST_F(Onboarding, StepsFitAboveTheFooterAndTheKeyCapKeepsItsHeight) {
+    permissions->mic = false;
+    permissions->ax = false;
+    modelOnDisk = false;
+    transcriber->prepareError = "A server with the specified hostname could not be found: https://hub.example.org/api/models/"
+                                "quillo/parakeet-tdt/tree/main (the connection timed out after 30 seconds)";
+    hasSoundSettings = false;
+    make().start();
+    const auto settle = [](QWidget& v) {
+        v.show();
+        for (int round = 0; round < 6; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    // Whether the step scrolls; either way its area ends above the footer and no wrapped text is squeezed.
+    const auto scrolls = [](OnboardingView& v) {
+        auto* area = v.findChild<QScrollArea*>("stepContent");
+        EXPECT_NE(area, nullptr);
+        if (!area) return false;
+        const int footerTop = v.backButton()->parentWidget()->geometry().top();
+        EXPECT_LE(area->geometry().bottom(), footerTop);
+        for (auto* label : area->widget()->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&v) && label->wordWrap()) {
+                EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        }
+        return area->verticalScrollBar()->maximum() > 0;
+    };
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        settings->setUiLanguage(*quillo::UILanguage::fromRawValue(language));
+        auto microphone = view(Step::microphone);
+        microphone->findChild<QPushButton*>("allowMicrophone")->click();
+        scheduler->drain();
+        microphone->findChild<QPushButton*>("openMicrophoneSettings")->click();
+        settle(*microphone);
+        EXPECT_FALSE(scrolls(*microphone));  // the refused step with both notes fits
+
+        auto model = view(Step::model);
+        controller->loadModel();
+        scheduler->runAllBackground();
+        settle(*model);
+        ASSERT_NE(model->findChild<QLabel*>("modelSourceNote"), nullptr);
+        scrolls(*model);  // a long error may make it scroll, but nothing is cut
+
+        auto tryIt = view(Step::tryIt);
+        settle(*tryIt);
+        auto* keyCap = tryIt->findChild<QLabel*>("keyCap");
+        ASSERT_NE(keyCap, nullptr);
+        EXPECT_EQ(keyCap->height(), keyCap->sizeHint().height());
+        EXPECT_LT(keyCap->height(), 2 * keyCap->fontMetrics().lineSpacing());
+    }
+}
+
 TEST_F(Onboarding, ObserversIgnoreTheValuePresentAtTheStartAndWithdrawnPermissionsDoNotGoBack) {
     auto& c = ready();
     auto v = view(Step::microphone);
@@ -194,6 +256,11 @@ TEST_F(Onboarding, TheModelStepShowsProgressAndAFailureWithRetry) {
     auto* text = v->findChild<QLabel*>("stepText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), QStringLiteral("disk full"));
+    // Below the hub's own error: where models come from and how to point Quillo at them.
+    auto* note = v->findChild<QLabel*>("modelSourceNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(), quillo::ModelSourceNote::text());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("REGISTRY_URL")));
     EXPECT_EQ(v->findChild<QPushButton*>("loadModel")->text(), QStringLiteral("Retry"));
 }
 

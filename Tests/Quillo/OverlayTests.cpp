@@ -6,6 +6,8 @@
 #include "Quillo/ShellTestSupport.hpp"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QTextLayout>
 #include <QRect>
 #include <QWidget>
 
@@ -59,6 +61,30 @@ TEST(OverlayLiveCard, ALongTextKeepsItsEndAfterAnEllipsisInThreeLines) {
     const QRectF bounds = QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e4), Qt::TextWordWrap, shown);
     EXPECT_LT(bounds.height(), 3.5 * QFontMetricsF(font).lineSpacing());
     EXPECT_EQ(OverlayView::liveCardText(QStringLiteral("short"), font, width), QStringLiteral("short"));
+    // A last word longer than three lines (an address) keeps as much of its end as fits, not just "…".
+    for (const QString& head : {QString(), QStringLiteral("open ")}) {
+        QString address = QStringLiteral("https://example.org/");
+        for (int i = 0; i < 60; ++i) address += QStringLiteral("segment%1/").arg(i);
+        const QString cut = OverlayView::liveCardText(head + address, font, width);
+        EXPECT_TRUE(cut.startsWith(QStringLiteral("…")));
+        EXPECT_TRUE(address.endsWith(cut.mid(1))) << cut.toStdString();
+        EXPECT_GT(cut.size(), 60);  // most of three lines
+        // Lines as the card breaks them: at word boundaries, inside a word when it is longer than a line.
+        const auto lines = [&](const QString& text) {
+            QTextLayout layout(text, font);
+            QTextOption anywhere;
+            anywhere.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(anywhere);
+            layout.beginLayout();
+            int count = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++count) line.setLineWidth(width);
+            layout.endLayout();
+            return count;
+        };
+        EXPECT_LE(lines(cut), 3);
+        // As much as fits: one more character of the address would take a fourth line.
+        EXPECT_GT(lines(QStringLiteral("…") + address.right(cut.size())), 3);
+    }
     // An error message is cut after its second line.
     QFont small;
     small.setPointSizeF(12);
@@ -100,6 +126,56 @@ TEST_F(OverlayPanelFixture, IsMadeOnTheFirstDictationHiddenOnIdleAndReused) {
     overlay.update(Phase::error("x"));
     EXPECT_EQ(overlay.panel(), panel);
     EXPECT_TRUE(panel->isVisible());
+}
+
+// Where translucent windows are not blended (an X display without a compositing manager) the panel is
+// cut to what it draws: every drawn pixel lies inside the mask, and the mask holds little beyond them.
+// The mask follows the card as live text comes and goes, and is dropped once blending is back.
+TEST_F(OverlayPanelFixture, WithoutBlendingThePanelIsCutToItsPillAndCard) {
+    auto& c = ready();
+    bool blended = false;
+    quillo::OverlayPanel overlay([&] { return blended; });
+    overlay.setController(&c);
+    c.setPreviewState(Phase::recording(Date::now()), quillo::AppController::ModelState::ready(), true, true, 0.5f);
+    overlay.update(Phase::recording(Date::now()));
+    auto* view = static_cast<OverlayView*>(overlay.panel());
+    ASSERT_NE(view, nullptr);
+    const auto check = [&](const char* what) -> long {
+        SCOPED_TRACE(what);
+        const QRegion mask = view->mask();
+        EXPECT_FALSE(mask.isEmpty());
+        EXPECT_EQ(mask, view->shape());
+        const QImage image = view->grab().toImage();
+        const auto drawn = [&](int x, int y) { return image.rect().contains(x, y) && qAlpha(image.pixel(x, y)) > 0; };
+        long drawnOutside = 0, maskedFarFromDrawing = 0, masked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const bool inside = mask.contains(QPoint(x, y));
+                drawnOutside += !inside && qAlpha(image.pixel(x, y)) > 128;
+                masked += inside;
+                if (inside && !drawn(x, y)) {
+                    // The mask may take the two points around the smoothed edges, no more.
+                    bool near = false;
+                    for (int dy = -2; dy <= 2 && !near; ++dy)
+                        for (int dx = -2; dx <= 2 && !near; ++dx) near = drawn(x + dx, y + dy);
+                    maskedFarFromDrawing += !near;
+                }
+            }
+        }
+        EXPECT_EQ(drawnOutside, 0);
+        EXPECT_EQ(maskedFarFromDrawing, 0);
+        return masked;
+    };
+    const long pillOnly = check("pill");
+    c.setPreviewLiveText("Проверь, пожалуйста, почему падает API на стейджинг сервере, и напиши в Telegram");
+    const long withCard = check("pill and card");
+    EXPECT_GT(withCard, 2 * pillOnly);
+    c.setPreviewLiveText("");
+    EXPECT_EQ(check("pill again"), pillOnly);
+
+    blended = true;  // a compositing manager started: the next show drops the mask
+    overlay.update(Phase::transcribing());
+    EXPECT_TRUE(view->mask().isEmpty());
 }
 
 TEST_F(OverlayPanelFixture, DrawsEveryPhaseWithoutFailing) {

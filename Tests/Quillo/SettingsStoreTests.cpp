@@ -250,15 +250,15 @@ TEST(SettingsStore, EnumerationRawValuesAndTitles) {
     for (std::size_t i = 0; i < ages.size(); ++i) EXPECT_EQ(HistoryRetention::allCases()[i].maximumAge(), ages[i]);
 
     defaults->set("uiLanguage", "en");
-    EXPECT_EQ(TriggerKey(TriggerKey::rightOption).title(), "Right ⌥ Option");
-    EXPECT_EQ(TriggerKey(TriggerKey::rightCommand).title(), "Right ⌘ Command");
+    EXPECT_EQ(TriggerKey(TriggerKey::rightOption).title(), "Right Alt");
+    EXPECT_EQ(TriggerKey(TriggerKey::rightCommand).title(), "Right Super");
     EXPECT_EQ(TriggerKey(TriggerKey::fn).title(), "Fn / 🌐");
     const std::vector<std::string> english = {"1 hour", "1 day", "1 week", "1 month", "forever"};
     for (std::size_t i = 0; i < english.size(); ++i) EXPECT_EQ(HistoryRetention::allCases()[i].title(), english[i]);
 
     defaults->set("uiLanguage", "ru");
-    EXPECT_EQ(TriggerKey(TriggerKey::rightOption).title(), "Правый ⌥ Option");
-    EXPECT_EQ(TriggerKey(TriggerKey::rightCommand).title(), "Правый ⌘ Command");
+    EXPECT_EQ(TriggerKey(TriggerKey::rightOption).title(), "Правый Alt");
+    EXPECT_EQ(TriggerKey(TriggerKey::rightCommand).title(), "Правый Super");
     EXPECT_EQ(TriggerKey(TriggerKey::fn).title(), "Fn / 🌐");
     const std::vector<std::string> russian = {"1 час", "1 день", "1 неделю", "1 месяц", "Всегда"};
     for (std::size_t i = 0; i < russian.size(); ++i) EXPECT_EQ(HistoryRetention::allCases()[i].title(), russian[i]);

@@ -2,7 +2,9 @@
 // against a fraction that is not a number), the trigger-key handler, launch at login, and the Dictionary
 // tab's add and delete as the store keeps them.
 #include "Quillo/DictionaryTab.hpp"
+#include "Quillo/ApplicationIdentity.hpp"
 #include "Quillo/LoginItem.hpp"
+#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/SettingsView.hpp"
 #include "Quillo/ShellTestSupport.hpp"
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -38,22 +42,27 @@ TEST(SettingsModelRow, ShowsTextOrTheRightButtonPerState) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<ModelState, Row> cases[] = {
-        {ModelState::ready(), {Row::Kind::text, "Parakeet Ultra · ready"}},
-        {ModelState::loading(0.999, "m"), {Row::Kind::text, "m 99%"}},
-        {ModelState::loading(1.0, "m"), {Row::Kind::text, "m 100%"}},
-        {ModelState::loading(0, "m"), {Row::Kind::text, "m 0%"}},
+        {ModelState::ready(), {Row::Kind::text, "Parakeet Ultra · ready", ""}},
+        {ModelState::loading(0.999, "m"), {Row::Kind::text, "m 99%", ""}},
+        {ModelState::loading(1.0, "m"), {Row::Kind::text, "m 100%", ""}},
+        {ModelState::loading(0, "m"), {Row::Kind::text, "m 0%", ""}},
         // Not a number, infinities and values out of range never reach an undefined conversion.
-        {ModelState::loading(nan, "m"), {Row::Kind::text, "m 0%"}},
-        {ModelState::loading(inf, "m"), {Row::Kind::text, "m 100%"}},
-        {ModelState::loading(-inf, "m"), {Row::Kind::text, "m 0%"}},
-        {ModelState::loading(1e300, "m"), {Row::Kind::text, "m 100%"}},
-        {ModelState::notDownloaded(), {Row::Kind::downloadButton, "Download"}},
-        {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download"}},
+        {ModelState::loading(nan, "m"), {Row::Kind::text, "m 0%", ""}},
+        {ModelState::loading(inf, "m"), {Row::Kind::text, "m 100%", ""}},
+        {ModelState::loading(-inf, "m"), {Row::Kind::text, "m 0%", ""}},
+        {ModelState::loading(1e300, "m"), {Row::Kind::text, "m 100%", ""}},
+        {ModelState::notDownloaded(), {Row::Kind::downloadButton, "Download", ""}},
+        {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download", quillo::ModelSourceNote::shortText()}},
     };
     for (const auto& [state, row] : cases) EXPECT_EQ(GeneralTab::modelRow(state), row) << row.text;
     defaults->set("uiLanguage", "ru");
     EXPECT_EQ(GeneralTab::modelRow(ModelState::ready()).text, "Parakeet Ultra · готова");
     EXPECT_EQ(GeneralTab::modelRow(ModelState::failed("x")).text, "Повторить загрузку");
+    // After a failure the row says where models come from, in the interface language.
+    const std::string note = GeneralTab::modelRow(ModelState::failed("x")).note;
+    EXPECT_NE(note.find("REGISTRY_URL"), std::string::npos);
+    EXPECT_NE(note.find("README"), std::string::npos);
+    EXPECT_NE(note.find("скачиваются"), std::string::npos);
 }
 
 struct SettingsWindow : quillotest::ControllerFixture, ::testing::Test {
@@ -94,6 +103,42 @@ TEST_F(SettingsWindow, TabsFollowTheInterfaceLanguageAtOnce) {
     EXPECT_EQ(child<QLabel>(view, "version")->text(), QStringLiteral("Version dev"));
     view.setTab(2);  // no tab has the value 2
     EXPECT_EQ(view.tab(), 3);
+}
+
+// The About tab shows the version the build defines: the CMake project's.
+TEST_F(SettingsWindow, AboutShowsTheVersionOfTheProject) {
+    auto& c = make();
+    quillo::ApplicationIdentity::apply();
+    quillo::SettingsView view(c, *settings, 3, login);
+    EXPECT_EQ(child<QLabel>(view, "version")->text(), QStringLiteral("Version " QUILLO_PROJECT_VERSION));
+    EXPECT_NE(std::string(QUILLO_PROJECT_VERSION), "");
+    QCoreApplication::setApplicationVersion(QString());  // the other tests' application has none
+}
+
+// The pickers' entries change with the interface language: after a live switch each picker is still
+// wide enough for its entries (a width kept from the first language cut "Системный по умолчанию").
+TEST_F(SettingsWindow, PickersFitTheirEntriesAfterALiveLanguageSwitch) {
+    auto& c = make();
+    quillo::SettingsView view(c, *settings, 0, login);
+    view.show();
+    QCoreApplication::processEvents();
+    settings->setUiLanguage(quillo::UILanguage::ru);
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    for (const char* name : {"uiLanguage", "triggerKey", "microphone", "language"}) {
+        auto* picker = child<QComboBox>(view, name);
+        // The room the style leaves for the text holds the widest entry.
+        int widest = 0;
+        for (int i = 0; i < picker->count(); ++i) widest = std::max(widest, picker->fontMetrics().horizontalAdvance(picker->itemText(i)));
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.frame = true;
+        const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+        EXPECT_GE(field.width(), widest) << name << ": " << picker->currentText().toStdString();
+    }
+    EXPECT_EQ(child<QComboBox>(view, "microphone")->itemText(0), QStringLiteral("Системный по умолчанию"));
 }
 
 TEST_F(SettingsWindow, ChoosingATriggerKeyStoresItAndResetsTheMonitorWithoutTouchingThePhase) {

@@ -241,6 +241,17 @@ public:
     }
     std::int64_t changeCount() const override { return changes; }
     bool contentsTaken() const override { return taken; }
+    std::vector<quillo::ClipboardItem> selectionItems() const override { return selection; }
+    void setSelectionItems(const std::vector<quillo::ClipboardItem>& items) override {
+        selection = items;
+        ++selectionChanges;
+    }
+    std::int64_t selectionChangeCount() const override { return selectionChanges; }
+    // The user selects something elsewhere.
+    void selectElsewhere(std::vector<quillo::ClipboardItem> items) {
+        selection = std::move(items);
+        ++selectionChanges;
+    }
 
     // Another application copies something.
     void copyElsewhere(std::vector<quillo::ClipboardItem> items) {
@@ -256,6 +267,8 @@ public:
     }
 
     std::vector<quillo::ClipboardItem> contents;
+    std::vector<quillo::ClipboardItem> selection;
+    std::int64_t selectionChanges = 0;
     std::int64_t changes = 0;
     bool taken = false;
     int writes = 0;
@@ -355,6 +368,7 @@ struct ControllerFixture {
         d.permissions = permissions;
         d.clipboard = clipboard;
         d.sendPaste = [this] { ++pastes; };
+        d.pastesPrimarySelection = [] { return false; };
         d.insertIntoOwnField = [this](const std::string& text) {
             if (!ownFieldFocused) return false;
             ownFieldText.push_back(text);

@@ -58,9 +58,10 @@ TEST(StatusMenuLine, ShowsTheModelStateInBothLanguages) {
         {ModelState::loading(0.999, "m"), "m 99%", "m 99%"},
         {ModelState::loading(std::nan(""), "m"), "m 0%", "m 0%"},
         {ModelState::loading(std::numeric_limits<double>::infinity(), "m"), "m 100%", "m 100%"},
-        {ModelState::failed("disk full"), "Model error: disk full", "Ошибка модели: disk full"},
+        {ModelState::failed("disk full"), "Model error: disk full — set REGISTRY_URL to a hub with models for Quillo (see the README)",
+         "Ошибка модели: disk full — укажите в REGISTRY_URL хаб с моделями для Quillo (см. README)"},
         {ModelState::notDownloaded(), "Model not downloaded", "Модель не загружена"},
-        {ModelState::ready(), "Ready · hold Right ⌥ Option to dictate", "Готов · Правый ⌥ Option: зажать — диктовать"},
+        {ModelState::ready(), "Ready · hold Right Alt to dictate", "Готов · Правый Alt: зажать — диктовать"},
     };
     for (const Case& c : cases) {
         defaults->set("uiLanguage", "en");
@@ -98,7 +99,7 @@ TEST_F(StatusMenuFixture, ListsTheFiveNewestDictationsUnderTheHeader) {
     addHistory(7);
     const auto entries = StatusMenu::entries(c);
     EXPECT_EQ(titles(entries),
-              (std::vector<std::string>{"Ready · hold Right ⌥ Option to dictate", "---", "Start dictation", "---",
+              (std::vector<std::string>{"Ready · hold Right Alt to dictate", "---", "Start dictation", "---",
                                         "Recent (click to copy)", "text 6", "text 5", "text 4", "text 3", "text 2",
                                         "---", "History…", "Settings…", "Quit Quillo"}));
     EXPECT_FALSE(entries[0].enabled);
@@ -115,7 +116,7 @@ TEST_F(StatusMenuFixture, AnEmptyHistoryHasNeitherTheSeparatorNorTheHeader) {
     auto& c = ready();
     store.defaults->set("uiLanguage", "ru");
     EXPECT_EQ(titles(StatusMenu::entries(c)),
-              (std::vector<std::string>{"Готов · Правый ⌥ Option: зажать — диктовать", "Завершить настройку…", "---",
+              (std::vector<std::string>{"Готов · Правый Alt: зажать — диктовать", "Завершить настройку…", "---",
                                         "Начать диктовку", "---", "История…", "Настройки…", "Выйти из Quillo"}));
 }
 

@@ -16,13 +16,14 @@ struct InserterHarness {
     bool ownField = false;
     std::vector<std::string> ownFieldText;
     int pastes = 0;
+    bool primaryPaste = false;  // the application in front pastes the primary selection
     TextInserter inserter{{clipboard,
                            [this](const std::string& text) {
                                if (!ownField) return false;
                                ownFieldText.push_back(text);
                                return true;
                            },
-                           [this] { ++pastes; }, scheduler}};
+                           [this] { ++pastes; }, scheduler, [this] { return primaryPaste; }}};
 };
 
 ClipboardItem pasted(const std::string& text) {
@@ -150,4 +151,53 @@ TEST(TextInserter, ASecondPasteBeforeTheRestorePutsBackTheUsersContents) {
         EXPECT_EQ(h.clipboard->text(), c.restored) << c.name;
         EXPECT_EQ(h.scheduler->liveTimers(), 0u) << c.name;
     }
+}
+
+// An application that pastes the primary selection (xterm, rxvt-unicode) finds the text there as well as
+// on the clipboard; both are put back afterwards. A selection made after the paste stays; a paste into an
+// application that pastes the clipboard leaves the selection alone.
+TEST(TextInserter, ThePrimarySelectionCarriesThePasteWhereTheTargetPastesIt) {
+    struct Case {
+        const char* name;
+        bool primaryPaste;
+        bool selectBetween;
+        const char* selectionAfterPaste;
+        const char* selectionRestored;
+    };
+    const std::vector<Case> cases = {
+        {"xterm", true, false, "hello ", "selected"},
+        {"xterm, then a new selection", true, true, "hello ", "new"},
+        {"an editor", false, false, "selected", "selected"},
+    };
+    const auto selectionText = [](const FakeClipboard& clipboard) {
+        if (clipboard.selection.empty()) return std::string("(none)");
+        const std::string* data = clipboard.selection.front().data(ClipboardItem::plainTextType);
+        return data ? *data : std::string("(none)");
+    };
+    for (const auto& c : cases) {
+        InserterHarness h;
+        h.primaryPaste = c.primaryPaste;
+        h.clipboard->copyElsewhere({quillotest::imageItem()});
+        h.clipboard->selectElsewhere({quillotest::textItem("selected")});
+        h.inserter.insert("hello ", true);
+        EXPECT_EQ(h.clipboard->text(), "hello ") << c.name;
+        EXPECT_EQ(selectionText(*h.clipboard), c.selectionAfterPaste) << c.name;
+        EXPECT_EQ(h.pastes, 1) << c.name;
+        if (c.selectBetween) h.clipboard->selectElsewhere({quillotest::textItem("new")});
+        h.clipboard->taken = true;  // a selection's request counts as taken too
+        h.scheduler->advance(TextInserter::restoreDelay);
+        EXPECT_EQ(h.clipboard->contents, (std::vector<ClipboardItem>{quillotest::imageItem()})) << c.name;
+        EXPECT_EQ(selectionText(*h.clipboard), c.selectionRestored) << c.name;
+    }
+    // Two pastes into xterm before the first restore: the user's selection, not our first text, comes back.
+    InserterHarness h;
+    h.primaryPaste = true;
+    h.clipboard->selectElsewhere({quillotest::textItem("selected")});
+    h.inserter.insert("one ", true);
+    h.scheduler->advance(0.3);
+    h.inserter.insert("two ", true);
+    EXPECT_EQ(selectionText(*h.clipboard), "two ");
+    h.clipboard->taken = true;
+    h.scheduler->advance(TextInserter::restoreDelay);
+    EXPECT_EQ(selectionText(*h.clipboard), "selected");
 }

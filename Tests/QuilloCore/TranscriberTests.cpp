@@ -149,7 +149,7 @@ TEST(TranscriberMessages, ProgressTextsInBothLanguages) {
     const std::vector<Case> cases = {
         {DownloadPhase::listing(), "Preparing…", "Подготовка…"},
         {DownloadPhase::downloading(3, 7), "Downloading model 3/7", "Загрузка модели 3/7"},
-        {DownloadPhase::compiling("Encoder"), "Optimizing the model for your Mac…", "Оптимизация модели под ваш Mac…"},
+        {DownloadPhase::compiling("Encoder"), "Preparing the model for this computer…", "Подготовка модели для этого компьютера…"},
     };
     testsupport::ScopedUserDefaults defaults;
     for (const auto& c : cases) {

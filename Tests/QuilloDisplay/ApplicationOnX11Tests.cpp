@@ -183,6 +183,114 @@ TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow)
     EXPECT_EQ(*status, 0);
 }
 
+// One Quillo per session. On a desktop without a status area the settings window is the way back to
+// Quillo; once it is closed, starting Quillo again (from the application menu, or autostart beside a
+// manual start) must not run a second copy that reacts to the same keys and saves its own history over
+// the first one's: the second start asks the first to show its settings window and ends.
+TEST_F(ApplicationOnX11, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    ASSERT_FALSE(x.trayHostRunning());
+    const auto sameUser = [](const fs::path& home) {
+        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+        defaults.set("onboardingDone", true);
+    };
+    RealProgram first(display, *bus.address(), QUILLO_EXECUTABLE, {}, sameUser);
+    const pid_t pid = first.process->pid();
+    std::optional<quillotest::DisplayClient::Window_> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = x.named(pid, "Quillo Settings")).has_value(); }, std::chrono::seconds(20)))
+        << "the settings window did not appear";
+    x.close(settings->id);
+    ASSERT_TRUE(waitFor([&] { return !x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)))
+        << "the settings window did not close";
+
+    // The same session (bus and display) and the same user's folders.
+    std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", first.home.path().string()},
+                                                   {"XDG_CONFIG_HOME", (first.home / "config").string()},
+                                                   {"XDG_DATA_HOME", (first.home / "data").string()},
+                                                   {"XDG_RUNTIME_DIR", first.home.path().string()}, {"PATH", "/usr/bin:/bin"},
+                                                   {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", *bus.address()}, {"PULSE_SERVER", "unix:/nonexistent"}};
+    testsupport::ChildProcess second({QUILLO_EXECUTABLE}, environment, /*keepStandardError=*/true);
+    const auto status = second.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the second start kept running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
+    EXPECT_TRUE(waitFor([&] { return x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)))
+        << "the first copy did not show its settings window";
+    EXPECT_TRUE(first.process->running()) << first.process->output();
+
+    // Once the first copy has ended, a start is the one copy again.
+    x.focus(x.named(pid, "Quillo Settings")->id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.key("q", /*control=*/true);
+    ASSERT_TRUE(first.process->wait(std::chrono::seconds(15)).has_value()) << "the first copy did not quit";
+    testsupport::ChildProcess third({QUILLO_EXECUTABLE}, environment, /*keepStandardError=*/true);
+    EXPECT_TRUE(waitFor([&] { return x.named(third.pid(), "Quillo Settings").has_value(); }, std::chrono::seconds(20)))
+        << "a start after the first copy ended did not run: " << third.output();
+}
+
+// Without a compositing manager (none runs on the test's server) the overlay is cut to its pill: a
+// screenshot over a screen of one colour shows that colour all around the pill, not a black box of the
+// overlay's whole size. The overlay shows because a dictation starts without a microphone.
+TEST_F(ApplicationOnX11, WithoutACompositorTheOverlayCoversNothingButItsPill) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    if (!testsupport::commandExists("dbus-send")) GTEST_SKIP() << "no dbus-send (scripts/bootstrap installs it)";
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
+        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+        defaults.set("debugHooks", true);
+        defaults.set("uiLanguage", "en");
+    });
+    const pid_t pid = program.process->pid();
+    ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(20)))
+        << "the program did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const unsigned green = 0x20C040;
+    x.cover(green);  // over the program's windows; the overlay, shown later, comes on top
+
+    const auto start = testsupport::runCommand({"dbus-send", "--bus=" + *bus.address(), "--type=signal", "/",
+                                                "com.ambertrail.quillo.debug", "string:start"});
+    ASSERT_EQ(start.status, 0);
+    std::optional<quillotest::DisplayClient::Window_> overlay;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& w : x.windowsOf(pid)) {
+                if (w.width == 640 && w.height == 190) overlay = w;
+            }
+            return overlay.has_value();
+        },
+        std::chrono::seconds(10)))
+        << "the overlay did not show";
+    // The error stays 3.5 s: the first frame drawn is enough.
+    std::vector<unsigned> pixels;
+    const auto at = [&](int column, int row) { return pixels[static_cast<std::size_t>(row * overlay->width + column)]; };
+    const int pillRow = overlay->height - 4 - 20;  // inside the pill, which stands on the overlay's bottom edge
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pixels = x.screenshot(overlay->x, overlay->y, overlay->width, overlay->height);
+            return !pixels.empty() && at(overlay->width / 2, pillRow) != green;
+        },
+        std::chrono::seconds(3)))
+        << "the pill was not drawn";
+    const auto dark = [](unsigned rgb) { return ((rgb >> 16) & 0xFF) < 0x60 && ((rgb >> 8) & 0xFF) < 0x60 && (rgb & 0xFF) < 0x60; };
+    EXPECT_TRUE(dark(at(overlay->width / 2, pillRow)));
+    // Above the pill (no live text while failing) and beside it, the screen under the overlay shows.
+    std::size_t covered = 0;
+    for (int row = 0; row < overlay->height; ++row) {
+        for (int column = 0; column < overlay->width; ++column) {
+            const bool besidePill = row < overlay->height - 80 || column < 30 || column >= overlay->width - 30;
+            if (besidePill && at(column, row) != green) ++covered;
+        }
+    }
+    EXPECT_EQ(covered, 0u) << "the overlay hides the screen around its pill";
+    EXPECT_TRUE(program.process->running()) << program.process->output();
+}
+
 // The shared objects mapped into process `pid`, by file name.
 std::set<std::string> mappedLibraries(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");

@@ -59,6 +59,44 @@ void DisplayClient::focus(unsigned long window) {
     XFlush(dpy(display_));
 }
 
+void DisplayClient::close(unsigned long window) {
+    Display* d = dpy(display_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XFlush(d);
+}
+
+void DisplayClient::cover(unsigned rgb) {
+    Display* d = dpy(display_);
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = rgb;  // a 24-bit TrueColor screen takes the colour as its pixel value
+    const ::Window window = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
+                                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(d, window);
+    XSync(d, False);
+}
+
+std::vector<unsigned> DisplayClient::screenshot(int x, int y, int width, int height) {
+    Display* d = dpy(display_);
+    std::vector<unsigned> pixels;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) pixels.push_back(static_cast<unsigned>(XGetPixel(image, column, row)) & 0xFFFFFFu);
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
 void DisplayClient::collect(unsigned long window, pid_t pid, std::vector<Window_>& found) {
     Display* d = dpy(display_);
     ::Window root, parent, *children = nullptr;

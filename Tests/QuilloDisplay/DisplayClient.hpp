@@ -1,6 +1,8 @@
 #pragma once
 // A test's own connection to an X display: finds a process's viewable windows (by _NET_WM_PID, at any
-// depth), tells whether a tray host owns the system-tray selection, and types and clicks through XTest.
+// depth), tells whether a tray host owns the system-tray selection, types and clicks through XTest, asks
+// a window to close as a window manager would, covers the screen with one colour and reads back what
+// the screen shows.
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -29,6 +31,12 @@ public:
     // Presses and releases the key of `keysym` ("Up", "Return", "q"), with Control held when asked.
     void key(const char* keysym, bool control = false);
     void focus(unsigned long window);
+    // Sends WM_DELETE_WINDOW, as a window manager's close button does.
+    void close(unsigned long window);
+    // Maps a window of one colour (0xRRGGBB) over the whole screen, above every window mapped so far.
+    void cover(unsigned rgb);
+    // What the screen shows in the rectangle, row by row, as 0xRRGGBB.
+    std::vector<unsigned> screenshot(int x, int y, int width, int height);
 
 private:
     void collect(unsigned long window, pid_t pid, std::vector<Window_>& found);

@@ -8,14 +8,22 @@
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/SystemKeySource.hpp"
 #include "Quillo/TextInserter.hpp"
+#include "QuilloDisplay/DisplayClient.hpp"
 #include "QuilloDisplay/X11Session.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/RunCommand.hpp"
+#include "Support/TemporaryDirectory.hpp"
 #include "Support/XvfbServer.hpp"
 
 #include <QApplication>
 #include <QProcess>
 #include <QThread>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +120,7 @@ TEST_F(ShellOnX11, PastesIntoATextFieldOfAnotherProcessAndPutsTheClipboardBack) 
     ASSERT_TRUE(processEventsUntil([&] { return plainText(*clipboard) == "previous contents"; })) << plainText(*clipboard);
     quillo::TextInserter inserter({clipboard, &quillo::OwnTextField::insert,
                                    [this] { SyntheticInput::sendPasteShortcut(display); },
-                                   std::make_shared<quillo::QtScheduler>()});
+                                   std::make_shared<quillo::QtScheduler>(), {}});
     inserter.insert("hello world ", true);
 
     bool sawTaken = false;  // the target asked our process for the pasted text
@@ -131,6 +139,54 @@ TEST_F(ShellOnX11, PastesIntoATextFieldOfAnotherProcessAndPutsTheClipboardBack) 
 
     target.kill();
     target.waitForFinished(5000);
+}
+
+// xterm pastes the primary selection with Shift+Insert (Ctrl+V would insert a literal ^V): the dictated
+// text reaches the program running in a real xterm, and both the clipboard and the selection are put
+// back afterwards.
+TEST_F(ShellOnX11, PastesIntoXtermThroughThePrimarySelection) {
+    if (!testsupport::commandExists("xterm")) GTEST_SKIP() << "xterm is not installed (scripts/bootstrap installs it)";
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    testsupport::TemporaryDirectory folder;
+    const std::filesystem::path received = folder / "received";
+    // The terminal's program takes every byte as it comes (no line editing) and keeps it in a file.
+    testsupport::ChildProcess terminal({"/usr/bin/xterm", "-geometry", "60x5+0+0", "-e", "/bin/sh", "-c",
+                                        "stty -icanon -echo; exec cat > '" + received.string() + "'"},
+                                       {{"DISPLAY", display}, {"HOME", folder.path().string()}, {"PATH", "/usr/bin:/bin"}});
+    std::optional<quillotest::DisplayClient::Window_> window;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto windows = x.windowsOf(terminal.pid());
+        if (!windows.empty()) window = windows.front();
+        return window.has_value() && std::filesystem::exists(received);
+    })) << "xterm did not start";
+    x.focus(window->id);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto focused = SyntheticInput::focusedWindowClass(display);
+        return focused && focused->first == "xterm";
+    })) << "xterm did not take the focus";
+
+    auto clipboard = std::make_shared<quillo::QtClipboard>();
+    clipboard->setItems({quillo::ClipboardItem{{{quillo::ClipboardItem::plainTextType, "previous contents"}}}});
+    clipboard->setSelectionItems({quillo::ClipboardItem{{{quillo::ClipboardItem::plainTextType, "previous selection"}}}});
+    quillo::TextInserter inserter({clipboard, &quillo::OwnTextField::insert, [this] { SyntheticInput::sendPasteShortcut(display); },
+                                   std::make_shared<quillo::QtScheduler>(),
+                                   [this] { return SyntheticInput::pasteChord(display).pastesPrimarySelection(); }});
+    inserter.insert("hello world ", true);
+    const auto contents = [&] {
+        std::ifstream in(received);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return contents() == "hello world "; })) << "xterm received \"" << contents() << "\"";
+    const auto selection = [&] {
+        const auto items = clipboard->selectionItems();
+        const std::string* text = items.empty() ? nullptr : items.front().data(quillo::ClipboardItem::plainTextType);
+        return text ? *text : std::string("(none)");
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return plainText(*clipboard) == "previous contents" && selection() == "previous selection"; }))
+        << plainText(*clipboard) << " / " << selection();
 }
 
 // An image copied in another application, saved and put back by us: the other application then finds

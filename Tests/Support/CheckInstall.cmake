@@ -5,7 +5,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(file bin/Quillo share/applications/quillo.desktop share/icons/hicolor/scalable/apps/quillo.svg)
+foreach(file bin/Quillo share/applications/quillo.desktop share/icons/hicolor/scalable/apps/quillo.svg share/doc/Quillo/README.md)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

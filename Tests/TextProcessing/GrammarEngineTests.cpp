@@ -492,7 +492,7 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
         {"", ""},
     };
     for (auto [input, expected] : cases) EXPECT_EQ(tp::fst::languages::normalize("en", input), expected) << input;
-    EXPECT_EQ(tp::fst::languages::normalize("de", "23"), "drei und zwanzig");
+    EXPECT_EQ(tp::fst::languages::normalize("de", "23"), "dreiundzwanzig");
     EXPECT_EQ(tp::fst::languages::normalize("ja", "私は23歳"), "私は二十三歳");
     EXPECT_EQ(tp::fst::languages::normalize("EN", "23"), std::nullopt);
     EXPECT_EQ(tp::fst::languages::normalize("eng", "23"), std::nullopt);
@@ -504,7 +504,7 @@ TEST(EmbeddedGrammars, EnglishNumbersAndPassThrough) {
 // languages (whose classifiers tag it alike) gets each language's words every time, alone or in a sentence.
 TEST(EmbeddedGrammars, KeptTokenWordsBelongToTheirLanguage) {
     const std::pair<const char*, const char*> cases[] = {
-        {"en", "twenty three"}, {"de", "drei und zwanzig"}, {"fr", "vingt-trois"}};
+        {"en", "twenty three"}, {"de", "dreiundzwanzig"}, {"fr", "vingt-trois"}};
     for (int round = 0; round < 3; ++round) {
         for (const auto& [language, words] : cases) {
             EXPECT_EQ(tp::fst::languages::normalize(language, "23"), words) << language;
@@ -622,6 +622,42 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearch) {
     }
 }
 
+// German, Spanish and French texts of words and written forms in random order: what the search keeps of a
+// piece of text gives what searching the whole text gives, so no two readings of a piece tie.
+TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInGermanSpanishAndFrench) {
+    struct Words {
+        const char* language;
+        std::vector<std::string> words;
+    };
+    const Words all[] = {
+        {"de", {"der", "3.", "Platz", "am", "24.", "Juli", "2013", "14.30", "Uhr", "1,5", "Mio.", "€", "z.", "B.", "mit", "1",
+                "Hund", "030", "1234567", "abc@gmail.com", "3/4", "10-20", "km", "Ludwig", "XIV.", "1999", "Jahr", "+5",
+                "°C", "24.7.", "usw.", "Katze", "80er", "5", "h", "Frau", "2½"}},
+        {"es", {"el", "1º", "piso", "3er", "1", "de", "enero", "2:30", "p.m.", "1.000.000", "€", "3.14", "1/2", "Sr.",
+                "García", "123", "Main", "St.", "TX", "78701", "siglo", "XXI", "Felipe", "VI", "+34", "912", "345", "678",
+                "10-20", "h", "casa", "perro", "21", "años", "2,5", "millones", "C.P.", "28014"}},
+        {"fr", {"le", "1er", "janvier", "2020", "14h30", "14", "h", "30", "XXe", "siècle", "Louis", "XIV", "1", "000",
+                "€", "3/4", "M.", "Dupont", "01", "23", "45", "67", "89", "+33", "10-20", "km", "123e", "voiture",
+                "21", "voitures", "2,5", "millions", "abc@gmail.com", "c.-à-d.", "6,0"}},
+    };
+    const char* const spaces[] = {" ", " ", " ", " ", "  ", "\n", ", ", ". ", "; "};
+    std::mt19937 random(58);
+    for (const Words& language : all) {
+        Grammar classify = grammar_engine_tests::loadEmbedded(std::string(language.language) + "_classify.fst");
+        for (int round = 0; round < 12; ++round) {
+            const size_t size = round % 4 == 3 ? 2000 : 160;
+            std::string text;
+            while (text.size() < size) {
+                if (!text.empty()) text += spaces[random() % std::size(spaces)];
+                text += language.words[random() % language.words.size()];
+            }
+            const auto tagged = engine::apply(classify, text);
+            EXPECT_EQ(tagged, engine::apply(classify, text)) << language.language << ": " << text;
+            EXPECT_EQ(tagged, engine::applyWhole(classify, text)) << language.language << ": " << text;
+        }
+    }
+}
+
 // A long text, whose tokens after the first sentence are all read as before, is spoken as its sentences
 // are: the words kept for each token, joined, give what verbalising each gives.
 TEST(EmbeddedGrammars, LongTextIsSpokenAsItsSentences) {
@@ -655,6 +691,10 @@ TEST(EmbeddedGrammars, DirectSearchAgreesWithTheLibrarysComposition) {
           "Call (555) 123-4567 or write to first.last@example.com", "-12.5 kg, 3/4 cup, 21st, Henry VIII, 1990s", "",
           "x"}},
         {"fr", {"Le 3 octobre 2020 ça coûte 5,50 € et 23 pommes à 14h30.", "Il a 71 ans et 1,5 kg.", "1er mai"}},
+        {"de", {"Am 24. Juli 2013 um 14.30 Uhr kostet der 3. Platz 1,5 Mio. €.", "Ruf 030 1234567 an: abc@gmail.com",
+                "z. B. 3/4 l, 10-20 km, Ludwig XIV."}},
+        {"es", {"El 1 de enero a las 2:30 p.m. cuesta 1.000.000 €.", "Vive en 123 Main St., Austin, TX 78701",
+                "El 3º piso, siglo XXI, 3.14 y 1/2"}},
         {"hi", {"15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।", "१२३ और 4,50,000", "2.5 किलो"}},
     };
     for (const Sample& sample : samples) {

@@ -9,20 +9,49 @@ namespace {
 // write the words of every reading they might have.
 Fst europeanDigitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
 
-Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
+// The paths of `written` whose output is not one of `texts`.
+Fst europeanExcept(const Fst& written, const Fst& texts) { return written * written.outputSide().minus(texts); }
 
-Fst negativeReader(const EuropeanLanguage& l) { return readField("negative", Fst::cross("true", l.minus + " ")).ques(); }
+}  // namespace
+
+Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators) {
+    Fst grouped;
+    for (const std::string& sep : separators) grouped = grouped | (digit().repeat(1, 3) + (Fst::remove(sep) + digit().repeat(3, 3)).repeat(1, groups - 1));
+    return (digit().repeat(1, plainDigits) | grouped).optimize();
+}
+
+Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
+    if (l.writtenNumbers.empty()) return europeanDigitsOf(reader);
+    return (l.writtenNumbers * europeanDigitsOf(reader)).optimize();
+}
 
 // The digits after the decimal mark, said.
-Fst fraction(const EuropeanLanguage& l) {
+Fst europeanFractionalDigits(const EuropeanLanguage& l) {
     Fst spelled = spellDigits(l.digitWords, " ");
     if (!l.fractionAsNumber) return spelled;
     Fst asNumber = (nonZeroDigit() + digit().repeat(0, 2)) * l.cardinal;
-    return asNumber | ((Fst::accept("0") + digits()) * spelled) | ((digit().repeat(4, 4) + digit().star()) * spelled);
+    // A fraction led by a zero ("05", and "0" alone) is said digit by digit.
+    return asNumber | ((Fst::accept("0") + digit().star()) * spelled) | ((digit().repeat(4, 4) + digit().star()) * spelled);
+}
+
+namespace {
+
+Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
+
+// A minus before a number, or a plus where the language says one ("+5 °C": plus fünf Grad Celsius).
+Fst europeanSign(const EuropeanLanguage& l) {
+    if (l.plus.empty()) return minusSign();
+    return minusSign() | (wordStart() + Fst::remove("+") + fixedField("positive", "true"));
+}
+
+Fst negativeReader(const EuropeanLanguage& l) {
+    Fst sign = readField("negative", Fst::cross("true", l.minus + " "));
+    if (!l.plus.empty()) sign = sign | readField("positive", Fst::cross("true", l.plus + " "));
+    return sign.ques();
 }
 
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
-    return field("integer_part", europeanDigitsOf(l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
+    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
 }
 
 // A number as it is said before a noun: the word for one alone, every other number as the language says it there.
@@ -32,7 +61,7 @@ Fst beforeNoun(const EuropeanLanguage& l) {
 
 Fst europeanDecimalReader(const EuropeanLanguage& l, const Fst& whole) {
     return readBlock("decimal", negativeReader(l) + readField("integer_part", whole) +
-                                    Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", fraction(l)));
+                                    Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", europeanFractionalDigits(l)));
 }
 
 // Any run of the language's digits (its own script's digits, ten in order, read as 0 to 9).
@@ -50,15 +79,20 @@ Fst europeanCardinalReader(const EuropeanLanguage& l, const Fst& number) {
 }
 
 // Digit strings, grouped or not; what the number words read decides which groupings pass.
-Fst amountDigits(const EuropeanLanguage& l) { return europeanDigitsOf(l.cardinalBeforeNoun); }
+Fst amountDigits(const EuropeanLanguage& l) { return europeanWrittenDigits(l, l.cardinalBeforeNoun); }
 
 Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst amount = amountDigits(l);
     Fst one = field("integer_part", Fst::accept("1"));
-    Fst many = field("integer_part", amount.minus(Fst::accept("1")));
+    Fst many = field("integer_part", europeanExcept(amount, Fst::accept("1")));
     Fst twoDigits = digit() + digit();
     Fst minorOne = Fst::remove(l.decimalMark) + field("fractional_part", Fst::accept("01"));
     Fst minorN = Fst::remove(l.decimalMark) + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})));
+    if (l.pointDecimals) {
+        // Two digits after a point are cents too ($1.50): grouping dots stand before three digits.
+        minorOne = minorOne | (Fst::remove(".") + field("fractional_part", Fst::accept("01")));
+        minorN = minorN | (Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))));
+    }
     Fst noMinor = (Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–")).ques();
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     enum Kind { kNone, kOne, kMany };
@@ -67,13 +101,17 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
         Kind minor;
         Fst amount;
     };
+    // No whole amount: "0,50 €" is fifty cents.
+    Fst zero = Fst::remove("0");
+    Fst manyWhole = field("integer_part", europeanExcept(amount, Fst::anyOf({"0", "1"})));
     const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
-                          {kOne, kMany, one + minorN},   {kMany, kOne, many + minorOne}, {kMany, kMany, many + minorN}};
+                          {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
+                          {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
     Fst out;
     for (const Form& f : forms) {
         Fst after, before;
         for (const auto& [sign, words] : l.currencies) {
-            Fst named = fixedField("currency_maj", f.major == kOne ? words.first.one : words.first.many);
+            Fst named = f.major == kNone ? Fst::epsilon() : fixedField("currency_maj", f.major == kOne ? words.first.one : words.first.many);
             if (f.minor != kNone) named = named + fixedField("currency_min", f.minor == kOne ? words.second.one : words.second.many);
             after = after | (space + Fst::remove(sign) + named);
             before = before | (Fst::remove(sign) + space + named);
@@ -88,28 +126,64 @@ Fst europeanMoneyReader(const EuropeanLanguage& l) {
     Pairs cents;
     for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
     Fst minor = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents) * l.cardinalBeforeNoun);
-    return readBlock("money", readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
-                                  (Fst::insert(l.minorJoin) + readField("fractional_part", minor) + sp + readField("currency_min")).ques());
+    Fst minorOnly = readField("fractional_part", minor) + sp + readField("currency_min");
+    return readBlock("money", (readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
+                               (Fst::insert(l.minorJoin) + minorOnly).ques()) |
+                                  minorOnly);
+}
+
+// The number words before a noun of the given gender, and before every number that gender's words do not cover.
+Fst europeanGenderNumber(const EuropeanLanguage& l, const NounGender& g) {
+    Fst covered = europeanDigitsOf(g.number);
+    return (g.number | (europeanDigitsOf(l.cardinalBeforeNoun).minus(covered) * beforeNoun(l))).optimize();
 }
 
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
-    Pairs ones, manys;
-    for (const auto& [key, said] : l.units) {
-        ones.emplace_back(key, said.one);
-        manys.emplace_back(key, said.many);
-    }
     Fst space = Fst::remove(" ").ques();
-    Fst negative = minusSign().ques();
+    Fst negative = europeanSign(l).ques();
     Fst amount = amountDigits(l);
-    Fst one = block("cardinal", negative + field("integer", Fst::accept("1"))) + space + field("units", Fst::stringMap(ones));
-    Fst many = block("cardinal", negative + field("integer", amount.minus(Fst::accept("1")))) + space +
-               field("units", Fst::stringMap(manys));
-    Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + field("units", Fst::stringMap(manys));
-    return block("measure", one | many | dec);
+    Fst out;
+    auto unitsOf = [&](const std::string& gender) {
+        Pairs ones, manys;
+        for (const auto& [key, said] : l.units) {
+            if (said.gender != gender) continue;
+            ones.emplace_back(key, said.one);
+            manys.emplace_back(key, said.many);
+        }
+        return std::make_pair(ones, manys);
+    };
+    // A unit per another ("kg/m²": Kilogramm pro Quadratmeter), dearer than a unit written with its slash.
+    Fst per = Fst::epsilon();
+    if (!l.per.empty()) {
+        Pairs below;
+        for (const auto& [key, said] : l.units) {
+            if (key.find('/') == std::string::npos && key != "%" && key != "‰") below.emplace_back(key, said.one);
+        }
+        per = (Fst::cross("/", " " + l.per + " ") + Fst::stringMap(below)).weighted(0.01f).ques();
+    }
+    std::vector<std::string> genders = {""};
+    for (const NounGender& g : l.nounGenders) genders.push_back(g.feature);
+    for (const std::string& gender : genders) {
+        auto [ones, manys] = unitsOf(gender);
+        if (ones.empty()) continue;
+        Fst feature = gender.empty() ? Fst::epsilon() : fixedField("morphosyntactic_features", gender) + preserveOrder();
+        Fst oneUnits = field("units", Fst::stringMap(ones) + per);
+        Fst manyUnits = field("units", Fst::stringMap(manys) + per);
+        Fst one = block("cardinal", negative + field("integer", Fst::accept("1")) + feature) + space + oneUnits;
+        Fst many = block("cardinal", negative + field("integer", europeanExcept(amount, Fst::accept("1"))) + feature) + space + manyUnits;
+        Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + manyUnits;
+        out = out | one | many | dec;
+    }
+    return block("measure", out);
 }
 
 Fst europeanMeasureReader(const EuropeanLanguage& l) {
     Fst amount = readBlock("cardinal", negativeReader(l) + readField("integer", beforeNoun(l)));
+    for (const NounGender& g : l.nounGenders) {
+        amount = amount | readBlock("cardinal", negativeReader(l) + readField("integer", europeanGenderNumber(l, g)) +
+                                                    readField("morphosyntactic_features", Fst::remove(g.feature)) +
+                                                    readPreserveOrder());
+    }
     return readBlock("measure", (amount | europeanDecimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
 }
 
@@ -133,20 +207,35 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         Fst s = Fst::remove(sep);
         numeric = numeric | (day + s + field("month", Fst::stringMap(monthNumbers)) + s + year);
     }
+    // "24.7." without its year, where the language writes dates so.
+    if (l.dayMonthWithDots) numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove("."));
+    // 2020-01-05: written year first; its fields go to the verbaliser in every order, which reads the day first.
+    Pairs isoMonths, isoDays;
+    for (int m = 1; m <= 12; ++m) isoMonths.emplace_back((m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+    for (int d = 1; d <= 31; ++d) isoDays.emplace_back((d < 10 ? "0" : "") + std::to_string(d), dayWords(d));
+    Fst iso = field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) +
+              Fst::remove("-") + field("day", Fst::stringMap(isoDays));
     Fst ending;
     for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
     Fst spaces = Fst::remove(" ").plus();
     Fst dayOfMonth = day + ending.ques();
-    Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : Fst::remove(l.dayMonthJoin.substr(1)) + spaces;
-    Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : Fst::remove(l.beforeYear.substr(1)) + spaces;
-    Fst written = dayOfMonth + spaces + de + field("month", caseMap(months)) + (spaces + beforeYear + year).ques();
-    return block("date", (numeric | written) + preserveOrder());
+    // The word between the day and the month ("de") may be left out: "1 enero" is said "primero de enero".
+    auto trimmed = [](const std::string& join) { return join.substr(1, join.size() - 2); };
+    Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : (Fst::remove(trimmed(l.dayMonthJoin)) + spaces).ques();
+    Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : (Fst::remove(trimmed(l.beforeYear)) + spaces).ques();
+    Fst month = field("month", caseMap(months) | Fst::stringMap(l.monthAbbreviations));
+    Fst written = dayOfMonth + spaces + de + month + (spaces + beforeYear + year).ques();
+    Fst dated = numeric | written;
+    if (l.monthWithYear) dated = dated | (month + spaces + beforeYear + year);
+    return block("date", (dated + preserveOrder()) | iso);
 }
 
 Fst europeanDateReader(const EuropeanLanguage& l) {
     Fst dayMonth = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") +
                    (Fst::insert(l.beforeYear) + readField("year")).ques();
-    return readBlock("date", (dayMonth | readField("year")) + readPreserveOrder());
+    Fst monthYear = readField("month") + Fst::insert(l.beforeYear) + readField("year");
+    Fst iso = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + Fst::insert(l.beforeYear) + readField("year");
+    return readBlock("date", ((dayMonth | monthYear | readField("year")) + readPreserveOrder()) | iso);
 }
 
 Fst europeanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
@@ -158,12 +247,12 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ");
     Fst agreeing;
     for (const NounGender& g : l.nounGenders) {
-        Fst number = europeanTokenOf(block("cardinal", field("integer", europeanDigitsOf(g.number)) +
+        Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, g.number)) +
                                                            fixedField("morphosyntactic_features", g.feature) +
                                                            preserveOrder()));
         agreeing = agreeing | (number + space + europeanNameToken(g.nouns));
     }
-    if (!l.nounGenders.empty()) out.push_back({"number before a noun", agreeing, 1.9f, true});
+    if (!l.nounGenders.empty()) out.push_back(europeanWeightFirst("number before a noun", agreeing, 1.9f));
     for (const DayCase& c : l.dayCases) {
         out.push_back({"date after " + c.leads.front(),
                        europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords)),
@@ -192,27 +281,62 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
         hours.emplace_back(std::to_string(h), l.hourWords(h));
         if (h < 10) hours.emplace_back("0" + std::to_string(h), l.hourWords(h));
     }
-    for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), std::to_string(m));
-    Fst minuteWords = Fst::stringMap(minutes) * l.cardinal;
+    for (int m = 1; m <= 59; ++m) {
+        std::string written = (m < 10 ? "0" : "") + std::to_string(m);
+        bool named = false;
+        for (const auto& [n, word] : l.minuteNames) named = named || n == written;
+        if (!named) minutes.emplace_back(written, std::to_string(m));
+    }
+    Fst minuteWords = (Fst::stringMap(minutes) * l.cardinal) | Fst::stringMap(l.minuteNames);
     Fst clock;
     for (const std::string& w : l.clockWords) clock = clock | (Fst::remove(" ").ques() + Fst::remove(w));
     Fst hour = field("hours", Fst::stringMap(hours));
     Fst colon = Fst::remove(":") | Fst::remove("h");
-    Fst withMinutes = hour + colon + field("minutes", minuteWords + Fst::insert(l.afterMinutes)) + clock.ques();
-    Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | clock);
+    if (l.spacedH) colon = colon | Fst::remove(" h ");
+    Fst minutesSaid = field("minutes", minuteWords + Fst::insert(l.afterMinutes));
+    // Seconds after the minutes (14:30:15), where the language has words for them.
+    Fst seconds = Fst::epsilon();
+    if (!l.secondWords.many.empty()) {
+        Pairs said;
+        for (int sec = 2; sec <= 59; ++sec) said.emplace_back((sec < 10 ? "0" : "") + std::to_string(sec), std::to_string(sec));
+        Fst words = (Fst::stringMap(said) * l.cardinal) + Fst::insert(" " + l.secondWords.many);
+        seconds = (Fst::remove(":") + field("seconds", Fst::cross("01", l.secondWords.one) | words)) | Fst::remove(":00");
+        seconds = seconds.ques();
+    }
+    Fst withMinutes = hour + colon + minutesSaid + seconds + clock.ques();
+    Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | (l.hourWithClockWordAlone ? clock : Fst()));
+    if (l.dotTimesWithClockWord) {
+        withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + clock);
+        exact = exact | (hour + Fst::remove(".00") + clock);
+    }
     return block("time", withMinutes | exact);
 }
 
 Fst europeanTimeReader(const EuropeanLanguage& l) {
     Fst exact = l.exactHour.empty() ? Fst::epsilon() : Fst::insert(" " + l.exactHour);
-    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes")) | exact));
+    // A part of the day may follow ("de la tarde"), which an exact hour needs no word before.
+    Fst suffix = Fst::insert(" ") + readField("suffix");
+    Fst seconds = (Fst::insert(l.secondsJoin) + readField("seconds")).ques();
+    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes") + seconds + suffix.ques()) | exact | suffix));
 }
 
 }  // namespace
 
+TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word, const Fst& yearDigits) {
+    Fst written = europeanWrittenDigits(l, l.cardinal);
+    Fst number = europeanTokenOf(block("cardinal", field("integer", yearDigits.empty() ? written : europeanExcept(written, yearDigits))));
+    if (!yearDigits.empty()) number = number | europeanTokenOf(block("date", field("year", yearDigits * l.year) + preserveOrder()));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst between = europeanNameToken(Fst::insert(word));
+    Fst second = number | europeanTokenOf(europeanMeasureClass(l)) | europeanTokenOf(europeanMoneyClass(l));
+    // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.9), and with
+    // a word after it lighter than a number, the dash and the number agreeing with that word (1.0 + 1.1 + 1.9).
+    return {"range", number + dash + between + second, 2.85f, true};
+}
+
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
-    Fst negative = minusSign();
-    Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanDigitsOf(l.cardinal)));
+    Fst negative = europeanSign(l);
+    Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanWrittenDigits(l, l.cardinal)));
     Fst decimal = block("decimal", negative.ques() + europeanDecimalBody(l));
     std::vector<TokenClass> classes = {
         {"cardinal", cardinal, 1.0f},
@@ -226,12 +350,14 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     };
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
+    for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),
                                 europeanMeasureReader(l), europeanDateReader(l), europeanTimeReader(l),
                                 readBlock("ordinal", readField("integer"))};
     if (!l.nounGenders.empty()) readers.push_back(europeanAgreementReader(l));
+    for (const Fst& r : l.extraReaders) readers.push_back(r);
     g.verbalize = verbalizer(readers);
     g.post = l.post;
     return g;

@@ -14,8 +14,11 @@
 namespace tp::grammar {
 
 struct Said {
+    Said(std::string one = {}, std::string many = {}, std::string gender = {})
+        : one(std::move(one)), many(std::move(many)), gender(std::move(gender)) {}
     std::string one;   // for exactly one
     std::string many;  // for every other amount
+    std::string gender;  // the feature of a `NounGender` whose number words go before it; empty: `cardinalBeforeNoun`
 };
 
 // Nouns of one gender, and how a number before them is said: "1 Katze" is "eine Katze", "21 casas" are
@@ -34,14 +37,20 @@ struct DayCase {
 
 struct EuropeanLanguage {
     Fst cardinal;            // digits (grouped or not, and 0) to words, as a number is said alone
+    // Numbers as written (grouped or not) to the plain digits the number words read. Where it is given, the
+    // classification grammar drops the grouping marks and the readers above need only read plain digits;
+    // empty: the readers read the digits as written.
+    Fst writtenNumbers;
     Fst cardinalBeforeNoun;  // as it is said before a noun of the money and measure units
     std::string oneBeforeNoun;  // the word for 1 before such a noun
     std::string thousandsSeparator;  // written between digit groups, besides a space
     std::vector<std::string> digitWords;  // zero to nine
     std::string minus;
+    std::string plus;  // said for a "+" before a number; empty: the sign is left as it is
     std::string decimalWord;  // said for the decimal mark
     std::string decimalMark = ",";
     bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
+    bool pointDecimals = false;     // amounts of money may also write their cents after a point ($1.50)
     Pairs ordinals;           // written ordinals (1er, 2º) and their words
     std::vector<std::string> months;  // month names as they are written in a sentence, January first
     std::function<std::string(int)> dayWords;  // a day of the month in a date
@@ -54,17 +63,95 @@ struct EuropeanLanguage {
     std::string exactHour;            // after an hour without minutes (may be empty)
     std::string afterMinutes;         // after the minutes (may be empty)
     std::vector<std::string> clockWords;  // written after a time and dropped ("Uhr", "h")
+    Pairs minuteNames;                    // minutes said by a name, not a number ("30": "media")
+    bool hourWithClockWordAlone = true;   // "14 Uhr" is a time; where false, "14 h" is a measure (catorce horas)
+    Said secondWords;                     // seconds after the minutes: for one (with its number), for more; empty: none
+    std::string secondsJoin = " ";        // between the minutes and the seconds
     std::vector<std::pair<std::string, std::pair<Said, Said>>> currencies;  // sign, major and minor words
     std::string minorJoin = " ";  // between the major and the minor amount
     std::vector<std::pair<std::string, Said>> units;
+    std::string per;  // said for the slash between two units ("pro"); empty: no units per units
     std::vector<NounGender> nounGenders;  // numbers before these nouns agree with them
     std::vector<DayCase> dayCases;        // dates after these words say their day so
     std::vector<std::string> yearLeads;   // after these words four digits are a year ("Jahr", "seit")
     std::string scriptDigits;  // the script's own ten digits, 0 to 9, read like the Latin ones
     CharKinds kinds;
     std::optional<Fst> post;
+    // Dates: the day's words may also stand without the month's "de" ("1 enero"); a month may stand with its
+    // year alone ("Juli 2013"); months may be abbreviated ("Okt.", "janv."), each with its full name.
+    bool monthWithYear = false;
+    Pairs monthAbbreviations;
+    bool dayMonthWithDots = false;  // "24.7." is the 24th of July
+    // Times: a dot between hours and minutes, when a clock word follows ("14.30 Uhr"); spaces around "h"
+    // ("14 h 30").
+    bool dotTimesWithClockWord = false;
+    bool spacedH = false;
+    // The language's own classes, beside the shared ones, and the readers of the blocks they write.
+    std::vector<TokenClass> extraClasses;
+    std::vector<Fst> extraReaders;
 };
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& language);
+
+// Digits written together (up to `plainDigits`) or in groups of three after a first group of one to three,
+// up to `groups` groups, with any one of `separators` between them; written out without the separators.
+Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators);
+// The digits a class copies for a number that `reader` says: the text's digits through `writtenNumbers`.
+Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
+// The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).
+Fst europeanFractionalDigits(const EuropeanLanguage& language);
+
+// A class over several tokens whose weight comes first: classes that end alike (a noun after a number or an
+// ordinal) then end in the same states of the classification grammar, which keeps it small.
+inline TokenClass europeanWeightFirst(const std::string& name, const Fst& fst, float weight) {
+    return {name, Fst::epsilon().weighted(weight) + fst, 0.0f, true};
+}
+
+// ---------------------------------------------------------------- classes a language may add
+// Written forms that each language says with its own words in the same shape. Each returns a class (the
+// inside of a `tokens` block) and its reader.
+
+// E-mail and web addresses, spelled: letters one by one, digits as digit words, the signs by their names;
+// parts the language says as words (com, gmail) are said so.
+struct ElectronicWords {
+    std::string at, dot, dash, underscore, slash, colon, plus;
+    std::vector<std::string> digitWords;  // zero to nine
+    Pairs words;                          // a whole part between signs, as said ("gmail" -> "g mail")
+};
+Fst europeanElectronicClass(const ElectronicWords& words);
+Fst europeanElectronicReader(const ElectronicWords& words);
+
+// Fractions: 3/4, 2 1/2, ½.
+struct FractionWords {
+    Fst numerator;     // digits to the count of parts ("1" -> "ein")
+    Fst partOne;       // denominator digits to the part after a numerator of 1 ("3" -> "drittel")
+    Fst partMany;      // denominator digits to the part after other numerators ("3" -> "drittel")
+    Fst whole;         // the whole number of a mixed fraction
+    std::string wholeJoin;  // between the whole number and the fraction (" und ")
+    Fst wholeBeforeHalf;    // the whole number before a half, and what is said for the half after it
+    std::string half;       // ("zweieinhalb": "einhalb", "dos y medio": " y medio")
+    Fst over;          // numerator and denominator digits no part is said for: "5 sobre 32" (reads "5/32")
+};
+Fst europeanFractionClass();
+Fst europeanFractionReader(const FractionWords& words);
+
+// Telephone numbers: with a country code (+49 30 1234567), an area code in parentheses or led by 0
+// (030 1234567, (030) 1234567) or in three hyphenated groups (555-123-4567); each group said by `group`.
+struct TelephoneWords {
+    std::string plus;
+    Fst group;  // one group of digits to words
+};
+Fst europeanTelephoneClass();
+// Five groups of two digits, the first led by 0, with spaces, dots or hyphens between: 01 23 45 67 89.
+Fst europeanPairedTelephoneClass();
+Fst europeanTelephoneReader(const TelephoneWords& words);
+
+// Two numbers with a dash between them, a range: "10-20" is said with `word` between them ("zehn bis
+// zwanzig"); the second may carry a unit or a currency ("10-20 km"). Numbers that `yearDigits` accepts
+// (written digits) are said as years.
+TokenClass europeanRangeClass(const EuropeanLanguage& language, const std::string& word, const Fst& yearDigits);
+
+// Abbreviations said in full ("z.B." -> "zum Beispiel"); each also capitalised.
+Fst europeanWhitelistClass(const Pairs& abbreviations);
 
 }  // namespace tp::grammar

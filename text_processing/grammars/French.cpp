@@ -81,11 +81,8 @@ std::string frenchOrdinal(int n) {
     return w + "ième";
 }
 
-Fst frenchNumber(const NumberSpec& s) {
-    return (number(s, "", kPlainGroups) | number(s, " ") | number(s, "\u00A0") | number(s, "\u202F") | number(s, ".") |
-            Fst::cross("0", "zéro"))
-        .optimize();
-}
+// Every number of up to twelve digits to its words.
+Fst frenchNumber(const NumberSpec& s) { return (number(s, "") | Fst::cross("0", "zéro")).optimize(); }
 
 // Lower-case words after a number that are nouns, by gender. A noun is feminine by a feminine ending (-tion,
 // -sion, -té, -ure, -ette, -ance, -ence, -ée, -ie, -ise, -elle, -esse, -ière, -aison, -ade, -ude, -aine and
@@ -136,48 +133,260 @@ FrenchNouns frenchNouns(const CharKinds& kinds) {
     return {feminine, nouns.minus(feminine).optimize()};
 }
 
+// The last word of a number made ordinal: "vingt et un" gives "vingt et unième", "quatre-vingts"
+// "quatre-vingtième", "mille" "millième". One alone is "premier", which the readers say apart.
+Fst frenchOrdinalize() {
+    Pairs last;
+    for (int n = 2; n <= 16; ++n) last.emplace_back(kFrenchLow[n], frenchOrdinal(n));
+    last.emplace_back("un", "unième");
+    for (const char* t : {"vingt", "trente", "quarante", "cinquante", "soixante"}) {
+        std::string w = t;
+        last.emplace_back(w, (w.back() == 'e' ? w.substr(0, w.size() - 1) : w) + "ième");
+    }
+    for (const auto& [w, o] : Pairs{{"vingts", "vingtième"}, {"cent", "centième"}, {"cents", "centième"}, {"mille", "millième"},
+                                    {"million", "millionième"}, {"millions", "millionième"}, {"milliard", "milliardième"},
+                                    {"milliards", "milliardième"}}) {
+        last.emplace_back(w, o);
+    }
+    return ((copyText() + chars::oneOf(" -")).ques() + Fst::stringMap(last)).optimize();
+}
+
+Fst frenchTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst frenchNameToken(const Fst& word) { return frenchTokenOf(field("name", word)); }
+
+Fst frenchOrdinalBlock(const Fst& digitsWritten, const std::string& form) {
+    return block("ordinal", field("integer", digitsWritten) + fixedField("morphosyntactic_features", form) + preserveOrder());
+}
+
+std::string frenchRoman(int n) {
+    static const std::pair<int, const char*> table[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
+                                                        {90, "XC"},  {50, "L"},   {40, "XL"},  {10, "X"},   {9, "IX"},
+                                                        {5, "V"},    {4, "IV"},   {1, "I"}};
+    std::string out;
+    for (auto [v, r] : table) {
+        while (n >= v) {
+            out += r;
+            n -= v;
+        }
+    }
+    return out;
+}
+
+Pairs frenchAbbreviations() {
+    return {{"M.", "monsieur"},          {"MM.", "messieurs"},         {"Mme", "madame"},          {"Mmes", "mesdames"},
+            {"Mme.", "madame"},          {"Mlle.", "mademoiselle"},    {"Mr", "monsieur"},         {"Mr.", "monsieur"},
+            {"St.", "saint"},            {"Ste.", "sainte"},           {"vs", "versus"},           {"vs.", "versus"},
+            {"boul.", "boulevard"},      {"Mgr.", "monseigneur"},
+            {"Mlle", "mademoiselle"},    {"Mlles", "mesdemoiselles"},  {"Dr", "docteur"},          {"Dr.", "docteur"},
+            {"Pr", "professeur"},        {"Pr.", "professeur"},        {"Mgr", "monseigneur"},     {"St", "saint"},
+            {"Ste", "sainte"},           {"etc.", "et cetera"},        {"p. ex.", "par exemple"},  {"p.ex.", "par exemple"},
+            {"c.-à-d.", "c'est-à-dire"}, {"c-à-d", "c'est-à-dire"},    {"cf.", "confer"},          {"env.", "environ"},
+            {"av.", "avenue"},           {"bd", "boulevard"},          {"bd.", "boulevard"},       {"n°", "numéro"},
+            {"N°", "numéro"},            {"no.", "numéro"},            {"vol.", "volume"},         {"chap.", "chapitre"},
+            {"p.", "page"},              {"pp.", "pages"},             {"éd.", "édition"},         {"tél.", "téléphone"},
+            {"Tél.", "téléphone"},       {"svp", "s'il vous plaît"},   {"SVP", "s'il vous plaît"}, {"Cie", "compagnie"},
+            {"Sté", "société"},          {"J.-C.", "Jésus-Christ"},    {"av. J.-C.", "avant Jésus-Christ"},
+            {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},
+            {"fig.", "figure"},          {"art.", "article"},          {"ex.", "exemple"},         {"dép.", "département"},
+            {"&", "et"},                 {"24/7", "vingt-quatre sept"}};
+}
+
+// Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
+Fst frenchWithDe(const Fst& numberWords) {
+    Fst scale = copyText() + Fst::anyOf({"million", "millions", "milliard", "milliards"});
+    return (numberWords * ((scale + Fst::insert(" de")) | copyText().minus(scale))).optimize();
+}
+
+Fst frenchElision() {
+    Fst rewrite;
+    for (const char* scale : {"million", "millions", "milliard", "milliards"}) {
+        for (const char* v : {"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "à", "â", "î", "ô", "û"}) {
+            rewrite = rewrite | Fst::cross(std::string(scale) + " de " + v, std::string(scale) + " d'" + v);
+        }
+    }
+    return (anyByte() | rewrite.weighted(-1)).star().optimize();
+}
+
+Pairs frenchWebWords() {
+    return {{"gmail", "g mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"}, {"outlook", "outlook"}, {"google", "google"},
+            {"orange", "orange"}, {"free", "free"}, {"laposte", "laposte"}, {"mail", "mail"}, {"web", "web"},
+            {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
+            {"amazon", "amazon"}, {"github", "github"}, {"blog", "blog"}, {"info", "info"}};
+}
+
+// Classes of their own: ordinals of any number, Roman numerals (centuries, rulers, chapters), amounts of a
+// scale, and the classes every language of this shape says alike.
+std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst d = nonZeroDigit() + digit().repeat(0, 5);
+    Fst ordinals = frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("er") | Fst::remove("ᵉʳ")), "masculine") |
+                   frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("re") | Fst::remove("ère") | Fst::remove("ʳᵉ")), "feminine") |
+                   frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("ers")), "plural") |
+                   frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("res") | Fst::remove("ères")), "feminine plural") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nd") | Fst::remove("d")), "second") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nde") | Fst::remove("de")), "seconde") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nds") | Fst::remove("ds")), "seconds") |
+                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("ndes") | Fst::remove("des")), "secondes") |
+                   frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("e") | Fst::remove("ème") | Fst::remove("eme") |
+                                                                   Fst::remove("è") | Fst::remove("ᵉ")), "masculine") |
+                   frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("es") | Fst::remove("èmes") | Fst::remove("emes")), "plural");
+    // Roman numerals with an ordinal ending: "XXe siècle" is vingtième siècle, "Ier" premier.
+    Pairs numerals;
+    for (int n = 1; n < 100; ++n) numerals.emplace_back(frenchRoman(n), std::to_string(n));
+    Fst roman = Fst::stringMap(numerals);
+    // One letter with "e" is mostly a word ("Le", "Ce", "De", "Me"): of the single letters only Ve and Xe are read.
+    Fst romanWithE = roman.inputSide().minus(Fst::anyOf({"I", "L", "C", "D", "M"}));
+    Fst romanOrdinals = frenchOrdinalBlock(Fst::cross("I", "1") + (Fst::remove("er") | Fst::remove("ᵉʳ")), "masculine") |
+                        frenchOrdinalBlock(Fst::cross("I", "1") + (Fst::remove("re") | Fst::remove("ère")), "feminine") |
+                        frenchOrdinalBlock(romanWithE * roman + (Fst::remove("e") | Fst::remove("ème") | Fst::remove("ᵉ")), "masculine");
+    out.push_back({"ordinal", ordinals | romanOrdinals, 0.95f});
+    // Kings and popes are said with a number, the first with "premier": "Louis XIV" quatorze, "François Ier".
+    Fst rulers = Fst::anyOf({"Louis", "Henri", "Charles", "François", "Napoléon", "Philippe", "Jean", "Paul", "Jean-Paul",
+                             "Benoît", "Pie", "Léon", "Guillaume", "Édouard", "Richard", "Frédéric", "Pierre", "Nicolas",
+                             "Alexandre", "Innocent", "Grégoire", "Clément", "Urbain", "Boniface", "Jacques", "Georges",
+                             "Ramsès", "Élisabeth", "Catherine", "Marie", "Victoria", "Albert", "Baudouin", "Léopold"});
+    Pairs numbersAbove;
+    for (int n = 2; n < 40; ++n) numbersAbove.emplace_back(frenchRoman(n), std::to_string(n));
+    Fst cardinalRoman = frenchTokenOf(block("cardinal", field("integer", Fst::stringMap(numbersAbove))));
+    out.push_back({"roman after a ruler", frenchNameToken(rulers) + space + cardinalRoman, 1.5f, true});
+    Fst section = Fst::anyOf({"chapitre", "Chapitre", "tome", "Tome", "acte", "Acte", "livre", "Livre", "partie", "Partie",
+                              "volume", "Volume", "titre", "Titre", "article", "Article", "scène", "Scène"});
+    out.push_back({"roman after a section word",
+                   frenchNameToken(section) + space + frenchTokenOf(block("cardinal", field("integer", roman))), 1.5f, true});
+    // Amounts of a scale: "€2 millions", "2,5 milliards $": deux millions d'euros.
+    Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
+    Fst quantity = Fst::remove(" ").ques() + field("quantity", Fst::anyOf({"million", "millions", "milliard", "milliards"}));
+    Fst number = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) + Fst::remove(" ") + quantity;
+    Fst scaled;
+    for (const auto& [sign, words] : l.currencies) {
+        Fst currency = fixedField("currency_maj", words.first.many);
+        scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) | (number + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+    }
+    out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, frenchWebWords()};
+    out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
+    out.push_back({"telephone in pairs", europeanPairedTelephoneClass(), 0.9f});
+    out.push_back({"whitelist", europeanWhitelistClass(frenchAbbreviations()), 0.89f});
+    return out;
+}
+
+std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
+    Fst stem = (digits().minus(Fst::accept("1")) * l.cardinal * frenchOrdinalize()).optimize();
+    auto form = [](const Fst& words, const std::string& feature) {
+        return readField("integer", words) + readField("morphosyntactic_features", Fst::remove(feature));
+    };
+    Fst ordinal = readBlock("ordinal", (form(Fst::cross("1", "premier"), "masculine") | form(Fst::cross("1", "première"), "feminine") |
+                                        form(Fst::cross("1", "premiers"), "plural") | form(Fst::cross("1", "premières"), "feminine plural") |
+                                        form(Fst::cross("2", "second"), "second") | form(Fst::cross("2", "seconde"), "seconde") |
+                                        form(Fst::cross("2", "seconds"), "seconds") | form(Fst::cross("2", "secondes"), "secondes") |
+                                        form(stem, "masculine") | form(stem + Fst::insert("s"), "plural")) +
+                                           readPreserveOrder());
+    Fst fractionDigits = europeanFractionalDigits(l);
+    Fst scaled = readBlock("money", readField("integer_part", l.cardinal) +
+                                        (Fst::insert(" virgule ") + readField("fractional_part", fractionDigits)).ques() + Fst::insert(" ") +
+                                        readField("quantity") + Fst::insert(" de ") + readField("currency_maj") + readPreserveOrder());
+    Fst partDigits = (nonZeroDigit() + digit().repeat(0, 3)).minus(Fst::anyOf({"1", "2", "3", "4"}));
+    FractionWords fractions;
+    fractions.numerator = l.cardinal;
+    fractions.partOne = Fst::stringMap({{"2", "demi"}, {"3", "tiers"}, {"4", "quart"}}) | (partDigits * l.cardinal * frenchOrdinalize());
+    fractions.partMany = Fst::stringMap({{"2", "demis"}, {"3", "tiers"}, {"4", "quarts"}}) |
+                         ((partDigits * l.cardinal * frenchOrdinalize()) + Fst::insert("s"));
+    fractions.whole = l.cardinal;
+    fractions.wholeJoin = " et ";
+    fractions.wholeBeforeHalf = l.cardinal;
+    fractions.half = " et demi";
+    ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, {}};
+    // Telephone groups: two digits as a number (zéro un, vingt-trois), other groups digit by digit.
+    Fst spelled = spellDigits(l.digitWords, " ");
+    Fst pair = (Fst::accept("0") + digit()) * spelled | ((nonZeroDigit() + digit()) * l.cardinal);
+    Fst group = pair | (digit() * spelled) | ((digit().repeat(3, 3) + digit().star()) * spelled);
+    return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e), europeanTelephoneReader({"plus", group.optimize()})};
+}
+
 }  // namespace
 
 LanguageGrammars buildFrench() {
     EuropeanLanguage l;
     NumberSpec s = frenchSpec();
     l.cardinal = frenchNumber(s);
-    l.cardinalBeforeNoun = l.cardinal;
+    // Up to nine digits together, or groups of three after spaces or dots: 1 000 000.
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 4, {" ", "\u00A0", "\u202F", "."});
+    l.cardinalBeforeNoun = frenchWithDe(l.cardinal);
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
     l.digitWords = {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
     l.minus = "moins";
+    l.plus = "plus";
+    l.secondWords = {"une seconde", "secondes"};
+    l.secondsJoin = " et ";
     l.decimalWord = "virgule";
     l.fractionAsNumber = true;
-    l.ordinals = {{"1er", "premier"}, {"1re", "première"}, {"1ère", "première"}, {"2nd", "second"}, {"2nde", "seconde"}};
-    for (int n = 2; n <= 100; ++n) {
-        for (const char* mark : {"e", "ème", "eme"}) l.ordinals.emplace_back(std::to_string(n) + mark, frenchOrdinal(n));
-    }
     l.months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre",
                 "novembre", "décembre"};
     l.dayWords = [](int d) { return d == 1 ? std::string("premier") : frenchWords(d); };
-    l.dayEndings = {"er"};
+    l.dayEndings = {"er", "ᵉʳ"};
+    l.monthWithYear = true;
+    l.monthAbbreviations = {{"janv.", "janvier"}, {"févr.", "février"}, {"fév.", "février"}, {"avr.", "avril"},
+                            {"juil.", "juillet"}, {"sept.", "septembre"}, {"oct.", "octobre"}, {"nov.", "novembre"},
+                            {"déc.", "décembre"}};
     l.year = digit().repeat(4, 4) * l.cardinal;
     // "1 voiture", "21 voitures": une voiture, vingt et une voitures.
     FrenchNouns nouns = frenchNouns(l.kinds);
-    l.nounGenders = {{"feminine", nouns.feminine, frenchNumber(frenchSpec(true))}, {"masculine", nouns.masculine, l.cardinal}};
+    l.nounGenders = {{"feminine", nouns.feminine, frenchWithDe(frenchNumber(frenchSpec(true)))},
+                     {"masculine", nouns.masculine, l.cardinalBeforeNoun}};
     l.hourWords = [](int h) {
         if (h == 1) return std::string("une heure");
         if (h == 21) return std::string("vingt et une heures");
         return frenchWords(h) + (h == 0 ? " heure" : " heures");
     };
     l.clockWords = {"h"};
+    l.spacedH = true;
     l.currencies = {{"€", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"$", {{"dollar", "dollars"}, {"cent", "cents"}}},
-                    {"EUR", {{"euro", "euros"}, {"centime", "centimes"}}}};
+                    {"EUR", {{"euro", "euros"}, {"centime", "centimes"}}},
+                    {"USD", {{"dollar", "dollars"}, {"cent", "cents"}}},
+                    {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
+                    {"£", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
+                    {"¥", {{"yen", "yens"}, {"sen", "sen"}}}};
+    l.per = "par";
     l.minorJoin = " et ";
+    // Units that are feminine nouns take "une": "1 h" is "une heure", "21 t" "vingt et une tonnes".
+    const std::string f = "feminine";
     l.units = {{"km", {"kilomètre", "kilomètres"}},   {"m", {"mètre", "mètres"}},
                {"cm", {"centimètre", "centimètres"}}, {"mm", {"millimètre", "millimètres"}},
+               {"µm", {"micromètre", "micromètres"}}, {"nm", {"nanomètre", "nanomètres"}},
                {"kg", {"kilogramme", "kilogrammes"}}, {"g", {"gramme", "grammes"}},
-               {"l", {"litre", "litres"}},           {"ml", {"millilitre", "millilitres"}},
-               {"%", {"pour cent", "pour cent"}},    {"°C", {"degré Celsius", "degrés Celsius"}},
-               {"km/h", {"kilomètre par heure", "kilomètres par heure"}}};
-    return buildEuropean(l);
+               {"mg", {"milligramme", "milligrammes"}}, {"t", {"tonne", "tonnes", f}},
+               {"l", {"litre", "litres"}},           {"L", {"litre", "litres"}},
+               {"ml", {"millilitre", "millilitres"}}, {"cl", {"centilitre", "centilitres"}},
+               {"dl", {"décilitre", "décilitres"}},   {"%", {"pour cent", "pour cent"}},
+               {"‰", {"pour mille", "pour mille"}},   {"°C", {"degré Celsius", "degrés Celsius"}},
+               {"°F", {"degré Fahrenheit", "degrés Fahrenheit"}}, {"°", {"degré", "degrés"}},
+               {"km/h", {"kilomètre par heure", "kilomètres par heure"}}, {"m/s", {"mètre par seconde", "mètres par seconde"}},
+               {"min", {"minute", "minutes", f}},    {"s", {"seconde", "secondes", f}},
+               {"ms", {"milliseconde", "millisecondes", f}},
+               {"m²", {"mètre carré", "mètres carrés"}}, {"km²", {"kilomètre carré", "kilomètres carrés"}},
+               {"cm²", {"centimètre carré", "centimètres carrés"}}, {"m³", {"mètre cube", "mètres cubes"}},
+               {"cm³", {"centimètre cube", "centimètres cubes"}}, {"ha", {"hectare", "hectares"}},
+               {"W", {"watt", "watts"}},             {"kW", {"kilowatt", "kilowatts"}},
+               {"MW", {"mégawatt", "mégawatts"}},     {"kWh", {"kilowattheure", "kilowattheures"}},
+               {"V", {"volt", "volts"}},             {"Hz", {"hertz", "hertz"}},
+               {"kHz", {"kilohertz", "kilohertz"}},   {"MHz", {"mégahertz", "mégahertz"}},
+               {"GHz", {"gigahertz", "gigahertz"}},   {"Ko", {"kilooctet", "kilooctets"}},
+               {"Mo", {"mégaoctet", "mégaoctets"}},   {"Go", {"gigaoctet", "gigaoctets"}},
+               {"To", {"téraoctet", "téraoctets"}},   {"kcal", {"kilocalorie", "kilocalories", f}},
+               {"cal", {"calorie", "calories", f}},   {"dB", {"décibel", "décibels"}},
+               {"mph", {"mile par heure", "miles par heure"}}};
+    for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
+    l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
+    l.extraReaders = frenchReaders(l);
+    LanguageGrammars g = buildEuropean(l);
+    // "un million de euros" is said "un million d'euros": the elision is made in the spoken words of a block.
+    g.verbalize = (g.verbalize * frenchElision()).optimize();
+    return g;
 }
 
 }  // namespace tp::grammar

@@ -1,5 +1,5 @@
-// German: numbers as separate words (drei und zwanzig, ein hundert), with "eins" at the end of a number
-// and "ein"/"eine" before the scale words.
+// German: numbers written as one word up to the thousands (dreiundzwanzig, einhundert, zweitausendeins),
+// with "eins" at the end of a number and "ein"/"eine" before the scale words, which stand apart.
 #include <string>
 #include <vector>
 
@@ -16,10 +16,10 @@ const char* const kGermanOnes[] = {"null",     "eins",     "zwei",     "drei",  
                              "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn",  "neunzehn"};
 const char* const kGermanTens[] = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
 
-// A group below 1000; `final` says "eins" for a last 1, otherwise "ein".
+// A group below 1000, written as one word; `final` says "eins" for a last 1, otherwise "ein".
 std::string germanChunk(long long n, bool final) {  // NOLINT: the word form of one group
     std::string out;
-    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kGermanOnes[n / 100]) + " hundert";
+    if (n >= 100) out = std::string(n / 100 == 1 ? "ein" : kGermanOnes[n / 100]) + "hundert";
     long long r = n % 100;
     if (r == 0) return out;
     std::string rest;
@@ -29,29 +29,93 @@ std::string germanChunk(long long n, bool final) {  // NOLINT: the word form of 
         rest = kGermanOnes[r];
     } else {
         long long u = r % 10;
-        rest = u == 0 ? kGermanTens[r / 10] : std::string(u == 1 ? "ein" : kGermanOnes[u]) + " und " + kGermanTens[r / 10];
+        rest = u == 0 ? kGermanTens[r / 10] : std::string(u == 1 ? "ein" : kGermanOnes[u]) + "und" + kGermanTens[r / 10];
     }
-    return out.empty() ? rest : out + " " + rest;
+    return out + rest;
+}
+
+// Abbreviations said in full.
+Pairs germanAbbreviations() {
+    return {{"z.B.", "zum Beispiel"},      {"z. B.", "zum Beispiel"},    {"usw.", "und so weiter"},
+            {"bzw.", "beziehungsweise"},   {"d.h.", "das heißt"},       {"d. h.", "das heißt"},
+            {"u.a.", "unter anderem"},     {"u. a.", "unter anderem"},  {"ca.", "circa"},
+            {"etc.", "et cetera"},         {"evtl.", "eventuell"},      {"ggf.", "gegebenenfalls"},
+            {"inkl.", "inklusive"},        {"bzgl.", "bezüglich"},      {"vgl.", "vergleiche"},
+            {"z.T.", "zum Teil"},          {"z. T.", "zum Teil"},       {"u.U.", "unter Umständen"},
+            {"u. U.", "unter Umständen"},  {"v.a.", "vor allem"},       {"v. a.", "vor allem"},
+            {"o.Ä.", "oder Ähnliches"},    {"o. Ä.", "oder Ähnliches"}, {"s.o.", "siehe oben"},
+            {"s.u.", "siehe unten"},       {"sog.", "sogenannte"},      {"Nr.", "Nummer"},
+            {"Tel.", "Telefon"},           {"Str.", "Straße"},          {"Dr.", "Doktor"},
+            {"Prof.", "Professor"},        {"Hr.", "Herr"},             {"Hrn.", "Herrn"},
+            {"Fr.", "Frau"},               {"St.", "Sankt"},            {"Jh.", "Jahrhundert"},
+            {"Jhd.", "Jahrhundert"},       {"Mio.", "Millionen"},       {"Mrd.", "Milliarden"},
+            {"Tsd.", "tausend"},           {"Abs.", "Absatz"},          {"Abb.", "Abbildung"},
+            {"Kap.", "Kapitel"},           {"gem.", "gemäß"},           {"geb.", "geboren"},
+            {"gest.", "gestorben"},        {"max.", "maximal"},         {"mind.", "mindestens"},
+            {"zzgl.", "zuzüglich"},        {"MwSt.", "Mehrwertsteuer"}, {"bspw.", "beispielsweise"},
+            {"insb.", "insbesondere"},     {"i.d.R.", "in der Regel"},  {"i. d. R.", "in der Regel"},
+            {"u.v.m.", "und vieles mehr"}, {"usf.", "und so fort"},     {"Hbf.", "Hauptbahnhof"},
+            {"Anm.", "Anmerkung"},         {"v. Chr.", "vor Christus"}, {"n. Chr.", "nach Christus"},
+            {"v.Chr.", "vor Christus"},    {"n.Chr.", "nach Christus"}, {"GmbH", "G m b H"},
+            {"Co.", "Co"},                 {"Dipl.-Ing.", "Diplomingenieur"}, {"§", "Paragraf"},
+            {"&", "und"},                  {"24/7", "vierundzwanzig sieben"}, {"Bd.", "Band"},
+            {"Aufl.", "Auflage"},          {"ff.", "folgende"},         {"Tab.", "Tabelle"},
+            {"Ziff.", "Ziffer"},           {"Kl.", "Klasse"},           {"ü. NN", "über Normalnull"},
+            {"Jahrh.", "Jahrhundert"}};
 }
 
 }  // namespace
 
 namespace {
 
+// The groups of a German number are written together up to the thousands ("zweitausendvierhundert"); the
+// words of a million and above stand apart ("zwei millionen vierhunderttausend"). The groups are joined
+// with a mark that becomes nothing after "tausend" and a space after the larger scale words.
+constexpr const char* kGermanJoin = "_";
+
+Fst germanGlue() {
+    Fst plain = anyByte().minus(Fst::accept(kGermanJoin));
+    Fst afterThousand = Fst::accept("d") + Fst::remove(kGermanJoin);
+    Fst afterScale = plain.minus(Fst::accept("d")) + Fst::cross(kGermanJoin, " ");
+    return (plain | afterThousand | afterScale).star().optimize();
+}
+
 NumberSpec germanSpec() {
     NumberSpec s;
     s.widths = {3, 3, 3, 3, 3};
+    s.joiner = kGermanJoin;
     s.group = [](int p, bool leading) {
         static const char* const one[] = {"", "tausend", "eine million", "eine milliarde", "eine billion"};
         static const char* const many[] = {"", "tausend", "millionen", "milliarden", "billionen"};
         Chunk c;
-        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kGermanOnes[h]) + " hundert"; };
+        c.hundreds = [](int h, bool) { return std::string(h == 1 ? "ein" : kGermanOnes[h]) + "hundert"; };
         c.rest = [p](int r) { return germanChunk(r, p == 0); };
+        c.link = "";
         if (p == 0) return chunk(c, leading);
-        if (p == 1) return chunk(c, leading) + Fst::insert(" tausend");
+        if (p == 1) return chunk(c, leading) + Fst::insert("tausend");
         return withScale(chunk(c, leading), leading, 3, one[p], many[p]);
     };
     return s;
+}
+
+// Every number of up to fifteen digits to its words.
+Fst germanNumber() {
+    NumberSpec s = germanSpec();
+    return ((number(s, "") * germanGlue()) | Fst::cross("0", "null")).optimize();
+}
+
+// The last word of a number made the stem of its ordinal, to which the case ending is added: "dritt"
+// (dritter, dritten), "einundzwanzigst", "hunderterst".
+Fst germanOrdinalize() {
+    Pairs last = {{"eins", "erst"}, {"drei", "dritt"}, {"sieben", "siebt"}, {"acht", "acht"}};
+    for (const char* w : {"zwei", "vier", "fünf", "sechs", "neun", "zehn", "elf", "zwölf"}) last.emplace_back(w, std::string(w) + "t");
+    for (const char* w : {"zig", "ßig", "hundert", "tausend"}) last.emplace_back(w, std::string(w) + "st");
+    for (const char* w : {"million", "millionen", "milliarde", "milliarden", "billion", "billionen"}) {
+        std::string stem = w;
+        stem = stem.substr(0, stem.find("ion") != std::string::npos ? stem.find("ion") + 3 : stem.find("iard") + 4);
+        last.emplace_back(w, stem + "st");
+    }
+    return (copyText() + Fst::stringMap(last)).optimize();
 }
 
 // The ordinal's stem, to which the case ending is added: "dritt" (dritter, dritten), "zwanzigst".
@@ -78,7 +142,11 @@ struct GermanNouns {
 GermanNouns germanNouns(const CharKinds& kinds) {
     Fst letter = letterOf(kinds);
     Fst noun = (upperLetter() | chars::oneOf("ÄÖÜ")) + letter.star();
-    Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e"});
+    // Feminine endings, and the feminine nouns that end compounds (Jahreszeit, Hauptstadt, Autobahn).
+    Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e", "zeit",
+                              "stadt", "nacht", "frau", "bahn", "straße", "welt", "kraft", "fahrt", "liga", "klasse",
+                              "runde", "stufe", "etappe", "auflage", "erin", "ndin", "ntin", "egin", "arin", "ztin",
+                              "istin", "öchin"});
     // Nouns in -e that are not feminine, and words with a capital that are no nouns after a number.
     Fst notFeminine = Fst::anyOf({"Junge", "Name", "Käse", "Kunde", "Löwe", "Affe", "Hase", "Gedanke", "Glaube",
                                   "Buchstabe", "Friede", "Wille", "Same", "Auge", "Ende", "Erbe", "Interesse",
@@ -90,23 +158,218 @@ GermanNouns germanNouns(const CharKinds& kinds) {
     Fst feminineWords = Fst::anyOf({"Frau", "Nacht", "Hand", "Stadt", "Zeit", "Uhr", "Tür", "Welt", "Kuh", "Maus",
                                     "Wand", "Bank", "Wurst", "Milch", "Post", "Zahl", "Art", "Fahrt", "Kraft", "Luft",
                                     "Macht", "Wahl", "Antwort", "Arbeit", "Tochter", "Mutter", "Schwester", "Gans",
-                                    "Nuss", "Burg", "Zeitung", "Mark", "Tonne", "Kalorie", "Sekunde"});
-    Fst pronouns = Fst::anyOf({"Sie", "Ihr", "Ihre", "Ihnen", "Ihrer"});
+                                    "Nuss", "Burg", "Zeitung", "Mark", "Tonne", "Kalorie", "Sekunde", "Liga", "Firma",
+                                    "Pizza", "Kamera", "Villa", "Aula", "Oma", "Mama"});
+    // Words written with a capital at the start of a sentence that are no nouns ("Ich habe 3. Dann ...").
+    Fst pronouns = Fst::anyOf({"Sie", "Ihr", "Ihre", "Ihnen", "Ihrer", "Ich", "Du", "Er", "Es", "Wir", "Man", "Der",
+                               "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine", "Einen", "Einem", "Einer", "Dann",
+                               "Aber", "Und", "Oder", "Doch", "Also", "Auch", "Noch", "So", "Da", "Wenn", "Als", "Wie",
+                               "Was", "Wer", "Wo", "Warum", "Heute", "Jetzt", "Nun", "Hier", "Dort", "Danach",
+                               "Deshalb", "Trotzdem", "Mein", "Meine", "Dein", "Sein", "Seine", "Unser", "Kein",
+                               "Keine", "Nach", "Vor", "Bei", "Mit", "Im", "Am", "In", "Auf", "An", "Zu", "Zum", "Zur",
+                               "Um", "Für", "Von", "Vom", "Aus", "Bis", "Seit", "Ohne", "Gegen", "Durch", "Dieser",
+                               "Diese", "Dieses", "Jeder", "Jede", "Alle", "Nicht", "Nein", "Ja", "Bitte", "Danke"});
     Fst feminine = ((noun * (letter.star() + endings)).minus(notFeminine) | feminineWords).optimize();
-    return {feminine, noun.minus(feminine | pronouns).optimize()};
+    Fst other = noun.minus(feminine | pronouns);
+    // Abbreviated nouns are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
+    Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
+    Fst otherShort = Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
+                                     {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}});
+    return {(feminine | feminineShort).optimize(), (other | otherShort).optimize()};
+}
+
+Fst germanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst germanNameToken(const Fst& word) { return germanTokenOf(field("name", word)); }
+
+// An ordinal written in digits with the ending of its case ("er", "e", "en", "es", "em"), which the
+// verbaliser puts after the ordinal's stem.
+Fst germanOrdinalBlock(const Fst& digitsAndEnding) {
+    return block("ordinal", digitsAndEnding + preserveOrder());
+}
+
+Fst germanOrdinalDigits() { return nonZeroDigit() + digit().repeat(0, 5); }
+
+std::string germanRoman(int n) {
+    static const std::pair<int, const char*> table[] = {{100, "C"}, {90, "XC"}, {50, "L"}, {40, "XL"}, {10, "X"},
+                                                        {9, "IX"},  {5, "V"},   {4, "IV"}, {1, "I"}};
+    std::string out;
+    for (auto [v, r] : table) {
+        while (n >= v) {
+            out += r;
+            n -= v;
+        }
+    }
+    return out;
+}
+
+// Roman numerals of two letters or more, below 100, to their digits (a single letter with a dot is mostly an
+// initial).
+Fst germanRomanNumerals(bool withSingleLetters) {
+    Pairs numerals;
+    for (int n = 1; n < 100; ++n) {
+        if (withSingleLetters || germanRoman(n).size() > 1) numerals.emplace_back(germanRoman(n), std::to_string(n));
+    }
+    return Fst::stringMap(numerals);
+}
+
+// "3." before a noun: "3. Platz" is "dritter Platz", "3. Klasse" "dritte Klasse"; after an article or a
+// preposition with one the ending follows it ("der 3. Platz": dritte, "am 3. Tag": dritten, "in der 3.
+// Klasse": dritten, the dative of a feminine noun). "3." before anything else stays a number and a full stop.
+std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNouns& nouns) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    // The feature holds the noun's gender before the ending ("f" feminine, "o" other), so that each class ends
+    // in the same noun words as the others, which the grammar then holds once.
+    // The ordinal in digits or in Roman numerals: "II. Weltkrieg", "im XX. Jahrhundert".
+    Fst ordinalNumber = germanOrdinalDigits() | germanRomanNumerals(false);
+    auto ordinal = [&](const std::string& feature) {
+        return germanTokenOf(germanOrdinalBlock(field("integer", ordinalNumber) + Fst::remove(".") +
+                                                fixedField("morphosyntactic_features", feature)));
+    };
+    Fst feminine = germanNameToken(nouns.feminine);
+    Fst other = germanNameToken(nouns.other);
+    Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + other);
+    out.push_back(europeanWeightFirst("ordinal before a noun", bare, 1.92f));
+    Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
+    Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
+                             "Zur", "beim", "Beim", "einen", "einem", "einer", "eines", "jeden", "jedem", "jeder"});
+    Fst led = (germanNameToken(weak) + space + ((ordinal("fe") + space + feminine) | (ordinal("oe") + space + other))) |
+              (germanNameToken(dative) + space + ((ordinal("fen") + space + feminine) | (ordinal("oen") + space + other))) |
+              (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinal("fen") + space + feminine) | (ordinal("oe") + space + other)));
+    out.push_back(europeanWeightFirst("ordinal after an article", led, 2.9f));
+    // One after a preposition that asks for the dative: "mit 1 Hund" is mit einem Hund, "aus 1 Flasche" aus einer.
+    Fst dativePrepositions = Fst::anyOf({"mit", "Mit", "von", "Von", "zu", "Zu", "aus", "Aus", "bei", "Bei", "nach", "Nach",
+                                         "seit", "Seit", "außer", "gegenüber", "in", "In", "an", "auf", "unter", "vor", "hinter"});
+    auto one = [&](const std::string& feature) {
+        return germanTokenOf(block("cardinal", field("integer", Fst::accept("1")) + fixedField("morphosyntactic_features", feature) +
+                                                   preserveOrder()));
+    };
+    Fst dativeOne = germanNameToken(dativePrepositions) + space +
+                    ((one("dative feminine") + space + feminine) | (one("dative other") + space + other));
+    out.push_back(europeanWeightFirst("one in the dative", dativeOne, 2.9f));
+    // "S." before a number is the page: "S. 12" is Seite zwölf (alone it is mostly an initial).
+    Fst page = germanNameToken(Fst::cross("S.", "Seite")) + Fst::remove(" ").ques() +
+               germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    out.push_back({"page", page, 1.9f, true});
+    // Rulers are said with "der" and their ordinal ("Ludwig XIV." is Ludwig der vierzehnte, "Elisabeth II." die
+    // zweite); chapters and parts with the number ("Kapitel IV": Kapitel vier).
+    Fst rulers = Fst::anyOf({"Ludwig", "Heinrich", "Friedrich", "Wilhelm", "Karl", "Otto", "Konrad", "Johannes", "Paul",
+                             "Benedikt", "Pius", "Leo", "Gregor", "Innozenz", "Georg", "Eduard", "Richard", "Philipp",
+                             "Franz", "Joseph", "Rudolf", "Maximilian", "Ferdinand", "Leopold", "Albrecht", "August",
+                             "Ramses", "Napoleon", "Alexander", "Peter", "Iwan", "Gustav", "Clemens", "Bonifatius"});
+    Fst queens = Fst::anyOf({"Elisabeth", "Katharina", "Maria", "Victoria", "Christina", "Margarete"});
+    Fst regnalNumber = germanRomanNumerals(true) + Fst::remove(".").ques();
+    auto regnal = [&](const Fst& names, const std::string& article) {
+        return germanNameToken(names) + space + germanNameToken(Fst::insert(article)) +
+               germanTokenOf(germanOrdinalBlock(field("integer", regnalNumber) + fixedField("morphosyntactic_features", "e")));
+    };
+    out.push_back({"roman after a ruler", regnal(rulers, "der") | regnal(queens, "die"), 1.5f, true});
+    Fst sections = Fst::anyOf({"Kapitel", "Teil", "Band", "Akt", "Buch", "Abschnitt", "Artikel", "Stufe", "Phase", "Szene"});
+    out.push_back({"roman after a section word",
+                   germanNameToken(sections) + space + germanTokenOf(block("cardinal", field("integer", germanRomanNumerals(true)))), 1.5f, true});
+    // Ordinals with their ending written out: 3te, 3ter, 20sten.
+    Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
+    Fst written = field("integer", germanOrdinalDigits()) + (Fst::remove("t") | Fst::remove("st") | Fst::remove(".t") | Fst::remove(".")) +
+                  field("morphosyntactic_features", ending);
+    out.push_back({"ordinal with its ending", germanOrdinalBlock(written), 0.95f});
+    // A four-digit number from 1100 to 1999 alone is a year: 1999 is neunzehnhundertneunundneunzig. Before a
+    // noun or a unit it is a number again (the agreement and measure classes read it).
+    Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
+    out.push_back({"year", block("date", field("year", years * l.year) + preserveOrder()), 0.99f});
+    // 80er, 1980er: the decade, achtziger.
+    Fst decades = ((nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) |
+                   (Fst::accept("20") + digit() + Fst::accept("0")));
+    out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + preserveOrder()), 0.95f});
+    // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
+    Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
+    Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Million", "million"}, {"Millionen", "million"},
+                                                     {"Mrd.", "milliarde"}, {"Milliarde", "milliarde"}, {"Milliarden", "milliarde"}}));
+    Fst amount = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
+                 space + quantity;
+    Fst scaled;
+    for (const auto& [sign, words] : l.currencies) {
+        Fst currency = fixedField("currency_maj", words.first.many);
+        scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + amount + currency) | (amount + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+    }
+    out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    // A number of a scale without a currency: "1 Mio. Einwohner" is eine Million Einwohner.
+    Fst shortScale = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mrd.", "milliarde"}}));
+    Fst counted = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
+                  space + shortScale;
+    out.push_back({"number of a scale", block("decimal", counted + preserveOrder()), 0.88f});
+    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords,
+                      {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
+                       {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
+                       {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
+                       {"amazon", "amazon"}, {"github", "github"}, {"shop", "shop"}, {"news", "news"}, {"blog", "blog"}}};
+    out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
+    out.push_back({"whitelist", europeanWhitelistClass(germanAbbreviations()), 0.89f});
+    return out;
+}
+
+std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
+    // A round hundred or thousand is said without its "ein": der hundertste, ein tausendstel.
+    Fst withoutOne = (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
+                     copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+    Fst stem = germanOrdinalDigits() * l.cardinal * withoutOne * germanOrdinalize();
+    Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
+    Fst feature = ((Fst::remove("f") | Fst::remove("o")).ques() + ending).optimize();
+    Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features", feature) + readPreserveOrder());
+    Pairs decades;
+    for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
+    for (int c = 11; c <= 19; ++c) {
+        for (int d = 0; d <= 90; d += 10) {
+            decades.emplace_back(std::to_string(c * 100 + d), germanChunk(c, true) + "hundert" + (d ? germanChunk(d, true) : "") + "er");
+        }
+    }
+    for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
+    Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(decades)) + readPreserveOrder());
+    Fst digitsOfCardinal = l.cardinal.inputSide().optimize();
+    Fst part = (digitsOfCardinal.minus(Fst::anyOf({"1", "2"})) * l.cardinal * withoutOne * germanOrdinalize()) + Fst::insert("el");
+    Fst wholeBeforeHalf = l.cardinal * ((copyText() + Fst::cross("eins", "ein")) | copyText().minus(copyText() + Fst::accept("eins")));
+    FractionWords fractions;
+    fractions.numerator = Fst::cross("1", "ein") | (digitsOfCardinal.minus(Fst::accept("1")) * l.cardinal);
+    fractions.partOne = Fst::cross("2", "halb") | part;
+    fractions.partMany = Fst::cross("2", "halbe") | part;
+    fractions.whole = l.cardinal;
+    fractions.wholeJoin = " und ";
+    fractions.wholeBeforeHalf = wholeBeforeHalf.optimize();
+    fractions.half = "einhalb";
+    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords, {}};
+    Fst fractionDigits = spellDigits(l.digitWords, " ");
+    Fst notOne = digitsOfCardinal.minus(Fst::accept("1")) * l.cardinal;
+    Fst scale = (readField("integer_part", Fst::cross("1", "eine")) + Fst::insert(" ") +
+                 readField("quantity", Fst::cross("million", "Million") | Fst::cross("milliarde", "Milliarde"))) |
+                ((readField("integer_part", notOne) | (readField("integer_part", l.cardinal) + Fst::insert(" Komma ") +
+                                                       readField("fractional_part", fractionDigits))) +
+                 Fst::insert(" ") + readField("quantity", Fst::cross("million", "Millionen") | Fst::cross("milliarde", "Milliarden")));
+    Fst scaled = readBlock("money", scale + Fst::insert(" ") + readField("currency_maj") + readPreserveOrder()) |
+                 readBlock("decimal", scale + readPreserveOrder());
+    Fst dativeOne = readBlock("cardinal", readField("integer", Fst::cross("1", "")) +
+                                              ((readField("morphosyntactic_features", Fst::cross("dative feminine", "einer"))) |
+                                               (readField("morphosyntactic_features", Fst::cross("dative other", "einem")))) +
+                                              readPreserveOrder());
+    return {ordinal, decade, scaled, dativeOne, europeanFractionReader(fractions), europeanElectronicReader(e),
+            europeanTelephoneReader({"plus", spellDigits(l.digitWords, " ")})};
 }
 
 }  // namespace
 
 LanguageGrammars buildGerman() {
-    NumberSpec s = germanSpec();
     EuropeanLanguage l;
-    l.cardinal = (number(s, "", kPlainGroups) | number(s, ".") | Fst::cross("0", "null")).optimize();
+    l.cardinal = germanNumber();
+    // Up to nine digits together, or groups of three after dots: 1.234.567.
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {"."});
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";
     l.digitWords = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
     l.minus = "minus";
+    l.plus = "plus";
+    l.secondWords = {"eine Sekunde", "Sekunden"};
+    l.secondsJoin = " und ";
     l.decimalWord = "Komma";
     l.months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
                 "November", "Dezember"};
@@ -117,15 +380,15 @@ LanguageGrammars buildGerman() {
                    [](int d) { return germanOrdinalStem(d) + "en"; }},
                   {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }}};
     l.dayEndings = {"."};
-    // Years from 1100 to 1999 in hundreds: neunzehn hundert vier und achtzig.
+    // Years from 1100 to 1999 in hundreds: neunzehnhundertvierundachtzig.
     Pairs centuries, rests;
-    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), germanChunk(c, true) + " hundert");
-    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), " " + germanChunk(r, true));
+    for (int c = 11; c <= 19; ++c) centuries.emplace_back(std::to_string(c), germanChunk(c, true) + "hundert");
+    for (int r = 1; r <= 99; ++r) rests.emplace_back((r < 10 ? "0" : "") + std::to_string(r), germanChunk(r, true));
     Fst hundreds = Fst::stringMap(centuries) + (Fst::stringMap(rests) | Fst::remove("00"));
     l.year = (hundreds | ((digit().repeat(4, 4).minus(Fst::accept("1") + digit().repeat(3, 3))) * l.cardinal) |
               ((Fst::accept("10") + digit().repeat(2, 2)) * l.cardinal))
                  .optimize();
-    // "im Jahr 1999", "seit 1999", "bis 1999": a year, neunzehn hundert neun und neunzig.
+    // "im Jahr 1999", "seit 1999", "bis 1999": a year, neunzehnhundertneunundneunzig.
     l.yearLeads = {"Jahr", "Jahre", "Jahres", "seit", "Seit", "bis", "Bis", "anno", "Anno"};
     GermanNouns nouns = germanNouns(l.kinds);
     // Four digits before a noun are a number again ("bis 1500 Meter"), whatever its gender.
@@ -134,18 +397,56 @@ LanguageGrammars buildGerman() {
                      {"other", nouns.other, Fst::cross("1", "ein") | fourDigits}};
     l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : germanChunk(h, true)) + " Uhr"; };
     l.clockWords = {"Uhr"};
+    l.dotTimesWithClockWord = true;
+    l.monthWithYear = true;
+    l.dayMonthWithDots = true;
+    l.monthAbbreviations = {{"Jan.", "Januar"},   {"Feb.", "Februar"},   {"Mär.", "März"},    {"Mrz.", "März"},
+                            {"Apr.", "April"},    {"Jun.", "Juni"},      {"Jul.", "Juli"},    {"Aug.", "August"},
+                            {"Sep.", "September"}, {"Sept.", "September"}, {"Okt.", "Oktober"}, {"Nov.", "November"},
+                            {"Dez.", "Dezember"}};
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
+                    {"USD", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
+                    {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
                     {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+    l.per = "pro";
     l.minorJoin = " und ";
-    l.units = {{"km", {"Kilometer", "Kilometer"}},   {"m", {"Meter", "Meter"}},
-               {"cm", {"Zentimeter", "Zentimeter"}}, {"mm", {"Millimeter", "Millimeter"}},
-               {"kg", {"Kilogramm", "Kilogramm"}},   {"g", {"Gramm", "Gramm"}},
-               {"l", {"Liter", "Liter"}},           {"ml", {"Milliliter", "Milliliter"}},
-               {"%", {"Prozent", "Prozent"}},       {"°C", {"Grad Celsius", "Grad Celsius"}},
-               {"km/h", {"Kilometer pro Stunde", "Kilometer pro Stunde"}}};
+    // Units that are feminine nouns take "eine": "1 h" is "eine Stunde".
+    const std::string f = "feminine";
+    l.units = {{"km", {"Kilometer", "Kilometer"}},     {"m", {"Meter", "Meter"}},
+               {"cm", {"Zentimeter", "Zentimeter"}},   {"mm", {"Millimeter", "Millimeter"}},
+               {"µm", {"Mikrometer", "Mikrometer"}},   {"nm", {"Nanometer", "Nanometer"}},
+               {"kg", {"Kilogramm", "Kilogramm"}},     {"g", {"Gramm", "Gramm"}},
+               {"mg", {"Milligramm", "Milligramm"}},   {"t", {"Tonne", "Tonnen", f}},
+               {"l", {"Liter", "Liter"}},             {"ml", {"Milliliter", "Milliliter"}},
+               {"cl", {"Zentiliter", "Zentiliter"}},   {"dl", {"Deziliter", "Deziliter"}},
+               {"hl", {"Hektoliter", "Hektoliter"}},   {"%", {"Prozent", "Prozent"}},
+               {"‰", {"Promille", "Promille"}},        {"°C", {"Grad Celsius", "Grad Celsius"}},
+               {"°F", {"Grad Fahrenheit", "Grad Fahrenheit"}}, {"°", {"Grad", "Grad"}},
+               {"km/h", {"Kilometer pro Stunde", "Kilometer pro Stunde"}},
+               {"m/s", {"Meter pro Sekunde", "Meter pro Sekunde"}},
+               {"h", {"Stunde", "Stunden", f}},        {"Std.", {"Stunde", "Stunden", f}},
+               {"min", {"Minute", "Minuten", f}},      {"Min.", {"Minute", "Minuten", f}},
+               {"s", {"Sekunde", "Sekunden", f}},      {"Sek.", {"Sekunde", "Sekunden", f}},
+               {"ms", {"Millisekunde", "Millisekunden", f}},
+               {"m²", {"Quadratmeter", "Quadratmeter"}}, {"qm", {"Quadratmeter", "Quadratmeter"}},
+               {"km²", {"Quadratkilometer", "Quadratkilometer"}}, {"cm²", {"Quadratzentimeter", "Quadratzentimeter"}},
+               {"m³", {"Kubikmeter", "Kubikmeter"}},   {"ha", {"Hektar", "Hektar"}},
+               {"W", {"Watt", "Watt"}},               {"kW", {"Kilowatt", "Kilowatt"}},
+               {"MW", {"Megawatt", "Megawatt"}},       {"kWh", {"Kilowattstunde", "Kilowattstunden", f}},
+               {"V", {"Volt", "Volt"}},               {"Hz", {"Hertz", "Hertz"}},
+               {"kHz", {"Kilohertz", "Kilohertz"}},    {"MHz", {"Megahertz", "Megahertz"}},
+               {"GHz", {"Gigahertz", "Gigahertz"}},    {"KB", {"Kilobyte", "Kilobyte"}},
+               {"MB", {"Megabyte", "Megabyte"}},       {"GB", {"Gigabyte", "Gigabyte"}},
+               {"TB", {"Terabyte", "Terabyte"}},       {"kcal", {"Kilokalorie", "Kilokalorien", f}},
+               {"dB", {"Dezibel", "Dezibel"}},         {"PS", {"PS", "PS"}},
+               {"mph", {"Meile pro Stunde", "Meilen pro Stunde", f}}};
+    for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
+    // "1990-2000" is a range of years, "10-20" of numbers.
+    l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
+    l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }
 

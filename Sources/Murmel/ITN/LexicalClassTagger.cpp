@@ -20,9 +20,10 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
-constexpr std::array<std::string_view, 22> kNounBefore = {
+// "one" is not among them: before a symbol word it is nearly always a spoken digit ("one dot two").
+constexpr std::array<std::string_view, 21> kNounBefore = {
     "a", "an", "the", "this", "that", "these", "those", "my", "your", "his", "her",
-    "its", "our", "their", "each", "every", "no", "one", "some", "any", "another", "per"};
+    "its", "our", "their", "each", "every", "no", "some", "any", "another", "per"};
 constexpr std::array<std::string_view, 16> kVerbBefore = {
     "to", "will", "would", "can", "could", "should", "must", "might", "may", "i", "you", "we", "they",
     "don't", "didn't", "won't"};

@@ -14,7 +14,8 @@ public:
     // The class of the word that starts at byte `offset` of `text`, or nothing when the context does not
     // tell (the word is then left to be read as a symbol). A determiner or possessive before the word
     // makes it a noun ("the period", "a dash"), an infinitive marker, modal or subject pronoun a verb
-    // ("to dash", "we dash"); adjectives and adverbs are not guessed.
+    // ("to dash", "we dash"); adjectives and adverbs are not guessed. A number word says nothing: "one dot
+    // two" is a spoken number, not a noun phrase.
     std::optional<LexicalClass> tag(std::string_view text, size_t offset) const;
 };
 

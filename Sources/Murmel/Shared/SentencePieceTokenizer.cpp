@@ -35,23 +35,35 @@ std::string toNFC(std::string_view text) {
     return U_SUCCESS(status) ? result : std::string(text);
 }
 
+// Whether the scalar neither combines with what precedes it nor changes by itself under NFC. Both count:
+// a singleton such as the ohm sign U+2126, the Kelvin sign U+212A, a Devanagari nukta letter (U+0958…) or
+// a CJK compatibility ideograph has a boundary before it, yet NFC replaces it, so a window holding it is
+// not in NFC and must be normalised before its lookup.
+bool computeIsStarter(char32_t scalar) {
+    const auto c = static_cast<UChar32>(scalar);
+    if (!nfc().hasBoundaryBefore(c)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool unchanged = nfc().isNormalized(icu::UnicodeString(c), status);
+    return U_SUCCESS(status) && unchanged;
+}
+
 // The scalars of the Basic Multilingual Plane that isStarter accepts, as bits.
 const std::uint64_t* basicPlaneStarters() {
     static const std::vector<std::uint64_t> bits = [] {
         std::vector<std::uint64_t> table(0x10000 / 64);
         for (char32_t c = 0; c < 0x10000; ++c) {
-            if (c < 0x300 || nfc().hasBoundaryBefore(static_cast<UChar32>(c))) table[c / 64] |= std::uint64_t{1} << (c % 64);
+            if (c < 0x300 || computeIsStarter(c)) table[c / 64] |= std::uint64_t{1} << (c % 64);
         }
         return table;
     }();
     return bits.data();
 }
 
-// True when a text made of such scalars is already in NFC whatever its neighbours: the scalar neither
-// combines with what precedes it nor changes by itself. Everything below U+0300 qualifies; the answers for
-// the Basic Multilingual Plane are tabulated once, as the preparation asks for nearly every scalar.
+// True when a text made of such scalars is already in NFC whatever its neighbours. Everything below
+// U+0300 qualifies; the answers for the Basic Multilingual Plane are tabulated once, as the preparation
+// asks for nearly every scalar.
 bool isStarter(char32_t scalar) {
-    return scalar < 0x10000 ? (basicPlaneStarters()[scalar / 64] >> (scalar % 64) & 1) != 0 : nfc().hasBoundaryBefore(static_cast<UChar32>(scalar));
+    return scalar < 0x10000 ? (basicPlaneStarters()[scalar / 64] >> (scalar % 64) & 1) != 0 : computeIsStarter(scalar);
 }
 
 // Makes `buffer` hold at least `size` elements; it does not shrink, so a thread's buffers settle at the
@@ -356,6 +368,7 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
         scalars[n] = scalar;
         codes[n++] = codeTable[pageOffsets[scalar >> 8] + (scalar & 0xFF)];
     }
+    if (!allStarters) n = replaceChangedStarters(buffers, n, allStarters);
     buffers.codes[n] = 0;
     if (allStarters) search(buffers, n);
     else searchWithLookups(buffers, n);
@@ -380,6 +393,41 @@ std::size_t SentencePieceTokenizer::prepareLeniently(std::string_view text, Scra
         codes[n++] = codeOf(scalar);
     }
     return n;
+}
+
+std::size_t SentencePieceTokenizer::replaceChangedStarters(Scratch& buffers, std::size_t n, bool& allStarters) const {
+    std::u32string& replaced = buffers.decoded;  // the lenient decoding, if any, is done with
+    replaced.clear();
+    bool changed = false;
+    allStarters = true;
+    const char32_t* scalars = buffers.scalars.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        const char32_t scalar = scalars[k];
+        if (!isStarter(scalar) && nfc().hasBoundaryBefore(static_cast<UChar32>(scalar))) {
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::UnicodeString normalised = nfc().normalize(icu::UnicodeString(static_cast<UChar32>(scalar)), status);
+            if (U_SUCCESS(status)) {
+                for (int32_t i = 0; i < normalised.length();) {
+                    const UChar32 c = normalised.char32At(i);
+                    replaced.push_back(static_cast<char32_t>(c));
+                    allStarters = allStarters && isStarter(static_cast<char32_t>(c));
+                    i += U16_LENGTH(c);
+                }
+                changed = true;
+                continue;
+            }
+        }
+        replaced.push_back(scalar);
+        allStarters = allStarters && isStarter(scalar);
+    }
+    if (!changed) return n;
+    char32_t* out = atLeast(buffers.scalars, replaced.size() + 1);
+    std::uint32_t* codes = atLeast(buffers.codes, replaced.size() + 1);
+    for (std::size_t k = 0; k < replaced.size(); ++k) {
+        out[k] = replaced[k];
+        codes[k] = codeOf(replaced[k]);
+    }
+    return replaced.size();
 }
 
 void SentencePieceTokenizer::search(Scratch& buffers, std::size_t n) const {

@@ -22,7 +22,9 @@ public:
     explicit SentencePieceTokenizer(std::string_view modelData);
 
     // Token ids of `text` (UTF-8; an invalid sequence counts as U+FFFD). Empty text gives no ids. The text
-    // is prefixed with "▁" and every space becomes "▁"; nothing else is normalised. Never fails.
+    // is prefixed with "▁" and every space becomes "▁"; a character that NFC replaces on its own (the ohm
+    // sign, say) is taken in its NFC form, and pieces are matched up to canonical equivalence; nothing
+    // else is normalised. Never fails.
     std::vector<int> encode(std::string_view text) const;
 
     // The vocabulary as read, for callers that inspect it.
@@ -53,6 +55,11 @@ private:
     std::uint32_t codeOf(char32_t scalar) const noexcept { return codes_[pageOffsets_[scalar >> 8] + (scalar & 0xFF)]; }
     // The prepared scalars and their codes of a text that is not valid UTF-8; returns their count.
     std::size_t prepareLeniently(std::string_view text, Scratch& scratch, bool& allStarters) const;
+    // Replaces each prepared scalar that NFC changes on its own although nothing before it combines with
+    // it (the ohm sign, a Devanagari nukta letter, a CJK compatibility ideograph) by its NFC form, which is
+    // canonically equal, so that the search can also split that form between pieces as it would split the
+    // same text written in NFC. Returns the new count and whether all scalars are now starters.
+    std::size_t replaceChangedStarters(Scratch& scratch, std::size_t n, bool& allStarters) const;
     // The search over prepared scalars that are all NFC starters, so every window is already in NFC.
     void search(Scratch& scratch, std::size_t n) const;
     // The same search where some windows must be brought to NFC before their lookup.

@@ -18,10 +18,29 @@ namespace {
 // missing), so every call below finds them loaded.
 const ffmpeg::Library& readingLibrary() { return ffmpeg::library(AudioFileError::Code::openFailed); }
 
+// The libraries' text for an error code; one they have no text for is named by its number.
 std::string ffmpegReadError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    readingLibrary().av_strerror(code, text, sizeof text);
+    if (readingLibrary().av_strerror(code, text, sizeof text) < 0) {
+        return "error " + std::to_string(code) + " of the audio libraries";
+    }
     return text;
+}
+
+// The end of the file, or a read error of the libraries' own file reader, while they parse a file that
+// was opened and read: in practice a file cut short or damaged.
+bool isCutShort(int code) { return code == AVERROR_EOF || code == AVERROR(EIO); }
+
+// What the libraries logged about the failure, in their own words, appended to `text`.
+std::string withLibraryWords(std::string text, const ffmpeg::LogCapture& log) {
+    const std::string words = log.text();
+    return words.empty() ? text : text + "; the audio libraries report " + words;
+}
+
+// Why a file could not be opened.
+std::string openFailure(int code, const ffmpeg::LogCapture& log) {
+    const std::string text = ffmpegReadError(code);
+    return withLibraryWords(isCutShort(code) ? "it is cut short or damaged (" + text + ")" : text, log);
 }
 
 std::string quotedFileName(const std::filesystem::path& url) { return "\u201C" + url.filename().string() + "\u201D"; }
@@ -29,11 +48,11 @@ std::string quotedFileName(const std::filesystem::path& url) { return "\u201C" +
 // What a failed read or decode says about the file. Demuxers and decoders report damaged data as
 // AVERROR_INVALIDDATA or as a bare -1, which is not an errno ("Operation not permitted" would mislead);
 // real I/O failures keep the system's description.
-std::string readFailure(int code) {
+std::string readFailure(int code, const ffmpeg::LogCapture& log) {
     if (code == AVERROR_INVALIDDATA || code == -1 || code == AVERROR(EINVAL)) {
-        return "the data is damaged";
+        return withLibraryWords("the data is damaged", log);
     }
-    return ffmpegReadError(code);
+    return withLibraryWords(isCutShort(code) ? "it is cut short or damaged (" + ffmpegReadError(code) + ")" : ffmpegReadError(code), log);
 }
 
 // The size a RIFF/WAVE file's "data" chunk declares, in bytes; nothing when the file is not one, has no
@@ -80,6 +99,8 @@ int openLocalFile(AVFormatContext** context, const std::filesystem::path& path) 
 struct AVAudioFile::Decoder {
     std::filesystem::path url;
     AVAudioFormat processingFormat = *AVAudioFormat::standard(16000, 1);
+    // What the libraries log while the file is opened or read, for the error that reports a failure.
+    ffmpeg::LogCapture log;
     std::int64_t length = 0;
     bool lengthIsDeclared = false;  // the container states the frame count rather than estimating it
     bool lengthMeasured = false;    // length is set (a second opening, to read again, keeps it)
@@ -135,6 +156,8 @@ struct AVAudioFile::Decoder {
 
     void open() {
         readingLibrary();
+        log.clear();
+        const ffmpeg::LogCapture::Scope capturing(log);
         std::error_code sizeError;
         if (std::filesystem::is_regular_file(url, sizeError) && std::filesystem::file_size(url, sizeError) == 0 &&
             !sizeError) {
@@ -143,19 +166,19 @@ struct AVAudioFile::Decoder {
         int status = openLocalFile(&format, url);
         if (status < 0) {
             throw AudioFileError(AudioFileError::Code::openFailed,
-                                 "The audio file " + quotedFileName(url) + " could not be opened: " + ffmpegReadError(status));
+                                 "The audio file " + quotedFileName(url) + " could not be opened: " + openFailure(status, log));
         }
         status = readingLibrary().avformat_find_stream_info(format, nullptr);
         if (status < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::openFailed,
-                                 "The audio file " + quotedFileName(url) + " could not be opened: " + ffmpegReadError(status));
+                                 "The audio file " + quotedFileName(url) + " could not be opened: " + openFailure(status, log));
         }
         streamIndex = readingLibrary().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (streamIndex < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::noAudioStream,
-                                 "The file " + quotedFileName(url) + " holds no audio");
+                                 withLibraryWords("The file " + quotedFileName(url) + " holds no audio", log));
         }
         AVStream* stream = format->streams[streamIndex];
         const AVCodec* decoderCodec = readingLibrary().avcodec_find_decoder(stream->codecpar->codec_id);
@@ -165,7 +188,7 @@ struct AVAudioFile::Decoder {
         if (!decoderCodec || !processing) {
             close();
             throw AudioFileError(AudioFileError::Code::unsupportedFormat,
-                                 "The audio in " + quotedFileName(url) + " is in a format that cannot be decoded");
+                                 withLibraryWords("The audio in " + quotedFileName(url) + " is in a format that cannot be decoded", log));
         }
         processingFormat = *processing;
         codec = readingLibrary().avcodec_alloc_context3(decoderCodec);
@@ -173,11 +196,12 @@ struct AVAudioFile::Decoder {
         lookahead = readingLibrary().av_packet_alloc();
         frame = readingLibrary().av_frame_alloc();
         if (codec) codec->thread_count = 0;  // decoders that can decode frames in parallel use every core
+        log.watch(codec);                    // whose threads log from threads of their own
         if (!codec || !packet || !lookahead || !frame || readingLibrary().avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
             (status = readingLibrary().avcodec_open2(codec, decoderCodec, nullptr)) < 0) {
             close();
             throw AudioFileError(AudioFileError::Code::unsupportedFormat,
-                                 "The audio in " + quotedFileName(url) + " is in a format that cannot be decoded");
+                                 withLibraryWords("The audio in " + quotedFileName(url) + " is in a format that cannot be decoded", log));
         }
         fifo.assign(static_cast<std::size_t>(channels), {});
 
@@ -307,7 +331,7 @@ struct AVAudioFile::Decoder {
                                          static_cast<int>(processingFormat.sampleRate()), const_cast<AVChannelLayout*>(&f->ch_layout),
                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
         readingLibrary().av_channel_layout_uninit(&outLayout);
-        if (status < 0 || (status = readingLibrary().swr_init(swr)) < 0) failRead(ffmpegReadError(status));
+        if (status < 0 || (status = readingLibrary().swr_init(swr)) < 0) failRead(withLibraryWords(ffmpegReadError(status), log));
         swrSampleFormat = f->format;
         swrSampleRate = f->sample_rate;
         readingLibrary().av_channel_layout_uninit(&swrLayout);
@@ -330,7 +354,7 @@ struct AVAudioFile::Decoder {
         float* const* target = growFifo(static_cast<std::size_t>(std::max(room, 0)));
         const int produced = readingLibrary().swr_convert(swr, reinterpret_cast<std::uint8_t**>(const_cast<float**>(target)), room,
                                          const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
-        if (produced < 0) failRead(ffmpegReadError(produced));
+        if (produced < 0) failRead(withLibraryWords(ffmpegReadError(produced), log));
         shrinkFifo(static_cast<std::size_t>(room - produced));
         decodedFrames += produced;
     }
@@ -358,7 +382,7 @@ struct AVAudioFile::Decoder {
             if (status == AVERROR_EOF) return false;
             if (status < 0) {
                 if (lenient || draining) return !draining;
-                failRead(readFailure(status));
+                failRead(readFailure(status, log));
             }
             appendFrame(frame);
             readingLibrary().av_frame_unref(frame);
@@ -371,7 +395,7 @@ struct AVAudioFile::Decoder {
         for (;;) {
             const int status = readingLibrary().av_read_frame(format, target);
             if (status == AVERROR_EOF) return false;
-            if (status < 0) failRead(readFailure(status));
+            if (status < 0) failRead(readFailure(status, log));
             if (target->stream_index == streamIndex) return true;
             readingLibrary().av_packet_unref(target);
         }
@@ -408,14 +432,14 @@ struct AVAudioFile::Decoder {
         // with a data size of 0): its whole samples are audio. Anywhere else it is damage.
         if ((packet->flags & AV_PKT_FLAG_CORRUPT) && !last) {
             readingLibrary().av_packet_unref(packet);
-            failRead("the data is damaged");
+            failRead(withLibraryWords("the data is damaged", log));
         }
         const int sent = readingLibrary().avcodec_send_packet(codec, packet);
         readingLibrary().av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             // The last packet of a file cut mid-frame cannot be decoded; the file ends before it, and a
             // declared length that is not met reports the file as ended early.
-            if (!last) failRead(readFailure(sent));
+            if (!last) failRead(readFailure(sent, log));
             return;
         }
         receiveFrames(last);
@@ -438,6 +462,8 @@ struct AVAudioFile::Decoder {
                                      " does not match the file's processing format " + processingFormat.description());
         }
         const std::size_t wanted = std::min(frameCount, buffer.frameCapacity());
+        log.clear();
+        const ffmpeg::LogCapture::Scope capturing(log);
         while (fifoFrames() < wanted && !finished) decodeMore();
         const std::size_t frames = std::min(wanted, fifoFrames());
         float* const* out = buffer.floatChannelData();
@@ -449,6 +475,8 @@ struct AVAudioFile::Decoder {
     }
 
     void skip(std::int64_t frames) {
+        log.clear();
+        const ffmpeg::LogCapture::Scope capturing(log);
         while (frames > 0) {
             while (fifoFrames() == 0 && !finished) decodeMore();
             const auto step = std::min<std::int64_t>(frames, static_cast<std::int64_t>(fifoFrames()));

@@ -13,6 +13,9 @@ extern "C" {
 }
 
 #include <array>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform::ffmpeg {
 
@@ -20,7 +23,7 @@ namespace platform::ffmpeg {
     F(av_channel_layout_compare) F(av_channel_layout_copy) F(av_channel_layout_default) F(av_channel_layout_uninit) \
     F(av_dict_free) F(av_dict_set) F(av_find_best_stream) F(av_frame_alloc) F(av_frame_free) F(av_frame_get_buffer) \
     F(av_frame_make_writable) F(av_frame_unref) F(av_get_exact_bits_per_sample) F(av_interleaved_write_frame)       \
-    F(av_log_set_level) F(av_packet_alloc) F(av_packet_free) F(av_packet_move_ref) F(av_packet_rescale_ts)          \
+    F(av_log_default_callback) F(av_log_set_callback) F(av_log_set_level) F(av_packet_alloc) F(av_packet_free) F(av_packet_move_ref) F(av_packet_rescale_ts)          \
     F(av_packet_unref) F(av_read_frame) F(av_rescale_q) F(av_strerror) F(av_write_trailer) F(avcodec_alloc_context3) \
     F(avcodec_find_decoder) F(avcodec_find_encoder_by_name) F(avcodec_free_context) F(avcodec_open2)                \
     F(avcodec_parameters_from_context) F(avcodec_parameters_to_context) F(avcodec_receive_frame)                    \
@@ -46,5 +49,42 @@ const Library& library(AudioFileError::Code code);
 // Loads the libraries from `fileNames` (exposed to test the failure): nothing when one is missing or lacks
 // a function, with the reason in `why`.
 bool load(const std::array<const char*, 4>& fileNames, Library& library, std::string& why);
+
+// What the libraries say about a failure in their own words ("moov atom not found", "invalid residual"):
+// their error messages are kept when they are logged on a thread inside a Scope of the capture, or by a
+// codec context handed to watch() (whose frame threads log from threads of their own). Kept messages
+// are not printed; every other message goes to the libraries' own printer as before.
+class LogCapture {
+public:
+    LogCapture() = default;
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Keeps what is logged on this thread for the scope's lifetime.
+    class Scope {
+    public:
+        explicit Scope(LogCapture& capture);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        LogCapture* previous_;
+    };
+
+    // Keeps the messages `codec` (and the copies its frame threads make of it) logs. Uses its `opaque`.
+    void watch(AVCodecContext* codec);
+    // The distinct messages kept so far (the first few), in order, each in quotation marks, joined by
+    // ", "; empty when none.
+    std::string text() const;
+    void clear();
+
+    // Called by the log callback.
+    void add(const std::string& message);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
 
 }  // namespace platform::ffmpeg

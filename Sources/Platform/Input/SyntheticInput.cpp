@@ -112,6 +112,11 @@ std::optional<std::pair<std::string, std::string>> focusedClass(Display* display
 
 }  // namespace
 
+PasteChord SyntheticInput::pasteChord(std::optional<std::string> displayName) {
+    const auto names = focusedWindowClass(std::move(displayName));
+    return names ? PasteChord::forWindowClass(names->first, names->second) : PasteChord{};
+}
+
 std::optional<std::pair<std::string, std::string>> SyntheticInput::focusedWindowClass(std::optional<std::string> displayName) {
     auto display = open(displayName);
     if (!display) return std::nullopt;
@@ -125,12 +130,16 @@ bool SyntheticInput::sendPasteShortcut(std::optional<std::string> displayName) {
     if (!display) return false;
     const auto names = focusedClass(display.get());
     const PasteChord chord = names ? PasteChord::forWindowClass(names->first, names->second) : PasteChord{};
-    bool ok = fake(display.get(), XK_Control_L, true);
-    if (chord.shift) ok = ok && fake(display.get(), XK_Shift_L, true);
-    ok = ok && fake(display.get(), XK_v, true);
-    fake(display.get(), XK_v, false);
-    if (chord.shift) fake(display.get(), XK_Shift_L, false);
-    fake(display.get(), XK_Control_L, false);
+    const bool control = chord.keys != PasteChord::Keys::shiftInsert;
+    const bool shift = chord.keys != PasteChord::Keys::controlV;
+    const KeySym key = chord.keys == PasteChord::Keys::shiftInsert ? XK_Insert : XK_v;
+    bool ok = true;
+    if (control) ok = fake(display.get(), XK_Control_L, true);
+    if (shift) ok = ok && fake(display.get(), XK_Shift_L, true);
+    ok = ok && fake(display.get(), key, true);
+    fake(display.get(), key, false);
+    if (shift) fake(display.get(), XK_Shift_L, false);
+    if (control) fake(display.get(), XK_Control_L, false);
     XFlush(display.get());
     XSync(display.get(), False);
     return ok;

@@ -216,6 +216,13 @@ private:
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
         if (running > 0 && result == CURLE_OK) result = CURLE_RECV_ERROR;  // the multi interface failed
+        if (result == CURLE_OK && !delivered_) {
+            // libcurl ends a transfer whose connection closed inside the response head without an error,
+            // and no head was ever complete: the connection was lost, and another attempt may well
+            // get the whole answer.
+            return std::make_exception_ptr(
+                URLError(URLError::networkConnectionLost, "the connection closed before the response head was complete"));
+        }
         if (result == CURLE_OK) return nullptr;
         const std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(result);
         return std::make_exception_ptr(URLError(urlCodeFor(result), detail));

@@ -6,6 +6,7 @@ its rules (bucket choice, greedy CTC decoding, tags, language and tag scores).
     tiny_sensevoice.py reference OUT SAMPLES.f32 LANGUAGE TEXTNORM BUCKETS START:END ...
                                                       BUCKETS as "128,256"; prints JSON with the text,
                                                       language, tags and scores of the windows joined
+                                                      (one set of tags and scores for the recording)
 
 Encoder: "speech" [1, B, 560], "speech_lengths" (unread), "language" and "textnorm" [1] (Int32) ->
 "ctc_logits" [1, B + 4, V]: four query rows Q + L[language] + N[textnorm] + mean(speech) Wq, each
@@ -99,6 +100,21 @@ def candidates(vocabulary):
     return (language, [(names[n], n) for n in EMOTIONS if n in names], [(names[n], n) for n in EVENTS if n in names])
 
 
+def split(raw):
+    """The tag names of a raw text, in order, and the text without them (trimmed of spaces and tabs)."""
+    tags, text, i = [], "", 0
+    while i < len(raw):
+        if raw.startswith("<|", i):
+            bar = raw.find("|", i + 2)
+            if bar != -1 and raw.startswith("|>", bar):
+                tags.append(raw[i + 2:bar])
+                i = bar + 2
+                continue
+        text += raw[i]
+        i += 1
+    return tags, text.strip(" \t")
+
+
 def score(row, group):
     kept = [(i, n) for i, n in group if 0 <= i < len(row) and np.isfinite(row[i])]
     if not kept:
@@ -120,7 +136,8 @@ def reference(out, samples_path, language, textnorm, buckets, ranges):
     with open(os.path.join(out, "vocab.json"), encoding="utf-8") as stream:
         vocabulary = dict(enumerate(json.load(stream)))
     samples = np.fromfile(samples_path, dtype=np.float32)
-    raw, scores, margins = "", None, []
+    raw, margins, pieces = "", [], []
+    groups = candidates(vocabulary)
     for text in ranges:
         start, end = (int(v) for v in text.split(":"))
         feats = frontend.features(samples[start:end], shift, scale).astype(np.float32)
@@ -135,29 +152,36 @@ def reference(out, samples_path, language, textnorm, buckets, ranges):
         used = logits[:min(len(logits), frames + 4)]
         ordered = np.sort(used, axis=1)
         margins.append(float((ordered[:, -1] - ordered[:, -2]).min()))
-        previous = -1
+        previous, piece = -1, ""
         for token in used.argmax(axis=1):
             if token != 0 and token != previous and int(token) in vocabulary:
-                raw += vocabulary[int(token)]
+                piece += vocabulary[int(token)]
             previous = token
-        if scores is None:
-            groups = candidates(vocabulary)
-            rows = logits[:4]
-            scores = {"language": score(rows[0], groups[0]), "emotion": score(rows[1], groups[1]),
-                      "event": score(rows[2], groups[2])} if len(rows) >= 3 else None
-    raw = raw.replace("\u2581", " ").strip(" \t")
-    tags, text, i = [], "", 0
-    while i < len(raw):
-        if raw.startswith("<|", i):
-            bar = raw.find("|", i + 2)
-            if bar != -1 and raw.startswith("|>", bar):
-                tags.append(raw[i + 2:bar])
-                i = bar + 2
-                continue
-        text += raw[i]
-        i += 1
+        raw += piece
+        rows = logits[:4]
+        scored = {"language": score(rows[0], groups[0]), "emotion": score(rows[1], groups[1]),
+                  "event": score(rows[2], groups[2])} if len(rows) >= 3 else None
+        pieces.append({"tags": split(piece)[0], "scores": scored, "weight": end - start})
+    tags, text = split(raw.replace("\u2581", " ").strip(" \t"))
+    if len(pieces) == 1:
+        scores = pieces[0]["scores"]
+    else:
+        # One set for the recording: each candidate's probability averaged over the pieces by their
+        # length (pieces with an empty list left out), ordered by probability then candidate order; the
+        # tags of the first piece that has any, each language, emotion or event tag replaced by the best.
+        scores = {}
+        for kind, group in zip(("language", "emotion", "event"), groups):
+            lists = [(p["scores"][kind], p["weight"]) for p in pieces if p["scores"] and p["scores"][kind]]
+            total = sum(w for _, w in lists)
+            named = [n for _, n in group if any(s["tag"] == n for l, _ in lists for s in l)]
+            averaged = [{"tag": n, "probability": sum(w * s["probability"] for l, w in lists for s in l if s["tag"] == n) / total}
+                        for n in named] if total > 0 else []
+            scores[kind] = sorted(averaged, key=lambda s: -s["probability"])
+        first = next((p["tags"] for p in pieces if p["tags"]), [])
+        kinds = {n: kind for kind, group in zip(("language", "emotion", "event"), groups) for _, n in group}
+        tags = [scores[kinds[t]][0]["tag"] if t in kinds and scores[kinds[t]] else t for t in first]
     chosen = next((t for t in tags if t in LANGUAGES), None)
-    print(json.dumps({"text": text.strip(" \t"), "tags": tags, "language": chosen, "scores": scores,
+    print(json.dumps({"text": text, "tags": tags, "language": chosen, "scores": scores,
                       "margin": min(margins) if margins else None}, ensure_ascii=False))
 
 

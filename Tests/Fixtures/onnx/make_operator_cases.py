@@ -1451,6 +1451,23 @@ hostile("hostile_expand_huge", [node("Expand", ["x", "s"], ["y"])], [helper.make
         "larger than the engine allows", phase="predict", feed=[("x", np.ones(1, dtype=np.float32))])
 hostile("hostile_constant_of_shape_huge", [node("ConstantOfShape", ["s"], ["y"])], [], [float_out],
         [numpy_helper.from_array(np.array([2 ** 31, 2 ** 31], dtype=np.int64), "s")], "larger than the engine allows")
+# Files of about a hundred bytes whose outputs fit the engine's size bound but would take 4 GiB and many
+# seconds: refused by what one prediction (or the load, for nodes evaluated ahead) may produce that way.
+beyond = "more than this model may still produce by padding, tiling or expanding"
+one_x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1])
+one_feed = [("x", np.ones(1, dtype=np.float32))]
+hostile("hostile_expand_beyond_allowance", [node("Expand", ["x", "s"], ["y"])], [one_x], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 30], dtype=np.int64), "s")], beyond, phase="predict", feed=one_feed)
+hostile("hostile_pad_beyond_allowance", [node("Pad", ["x", "p"], ["y"])], [one_x], [float_out],
+        [numpy_helper.from_array(np.array([0, 2 ** 30 - 1], dtype=np.int64), "p")], beyond, phase="predict", feed=one_feed)
+hostile("hostile_tile_beyond_allowance", [node("Tile", ["x", "t"], ["y"])], [one_x], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 30], dtype=np.int64), "t")], beyond, phase="predict", feed=one_feed)
+hostile("hostile_constant_of_shape_beyond_allowance", [node("ConstantOfShape", ["s"], ["y"])], [], [float_out],
+        [numpy_helper.from_array(np.array([2 ** 30], dtype=np.int64), "s")], beyond)
+hostile("hostile_range_beyond_allowance", [node("Range", ["a", "b", "c"], ["y"])], [],
+        [helper.make_tensor_value_info("y", TensorProto.INT64, None)],
+        [numpy_helper.from_array(np.array(0, dtype=np.int64), "a"), numpy_helper.from_array(np.array(5 * 10 ** 8, dtype=np.int64), "b"),
+         numpy_helper.from_array(np.array(1, dtype=np.int64), "c")], beyond)
 # Convolution attributes whose size arithmetic wraps: a stride that made the phase split of a strided
 # filter wrap to no memory, a dilation whose span wraps, pads that overflow the padded size, and a
 # transposed convolution whose full output or padded size wraps.
@@ -1618,6 +1635,19 @@ case(C, "Conv1d_relu_batchnorm_relu_also_read",
      [node("Conv", ["x", "w"], ["c"], pads=[1, 1]), node("Relu", ["c"], ["r"]),
       node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"]), node("Add", ["r", "y"], ["z"])],
      [("x", nx)], [("y", nexpected), ("z", nrelu + nexpected)], initializers=[("w", nw)] + nstatistics, tolerance=1e-4)
+
+# What padding, tiling and expanding produce in one prediction, for the test of its configurable bound:
+# the bytes the model stores, the bytes of its input and of the three outputs, counted by NumPy.
+bx = f32(1, 4, seed=1700)
+budget_stored = [("s", np.array([256, 4], dtype=np.int64)), ("r", np.array([64, 1], dtype=np.int64)),
+                 ("p", np.array([0, 0, 0, 252], dtype=np.int64))]
+budget_outputs = [("expanded", np.broadcast_to(bx, (256, 4)).copy()), ("tiled", np.tile(bx, (64, 1))),
+                  ("padded", np.pad(bx, [(0, 0), (0, 252)]))]
+case("budget", "Expansion_budget",
+     [node("Expand", ["x", "s"], ["expanded"]), node("Tile", ["x", "r"], ["tiled"]), node("Pad", ["x", "p"], ["padded"])],
+     [("x", bx)], budget_outputs, initializers=budget_stored)
+cases[-1]["expansion"] = {"stored_bytes": int(sum(a.nbytes for _, a in budget_stored)), "input_bytes": int(bx.nbytes),
+                          "output_bytes": int(sum(a.nbytes for _, a in budget_outputs))}
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

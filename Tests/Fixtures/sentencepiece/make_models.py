@@ -7,12 +7,15 @@ usage: make_models.py make FOLDER         -> FOLDER/{bytes,plain}.model, FOLDER/
        make_models.py time MODEL FILE      -> seconds to encode every line of FILE in one batch call (best of 5, CPU
                                               time), the number of ids and their sum
 
-The text is not normalised (identity rule, no collapsing of spaces) and every input is kept in NFC, so the
-only preparation is the word-start marker, as in the tokenizer under test."""
+The text is not normalised (identity rule, no collapsing of spaces), so the only preparation is the
+word-start marker, as in the tokenizer under test. The tokenizer treats canonically equivalent texts as
+equal; the library does not, so the inputs that are not in NFC (characters that NFC replaces on their own,
+a decomposed letter) take the ids the library gives for their NFC form."""
 import json
 import random
 import sys
 import time
+import unicodedata
 
 import sentencepiece as spm
 
@@ -27,6 +30,11 @@ RUSSIAN = ("быстрая коричневая лиса прыгает чере
            "пожалуйста открыть закрыть отправить сообщение друг семья встреча проект отчёт вопрос ответ "
            "йогурт ещё объём щука эхо юг ягода").split()
 RARE = "àéñøßœ€£¥§¶«»—–…№"
+# Words whose letters have other, canonically equal spellings (the ohm and Kelvin signs, the angstrom sign,
+# a Devanagari nukta letter, CJK compatibility ideographs); the corpus holds their NFC forms.
+CANONICAL = ["Ωmega", "Ω", "Kelvin", "Ångström", "Å", "क़लम", "क़", "豈", "丽", "豈丽"]
+# Characters that NFC replaces, and a decomposed letter, each with an NFC form the corpus covers.
+NOT_NFC = ["\u2126", "\u212a", "\u212b", "\u0958", "\uf900", "\U0002f800", "A\u030a"]
 
 
 def sentence(rng):
@@ -66,10 +74,25 @@ def inputs():
     return table
 
 
+def not_nfc_inputs():
+    rng = random.Random(3)
+    table = list(NOT_NFC) + ["\u2126mega", "\u212Bngstr\u00f6m \u212aelvin", "\u0958\u0932\u092e", "\uf900\U0002f800",
+                             "A\u030angstr\u00f6m"]
+    alphabet = list("abcdefghijklmnopqrstuvwxyz  ") + NOT_NFC
+    while len(table) < 52:
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 20)))
+        if unicodedata.normalize("NFC", text) != text:
+            table.append(text)
+    return table
+
+
 def make(folder):
     corpus = folder + "/corpus.txt"
     with open(corpus, "w", encoding="utf-8") as out:
         out.write("\n".join(sentences(400, 1)) + "\n")
+        rng = random.Random(4)
+        for _ in range(80):
+            out.write(" ".join(rng.choice(CANONICAL) for _ in range(rng.randint(2, 6))) + "\n")
     common = dict(input=corpus, model_type="unigram", character_coverage=0.995,
                   normalization_rule_name="identity", remove_extra_whitespaces=False, add_dummy_prefix=True,
                   hard_vocab_limit=False, num_threads=1, minloglevel=2, seed_sentencepiece_size=20000)
@@ -78,6 +101,10 @@ def make(folder):
     with_bytes = spm.SentencePieceProcessor(model_file=folder + "/bytes.model")
     plain = spm.SentencePieceProcessor(model_file=folder + "/plain.model")
     cases = [{"text": text, "bytes": with_bytes.encode(text), "plain": plain.encode(text)} for text in inputs()]
+    for text in not_nfc_inputs():
+        nfc = unicodedata.normalize("NFC", text)
+        assert nfc != text
+        cases.append({"text": text, "nfc": nfc, "bytes": with_bytes.encode(nfc), "plain": plain.encode(nfc)})
     vocabulary = [[with_bytes.id_to_piece(i), with_bytes.get_score(i), kind(with_bytes, i)]
                   for i in range(with_bytes.get_piece_size())]
     with open(folder + "/expected.json", "w", encoding="utf-8") as out:

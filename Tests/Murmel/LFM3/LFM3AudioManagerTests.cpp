@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -178,50 +179,85 @@ TEST_F(LFM3AudioManagerTest, SessionRules) {
     EXPECT_EQ(words(manager_->transcribe(std::span<const float>(), std::nullopt).text), 1);
 }
 
-TEST_F(LFM3AudioManagerTest, AFailedAppendKeepsTheTextAndTheSessionGoesOn) {
+TEST_F(LFM3AudioManagerTest, AFailedAppendKeepsTheTextAndTheAudioOfEarlierAppends) {
     const auto samples = sound(4.0);
     manager_->startLiveTranscription();
+    // 16000 samples: one chunk of 96 frames, and the audio of two more frames and part of the next left
+    // buffered for the next chunk.
     const auto first = manager_->appendLiveAudio(std::span<const float>(samples.data(), 16000));
     ASSERT_EQ(words(first), 12);
     pack_.failing = true;
     EXPECT_THROW(manager_->appendLiveAudio(std::span<const float>(samples.data() + 16000, 16000)), std::runtime_error);
     EXPECT_EQ(manager_->liveTranscript(), first);
     pack_.failing = false;
-    // The session starts a fresh stream: 15600 samples make its next chunk, its context starts again.
+    // The session goes on from where it stood before the failed call, with a fresh encoder stream and a
+    // context started again; the failed call's audio is dropped, the buffered audio is not.
     const int starts = pack_.contextStarts.load();
     const auto next = manager_->appendLiveAudio(std::span<const float>(samples.data() + 32000, 15600));
     EXPECT_EQ(pack_.contextStarts.load(), starts + 1);
     EXPECT_EQ(words(next), 24);
     EXPECT_EQ(next.substr(0, first.size()), first);
-    // 15600 samples are exactly 96 frames: the flush adds no frame and the final chunk has no audio row.
-    EXPECT_EQ(manager_->finishLiveTranscription(), next.substr(1));
+    const auto final = manager_->finishLiveTranscription();
+    // One word per audio row: as many as a session given only the audio that was kept.
+    std::vector<float> kept(samples.begin(), samples.begin() + 16000);
+    kept.insert(kept.end(), samples.begin() + 32000, samples.begin() + 32000 + 15600);
+    const auto whole = live(kept, {kept.size()});
+    EXPECT_EQ(words(final), words(whole));
+    EXPECT_GT(words(final), 24) << "the audio buffered before the failure was dropped";
 }
 
-TEST_F(LFM3AudioManagerTest, AFailedFinishReturnsTheTextSoFar) {
+TEST_F(LFM3AudioManagerTest, AFailedFinishReportsTheFailureAndEndsTheSession) {
     const auto samples = sound(2.5);
     manager_->startLiveTranscription();
     const auto text = manager_->appendLiveAudio(std::span<const float>(samples));
     ASSERT_EQ(words(text), 24);
     pack_.failing = true;
-    EXPECT_EQ(manager_->finishLiveTranscription(), text.substr(1));
+    // A transcript missing its tail must not look final: the flush's failure reaches the caller.
+    EXPECT_THROW(manager_->finishLiveTranscription(), std::runtime_error);
     pack_.failing = false;
     EXPECT_EQ(code([&] { manager_->finishLiveTranscription(); }), LFM3AudioError::Code::noLiveSession);
     manager_->startLiveTranscription();
 }
 
-TEST_F(LFM3AudioManagerTest, ACancelDuringAnAppendIsNotUndoneByIt) {
-    const auto samples = sound(1.0);
+// Cancelling returns at once, whatever holds the manager's lock: the work below is held inside the
+// backbone until the cancel has returned (a cancel that waited for the lock would never return; the guard
+// lets the work go after a minute and fails the test).
+TEST_F(LFM3AudioManagerTest, ACancelReturnsAtOnceAndARunningAppendDoesNotUndoIt) {
+    const auto samples = sound(2.5);
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+    };
+    const std::vector<Case> cases = {
+        {"an append", [&] { manager_->appendLiveAudio(std::span<const float>(samples)); }},
+        {"a batch call", [&] { manager_->transcribe(std::span<const float>(samples), std::nullopt); }},
+    };
+    // What the first chunk of a session costs the backbone.
     manager_->startLiveTranscription();
-    pack_.holdNext();
-    std::thread append([&] { manager_->appendLiveAudio(std::span<const float>(samples)); });
-    pack_.waitUntilHeld();
-    std::thread cancel([&] { manager_->cancelLiveTranscription(); });
-    // Give the cancel time to queue behind the append; whichever runs first, the session must end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pack_.release();
-    append.join();
-    cancel.join();
-    EXPECT_EQ(code([&] { manager_->appendLiveAudio(std::span<const float>(samples)); }), LFM3AudioError::Code::noLiveSession);
+    long oneChunk = pack_.stagePredictions();
+    manager_->appendLiveAudio(std::span<const float>(samples.data(), 15600));
+    oneChunk = pack_.stagePredictions() - oneChunk;
+    manager_->cancelLiveTranscription();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool live = std::string(c.name) == "an append";
+        if (live) manager_->startLiveTranscription();
+        const long before = pack_.stagePredictions();
+        pack_.holdNext();
+        std::thread work([&] { c.work(); });
+        pack_.waitUntilHeld();
+        auto cancelled = std::async(std::launch::async, [&] { manager_->cancelLiveTranscription(); });
+        const bool returned = cancelled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        pack_.release();
+        work.join();
+        cancelled.get();
+        EXPECT_TRUE(returned) << "the cancel waited for the running work";
+        EXPECT_EQ(code([&] { manager_->appendLiveAudio(std::span<const float>(samples)); }), LFM3AudioError::Code::noLiveSession);
+        if (live) {
+            // The append finished the chunk it was in and left the second of its 2.5 s alone.
+            EXPECT_EQ(pack_.stagePredictions() - before, oneChunk);
+        }
+    }
 }
 
 TEST_F(LFM3AudioManagerTest, ALiveSessionStartedDuringABatchCallWaitsForIt) {

@@ -1,6 +1,6 @@
 // Model packs: which files are fetched for which selection, loading from disk with its errors, deferred
 // stage functions, a corrupt pack detected and fetched again, and the low-disk rule that keeps a cache
-// only when the runtime itself failed to load a model.
+// only when a load failed for lack of space.
 #include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
@@ -9,10 +9,15 @@
 #include "Murmel/Repo.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/ML/MLModelKindRegistry.hpp"
+#include "Platform/ML/MLModelManifest.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace lfm3_models_tests {
 
@@ -123,41 +128,76 @@ TEST_F(LFM3AudioModelsTest, ARecognitionPackIsFetchedWithoutSpeechFilesAndLoaded
     LFM3AudioModels::clearCoreAICache(directory_ / "nothing");
 }
 
-TEST_F(LFM3AudioModelsTest, ACorruptPackIsFetchedAgainButARuntimeFailureOnAFullDiskKeepsTheCache) {
+TEST_F(LFM3AudioModelsTest, OnlyALackOfSpaceKeepsTheCacheABrokenPackIsFetchedAgain) {
     testsupport::TestHub hub;
     testsupport::HubTestEnvironment environment(&hub);
     platform::Environment::Scoped dataHome("XDG_DATA_HOME", (directory_ / "data").string());
     serve(hub);
     LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
-
-    // A truncated table on a nearly full disk is still a corrupt pack: deleted, fetched again, loaded.
     LFM3AudioConfig::setFreeDiskBytesProbe([] { return std::optional<std::int64_t>(29999999999); });
+
+    // On a nearly full disk a broken pack is still broken: a truncated table, or a model without its
+    // graph, is deleted, fetched again and loaded.
     fs::resize_file(cached() / "assets" / "embed_tokens.f16.bin", 1000);
     hub.clearRequests();
-    const auto models = LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
+    LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
     EXPECT_GT(hub.countRequests("embed_tokens"), 0u);
     EXPECT_EQ(fs::file_size(cached() / "assets" / "embed_tokens.f16.bin"), 320u * 2048 * 2);
-
-    // The runtime cannot load the head while at most 29999999999 bytes are free: the cache stays.
-    const auto headGraph = cached() / "coreml" / "LFM3-Head-int8b32.mlmodelc" / "model.onnx";
-    fs::remove(headGraph);
+    const auto head = cached() / "coreml" / "LFM3-Head-int8b32.mlmodelc";
+    fs::remove(head / "model.onnx");
     hub.clearRequests();
-    try {
-        LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
-        ADD_FAILURE() << "loaded without the head's graph";
-    } catch (const LFM3AudioError& error) {
-        EXPECT_EQ(error.code(), LFM3AudioError::Code::lowDiskSpace);
-        EXPECT_EQ(error.freeBytes(), 29999999999);
-        EXPECT_EQ(std::string(error.what()).rfind("LFM3-Audio failed to load with 29 GB free disk; ", 0), 0u) << error.what();
-    }
-    EXPECT_EQ(hub.requests().size(), 0u);
-    EXPECT_TRUE(fs::exists(cached() / "assets" / "config.json"));
-
-    // With 30000000000 bytes free the same failure is the runtime's own, and the pack is fetched again.
-    LFM3AudioConfig::setFreeDiskBytesProbe([] { return std::optional<std::int64_t>(30000000000); });
     LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
-    EXPECT_TRUE(fs::exists(headGraph));
     EXPECT_GT(hub.countRequests("LFM3-Head-int8b32"), 0u);
+    EXPECT_TRUE(fs::exists(head / "model.onnx"));
+
+    // The head fails to load with each case's error (a model kind standing in for the runtime).
+    std::exception_ptr failure;
+    const std::string kind = "lfm3-test-failing-head";
+    platform::MLModelKindRegistry::registerKind(kind, [&](const platform::MLModelKindContext&) -> std::unique_ptr<platform::MLModelImplementation> {
+        std::rethrow_exception(failure);
+    });
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        bool keepsTheCache;
+    };
+    const std::vector<Case> cases = {
+        {"no space left", std::make_exception_ptr(fs::filesystem_error("cannot write the compiled model", head,
+                                                                       std::make_error_code(std::errc::no_space_on_device))),
+         true},
+        {"quota exceeded", std::make_exception_ptr(std::system_error(EDQUOT, std::generic_category(), "compile cache")), true},
+        {"the runtime's words for a full disk",
+         std::make_exception_ptr(platform::MLModelError(platform::MLModelError::Code::io,
+                                                        "cannot copy weights: " + std::generic_category().message(ENOSPC))),
+         true},
+        {"any other runtime failure", std::make_exception_ptr(platform::MLModelError(platform::MLModelError::Code::io, "model.onnx is missing")),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failure = c.error;
+        auto manifest = platform::MLModelManifest::read(head);
+        manifest.kind = kind;
+        manifest.write(head);
+        hub.clearRequests();
+        if (c.keepsTheCache) {
+            try {
+                LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
+                ADD_FAILURE() << "loaded a head that cannot load";
+            } catch (const LFM3AudioError& error) {
+                EXPECT_EQ(error.code(), LFM3AudioError::Code::lowDiskSpace);
+                EXPECT_EQ(error.freeBytes(), 29999999999);
+                EXPECT_EQ(std::string(error.what()).rfind("LFM3-Audio failed to load with 29 GB free disk; ", 0), 0u) << error.what();
+            }
+            EXPECT_EQ(hub.requests().size(), 0u);
+            EXPECT_EQ(platform::MLModelManifest::read(head).kind, kind) << "the cache was replaced";
+        } else {
+            LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreML, false);
+            EXPECT_GT(hub.countRequests("LFM3-Head-int8b32"), 0u);
+            EXPECT_NE(platform::MLModelManifest::read(head).kind, kind);
+        }
+    }
+    platform::MLModelKindRegistry::unregisterKind(kind);
 }
 
 TEST_F(LFM3AudioModelsTest, LoadErrorsNameWhatIsMissingOrWrong) {

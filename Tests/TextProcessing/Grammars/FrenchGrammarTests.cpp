@@ -1,6 +1,7 @@
 // French written text read aloud: hyphens between tens and units, "et un", "quatre-vingts" and
 // "deux cents" with their plural only at the end of a number, grouping by spaces, decimal comma, "premier"
-// for the first day and times in "heures".
+// for the first day, times in "heures", and each class of written form a French text holds, in a table of
+// its own.
 #include "GrammarCases.hpp"
 
 namespace french_grammar_tests {
@@ -101,6 +102,386 @@ TEST(FrenchGrammars, WrittenFormsReadAloud) {
         {"31 personnes", "trente et une personnes"},
         {"J'ai 1 an.", "J'ai un an."},
         {"1 et 2", "un et deux"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Cardinals) {
+    const grammar_cases::Cases cases = {
+        {"3", "trois"},
+        {"40", "quarante"},
+        {"58", "cinquante-huit"},
+        {"102", "cent deux"},
+        {"111", "cent onze"},
+        {"360", "trois cent soixante"},
+        {"400", "quatre cents"},
+        {"480", "quatre cent quatre-vingts"},
+        {"777", "sept cent soixante-dix-sept"},
+        {"1 001", "mille un"},
+        {"1 100", "mille cent"},
+        {"2 345", "deux mille trois cent quarante-cinq"},
+        {"10 000", "dix mille"},
+        {"12345", "douze mille trois cent quarante-cinq"},
+        {"99 999", "quatre-vingt-dix-neuf mille neuf cent quatre-vingt-dix-neuf"},
+        {"100 001", "cent mille un"},
+        {"250 000", "deux cent cinquante mille"},
+        {"1 000 001", "un million un"},
+        {"2 000 500", "deux millions cinq cents"},
+        {"5 300 000", "cinq millions trois cent mille"},
+        {"21 000 000", "vingt et un millions"},
+        {"1 000 000 000", "un milliard"},
+        {"1 500 000 000", "un milliard cinq cents millions"},
+        {"-1 000", "moins mille"},
+        {"1.000", "mille"},
+        {"Il y avait 350 invités.", "Il y avait trois cent cinquante invités."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Ordinals) {
+    const grammar_cases::Cases cases = {
+        {"1ère", "première"},
+        {"2ème", "deuxième"},
+        {"2nd", "second"},
+        {"2nde", "seconde"},
+        {"4e", "quatrième"},
+        {"10e", "dixième"},
+        {"11e", "onzième"},
+        {"17e", "dix-septième"},
+        {"20e", "vingtième"},
+        {"71e", "soixante et onzième"},
+        {"80e", "quatre-vingtième"},
+        {"81e", "quatre-vingt-unième"},
+        {"100e", "centième"},
+        {"101e", "cent unième"},
+        {"200e", "deux centième"},
+        {"1000e", "millième"},
+        {"123e", "cent vingt-troisième"},
+        {"2es", "deuxièmes"},
+        {"1ers", "premiers"},
+        {"1res", "premières"},
+        {"2ᵉ", "deuxième"},
+        {"1ᵉʳ", "premier"},
+        {"le 3ème jour", "le troisième jour"},
+        {"XIXe siècle", "dix-neuvième siècle"},
+        {"2d", "second"},
+        {"2de", "seconde"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Decimals) {
+    const grammar_cases::Cases cases = {
+        {"3,5", "trois virgule cinq"},
+        {"0,25", "zéro virgule vingt-cinq"},
+        {"10,01", "dix virgule zéro un"},
+        {"-0,5", "moins zéro virgule cinq"},
+        {"1 234,56", "mille deux cent trente-quatre virgule cinquante-six"},
+        {"99,9", "quatre-vingt-dix-neuf virgule neuf"},
+        {"2,718", "deux virgule sept cent dix-huit"},
+        {"7,25", "sept virgule vingt-cinq"},
+        {"0,001", "zéro virgule zéro zéro un"},
+        {"1,1", "un virgule un"},
+        {"21,3", "vingt et un virgule trois"},
+        {"3,14159", "trois virgule un quatre un cinq neuf"},
+        {"6,0", "six virgule zéro"},
+        {"-12,75", "moins douze virgule soixante-quinze"},
+        {"2,5 millions", "deux virgule cinq millions"},
+        {"15,5", "quinze virgule cinq"},
+        {"100,01", "cent virgule zéro un"},
+        {"80,8", "quatre-vingts virgule huit"},
+        {"Le taux est de 4,2.", "Le taux est de quatre virgule deux."},
+        {"Il mesure 6,0 m.", "Il mesure six virgule zéro mètres."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Halves, thirds and quarters have their own words; other parts are ordinals.
+TEST(FrenchGrammars, Fractions) {
+    const grammar_cases::Cases cases = {
+        {"1/2", "un demi"},
+        {"1/3", "un tiers"},
+        {"2/3", "deux tiers"},
+        {"1/4", "un quart"},
+        {"3/4", "trois quarts"},
+        {"1/5", "un cinquième"},
+        {"4/5", "quatre cinquièmes"},
+        {"1/8", "un huitième"},
+        {"7/8", "sept huitièmes"},
+        {"1/10", "un dixième"},
+        {"9/10", "neuf dixièmes"},
+        {"1/11", "un onzième"},
+        {"5/12", "cinq douzièmes"},
+        {"1/20", "un vingtième"},
+        {"1/21", "un vingt et unième"},
+        {"1/100", "un centième"},
+        {"3/100", "trois centièmes"},
+        {"1/1000", "un millième"},
+        {"5/32", "cinq trente-deuxièmes"},
+        {"3/2", "trois demis"},
+        {"2 1/2", "deux et demi"},
+        {"3 3/4", "trois et trois quarts"},
+        {"½", "un demi"},
+        {"¾", "trois quarts"},
+        {"1½", "un et demi"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Money) {
+    const grammar_cases::Cases cases = {
+        {"1,50 €", "un euro et cinquante centimes"},
+        {"0,99 €", "quatre-vingt-dix-neuf centimes"},
+        {"0,01 €", "un centime"},
+        {"1 000 €", "mille euros"},
+        {"2 500,00 €", "deux mille cinq cents euros"},
+        {"12,34 €", "douze euros et trente-quatre centimes"},
+        {"€20", "vingt euros"},
+        {"20 EUR", "vingt euros"},
+        {"5 USD", "cinq dollars"},
+        {"$3,50", "trois dollars et cinquante cents"},
+        {"10 CHF", "dix francs suisses"},
+        {"1 000 000 €", "un million d'euros"},
+        {"€2 millions", "deux millions d'euros"},
+        {"2,5 milliards $", "deux virgule cinq milliards de dollars"},
+        {"5 millions d'euros", "cinq millions d'euros"},
+        {"500 ¥", "cinq cents yens"},
+        {"80 €", "quatre-vingts euros"},
+        {"21 €", "vingt et un euros"},
+        {"200 €", "deux cents euros"},
+        {"Le billet coûte 12 €.", "Le billet coûte douze euros."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Units that are feminine nouns take "une": une heure, vingt et une tonnes.
+TEST(FrenchGrammars, Measures) {
+    const grammar_cases::Cases cases = {
+        {"1 h", "une heure"},
+        {"2 h", "deux heures"},
+        {"21 h", "vingt et une heures"},
+        {"30 min", "trente minutes"},
+        {"1 min", "une minute"},
+        {"45 s", "quarante-cinq secondes"},
+        {"1 t", "une tonne"},
+        {"21 t", "vingt et une tonnes"},
+        {"250 ml", "deux cent cinquante millilitres"},
+        {"1,5 l", "un virgule cinq litres"},
+        {"75 kg", "soixante-quinze kilogrammes"},
+        {"20 °C", "vingt degrés Celsius"},
+        {"100 m²", "cent mètres carrés"},
+        {"3 m³", "trois mètres cubes"},
+        {"60 W", "soixante watts"},
+        {"230 V", "deux cent trente volts"},
+        {"5 Go", "cinq gigaoctets"},
+        {"2,4 GHz", "deux virgule quatre gigahertz"},
+        {"90 dB", "quatre-vingt-dix décibels"},
+        {"12 %", "douze pour cent"},
+        {"130 km/h", "cent trente kilomètres par heure"},
+        {"1 kWh", "un kilowattheure"},
+        {"500 kcal", "cinq cents kilocalories"},
+        {"1 ha", "un hectare"},
+        {"+3 °C", "plus trois degrés Celsius"},
+        {"-2,5 °C", "moins deux virgule cinq degrés Celsius"},
+        {"1,5 kg/m²", "un virgule cinq kilogrammes par mètre carré"},
+        {"2 l/min", "deux litres par minute"},
+        {"L'appartement fait 80 m².", "L'appartement fait quatre-vingts mètres carrés."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Dates) {
+    const grammar_cases::Cases cases = {
+        {"1er janvier 2020", "premier janvier deux mille vingt"},
+        {"14/07/1789", "quatorze juillet mille sept cent quatre-vingt-neuf"},
+        {"1789-07-14", "quatorze juillet mille sept cent quatre-vingt-neuf"},
+        {"janvier 2020", "janvier deux mille vingt"},
+        {"12 janv. 2020", "douze janvier deux mille vingt"},
+        {"le 11 novembre 1918", "le onze novembre mille neuf cent dix-huit"},
+        {"31 décembre 1999", "trente et un décembre mille neuf cent quatre-vingt-dix-neuf"},
+        {"Paris, 3 avril 2023", "Paris, trois avril deux mille vingt-trois"},
+        {"01/01/2000", "premier janvier deux mille"},
+        {"29 février", "vingt-neuf février"},
+        {"en 1990", "en mille neuf cent quatre-vingt-dix"},
+        {"2024", "deux mille vingt-quatre"},
+        {"Septembre 2001", "septembre deux mille un"},
+        {"8 mai 1945", "huit mai mille neuf cent quarante-cinq"},
+        {"25 déc.", "vingt-cinq décembre"},
+        {"lundi 3 mai", "lundi trois mai"},
+        {"1ᵉʳ août", "premier août"},
+        {"21 sept. 2022", "vingt et un septembre deux mille vingt-deux"},
+        {"30.06.2021", "trente juin deux mille vingt et un"},
+        {"le 1er mars", "le premier mars"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Times) {
+    const grammar_cases::Cases cases = {
+        {"14 h 30", "quatorze heures trente"},
+        {"8h", "huit heures"},
+        {"8 h", "huit heures"},
+        {"0h15", "zéro heure quinze"},
+        {"12h", "douze heures"},
+        {"12h05", "douze heures cinq"},
+        {"23h59", "vingt-trois heures cinquante-neuf"},
+        {"9h45", "neuf heures quarante-cinq"},
+        {"18:00", "dix-huit heures"},
+        {"7h30", "sept heures trente"},
+        {"16h20", "seize heures vingt"},
+        {"10:10", "dix heures dix"},
+        {"à 20h", "à vingt heures"},
+        {"6h00", "six heures"},
+        {"13h13", "treize heures treize"},
+        {"22 h", "vingt-deux heures"},
+        {"11h11", "onze heures onze"},
+        {"1 h 05", "une heure cinq"},
+        {"21 h 30", "vingt et une heures trente"},
+        {"14:30:15", "quatorze heures trente et quinze secondes"},
+        {"9:05:01", "neuf heures cinq et une seconde"},
+        {"Le train part à 17h42.", "Le train part à dix-sept heures quarante-deux."},
+        {"Le trajet dure 45 min.", "Le trajet dure quarante-cinq minutes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Telephone numbers are said in pairs of digits, as they are written.
+TEST(FrenchGrammars, TelephoneNumbers) {
+    const grammar_cases::Cases cases = {
+        {"01 23 45 67 89", "zéro un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf"},
+        {"01.23.45.67.89", "zéro un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf"},
+        {"06-12-34-56-78", "zéro six douze trente-quatre cinquante-six soixante-dix-huit"},
+        {"+33 1 23 45 67 89", "plus trente-trois un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf"},
+        {"+33 6 12 34 56 78", "plus trente-trois six douze trente-quatre cinquante-six soixante-dix-huit"},
+        {"+33 (0)1 23 45 67 89", "plus trente-trois un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf"},
+        {"+33-1-23-45-67-89", "plus trente-trois un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf"},
+        {"+32 2 123 45 67", "plus trente-deux deux un deux trois quarante-cinq soixante-sept"},
+        {"+41 22 123 45 67", "plus quarante et un vingt-deux un deux trois quarante-cinq soixante-sept"},
+        {"+1 514 555 1234", "plus un cinq un quatre cinq cinq cinq un deux trois quatre"},
+        {"09 87 65 43 21", "zéro neuf quatre-vingt-sept soixante-cinq quarante-trois vingt et un"},
+        {"04 91 12 34 56", "zéro quatre quatre-vingt-onze douze trente-quatre cinquante-six"},
+        {"08 00 12 34 56", "zéro huit zéro zéro douze trente-quatre cinquante-six"},
+        {"02-99-88-77-66", "zéro deux quatre-vingt-dix-neuf quatre-vingt-huit soixante-dix-sept soixante-six"},
+        {"05.56.78.90.12", "zéro cinq cinquante-six soixante-dix-huit quatre-vingt-dix douze"},
+        {"07 00 00 00 01", "zéro sept zéro zéro zéro zéro zéro zéro zéro un"},
+        {"(514) 555-1234", "cinq un quatre cinq cinq cinq un deux trois quatre"},
+        {"555-123-4567", "cinq cinq cinq un deux trois quatre cinq six sept"},
+        {"+33 9 70 80 90 10", "plus trente-trois neuf soixante-dix quatre-vingts quatre-vingt-dix dix"},
+        {"Appelez le 01 23 45 67 89.", "Appelez le zéro un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, ElectronicAddresses) {
+    const grammar_cases::Cases cases = {
+        {"abc@gmail.com", "a b c arobase g mail point com"},
+        {"jean.dupont@orange.fr", "j e a n point d u p o n t arobase orange point f r"},
+        {"contact@societe.fr", "c o n t a c t arobase s o c i e t e point f r"},
+        {"info@exemple.com", "info arobase e x e m p l e point com"},
+        {"user_1@free.fr", "u s e r tiret bas un arobase free point f r"},
+        {"marie-claire@laposte.net", "m a r i e tiret c l a i r e arobase laposte point net"},
+        {"www.lemonde.fr", "w w w point l e m o n d e point f r"},
+        {"https://www.google.fr", "h t t p s deux-points slash slash w w w point google point f r"},
+        {"http://exemple.com/page", "h t t p deux-points slash slash e x e m p l e point com slash p a g e"},
+        {"fr.wikipedia.org", "f r point wikipedia point org"},
+        {"www.gouv.fr", "w w w point g o u v point f r"},
+        {"a.b@c.org", "a point b arobase c point org"},
+        {"test123@yahoo.fr", "t e s t un deux trois arobase yahoo point f r"},
+        {"https://github.com/utilisateur", "h t t p s deux-points slash slash github point com slash u t i l i s a t e u r"},
+        {"x_y@z.net", "x tiret bas y arobase z point net"},
+        {"www.sncf.com/fr", "w w w point s n c f point com slash f r"},
+        {"paul+news@gmail.com", "p a u l plus n e w s arobase g mail point com"},
+        {"support@site.ca", "s u p p o r t arobase s i t e point c a"},
+        {"Écrivez à abc@gmail.com.", "Écrivez à a b c arobase g mail point com."},
+        {"Voir www.exemple.fr !", "Voir w w w point e x e m p l e point f r !"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+TEST(FrenchGrammars, Abbreviations) {
+    const grammar_cases::Cases cases = {
+        {"M. Dupont", "monsieur Dupont"},
+        {"MM. Dupont et Durand", "messieurs Dupont et Durand"},
+        {"Mme Martin", "madame Martin"},
+        {"Mmes", "mesdames"},
+        {"Mlle Petit", "mademoiselle Petit"},
+        {"Dr Leroy", "docteur Leroy"},
+        {"Pr Martin", "professeur Martin"},
+        {"etc.", "et cetera"},
+        {"p. ex.", "par exemple"},
+        {"c.-à-d.", "c'est-à-dire"},
+        {"cf.", "confer"},
+        {"env. 5 km", "environ cinq kilomètres"},
+        {"av. Foch", "avenue Foch"},
+        {"bd Haussmann", "boulevard Haussmann"},
+        {"n° 5", "numéro cinq"},
+        {"vol. 2", "volume deux"},
+        {"chap. 3", "chapitre trois"},
+        {"p. 12", "page douze"},
+        {"tél.", "téléphone"},
+        {"svp", "s'il vous plaît"},
+        {"Dupont & Cie", "Dupont et compagnie"},
+        {"Ste Marie", "sainte Marie"},
+        {"50 av. J.-C.", "cinquante avant Jésus-Christ"},
+        {"Mgr Lustiger", "monseigneur Lustiger"},
+        {"Mme. Martin", "madame Martin"},
+        {"Mr Dupont", "monsieur Dupont"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Centuries and republics are ordinals ("XXe siècle"); kings and popes are said with a number, the first
+// "premier"; chapters and volumes with a number.
+TEST(FrenchGrammars, RomanNumerals) {
+    const grammar_cases::Cases cases = {
+        {"XXe siècle", "vingtième siècle"},
+        {"XXIe siècle", "vingt et unième siècle"},
+        {"le IIe siècle", "le deuxième siècle"},
+        {"IIIe République", "troisième République"},
+        {"Ve République", "cinquième République"},
+        {"François Ier", "François premier"},
+        {"Louis XIV", "Louis quatorze"},
+        {"Louis XVI", "Louis seize"},
+        {"Henri IV", "Henri quatre"},
+        {"Napoléon III", "Napoléon trois"},
+        {"Jean-Paul II", "Jean-Paul deux"},
+        {"Benoît XVI", "Benoît seize"},
+        {"Charles VII", "Charles sept"},
+        {"Élisabeth II", "Élisabeth deux"},
+        {"Pie XII", "Pie douze"},
+        {"Léon XIII", "Léon treize"},
+        {"chapitre III", "chapitre trois"},
+        {"Chapitre IV", "Chapitre quatre"},
+        {"tome II", "tome deux"},
+        {"acte V", "acte cinq"},
+        {"Le roi Louis XIV régna longtemps.", "Le roi Louis quatorze régna longtemps."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A dash between two numbers is said "à".
+TEST(FrenchGrammars, Ranges) {
+    const grammar_cases::Cases cases = {
+        {"10-20", "dix à vingt"},
+        {"1990-2000", "mille neuf cent quatre-vingt-dix à deux mille"},
+        {"1914–1918", "mille neuf cent quatorze à mille neuf cent dix-huit"},
+        {"10-20 km", "dix à vingt kilomètres"},
+        {"5–10 €", "cinq à dix euros"},
+        {"20 - 30 %", "vingt à trente pour cent"},
+        {"3-4 jours", "trois à quatre jours"},
+        {"100-200 g", "cent à deux cents grammes"},
+        {"pages 12-15", "pages douze à quinze"},
+        {"2010-2020", "deux mille dix à deux mille vingt"},
+        {"1-2", "un à deux"},
+        {"5 – 7", "cinq à sept"},
+        {"50-60 kg", "cinquante à soixante kilogrammes"},
+        {"10-15 min", "dix à quinze minutes"},
+        {"1 000-2 000 €", "mille à deux mille euros"},
+        {"18-25 ans", "dix-huit à vingt-cinq ans"},
+        {"2-3 l", "deux à trois litres"},
+        {"1789-1799", "mille sept cent quatre-vingt-neuf à mille sept cent quatre-vingt-dix-neuf"},
+        {"30-40 %", "trente à quarante pour cent"},
+        {"De 2015-2019, il a grandi.", "De deux mille quinze à deux mille dix-neuf, il a grandi."},
     };
     grammar_cases::expectAll(cases, "fr");
 }

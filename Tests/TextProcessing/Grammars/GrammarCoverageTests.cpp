@@ -29,7 +29,12 @@ const std::vector<std::string> kPieces = {
     "2020-01-05", "2024年1月5日", "10:30", "14:30 Uhr", "14h30", "25:99", "10:30am", "5 pm", "p.m.", "(555) 123-4567",
     "555-1234", "+1", "@", "a@b.com", "www.x.com", "https://x.org/a.html", "Dr.", "U.S.A.", "IV", "Chapter IV",
     "Henry VIII", "B52", "A380", "😀", "日本", "２３", "१२३", "।", "hello", "don't", "well-known", "e.g.", "...", "¿",
-    "«", "\"hi\"", "a 8", "No. 5", "Größe", "à", "ça"};
+    "«", "\"hi\"", "a 8", "No. 5", "Größe", "à", "ça", "24. Juli 2013", "3. Platz", "der 3. Platz", "3te", "80er",
+    "1/100", "2½", "+49 30 1234567", "030 1234567", "+33 (0)1 23 45 67 89", "01.23.45.67.89", "abc@gmail.com",
+    "https://www.beispiel.de/seite", "z. B.", "3 Mio. €", "1 h", "21 min", "1º", "3ª", "3er piso", "2:30 p.m.", "3.14",
+    "2,5 millones", "€2 millones", "123 Main St.", "Austin, TX 78701", "C.P. 28014", "siglo XXI", "Felipe VI",
+    "XXe siècle", "Louis XIV", "14 h 30", "14.30 Uhr", "2013-07-24", "Juli 2013", "6,0", "0,50 €", "1 000 000 €", "1ᵉʳ",
+    "123e", "Sr.", "Mme"};
 
 std::vector<std::string> texts() {
     std::vector<std::string> out = kPieces;

@@ -1,6 +1,7 @@
 // Spanish written text read aloud: "uno" at the end of a number and "un"/"veintiún" before nouns
 // and "mil", "cien" and "ciento", decimal comma, "con" between euros and céntimos, "de" in dates and
-// 24-hour times read "catorce y treinta".
+// "primero" for the first day, times with "y cuarto" and "y media", and each class of written form a
+// Spanish text holds, in a table of its own.
 #include "GrammarCases.hpp"
 
 namespace spanish_grammar_tests {
@@ -67,13 +68,13 @@ TEST(SpanishGrammars, WrittenFormsReadAloud) {
         {"100 km/h", "cien kilómetros por hora"},
         {"10 min", "diez minutos"},
         {"3 de octubre de 2020", "tres de octubre de dos mil veinte"},
-        {"1 de enero", "uno de enero"},
+        {"1 de enero", "primero de enero"},
         {"25 de diciembre de 1999", "veinticinco de diciembre de mil novecientos noventa y nueve"},
         {"03/10/2020", "tres de octubre de dos mil veinte"},
         {"7-5-1985", "siete de mayo de mil novecientos ochenta y cinco"},
         {"12.10.1492", "doce de octubre de mil cuatrocientos noventa y dos"},
-        {"14:30", "catorce y treinta"},
-        {"8:15", "ocho y quince"},
+        {"14:30", "catorce y media"},
+        {"8:15", "ocho y cuarto"},
         {"1:05", "una y cinco"},
         {"14:00", "catorce en punto"},
         {"20:00 h", "veinte en punto"},
@@ -84,7 +85,7 @@ TEST(SpanishGrammars, WrittenFormsReadAloud) {
         {"1er", "primer"},
         {"Tengo 23 manzanas.", "Tengo veintitrés manzanas."},
         {"Cuesta 5,50 €.", "Cuesta cinco euros con cincuenta céntimos."},
-        {"El 3 de octubre de 2020 a las 14:30.", "El tres de octubre de dos mil veinte a las catorce y treinta."},
+        {"El 3 de octubre de 2020 a las 14:30.", "El tres de octubre de dos mil veinte a las catorce y media."},
         {"Corrió 10 km.", "Corrió diez kilómetros."},
         {"Página 5, línea 12", "Página cinco, línea doce"},
         {"(7)", "(siete)"},
@@ -107,6 +108,426 @@ TEST(SpanishGrammars, WrittenFormsReadAloud) {
         {"1000000 personas", "un millón de personas"},
         {"1.000.000 €", "un millón de euros"},
         {"2500000 personas", "dos millones quinientas mil personas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+TEST(SpanishGrammars, Cardinals) {
+    const grammar_cases::Cases cases = {
+        {"3", "tres"},
+        {"26", "veintiséis"},
+        {"40", "cuarenta"},
+        {"58", "cincuenta y ocho"},
+        {"71", "setenta y uno"},
+        {"102", "ciento dos"},
+        {"111", "ciento once"},
+        {"360", "trescientos sesenta"},
+        {"777", "setecientos setenta y siete"},
+        {"1.001", "mil uno"},
+        {"1.100", "mil cien"},
+        {"2.345", "dos mil trescientos cuarenta y cinco"},
+        {"10 000", "diez mil"},
+        {"12345", "doce mil trescientos cuarenta y cinco"},
+        {"99.999", "noventa y nueve mil novecientos noventa y nueve"},
+        {"100 001", "cien mil uno"},
+        {"250.000", "doscientos cincuenta mil"},
+        {"1 000 000", "un millón"},
+        {"1 000 001", "un millón uno"},
+        {"2.000.500", "dos millones quinientos"},
+        {"5 300 000", "cinco millones trescientos mil"},
+        {"1.000.000.000", "mil millones"},
+        {"1 500 000 000", "mil quinientos millones"},
+        {"2.000.000.000.000", "dos billones"},
+        {"-1.000", "menos mil"},
+        {"Había 350 invitados.", "Había trescientos cincuenta invitados."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// "º" and "ª" mark the masculine and the feminine; "primero" and "tercero" lose their -o before a masculine noun.
+TEST(SpanishGrammars, Ordinals) {
+    const grammar_cases::Cases cases = {
+        {"1ª", "primera"},
+        {"3.º", "tercero"},
+        {"4ª", "cuarta"},
+        {"5.ª", "quinta"},
+        {"11º", "undécimo"},
+        {"12ª", "duodécima"},
+        {"13º", "decimotercero"},
+        {"15ª", "decimoquinta"},
+        {"20º", "vigésimo"},
+        {"21º", "vigésimo primero"},
+        {"22ª", "vigésima segunda"},
+        {"30º", "trigésimo"},
+        {"50º", "quincuagésimo"},
+        {"100º", "centésimo"},
+        {"125º", "centésimo vigésimo quinto"},
+        {"3er", "tercer"},
+        {"1er lugar", "primer lugar"},
+        {"3º piso", "tercer piso"},
+        {"el 1º de mayo", "el primero de mayo"},
+        {"1os", "primeros"},
+        {"2as", "segundas"},
+        {"la 2ª vuelta", "la segunda vuelta"},
+        {"el 5º aniversario", "el quinto aniversario"},
+        {"1ro", "primero"},
+        {"2do", "segundo"},
+        {"4to", "cuarto"},
+        {"7mo", "séptimo"},
+        {"2da", "segunda"},
+        {"1ro de enero", "primero de enero"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+TEST(SpanishGrammars, Decimals) {
+    const grammar_cases::Cases cases = {
+        {"3,5", "tres coma cinco"},
+        {"0,25", "cero coma veinticinco"},
+        {"10,01", "diez coma cero uno"},
+        {"-0,5", "menos cero coma cinco"},
+        {"1.234,56", "mil doscientos treinta y cuatro coma cincuenta y seis"},
+        {"99,9", "noventa y nueve coma nueve"},
+        {"2,718", "dos coma setecientos dieciocho"},
+        {"7,25", "siete coma veinticinco"},
+        {"0,001", "cero coma cero cero uno"},
+        {"1,1", "uno coma uno"},
+        {"21,3", "veintiuno coma tres"},
+        {"3,14159", "tres coma uno cuatro uno cinco nueve"},
+        {"3.14", "tres punto catorce"},
+        {"0.5", "cero punto cinco"},
+        {"1.5", "uno punto cinco"},
+        {"2,5 millones", "dos coma cinco millones"},
+        {"1,2 mil millones", "uno coma dos mil millones"},
+        {"-12,75", "menos doce coma setenta y cinco"},
+        {"6,0", "seis coma cero"},
+        {"La tasa es 4,2.", "La tasa es cuatro coma dos."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+TEST(SpanishGrammars, Fractions) {
+    const grammar_cases::Cases cases = {
+        {"1/2", "un medio"},
+        {"1/3", "un tercio"},
+        {"2/3", "dos tercios"},
+        {"1/4", "un cuarto"},
+        {"3/4", "tres cuartos"},
+        {"1/5", "un quinto"},
+        {"4/5", "cuatro quintos"},
+        {"1/8", "un octavo"},
+        {"7/8", "siete octavos"},
+        {"1/10", "un décimo"},
+        {"9/10", "nueve décimos"},
+        {"1/11", "un onceavo"},
+        {"5/12", "cinco doceavos"},
+        {"1/20", "un veinteavo"},
+        {"1/30", "un treintavo"},
+        {"1/100", "un centésimo"},
+        {"3/100", "tres centésimos"},
+        {"1/1000", "un milésimo"},
+        {"5/32", "cinco sobre treinta y dos"},
+        {"2 1/2", "dos y medio"},
+        {"3 3/4", "tres y tres cuartos"},
+        {"½", "un medio"},
+        {"¾", "tres cuartos"},
+        {"1½", "uno y medio"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+TEST(SpanishGrammars, Money) {
+    const grammar_cases::Cases cases = {
+        {"1,50 €", "un euro con cincuenta céntimos"},
+        {"0,99 €", "noventa y nueve céntimos"},
+        {"0,01 €", "un céntimo"},
+        {"1.000 €", "mil euros"},
+        {"2.500,00 €", "dos mil quinientos euros"},
+        {"12,34 €", "doce euros con treinta y cuatro céntimos"},
+        {"€20", "veinte euros"},
+        {"20 EUR", "veinte euros"},
+        {"5 USD", "cinco dólares"},
+        {"$3.50", "tres dólares con cincuenta centavos"},
+        {"$3,50", "tres dólares con cincuenta centavos"},
+        {"US$ 200", "doscientos dólares"},
+        {"10 £", "diez libras"},
+        {"1.000.000 €", "un millón de euros"},
+        {"€2 millones", "dos millones de euros"},
+        {"$5 millones", "cinco millones de dólares"},
+        {"2,5 millones de dólares", "dos coma cinco millones de dólares"},
+        {"500 ¥", "quinientos yenes"},
+        {"200 MXN", "doscientos pesos"},
+        {"El billete cuesta 12 €.", "El billete cuesta doce euros."},
+        {"¡Cuesta 9,99 €!", "¡Cuesta nueve euros con noventa y nueve céntimos!"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units that are feminine nouns agree: una hora, veintiuna horas, doscientas toneladas.
+TEST(SpanishGrammars, Measures) {
+    const grammar_cases::Cases cases = {
+        {"1 h", "una hora"},
+        {"2 h", "dos horas"},
+        {"21 h", "veintiuna horas"},
+        {"30 min", "treinta minutos"},
+        {"1 min", "un minuto"},
+        {"45 s", "cuarenta y cinco segundos"},
+        {"1 t", "una tonelada"},
+        {"200 t", "doscientas toneladas"},
+        {"250 ml", "doscientos cincuenta mililitros"},
+        {"1,5 l", "uno coma cinco litros"},
+        {"75 kg", "setenta y cinco kilogramos"},
+        {"20 °C", "veinte grados Celsius"},
+        {"100 m²", "cien metros cuadrados"},
+        {"3 m³", "tres metros cúbicos"},
+        {"60 W", "sesenta vatios"},
+        {"230 V", "doscientos treinta voltios"},
+        {"5 GB", "cinco gigabytes"},
+        {"2,4 GHz", "dos coma cuatro gigahercios"},
+        {"90 dB", "noventa decibelios"},
+        {"12 %", "doce por ciento"},
+        {"130 km/h", "ciento treinta kilómetros por hora"},
+        {"1 kWh", "un kilovatio hora"},
+        {"500 kcal", "quinientas kilocalorías"},
+        {"1 ha", "una hectárea"},
+        {"10 mi", "diez millas"},
+        {"12 in", "doce pulgadas"},
+        {"+5 °C", "más cinco grados Celsius"},
+        {"-3,5 °C", "menos tres coma cinco grados Celsius"},
+        {"1,5 kg/m²", "uno coma cinco kilogramos por metro cuadrado"},
+        {"2 l/min", "dos litros por minuto"},
+        {"La casa mide 120 m².", "La casa mide ciento veinte metros cuadrados."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+TEST(SpanishGrammars, Dates) {
+    const grammar_cases::Cases cases = {
+        {"1 enero", "primero de enero"},
+        {"15/03/2021", "quince de marzo de dos mil veintiuno"},
+        {"2021-03-15", "quince de marzo de dos mil veintiuno"},
+        {"enero de 2020", "enero de dos mil veinte"},
+        {"enero 2020", "enero de dos mil veinte"},
+        {"31 de diciembre de 1999", "treinta y uno de diciembre de mil novecientos noventa y nueve"},
+        {"1º de mayo", "primero de mayo"},
+        {"el 1.º de mayo", "el primero de mayo"},
+        {"12 oct. 1492", "doce de octubre de mil cuatrocientos noventa y dos"},
+        {"25 dic.", "veinticinco de diciembre"},
+        {"5 de mayo", "cinco de mayo"},
+        {"21 de marzo de 2021", "veintiuno de marzo de dos mil veintiuno"},
+        {"el 20 de julio de 1969", "el veinte de julio de mil novecientos sesenta y nueve"},
+        {"Madrid, 3 de abril de 2023", "Madrid, tres de abril de dos mil veintitrés"},
+        {"01/01/2000", "primero de enero de dos mil"},
+        {"29 de febrero", "veintinueve de febrero"},
+        {"en 1990", "en mil novecientos noventa"},
+        {"2024", "dos mil veinticuatro"},
+        {"Septiembre de 2001", "septiembre de dos mil uno"},
+        {"1 de enero de 2000", "primero de enero de dos mil"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Quarter and half past are "y cuarto" and "y media"; a.m. and p.m. become the part of the day.
+TEST(SpanishGrammars, Times) {
+    const grammar_cases::Cases cases = {
+        {"14:30", "catorce y media"},
+        {"8:15", "ocho y cuarto"},
+        {"1:05", "una y cinco"},
+        {"14:00", "catorce en punto"},
+        {"9:45", "nueve y cuarenta y cinco"},
+        {"12:10", "doce y diez"},
+        {"2:30 p.m.", "dos y media de la tarde"},
+        {"8 a.m.", "ocho de la mañana"},
+        {"10 p.m.", "diez de la noche"},
+        {"3 a. m.", "tres de la madrugada"},
+        {"12 p.m.", "doce del mediodía"},
+        {"7:20 a.m.", "siete y veinte de la mañana"},
+        {"11:45 p.m.", "once y cuarenta y cinco de la noche"},
+        {"21:15", "veintiuna y cuarto"},
+        {"16:50", "dieciséis y cincuenta"},
+        {"a las 18:00", "a las dieciocho en punto"},
+        {"6:30 am", "seis y media de la mañana"},
+        {"1:00 p.m.", "una de la tarde"},
+        {"23:59", "veintitrés y cincuenta y nueve"},
+        {"14:30:15", "catorce y media y quince segundos"},
+        {"9:05:01", "nueve y cinco y un segundo"},
+        {"La reunión es a las 10:30.", "La reunión es a las diez y media."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Telephone numbers are said digit by digit.
+TEST(SpanishGrammars, TelephoneNumbers) {
+    const grammar_cases::Cases cases = {
+        {"+34 912 345 678", "más tres cuatro nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"+34 600 123 456", "más tres cuatro seis cero cero uno dos tres cuatro cinco seis"},
+        {"+34-912-345-678", "más tres cuatro nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"912-345-678", "nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"+52 55 1234 5678", "más cinco dos cinco cinco uno dos tres cuatro cinco seis siete ocho"},
+        {"(55) 1234-5678", "cinco cinco uno dos tres cuatro cinco seis siete ocho"},
+        {"+1 (555) 123-4567", "más uno cinco cinco cinco uno dos tres cuatro cinco seis siete"},
+        {"555-123-4567", "cinco cinco cinco uno dos tres cuatro cinco seis siete"},
+        {"(555) 123-4567", "cinco cinco cinco uno dos tres cuatro cinco seis siete"},
+        {"+54 11 4321-8765", "más cinco cuatro uno uno cuatro tres dos uno ocho siete seis cinco"},
+        {"+57 1 234 5678", "más cinco siete uno dos tres cuatro cinco seis siete ocho"},
+        {"+56 9 8765 4321", "más cinco seis nueve ocho siete seis cinco cuatro tres dos uno"},
+        {"0034 912 345 678", "cero cero tres cuatro nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"+51 1 234 5678", "más cinco uno uno dos tres cuatro cinco seis siete ocho"},
+        {"+58 212 555 1234", "más cinco ocho dos uno dos cinco cinco cinco uno dos tres cuatro"},
+        {"+593 2 234 5678", "más cinco nueve tres dos dos tres cuatro cinco seis siete ocho"},
+        {"+506 2222 3333", "más cinco cero seis dos dos dos dos tres tres tres tres"},
+        {"+34 93 123 45 67", "más tres cuatro nueve tres uno dos tres cuatro cinco seis siete"},
+        {"964-123-456", "nueve seis cuatro uno dos tres cuatro cinco seis"},
+        {"+44 20 7946 0958", "más cuatro cuatro dos cero siete nueve cuatro seis cero nueve cinco ocho"},
+        {"Llama al +34 912 345 678.", "Llama al más tres cuatro nueve uno dos tres cuatro cinco seis siete ocho."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Addresses are spelled letter by letter, with the parts said as words (gmail, com, hotmail).
+TEST(SpanishGrammars, ElectronicAddresses) {
+    const grammar_cases::Cases cases = {
+        {"abc@gmail.com", "a b c arroba g mail punto com"},
+        {"info@empresa.es", "info arroba e m p r e s a punto e s"},
+        {"juan.perez@hotmail.com", "j u a n punto p e r e z arroba hotmail punto com"},
+        {"ventas@mi-tienda.com.mx", "v e n t a s arroba m i guion tienda punto com punto m x"},
+        {"user_1@yahoo.es", "u s e r guion bajo uno arroba yahoo punto e s"},
+        {"www.google.es", "w w w punto google punto e s"},
+        {"https://www.elpais.com", "h t t p s dos puntos barra barra w w w punto e l p a i s punto com"},
+        {"http://ejemplo.com/pagina", "h t t p dos puntos barra barra e j e m p l o punto com barra p a g i n a"},
+        {"es.wikipedia.org", "e s punto wikipedia punto org"},
+        {"correo@gob.mx", "correo arroba g o b punto m x"},
+        {"www.rae.es", "w w w punto r a e punto e s"},
+        {"maria2020@outlook.com", "m a r i a dos cero dos cero arroba outlook punto com"},
+        {"a.b@c.org", "a punto b arroba c punto org"},
+        {"https://github.com/usuario", "h t t p s dos puntos barra barra github punto com barra u s u a r i o"},
+        {"noticias.com", "noticias punto com"},
+        {"x_y@z.net", "x guion bajo y arroba z punto net"},
+        {"soporte@empresa.co", "s o p o r t e arroba e m p r e s a punto c o"},
+        {"www.uned.es/grado", "w w w punto u n e d punto e s barra g r a d o"},
+        {"pepe+promo@gmail.com", "p e p e más p r o m o arroba g mail punto com"},
+        {"http://blog.ejemplo.org/", "h t t p dos puntos barra barra blog punto e j e m p l o punto org barra"},
+        {"Escríbeme a abc@gmail.com.", "Escríbeme a a b c arroba g mail punto com."},
+        {"¡Visita www.ejemplo.com!", "¡Visita w w w punto e j e m p l o punto com!"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+TEST(SpanishGrammars, Abbreviations) {
+    const grammar_cases::Cases cases = {
+        {"Sr. García", "señor García"},
+        {"Sra. López", "señora López"},
+        {"Srta. Ruiz", "señorita Ruiz"},
+        {"Dr. Pérez", "doctor Pérez"},
+        {"Dra. Ruiz", "doctora Ruiz"},
+        {"Ud.", "usted"},
+        {"Uds.", "ustedes"},
+        {"etc.", "etcétera"},
+        {"p. ej.", "por ejemplo"},
+        {"aprox. 5 km", "aproximadamente cinco kilómetros"},
+        {"Av. Reforma", "avenida Reforma"},
+        {"Avda. de América", "avenida de América"},
+        {"C/ Mayor", "calle Mayor"},
+        {"nº 5", "número cinco"},
+        {"pág. 12", "página doce"},
+        {"EE. UU.", "Estados Unidos"},
+        {"EE.UU.", "Estados Unidos"},
+        {"S.A.", "sociedad anónima"},
+        {"Lic. Gómez", "licenciado Gómez"},
+        {"Ing. Torres", "ingeniero Torres"},
+        {"Prof. Díaz", "profesor Díaz"},
+        {"Sto. Domingo", "santo Domingo"},
+        {"200 a.C.", "doscientos antes de Cristo"},
+        {"Hnos. Pérez", "hermanos Pérez"},
+        {"Pérez & Cía.", "Pérez y compañía"},
+        {"Sr Pérez", "señor Pérez"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// US addresses read their street type and state whole and the ZIP code digit by digit; Spanish ones read
+// their abbreviations whole and the postal code digit by digit.
+TEST(SpanishGrammars, Addresses) {
+    const grammar_cases::Cases cases = {
+        {"123 Main St.", "ciento veintitrés Main Street"},
+        {"456 Oak Ave", "cuatrocientos cincuenta y seis Oak Avenue"},
+        {"7 Elm Rd.", "siete Elm Road"},
+        {"1600 Pennsylvania Ave.", "mil seiscientos Pennsylvania Avenue"},
+        {"350 Fifth Ave", "trescientos cincuenta Fifth Avenue"},
+        {"10 Downing St", "diez Downing Street"},
+        {"42 Sunset Blvd", "cuarenta y dos Sunset Boulevard"},
+        {"Austin, TX 78701", "Austin, Texas siete ocho siete cero uno"},
+        {"Springfield, IL 62701", "Springfield, Illinois seis dos siete cero uno"},
+        {"Miami, FL", "Miami, Florida"},
+        {"Nueva York, NY 10001", "Nueva York, Nueva York uno cero cero cero uno"},
+        {"CA 90210", "California nueve cero dos uno cero"},
+        {"Boston, MA 02108", "Boston, Massachusetts cero dos uno cero ocho"},
+        {"Chicago, IL 60601-1234", "Chicago, Illinois seis cero seis cero uno uno dos tres cuatro"},
+        {"C.P. 28014", "código postal dos ocho cero uno cuatro"},
+        {"C/ Alcalá 45, 28014 Madrid", "calle Alcalá cuarenta y cinco, dos ocho cero uno cuatro Madrid"},
+        {"Av. Insurgentes Sur 1602", "avenida Insurgentes Sur mil seiscientos dos"},
+        {"Pza. Mayor 1", "plaza Mayor uno"},
+        {"Paseo de la Castellana 100", "Paseo de la Castellana cien"},
+        {"5º B", "quinto B"},
+        {"piso 3º", "piso tercero"},
+        {"Seattle, WA 98101", "Seattle, Washington nueve ocho uno cero uno"},
+        {"Vivo en 742 Evergreen Ter.", "Vivo en setecientos cuarenta y dos Evergreen Terrace"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Centuries are said as numbers; kings and popes as ordinals up to ten and as numbers above; chapters and
+// volumes as numbers.
+TEST(SpanishGrammars, RomanNumerals) {
+    const grammar_cases::Cases cases = {
+        {"siglo XXI", "siglo veintiuno"},
+        {"siglo XIX", "siglo diecinueve"},
+        {"siglo V", "siglo cinco"},
+        {"Felipe VI", "Felipe sexto"},
+        {"Felipe II", "Felipe segundo"},
+        {"Carlos III", "Carlos tercero"},
+        {"Fernando VII", "Fernando séptimo"},
+        {"Enrique VIII", "Enrique octavo"},
+        {"Alfonso XIII", "Alfonso trece"},
+        {"Isabel II", "Isabel segunda"},
+        {"Juan Pablo II", "Juan Pablo segundo"},
+        {"Benedicto XVI", "Benedicto dieciséis"},
+        {"Luis XIV", "Luis catorce"},
+        {"Pío XII", "Pío doce"},
+        {"Juan XXIII", "Juan veintitrés"},
+        {"capítulo IV", "capítulo cuatro"},
+        {"Capítulo X", "Capítulo diez"},
+        {"tomo II", "tomo dos"},
+        {"parte III", "parte tres"},
+        {"acto I", "acto uno"},
+        {"En el siglo XX hubo dos guerras.", "En el siglo veinte hubo dos guerras."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A dash between two numbers is said "a".
+TEST(SpanishGrammars, Ranges) {
+    const grammar_cases::Cases cases = {
+        {"10-20", "diez a veinte"},
+        {"1990-2000", "mil novecientos noventa a dos mil"},
+        {"1936–1939", "mil novecientos treinta y seis a mil novecientos treinta y nueve"},
+        {"10-20 km", "diez a veinte kilómetros"},
+        {"5–10 €", "cinco a diez euros"},
+        {"20 - 30 %", "veinte a treinta por ciento"},
+        {"3-4 días", "tres a cuatro días"},
+        {"100-200 g", "cien a doscientos gramos"},
+        {"páginas 12-15", "páginas doce a quince"},
+        {"2010-2020", "dos mil diez a dos mil veinte"},
+        {"1-2", "uno a dos"},
+        {"5 – 7", "cinco a siete"},
+        {"50-60 kg", "cincuenta a sesenta kilogramos"},
+        {"10-15 min", "diez a quince minutos"},
+        {"1.000-2.000 €", "mil a dos mil euros"},
+        {"18-25 años", "dieciocho a veinticinco años"},
+        {"2-3 l", "dos a tres litros"},
+        {"1810-1821", "mil ochocientos diez a mil ochocientos veintiuno"},
+        {"30-40 %", "treinta a cuarenta por ciento"},
+        {"Entre 2015-2019 subió.", "Entre dos mil quince a dos mil diecinueve subió."},
     };
     grammar_cases::expectAll(cases, "es");
 }

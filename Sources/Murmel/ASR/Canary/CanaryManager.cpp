@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Canary/CanaryManager.hpp"
 
+#include "Murmel/ASR/TokenStreamMerge.hpp"
+
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
@@ -202,42 +204,7 @@ std::vector<std::int64_t> CanaryManager::transcribeOverlapping(std::span<const f
 std::vector<std::int64_t> CanaryManager::mergeTokenStreams(const std::vector<std::int64_t>& prefix,
                                                            const std::vector<std::int64_t>& suffix, int windowTokens,
                                                            int minMatch) {
-    if (prefix.empty()) return suffix;
-    if (suffix.empty()) return prefix;
-    const auto width = static_cast<std::size_t>(std::max(windowTokens, 0));
-    const std::size_t tailLength = std::min(width, prefix.size());
-    const std::size_t headLength = std::min(width, suffix.size());
-    const std::int64_t* tail = prefix.data() + (prefix.size() - tailLength);
-    const std::int64_t* head = suffix.data();
-
-    // Longest common run; the first found (in tail order, then head order) wins among equals.
-    std::vector<std::size_t> previous(headLength + 1, 0), current(headLength + 1, 0);
-    std::size_t best = 0, endInTail = 0, endInHead = 0;
-    for (std::size_t i = 0; i < tailLength; ++i) {
-        for (std::size_t j = 0; j < headLength; ++j) {
-            current[j + 1] = tail[i] == head[j] ? previous[j] + 1 : 0;
-            if (current[j + 1] > best) {
-                best = current[j + 1];
-                endInTail = i + 1;
-                endInHead = j + 1;
-            }
-        }
-        std::swap(previous, current);
-    }
-    std::vector<std::int64_t> merged(prefix);
-    // The run is heard by both windows. What the earlier window has after it is the end of its audio,
-    // where a word is cut off; the later window heard that stretch whole, so the earlier window's version
-    // is dropped and the later window continues after the run. A run that does not sit at the seam
-    // (what follows it in the tail and precedes it in the head together exceed the compared stretch)
-    // is a coincidence, and the streams are simply joined.
-    const std::size_t after = tailLength - endInTail;
-    if (best == 0 || best < static_cast<std::size_t>(std::max(minMatch, 0)) || after + endInHead > width) {
-        merged.insert(merged.end(), suffix.begin(), suffix.end());
-        return merged;
-    }
-    merged.resize(merged.size() - after);
-    merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(endInHead), suffix.end());
-    return merged;
+    return TokenStreamMerge::merge(prefix, suffix, windowTokens, minMatch);
 }
 
 std::vector<CanaryManager::SampleRange> CanaryManager::packSegments(const std::vector<SampleRange>& ranges, std::int64_t maxSamples) {

@@ -62,10 +62,11 @@ public:
     std::string transcribe(std::span<const float> audio, const VadManager& vad, const VadSegmentationConfig& segmentation);
     std::string transcribe(const std::filesystem::path& audioURL, const VadManager& vad, const VadSegmentationConfig& segmentation);
 
-    // Joins two token streams: the longest common run (at least `minMatch`) of the last `windowTokens` of
-    // `prefix` and the first `windowTokens` of `suffix` appears once; what `prefix` holds after that run
-    // is dropped (the next window heard it in full), and `suffix` continues after it. Without such a run
-    // the streams are concatenated.
+    // Joins two token streams as TokenStreamMerge::merge does: the longest common run (at least
+    // `minMatch`) of the last `windowTokens` of `prefix` and the first `windowTokens` of `suffix`, its copy
+    // nearest the seam when it occurs twice, appears once; what `prefix` holds after that run is dropped
+    // (the next window heard it in full), and `suffix` continues after it. A run away from the seam, or
+    // none, concatenates the streams.
     static std::vector<std::int64_t> mergeTokenStreams(const std::vector<std::int64_t>& prefix,
                                                        const std::vector<std::int64_t>& suffix, int windowTokens,
                                                        int minMatch);

@@ -190,39 +190,51 @@ void LFM3AudioManager::startLiveTranscription() {
 
 std::string LFM3AudioManager::appendLiveAudio(std::span<const float> samples) {
     return locked([&] {
-        std::optional<LiveState> copy;
+        std::optional<LiveState> before;
         {
             std::lock_guard lock(stateMutex_);
             if (!live_) throw LFM3AudioError::noLiveSession();
-            copy = *live_;
+            before = *live_;
         }
-        LiveState& state = *copy;
+        LiveState state = *before;
         try {
             state.melBuffer.append(state.melStream.push(samples, false));
-            while (state.melBuffer.frames >= chunkFrames) {
+            while (state.melBuffer.frames >= chunkFrames && isLiveSession(state.session)) {
                 const auto chunk = state.melBuffer.columns(0, chunkFrames);
                 state.melBuffer = state.melBuffer.columns(chunkFrames, state.melBuffer.frames);
                 transcribeLiveChunk(chunk, false, state);
             }
         } catch (...) {
-            resetLiveSessionLocked(state);
+            resetLiveSessionLocked(std::move(*before));
             throw;
         }
         const auto text = tokenizer_->decode(state.tokens, true);
         std::lock_guard lock(stateMutex_);
-        if (live_ && live_->session == state.session) live_ = std::move(copy);
+        // A session cancelled (or cancelled and started again) while this call ran is not brought back.
+        if (live_ && live_->session == state.session) live_ = std::move(state);
         return text;
     });
 }
 
-void LFM3AudioManager::resetLiveSessionLocked(const LiveState& failed) {
-    // The encoder's stream and the backbone's context may have moved past the stored state; a fresh
-    // stream and context keep them in step again, and the text recognised so far is kept.
-    LiveState state(LFM3AudioMelStream(mel_), failed.session);
-    state.tokens = failed.tokens;
+bool LFM3AudioManager::isLiveSession(std::uint64_t session) const {
+    std::lock_guard lock(stateMutex_);
+    return live_ && live_->session == session;
+}
+
+void LFM3AudioManager::resetLiveSessionLocked(LiveState before) {
+    // The session goes back to where it stood before the failed call, with the audio that earlier
+    // appends buffered and their text. The encoder's stream and the backbone's context may have moved
+    // past that state, so both start afresh: a new encoder stream and, at the next chunk, a new context
+    // with the live prompt.
+    LFM3AudioEncoderPlanner planner(before.planner.tokensPerCall, before.planner.fifo, before.planner.window);
+    planner.pending = std::move(before.planner.pending);  // frames not yet encoded are audio too
+    before.planner = std::move(planner);
+    before.pendingIds.clear();
+    before.fresh = true;
+    before.chunks = 0;
     encoder_->resetState();
     std::lock_guard lock(stateMutex_);
-    if (live_ && live_->session == failed.session) live_ = std::move(state);
+    if (live_ && live_->session == before.session) live_ = std::move(before);
 }
 
 std::string LFM3AudioManager::finishLiveTranscription() {
@@ -234,28 +246,27 @@ std::string LFM3AudioManager::finishLiveTranscription() {
             taken = std::move(live_);
             live_.reset();
         }
+        // The session is over whatever happens next. A failing flush is the caller's to know: its error
+        // propagates (the text up to the last append is what that append returned), rather than a
+        // transcript that looks final while its tail is missing.
         LiveState& state = *taken;
-        try {
-            state.melBuffer.append(state.melStream.push({}, true));
-            while (state.melBuffer.frames > chunkFrames) {
-                const auto chunk = state.melBuffer.columns(0, chunkFrames);
-                state.melBuffer = state.melBuffer.columns(chunkFrames, state.melBuffer.frames);
-                transcribeLiveChunk(chunk, false, state);
-            }
-            transcribeLiveChunk(state.melBuffer, true, state);
-        } catch (const std::exception& error) {
-            // The session is over either way; what was recognised before the failure is the transcript.
-            logger().error(std::string("Live transcription flush failed; returning the text so far: ") + error.what());
+        state.melBuffer.append(state.melStream.push({}, true));
+        while (state.melBuffer.frames > chunkFrames) {
+            const auto chunk = state.melBuffer.columns(0, chunkFrames);
+            state.melBuffer = state.melBuffer.columns(chunkFrames, state.melBuffer.frames);
+            transcribeLiveChunk(chunk, false, state);
         }
+        transcribeLiveChunk(state.melBuffer, true, state);
         return trimmedReply(tokenizer_->decode(state.tokens, true));
     });
 }
 
 void LFM3AudioManager::cancelLiveTranscription() {
-    locked([&] {
-        std::lock_guard lock(stateMutex_);
-        live_.reset();
-    });
+    // Not behind the manager's lock: a cancel returns at once, even while a batch call, a synthesis or
+    // an append runs. An append that is running finds its session gone and neither goes on with further
+    // chunks nor stores its state.
+    std::lock_guard lock(stateMutex_);
+    live_.reset();
 }
 
 std::string LFM3AudioManager::liveTranscript() const {

@@ -5,10 +5,10 @@
 // pieces, and speech synthesis.
 //
 // One recognition, live step or synthesis runs at a time: they take the manager's lock, which is granted
-// strictly in order of arrival. Starting and cancelling a live transcription take it too, so neither can
-// slip in under a running append, batch call or synthesis; every live step works for the session it was
-// started in and leaves a session that ended meanwhile alone. All operations may be called from any
-// thread.
+// strictly in order of arrival. Starting a live transcription takes it too, so it cannot slip in under a
+// running append, batch call or synthesis; cancelling does not wait for it. Every live step works for the
+// session it was started in and leaves a session that ended meanwhile alone. All operations may be called
+// from any thread.
 #include "Murmel/ASR/LFM3Audio/LFM3AudioConfig.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioLogMel.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
@@ -92,15 +92,18 @@ public:
     // preparation errors (the session is then not started).
     void startLiveTranscription();
     // Adds 16 kHz mono samples and returns the transcript so far (untrimmed). Throws noLiveSession
-    // without a live transcription. When a chunk fails, the error propagates and the session is reset:
-    // the text recognised so far stays, the rest of this call's audio is dropped, and the next samples
-    // start a fresh encoder stream and backbone context.
+    // without a live transcription. When a chunk fails, the error propagates and the session goes back
+    // to where it stood before this call: its text and the audio earlier appends buffered stay, this
+    // call's audio is dropped, and the next chunk starts a fresh encoder stream and backbone context.
     std::string appendLiveAudio(std::span<const float> samples);
     // Flushes the remaining audio, ends the live transcription and returns the final transcript,
-    // trimmed. Throws noLiveSession without one. A chunk that fails ends the flush: the text recognised
-    // until then is returned and the failure is logged.
+    // trimmed. Throws noLiveSession without one. The live transcription ends even when the flush fails;
+    // the failure then propagates (the encoder's and backbone's errors), so a transcript returned is
+    // always complete, and the text up to the last append is what that append returned.
     std::string finishLiveTranscription();
-    // Drops the live transcription, after any live step, batch call or synthesis running now; never fails.
+    // Drops the live transcription at once, without waiting for a live step, batch call or synthesis
+    // running now (an append running for it stops after its current chunk and stores nothing); never
+    // fails.
     void cancelLiveTranscription();
     // The transcript so far ("" without a live transcription); during an append, the one before it.
     std::string liveTranscript() const;
@@ -137,8 +140,11 @@ private:
 
     std::vector<std::int32_t> transcribeSegment(std::span<const float> samples, const std::optional<std::string>& language);
     void transcribeLiveChunk(const LFM3AudioMelBuffer& chunk, bool isFinal, LiveState& state);
-    // The error path of a failed append: the session starts over, keeping its text.
-    void resetLiveSessionLocked(const LiveState& failed);
+    // The error path of a failed append: the session returns to `before` (its state when the call began)
+    // with a fresh encoder stream and backbone context.
+    void resetLiveSessionLocked(LiveState before);
+    // Whether `session` is still the live transcription.
+    bool isLiveSession(std::uint64_t session) const;
 
     LFM3AudioBackend backend_ = LFM3AudioBackend::coreML;
     bool includesSpeech_ = false;

@@ -10,7 +10,10 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelError.hpp"
 
+#include <cerrno>
+#include <exception>
 #include <mutex>
+#include <system_error>
 
 namespace murmel {
 namespace {
@@ -34,6 +37,39 @@ std::string withoutExtension(const std::string& package) {
 
 bool usesGPU(platform::MLComputeUnits units) {
     return units == platform::MLComputeUnits::cpuAndGPU || units == platform::MLComputeUnits::all;
+}
+
+bool lfm3IsSpaceErrorCode(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || ((code.category() == std::generic_category() || code.category() == std::system_category()) &&
+                                                     code.value() == EDQUOT);
+}
+
+// Whether the failure (or one it was raised from) is the disk running out of space or quota: a system
+// error with that code, or a runtime error whose text carries the system's own words for it (the
+// runtime reports a failed copy or write by the system's message).
+bool lfm3IsLackOfSpace(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        if (lfm3IsSpaceErrorCode(error.code())) return true;
+        try {
+            std::rethrow_if_nested(error);
+        } catch (...) {
+            return lfm3IsLackOfSpace(std::current_exception());
+        }
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        for (const int code : {ENOSPC, EDQUOT}) {
+            if (text.find(std::generic_category().message(code)) != std::string::npos) return true;
+        }
+        try {
+            std::rethrow_if_nested(error);
+        } catch (...) {
+            return lfm3IsLackOfSpace(std::current_exception());
+        }
+    } catch (...) {
+    }
+    return false;
 }
 
 }  // namespace
@@ -166,12 +202,13 @@ LFM3AudioModels LFM3AudioModels::downloadAndLoad(LFM3AudioBackend backend, bool 
         DownloadConfig::defaultConfig(), std::move(progressHandler), [&] {
             try {
                 return load(folder, LFM3AudioBackend::coreML, coreAIFolder, includeSpeech, computeUnits);
-            } catch (const platform::MLModelError& error) {
-                // Only the runtime's compile and load failures can come from a disk that ran full under
-                // the compile cache; a wrong or corrupt pack must still be fetched again.
-                const auto free = LFM3AudioConfig::freeDiskBytes();
-                if (free && *free <= lowDiskLimit) throw LFM3AudioError::lowDiskSpace(*free, error.what());
-                throw;
+            } catch (const std::exception& error) {
+                // Only a load that failed for lack of space keeps the downloaded pack: fetching it again
+                // would fill the same disk. A pack that fails for any other reason (a missing or
+                // unreadable graph, a corrupt table) is deleted and fetched again by the hub, however
+                // little space is free.
+                if (!lfm3IsLackOfSpace(std::current_exception())) throw;
+                throw LFM3AudioError::lowDiskSpace(LFM3AudioConfig::freeDiskBytes().value_or(0), error.what());
             }
         });
 }

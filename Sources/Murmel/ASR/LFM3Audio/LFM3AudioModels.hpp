@@ -65,11 +65,11 @@ struct LFM3AudioModels {
     std::shared_ptr<const LFM3AudioSpeechModels> speech;
 
     // The hub's load-with-recovery over the pack's required files ("recognition" without speech, all 12
-    // files with it), loading with load(). A load that fails in the runtime (compiling or loading a
-    // model) while at most 29999999999 bytes are free becomes LFM3AudioError::lowDiskSpace, which keeps
-    // the downloaded files; any other failure lets the hub delete the pack, download it again and load
-    // once more. Throws unsupportedPlatform for coreAI (nothing is downloaded), the hub's and the load's
-    // errors.
+    // files with it), loading with load(). A load that fails for lack of disk space or quota (a system
+    // error with that code, or the runtime's error carrying the system's message for it) becomes
+    // LFM3AudioError::lowDiskSpace with the free bytes (0 when unknown), which keeps the downloaded files;
+    // any other failure lets the hub delete the pack, download it again and load once more. Throws
+    // unsupportedPlatform for coreAI (nothing is downloaded), the hub's and the load's errors.
     static LFM3AudioModels downloadAndLoad(LFM3AudioBackend backend, bool includeSpeech,
                                            const LFM3AudioComputeUnits& computeUnits = {},
                                            ProgressHandler progressHandler = {});

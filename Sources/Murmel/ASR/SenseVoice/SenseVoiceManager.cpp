@@ -106,14 +106,17 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
         senseVoiceManagerLogger().info("Audio of " + std::to_string(audio.size()) + " samples is transcribed in " +
                       std::to_string(planned.size()) + " pieces cut at quiet moments");
     }
-    for (const auto& range : planned) recogniseRange(audio, range, windows.empty(), windows);
+    for (const auto& range : planned) recogniseRange(audio, range, windows);
 
     std::string raw;
+    std::vector<std::string> windowTexts;
     for (const auto& window : windows) {
+        std::string& piece = windowTexts.emplace_back();
         for (const int id : window.ids) {
             const auto found = models_.vocabulary.find(id);
-            if (found != models_.vocabulary.end()) raw += found->second;
+            if (found != models_.vocabulary.end()) piece += found->second;
         }
+        raw += piece;
     }
     constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
     for (auto at = raw.find(mark); at != std::string::npos; at = raw.find(mark, at + 1)) raw.replace(at, mark.size(), " ");
@@ -122,11 +125,43 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     SenseVoiceTranscription result;
     auto [tags, text] = splitTags(raw);
     result.text = std::move(text);
-    result.tags = std::move(tags);
+    if (windows.size() <= 1) {
+        result.tags = std::move(tags);
+        result.scores = windows.empty() ? SenseVoiceTagScores::empty
+                                        : SenseVoiceTagScoring::scores(windows.front().leadingRows, tagCandidates_);
+    } else {
+        recordingTags(windows, windowTexts, result);
+    }
     result.language = languageOf(result.tags);
-    result.scores = windows.empty() ? SenseVoiceTagScores::empty
-                                    : SenseVoiceTagScoring::scores(windows.front().leadingRows, tagCandidates_);
     return result;
+}
+
+void SenseVoiceManager::recordingTags(const std::vector<Window>& windows, const std::vector<std::string>& windowTexts,
+                                      SenseVoiceTranscription& result) const {
+    // Every piece begins with its own tags; the recording has one set. The scores are averaged over the
+    // pieces by their length, and the first piece that has tags gives their order, each language,
+    // emotion or event tag replaced by the recording's most probable one of its kind.
+    std::vector<SenseVoiceTagScores> scores;
+    std::vector<double> weights;
+    for (const auto& window : windows) {
+        scores.push_back(SenseVoiceTagScoring::scores(window.leadingRows, tagCandidates_));
+        weights.push_back(static_cast<double>(std::max<std::int64_t>(window.samples, 1)));
+    }
+    result.scores = SenseVoiceTagScoring::combined(scores, weights, tagCandidates_);
+    for (const auto& text : windowTexts) {
+        auto tags = splitTags(text).first;
+        if (tags.empty()) continue;
+        const auto of = [](const std::vector<SenseVoiceTagScoring::Candidate>& candidates, const std::string& tag) {
+            return std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) { return c.tag == tag; });
+        };
+        for (auto& tag : tags) {
+            if (of(tagCandidates_.language, tag) && !result.scores.language.empty()) tag = result.scores.language.front().tag;
+            else if (of(tagCandidates_.emotion, tag) && !result.scores.emotion.empty()) tag = result.scores.emotion.front().tag;
+            else if (of(tagCandidates_.event, tag) && !result.scores.event.empty()) tag = result.scores.event.front().tag;
+        }
+        result.tags = std::move(tags);
+        return;
+    }
 }
 
 std::vector<QuietCuts::Range> SenseVoiceManager::planWindows(std::span<const float> audio, int maxFrames) {
@@ -172,11 +207,11 @@ std::vector<int> SenseVoiceManager::collapse(const std::vector<int>& frameIds) {
     return emitted;
 }
 
-void SenseVoiceManager::recogniseRange(std::span<const float> audio, QuietCuts::Range range, bool wantRows,
-                                       std::vector<Window>& windows) const {
+void SenseVoiceManager::recogniseRange(std::span<const float> audio, QuietCuts::Range range, std::vector<Window>& windows) const {
     Window window;
     const auto samples = audio.subspan(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.length()));
-    if (recogniseWindow(samples, wantRows, window)) {
+    window.samples = range.length();
+    if (recogniseWindow(samples, window)) {
         windows.push_back(std::move(window));
         return;
     }
@@ -187,11 +222,11 @@ void SenseVoiceManager::recogniseRange(std::span<const float> audio, QuietCuts::
     const auto [first, second] = QuietCuts::halve(audio, range);
     senseVoiceManagerLogger().info("Samples " + std::to_string(range.start) + " to " + std::to_string(range.end) +
                   " exceed one encoder call; transcribing them in two halves");
-    recogniseRange(audio, first, wantRows, windows);
-    recogniseRange(audio, second, false, windows);
+    recogniseRange(audio, first, windows);
+    recogniseRange(audio, second, windows);
 }
 
-bool SenseVoiceManager::recogniseWindow(std::span<const float> samples, bool wantRows, Window& window) const {
+bool SenseVoiceManager::recogniseWindow(std::span<const float> samples, Window& window) const {
     const auto features = runPreprocessor(samples);
     const auto& shape = features->shape();
     if (shape.size() != 3 || shape[0] != 1 || shape[2] != SenseVoiceConfig::featureDim) {
@@ -207,7 +242,7 @@ bool SenseVoiceManager::recogniseWindow(std::span<const float> samples, bool wan
     }
     const std::int64_t frames = std::min(logitShape[1], validFrames);
     window.ids = collapse(LogitsArgmax::argmaxPerFrame(*logits, frames));
-    if (wantRows) window.leadingRows = LogitsArgmax::leadingRows(*logits, SenseVoiceConfig::numQueryTokens);
+    window.leadingRows = LogitsArgmax::leadingRows(*logits, SenseVoiceConfig::numQueryTokens);
     return true;
 }
 

@@ -8,8 +8,10 @@
 //
 // One encoder call takes at most the largest frame count the encoder accepts (1800 frames of 60 ms, about
 // 108 s, unless the model says otherwise). Longer audio is cut at its quietest moments into pieces that
-// fit, each piece is decoded, and their pieces and tags are joined in order: all of the audio is
-// transcribed. The tag scores are those of the first piece.
+// fit, each piece is decoded, and their texts are joined in order: all of the audio is transcribed. The
+// recording still has one set of tags: the scores are averaged over the pieces by their length, and the
+// tags are those of the first piece that has any, each language, emotion or event tag being the
+// recording's most probable one of its kind.
 //
 // Calls on one manager run one at a time (its lock); the models are shared, never changed.
 #include "Murmel/ASR/SenseVoice/SenseVoiceModels.hpp"
@@ -84,10 +86,14 @@ private:
     struct Window {
         std::vector<int> ids;                         // emitted token ids
         std::vector<std::vector<float>> leadingRows;  // up to four leading logit rows
+        std::int64_t samples = 0;                     // the piece's length
     };
 
-    void recogniseRange(std::span<const float> audio, QuietCuts::Range range, bool wantRows, std::vector<Window>& windows) const;
-    bool recogniseWindow(std::span<const float> samples, bool wantRows, Window& window) const;
+    void recogniseRange(std::span<const float> audio, QuietCuts::Range range, std::vector<Window>& windows) const;
+    bool recogniseWindow(std::span<const float> samples, Window& window) const;
+    // The tags and scores of a recording decoded in several pieces (`windowTexts`: each piece's raw text).
+    void recordingTags(const std::vector<Window>& windows, const std::vector<std::string>& windowTexts,
+                       SenseVoiceTranscription& result) const;
     std::shared_ptr<platform::MLMultiArray> runPreprocessor(std::span<const float> audio) const;
     std::pair<std::shared_ptr<platform::MLMultiArray>, std::int64_t> runEncoder(const platform::MLMultiArray& features) const;
 

@@ -74,4 +74,51 @@ SenseVoiceTagScores SenseVoiceTagScoring::scores(const std::vector<std::vector<f
     return {score(rows[0], candidates.language), score(rows[1], candidates.emotion), score(rows[2], candidates.event)};
 }
 
+namespace {
+
+std::vector<SenseVoiceTagScore> senseVoiceCombinedList(const std::vector<const std::vector<SenseVoiceTagScore>*>& lists,
+                                                       const std::vector<double>& weights,
+                                                       const std::vector<SenseVoiceTagScoring::Candidate>& candidates) {
+    std::vector<double> sums(candidates.size(), 0.0);
+    double total = 0.0;
+    for (std::size_t piece = 0; piece < lists.size(); ++piece) {
+        if (lists[piece]->empty()) continue;
+        total += weights[piece];
+        for (const auto& scored : *lists[piece]) {
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                if (candidates[c].tag == scored.tag) {
+                    sums[c] += weights[piece] * scored.probability;
+                    break;
+                }
+            }
+        }
+    }
+    if (!(total > 0.0)) return {};
+    std::vector<SenseVoiceTagScore> result;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        bool scoredSomewhere = false;
+        for (const auto* list : lists) {
+            for (const auto& scored : *list) scoredSomewhere = scoredSomewhere || scored.tag == candidates[c].tag;
+        }
+        if (scoredSomewhere) result.push_back({candidates[c].tag, static_cast<float>(sums[c] / total)});
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const SenseVoiceTagScore& a, const SenseVoiceTagScore& b) { return a.probability > b.probability; });
+    return result;
+}
+
+}  // namespace
+
+SenseVoiceTagScores SenseVoiceTagScoring::combined(const std::vector<SenseVoiceTagScores>& pieces, const std::vector<double>& weights,
+                                                   const Candidates& candidates) {
+    std::vector<const std::vector<SenseVoiceTagScore>*> language, emotion, event;
+    for (const auto& piece : pieces) {
+        language.push_back(&piece.language);
+        emotion.push_back(&piece.emotion);
+        event.push_back(&piece.event);
+    }
+    return {senseVoiceCombinedList(language, weights, candidates.language), senseVoiceCombinedList(emotion, weights, candidates.emotion),
+            senseVoiceCombinedList(event, weights, candidates.event)};
+}
+
 }  // namespace murmel

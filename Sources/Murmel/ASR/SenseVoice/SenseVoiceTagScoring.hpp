@@ -53,6 +53,11 @@ struct SenseVoiceTagScoring {
     static std::vector<SenseVoiceTagScore> score(const std::vector<float>& row, const std::vector<Candidate>& candidates);
     // Rows 0, 1, 2 against language, emotion, event; `empty` with fewer than three rows.
     static SenseVoiceTagScores scores(const std::vector<std::vector<float>>& rows, const Candidates& candidates);
+    // The scores of a recording decoded in several pieces: per list, each candidate's probability
+    // averaged over the pieces whose list is not empty, weighted by `weights` (the pieces' lengths; the
+    // same count as `pieces`, each positive), by descending probability, equal ones in candidate order.
+    static SenseVoiceTagScores combined(const std::vector<SenseVoiceTagScores>& pieces, const std::vector<double>& weights,
+                                        const Candidates& candidates);
 };
 
 }  // namespace murmel

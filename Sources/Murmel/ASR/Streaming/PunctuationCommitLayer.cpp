@@ -70,7 +70,12 @@ bool endsWithWhitespace(const std::string& text) {
 
 }  // namespace
 
-PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks,
+std::shared_ptr<PunctuationCommitLayer> PunctuationCommitLayer::make(double debounceTimeout, std::set<std::string> punctuationMarks,
+                                                                     bool commitOnTimeout) {
+    return std::make_shared<PunctuationCommitLayer>(ConstructionKey{}, debounceTimeout, std::move(punctuationMarks), commitOnTimeout);
+}
+
+PunctuationCommitLayer::PunctuationCommitLayer(ConstructionKey, double debounceTimeout, std::set<std::string> punctuationMarks,
                                                bool commitOnTimeout)
     : debounceTimeout_(debounceTimeout), punctuationMarks_(std::move(punctuationMarks)), commitOnTimeout_(commitOnTimeout),
       lastUpdateTime_(platform::Clock::current()->now()) {
@@ -97,8 +102,29 @@ platform::TimerQueue& PunctuationCommitLayer::queue() {
 }
 
 void PunctuationCommitLayer::setUpdateCallback(UpdateCallback callback) {
+    auto shared = callback ? std::make_shared<const UpdateCallback>(std::move(callback)) : nullptr;
     Lock lock(mutex_);
-    updateCallback_ = std::move(callback);
+    updateCallback_ = std::move(shared);
+}
+
+void PunctuationCommitLayer::deliver(Lock& lock) {
+    if (delivering_) return;
+    delivering_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }  // runs with the lock held again, also when a callback throws
+    };
+    const Done done{delivering_};
+    while (!deliveries_.empty()) {
+        auto next = std::move(deliveries_.front());
+        deliveries_.pop_front();
+        lock.unlock();
+        struct Relock {
+            Lock& lock;
+            ~Relock() { lock.lock(); }
+        } relock{lock};
+        (*next.second)(next.first);
+    }
 }
 
 void PunctuationCommitLayer::cancelTimerLocked() {
@@ -123,6 +149,7 @@ void PunctuationCommitLayer::onTimer(std::uint64_t generation) {
     if (generation != debounceGeneration_) return;
     debounceTask_.reset();
     if (joinGhostLocked()) reportLocked(CommitReason::debounceTimeout());
+    deliver(lock);
 }
 
 bool PunctuationCommitLayer::joinGhostLocked() {
@@ -137,7 +164,7 @@ CommitLayerUpdate PunctuationCommitLayer::reportLocked(std::optional<CommitReaso
     CommitLayerUpdate update{committedText_, ghostText_, committedText_ + ghostText_, std::move(reason),
                              platform::Clock::current()->now()};
     lastUpdateTime_ = update.timestamp;
-    if (updateCallback_) updateCallback_(update);
+    if (updateCallback_) deliveries_.emplace_back(update, updateCallback_);
     return update;
 }
 
@@ -155,7 +182,9 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     if (!markIndex) {
         ghostText_ = text;
         startDebounceTimerLocked();
-        return reportLocked(std::nullopt);
+        auto update = reportLocked(std::nullopt);
+        deliver(lock);
+        return update;
     }
     const auto [markAt, markLength] = clusters[*markIndex];
     const std::size_t q = markAt + markLength;
@@ -169,21 +198,27 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     if (!committedText_.empty() && !endsWithWhitespace(committedText_)) committedText_ += ' ';
     committedText_ += text.substr(0, q) + separator;
     ghostText_ = text.substr(r);
-    return reportLocked(CommitReason::punctuation(text.substr(markAt, markLength)));
+    auto update = reportLocked(CommitReason::punctuation(text.substr(markAt, markLength)));
+    deliver(lock);
+    return update;
 }
 
 CommitLayerUpdate PunctuationCommitLayer::processEOU() {
     Lock lock(mutex_);
     cancelTimerLocked();
     joinGhostLocked();
-    return reportLocked(CommitReason::endOfUtterance());
+    auto update = reportLocked(CommitReason::endOfUtterance());
+    deliver(lock);
+    return update;
 }
 
 CommitLayerUpdate PunctuationCommitLayer::manualCommit() {
     Lock lock(mutex_);
     cancelTimerLocked();
     joinGhostLocked();
-    return reportLocked(CommitReason::manualCommit());
+    auto update = reportLocked(CommitReason::manualCommit());
+    deliver(lock);
+    return update;
 }
 
 void PunctuationCommitLayer::reset() {
@@ -192,6 +227,7 @@ void PunctuationCommitLayer::reset() {
     committedText_.clear();
     ghostText_.clear();
     reportLocked(std::nullopt);
+    deliver(lock);
 }
 
 }  // namespace murmel

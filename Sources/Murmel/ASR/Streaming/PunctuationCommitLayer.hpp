@@ -4,12 +4,15 @@
 // partial text, at an end of utterance, on request, or (when enabled) once no new partial text has
 // arrived for the debounce interval. Every change is reported as a CommitLayerUpdate.
 //
-// One mutex serialises the calls; the update callback runs under it, inside the call that produced the
-// update, so it must not call back into the layer. The debounce timer runs on the platform clock
-// (platform::Clock::current()), so tests move its time by hand. Own the layer through a shared_ptr:
-// pending timers hold it weakly and do nothing once it is gone.
+// One mutex serialises the calls. The update callback runs without it, so it may call back into the
+// layer; updates reach it one at a time and in the order the layer made them: a call made while another
+// thread (or the callback itself, one level up) is handing updates over leaves its update to that thread,
+// which hands it over next, so such a call may return before its callback has run. The debounce timer
+// runs on the platform clock (platform::Clock::current()), so tests move its time by hand. A layer exists
+// only inside a shared_ptr (make()): pending timers hold it weakly and do nothing once it is gone.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,13 +47,20 @@ struct CommitLayerUpdate {
 };
 
 class PunctuationCommitLayer : public std::enable_shared_from_this<PunctuationCommitLayer> {
+    // Only make() can name it: a layer built any other way would have no owner for its timers to reach.
+    struct ConstructionKey {
+        explicit ConstructionKey() = default;
+    };
+
 public:
     using UpdateCallback = std::function<void(const CommitLayerUpdate&)>;
 
     // `debounceTimeout`: seconds, finite, 0 ... 1.8e10 (what a 64-bit count of nanoseconds holds);
     // anything else throws std::invalid_argument. `punctuationMarks`: the characters (each one
     // grapheme, UTF-8) that commit text.
-    PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout);
+    static std::shared_ptr<PunctuationCommitLayer> make(double debounceTimeout, std::set<std::string> punctuationMarks,
+                                                        bool commitOnTimeout);
+    PunctuationCommitLayer(ConstructionKey, double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout);
     ~PunctuationCommitLayer();
     PunctuationCommitLayer(const PunctuationCommitLayer&) = delete;
     PunctuationCommitLayer& operator=(const PunctuationCommitLayer&) = delete;
@@ -79,7 +89,11 @@ private:
     void onTimer(std::uint64_t generation);
     // Joins the ghost text to the committed text; false when there was none.
     bool joinGhostLocked();
+    // Builds the update and queues it for the callback.
     CommitLayerUpdate reportLocked(std::optional<CommitReason> reason);
+    // Hands the queued updates to their callbacks with the mutex released, unless another call is doing
+    // so already (it hands them over in turn). Returns with `lock` held.
+    void deliver(Lock& lock);
     static platform::TimerQueue& queue();
 
     const double debounceTimeout_;
@@ -91,7 +105,10 @@ private:
     std::shared_ptr<void> debounceTask_;  // the pending timer (platform::TimerQueue::Timer)
     std::uint64_t debounceGeneration_ = 0;
     std::chrono::system_clock::time_point lastUpdateTime_;
-    UpdateCallback updateCallback_;
+    std::shared_ptr<const UpdateCallback> updateCallback_;
+    // Updates waiting for their callback (the one set when the update was made), oldest first.
+    std::deque<std::pair<CommitLayerUpdate, std::shared_ptr<const UpdateCallback>>> deliveries_;
+    bool delivering_ = false;
 };
 
 }  // namespace murmel

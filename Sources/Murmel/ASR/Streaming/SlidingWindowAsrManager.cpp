@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Streaming/SlidingWindowAsrManager.hpp"
 
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
+
 #include "Murmel/ASR/TokenPostProcessing.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -65,6 +67,19 @@ void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     }
     asr->loadModels(models);
     logger_.info("SlidingWindowAsrManager loaded successfully");
+}
+
+void SlidingWindowAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                                          const std::optional<VocabularyRescorer::Config>& config,
+                                                          VocabularyBoostingSession::Thresholds thresholds) {
+    auto session = std::make_shared<CtcVocabularyBoostingSession>(vocabulary, ctcModels, config, thresholds);
+    {
+        Lock lock(mutex_);
+        vocabularyBoosting_ = std::move(session);
+    }
+    const std::size_t terms = vocabulary.terms.size();
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms (isLargeVocab: " +
+                 (terms > 10 ? "true" : "false") + ")");
 }
 
 void SlidingWindowAsrManager::setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {

@@ -17,6 +17,7 @@
 #include "Murmel/ASR/Streaming/SlidingWindowTokenCursor.hpp"
 #include "Murmel/ASR/Streaming/SlidingWindowTranscriptionUpdate.hpp"
 #include "Murmel/ASR/Streaming/UpdateStream.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
@@ -55,7 +56,14 @@ public:
     void loadModels(const std::optional<std::filesystem::path>& to, ProgressHandler progressHandler = {});
     // Creates a batch recogniser with config().asrConfig() and gives it the set.
     void loadModels(const AsrModels& models);
-    // Attaches a vocabulary rescorer (nullptr detaches); windows that reach rescoring afterwards use it.
+    // Builds a vocabulary boosting session over the CTC models (`config` absent: the rescorer's preset)
+    // and attaches it; windows that reach rescoring afterwards use it. Throws the session's errors
+    // (CtcTokenizer::Error when a term needs the CTC tokenizer and it cannot be loaded), and then keeps
+    // the earlier session.
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                     const std::optional<VocabularyRescorer::Config>& config = std::nullopt,
+                                     VocabularyBoostingSession::Thresholds thresholds = {});
+    // Attaches a ready-made session (nullptr detaches); windows that reach rescoring afterwards use it.
     void setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
     std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting() const;
 

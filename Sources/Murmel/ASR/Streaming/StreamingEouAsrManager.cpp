@@ -94,15 +94,12 @@ void StreamingEouAsrManager::loadModels(const fs::path& from) {
     Lock operation(operationMutex_);
     logger_.info("Loading CoreML models from " + from.string() + "...");
     const auto modelConfiguration = configuration();
+    // Everything is loaded before anything is replaced: a folder that lacks one file fails the load and
+    // leaves the earlier set whole, never a mixture of the two folders' models.
     auto encoder = platform::MLModel::load(from / ModelNames::ParakeetEOU::encoderFile, modelConfiguration);
-    streamingEncoder_ = encoder;
-    decoder_ = platform::MLModel::load(from / ModelNames::ParakeetEOU::decoderFile, modelConfiguration);
-    joint_ = platform::MLModel::load(from / ModelNames::ParakeetEOU::jointFile, modelConfiguration);
+    auto decoder = platform::MLModel::load(from / ModelNames::ParakeetEOU::decoderFile, modelConfiguration);
+    auto joint = platform::MLModel::load(from / ModelNames::ParakeetEOU::jointFile, modelConfiguration);
     auto tokenizer = std::make_shared<const Tokenizer>(from / ModelNames::ParakeetEOU::vocab);
-    {
-        Lock state(stateMutex_);
-        tokenizer_ = tokenizer;
-    }
 
     std::shared_ptr<platform::MLModel> fused;
     if (platform::Environment::get("MURML_EOU_FUSED") == std::optional<std::string>("1")) {
@@ -114,10 +111,18 @@ void StreamingEouAsrManager::loadModels(const fs::path& from) {
                             "; using reference decoder+joint path");
         }
     }
-    rnntDecoder_ = std::make_unique<RnntDecoder>(
-        decoder_, joint_, fused, [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) {
+    auto rnntDecoder = std::make_unique<RnntDecoder>(
+        decoder, joint, fused, [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) {
             return predict(model, input);
         });
+    streamingEncoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    joint_ = std::move(joint);
+    rnntDecoder_ = std::move(rnntDecoder);
+    {
+        Lock state(stateMutex_);
+        tokenizer_ = std::move(tokenizer);
+    }
     resetStatesLocked();
     // Audio appended before the load stays pending: it is decoded by the next processing call.
     logger_.info("Models loaded successfully.");
@@ -177,7 +182,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
         throw ASRError::notInitialized();
     }
     const auto& g = geometry(chunkSize_);
-    const auto mel = melProcessor_->computeFlat(chunk, 0.0f);
+    const auto mel = melSpectrogram(chunk);
     auto audioSignal = MLMultiArray::make({1, melBands, mel.numFrames}, platform::MLMultiArrayDataType::float32);
     std::copy(mel.mel.begin(), mel.mel.end(), audioSignal->data<float>());
     const platform::MLDictionaryFeatureProvider input({
@@ -403,6 +408,10 @@ StreamingEouAsrManager::EouDebounceDecision StreamingEouAsrManager::evaluateEouD
     const std::int64_t anchor = anchorSamples.value_or(totalSamplesProcessed);
     if (alreadyConfirmed) return {anchor, false};
     return {anchor, (totalSamplesProcessed - anchor) * 1000 / sampleRate >= debounceMs};
+}
+
+AudioMelSpectrogram::FlatResult StreamingEouAsrManager::melSpectrogram(std::span<const float> chunk) {
+    return melProcessor_->computeFlat(chunk, 0.0f);
 }
 
 std::shared_ptr<platform::MLFeatureProvider> StreamingEouAsrManager::predict(const platform::MLModel& model,

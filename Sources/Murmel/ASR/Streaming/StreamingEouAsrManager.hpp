@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,8 @@ protected:
     // Every model prediction of the recogniser runs here (a seam for tests).
     virtual std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                                  const platform::MLFeatureProvider& input);
+    // The log-mel frames of every chunk are computed here (a seam for measurements).
+    virtual AudioMelSpectrogram::FlatResult melSpectrogram(std::span<const float> chunk);
 
 private:
     struct EncoderState {

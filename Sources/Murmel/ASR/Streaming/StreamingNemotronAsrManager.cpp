@@ -64,30 +64,38 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
 void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
     Lock operation(operationMutex_);
     logger_.info("Loading Nemotron CoreML models from " + from.string() + "...");
+    // Everything is loaded before anything is replaced: a folder that lacks one file (or holds a bad
+    // geometry) fails the load and leaves the earlier configuration and models whole, never a mixture of
+    // the two folders'.
+    NemotronStreamingConfig loadedConfig = config();
     if (fs::exists(from / ModelNames::NemotronStreaming::metadata)) {
-        auto loaded = NemotronStreamingConfig::fromFile(from / ModelNames::NemotronStreaming::metadata);
-        if (const auto problem = loaded.geometryProblem(); !problem.empty()) {
+        loadedConfig = NemotronStreamingConfig::fromFile(from / ModelNames::NemotronStreaming::metadata);
+        if (const auto problem = loadedConfig.geometryProblem(); !problem.empty()) {
             throw ASRError::processingFailed("Invalid metadata.json geometry: " + problem);
         }
-        Lock state(stateMutex_);
-        config_ = std::move(loaded);
-        logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
-                     std::to_string(config_.chunkMelFrames) + " mel frames");
+        logger_.info("Loaded config: " + std::to_string(loadedConfig.chunkMs) + "ms chunks, " +
+                     std::to_string(loadedConfig.chunkMelFrames) + " mel frames");
     }
     const auto configuration = mlConfiguration();
-    melExtractor_ = NemotronMelExtractor::make(config().melFeatures);
-    encoder_ = platform::MLModel::load(from / ModelNames::NemotronStreaming::encoderInt8File, configuration);
-    decoder_ = platform::MLModel::load(from / ModelNames::NemotronStreaming::decoderFile, configuration);
-    joint_ = platform::MLModel::load(from / ModelNames::NemotronStreaming::jointFile, configuration);
+    auto melExtractor = NemotronMelExtractor::make(loadedConfig.melFeatures);
+    auto encoder = platform::MLModel::load(from / ModelNames::NemotronStreaming::encoderInt8File, configuration);
+    auto decoder = platform::MLModel::load(from / ModelNames::NemotronStreaming::decoderFile, configuration);
+    auto joint = platform::MLModel::load(from / ModelNames::NemotronStreaming::jointFile, configuration);
     // A folder without the fused model must not keep one loaded from another folder.
-    decoderJoint_.reset();
+    std::shared_ptr<platform::MLModel> decoderJoint;
     if (fs::exists(from / ModelNames::NemotronStreaming::decoderJointFile)) {
-        decoderJoint_ = platform::MLModel::load(from / ModelNames::NemotronStreaming::decoderJointFile, configuration);
+        decoderJoint = platform::MLModel::load(from / ModelNames::NemotronStreaming::decoderJointFile, configuration);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
     auto tokenizer = std::make_shared<const Tokenizer>(from / ModelNames::NemotronStreaming::tokenizer);
+    melExtractor_ = std::move(melExtractor);
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    joint_ = std::move(joint);
+    decoderJoint_ = std::move(decoderJoint);
     {
         Lock state(stateMutex_);
+        config_ = std::move(loadedConfig);
         tokenizer_ = std::move(tokenizer);
     }
     resetStatesLocked();
@@ -259,6 +267,10 @@ std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {
 std::int64_t StreamingNemotronAsrManager::processedChunks() const {
     Lock state(stateMutex_);
     return processedChunks_;
+}
+
+std::shared_ptr<platform::MLMultiArray> StreamingNemotronAsrManager::melSpectrogram(std::span<const float> chunk) {
+    return melExtractor_->melSpectrogram(chunk);
 }
 
 std::shared_ptr<platform::MLFeatureProvider> StreamingNemotronAsrManager::predict(const platform::MLModel& model,

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ protected:
     // Every model prediction runs here (a seam for tests).
     virtual std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                                  const platform::MLFeatureProvider& input);
+    // The log-mel frames of every chunk are computed here (a seam for measurements).
+    virtual std::shared_ptr<platform::MLMultiArray> melSpectrogram(std::span<const float> chunk);
 
 private:
     struct StreamState {

@@ -33,7 +33,7 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     }
 
     // The encoder input: the cached frames, then the chunk's first frames from position P on.
-    const auto mel = melExtractor_->melSpectrogram(chunk);
+    const auto mel = melSpectrogram(chunk);
     const std::int64_t frames = mel->shape()[2];
     const std::int64_t total = config.totalMelFrames;
     const std::int64_t cached = config.preEncodeCache;

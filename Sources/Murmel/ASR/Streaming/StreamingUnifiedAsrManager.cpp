@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
+
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
 #include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
@@ -88,27 +90,52 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info("Loading " + config_.family.displayName() + " CoreML models from " + from.string() + "...");
     platform::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = platform::MLComputeUnits::cpuOnly;
-    encoder_ = loadUnifiedEncoder(from / config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                                  encoderPrecision_, mlConfiguration(), logger_);
-    decoder_ = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
-    jointDecision_ = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
+    // Everything is loaded before anything is replaced: a folder that lacks one file fails the load and
+    // leaves the earlier set whole, never a mixture of the two folders' models.
+    auto encoder = loadUnifiedEncoder(from / config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                                      encoderPrecision_, mlConfiguration(), logger_);
+    auto decoder = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
+    auto jointDecision = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
     auto tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
+    const auto prompt = config_.family.promptId();
+    auto promptIdArray = prompt ? int32Array({1}, *prompt) : nullptr;
+    auto rnntDecoder = std::make_unique<UnifiedRnntDecoder>(
+        decoder, jointDecision, config_,
+        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
+    auto melExtractor = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    jointDecision_ = std::move(jointDecision);
+    promptIdArray_ = std::move(promptIdArray);
+    rnntDecoder_ = std::move(rnntDecoder);
+    melExtractor_ = std::move(melExtractor);
     {
         Lock state(stateMutex_);
         tokenizer_ = std::move(tokenizer);
     }
-    const auto prompt = config_.family.promptId();
-    promptIdArray_ = prompt ? int32Array({1}, *prompt) : nullptr;
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(
-        decoder_, jointDecision_, config_,
-        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
-    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
     logger_.info(config_.family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
+}
+
+std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> StreamingUnifiedAsrManager::melFeatures(
+    std::span<const float> window, std::int64_t validCount) {
+    return melExtractor_->features(window, validCount);
+}
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                                             const std::optional<VocabularyRescorer::Config>& config,
+                                                             VocabularyBoostingSession::Thresholds thresholds) {
+    storeVocabularyBoosting(std::make_shared<CtcVocabularyBoostingSession>(
+                                vocabulary, ctcModels, config.value_or(CtcVocabularyBoostingSession::itnDefaultConfig()), thresholds),
+                            vocabulary.terms.size());
 }
 
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
     if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
     const std::size_t terms = session->termCount();
+    storeVocabularyBoosting(std::move(session), terms);
+}
+
+void StreamingUnifiedAsrManager::storeVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t terms) {
     {
         Lock state(stateMutex_);
         vocabularyBoosting_ = std::move(session);
@@ -176,7 +203,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
         validCount = localEnd - localStart;
     }
-    const auto [mel, length] = melExtractor_->features(window, validCount);
+    const auto [mel, length] = melFeatures(window, validCount);
     const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
     const auto output = predict(*encoder_, input);
     const auto encoded = outputArray(*output, "encoder");

@@ -14,6 +14,7 @@
 #include "Murmel/ASR/Streaming/UnifiedMelExtractor.hpp"
 #include "Murmel/ASR/Streaming/UnifiedRnntDecoder.hpp"
 #include "Murmel/ASR/Streaming/UnifiedStreamingWindower.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,8 +62,15 @@ public:
                     ProgressHandler progressHandler = {});
     // Loads the streaming encoder for the geometry, the decoder, the joint decision and "vocab.json".
     void loadModels(const std::filesystem::path& from);
-    // Text decoded so far becomes final; later text is gathered and rescored per segment. Throws
-    // std::invalid_argument for a null session.
+    // Builds a vocabulary boosting session over the CTC models (`config` absent:
+    // CtcVocabularyBoostingSession::itnDefaultConfig()) and puts it in place of the earlier one: text
+    // decoded so far becomes final; later text is gathered and rescored per segment. Throws the
+    // session's errors (CtcTokenizer::Error when a term needs the CTC tokenizer and it cannot be loaded),
+    // and then nothing changes.
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                     const std::optional<VocabularyRescorer::Config>& config = std::nullopt,
+                                     VocabularyBoostingSession::Thresholds thresholds = {});
+    // The same with a ready-made session. Throws std::invalid_argument for a null session.
     void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
 
     void appendAudio(const platform::AVAudioPCMBuffer& buffer) override;
@@ -85,6 +94,9 @@ protected:
     // Every model prediction runs here (a seam for tests).
     virtual std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                                  const platform::MLFeatureProvider& input);
+    // The log-mel features of every window are computed here (a seam for measurements).
+    virtual std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> melFeatures(
+        std::span<const float> window, std::int64_t validCount);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -93,6 +105,7 @@ private:
     void maybeRescoreSegment(bool force);
     std::string currentTranscriptLocked() const;
     void trimSamplesLocked(std::int64_t consumedSamples);
+    void storeVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t terms);
 
     AppLogger logger_{"UnifiedStreaming"};
     AudioConverter audioConverter_{16000.0, false};

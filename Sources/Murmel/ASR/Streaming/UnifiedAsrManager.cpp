@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
 
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcVocabularyBoostingSession.hpp"
+
 #include "Murmel/ASR/ChunkProcessor.hpp"
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
@@ -79,31 +81,56 @@ void UnifiedAsrManager::loadModels(const fs::path& from) {
     logger_.info("Loading " + config_.family.displayName() + " offline CoreML models from " + from.string() + "...");
     platform::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = platform::MLComputeUnits::cpuOnly;
-    encoder_ = loadUnifiedEncoder(from / config_.family.offlineEncoderFile(encoderPrecision_), encoderPrecision_,
-                                  mlConfiguration(), logger_);
-    decoder_ = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
-    jointDecision_ = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
+    // Everything is loaded before anything is replaced: a folder that lacks one file fails the load and
+    // leaves the earlier set whole, never a mixture of the two folders' models.
+    auto encoder = loadUnifiedEncoder(from / config_.family.offlineEncoderFile(encoderPrecision_), encoderPrecision_,
+                                      mlConfiguration(), logger_);
+    auto decoder = platform::MLModel::load(from / config_.family.decoderFile(), cpuOnly);
+    auto jointDecision = platform::MLModel::load(from / config_.family.jointDecisionFile(), cpuOnly);
     auto vocabulary = std::make_shared<MergeVocabulary>();
     vocabulary->tokenizer = std::make_shared<const Tokenizer>(from / UnifiedModelFamily::vocab);
     for (const auto& [id, piece] : vocabulary->tokenizer->vocabulary()) vocabulary->vocabulary.emplace(static_cast<int>(id), piece);
     vocabulary->spliceSafeTokenIds = ChunkProcessor::spliceSafeTokenIds(vocabulary->vocabulary);
     vocabulary->caseVariantIds = ChunkProcessor::caseVariantCanonicalIds(vocabulary->vocabulary);
+    const auto prompt = config_.family.promptId();
+    auto promptIdArray = prompt ? int32Array({1}, *prompt) : nullptr;
+    auto rnntDecoder = std::make_unique<UnifiedRnntDecoder>(
+        decoder, jointDecision, config_,
+        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
+    auto melExtractor = UnifiedMelExtractor::make(config_.melFeatures, kOfflineWindowSeconds * config_.sampleRate);
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    jointDecision_ = std::move(jointDecision);
+    promptIdArray_ = std::move(promptIdArray);
+    rnntDecoder_ = std::move(rnntDecoder);
+    melExtractor_ = std::move(melExtractor);
     {
         Lock state(stateMutex_);
         vocabulary_ = std::move(vocabulary);
     }
-    const auto prompt = config_.family.promptId();
-    promptIdArray_ = prompt ? int32Array({1}, *prompt) : nullptr;
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(
-        decoder_, jointDecision_, config_,
-        [this](const platform::MLModel& model, const platform::MLFeatureProvider& input) { return predict(model, input); });
-    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, kOfflineWindowSeconds * config_.sampleRate);
     logger_.info(config_.family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
+}
+
+std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> UnifiedAsrManager::melFeatures(
+    std::span<const float> window, std::int64_t validCount) {
+    return melExtractor_->features(window, validCount);
+}
+
+void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                                    const std::optional<VocabularyRescorer::Config>& config,
+                                                    VocabularyBoostingSession::Thresholds thresholds) {
+    storeVocabularyBoosting(std::make_shared<CtcVocabularyBoostingSession>(
+                                vocabulary, ctcModels, config.value_or(CtcVocabularyBoostingSession::itnDefaultConfig()), thresholds),
+                            vocabulary.terms.size());
 }
 
 void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
     if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
     const std::size_t terms = session->termCount();
+    storeVocabularyBoosting(std::move(session), terms);
+}
+
+void UnifiedAsrManager::storeVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t terms) {
     {
         Lock state(stateMutex_);
         vocabularyBoosting_ = std::move(session);
@@ -111,12 +138,20 @@ void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBo
     logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
 }
 
+std::shared_ptr<VocabularyBoostingSession> UnifiedAsrManager::vocabularyBoosting() const {
+    Lock state(stateMutex_);
+    return vocabularyBoosting_;
+}
+
 std::vector<TimedToken> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
                                                             std::int64_t chunkEnd) {
     if (!melExtractor_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
-    std::vector<float> window(static_cast<std::size_t>(melExtractor_->windowSamples), 0.0f);
-    std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
-    const auto [mel, length] = melExtractor_->features(window, chunkEnd - chunkStart);
+    // One window buffer for every window of every transcription: the samples, then zeros.
+    std::vector<float>& window = windowBuffer_;
+    window.resize(static_cast<std::size_t>(melExtractor_->windowSamples));
+    const auto filled = std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
+    std::fill(filled, window.end(), 0.0f);
+    const auto [mel, length] = melFeatures(window, chunkEnd - chunkStart);
     const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
     const auto output = predict(*encoder_, input);
     const auto encoded = outputArray(*output, "encoder");
@@ -141,7 +176,10 @@ UnifiedAsrManager::Decoded UnifiedAsrManager::decode(const std::vector<float>& s
     if (!decoded.vocabulary) throw ASRError::notInitialized();
     if (samples.empty()) return decoded;
     const auto total = static_cast<std::int64_t>(samples.size());
-    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), total, 2.0, 1280, 0);
+    // The processor only merges token streams here and never reads audio: it is given none, rather than
+    // a copy of the whole recording.
+    static const auto noAudio = std::make_shared<const ArrayAudioSampleSource>(std::vector<float>{});
+    const ChunkProcessor processor(noAudio, total, 2.0, 1280, 0);
     const auto& vocabulary = decoded.vocabulary->vocabulary;
     const auto& spliceSafe = decoded.vocabulary->spliceSafeTokenIds;
     const auto& caseVariants = decoded.vocabulary->caseVariantIds;
@@ -246,18 +284,31 @@ std::string UnifiedAsrManager::finish() {
     // One operation from taking the samples to removing them: a reset or another finish waits, so the
     // samples decoded here are still the buffer's front when they are removed, and none is decoded twice.
     Lock operation(operationMutex_);
-    std::vector<float> samples;
+    // The samples are swapped out of the buffer rather than copied, into a vector kept from the last
+    // finish (its memory stays with the manager: fresh pages for every stream cost more than the copy).
+    // Audio appended while the transcription runs goes to the emptied buffer and stays for the next finish.
+    std::vector<float>& samples = finishSamples_;
+    samples.clear();
     {
         Lock state(stateMutex_);
         if (!vocabulary_) throw ASRError::notInitialized();
-        samples = bufferedSamples_;
+        samples.swap(bufferedSamples_);
     }
-    const std::string text = transcribeHeld(samples);
+    std::string text;
+    try {
+        text = transcribeHeld(samples);
+    } catch (...) {
+        // A failed transcription leaves the buffer as it was: its samples go back in front.
+        Lock state(stateMutex_);
+        samples.insert(samples.end(), bufferedSamples_.begin(), bufferedSamples_.end());
+        bufferedSamples_.swap(samples);
+        samples.clear();
+        throw;
+    }
+    samples.clear();
     PartialTranscriptCallback callback;
     {
         Lock state(stateMutex_);
-        // Audio appended while the transcription ran stays for the next finish.
-        bufferedSamples_.erase(bufferedSamples_.begin(), bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(samples.size()));
         lastTranscript_ = text;
         callback = partialCallback_;
     }

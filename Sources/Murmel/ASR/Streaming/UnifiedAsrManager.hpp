@@ -11,6 +11,7 @@
 #include "Murmel/ASR/Streaming/UnifiedConfig.hpp"
 #include "Murmel/ASR/Streaming/UnifiedMelExtractor.hpp"
 #include "Murmel/ASR/Streaming/UnifiedRnntDecoder.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/ASR/TimedToken.hpp"
 #include "Murmel/ASR/TokenVocabulary.hpp"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,8 +72,16 @@ public:
                     const std::optional<platform::MLModelConfiguration>& configuration = std::nullopt,
                     ProgressHandler progressHandler = {});
     void loadModels() override;
-    // Replaces the session; throws std::invalid_argument for a null one.
+    // Builds a vocabulary boosting session over the CTC models (`config` absent:
+    // CtcVocabularyBoostingSession::itnDefaultConfig()) and replaces the earlier one. Throws the
+    // session's errors (CtcTokenizer::Error when a term needs the CTC tokenizer and it cannot be loaded),
+    // and then keeps the earlier session.
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                     const std::optional<VocabularyRescorer::Config>& config = std::nullopt,
+                                     VocabularyBoostingSession::Thresholds thresholds = {});
+    // Replaces the session with a ready-made one; throws std::invalid_argument for a null one.
     void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting() const;
 
     // 16 kHz mono samples to text; ASRError::notInitialized before loading.
     std::string transcribe(const std::vector<float>& samples);
@@ -105,6 +115,9 @@ protected:
     // Every model prediction runs here (a seam for tests).
     virtual std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                                  const platform::MLFeatureProvider& input);
+    // The log-mel features of every window are computed here (a seam for measurements).
+    virtual std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> melFeatures(
+        std::span<const float> window, std::int64_t validCount);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -127,6 +140,7 @@ private:
     std::optional<VocabularyBoostingSession::RescoreOutput> rescoreIfConfigured(const Decoded& decoded,
                                                                                 const std::vector<float>& samples);
     std::vector<TokenTiming> timingsOf(const Decoded& decoded, std::size_t sampleCount) const;
+    void storeVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t terms);
 
     AppLogger logger_{"UnifiedOffline"};
     AudioConverter audioConverter_{16000.0, false};
@@ -139,6 +153,8 @@ private:
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
     std::optional<UnifiedMelExtractor> melExtractor_;
     std::shared_ptr<platform::MLMultiArray> promptIdArray_;
+    std::vector<float> windowBuffer_;  // one window's samples, reused
+    std::vector<float> finishSamples_;  // the samples finish() transcribes, reused
 
     mutable std::mutex stateMutex_;
     platform::MLModelConfiguration mlConfiguration_;

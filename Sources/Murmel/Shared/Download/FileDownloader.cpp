@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace murmel {
@@ -45,34 +46,82 @@ std::string trimmedValidator(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// The validator file's text, trimmed; nothing when it cannot be read.
+// A validator is an entity tag or a date: a few dozen bytes. A file much larger is not one of ours.
+constexpr std::size_t largestValidator = 4096;
+
+// The validator file's text, trimmed; nothing when it cannot be read, is not a plain file (never through
+// a link: its text goes to the server) or is too large to be a validator.
 std::optional<std::string> readValidator(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return trimmedValidator(content.str());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::string text;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= largestValidator;
+    if (ok) {
+        text.resize(largestValidator + 1);
+        std::size_t used = 0;
+        for (ssize_t n; used < text.size() && (n = ::read(fd, text.data() + used, text.size() - used)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            used += static_cast<std::size_t>(n);
+        }
+        text.resize(used);
+        ok = ok && used <= largestValidator;
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return trimmedValidator(text);
 }
 
-// Replaces the validator file with `text` (temporary file and rename); failures are ignored, they only
-// cost the ability to resume.
+// Replaces the validator file with `text` (a new temporary file, never opened through a link, then a
+// rename); failures are ignored, they only cost the ability to resume.
 void storeValidator(const fs::path& file, const std::string& text) {
     static std::atomic<unsigned> counter{0};
     fs::path temporary = file;
     temporary += ".tmp" + std::to_string(counter.fetch_add(1));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) return;
-    }
     std::error_code ec;
-    fs::rename(temporary, file, ec);
-    if (ec) fs::remove(temporary, ec);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 2; ++tries) {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EEXIST) fs::remove(temporary, ec);  // a leftover (or a link): the name only
+    }
+    if (fd < 0) return;
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (written) fs::rename(temporary, file, ec);
+    if (!written || ec) fs::remove(temporary, ec);
+}
+
+// A write that failed for want of room: the file system is full, or a quota or the largest file allowed is
+// reached.
+bool lacksSpace(const std::error_code& code) {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    return code.value() == ENOSPC || code.value() == EDQUOT || code.value() == EFBIG;
 }
 
 void removeQuietly(const fs::path& file) {
     std::error_code ignored;
     fs::remove(file, ignored);
+}
+
+// Removes what stands at `file` unless it is a plain file (or nothing): a link would have the body
+// written, or the validator read, wherever it points; a folder or a device is no download either. A link
+// goes, not what it points to.
+void removeUnlessPlainFile(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status) || fs::is_regular_file(status)) return;
+    FileDownloader::logger().warning("Removing " + file.string() + ", which is not a plain file, before downloading");
+    fs::remove_all(file, ec);
 }
 
 std::exception_ptr httpStatusError(int status) {
@@ -178,6 +227,10 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
                                                const std::optional<platform::URLSessionConfiguration>& configuration,
                                                BytesCallback onBytes, const platform::CancellationToken& cancellation) {
     std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(destination, ec)) && !fs::exists(destination, ec)) {
+        // A link that leads nowhere is no file; the empty file made below would be made where it points.
+        fs::remove(destination, ec);
+    }
     if (fs::exists(destination, ec)) {
         // A file the listing vouches for is kept; one of another size (say truncated by an earlier crash)
         // is fetched again and replaced only once the new copy passed its checks.
@@ -212,6 +265,10 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     partial += ".partial";
     const fs::path finished = download(request, file.path, file.size, partial, std::move(onBytes), 4, 1.0, config,
                                        configuration, file.contentID, cancellation);
+    if (!fs::is_regular_file(fs::symlink_status(finished, ec))) {
+        // Replaced by something else (a link) after it was checked: that is never installed.
+        throw DownloadError::invalidArtifact(file.path, "the downloaded file was replaced by something that is not a plain file");
+    }
     // rename() replaces a file in one step, so the destination is never missing on the way; only a
     // directory in the way has to go first.
     const auto existing = fs::symlink_status(destination, ec);
@@ -244,6 +301,8 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
         [&](int attempt) -> fs::path {
             if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
             cancellation.throwIfCancelled();
+            removeUnlessPlainFile(partial);
+            removeUnlessPlainFile(validator);
             platform::HTTPRequest attemptRequest = request;
             const std::int64_t existing = fileSize(partial);
             const auto stored = readValidator(validator);
@@ -279,12 +338,24 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
                 try {
                     return streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
                                           config.stallWindow, configuration, onProgress, storeValidatorOf,
-                                          cancellation);
+                                          cancellation, expectedSize >= 1 ? expectedSize : -1);
                 } catch (const DownloadError& e) {
                     // A partial answer that does not continue the partial file: its bytes can never be
-                    // resumed from, so the next attempt starts over.
-                    if (e.code() == DownloadError::Code::invalidArtifact) clearPartialDownload(partial);
+                    // resumed from, so the next attempt starts over. A body past the listed size: none of
+                    // it is the file.
+                    if (e.code() == DownloadError::Code::invalidArtifact ||
+                        e.code() == DownloadError::Code::downloadFailed) {
+                        clearPartialDownload(partial);
+                    }
                     throw;
+                } catch (const fs::filesystem_error& e) {
+                    // A full disk: the bytes so far only take room the user needs, and a retry would fill
+                    // it again.
+                    if (!lacksSpace(e.code())) throw;
+                    clearPartialDownload(partial);
+                    throw fs::filesystem_error("Not enough disk space to download " + path +
+                                                   "; the partial download was removed",
+                                               partial, e.code());
                 }
             }();
 
@@ -361,10 +432,10 @@ platform::HTTPResponse FileDownloader::streamDownload(
     const platform::HTTPRequest& request, const std::filesystem::path& partialFile, std::int64_t resumeOffset,
     const std::string& path, std::int64_t minStallBytes, double stallWindow,
     const std::optional<platform::URLSessionConfiguration>& configuration, BytesCallback onProgress,
-    ResponseCallback onResponse, const platform::CancellationToken& cancellation) {
+    ResponseCallback onResponse, const platform::CancellationToken& cancellation, std::int64_t maximumBytes) {
     auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
                                                                 stallWindow, std::move(onProgress),
-                                                                std::move(onResponse));
+                                                                std::move(onResponse), maximumBytes);
     platform::URLSession session(configuration.value_or(HFClient::session()->configuration()), delegate);
 
     std::promise<platform::HTTPResponse> continuation;

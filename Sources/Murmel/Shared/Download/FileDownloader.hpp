@@ -46,12 +46,16 @@ public:
     // resuming from its bytes when its validator file is present, through up to `maxAttempts` attempts
     // with back-off from `minBackoff` seconds; returns the partial file once it passed
     // validateDownloadedArtifact with `expectedSize` (bytes; 0 or less: unknown) and `expectedContent`.
+    // A body is never written past `expectedSize`. Something other than a plain file at the partial or
+    // validator path (a link, say) is removed, never followed.
     // Throws DownloadError networkDisabled (offline), rateLimited, downloadFailed (non-2xx, "HTTP"
-    // domain), invalidArtifact (416, failed check, a refused or short partial answer), stalled,
-    // invalidResponse; URLError transport failures; the file system's write errors;
-    // platform::CancellationError. A failed check, a 416 or a refused partial answer deletes the partial
-    // and validator files; a partial answer short of its announced total keeps them, so the next attempt
-    // resumes after its bytes; other failures keep them for the next attempt.
+    // domain; or a body announced or sent past `expectedSize`, which is final: no further attempt),
+    // invalidArtifact (416, failed check, a refused or short partial answer), stalled, invalidResponse;
+    // URLError transport failures; the file system's write errors (a lack of space as a
+    // filesystem_error whose text says so); platform::CancellationError. A failed check, a 416, a refused
+    // partial answer, an oversized body or a lack of space deletes the partial and validator files; a
+    // partial answer short of its announced total keeps them, so the next attempt resumes after its
+    // bytes; other failures keep them for the next attempt.
     static std::filesystem::path download(const platform::HTTPRequest& request, const std::string& path,
                                           std::int64_t expectedSize,
                                           const std::optional<std::filesystem::path>& partialFile,
@@ -93,19 +97,22 @@ public:
     // or the shared hub session's) and writes a 2xx body into `partialFile`: appended after
     // `resumeOffset` bytes for a 206 to a ranged request whose Content-Range starts there and whose
     // validator is the one "If-Range" named, from byte 0 for another 2xx. A non-2xx body is dropped.
-    // Returns the response head; blocks until the transfer ends.
+    // The file is opened without following a link. Returns the response head; blocks until the transfer
+    // ends.
     // Throws DownloadError::stalled when fewer than `minStallBytes` arrive within a `stallWindow`
     // (seconds, timed on platform::Clock); the file-system error of opening or writing the file;
-    // DownloadError::invalidArtifact for any other 206; platform::CancellationError when `cancellation`
-    // fired before the request was sent, URLError::cancelled when later; other URLError transport
-    // failures. The partial file stays on disk in every case.
+    // DownloadError::invalidArtifact for any other 206; DownloadError::downloadFailed when the answer
+    // announces or sends more than `maximumBytes` (below 0: no bound) in all; platform::CancellationError
+    // when `cancellation` fired before the request was sent, URLError::cancelled when later; other
+    // URLError transport failures. The partial file stays on disk in every case.
     static platform::HTTPResponse streamDownload(const platform::HTTPRequest& request,
                                                  const std::filesystem::path& partialFile, std::int64_t resumeOffset,
                                                  const std::string& path, std::int64_t minStallBytes,
                                                  double stallWindow,
                                                  const std::optional<platform::URLSessionConfiguration>& configuration,
                                                  BytesCallback onProgress, ResponseCallback onResponse,
-                                                 const platform::CancellationToken& cancellation = {});
+                                                 const platform::CancellationToken& cancellation = {},
+                                                 std::int64_t maximumBytes = -1);
 
     // The category shared by the model hub, the model cache and the downloader: "DownloadUtils".
     static const AppLogger& logger();

@@ -116,10 +116,54 @@ void checkListingStatus(int status, const std::string& name) {
         name, std::make_exception_ptr(platform::DomainError("HTTP", status, "HTTP " + std::to_string(status) + ": " + meaning)));
 }
 
-// One listing request, its body gathered in memory and watched like a file transfer.
+// What the listing running on this thread allows the request it makes: set by the walk around each
+// fetch and read by the production fetch, which runs on the walk's thread. A fetch outside a walk gets
+// the bounds of a whole listing.
+struct ListingLimits {
+    std::chrono::system_clock::time_point deadline;  // on platform::Clock
+    std::size_t bytesLeft = 0;
+};
+thread_local const ListingLimits* currentListingLimits = nullptr;
+
+class ScopedListingLimits {
+public:
+    explicit ScopedListingLimits(const ListingLimits& limits) : previous_(currentListingLimits) {
+        currentListingLimits = &limits;
+    }
+    ~ScopedListingLimits() { currentListingLimits = previous_; }
+    ScopedListingLimits(const ScopedListingLimits&) = delete;
+    ScopedListingLimits& operator=(const ScopedListingLimits&) = delete;
+
+private:
+    const ListingLimits* previous_;
+};
+
+// Thrown by the production fetch; the walk turns them into its own errors, which name the listing.
+struct ListingPastItsTime {};
+struct ListingTooLarge {};
+
+std::string listingTooLargeReason() {
+    return "the listing is larger than " + std::to_string(HFTreeLister::maximumListingBytes) +
+           " bytes, far more than a model repository's; refused";
+}
+
+std::string listingPastItsTimeReason() {
+    return "listing took longer than " + std::to_string(static_cast<int>(HFTreeLister::maximumDuration)) + " s; stopped";
+}
+
+// One listing request, its body gathered in memory (up to a bound) and watched like a file transfer.
 class ListingTransfer : public platform::DataTaskDelegate, public std::enable_shared_from_this<ListingTransfer> {
 public:
-    ListingTransfer(std::string path, const DownloadConfig& config) : path_(std::move(path)), config_(config) {}
+    ListingTransfer(std::string path, const DownloadConfig& config, ListingLimits limits)
+        : path_(std::move(path)), config_(config), limits_(limits) {}
+
+    ResponseDisposition didReceiveResponse(platform::DataTask&, const platform::HTTPResponse& response) override {
+        const auto length = response.expectedContentLength();
+        if (length < 0 || static_cast<std::uint64_t>(length) <= limits_.bytesLeft) return ResponseDisposition::allow;
+        std::lock_guard lock(mutex_);
+        tooLarge_ = true;
+        return ResponseDisposition::cancel;
+    }
 
     void attach(std::promise<HFTreeLister::FetchResult> continuation, std::shared_ptr<platform::DataTask> task) {
         std::weak_ptr<ListingTransfer> weak = weak_from_this();
@@ -144,6 +188,23 @@ public:
             task_ = std::move(task);
             watchdog_ = watchdog;
         }
+        // The listing's time runs out while this request may still be trickling in.
+        auto clock = platform::Clock::current();
+        const double left = std::chrono::duration<double>(limits_.deadline - clock->now()).count();
+        auto deadline = clock->schedule(StallWatchdog::queue(), std::max(left, 0.0), [weak] {
+            std::shared_ptr<platform::DataTask> running;
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex_);
+                self->pastItsTime_ = true;
+                running = self->task_;
+            }
+            if (running) running->cancel();
+        });
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) deadline->cancel();
+            else deadline_ = deadline;
+        }
         watchdog->start();
     }
 
@@ -158,24 +219,44 @@ public:
     }
 
     void didReceiveData(platform::DataTask&, std::span<const std::byte> data) override {
-        std::lock_guard lock(mutex_);
-        body_.insert(body_.end(), data.begin(), data.end());
-        if (watchdog_) watchdog_->setBytes(static_cast<std::int64_t>(body_.size()));
+        std::shared_ptr<platform::DataTask> refused;
+        {
+            std::lock_guard lock(mutex_);
+            if (tooLarge_) return;
+            if (data.size() > limits_.bytesLeft - body_.size()) {
+                // Nothing past the bound is kept in memory.
+                tooLarge_ = true;
+                refused = task_;
+            } else {
+                body_.insert(body_.end(), data.begin(), data.end());
+                if (watchdog_) watchdog_->setBytes(static_cast<std::int64_t>(body_.size()));
+            }
+        }
+        if (refused) refused->cancel();
     }
 
     void didComplete(platform::DataTask& task, std::exception_ptr error) override {
         std::optional<std::promise<HFTreeLister::FetchResult>> continuation;
         bool stalled = false;
+        bool tooLarge = false;
+        bool pastItsTime = false;
         {
             std::lock_guard lock(mutex_);
             if (watchdog_) stalled = watchdog_->stop();
+            if (deadline_) deadline_->cancel();
             if (finished_ || !continuation_) return;
             finished_ = true;
             continuation = std::move(continuation_);
             continuation_.reset();
             task_.reset();
+            tooLarge = tooLarge_;
+            pastItsTime = pastItsTime_;
         }
-        if (stalled) {
+        if (tooLarge) {
+            continuation->set_exception(std::make_exception_ptr(ListingTooLarge{}));
+        } else if (pastItsTime) {
+            continuation->set_exception(std::make_exception_ptr(ListingPastItsTime{}));
+        } else if (stalled) {
             continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, config_.stallWindow)));
         } else if (error) {
             continuation->set_exception(error);
@@ -189,13 +270,17 @@ public:
 private:
     const std::string path_;
     const DownloadConfig config_;
+    const ListingLimits limits_;
     std::mutex mutex_;
     std::optional<std::promise<HFTreeLister::FetchResult>> continuation_;
     std::shared_ptr<platform::DataTask> task_;
     std::shared_ptr<StallWatchdog> watchdog_;
+    std::shared_ptr<platform::TimerQueue::Timer> deadline_;
     std::vector<std::byte> body_;
     bool finished_ = false;
     bool cancelled_ = false;
+    bool tooLarge_ = false;
+    bool pastItsTime_ = false;
 };
 
 // What one listTree call shares with the listings of its sub-directories.
@@ -207,6 +292,7 @@ struct Walk {
     const platform::CancellationToken& cancellation;
     std::chrono::system_clock::time_point started;
     int pages = 0;
+    std::size_t bytes = 0;  // received over all pages
 };
 
 std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt);
@@ -238,7 +324,32 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             throw DownloadError::invalidResponse();
         }
     }
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) paths.push_back(file.path);
+    refuseOverlappingPaths(paths);
     return files;
+}
+
+void HFTreeLister::refuseOverlappingPaths(const std::vector<std::string>& paths) {
+    const std::set<std::string> all(paths.begin(), paths.end());
+    const auto refuse = [](const std::string& first, const std::string& second, const std::string& how) {
+        logger().warning("The listing names \"" + printable(first) + "\" and \"" + printable(second) + "\", " + how +
+                         "; refusing it");
+        throw DownloadError::invalidResponse();
+    };
+    for (const auto& path : paths) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            if (all.count(folder)) refuse(folder, path, "one as a file and as a folder of the other");
+        }
+        for (const std::string suffix : {".partial", ".partial.etag"}) {
+            if (path.size() > suffix.size() && path.ends_with(suffix)) {
+                const std::string target = path.substr(0, path.size() - suffix.size());
+                if (all.count(target)) refuse(target, path, "the second where the first is downloaded");
+            }
+        }
+    }
 }
 
 namespace {
@@ -271,12 +382,21 @@ std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt)
             [&](int) {
                 const double elapsed =
                     std::chrono::duration<double>(platform::Clock::current()->now() - walk.started).count();
-                if (elapsed > HFTreeLister::maximumDuration) {
-                    giveUp(name, "listing took longer than " +
-                                     std::to_string(static_cast<int>(HFTreeLister::maximumDuration)) +
-                                     " s; stopped");
+                if (elapsed > HFTreeLister::maximumDuration) giveUp(name, listingPastItsTimeReason());
+                const ListingLimits limits{
+                    walk.started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(HFTreeLister::maximumDuration)),
+                    HFTreeLister::maximumListingBytes - walk.bytes};
+                HFTreeLister::FetchResult fetched;
+                try {
+                    const ScopedListingLimits scope(limits);
+                    fetched = walk.fetch(*page);
+                } catch (const ListingPastItsTime&) {
+                    giveUp(name, listingPastItsTimeReason());
+                } catch (const ListingTooLarge&) {
+                    giveUp(name, listingTooLargeReason());
                 }
-                auto fetched = walk.fetch(*page);
+                if (fetched.body.size() > limits.bytesLeft) giveUp(name, listingTooLargeReason());
                 HFClient::checkRateLimitForRetry(fetched.response, [&] {
                     return startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt;
                 });
@@ -284,6 +404,7 @@ std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt)
                 return fetched;
             },
             walk.cancellation);
+        walk.bytes += body.size();
         HFClient::validateJSONResponse(body, startingAt);
         const auto* text = reinterpret_cast<const char*>(body.data());
         const json entries = platform::parseJSON(std::string_view(text, body.size()));
@@ -328,7 +449,14 @@ HFTreeLister::Fetch HFTreeLister::fetch(std::shared_ptr<platform::URLSession> se
         request.timeoutInterval = config.timeout;
         HFClient::authorize(request);
 
-        auto transfer = std::make_shared<ListingTransfer>(url.path(), config);
+        const ListingLimits limits =
+            currentListingLimits != nullptr
+                ? *currentListingLimits
+                : ListingLimits{platform::Clock::current()->now() +
+                                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double>(maximumDuration)),
+                                maximumListingBytes};
+        auto transfer = std::make_shared<ListingTransfer>(url.path(), config, limits);
         platform::URLSession own(configuration, transfer);
         std::promise<FetchResult> continuation;
         auto outcome = continuation.get_future();

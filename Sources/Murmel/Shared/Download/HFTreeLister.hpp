@@ -3,7 +3,7 @@
 // per page of one directory, pages followed through the "Link" header, sub-directories listed depth
 // first by the client itself, pruned by the caller's include rule. Each page is retried like a file
 // (429/503 and 5xx with back-off and Retry-After, stalls, transient transport errors); a listing is
-// bounded in pages and in time.
+// bounded in pages, in bytes and in time (also while a request is running).
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/RemoteFile.hpp"
@@ -36,6 +36,8 @@ public:
     static constexpr int maximumPages = 1000;
     // Seconds (on platform::Clock) one listing may take, retries included, before it gives up.
     static constexpr double maximumDuration = 600;
+    // Bytes one listing may receive over all its pages: a model repository's listing is kilobytes.
+    static constexpr std::size_t maximumListingBytes = std::size_t{16} << 20;
 
     // The included files below `startingAt` ("" for the root; no leading or trailing "/"; each segment
     // is percent-encoded in the URL) of `repoRemotePath` ("owner/name") at `revision`, depth first in
@@ -43,10 +45,11 @@ public:
     // ModelRegistry::Error when the first page URL is invalid; what `fetch` throws; DownloadError
     // rateLimited (429, 503), downloadFailed (another status outside 2xx, with an "HTTP" error that says
     // what it means: authentication needed, access denied, not found, server error; or more than
-    // maximumPages pages or maximumDuration seconds), htmlErrorResponse (HTML body), invalidResponse
-    // (JSON that is not an array of objects, or an entry whose path is unsafe or not strictly inside the
-    // directory listed); the JSON parser's error; platform::CancellationError during a back-off. A page
-    // URL met twice in one directory ends that directory with a warning.
+    // maximumPages pages, maximumListingBytes bytes or maximumDuration seconds), htmlErrorResponse (HTML
+    // body), invalidResponse (JSON that is not an array of objects, an entry whose path is unsafe or not
+    // strictly inside the directory listed, or paths that refuseOverlappingPaths refuses); the JSON
+    // parser's error; platform::CancellationError during a back-off. A page URL met twice in one
+    // directory ends that directory with a warning.
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                             const std::string& startingAt, const Include& include, const Fetch& fetch,
                                             const platform::CancellationToken& cancellation = {});
@@ -55,9 +58,17 @@ public:
     // in offline mode before any request, sends a GET (the hub token when one is set) with
     // config.timeout seconds of inactivity allowed, and cancels it with DownloadError::stalled when fewer
     // than config.minStallBytes arrive in a config.stallWindow; passes transport errors on. Cancelling
-    // `cancellation` stops a running request.
+    // `cancellation` stops a running request. A body past maximumListingBytes (or past what the listing
+    // it serves has left of them) is refused as it arrives, and a request still running when the listing
+    // it serves runs out of time is stopped.
     static Fetch fetch(std::shared_ptr<platform::URLSession> session, const DownloadConfig& config = {},
                        platform::CancellationToken cancellation = {});
+
+    // Throws DownloadError::invalidResponse, with a warning naming them, when two of `paths` would take
+    // one place in the cache: a path that is also the folder of another ("a" and "a/b"), or that is the
+    // partial download or resume validator of another ("a.bin.partial", "a.bin.partial.etag" beside
+    // "a.bin"). Downloading such a listing would have one file replace or delete the other.
+    static void refuseOverlappingPaths(const std::vector<std::string>& paths);
 
     static const AppLogger& logger();
 };

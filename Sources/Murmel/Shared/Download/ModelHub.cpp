@@ -449,6 +449,10 @@ void ModelHub::download(Repo repo, const std::filesystem::path& directory, const
                 fetch, cancellation);
             listing.insert(listing.end(), rootFiles.begin(), rootFiles.end());
         }
+        // Files from the root land beside those of the variant folder: no two may take one place.
+        std::vector<std::string> places;
+        for (const auto& file : listing) places.push_back(ModelCache::relativePath(file.path, subPath));
+        HFTreeLister::refuseOverlappingPaths(places);
     }
 
     const auto files = prepareFolder(listing, folder, repo, revision, subPath, true, fetch, cancellation);

@@ -14,7 +14,7 @@
 namespace murmel {
 namespace {
 
-std::exception_ptr fileError(const char* what, const std::filesystem::path& file, int error) {
+std::exception_ptr fileError(const std::string& what, const std::filesystem::path& file, int error) {
     return std::make_exception_ptr(
         std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category())));
 }
@@ -47,14 +47,27 @@ bool continuesValidator(const std::string& sent, const platform::HTTPResponse& r
     return !answered || *answered == sent;
 }
 
+// The refusal of a body past the size the listing gives. It is final: the server would send the same
+// again, so no further attempt is made on it.
+std::exception_ptr oversizedBody(const std::string& path, const std::string& what, std::int64_t maximum) {
+    return std::make_exception_ptr(DownloadError::downloadFailed(
+        path, std::make_exception_ptr(std::runtime_error(what + " the " + std::to_string(maximum) +
+                                                         " bytes the listing gives; not kept"))));
+}
+
+// A write that failed for want of room: the file system is full, or the user's quota or the largest file
+// it allows is reached.
+bool isLackOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 }  // namespace
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     BytesCallback onProgress, ResponseCallback onResponse)
+                                                     BytesCallback onProgress, ResponseCallback onResponse,
+                                                     std::int64_t maximumBytes)
     : destination(std::move(destination)), resumeOffset(resumeOffset), path(std::move(path)),
       minStallBytes(minStallBytes), stallWindow(stallWindow), onProgress(std::move(onProgress)),
-      onResponse(std::move(onResponse)) {
+      onResponse(std::move(onResponse)), maximumBytes(maximumBytes) {
     state_.bytesWritten = this->resumeOffset;
 }
 
@@ -168,10 +181,28 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
         }
     }
 
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::int64_t total = -1;
+    const auto contentRange = response.value("Content-Range");
+    if (const auto fromRange = contentRange ? totalFromContentRange(*contentRange) : std::nullopt) {
+        total = *fromRange;
+    } else if (const auto length = response.expectedContentLength(); length >= 0) {
+        total = offset + length;
+    }
+    if (maximumBytes >= 0 && total > maximumBytes) {
+        // Announced beyond what the file is: refused before a byte is written.
+        std::lock_guard lock(mutex_);
+        state_.writeError = oversizedBody(path, "the server announced " + std::to_string(total) + " bytes, more than", maximumBytes);
+        return ResponseDisposition::cancel;
+    }
+
+    // Never through a link: the partial file is the cache's own, and a link planted in its place would
+    // have the body written wherever it points.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     std::exception_ptr error;
     if (fd < 0) {
-        error = fileError("Cannot open the partial file", destination, errno);
+        const int reason = errno;
+        error = isLackOfSpace(reason) ? fileError("Not enough disk space to download " + path, destination, reason)
+                                      : fileError("Cannot open the partial file", destination, reason);
     } else if (status == 206) {
         if (::lseek(fd, 0, SEEK_END) < 0) error = fileError("Cannot seek in the partial file", destination, errno);
     } else if (::ftruncate(fd, 0) != 0) {
@@ -189,14 +220,6 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
     // another version.
     if (onResponse) onResponse(response);
 
-    std::int64_t total = -1;
-    const auto contentRange = response.value("Content-Range");
-    if (const auto fromRange = contentRange ? totalFromContentRange(*contentRange) : std::nullopt) {
-        total = *fromRange;
-    } else if (const auto length = response.expectedContentLength(); length >= 0) {
-        total = offset + length;
-    }
-
     std::lock_guard lock(mutex_);
     state_.handle = fd;
     state_.bytesWritten = offset;
@@ -210,6 +233,11 @@ void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<co
     bool failed = false;
     {
         std::lock_guard lock(mutex_);
+        if (state_.handle >= 0 && !state_.writeError && maximumBytes >= 0 &&
+            static_cast<std::int64_t>(data.size()) > maximumBytes - state_.bytesWritten) {
+            // A body that goes on past the size it should have: nothing of it beyond that is written.
+            state_.writeError = oversizedBody(path, "the server sent more than", maximumBytes);
+        }
         if (state_.handle >= 0 && !state_.writeError) {
             const auto* bytes = data.data();
             std::size_t left = data.size();
@@ -217,7 +245,10 @@ void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<co
                 const ssize_t n = ::write(state_.handle, bytes, left);
                 if (n < 0) {
                     if (errno == EINTR) continue;
-                    state_.writeError = fileError("Cannot write the partial file", destination, errno);
+                    const int error = errno;
+                    state_.writeError = isLackOfSpace(error)
+                                            ? fileError("Not enough disk space to download " + path, destination, error)
+                                            : fileError("Cannot write the partial file", destination, error);
                     break;
                 }
                 bytes += n;

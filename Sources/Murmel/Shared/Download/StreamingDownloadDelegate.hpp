@@ -3,8 +3,9 @@
 // 206, truncating for other 2xx), writes every body chunk straight to it, reports the byte count, and runs
 // the stall watchdog, which cancels a transfer that delivers fewer than `minStallBytes` within one
 // `stallWindow`. A partial answer is kept only when it continues the partial file: a Range was asked
-// for, it starts at the resume offset and it is of the version named in "If-Range". The outcome is
-// handed once to the continuation given by attach().
+// for, it starts at the resume offset and it is of the version named in "If-Range". A file that would
+// grow past `maximumBytes` (the size the listing gives) is stopped before a byte beyond it is written.
+// The outcome is handed once to the continuation given by attach().
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/Shared/Download/StallWatchdog.hpp"
@@ -34,10 +35,11 @@ class StreamingDownloadDelegate : public platform::DataTaskDelegate,
 public:
     // `destination`: the partial file; `resumeOffset`: bytes already in it when the request was made;
     // `path`: the repository path, for messages; `minStallBytes` (below 1: no watchdog) and `stallWindow`
-    // (seconds; 0 or less: no watchdog); `onProgress` gets (bytes in the file, expected total or -1).
+    // (seconds; 0 or less: no watchdog); `onProgress` gets (bytes in the file, expected total or -1);
+    // `maximumBytes`: the most the file may hold (below 0: no bound).
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                               std::int64_t minStallBytes, double stallWindow, BytesCallback onProgress,
-                              ResponseCallback onResponse);
+                              ResponseCallback onResponse, std::int64_t maximumBytes = -1);
     ~StreamingDownloadDelegate() override;
 
     // Hands over the continuation to resume and the task to watch, and starts the watchdog (its first
@@ -66,6 +68,7 @@ public:
     const double stallWindow;
     const BytesCallback onProgress;
     const ResponseCallback onResponse;
+    const std::int64_t maximumBytes;
 
 private:
     struct State {

@@ -127,6 +127,32 @@ MLMultiArray::Shape arrayShape(const Dims& dims) {
     return MLMultiArray::Shape(dims.sizes, dims.sizes + dims.rank);
 }
 
+// a + b and factor * a for byte counts, held at the largest value instead of overflowing.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
+}
+std::int64_t saturatingProduct(std::int64_t factor, std::int64_t a) {
+    std::int64_t product = 0;
+    return __builtin_mul_overflow(factor, a, &product) ? std::numeric_limits<std::int64_t>::max() : product;
+}
+
+// The bytes of the tensors a graph stores: its initialisers and the tensors of its nodes' attributes
+// (constants), branches included.
+std::int64_t storedBytes(const GraphDef& graph) {
+    std::int64_t bytes = 0;
+    for (const auto& [name, tensor] : graph.initializers) {
+        bytes = saturatingSum(bytes, static_cast<std::int64_t>(tensor.tensor.byteSize()));
+    }
+    for (const auto& node : graph.nodes) {
+        for (const auto& [name, attribute] : node.attributes) {
+            if (attribute.t) bytes = saturatingSum(bytes, static_cast<std::int64_t>(attribute.t->tensor.byteSize()));
+            if (attribute.g) bytes = saturatingSum(bytes, storedBytes(*attribute.g));
+        }
+    }
+    return bytes;
+}
+
 std::string declaredShape(const Program::Input& input) {
     std::string text = "[";
     for (std::size_t axis = 0; axis < input.dims.size(); ++axis) {
@@ -139,7 +165,8 @@ std::string declaredShape(const Program::Input& input) {
 }  // namespace
 
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
-                     std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount)
+                     std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount,
+                     std::int64_t expansionLimitBytes)
     : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)),
       threads_(ThreadPool::shared(threadCount)) {
     auto fail = [&](const std::string& text) { throw MLModelError(MLModelError::Code::customModel, label_ + ": " + text); };
@@ -159,10 +186,12 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         stateOutputIndex_[name] = static_cast<int>(outputs.size());
         outputs.push_back(binding.output);
     }
+    if (expansionLimitBytes < 0) fail("the expansion limit must be at least 0 bytes, got " + std::to_string(expansionLimitBytes));
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
-        program_ = std::make_unique<Program>(std::move(model), outputs, label_);
+        expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, storedBytes(model.graph)));
+        program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
         fail(failure.what());
@@ -298,6 +327,12 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
     }
 
+    // What the prediction's expanding operators may produce grows with what the caller brings.
+    std::int64_t inputBytes = 0;
+    for (const Binding& binding : bindings_) {
+        inputBytes = saturatingSum(inputBytes, static_cast<std::int64_t>(workspace->values[inputs[binding.programInput].value].byteSize()));
+    }
+    workspace->scratch.expansionAllowance = saturatingSum(expansionBase_, saturatingProduct(expansionFactor, inputBytes));
     program_->run(*workspace);
 
     const auto& outputs = program_->outputs();

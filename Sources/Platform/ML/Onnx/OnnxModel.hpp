@@ -2,6 +2,7 @@
 // One loaded function of an "onnx" compiled folder: the planned graph, how declared features and
 // states map to graph inputs and outputs, and a pool of workspaces so predictions on several threads
 // each reuse buffers of their own.
+#include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelImplementation.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 
@@ -21,9 +22,15 @@ struct Workspace;
 class OnnxModel final : public MLModelImplementation {
 public:
     // Plans `file` for `description` and `states`; `label` names the model in messages; `threadCount`
-    // sizes its intra-operator threads (0: from the hardware). Throws MLModelError as OnnxModelKind::load.
+    // sizes its intra-operator threads (0: from the hardware); `expansionLimitBytes` as
+    // MLModelConfiguration has it. Throws MLModelError as OnnxModelKind::load.
     OnnxModel(const std::filesystem::path& file, MLModelDescription description,
-              std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount = 0);
+              std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount = 0,
+              std::int64_t expansionLimitBytes = MLModelConfiguration{}.expansionLimitBytes);
+
+    // How many times the bytes a model brings (its stored tensors, a prediction's inputs) its expanding
+    // operators may produce, beyond the configured limit.
+    static constexpr std::int64_t expansionFactor = 16;
     ~OnnxModel() override;
 
     MLModelDescription modelDescription() const override { return description_; }
@@ -51,6 +58,7 @@ private:
     std::vector<Binding> bindings_;
     std::map<std::string, int> outputIndex_;       // declared output to index into Program::outputs()
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
+    std::int64_t expansionBase_ = 0;  // the limit plus expansionFactor times the stored tensors' bytes
     mutable std::mutex poolMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
 };

@@ -42,6 +42,9 @@ struct Scratch {
     std::vector<Buffer> halfInputs;    // Float16 inputs widened for a kernel that computes in Float32
     std::vector<Buffer> halfOutputs;   // that kernel's Float32 outputs before narrowing
     ThreadPool* pool = nullptr;        // the intra-operator threads; null runs kernels on the caller alone
+    // Bytes that the operators whose output size comes from values (Pad, Tile, Expand, ConstantOfShape,
+    // Range) may still produce in this run, all of them together; below 0: no bound.
+    std::int64_t expansionAllowance = -1;
 };
 
 // Runs a block (a branch of a control-flow node) of the program that is running.
@@ -81,6 +84,23 @@ public:
 
     // The threads a kernel may spread its work over (null: the calling thread alone).
     ThreadPool* pool() const { return scratch_.pool; }
+
+    // Takes an output of `type` and `shape`, about to be made by an operator whose output size comes from
+    // values, from what the run may still produce that way. Throws KernelFailure, before anything is
+    // allocated, when it needs more than is left: a small file could otherwise make one prediction fill
+    // gigabytes.
+    void chargeExpansion(ElementType type, const Dims& shape) {
+        if (scratch_.expansionAllowance < 0) return;
+        // count() is at most Dims::maxElements, so the product cannot overflow.
+        const std::int64_t bytes = shape.count() * static_cast<std::int64_t>(elementSize(type));
+        if (bytes > scratch_.expansionAllowance) {
+            throw KernelFailure("an output of " + shape.description() + " (" + std::to_string(bytes) +
+                                " bytes) is more than this model may still produce by padding, tiling or expanding (" +
+                                std::to_string(scratch_.expansionAllowance) +
+                                " bytes left; MLModelConfiguration::expansionLimitBytes sets the bound)");
+        }
+        scratch_.expansionAllowance -= bytes;
+    }
 
     // The value table of the run and the control-flow hooks (for the If operator).
     Tensor& value(int id) { return values_[id]; }

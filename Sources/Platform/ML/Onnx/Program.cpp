@@ -510,9 +510,11 @@ private:
         }
         step.outputs = ids;
         Scratch scratch;
+        scratch.expansionAllowance = program_.foldExpansionAllowance_;
         KernelContext context(step, values_.data(), buffers.data(), scratch, nullptr);
         markUnwritten(step, values_.data());
         step.op->run(context);
+        program_.foldExpansionAllowance_ = scratch.expansionAllowance;  // the later folds share what is left
         requireWritten(step, values_.data());
         for (std::size_t index = 0; index < node.outputs.size(); ++index) {
             if (node.outputs[index].empty()) continue;
@@ -756,11 +758,15 @@ private:
     Workspace& workspace_;
 };
 
-Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
+Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
+                 std::int64_t expansionAllowance)
+    : label_(label), foldExpansionAllowance_(expansionAllowance) {
     Planner(*this, model, nullptr).plan(outputs);
 }
 
-Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label) : label_(label) {
+Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
+                 std::int64_t expansionAllowance)
+    : label_(label), foldExpansionAllowance_(expansionAllowance) {
     Planner(*this, model, &model).plan(outputs);
 }
 

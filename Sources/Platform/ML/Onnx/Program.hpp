@@ -38,13 +38,18 @@ public:
         int value = -1;
     };
 
-    // Plans `model` to compute `outputs` (names of graph outputs). `label` prefixes messages. Throws
-    // MLModelError (customModel) naming an unsupported operator, domain, opset or element type, a value
-    // nothing produces, a cycle, or a node whose attributes are malformed.
-    Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label);
+    // Plans `model` to compute `outputs` (names of graph outputs). `label` prefixes messages.
+    // `expansionAllowance`: the bytes the nodes evaluated ahead may produce by padding, tiling or
+    // expanding, all together (Scratch::expansionAllowance; below 0: no bound). Throws MLModelError
+    // (customModel) naming an unsupported operator, domain, opset or element type, a value nothing
+    // produces, a cycle, or a node whose attributes are malformed; KernelFailure when a node evaluated
+    // ahead fails.
+    Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
+            std::int64_t expansionAllowance = -1);
     // The same, taking the model's initialisers, so that their memory is the program's alone: weights
     // it packs leave memory as they are packed rather than when the model is destroyed.
-    Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label);
+    Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
+            std::int64_t expansionAllowance = -1);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -78,6 +83,7 @@ private:
     std::vector<Output> outputs_;
     int valueCount_ = 0;
     int bufferCount_ = 0;
+    std::int64_t foldExpansionAllowance_ = -1;  // what the nodes evaluated ahead may still expand to
 };
 
 }  // namespace platform::onnxengine

@@ -43,7 +43,7 @@ CustomVocabularyContext tokenized(const CustomVocabularyContext& vocabulary, con
 }
 
 CustomVocabularyContext usableVocabulary(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels, const AppLogger& logger) {
-    auto usable = tokenized(vocabulary, CtcModels::defaultCacheDirectory(ctcModels.variant), logger);
+    auto usable = tokenized(vocabulary, ctcModels.tokenizerDirectory(), logger);
     if (usable.terms.empty()) logger.warning("Vocabulary boosting configured with no usable terms; rescoring will be a no-op");
     return usable;
 }
@@ -57,7 +57,7 @@ CtcVocabularyBoostingSession::CtcVocabularyBoostingSession(const CustomVocabular
       thresholds_(thresholds),
       spotter_(ctcModels, static_cast<int>(ctcModels.vocabulary.size())),
       rescorer_(VocabularyRescorer::create(spotter_, vocabulary_, config.value_or(VocabularyRescorer::Config::defaultConfig()),
-                                           CtcModels::defaultCacheDirectory(ctcModels.variant))),
+                                           ctcModels.tokenizerDirectory())),
       vocabSizeConfig_(ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(vocabulary_.terms.size()))) {}
 
 const VocabularyRescorer::Config& CtcVocabularyBoostingSession::itnDefaultConfig() {

@@ -19,8 +19,9 @@ namespace murmel {
 
 class CtcVocabularyBoostingSession final : public VocabularyBoostingSession {
 public:
-    // Gives every term without CTC token ids the ids of the CTC tokenizer in the models' cache folder
-    // (dropping, with a warning, the terms that encode to nothing), and builds the spotter (blank: the
+    // Gives every term without CTC token ids the ids of the CTC tokenizer in the folder the models came
+    // from (CtcModels::tokenizerDirectory(); dropping, with a warning, the terms that encode to nothing),
+    // and builds the spotter (blank: the
     // class after the CTC vocabulary) and the rescorer (`config` absent: VocabularyRescorer::Config's
     // preset). Throws CtcTokenizer::Error when a tokenizer is needed and cannot be loaded, and the
     // rescorer's tokenizer errors.

@@ -16,7 +16,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
                                                           const RecognizedVocabularySpans& recognizedSpans,
                                                           std::vector<PendingReplacement>& pendingReplacements,
                                                           CandidateEvidenceCollector* candidateEvidence) const {
-    auto detections = spotter.spotKeywordsFromLogProbs(logProbs, frameDuration, vocabulary, -10.0f).detections;
+    auto detections = spotter.keywordDetections(logProbs, frameDuration, vocabulary, -10.0f);
     if (detections.empty()) return;
     std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
 

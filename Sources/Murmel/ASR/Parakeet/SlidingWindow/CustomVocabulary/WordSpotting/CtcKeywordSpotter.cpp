@@ -38,6 +38,13 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProb
     return result;
 }
 
+std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::keywordDetections(const Matrix& logProbs, double frameDuration,
+                                                                                      const CustomVocabularyContext& customVocabulary,
+                                                                                      std::optional<float> minScore) const {
+    if (logProbs.empty()) return {};
+    return termLoop(logProbs, frameDuration, customVocabulary, minScore);
+}
+
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::termLoop(const Matrix& logProbs, double frameDuration,
                                                                              const CustomVocabularyContext& customVocabulary,
                                                                              std::optional<float> minScore) const {

@@ -64,6 +64,11 @@ public:
     SpotKeywordsResult spotKeywordsFromLogProbs(const Matrix& logProbs, double frameDuration,
                                                 const CustomVocabularyContext& customVocabulary,
                                                 std::optional<float> minScore) const;
+    // The detections of spotKeywordsFromLogProbs alone, without a copy of the matrix in the result (the
+    // copy of a 15 s matrix costs more than spotting a few terms in it). Never throws.
+    std::vector<KeywordDetection> keywordDetections(const Matrix& logProbs, double frameDuration,
+                                                    const CustomVocabularyContext& customVocabulary,
+                                                    std::optional<float> minScore) const;
 
     // One model window (at most `maxModelSamples` samples).
     CtcLogProbResult computeWithStagedModels(const float* samples, std::size_t count) const;

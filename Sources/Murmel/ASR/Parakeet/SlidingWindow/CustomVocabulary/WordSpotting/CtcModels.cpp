@@ -136,7 +136,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     auto vocabulary = loadVocabulary(folder);
     checkVocabularyAgainstOutputWidth(vocabulary, encoderOutputWidth(*encoderModel->second));
     ctcModelsLogger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
-    return CtcModels{melModel->second, encoderModel->second, configuration, std::move(vocabulary), variant};
+    return CtcModels{melModel->second, encoderModel->second, configuration, std::move(vocabulary), variant, folder};
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcModelVariant variant) {
@@ -153,7 +153,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     auto vocabulary = loadVocabulary(folder);
     checkVocabularyAgainstOutputWidth(vocabulary, encoderOutputWidth(*encoder));
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
-    return CtcModels{std::move(mel), std::move(encoder), encoderConfiguration, std::move(vocabulary), variant};
+    return CtcModels{std::move(mel), std::move(encoder), encoderConfiguration, std::move(vocabulary), variant, folder};
 }
 
 std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& folder) {

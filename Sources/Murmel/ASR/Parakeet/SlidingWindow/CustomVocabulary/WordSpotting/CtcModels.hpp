@@ -33,6 +33,12 @@ struct CtcModels {
     platform::MLModelConfiguration configuration;
     std::map<std::int64_t, std::string> vocabulary;  // CTC token id → piece
     CtcModelVariant variant = CtcModelVariant::ctc110m;
+    // The folder the set was loaded from (its vocabulary and tokenizer live there); absent for a set put
+    // together by hand.
+    std::optional<std::filesystem::path> directory;
+
+    // Where the set's tokenizer is: `directory`, else the variant's cache folder.
+    std::filesystem::path tokenizerDirectory() const { return directory.value_or(defaultCacheDirectory(variant)); }
 
     // Application Support/Murmel/Models/<the variant's cache folder>.
     static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);

@@ -1,0 +1,28 @@
+#include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+
+namespace murmel {
+
+PocketTTSError::PocketTTSError(Code code, std::string message, const std::string& description)
+    : std::runtime_error(description), code_(code), message_(std::move(message)) {}
+
+PocketTTSError PocketTTSError::downloadFailed(std::string message) {
+    const std::string description = "Download failed: " + message;
+    return PocketTTSError(Code::downloadFailed, std::move(message), description);
+}
+
+PocketTTSError PocketTTSError::corruptedModel(std::string name) {
+    const std::string description = "Model " + name + " is corrupted";
+    return PocketTTSError(Code::corruptedModel, std::move(name), description);
+}
+
+PocketTTSError PocketTTSError::modelNotFound(std::string name) {
+    const std::string description = "Model " + name + " not found";
+    return PocketTTSError(Code::modelNotFound, std::move(name), description);
+}
+
+PocketTTSError PocketTTSError::processingFailed(std::string message) {
+    const std::string description = "Processing failed: " + message;
+    return PocketTTSError(Code::processingFailed, std::move(message), description);
+}
+
+}  // namespace murmel

@@ -1,0 +1,32 @@
+#pragma once
+// The PocketTts engine's public error; each case carries one text.
+#include <stdexcept>
+#include <string>
+
+namespace murmel {
+
+class PocketTTSError : public std::runtime_error {
+public:
+    enum class Code { downloadFailed, corruptedModel, modelNotFound, processingFailed };
+
+    // "Download failed: " + message.
+    static PocketTTSError downloadFailed(std::string message);
+    // "Model " + name + " is corrupted".
+    static PocketTTSError corruptedModel(std::string name);
+    // "Model " + name + " not found".
+    static PocketTTSError modelNotFound(std::string name);
+    // "Processing failed: " + message.
+    static PocketTTSError processingFailed(std::string message);
+
+    Code code() const noexcept { return code_; }
+    // The text the case carries.
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    PocketTTSError(Code code, std::string message, const std::string& description);
+
+    Code code_;
+    std::string message_;
+};
+
+}  // namespace murmel

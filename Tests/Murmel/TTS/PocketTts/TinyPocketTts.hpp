@@ -1,0 +1,140 @@
+#pragma once
+// The tiny PocketTts pack of Tests/Fixtures/pockettts/tiny_pockettts.py (two-layer flow LM graphs with
+// the engine's feature names and shapes in both cache layouts, the fused flow decoder, the stateful
+// "pocket_state" model, a streaming Mimi decoder, the pack's tables and a safetensors voice) laid out
+// as a pack folder, and the script's NumPy references. The graphs are made once per version of the
+// script with Debian's /usr/bin/python3 and kept in the temporary folder.
+#include "Platform/JSONText.hpp"
+#include "Platform/ML/MLModel.hpp"
+#include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/RunCommand.hpp"
+#include "Support/SileroVadPackage.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tinypockettts {
+
+namespace fs = std::filesystem;
+
+// The generator in the committed fixtures ($QUILLO_FIXTURES under CTest, else the source tree's), so the
+// benchmark finds it from any working folder.
+inline fs::path script() { return testsupport::SileroVadPackage::fixturesFolder() / "pockettts" / "tiny_pockettts.py"; }
+
+// The generator's output folder (graphs, layout.json, pack), made once per version of the script, or
+// nothing with `whyNot` set.
+inline std::optional<fs::path> generated(std::string& whyNot) {
+    const std::string source = testsupport::readFile(script());
+    if (source.empty()) {
+        whyNot = "cannot read " + script().string();
+        return std::nullopt;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-pockettts-" + std::to_string(std::hash<std::string>{}(source)));
+    if (fs::exists(folder / "layout.json")) return folder;
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
+        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny PocketTts pack";
+        return std::nullopt;
+    }
+    // Made aside and moved into place whole, so concurrent test processes never see half a folder.
+    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-pockettts-staging-" + std::to_string(getpid()));
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
+        fs::remove_all(staging);
+        whyNot = "the generator tiny_pockettts.py failed";
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::rename(staging, folder, error);
+    if (error) fs::remove_all(staging);
+    return folder;
+}
+
+// Writes every model of the generator's layout.json into `pack` as "<model>.mlmodelc" (multi-function
+// where the functions are named, states declared and bound) and copies the pack's "constants_bin".
+inline void writePack(const fs::path& graphs, const fs::path& pack) {
+    using namespace platform;
+    const auto layout = parseJSON(testsupport::readFile(graphs / "layout.json"));
+    for (const auto& model : layout) {
+        const fs::path folder = pack / (model["model"].get<std::string>() + ".mlmodelc");
+        fs::create_directories(folder);
+        MLModelManifest manifest;
+        manifest.kind = OnnxModelKind::kindName;
+        for (const auto& function : model["functions"]) {
+            const fs::path onnx = graphs / function["file"].get<std::string>();
+            MLModelDescription description = OnnxModelKind::describe(onnx);
+            nlohmann::json states = nlohmann::json::object();
+            for (const auto& [state, binding] : function["states"].items()) {
+                description.inputDescriptionsByName.erase(binding["input"].get<std::string>());
+                description.outputDescriptionsByName.erase(binding["output"].get<std::string>());
+                description.addState(MLFeatureDescription::state(state, binding["shape"].get<std::vector<std::int64_t>>(),
+                                                                 *dataTypeFromDescription(binding["dataType"].get<std::string>())));
+                states[state] = {{"input", binding["input"]}, {"output", binding["output"]}};
+            }
+            const std::string file = function["name"].is_null() ? "model.onnx" : function["name"].get<std::string>() + ".onnx";
+            fs::copy_file(onnx, folder / file, fs::copy_options::overwrite_existing);
+            nlohmann::json parameters = {{"file", file}};
+            if (!states.empty()) parameters["states"] = states;
+            if (function["name"].is_null()) {
+                manifest.description = description;
+                manifest.parametersJSON = dumpJSON(parameters);
+            } else {
+                manifest.functions.push_back({function["name"].get<std::string>(), description, dumpJSON(parameters)});
+            }
+        }
+        manifest.write(folder);
+    }
+    fs::copy(graphs / "pack" / "constants_bin", pack / "constants_bin", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+inline std::shared_ptr<platform::MLModel> load(const fs::path& pack, const std::string& model, const std::string& function = {}) {
+    platform::MLModelConfiguration configuration;
+    if (!function.empty()) configuration.functionName = function;
+    return platform::MLModel::load(pack / (model + ".mlmodelc"), configuration);
+}
+
+// Runs `command` of the script with `arguments`; the parsed JSON it wrote to the last argument, or
+// nothing when it failed.
+inline std::optional<nlohmann::json> runScript(const std::string& command, const std::vector<std::string>& arguments) {
+    std::vector<std::string> line = {"/usr/bin/python3", script().string(), command};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    if (testsupport::runCommand(line).status != 0) return std::nullopt;
+    return nlohmann::json::parse(testsupport::readFile(arguments.back()));
+}
+
+// The reference run of `request` (see the script) on the generator output `graphs`.
+inline std::optional<nlohmann::json> reference(const fs::path& graphs, const fs::path& scratch, const nlohmann::json& request) {
+    testsupport::writeFile(scratch / "request.json", request.dump());
+    return runScript("reference", {graphs.string(), (scratch / "request.json").string(), (scratch / "result.json").string()});
+}
+
+inline std::vector<float> readFloats(const fs::path& path) {
+    const std::string bytes = testsupport::readFile(path);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+// max |a - b| over max |b|: the deviation in units of the reference's scale.
+inline double relativeDeviation(const std::vector<float>& a, const std::vector<double>& b) {
+    double scale = 0, worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        scale = std::max(scale, std::abs(b[i]));
+        worst = std::max(worst, i < a.size() ? std::abs(static_cast<double>(a[i]) - b[i]) : std::abs(b[i]));
+    }
+    if (a.size() != b.size()) return 1e9;
+    return scale > 0 ? worst / scale : worst;
+}
+
+}  // namespace tinypockettts

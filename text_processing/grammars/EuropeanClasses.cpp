@@ -1,0 +1,156 @@
+// Classes that German, Spanish and French (and any language of the same shape) say with their own words:
+// e-mail and web addresses, fractions, telephone numbers and abbreviations.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "European.hpp"
+
+namespace tp::grammar {
+
+namespace {
+
+// Top-level domains said as words; every other ending is spelled (d e, e s, f r).
+const char* const kSaidDomainEndings[] = {"com", "org", "net", "info", "biz"};
+const char* const kSpelledDomainEndings[] = {
+    "de", "at", "ch", "es", "fr", "be", "eu", "uk", "it", "nl", "mx", "ar", "co", "us", "io", "edu", "gov", "cl",
+    "pe", "ca", "lu", "pt", "br", "tv", "me", "ve", "uy", "ec", "bo", "py", "cr", "cu", "do", "gt", "hn", "ni",
+    "pa", "sv", "pr", "li", "pl", "se", "dk", "no", "fi", "ru", "cn", "jp", "in", "au", "nz", "ie", "cat", "gob", "gouv"};
+
+Fst electronicSign(const std::string& sign, const std::string& word) { return Fst::cross(sign, " " + word + " "); }
+
+}  // namespace
+
+Fst europeanElectronicClass(const ElectronicWords& w) {
+    Fst sp = Fst::insert(" ");
+    Pairs digitPairs;
+    for (int d = 0; d < 10; ++d) digitPairs.emplace_back(std::string(1, static_cast<char>('0' + d)), w.digitWords.at(static_cast<size_t>(d)));
+    Fst character = lowerCased() | Fst::stringMap(digitPairs);
+    Fst spelled = character + (sp + character).star();
+    Pairs said = w.words;
+    for (const char* e : kSaidDomainEndings) said.emplace_back(e, e);
+    // A part the language says as a word is said so; the spelling stays as the dearer reading.
+    Fst part = Fst::stringMap(said) | spelled.weighted(0.01f);
+    Fst dot = electronicSign(".", w.dot);
+    Fst dash = electronicSign("-", w.dash);
+    Fst underscore = electronicSign("_", w.underscore);
+    Fst label = part + (dash + part).star();
+    std::vector<std::string> endings;
+    for (const char* e : kSaidDomainEndings) endings.emplace_back(e);
+    for (const char* e : kSpelledDomainEndings) endings.emplace_back(e);
+    for (size_t i = 0, n = endings.size(); i < n; ++i) {
+        std::string upper = endings[i];
+        for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+        endings.push_back(upper);
+    }
+    Fst ending = Fst::anyOf(endings) * part;
+    Fst host = (label + dot).plus() + ending;
+    Fst pathPart = part + ((dot | dash | underscore) + part).star();
+    Fst slash = electronicSign("/", w.slash);
+    Fst path = ((slash + pathPart).plus() + slash.ques()) | slash;
+    Fst protocol = field("protocol", Fst::cross("https://", "h t t p s " + w.colon + " " + w.slash + " " + w.slash) |
+                                         Fst::cross("http://", "h t t p " + w.colon + " " + w.slash + " " + w.slash));
+    Fst www = Fst::cross("www.", "w w w " + w.dot + " ");
+    Fst url = (protocol + field("domain", www.ques() + host + path.ques())) | field("domain", www + host + path.ques()) |
+              field("domain", host + path).weighted(0.01f);
+    Fst user = part + ((dot | dash | underscore | electronicSign("+", w.plus)) + part).star();
+    Fst email = field("username", user) + Fst::remove("@") + field("domain", host);
+    // A bare host (beispiel.de) is an address too, but dearer than the readings of a word and its ending.
+    Fst bareHost = field("domain", host).weighted(0.3f);
+    return block("electronic", (url | email | bareHost) + preserveOrder());
+}
+
+Fst europeanElectronicReader(const ElectronicWords& w) {
+    Fst email = readField("username") + Fst::insert(" " + w.at + " ") + readField("domain");
+    Fst url = (readField("protocol") + Fst::insert(" ")).ques() + readField("domain");
+    return readBlock("electronic", (email | url) + readPreserveOrder());
+}
+
+Fst europeanFractionClass() {
+    Fst small = nonZeroDigit() + digit().repeat(0, 3);
+    Fst slash = Fst::remove("/") | Fst::remove("\u2044");
+    Fst simple = field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1")));
+    Pairs glyphs = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"}, {"⅖", "2/5"},
+                    {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅚", "5/6"}, {"⅛", "1/8"}, {"⅜", "3/8"}, {"⅝", "5/8"},
+                    {"⅞", "7/8"}};
+    Fst glyph;
+    for (const auto& [g, value] : glyphs) {
+        size_t cut = value.find('/');
+        glyph = glyph | (Fst::remove(g) + fixedField("numerator", value.substr(0, cut)) + fixedField("denominator", value.substr(cut + 1)));
+    }
+    Fst whole = field("integer_part", nonZeroDigit() + digit().repeat(0, 5));
+    Fst mixed = (whole + Fst::remove(" ") + simple) | (whole + Fst::remove(" ").ques() + glyph);
+    return block("fraction", (simple | glyph | mixed) + preserveOrder());
+}
+
+Fst europeanFractionReader(const FractionWords& w) {
+    Fst sp = Fst::insert(" ");
+    Fst one = readField("numerator", Fst::accept("1") * w.numerator) + sp + readField("denominator", w.partOne);
+    Fst many = readField("numerator", digits().minus(Fst::accept("1")) * w.numerator) + sp + readField("denominator", w.partMany);
+    Fst simple = one | many;
+    if (!w.over.empty()) simple = simple | w.over;
+    Fst mixed = readField("integer_part", w.whole) + Fst::insert(w.wholeJoin) + simple;
+    if (!w.half.empty()) {
+        Fst half = readField("integer_part", w.wholeBeforeHalf) + readField("numerator", Fst::remove("1")) +
+                   readField("denominator", Fst::cross("2", w.half));
+        mixed = half | mixed.weighted(0.01f);
+    }
+    return readBlock("fraction", (simple | mixed) + readPreserveOrder());
+}
+
+Fst europeanTelephoneClass() {
+    auto run = [](int min, int max) { return digit().repeat(min, max); };
+    Fst sep = Fst::cross(" ", " ") | Fst::cross("-", " ") | Fst::cross("/", " ");
+    Fst groups = run(1, 8) + (sep + run(1, 8)).star();
+    // +49 30 1234567, +49 (0)30 1234567, +34 912-345-678, +1 (555) 123-4567; the "(0)" of a national prefix is
+    // not said.
+    Fst inner = Fst::remove("(0)").ques() + Fst::remove(" ").ques() +
+                ((Fst::remove("(") + run(1, 4).minus(Fst::accept("0")) + Fst::cross(")", " ") + Fst::remove(" ").ques()) | Fst::epsilon()) +
+                groups;
+    Fst international = Fst::remove("+") + field("country_code", run(1, 3)) + (Fst::remove(" ") | Fst::remove("-")) +
+                        field("number_part", inner.optimize());
+    // 030 1234567, 0176-12345678, 030/123 456
+    Fst area = Fst::accept("0") + run(2, 4);
+    Fst national = (area + sep + run(2, 8) + (sep + run(2, 8)).star()) |
+                   (Fst::remove("(") + area + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(2, 8) + (sep + run(2, 8)).star());
+    // (555) 123-4567, 555-123-4567, 912-345-678, (55) 1234-5678
+    Fst hyphen = Fst::cross("-", " ");
+    // (Led by a digit other than 0: an area code led by 0 is read above.)
+    Fst grouped = (nonZeroDigit() + run(2, 2) + hyphen + run(3, 3) + hyphen + run(3, 4)) |
+                  (Fst::remove("(") + run(2, 3) + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(3, 4) + (hyphen | Fst::cross(" ", " ")) + run(4, 4));
+    return block("telephone", (international | field("number_part", (national | grouped).optimize())) + preserveOrder());
+}
+
+Fst europeanTelephoneReader(const TelephoneWords& w) {
+    Fst group = digits() * w.group;
+    Fst groups = group + (Fst::accept(" ") + group).star();
+    Fst country = readField("country_code", Fst::insert(w.plus + " ") + group) + Fst::insert(" ");
+    return readBlock("telephone", country.ques() + readField("number_part", groups) + readPreserveOrder());
+}
+
+Fst europeanPairedTelephoneClass() {
+    Fst pair = digit().repeat(2, 2);
+    Fst out;
+    for (const char* sep : {" ", ".", "-"}) out = out | (Fst::accept("0") + digit() + (Fst::cross(sep, " ") + pair).repeat(4, 4));
+    return block("telephone", field("number_part", out) + preserveOrder());
+}
+
+Fst europeanWhitelistClass(const Pairs& abbreviations) {
+    Pairs all;
+    std::set<std::string> given;
+    for (const auto& [written, said] : abbreviations) given.insert(written);
+    for (const auto& [written, said] : abbreviations) {
+        all.emplace_back(written, said);
+        if (!written.empty() && written[0] >= 'a' && written[0] <= 'z' &&
+            !given.count(static_cast<char>(written[0] - 'a' + 'A') + written.substr(1))) {
+            std::string capital = written;
+            capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+            std::string saidCapital = said;
+            if (!saidCapital.empty() && saidCapital[0] >= 'a' && saidCapital[0] <= 'z') saidCapital[0] = static_cast<char>(saidCapital[0] - 'a' + 'A');
+            all.emplace_back(capital, saidCapital);
+        }
+    }
+    return field("name", Fst::stringMap(all));
+}
+
+}  // namespace tp::grammar
