@@ -284,7 +284,12 @@ TEST_F(KokoroManagerTest, PhonemeStringsRunWholeUpToTheLimitOfOneModelRun) {
     for (const std::string blank : {"", "  \n"}) {
         EXPECT_EQ(kokoroManagerFailure([&] { manager.synthesizeFromPhonemesDetailed(blank); }), kokoroEmptyInput);
     }
-    EXPECT_EQ(tap.predictions(), 7) << "only the punctuation ran";
+    // Letters the vocabulary lacks (it has no c, q, x) leave only the two pad ids: refused as well.
+    const std::string unknownOnly = "KokoroAne input processing failed: no phoneme of 'xqc' is in the vocabulary";
+    EXPECT_EQ(kokoroManagerFailure([&] { manager.synthesizeDetailed("xqc"); }), unknownOnly);
+    EXPECT_EQ(kokoroManagerFailure([&] { manager.synthesizeFromPhonemesDetailed("xqc"); }), unknownOnly);
+    EXPECT_EQ(manager.synthesizeFromPhonemesDetailed("xbq").inputIds.size(), 3u) << "one known phoneme is enough";
+    EXPECT_EQ(tap.predictions(), 14) << "only the punctuation and the one known phoneme ran";
 }
 
 TEST_F(KokoroManagerTest, EnglishWordsOutsideTheLexiconFetchTheNeuralModelWhenFirstNeeded) {

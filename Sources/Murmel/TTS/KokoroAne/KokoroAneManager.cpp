@@ -291,6 +291,11 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
     const std::string voiceName = voice ? *voice : defaultVoice();
     const auto pack = store_->voicePack(voiceName);
     const auto ids = vocab->encode(phonemes);
+    // Scalars the vocabulary does not know are dropped: with none left the models would run on the two
+    // pad ids alone and return that as speech.
+    if (ids.size() <= 2) {
+        throw KokoroAneError::inputProcessingFailed("no phoneme of '" + phonemes + "' is in the vocabulary");
+    }
     const auto style = pack.slice(KokoroAneVocab::phonemeLength(phonemes));
     auto result = store_->version() == KokoroAneVersion::v3
                       ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, cancellation)

@@ -77,7 +77,8 @@ public:
 
     // `text` spoken with `voice` (none: the default voice) at `speed` (1 neutral; passed to the models
     // as it is). Throws KokoroAneError: inputProcessingFailed ("(empty input)" for text without
-    // phonemes, the front ends' own), modelNotLoaded, voiceNotFound, phonemeSequenceTooLong and the
+    // phonemes, "no phoneme of '<phonemes>' is in the vocabulary" when a chunk holds no phoneme the
+    // models know, the front ends' own), modelNotLoaded, voiceNotFound, phonemeSequenceTooLong and the
     // chain's errors; the downloads' and front ends' errors; platform::CancellationError when
     // `cancellation` is set before a chunk or between the models of one.
     KokoroAneSynthesisResult synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
@@ -88,7 +89,8 @@ public:
     std::vector<std::uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
                                          float speed = 1.0f, const platform::CancellationToken& cancellation = {});
     // One model run on a ready phoneme string (at most 510 phonemes, else phonemeSequenceTooLong; blank:
-    // inputProcessingFailed("(empty input)")); no front end, no chunking.
+    // inputProcessingFailed("(empty input)"); none the vocabulary knows: inputProcessingFailed); no
+    // front end, no chunking.
     KokoroAneSynthesisResult synthesizeFromPhonemesDetailed(const std::string& phonemes,
                                                             const std::optional<std::string>& voice = std::nullopt,
                                                             float speed = 1.0f,
