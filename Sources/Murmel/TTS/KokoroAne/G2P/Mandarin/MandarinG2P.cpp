@@ -71,10 +71,26 @@ MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
     : dict_(std::move(dict)), customLexicon_(std::make_shared<const MandarinCustomLexicon>(std::move(customLexicon))) {}
 
-MandarinCustomLexicon MandarinG2P::customLexicon() const {
+MandarinG2P::MandarinG2P(const MandarinG2P& other)
+    : dict_(other.dict_), jiebaHmm_(other.jiebaHmm_), g2pw_(other.g2pw_), customLexicon_(other.lexiconInForce()) {}
+
+MandarinG2P& MandarinG2P::operator=(const MandarinG2P& other) {
+    if (this == &other) return *this;
+    auto lexicon = other.lexiconInForce();
+    dict_ = other.dict_;
+    jiebaHmm_ = other.jiebaHmm_;
+    g2pw_ = other.g2pw_;
     std::lock_guard lock(customLexiconMutex_);
-    return *customLexicon_;
+    customLexicon_.swap(lexicon);
+    return *this;
 }
+
+std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconInForce() const {
+    std::lock_guard lock(customLexiconMutex_);
+    return customLexicon_;
+}
+
+MandarinCustomLexicon MandarinG2P::customLexicon() const { return *lexiconInForce(); }
 
 void MandarinG2P::setCustomLexicon(MandarinCustomLexicon lexicon) {
     auto replacement = std::make_shared<const MandarinCustomLexicon>(std::move(lexicon));
@@ -113,12 +129,8 @@ std::string MandarinG2P::normalizeText(std::string_view text) {
 }
 
 MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
-    std::shared_ptr<const MandarinCustomLexicon> lexiconInForce;
-    {
-        std::lock_guard lock(customLexiconMutex_);
-        lexiconInForce = customLexicon_;
-    }
-    const MandarinCustomLexicon& customLexicon = *lexiconInForce;
+    const auto lexicon = lexiconInForce();
+    const MandarinCustomLexicon& customLexicon = *lexicon;
     SegmentResult result;
     auto& segments = result.segments;
     std::string literal;

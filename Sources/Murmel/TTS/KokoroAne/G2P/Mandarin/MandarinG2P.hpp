@@ -46,6 +46,10 @@ public:
                 std::shared_ptr<const MandarinG2pwModel> g2pw);
     // A dictionary-only pipeline: no segmenter, no g2pW.
     MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
+    // A copy takes the tables and the lexicon in force at the time; later replacements reach only the one
+    // they are made on.
+    MandarinG2P(const MandarinG2P& other);
+    MandarinG2P& operator=(const MandarinG2P& other);
 
     // The phoneme string of `text`. Throws KokoroAneError (inputProcessingFailed) with "(empty input)"
     // when nothing but whitespace remains, and with "Mandarin G2P produced no phonemes for input '…'"
@@ -69,6 +73,7 @@ public:
     const std::shared_ptr<const MandarinG2pwModel>& g2pw() const noexcept { return g2pw_; }
 
 private:
+    std::shared_ptr<const MandarinCustomLexicon> lexiconInForce() const;
     static void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, const std::string& key,
                                std::vector<Segment>& segments);
 
