@@ -29,6 +29,8 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -256,7 +258,7 @@ TEST_F(KokoroStore, ARequestAfterCleanupDoesNotJoinTheCancelledLoad) {
     EXPECT_TRUE(store.isLoaded());
 }
 
-TEST_F(KokoroStore, AStageThatDoesNotLoadIsFetchedAgainOnce) {
+TEST_F(KokoroStore, AStageOrVoiceThatDoesNotLoadIsFetchedAgainOnce) {
     publishEnglish();
     KokoroAneModelStore(models).loadIfNeeded();
     // A graph cut short passes every check of the cache short of loading it.
@@ -272,6 +274,22 @@ TEST_F(KokoroStore, AStageThatDoesNotLoadIsFetchedAgainOnce) {
     const auto lines = storeLog();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Cached KokoroProsody_v2.mlmodelc failed to load (");
+    }));
+
+    // A cached voice pack of the right size whose values cannot serve (not a number) is fetched once more.
+    const std::string voiceBytes = readFile(tiny / "voice.bin");
+    kokorotesthub::publishVoice(hub, KokoroAneVariant::english, "am_test", voiceBytes);
+    std::string poisoned = voiceBytes;
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(poisoned.data() + 4 * 1000, &notANumber, 4);
+    writeFile(models / "kokoro-82m-coreml" / "ANE" / "am_test.bin", poisoned);
+    hub.clearRequests();
+    EXPECT_EQ(store.voicePack("am_test").storage(), tinykokoro::readFloats(tiny / "voice.bin"));
+    EXPECT_EQ(hub.countRequests("/resolve/main/ANE/am_test.bin"), 1u);
+    EXPECT_EQ(readFile(models / "kokoro-82m-coreml" / "ANE" / "am_test.bin"), voiceBytes);
+    const auto voiceLines = storeLog();
+    EXPECT_TRUE(std::any_of(voiceLines.begin(), voiceLines.end(), [](const std::string& line) {
+        return line.starts_with("Cached voice pack 'am_test' cannot be used (");
     }));
 
     // When the hub cannot mend it either, the load error reaches the caller.
