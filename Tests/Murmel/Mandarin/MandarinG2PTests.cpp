@@ -149,6 +149,17 @@ TEST(MandarinG2PTest, CustomLexiconWinsAtItsPosition) {
     EXPECT_EQ(g2p.phonemize("a中"), "aㄓ中1");                     // a key starting with ASCII never matches
     // Lexicon syllables are one stretch with their neighbours, but carry no erhua context.
     EXPECT_EQ(g2p.phonemize("花儿很好"), "ㄏ穵1ㄦ2ㄏㄣ2ㄏㄠ3");
+    // A copy reads with the lexicon in force when it was made; replacing either one's lexicon leaves the
+    // other as it was.
+    auto copy = g2p;
+    EXPECT_EQ(copy.phonemize("银行行长"), "阴2ㄏㄤ2ㄏㄤ2ㄓㄤ3");
+    copy.setCustomLexicon(MandarinCustomLexicon::empty());
+    EXPECT_EQ(g2p.customLexicon().entries().size(), 5u);
+    auto assigned = plain();
+    assigned = g2p;
+    g2p.setCustomLexicon(MandarinCustomLexicon::empty());
+    EXPECT_EQ(assigned.phonemize("中国"), "ㄓ中1国");
+    EXPECT_EQ(g2p.phonemize("中国"), copy.phonemize("中国"));
 
     const MandarinG2P dictionaryOnly(testDict(), MandarinCustomLexicon::parse("好 hao4\n"));
     EXPECT_EQ(dictionaryOnly.phonemize("你好"), "ㄋㄧ2ㄏㄠ3");  // the phrase starts earlier and covers 好

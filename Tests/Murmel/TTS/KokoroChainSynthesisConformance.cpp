@@ -1,7 +1,7 @@
-// The seven-model chain in the synthesis conformance suite, until the Kokoro manager joins it: a minimal
-// manager in the test (models through the test hub into its own cache, the phoneme vocabulary, the chunker
-// and the chain per chunk), once strict about initialisation and once loading on demand, so both kinds of
-// row are held to the suite.
+// The seven-model chain in the synthesis conformance suite beside the Kokoro manager's own row
+// (KokoroAneSynthesisConformance.cpp): a minimal manager in the test (models through the test hub into
+// its own cache, the phoneme vocabulary, the chunker and the chain per chunk), once strict about
+// initialisation and once loading on demand, so both kinds of row are held to the suite.
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,7 +20,11 @@
 namespace tinyg2p {
 
 inline std::filesystem::path script() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures" / "g2p" / "tiny_g2p.py";
+    const char* fixtures = std::getenv("QUILLO_FIXTURES");
+    const std::filesystem::path folder = fixtures && *fixtures
+                                             ? std::filesystem::path(fixtures)
+                                             : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures";
+    return folder / "g2p" / "tiny_g2p.py";
 }
 
 // The folder holding the generated graphs and g2p_vocab.json, or nothing with `whyNot` set.

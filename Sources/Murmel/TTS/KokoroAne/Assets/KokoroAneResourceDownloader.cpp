@@ -8,7 +8,12 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
@@ -20,6 +25,8 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 
 namespace murmel {
@@ -32,6 +39,57 @@ constexpr const char* japaneseG2PRemoteSubdir = "ANE-ja/assets";
 constexpr const char* g2pSubdir = "g2p";
 constexpr std::array<const char*, 5> japaneseG2PFiles{"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
 constexpr const char* kokoroRemoteRepo = "Tidewell/kokoro-82m-coreml";
+// The folder below the models directory that holds the shared lexicon caches and neural G2P models.
+constexpr const char* kokoroSharedFolder = "kokoro";
+
+using KokoroBytesCheck = std::function<void(std::span<const std::byte> bytes)>;
+
+std::string_view kokoroText(std::span<const std::byte> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One file of the repository at "main", fetched whole into memory, checked with `check` (when given; it
+// throws for content that must not be kept), written atomically to `destination` and logged as cached.
+void kokoroFetchSingleFile(const std::string& remotePath, const fs::path& destination, const std::string& localName,
+                           const std::string& description, const KokoroBytesCheck& check = {}) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(description);
+    const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, remotePath, "main");
+    const auto data = AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger());
+    if (check) check(data);
+    AssetDownloader::defaultDataWriter()(data, destination);
+    KokoroAneResourceDownloader::logger().info("Cached " + localName + " (" + std::to_string(data.size() / 1024) + " KB)");
+}
+
+// A lexicon cache must be a JSON object: anything else would be cached and refused by every load.
+void kokoroCheckLexiconJSON(std::span<const std::byte> bytes, const std::string& fileName) {
+    const auto document = nlohmann::json::parse(kokoroText(bytes), nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        throw DownloadError::invalidArtifact(fileName, "not a JSON object");
+    }
+}
+
+// The lexicon file `fileName` in the shared "kokoro" folder `folder`, fetched from the top of the
+// repository when absent (through the asset downloader, which skips a file that is there).
+fs::path kokoroEnsureLexiconFile(const fs::path& folder, const std::string& fileName) {
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos ||
+        fileName.find('\\') != std::string::npos || fileName.find('\0') != std::string::npos) {
+        // The name becomes a path inside the cache and on the hub: only a plain file name may.
+        throw KokoroAneError::downloadFailed("Invalid lexicon file name: " + fileName);
+    }
+    fs::create_directories(folder);
+    const fs::path file = folder / fileName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) return file;
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(fileName);
+    const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, fileName, "main");
+    const AssetDownloader::DataWriter writer = [fileName](std::span<const std::byte> data, const fs::path& destination) {
+        kokoroCheckLexiconJSON(data, fileName);
+        AssetDownloader::defaultDataWriter()(data, destination);
+    };
+    AssetDownloader::ensure({fileName, url, file, true, AssetDownloader::TransferMode::data(writer)}, *HFClient::session(),
+                            KokoroAneResourceDownloader::logger());
+    return file;
+}
 
 // The voice name reduced to its Unicode letters, numbers and "_": what may appear in a path.
 std::string kokoroReducedVoiceName(const std::string& voice) {
@@ -227,6 +285,141 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
         }
     }
     throw KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant));
+}
+
+fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, ProgressHandler) {
+    const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
+    if (!fs::exists(folder)) fs::create_directories(folder);
+    const std::pair<const char*, KokoroBytesCheck> files[] = {
+        {KokoroAneConstants::g2pPinyinPhrasesFile,
+         [](std::span<const std::byte> bytes) { MandarinPinyinDict::parsePhrases(kokoroText(bytes)); }},
+        {KokoroAneConstants::g2pPinyinSingleFile,
+         [](std::span<const std::byte> bytes) { MandarinPinyinDict::parseSingles(kokoroText(bytes)); }},
+    };
+    for (const auto& [name, check] : files) {
+        const fs::path destination = folder / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(destination, ec))) continue;
+        logger().info(std::string("Downloading Mandarin G2P asset '") + name + "' from " + g2pRemoteRepo + "/" +
+                      KokoroAneConstants::g2pRemoteSubdir + "/...");
+        // A dictionary that does not parse would be cached and refused by every later build.
+        kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
+                              std::string("Mandarin G2P asset ") + name, check);
+    }
+    return folder;
+}
+
+std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
+    const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
+    try {
+        if (!fs::exists(folder)) fs::create_directories(folder);
+    } catch (const std::exception& error) {
+        logger().warning(std::string("Could not create jieba HMM cache dir: ") + error.what());
+        return std::nullopt;
+    }
+    for (const char* name : {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
+                             KokoroAneConstants::jiebaHmmEmitFile}) {
+        const fs::path destination = folder / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(destination, ec))) continue;
+        logger().info(std::string("Downloading jieba HMM asset '") + name + "' from " + g2pRemoteRepo + "/" +
+                      KokoroAneConstants::g2pRemoteSubdir + "/...");
+        try {
+            kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
+                                  std::string("jieba HMM asset ") + name);
+        } catch (const std::exception& error) {
+            logger().warning(std::string("Jieba HMM asset '") + name + "' unavailable (" + error.what() +
+                             "); HMM segmentation disabled.");
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
+std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path& repoDirectory) {
+    const fs::path folder = repoDirectory / KokoroAneConstants::g2pwSubdir;
+    try {
+        if (!fs::exists(folder)) fs::create_directories(folder);
+    } catch (const std::exception& error) {
+        logger().info(std::string("g2pW assets unavailable (could not create cache dir: ") + error.what() + ")");
+        return std::nullopt;
+    }
+    for (const char* name : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::g2pwPolyphonicCharsFile}) {
+        const fs::path destination = folder / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(destination, ec))) continue;
+        try {
+            kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/" + name, destination, name,
+                                  std::string("Mandarin g2pW asset ") + name);
+        } catch (const std::exception& error) {
+            logger().info(std::string("g2pW asset '") + name + "' unavailable (" + error.what() +
+                          ") — Mandarin G2P will run dict-only");
+            return std::nullopt;
+        }
+    }
+    const fs::path bundle = folder / KokoroAneConstants::g2pwModelBundle;
+    std::error_code ec;
+    if (!fs::exists(bundle, ec)) {
+        logger().info("g2pW CoreML bundle missing at " + bundle.string() + " — Mandarin G2P will run dict-only");
+        return std::nullopt;
+    }
+    return folder;
+}
+
+fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) {
+    return kokoroEnsureLexiconFile(modelsDirectory(directory) / kokoroSharedFolder, fileName);
+}
+
+std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>& directory,
+                                                                           bool british) {
+    try {
+        const fs::path folder = modelsDirectory(directory) / kokoroSharedFolder;
+        kokoroEnsureLexiconFile(folder, LexiconAssetCache::englishFileName(british));
+        return folder;
+    } catch (const std::exception& error) {
+        logger().warning(std::string("English lexicon cache unavailable (") + error.what() +
+                         ") — falling back to BART G2P only");
+        return std::nullopt;
+    }
+}
+
+void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>& directory, ProgressHandler progressHandler,
+                                                  const platform::CancellationToken& cancellation) {
+    const fs::path models = modelsDirectory(directory);
+    // A folder left partial by an interrupted download counts as missing: the hub completes it.
+    if (ModelCache::incompleteFiles(models / kokoroSharedFolder, ModelNames::G2P::requiredModels()).empty()) return;
+    logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
+    ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
+                       std::move(progressHandler), std::nullopt, cancellation);
+}
+
+void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
+                                                              ProgressHandler progressHandler,
+                                                              const platform::CancellationToken& cancellation) {
+    const fs::path folder = modelsDirectory(directory) / kokoroSharedFolder;
+    for (const auto& name : ModelNames::MultilingualG2P::requiredModels()) {  // ascending: Decoder, Encoder
+        if (isCompiledModelComplete(folder / name)) continue;
+        logger().info("Downloading " + name + " from HuggingFace...");
+        ModelHub::downloadSubdirectory(Repo::kokoro, name, folder, DownloadConfig::defaultConfig(), progressHandler, {},
+                                       std::nullopt, cancellation);
+    }
+}
+
+bool KokoroAneResourceDownloader::isCompiledModelComplete(const fs::path& bundle) {
+    platform::MLModelManifest manifest;
+    try {
+        manifest = platform::MLModelManifest::read(bundle);
+    } catch (...) {
+        return false;
+    }
+    if (!ModelCache::incompleteFiles(bundle.parent_path(), {bundle.filename().string()}).empty()) return false;
+    if (manifest.kind != platform::OnnxModelKind::kindName) return true;
+    // The graph the manifest's kind runs: a folder whose graph never arrived cannot load.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(bundle, ec)) {
+        if (entry.path().extension() == ".onnx" && entry.is_regular_file(ec)) return true;
+    }
+    return false;
 }
 
 fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDirectory) {

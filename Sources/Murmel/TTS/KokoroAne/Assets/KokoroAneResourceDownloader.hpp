@@ -5,8 +5,12 @@
 //
 // Cache layout below the models directory (the synthesis cache's "Models" unless a caller names one):
 // "kokoro-82m-coreml/ANE" (english, spanish, french: voices at its top as "{voice}.bin"),
-// "kokoro-82m-coreml/ANE-zh" and "kokoro-82m-coreml/ANE-ja" (voices in "voices/{voice}.bin"). Every
-// file comes from the hub repository "Tidewell/kokoro-82m-coreml"; single files at revision "main".
+// "kokoro-82m-coreml/ANE-zh" and "kokoro-82m-coreml/ANE-ja" (voices in "voices/{voice}.bin"; their "g2p"
+// and, for mandarin, "g2pw" sub-folders hold the language's G2P files), and "kokoro" (the lexicon caches
+// and the neural G2P models that several engines share). Every file comes from the hub repository
+// "Tidewell/kokoro-82m-coreml"; single files at revision "main". In offline mode nothing is fetched: what
+// is missing fails with DownloadError::networkDisabled, or is reported missing where an operation
+// returns nothing.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneVariant.hpp"
@@ -79,6 +83,53 @@ public:
     // removed, the registry's or the download's error, and KokoroAneError::modelNotLoaded when a fetched
     // file is invalid (it is then not kept).
     static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory);
+
+    // Makes "pinyin_phrases.bin" and "pinyin_single.bin" present in the folder "g2p" below the mandarin
+    // repository directory (fetched from "ANE-zh/assets"; a fetched file is kept only when it parses as
+    // its dictionary), and returns that folder. A present file is taken as it is. `progressHandler` is
+    // accepted and not called. Throws the file system's errors, the registry's and the fetch's errors
+    // (AssetDownloader::Error for a status outside 200…299, DownloadError::networkDisabled offline), and
+    // MandarinPinyinDict::LoadError for a fetched file that does not parse (it is not kept); files
+    // fetched before a failure stay.
+    static std::filesystem::path ensureMandarinG2P(const std::filesystem::path& repoDirectory,
+                                                   ProgressHandler progressHandler = {});
+    // Makes the three jieba HMM tables present in the same "g2p" folder and returns it; nothing, with a
+    // warning, when the folder cannot be made or a table cannot be fetched (the tables after it are not
+    // tried; those fetched stay). Never throws.
+    static std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory);
+    // Makes "vocab.txt" and "POLYPHONIC_CHARS.txt" present in the folder "g2pw" below the mandarin
+    // repository directory (fetched from "ANE-zh/g2pw") and returns that folder when the model folder
+    // "g2pw.mlmodelc" (part of the mandarin model set) is there too; nothing, with an info message,
+    // otherwise. Never throws.
+    static std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory);
+    // The lexicon cache `fileName` in the models directory's "kokoro" folder (created when missing),
+    // fetched from the top of the repository when absent; a fetched file is kept only when it is a JSON
+    // object. Throws the cache root's and the file system's errors, the registry's and the download's
+    // errors (DownloadError::networkDisabled offline, DownloadError::invalidArtifact for a body that is not
+    // a JSON object).
+    static std::filesystem::path ensureLexiconCache(const std::string& fileName,
+                                                    const std::optional<std::filesystem::path>& directory = std::nullopt);
+    // The "kokoro" folder once it holds the English lexicon cache ("gb_lexicon_cache.json" when
+    // `british`, else "us_lexicon_cache.json"), fetched as ensureLexiconCache fetches; nothing, with the
+    // warning "English lexicon cache unavailable (<error>) — falling back to BART G2P only", when it
+    // cannot be had. Never throws.
+    static std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                                                     bool british = false);
+    // Makes the neural English G2P files ("G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json")
+    // present in the models directory's "kokoro" folder: when one is missing or left partial, the hub
+    // repository is downloaded with the variant "g2p-only". Throws the cache root's error, the download's
+    // DownloadError, platform::CancellationError.
+    static void ensureG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
+    // Makes the multilingual G2P model folders ("MultilingualG2PDecoder.mlmodelc", then
+    // "MultilingualG2PEncoder.mlmodelc") complete in the "kokoro" folder, downloading the repository's
+    // folder of that name when it is not (complete: the manifest reads, the file its kind runs is there
+    // and nothing is left partial). Throws as ensureG2PAssets; after a failure the next folder is not tried.
+    static void ensureMultilingualG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                            ProgressHandler progressHandler = {},
+                                            const platform::CancellationToken& cancellation = {});
+    // Whether a multilingual G2P model folder counts as complete (see ensureMultilingualG2PAssets).
+    static bool isCompiledModelComplete(const std::filesystem::path& bundle);
 };
 
 }  // namespace murmel

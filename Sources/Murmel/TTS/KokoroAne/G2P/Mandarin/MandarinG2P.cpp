@@ -63,10 +63,40 @@ std::string joinedCharacters(const std::vector<std::string>& chars, std::size_t 
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
                          std::shared_ptr<const MandarinG2pwModel> g2pw)
-    : dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)), g2pw_(std::move(g2pw)) {}
+    : dict_(std::move(dict)),
+      jiebaHmm_(std::move(jiebaHmm)),
+      g2pw_(std::move(g2pw)),
+      customLexicon_(std::make_shared<const MandarinCustomLexicon>(MandarinCustomLexicon::empty())) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
-    : dict_(std::move(dict)), customLexicon_(std::move(customLexicon)) {}
+    : dict_(std::move(dict)), customLexicon_(std::make_shared<const MandarinCustomLexicon>(std::move(customLexicon))) {}
+
+MandarinG2P::MandarinG2P(const MandarinG2P& other)
+    : dict_(other.dict_), jiebaHmm_(other.jiebaHmm_), g2pw_(other.g2pw_), customLexicon_(other.lexiconInForce()) {}
+
+MandarinG2P& MandarinG2P::operator=(const MandarinG2P& other) {
+    if (this == &other) return *this;
+    auto lexicon = other.lexiconInForce();
+    dict_ = other.dict_;
+    jiebaHmm_ = other.jiebaHmm_;
+    g2pw_ = other.g2pw_;
+    std::lock_guard lock(customLexiconMutex_);
+    customLexicon_.swap(lexicon);
+    return *this;
+}
+
+std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconInForce() const {
+    std::lock_guard lock(customLexiconMutex_);
+    return customLexicon_;
+}
+
+MandarinCustomLexicon MandarinG2P::customLexicon() const { return *lexiconInForce(); }
+
+void MandarinG2P::setCustomLexicon(MandarinCustomLexicon lexicon) {
+    auto replacement = std::make_shared<const MandarinCustomLexicon>(std::move(lexicon));
+    std::lock_guard lock(customLexiconMutex_);
+    customLexicon_.swap(replacement);
+}
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {
     std::u32string scalars;
@@ -99,6 +129,8 @@ std::string MandarinG2P::normalizeText(std::string_view text) {
 }
 
 MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
+    const auto lexicon = lexiconInForce();
+    const MandarinCustomLexicon& customLexicon = *lexicon;
     SegmentResult result;
     auto& segments = result.segments;
     std::string literal;
@@ -161,10 +193,10 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         }
         const std::size_t left = chars.size() - i;
         bool matched = false;
-        if (!customLexicon_.isEmpty()) {
-            for (std::size_t length = std::min(left, static_cast<std::size_t>(customLexicon_.maxKeyCharCount())); length >= 1; --length) {
-                const auto entry = customLexicon_.entries().find(joinedCharacters(chars, i, i + length));
-                if (entry == customLexicon_.entries().end()) continue;
+        if (!customLexicon.isEmpty()) {
+            for (std::size_t length = std::min(left, static_cast<std::size_t>(customLexicon.maxKeyCharCount())); length >= 1; --length) {
+                const auto entry = customLexicon.entries().find(joinedCharacters(chars, i, i + length));
+                if (entry == customLexicon.entries().end()) continue;
                 flushHanziRun();
                 flushLiteral();
                 emitLexiconHit(entry->second, entry->first, segments);

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ public:
                 std::shared_ptr<const MandarinG2pwModel> g2pw);
     // A dictionary-only pipeline: no segmenter, no g2pW.
     MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
+    // A copy takes the tables and the lexicon in force at the time; later replacements reach only the one
+    // they are made on.
+    MandarinG2P(const MandarinG2P& other);
+    MandarinG2P& operator=(const MandarinG2P& other);
 
     // The phoneme string of `text`. Throws KokoroAneError (inputProcessingFailed) with "(empty input)"
     // when nothing but whitespace remains, and with "Mandarin G2P produced no phonemes for input '…'"
@@ -59,20 +64,24 @@ public:
     // The segments and polyphone targets of a normalised sentence's characters.
     SegmentResult segment(const std::vector<std::string>& chars) const;
 
-    const MandarinCustomLexicon& customLexicon() const noexcept { return customLexicon_; }
-    void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
+    // The lexicon in force. Replacing it is safe while other threads phonemise: a call already running
+    // finishes with the lexicon it started with.
+    MandarinCustomLexicon customLexicon() const;
+    void setCustomLexicon(MandarinCustomLexicon lexicon);
     const MandarinPinyinDict& dict() const noexcept { return dict_; }
     const std::optional<MandarinJiebaHmm>& jiebaHmm() const noexcept { return jiebaHmm_; }
     const std::shared_ptr<const MandarinG2pwModel>& g2pw() const noexcept { return g2pw_; }
 
 private:
+    std::shared_ptr<const MandarinCustomLexicon> lexiconInForce() const;
     static void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, const std::string& key,
                                std::vector<Segment>& segments);
 
     MandarinPinyinDict dict_;
     std::optional<MandarinJiebaHmm> jiebaHmm_;
     std::shared_ptr<const MandarinG2pwModel> g2pw_;
-    MandarinCustomLexicon customLexicon_;
+    mutable std::mutex customLexiconMutex_;  // guards the pointer, not the lexicon it points to
+    std::shared_ptr<const MandarinCustomLexicon> customLexicon_;
 };
 
 }  // namespace murmel
