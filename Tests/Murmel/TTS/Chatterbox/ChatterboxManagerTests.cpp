@@ -137,3 +137,14 @@ TEST_F(ChatterboxManagerTest, SynthesisLoadsOnDemandAndLogsItsTimings) {
 }
 
 }  // namespace chatterbox_manager_tests
+
+namespace chatterbox_manager_initial_tests {
+
+TEST(ChatterboxManagerInitialState, ANewManagerHoldsNothingAndTouchesNothing) {
+    testsupport::TemporaryDirectory root;
+    const murmel::ChatterboxManager manager(root.path() / "not-yet");
+    EXPECT_FALSE(manager.isLoaded());
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "not-yet"));
+}
+
+}  // namespace chatterbox_manager_initial_tests

@@ -79,15 +79,16 @@ void ChatterboxSynthesizer::guidance(const std::vector<float>& logits, float cfg
 }
 
 int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature,
-                                  float repetitionPenalty, float minP, float topP, SplitMix64& rng, std::vector<int>* order) {
+                                  float repetitionPenalty, float minP, float topP, SplitMix64& rng, SampleScratch* scratch) {
+    SampleScratch local;
+    SampleScratch& work = scratch ? *scratch : local;
     const std::size_t n = logits.size();
     if (repetitionPenalty != 1.0f) {
         // Each distinct id once, however often it was generated.
-        std::vector<int> seen;
-        seen.reserve(generated.size());
+        work.penalized.assign(n, 0);
         for (const int id : generated) {
-            if (id < 0 || static_cast<std::size_t>(id) >= n || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-            seen.push_back(id);
+            if (id < 0 || static_cast<std::size_t>(id) >= n || work.penalized[static_cast<std::size_t>(id)]) continue;
+            work.penalized[static_cast<std::size_t>(id)] = 1;
             float& v = logits[static_cast<std::size_t>(id)];
             v = v < 0.0f ? v * repetitionPenalty : v / repetitionPenalty;
         }
@@ -116,8 +117,7 @@ int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<
         for (float& p : logits) p /= kept;
     }
     if (topP < 1.0f) {
-        std::vector<int> local;
-        std::vector<int>& ids = order ? *order : local;
+        std::vector<int>& ids = work.order;
         ids.resize(n);
         std::iota(ids.begin(), ids.end(), 0);
         std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) { return logits[static_cast<std::size_t>(a)] > logits[static_cast<std::size_t>(b)]; });
@@ -253,12 +253,15 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const int maxNew = std::min(Constants::maxContext - contextLen - 1, Constants::maxNewTokens);
     std::vector<float> guided;
     guided.reserve(chatterboxSynthGuidedLogits);
-    std::vector<int> order;
+    // Made to their largest once, so that the steps only rewrite them.
+    rows[0].reserve(Constants::maxContext);
+    analyzer.alignment.reserve(static_cast<std::size_t>(maxNew) + 2);
+    SampleScratch scratch;
     int count = 1;
     while (true) {
         guidance(logits, cfgWeight, guided);
         analyzer.step(guided, rows, generated.back());
-        const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng, &order);
+        const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng, &scratch);
         generated.push_back(token);
         if (token == Constants::stopSpeechToken) break;
         if (token < Constants::speechVocabSize) speech.push_back(token);

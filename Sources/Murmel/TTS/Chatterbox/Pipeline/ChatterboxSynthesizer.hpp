@@ -48,11 +48,17 @@ public:
     // 8193) and u the unconditional one (8194 ... 16387). `guided` is resized to 8194.
     static void guidance(const std::vector<float>& logits, float cfgWeight, std::vector<float>& guided);
 
+    // Working memory of the sampler, kept by a loop so that a draw allocates nothing.
+    struct SampleScratch {
+        std::vector<int> order;             // ids by probability, for top-p
+        std::vector<unsigned char> penalized;  // per id: already penalised in this draw
+    };
+
     // Draws one id from `logits` (edited in place): repetition penalty over the distinct ids of
     // `generated`, temperature, softmax, min-p, top-p, then one nextUnit() of `rng` walked down the
-    // probabilities in id order. `order` is scratch space for top-p.
+    // probabilities in id order.
     static int sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature, float repetitionPenalty,
-                      float minP, float topP, SplitMix64& rng, std::vector<int>* order = nullptr);
+                      float minP, float topP, SplitMix64& rng, SampleScratch* scratch = nullptr);
 
     // The raised-cosine start of the vocoder output: the first 480 samples zero, then a rise over 480.
     static void fadeIn(std::vector<float>& samples);
