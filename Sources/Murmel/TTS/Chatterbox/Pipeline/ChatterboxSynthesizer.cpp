@@ -34,6 +34,25 @@ constexpr int chatterboxSynthPromptFeatureRows = Constants::melFrameBucket;
 constexpr int chatterboxSynthEmbedding = 192;
 constexpr std::int64_t chatterboxSynthNoise = static_cast<std::int64_t>(Constants::melFrameBucket) * Constants::samplesPerMelFrame;
 
+// The sampler's passes over the 8194 logits run once per token; they are written as independent element
+// operations so that the compiler may vectorise them at this level (the two sums stay in index order).
+#define CHATTERBOX_SYNTH_VECTORIZED __attribute__((optimize("O3")))
+
+// The largest value (NaN ignored, as a running std::max from `start` ignores it), over eight running
+// maxima: the same value as one running maximum, since taking a maximum rounds nothing.
+CHATTERBOX_SYNTH_VECTORIZED float chatterboxSynthMax(const std::vector<float>& values, float start) {
+    float lanes[8] = {start, start, start, start, start, start, start, start};
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], values[i + static_cast<std::size_t>(k)]);
+    }
+    for (; i < n; ++i) lanes[0] = std::max(lanes[0], values[i]);
+    float m = start;
+    for (const float lane : lanes) m = std::max(m, lane);
+    return m;
+}
+
 double chatterboxSynthSeconds(std::chrono::system_clock::time_point since) {
     return std::chrono::duration<double>(platform::Clock::current()->now() - since).count();
 }
@@ -69,7 +88,7 @@ platform::MLDictionaryFeatureProvider chatterboxSynthInputs(
 
 }  // namespace
 
-void ChatterboxSynthesizer::guidance(const std::vector<float>& logits, float cfgWeight, std::vector<float>& guided) {
+CHATTERBOX_SYNTH_VECTORIZED void ChatterboxSynthesizer::guidance(const std::vector<float>& logits, float cfgWeight, std::vector<float>& guided) {
     guided.resize(chatterboxSynthGuidedLogits);
     for (std::size_t i = 0; i < chatterboxSynthGuidedLogits; ++i) {
         const float c = logits[i];
@@ -78,7 +97,7 @@ void ChatterboxSynthesizer::guidance(const std::vector<float>& logits, float cfg
     }
 }
 
-int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature,
+CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature,
                                   float repetitionPenalty, float minP, float topP, SplitMix64& rng, SampleScratch* scratch) {
     SampleScratch local;
     SampleScratch& work = scratch ? *scratch : local;
@@ -97,22 +116,18 @@ int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<
         const float scale = 1.0f / std::max(temperature, 1e-6f);
         for (float& v : logits) v *= scale;
     }
-    float m = -std::numeric_limits<float>::infinity();
-    for (const float v : logits) m = std::max(m, v);
+    const float m = chatterboxSynthMax(logits, -std::numeric_limits<float>::infinity());
+    for (float& v : logits) v = std::exp(v - m);
     float sum = 0.0f;
-    for (float& v : logits) {
-        v = std::exp(v - m);
-        sum += v;
-    }
+    for (const float v : logits) sum += v;
     for (float& v : logits) v /= sum;
     if (minP > 0.0f) {
-        float pmax = 0.0f;
-        for (const float p : logits) pmax = std::max(pmax, p);
-        const float floor = pmax * minP;
+        const float floor = chatterboxSynthMax(logits, 0.0f) * minP;
+        for (float& p : logits) p = p < floor ? 0.0f : p;
+        // In index order over the kept values: adding the zeros would change nothing.
         float kept = 0.0f;
-        for (float& p : logits) {
-            if (p < floor) p = 0.0f;
-            kept += p;
+        for (const float p : logits) {
+            if (p != 0.0f) kept += p;
         }
         for (float& p : logits) p /= kept;
     }
@@ -370,3 +385,5 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& flowMel
 }
 
 }  // namespace murmel
+
+#undef CHATTERBOX_SYNTH_VECTORIZED
