@@ -2,12 +2,15 @@
 // cache copied into the decode state, the token and position of every step, the end token held back for
 // the first draws, the context limit, the codec's cap, the output checks (mistyped logits, caches of the
 // wrong type or size) and the clock.
+#include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Murmel/TTS/ByteLevelBpe.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/CapturingLogSink.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -16,7 +19,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace neutts_synthesizer_tests {
 
@@ -278,6 +283,117 @@ TEST_F(NeuTtsSynthesizerTest, SpeakerAndPromptErrors) {
     cancelled.cancel();
     EXPECT_THROW(NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3, cancelled), platform::CancellationError);
     EXPECT_TRUE(script_.stepTokens.empty());
+}
+
+TEST(NeuTtsManagerTest, SummaryLine) {
+    NeuTtsSynthesizer::Result result;
+    result.samples.resize(48000);
+    result.codeCount = 100;
+    result.prefillSeconds = 0.0123;
+    result.decodeSeconds = 2.5;
+    result.tokenCount = 101;
+    result.codecSeconds = 0.25;
+    EXPECT_EQ(NeuTtsManager::summaryLine(result), "Synthesized 2.00s (100 codes): prefill 12ms, decode 24.8ms/token, codec 250ms");
+    result.tokenCount = 0;
+    result.decodeSeconds = 0.0004;
+    result.samples.clear();
+    EXPECT_EQ(NeuTtsManager::summaryLine(result), "Synthesized 0.00s (100 codes): prefill 12ms, decode 0.4ms/token, codec 250ms");
+}
+
+TEST_F(NeuTtsSynthesizerTest, ManagerLoadsOnDemandOnceAndRetriesAfterAFailure) {
+    const auto s = shape();
+    int loads = 0;
+    bool failNext = true;
+    NeuTtsManager manager(
+        [&](ProgressHandler, const platform::CancellationToken&) {
+            ++loads;
+            if (failNext) {
+                failNext = false;
+                throw std::runtime_error("download failed");
+            }
+            return models(s);
+        },
+        s);
+    EXPECT_THROW(manager.initialize(), std::runtime_error);
+    EXPECT_FALSE(manager.isLoaded());
+    const auto audio = manager.synthesize("ab", "emily", "neutral", 1.0f, 5, 3);  // loads, then speaks
+    EXPECT_EQ(audio.sampleRate, 24000);
+    EXPECT_FALSE(audio.samples.empty());
+    manager.initialize();
+    manager.synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(NeuTtsSynthesizerTest, ManagerReportsModelsUnavailableForItsOwnReason) {
+    NeuTtsManager manager([](ProgressHandler, const platform::CancellationToken&) { return NeuTtsModels{}; }, shape());
+    try {
+        manager.synthesize("ab");
+        ADD_FAILURE() << "spoke without models";
+    } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+        EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::modelsUnavailable);
+        EXPECT_STREQ(error.what(), "NeuTTS models unavailable");
+    }
+}
+
+TEST_F(NeuTtsSynthesizerTest, ConcurrentFirstCallsShareOneLoad) {
+    const auto s = shape();
+    const auto set = models(s);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool released = false;
+    NeuTtsManager manager(
+        [&](ProgressHandler, const platform::CancellationToken&) {
+            std::unique_lock lock(mutex);
+            ++loads;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return set;
+        },
+        s);
+    std::thread first([&] { manager.initialize(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return loads == 1; });
+    }
+    // The second caller arrives while the first load is held at the gate; a second load would show up
+    // here at once. The bound only ends the wait when it never does.
+    std::thread second([&] { manager.synthesize("ab"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return loads == 2; });
+        released = true;
+        changed.notify_all();
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST_F(NeuTtsSynthesizerTest, ManagerLogsReadinessOnceAndOneLinePerRequest) {
+    auto sink = std::make_shared<testsupport::CapturingLogSink>();
+    const auto previous = platform::SystemLog::setSink(sink);
+    struct RestoreSink {
+        std::shared_ptr<platform::SystemLogSink> previous;
+        ~RestoreSink() { platform::SystemLog::setSink(previous); }
+    } restore{previous};
+    const auto s = shape();
+    const auto set = models(s);
+    double now = 0;
+    NeuTtsManager manager([&](ProgressHandler, const platform::CancellationToken&) { return set; }, s, [&] { return now += 0.25; });
+    manager.initialize();
+    manager.initialize();
+    manager.synthesize("ab");
+    std::vector<std::string> lines;
+    for (const auto& entry : sink->entries()) {
+        if (entry.category == "NeuTtsManager") lines.push_back(entry.message);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "NeuTTS-2E models ready");
+    EXPECT_EQ(lines[1].rfind("Synthesized ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("prefill 250ms, decode "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("codec 250ms"), std::string::npos) << lines[1];
 }
 
 }  // namespace neutts_synthesizer_tests
