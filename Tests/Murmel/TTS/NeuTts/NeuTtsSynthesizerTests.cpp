@@ -2,7 +2,10 @@
 // cache copied into the decode state, the token and position of every step, the end token held back for
 // the first draws, the context limit, the codec's cap, the output checks (mistyped logits, caches of the
 // wrong type or size) and the clock.
+#include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
@@ -144,9 +147,9 @@ protected:
                 return platform::MLFeatureDictionary{{"audio", platform::MLFeatureValue::withMultiArray(audio)}};
             });
         NeuTtsModels set;
-        set.prefill = prefill_->load(directory_.path(), "prefill.mlmodelc");
-        set.decode = decode_->load(directory_.path(), "decode.mlmodelc");
-        set.codec = codec_->load(directory_.path(), "codec.mlmodelc");
+        set.prefill = prefill_->load(directory_.path(), ModelNames::NeuTts::prefillFile);
+        set.decode = decode_->load(directory_.path(), ModelNames::NeuTts::decodeFile);
+        set.codec = codec_->load(directory_.path(), ModelNames::NeuTts::codecFile);
         set.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(directory_ / "tokenizer.json");
         set.repoDir = directory_.path();
         return set;
@@ -162,7 +165,9 @@ protected:
         for (const auto& [content, id] : specials) added.push_back({{"content", content}, {"id", id}});
         std::ofstream(directory_ / "tokenizer.json") << nlohmann::json{{"model", {{"vocab", vocab}, {"merges", nlohmann::json::array()}}}, {"added_tokens", added}}.dump();
         std::filesystem::create_directories(directory_ / "samples");
-        std::ofstream(directory_ / "samples" / "emily.json") << R"({"codes":[3,4],"text":"hi"})";
+        for (const char* speaker : {"emily", "paul", "sophie", "steven"}) {
+            std::ofstream(directory_ / "samples" / (std::string(speaker) + ".json")) << R"({"codes":[3,4],"text":"hi"})";
+        }
     }
 
     testsupport::TemporaryDirectory directory_;
@@ -276,6 +281,7 @@ TEST_F(NeuTtsSynthesizerTest, SpeakerAndPromptErrors) {
         return std::string("(spoke)");
     };
     EXPECT_EQ(message("ab", "Emily"), "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
+    std::filesystem::remove(directory_ / "samples" / "paul.json");
     EXPECT_THROW(NeuTtsSynthesizer(set, s).synthesize("ab", "paul", "neutral", 1.0f, 5, 3), std::filesystem::filesystem_error);
     // A prompt beyond this model's window of 16 ids.
     EXPECT_EQ(message("abcdefghi", "emily"), "Prompt is 17 tokens; prefill window is 16. Use shorter text.");
@@ -283,6 +289,45 @@ TEST_F(NeuTtsSynthesizerTest, SpeakerAndPromptErrors) {
     cancelled.cancel();
     EXPECT_THROW(NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3, cancelled), platform::CancellationError);
     EXPECT_TRUE(script_.stepTokens.empty());
+}
+
+TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache) {
+    const auto s = shape();
+    models(s);  // writes the repository's files into directory_
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        hub.addFile("Tidewell/neutts-2e-coreml", std::filesystem::relative(entry.path(), directory_.path()).generic_string(), content.str());
+    }
+    testsupport::TemporaryDirectory cache;
+    testsupport::ScopedLogCapture log;
+    const auto loaded = NeuTtsModelSet::load(cache.path());
+    EXPECT_EQ(loaded.repoDir, cache.path() / "neutts-2e");
+    EXPECT_TRUE(std::filesystem::exists(loaded.repoDir / "samples" / "steven.json"));
+    EXPECT_EQ(log->messages("NeuTtsModels").front(), "Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+
+    // Everything present: no request at all.
+    hub.clearRequests();
+    NeuTtsModelSet::load(cache.path());
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(log->messages("NeuTtsModels").back(), "NeuTTS-2E assets found in cache at " + (cache.path() / "neutts-2e").string());
+
+    // One speaker file missing: the repository is brought up to date, then only that file is fetched.
+    std::filesystem::remove(loaded.repoDir / "samples" / "paul.json");
+    hub.clearRequests();
+    NeuTtsModelSet::load(cache.path());
+    EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 1u);
+    EXPECT_EQ(hub.countRequests("/resolve/main/samples/emily.json"), 0u);
+
+    // A speaker file that is not a speaker reference is not kept.
+    std::filesystem::remove(loaded.repoDir / "samples" / "sophie.json");
+    hub.setAnswer("/Tidewell/neutts-2e-coreml/resolve/main/samples/sophie.json", {200, "<html>", "application/json"});
+    EXPECT_ANY_THROW(NeuTtsModelSet::ensureSpeakerReferences(loaded.repoDir));
+    EXPECT_FALSE(std::filesystem::exists(loaded.repoDir / "samples" / "sophie.json"));
 }
 
 TEST(NeuTtsManagerTest, SummaryLine) {
