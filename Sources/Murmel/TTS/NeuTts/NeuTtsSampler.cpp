@@ -27,16 +27,27 @@ std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float 
     std::fill(ids, ids + k, std::int64_t{-1});
     std::int64_t minSlot = 0;
     const auto count = static_cast<std::int64_t>(logits.size());
-    for (std::int64_t c = 0; c < count; ++c) {
-        if (excluding && *excluding == c) continue;
-        const float v = logits[c];
-        if (!(values[minSlot] < v)) continue;
-        values[minSlot] = v;
-        ids[minSlot] = c;
-        if (k == 1) continue;
-        minSlot = 0;
-        for (std::int64_t s = 1; s < k; ++s) {
-            if (values[s] < values[minSlot]) minSlot = s;
+    // Most logits do not beat the smallest slot once the slots are full: a block of them is first tested
+    // as a whole (a loop the compiler vectorises), and only a block holding a larger value is walked.
+    constexpr std::int64_t block = 32;
+    const float* scores = logits.data();
+    for (std::int64_t start = 0; start < count; start += block) {
+        const std::int64_t end = std::min(start + block, count);
+        const float threshold = values[minSlot];
+        bool larger = false;
+        for (std::int64_t c = start; c < end; ++c) larger |= threshold < scores[c];
+        if (!larger) continue;
+        for (std::int64_t c = start; c < end; ++c) {
+            if (excluding && *excluding == c) continue;
+            const float v = scores[c];
+            if (!(values[minSlot] < v)) continue;
+            values[minSlot] = v;
+            ids[minSlot] = c;
+            if (k == 1) continue;
+            minSlot = 0;
+            for (std::int64_t s = 1; s < k; ++s) {
+                if (values[s] < values[minSlot]) minSlot = s;
+            }
         }
     }
     const float t = temperature <= 1e-6f ? 1e-6f : temperature;

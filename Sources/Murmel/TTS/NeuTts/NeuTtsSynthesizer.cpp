@@ -54,15 +54,22 @@ NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsModelShape shape
     : models_(std::move(models)), shape_(shape), clock_(clock ? std::move(clock) : Clock(neuTtsSteadySeconds)) {}
 
 std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
+    std::vector<float> values;
+    floatBuffer(array, values);
+    return values;
+}
+
+void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& values) {
     const auto count = static_cast<std::size_t>(array.count());
-    std::vector<float> values(count);
     switch (array.dataType()) {
         case MLMultiArrayDataType::float16:
+            values.resize(count);
             platform::Float16::toFloats(array.data<std::uint16_t>(), values.data(), count);
-            return values;
+            return;
         case MLMultiArrayDataType::float32:
+            values.resize(count);
             std::memcpy(values.data(), array.data<float>(), count * sizeof(float));
-            return values;
+            return;
         default:
             throw SynthesisError::missingOutput("unexpected dataType " + std::to_string(platform::rawValue(array.dataType())));
     }
@@ -179,7 +186,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
             *state);
         const auto stepLogits = neuTtsOutput(*stepOutputs, "logits");
         if (!stepLogits) throw SynthesisError::missingOutput("logits");
-        logits = floatBuffer(*stepLogits);
+        floatBuffer(*stepLogits, logits);
         ++position;
     }
     result.decodeSeconds = clock_() - decodeStart;

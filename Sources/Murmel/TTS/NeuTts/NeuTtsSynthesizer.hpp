@@ -88,6 +88,8 @@ public:
     // The values of a Float16 or Float32 array as 32-bit floats, in storage order; missingOutput
     // ("unexpected dataType <raw>") for any other type.
     static std::vector<float> floatBuffer(const platform::MLMultiArray& array);
+    // The same into `values`, reusing its capacity (the token loop reads every step's scores this way).
+    static void floatBuffer(const platform::MLMultiArray& array, std::vector<float>& values);
 
 private:
     void seedState(platform::MLState& state, const platform::MLMultiArray& kvK, const platform::MLMultiArray& kvV) const;
