@@ -4,10 +4,13 @@
 // allocations per step (from two runs of different lengths, counted by the replaced global operator new).
 // The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
 #include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
 #include "Support/ScriptedModel.hpp"
+#include "Platform/Text/UTF8.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TtsBytePairPeer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <sstream>
 
 namespace {
 std::atomic<long> neuTtsBenchAllocations{0};
@@ -176,5 +180,51 @@ void BM_NeuTtsDecodeLoop(benchmark::State& state) {
     state.counters["allocs_per_step"] = static_cast<double>(longAllocations - shortAllocations) / static_cast<double>(longTokens - shortTokens);
 }
 BENCHMARK(BM_NeuTtsDecodeLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// Encoding speed of both synthesis tokenizers on the peer's real files and texts, beside the pure-JavaScript
+// peer's speed on the same texts (measured by the peer script; UTF-16 units per second, as JavaScript counts).
+void neuTtsBenchTokenizer(benchmark::State& state, bool nano) {
+    std::string whyNot;
+    const auto folder = testsupport::ttsBytePairPeer(whyNot);
+    if (!folder) {
+        state.SkipWithError(whyNot.c_str());
+        return;
+    }
+    std::ifstream in(*folder / "peer.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto peer = nlohmann::json::parse(text.str())[nano ? "classic" : "digit"];
+    std::vector<std::string> texts;
+    double units = 0;
+    for (const auto& entry : peer["texts"]) {
+        texts.push_back(entry.get<std::string>());
+        std::u32string points;
+        platform::utf8::decode(texts.back(), false, points);
+        for (const char32_t point : points) units += point > 0xFFFF ? 2 : 1;
+    }
+    std::unique_ptr<ChatterboxNanoTokenizer> nanoTokenizer;
+    std::unique_ptr<NeuTtsBpeTokenizer> neuTokenizer;
+    if (nano) {
+        nanoTokenizer = std::make_unique<ChatterboxNanoTokenizer>(*folder / "vocab.json", *folder / "merges.txt", *folder / "added_tokens.json");
+    } else {
+        neuTokenizer = std::make_unique<NeuTtsBpeTokenizer>(*folder / "tokenizer.json");
+    }
+    double passes = 0;
+    for (auto _ : state) {
+        for (const auto& t : texts) benchmark::DoNotOptimize(nano ? nanoTokenizer->encode(t) : neuTokenizer->encode(t));
+        ++passes;
+    }
+    state.counters["chars_per_second"] = benchmark::Counter(units * passes, benchmark::Counter::kIsRate);
+    state.counters["peer_chars_per_second"] = peer["peerCharsPerSecond"].get<double>();
+}
+
+void BM_ChatterboxNanoTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, true); }
+void BM_NeuTtsTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, false); }
+BENCHMARK(BM_ChatterboxNanoTokenizerEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeuTtsTokenizerEncode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

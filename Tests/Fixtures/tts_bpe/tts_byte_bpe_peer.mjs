@@ -4,6 +4,7 @@
 //  - the three-file form (vocab.json, merges.txt with a "#version" header, added_tokens.json) split by
 //    the classic word pattern, with a few added tokens that may sit inside words;
 //  - a tokenizer.json whose pre-tokenizer is a Split with the single-digit pattern, no added tokens.
+// The peer's encoding speed (UTF-16 units per second) is recorded for the benchmarks.
 // Usage: node tts_byte_bpe_peer.mjs tokenizer.json OUT_FOLDER NODE_MODULES_FOLDER
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -83,10 +84,22 @@ const run = (json, texts) => {
 };
 const classicTexts = make(true);
 const digitTexts = make(false);
+// The peer's encoding speed over all texts, for the benchmarks (a test never looks at it).
+const speed = (json, texts) => {
+  const tokenizer = new Tokenizer(json, {});
+  for (const text of texts) tokenizer.encode(text, { add_special_tokens: false });
+  const passes = 20;
+  const start = process.hrtime.bigint();
+  for (let pass = 0; pass < passes; pass++) for (const text of texts) tokenizer.encode(text, { add_special_tokens: false });
+  const seconds = Number(process.hrtime.bigint() - start) * 1e-9;
+  const chars = texts.reduce((sum, text) => sum + text.length, 0) * passes;
+  return chars / seconds;
+};
 writeFileSync(
   out + "/peer.json",
   JSON.stringify({
-    classic: { texts: classicTexts, ids: run(withPattern(classicPattern, added), classicTexts) },
-    digit: { texts: digitTexts, ids: run(digitFile, digitTexts) },
+    classic: { texts: classicTexts, ids: run(withPattern(classicPattern, added), classicTexts),
+               peerCharsPerSecond: speed(withPattern(classicPattern, added), classicTexts) },
+    digit: { texts: digitTexts, ids: run(digitFile, digitTexts), peerCharsPerSecond: speed(digitFile, digitTexts) },
   }),
 );
