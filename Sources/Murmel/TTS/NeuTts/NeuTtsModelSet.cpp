@@ -6,12 +6,14 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace murmel::NeuTtsModelSet {
@@ -90,14 +92,40 @@ NeuTtsModels load(const std::optional<std::filesystem::path>& directory, Progres
     } else {
         neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
     }
-    cancellation.throwIfCancelled();
-    NeuTtsModels models;
-    models.prefill = neuTtsLoadModel(repoDir / ModelNames::NeuTts::prefillFile, platform::MLComputeUnits::all);
-    models.decode = neuTtsLoadModel(repoDir / ModelNames::NeuTts::decodeFile, platform::MLComputeUnits::cpuAndGPU);
-    models.codec = neuTtsLoadModel(repoDir / ModelNames::NeuTts::codecFile, platform::MLComputeUnits::cpuAndNeuralEngine);
-    models.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(repoDir / ModelNames::NeuTts::tokenizerFile);
-    models.repoDir = repoDir;
-    return models;
+    // A cached file that no longer loads (a cut-off download, a damaged model folder or speaker file) is
+    // removed and fetched again once; what then still fails is thrown.
+    for (int attempt = 0;; ++attempt) {
+        cancellation.throwIfCancelled();
+        std::filesystem::path failing;
+        try {
+            NeuTtsModels models;
+            failing = repoDir / ModelNames::NeuTts::prefillFile;
+            models.prefill = neuTtsLoadModel(failing, platform::MLComputeUnits::all);
+            failing = repoDir / ModelNames::NeuTts::decodeFile;
+            models.decode = neuTtsLoadModel(failing, platform::MLComputeUnits::cpuAndGPU);
+            failing = repoDir / ModelNames::NeuTts::codecFile;
+            models.codec = neuTtsLoadModel(failing, platform::MLComputeUnits::cpuAndNeuralEngine);
+            failing = repoDir / ModelNames::NeuTts::tokenizerFile;
+            models.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(failing);
+            for (const auto speaker : NeuTtsConstants::speakers) {
+                failing = repoDir / "samples" / (std::string(speaker) + ".json");
+                std::ifstream in(failing, std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                (void)NeuTtsPrompt::SpeakerReference::fromJSON(text, failing.filename().string());
+            }
+            models.repoDir = repoDir;
+            return models;
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (attempt > 0 || !complete || HFClient::offlineMode()) throw;
+            neuTtsModelsLogger().warning("Cached " + failing.lexically_relative(repoDir).string() + " does not load (" + error.what() +
+                                         "); fetching it again");
+            std::filesystem::remove_all(failing);
+            ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, std::nullopt, cancellation);
+            ensureSpeakerReferences(repoDir, cancellation);
+        }
+    }
 }
 
 }  // namespace murmel::NeuTtsModelSet

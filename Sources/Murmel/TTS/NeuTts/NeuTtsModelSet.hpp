@@ -16,7 +16,8 @@ std::filesystem::path defaultCacheRoot();
 // Loads the set from `directory` (none: the default cache root) + "neutts-2e". When any file is missing
 // it logs "Downloading NeuTTS-2E CoreML assets from HuggingFace…", downloads the repository through the
 // model hub (with `progressHandler`), then fetches the speaker references still missing; otherwise it
-// logs "NeuTTS-2E assets found in cache at <folder>" and touches no network. Throws the hub's
+// logs "NeuTTS-2E assets found in cache at <folder>" and touches no network. A cached file that does not
+// load (a model, the tokenizer, a speaker reference) is removed and fetched again once, unless offline. Throws the hub's
 // DownloadError, ModelRegistry errors, the fetch and file errors, the models' load errors and the
 // tokenizer's errors; platform::CancellationError when cancelled.
 NeuTtsModels load(const std::optional<std::filesystem::path>& directory, ProgressHandler progressHandler = {},

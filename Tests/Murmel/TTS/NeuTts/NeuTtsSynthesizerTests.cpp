@@ -323,6 +323,23 @@ TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache)
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 1u);
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/emily.json"), 0u);
 
+    // A cached file that does not load is fetched again once; offline, the load error stands.
+    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
+    std::ofstream(loaded.repoDir / "samples" / "steven.json") << "[]";
+    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception) << "two damaged files: the second one still fails";
+    std::filesystem::remove(loaded.repoDir / "samples" / "steven.json");
+    NeuTtsModelSet::load(cache.path());
+    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
+    hub.clearRequests();
+    const auto repaired = NeuTtsModelSet::load(cache.path());
+    EXPECT_EQ(hub.countRequests("/resolve/main/tokenizer.json"), 1u);
+    EXPECT_FALSE(repaired.tokenizer->vocab().empty());
+    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
+    HFClient::setOfflineMode(true);
+    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception);
+    HFClient::setOfflineMode(false);
+    NeuTtsModelSet::load(cache.path());
+
     // A speaker file that is not a speaker reference is not kept.
     std::filesystem::remove(loaded.repoDir / "samples" / "sophie.json");
     hub.setAnswer("/Tidewell/neutts-2e-coreml/resolve/main/samples/sophie.json", {200, "<html>", "application/json"});
