@@ -1,0 +1,230 @@
+// The NeuTTS synthesis loop on scripted models whose bodies cost next to nothing, so that what is timed is
+// the loop itself: per generated token, the decode wall time and the part of it spent outside the model
+// bodies (sampling over the full-width logits, reading them, feeding the next step), and the heap
+// allocations per step (from two runs of different lengths, counted by the replaced global operator new).
+// The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
+#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+#include "Platform/ML/MLFeatureDescription.hpp"
+#include "Support/ScriptedModel.hpp"
+#include "Platform/Text/UTF8.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TtsBytePairPeer.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+namespace {
+std::atomic<long> neuTtsBenchAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    neuTtsBenchAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace murmel;
+using platform::MLFeatureDescription;
+using platform::MLModelDescription;
+using platform::MLMultiArray;
+using T = platform::MLMultiArrayDataType;
+using BenchClock = std::chrono::steady_clock;
+
+constexpr std::int64_t neuTtsBenchVocabulary = 70000;  // the speech codes and the text vocabulary
+constexpr std::int64_t neuTtsBenchSpeechBase = 4000;
+constexpr std::int64_t neuTtsBenchEnd = 3999;
+
+struct NeuTtsBenchSetup {
+    testsupport::TemporaryDirectory directory;
+    std::vector<std::unique_ptr<testsupport::ScriptedModel>> scripted;
+    NeuTtsModels models;
+    NeuTtsModelShape shape;
+    std::atomic<long long> modelNs{0};
+    std::int64_t stopAfter = 100;  // tokens before the end token wins
+};
+
+std::unique_ptr<NeuTtsBenchSetup> neuTtsBenchMake() {
+    auto setup = std::make_unique<NeuTtsBenchSetup>();
+    auto& s = setup->shape;
+    s.maxContext = 1024;
+    s.layerCount = 28;
+    s.kvHeads = 4;
+    s.headDim = 16;
+    const auto dir = setup->directory.path();
+    nlohmann::json vocab = nlohmann::json::object();
+    for (int byte = 0; byte < 256; ++byte) vocab[ByteLevelBpe::byteChars()[byte]] = byte;
+    nlohmann::json added = nlohmann::json::array();
+    const std::pair<const char*, std::int64_t> specials[] = {{"<|TEXT_PROMPT_START|>", 3990}, {"<|TEXT_PROMPT_END|>", 3991},
+                                                             {"<|SPEECH_GENERATION_START|>", 3992}, {"<|SPEECH_GENERATION_END|>", neuTtsBenchEnd},
+                                                             {"<|speech_0|>", neuTtsBenchSpeechBase}};
+    for (const auto& [content, id] : specials) added.push_back({{"content", content}, {"id", id}});
+    std::ofstream(dir / "tokenizer.json") << nlohmann::json{{"model", {{"vocab", vocab}, {"merges", nlohmann::json::array()}}}, {"added_tokens", added}}.dump();
+    std::filesystem::create_directories(dir / "samples");
+    std::ofstream(dir / "samples" / "emily.json") << R"({"codes":[1,2,3,4,5,6,7,8],"text":"Reference words."})";
+
+    NeuTtsBenchSetup* raw = setup.get();
+    const auto timed = [raw](auto&& body) {
+        const auto start = BenchClock::now();
+        auto out = body();
+        raw->modelNs += std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - start).count();
+        return out;
+    };
+    // Scores: a spread over the speech codes, the end token on top once `stopAfter` tokens are out.
+    auto logits = MLMultiArray::make({1, neuTtsBenchVocabulary}, T::float16);
+    auto endLogits = MLMultiArray::make({1, neuTtsBenchVocabulary}, T::float16);
+    for (std::int64_t i = 0; i < neuTtsBenchVocabulary; ++i) {
+        // Scores spread as a language model's are: a few high, most far below (a fixed pseudo-random
+        // sum of uniforms, roughly normal).
+        std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            h ^= h >> 29;
+            h *= 0xBF58476D1CE4E5B9ULL;
+            sum += static_cast<double>(h >> 11) * 0x1.0p-53;
+        }
+        const double v = i >= neuTtsBenchSpeechBase ? (sum - 2.0) * 3.0 : -8.0;
+        logits->setValue(i, v);
+        endLogits->setValue(i, i == neuTtsBenchEnd ? 50.0 : v);
+    }
+    const std::int64_t cacheCount = s.layerCount * s.layerElements();
+    auto cache = MLMultiArray::make({cacheCount}, T::float32);
+    const auto prefillDescription = MLModelDescription{}
+                                        .addInput(MLFeatureDescription::multiArray("input_ids", {1, s.prefillLength}, T::int32))
+                                        .addInput(MLFeatureDescription::multiArray("input_len", {1}, T::int32))
+                                        .addOutput(MLFeatureDescription::multiArray("logits_last", {}, T::float16))
+                                        .addOutput(MLFeatureDescription::multiArray("kv_k", {}, T::float32))
+                                        .addOutput(MLFeatureDescription::multiArray("kv_v", {}, T::float32));
+    setup->scripted.push_back(std::make_unique<testsupport::ScriptedModel>(prefillDescription, [=](const platform::MLFeatureProvider&, platform::MLState*) {
+        return timed([&] {
+            return platform::MLFeatureDictionary{{"logits_last", platform::MLFeatureValue::withMultiArray(logits)},
+                                                 {"kv_k", platform::MLFeatureValue::withMultiArray(cache)},
+                                                 {"kv_v", platform::MLFeatureValue::withMultiArray(cache)}};
+        });
+    }));
+    MLModelDescription decodeDescription;
+    decodeDescription.addInput(MLFeatureDescription::multiArray("input_ids", {1, 1}, T::int32))
+        .addInput(MLFeatureDescription::multiArray("cur_len", {1}, T::int32))
+        .addOutput(MLFeatureDescription::multiArray("logits", {}, T::float16));
+    for (std::int64_t layer = 0; layer < s.layerCount; ++layer) {
+        for (const char* prefix : {"kv_k_", "kv_v_"}) {
+            decodeDescription.addState(MLFeatureDescription::state(prefix + std::to_string(layer), {1, s.kvHeads, s.maxContext, s.headDim}, T::float16));
+        }
+    }
+    setup->scripted.push_back(std::make_unique<testsupport::ScriptedModel>(decodeDescription, [=](const platform::MLFeatureProvider& in, platform::MLState*) {
+        return timed([&] {
+            const auto position = in.featureValue("cur_len")->multiArrayValue()->data<std::int32_t>()[0];
+            const bool stop = position >= 40 + raw->stopAfter;
+            return platform::MLFeatureDictionary{{"logits", platform::MLFeatureValue::withMultiArray(stop ? endLogits : logits)}};
+        });
+    }));
+    auto audio = MLMultiArray::make({1, 480}, T::float16);
+    setup->scripted.push_back(std::make_unique<testsupport::ScriptedModel>(
+        MLModelDescription{}.addInput(MLFeatureDescription::multiArray("codes", {}, T::int32)).addOutput(MLFeatureDescription::multiArray("audio", {}, T::float16)),
+        [=](const platform::MLFeatureProvider&, platform::MLState*) {
+            return timed([&] { return platform::MLFeatureDictionary{{"audio", platform::MLFeatureValue::withMultiArray(audio)}}; });
+        }));
+    setup->models.prefill = setup->scripted[0]->load(dir, "prefill.mlmodelc");
+    setup->models.decode = setup->scripted[1]->load(dir, "decode.mlmodelc");
+    setup->models.codec = setup->scripted[2]->load(dir, "codec.mlmodelc");
+    setup->models.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(dir / "tokenizer.json");
+    setup->models.repoDir = dir;
+    return setup;
+}
+
+void BM_NeuTtsDecodeLoop(benchmark::State& state) {
+    auto setup = neuTtsBenchMake();
+    const NeuTtsSynthesizer synthesizer(setup->models, setup->shape);
+    const std::string text = "A short sentence.";
+    double decodeSeconds = 0;
+    double modelSeconds = 0;
+    double tokens = 0;
+    for (auto _ : state) {
+        setup->stopAfter = 200;
+        setup->modelNs = 0;
+        const auto result = synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7);
+        decodeSeconds += result.decodeSeconds;
+        tokens += static_cast<double>(result.tokenCount);
+        modelSeconds += static_cast<double>(setup->modelNs.load()) * 1e-9;
+    }
+    // Allocations per decode step: two runs that differ only in their number of tokens.
+    const auto countFor = [&](std::int64_t stopAfter) {
+        setup->stopAfter = stopAfter;
+        const long before = neuTtsBenchAllocations.load();
+        const auto result = synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7);
+        return std::pair{neuTtsBenchAllocations.load() - before, result.tokenCount};
+    };
+    const auto [shortAllocations, shortTokens] = countFor(100);
+    const auto [longAllocations, longTokens] = countFor(200);
+    state.counters["decode_ms_per_token"] = decodeSeconds * 1000.0 / tokens;
+    state.counters["outside_models_us_per_token"] = (decodeSeconds - modelSeconds) * 1e6 / tokens;
+    state.counters["allocs_per_step"] = static_cast<double>(longAllocations - shortAllocations) / static_cast<double>(longTokens - shortTokens);
+}
+BENCHMARK(BM_NeuTtsDecodeLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// Encoding speed of both synthesis tokenizers on the peer's real files and texts, beside the pure-JavaScript
+// peer's speed on the same texts (measured by the peer script; UTF-16 units per second, as JavaScript counts).
+void neuTtsBenchTokenizer(benchmark::State& state, bool nano) {
+    std::string whyNot;
+    const auto folder = testsupport::ttsBytePairPeer(whyNot);
+    if (!folder) {
+        state.SkipWithError(whyNot.c_str());
+        return;
+    }
+    std::ifstream in(*folder / "peer.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto peer = nlohmann::json::parse(text.str())[nano ? "classic" : "digit"];
+    std::vector<std::string> texts;
+    double units = 0;
+    for (const auto& entry : peer["texts"]) {
+        texts.push_back(entry.get<std::string>());
+        std::u32string points;
+        platform::utf8::decode(texts.back(), false, points);
+        for (const char32_t point : points) units += point > 0xFFFF ? 2 : 1;
+    }
+    std::unique_ptr<ChatterboxNanoTokenizer> nanoTokenizer;
+    std::unique_ptr<NeuTtsBpeTokenizer> neuTokenizer;
+    if (nano) {
+        nanoTokenizer = std::make_unique<ChatterboxNanoTokenizer>(*folder / "vocab.json", *folder / "merges.txt", *folder / "added_tokens.json");
+    } else {
+        neuTokenizer = std::make_unique<NeuTtsBpeTokenizer>(*folder / "tokenizer.json");
+    }
+    double passes = 0;
+    for (auto _ : state) {
+        for (const auto& t : texts) benchmark::DoNotOptimize(nano ? nanoTokenizer->encode(t) : neuTokenizer->encode(t));
+        ++passes;
+    }
+    state.counters["chars_per_second"] = benchmark::Counter(units * passes, benchmark::Counter::kIsRate);
+    state.counters["peer_chars_per_second"] = peer["peerCharsPerSecond"].get<double>();
+}
+
+void BM_ChatterboxNanoTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, true); }
+void BM_NeuTtsTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, false); }
+BENCHMARK(BM_ChatterboxNanoTokenizerEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeuTtsTokenizerEncode)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// What the byte-level BPE tokenizers of the synthesis engines share: the byte-to-character map, pair
+// merging by rank one occurrence at a time, and splitting text into pieces with a pre-tokenizer pattern.
+// Each tokenizer keeps its own file format, vocabulary and added-token rules on top of this.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace murmel {
+
+// A byte-level tokenizer file that cannot be used; what() names the file and the fault.
+class ByteLevelBpeError : public std::runtime_error {
+public:
+    explicit ByteLevelBpeError(const std::string& message) : std::runtime_error(message) {}
+};
+
+namespace ByteLevelBpe {
+
+// The one-character UTF-8 text that stands for each byte: bytes 33-126, 161-172 and 174-255 stand for
+// the code point of the same number, the other 68 bytes in ascending order for U+0100, U+0101, ...
+const std::array<std::string, 256>& byteChars();
+
+// The byte characters of every UTF-8 byte of `piece`, one entry per byte.
+std::vector<std::string> mapBytes(std::string_view piece);
+
+// Merges adjacent symbols: each pass looks up "left right" in `ranks` for every adjacent pair, joins the
+// pair with the smallest rank (the leftmost among equal ranks, only that one occurrence) and repeats
+// until no pair has a rank.
+std::vector<std::string> merge(std::vector<std::string> symbols, const std::unordered_map<std::string, std::int64_t>& ranks);
+
+// Splits a merge entry "left right" at its only blank; false when it is not of that form (no blank,
+// more than one, or an empty side).
+bool splitMergeKey(std::string_view key, std::string& left, std::string& right);
+
+}  // namespace ByteLevelBpe
+
+// A compiled pre-tokenizer pattern (ICU syntax). Safe to share between threads: every split makes its
+// own matcher.
+class ByteLevelSplitter {
+public:
+    // Throws ByteLevelBpeError("invalid pre-tokenizer pattern: <ICU status>") when it does not compile.
+    explicit ByteLevelSplitter(const std::string& pattern);
+    ~ByteLevelSplitter();
+    ByteLevelSplitter(ByteLevelSplitter&&) noexcept;
+    ByteLevelSplitter& operator=(ByteLevelSplitter&&) noexcept;
+
+    // Every match of the pattern over the whole text, in order, as UTF-8; text between matches is left
+    // out and empty matches are skipped. Invalid UTF-8 is read as U+FFFD.
+    std::vector<std::string> split(std::string_view text) const;
+
+private:
+    struct Compiled;
+    std::unique_ptr<Compiled> compiled_;
+};
+
+}  // namespace murmel

@@ -1,0 +1,31 @@
+#pragma once
+// How the Chatterbox Nano token loop picks the next speech token from the model's scores.
+#include "Murmel/TTS/SplitMix64.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace murmel::ChatterboxNanoSampler {
+
+// Picks an id from `logits` (modified in place), in order: scale by the single-precision 1/temperature
+// (when temperature > 0 and != 1); keep the scores at or above the topK-th largest (ties stay; no filter
+// when topK < 1 or >= the score count); keep the smallest leading set of the probability order (stable,
+// ascending index among equals) whose mass reaches topP (when topP < 1); apply the repetition penalty
+// once per distinct id in `generated` to finite scores (negative ones multiplied, others divided); then
+// draw one nextUnit() (always exactly one) and walk the ids in ascending order. Ids in `generated` must
+// be below logits.size().
+std::int64_t sample(std::vector<float>& logits, const std::vector<std::int64_t>& generated, float temperature, std::int64_t topK,
+                    float topP, float repetitionPenalty, SplitMix64& rng);
+
+// The same with reusable work space, for the token loop: `sorted`, `weights` and `order` keep their
+// capacity between calls so a step allocates nothing.
+struct Workspace {
+    std::vector<float> sorted;
+    std::vector<float> weights;
+    std::vector<std::int32_t> order;
+    std::vector<std::uint8_t> seen;
+};
+std::int64_t sample(std::vector<float>& logits, const std::vector<std::int64_t>& generated, float temperature, std::int64_t topK,
+                    float topP, float repetitionPenalty, SplitMix64& rng, Workspace& workspace);
+
+}  // namespace murmel::ChatterboxNanoSampler

@@ -1,0 +1,202 @@
+#include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
+
+#include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Platform/JSONText.hpp"
+#include "Platform/Text/UTF8.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace murmel {
+namespace {
+
+std::string nanoTokenizerReadFile(const std::filesystem::path& url) {
+    std::ifstream stream(url, std::ios::binary);
+    if (!stream) {
+        throw std::filesystem::filesystem_error("cannot read the tokenizer file", url,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// A JSON object of token → integer id, as both JSON files of the tokenizer hold.
+std::vector<std::pair<std::string, std::int64_t>> nanoTokenizerReadIdMap(const std::filesystem::path& url) {
+    const std::string fileName = url.filename().string();
+    const nlohmann::json root = platform::parseJSONOrDiscarded(nanoTokenizerReadFile(url));
+    if (root.is_discarded()) throw JSONDecodingError::dataCorrupted(fileName + " is not valid JSON");
+    if (!root.is_object()) throw ByteLevelBpeError(fileName + ": not an object");
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    entries.reserve(root.size());
+    for (const auto& [key, value] : root.items()) {
+        const bool fits = value.is_number_integer() &&
+                          (!value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+        if (!fits) throw ByteLevelBpeError(fileName + ": non-integer id for '" + key + "'");
+        entries.emplace_back(key, value.get<std::int64_t>());
+    }
+    return entries;
+}
+
+std::size_t nanoTokenizerCharacterCount(const std::string& text) {
+    std::u32string points;
+    platform::utf8::decode(text, false, points);
+    return points.size();
+}
+
+std::size_t nanoTokenizerCharacterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (at + length > text.size()) return 1;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+    }
+    return length;
+}
+
+void nanoTokenizerReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+}  // namespace
+
+const char* ChatterboxNanoTokenizer::splitPattern() {
+    return "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
+}
+
+ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL, const std::filesystem::path& mergesURL,
+                                                 const std::filesystem::path& addedTokensURL)
+    : splitRegex_(splitPattern()) {
+    for (auto& [token, id] : nanoTokenizerReadIdMap(vocabURL)) vocab_[token] = id;
+
+    // Merge lines are keys as they stand, except that a carriage return before the line feed is not part
+    // of the key: with it, no pair would ever match and every word would stay single bytes.
+    const std::string mergesName = mergesURL.filename().string();
+    const std::string vocabName = vocabURL.filename().string();
+    const std::string merges = nanoTokenizerReadFile(mergesURL);
+    std::int64_t rank = 0;
+    std::size_t lineNumber = 0;
+    std::string left;
+    std::string right;
+    for (std::size_t start = 0; start <= merges.size();) {
+        std::size_t end = merges.find('\n', start);
+        if (end == std::string::npos) end = merges.size();
+        ++lineNumber;
+        std::string_view line(merges.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        const std::string where = mergesName + ": line " + std::to_string(lineNumber);
+        if (!ByteLevelBpe::splitMergeKey(line, left, right)) throw ByteLevelBpeError(where + " is not a merge");
+        for (const std::string& token : {left, right, left + right}) {
+            if (!vocab_.contains(token)) {
+                throw ByteLevelBpeError(where + " merges '" + std::string(line) + "' but '" + token + "' is missing from " + vocabName);
+            }
+        }
+        mergeRank_[std::string(line)] = rank++;
+    }
+    const auto& byteChars = ByteLevelBpe::byteChars();
+    for (int byte = 0; byte < 256; ++byte) {
+        if (!vocab_.contains(byteChars[byte])) throw ByteLevelBpeError(vocabName + ": no id for the symbol of byte " + std::to_string(byte));
+    }
+
+    addedTokens_ = nanoTokenizerReadIdMap(addedTokensURL);
+    std::stable_sort(addedTokens_.begin(), addedTokens_.end(), [](const auto& a, const auto& b) {
+        return nanoTokenizerCharacterCount(a.first) > nanoTokenizerCharacterCount(b.first);
+    });
+}
+
+std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
+    std::vector<std::int64_t> ids;
+    std::size_t pendingStart = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::pair<std::string, std::int64_t>* match = nullptr;
+        for (const auto& token : addedTokens_) {
+            if (!token.first.empty() && text.substr(at).starts_with(token.first)) {
+                match = &token;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            at += nanoTokenizerCharacterLength(text, at);
+            continue;
+        }
+        if (at > pendingStart) encodeText(text.substr(pendingStart, at - pendingStart), ids);
+        ids.push_back(match->second);
+        at += match->first.size();
+        pendingStart = at;
+    }
+    if (text.size() > pendingStart) encodeText(text.substr(pendingStart), ids);
+    return ids;
+}
+
+void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids) const {
+    for (const std::string& piece : splitRegex_.split(text)) {
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_)) {
+            // Loading guarantees that every byte symbol and every merge result has an id.
+            if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
+        }
+    }
+}
+
+void ChatterboxNanoTokenizer::validate(std::int64_t embeddingRows) const {
+    const std::string range = " outside 0..<" + std::to_string(embeddingRows);
+    for (const auto& [token, id] : vocab_) {
+        if (id < 0 || id >= embeddingRows) throw ByteLevelBpeError("vocab id " + std::to_string(id) + " for '" + token + "'" + range);
+    }
+    for (const auto& [content, id] : addedTokens_) {
+        if (id < 0 || id >= embeddingRows) {
+            throw ByteLevelBpeError("added-token id " + std::to_string(id) + " for '" + content + "'" + range);
+        }
+    }
+}
+
+std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {
+    if (text.empty()) return "You need to add some text for me to talk.";
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const UChar32 first = unicode.char32At(0);
+    if (u_islower(first)) {
+        const std::int32_t firstLength = U16_LENGTH(first);
+        icu::UnicodeString upper(unicode, 0, firstLength);
+        upper.toUpper();
+        unicode.replace(0, firstLength, upper);
+    }
+    std::string collapsed;
+    std::string word;
+    const auto flushWord = [&] {
+        if (word.empty()) return;
+        if (!collapsed.empty()) collapsed += ' ';
+        collapsed += word;
+        word.clear();
+    };
+    for (std::int32_t i = 0; i < unicode.length();) {
+        const UChar32 point = unicode.char32At(i);
+        i += U16_LENGTH(point);
+        if (u_isUWhiteSpace(point)) {
+            flushWord();
+        } else {
+            platform::utf8::append(word, static_cast<char32_t>(point));
+        }
+    }
+    flushWord();
+    static constexpr std::pair<std::string_view, std::string_view> replacements[] = {
+        {"\u2026", ", "}, {":", ","},  {"\u2014", "-"}, {"\u2013", "-"}, {" ,", ","},
+        {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"},
+    };
+    for (const auto& [from, to] : replacements) nanoTokenizerReplaceAll(collapsed, from, to);
+    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    if (!collapsed.empty() && std::string_view(".!?-,").find(collapsed.back()) == std::string_view::npos) collapsed += '.';
+    return collapsed;
+}
+
+}  // namespace murmel

@@ -1,0 +1,111 @@
+#include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
+
+#include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Platform/JSONText.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace murmel {
+namespace {
+
+bool neuTtsTokenizerIsId(const nlohmann::json& value) {
+    return value.is_number_integer() &&
+           (!value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+}
+
+std::optional<std::string> neuTtsTokenizerSplitRegex(const nlohmann::json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto type = entry.find("type");
+    if (type == entry.end() || !type->is_string() || *type != "Split") return std::nullopt;
+    const auto pattern = entry.find("pattern");
+    if (pattern == entry.end() || !pattern->is_object()) return std::nullopt;
+    const auto regex = pattern->find("Regex");
+    if (regex == pattern->end() || !regex->is_string()) return std::nullopt;
+    return regex->get<std::string>();
+}
+
+std::optional<std::string> neuTtsTokenizerExtractSplitPattern(const nlohmann::json& root) {
+    const auto pre = root.find("pre_tokenizer");
+    if (pre == root.end() || !pre->is_object()) return std::nullopt;
+    if (auto own = neuTtsTokenizerSplitRegex(*pre)) return own;
+    const auto list = pre->find("pretokenizers");
+    if (list == pre->end() || !list->is_array()) return std::nullopt;
+    for (const auto& entry : *list) {
+        if (auto found = neuTtsTokenizerSplitRegex(entry)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+NeuTtsBpeTokenizer::TokenizerError::TokenizerError(std::string detail, const std::string& description)
+    : std::runtime_error(description), detail_(std::move(detail)) {}
+
+NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(const std::string& detail) {
+    return TokenizerError(detail, "Malformed tokenizer.json: " + detail);
+}
+
+const char* NeuTtsBpeTokenizer::defaultPattern() {
+    return "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|"
+           "\\s+(?!\\S)|\\s+";
+}
+
+NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
+    std::ifstream stream(tokenizerJsonURL, std::ios::binary);
+    if (!stream) {
+        throw std::filesystem::filesystem_error("cannot read the tokenizer", tokenizerJsonURL,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    std::stringstream text;
+    text << stream.rdbuf();
+    const nlohmann::json root = platform::parseJSONOrDiscarded(text.str());
+    if (root.is_discarded()) throw JSONDecodingError::dataCorrupted(tokenizerJsonURL.filename().string() + " is not valid JSON");
+    if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
+    const auto model = root.find("model");
+    const bool hasVocab = model != root.end() && model->is_object() && model->contains("vocab") && (*model)["vocab"].is_object();
+    if (!hasVocab) throw TokenizerError::malformedTokenizerJson("missing model.vocab");
+    const auto& vocab = (*model)["vocab"];
+    vocab_.reserve(vocab.size());
+    for (const auto& [token, id] : vocab.items()) {
+        if (neuTtsTokenizerIsId(id)) vocab_[token] = id.get<std::int64_t>();
+    }
+    const auto merges = model->find("merges");
+    if (merges == model->end() || !merges->is_array()) throw TokenizerError::malformedTokenizerJson("missing model.merges");
+    mergeRank_.reserve(merges->size());
+    std::int64_t rank = 0;
+    for (const auto& entry : *merges) {
+        if (entry.is_string()) {
+            mergeRank_[entry.get<std::string>()] = rank;
+        } else if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
+            mergeRank_[entry[0].get<std::string>() + " " + entry[1].get<std::string>()] = rank;
+        }
+        ++rank;
+    }
+    if (const auto added = root.find("added_tokens"); added != root.end() && added->is_array()) {
+        for (const auto& entry : *added) {
+            if (!entry.is_object()) continue;
+            const auto content = entry.find("content");
+            const auto id = entry.find("id");
+            if (content == entry.end() || !content->is_string() || id == entry.end() || !neuTtsTokenizerIsId(*id)) continue;
+            addedTokens_[content->get<std::string>()] = id->get<std::int64_t>();
+        }
+    }
+    pattern_ = neuTtsTokenizerExtractSplitPattern(root).value_or(defaultPattern());
+    splitRegex_ = std::make_unique<ByteLevelSplitter>(pattern_);
+}
+
+std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
+    std::vector<std::int64_t> ids;
+    for (const std::string& piece : splitRegex_->split(text)) {
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_)) {
+            if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
+        }
+    }
+    return ids;
+}
+
+}  // namespace murmel

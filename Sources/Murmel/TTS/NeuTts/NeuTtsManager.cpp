@@ -1,0 +1,65 @@
+#include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
+
+#include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
+
+#include <cstdio>
+
+namespace murmel {
+
+NeuTtsManager::NeuTtsManager(std::optional<std::filesystem::path> directory)
+    : loader_([directory](ProgressHandler progress, const platform::CancellationToken& cancellation) {
+          return NeuTtsModelSet::load(directory, std::move(progress), cancellation);
+      }) {}
+
+NeuTtsManager::NeuTtsManager(Loader loader, NeuTtsModelShape shape, NeuTtsSynthesizer::Clock clock)
+    : loader_(std::move(loader)), shape_(shape), clock_(std::move(clock)) {}
+
+bool NeuTtsManager::isLoaded() const { return currentModels().has_value(); }
+
+std::optional<NeuTtsModels> NeuTtsManager::currentModels() const {
+    std::lock_guard guard(modelsMutex_);
+    return models_;
+}
+
+void NeuTtsManager::initialize(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
+    if (isLoaded()) return;
+    // Concurrent first calls wait here for the one load in flight and then find the set loaded.
+    std::lock_guard load(loadMutex_);
+    if (isLoaded()) return;
+    NeuTtsModels loaded = loader_(std::move(progressHandler), cancellation);
+    if (!loaded.prefill || !loaded.decode || !loaded.codec || !loaded.tokenizer) return;
+    {
+        std::lock_guard guard(modelsMutex_);
+        models_ = std::move(loaded);
+    }
+    logger_.info("NeuTTS-2E models ready");
+}
+
+void NeuTtsManager::cleanup() {
+    std::lock_guard guard(modelsMutex_);
+    models_.reset();
+}
+
+NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
+                                               float temperature, std::int64_t topK, std::uint64_t seed,
+                                               const platform::CancellationToken& cancellation) {
+    if (!isLoaded()) initialize({}, cancellation);
+    auto models = currentModels();
+    if (!models) throw NeuTtsSynthesizer::SynthesisError::modelsUnavailable();
+    const auto result = NeuTtsSynthesizer(std::move(*models), shape_, clock_).synthesize(text, speaker, emotion, temperature, topK, seed, cancellation);
+    logger_.info(summaryLine(result));
+    return Audio{result.samples, NeuTtsConstants::sampleRate};
+}
+
+std::string NeuTtsManager::summaryLine(const NeuTtsSynthesizer::Result& result) {
+    const auto wholeMs = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000.0)); };
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2f", static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate);
+    char perToken[32];
+    std::snprintf(perToken, sizeof perToken, "%.1f",
+                  result.decodeSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(result.tokenCount, 1)));
+    return std::string("Synthesized ") + duration + "s (" + std::to_string(result.codeCount) + " codes): prefill " +
+           wholeMs(result.prefillSeconds) + "ms, decode " + perToken + "ms/token, codec " + wholeMs(result.codecSeconds) + "ms";
+}
+
+}  // namespace murmel

@@ -1,0 +1,72 @@
+#include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace murmel::NeuTtsSampler {
+
+std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
+                        SplitMix64& rng) {
+    k = std::max<std::int64_t>(k, 1);
+    // Slots are few (k is 50 by default); a small stack buffer keeps the per-token step allocation-free.
+    constexpr std::int64_t inlineSlots = 256;
+    float inlineValues[inlineSlots];
+    std::int64_t inlineIds[inlineSlots];
+    std::vector<float> heapValues;
+    std::vector<std::int64_t> heapIds;
+    float* values = inlineValues;
+    std::int64_t* ids = inlineIds;
+    if (k > inlineSlots) {
+        heapValues.resize(static_cast<std::size_t>(k));
+        heapIds.resize(static_cast<std::size_t>(k));
+        values = heapValues.data();
+        ids = heapIds.data();
+    }
+    std::fill(values, values + k, -std::numeric_limits<float>::infinity());
+    std::fill(ids, ids + k, std::int64_t{-1});
+    std::int64_t minSlot = 0;
+    const auto count = static_cast<std::int64_t>(logits.size());
+    // Most logits do not beat the smallest slot once the slots are full: a block of them is first tested
+    // as a whole (a loop the compiler vectorises), and only a block holding a larger value is walked.
+    constexpr std::int64_t block = 32;
+    const float* scores = logits.data();
+    for (std::int64_t start = 0; start < count; start += block) {
+        const std::int64_t end = std::min(start + block, count);
+        const float threshold = values[minSlot];
+        bool larger = false;
+        for (std::int64_t c = start; c < end; ++c) larger |= threshold < scores[c];
+        if (!larger) continue;
+        for (std::int64_t c = start; c < end; ++c) {
+            if (excluding && *excluding == c) continue;
+            const float v = scores[c];
+            if (!(values[minSlot] < v)) continue;
+            values[minSlot] = v;
+            ids[minSlot] = c;
+            if (k == 1) continue;
+            minSlot = 0;
+            for (std::int64_t s = 1; s < k; ++s) {
+                if (values[s] < values[minSlot]) minSlot = s;
+            }
+        }
+    }
+    const float t = temperature <= 1e-6f ? 1e-6f : temperature;
+    const float inverse = 1.0f / t;
+    float largest = -std::numeric_limits<float>::infinity();
+    for (std::int64_t s = 0; s < k; ++s) largest = std::max(largest, values[s]);
+    float sum = 0.0f;
+    for (std::int64_t s = 0; s < k; ++s) {
+        values[s] = ids[s] < 0 ? 0.0f : std::exp(inverse * (values[s] - largest));
+        sum += values[s];
+    }
+    if (!(sum > 0.0f)) return ids[0];
+    for (std::int64_t s = 0; s < k; ++s) values[s] /= sum;
+    float u = static_cast<float>(rng.nextUnit());
+    for (std::int64_t s = 0; s < k; ++s) {
+        u -= values[s];
+        if (u <= 0.0f) return ids[s];
+    }
+    return ids[k - 1];
+}
+
+}  // namespace murmel::NeuTtsSampler

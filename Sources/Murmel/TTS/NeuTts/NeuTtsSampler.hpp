@@ -1,0 +1,19 @@
+#pragma once
+// How the NeuTTS token loop picks the next token: top-k over the logits with temperature.
+#include "Murmel/TTS/SplitMix64.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace murmel::NeuTtsSampler {
+
+// Keeps the k largest logits in k unsorted slots (a logit displaces the current smallest slot only when
+// strictly larger, so among equal values the earliest index stays), skipping `excluding`; weighs each
+// slot by exp((1/T)(v - max)) with T = max(temperature, 1e-6); draws one nextUnit() rounded to float and
+// walks the slots in slot order. Returns slot 0's id without drawing when the weights sum to 0 or less.
+// k must be at least 1.
+std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
+                        SplitMix64& rng);
+
+}  // namespace murmel::NeuTtsSampler

@@ -1,0 +1,205 @@
+#include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+
+#include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
+#include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace murmel {
+namespace {
+
+using platform::MLMultiArray;
+using platform::MLMultiArrayDataType;
+
+double neuTtsSteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::MLFeatureProvider& outputs, const std::string& name) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue()) return nullptr;
+    return value->multiArrayValue();
+}
+
+}  // namespace
+
+NeuTtsSynthesizer::SynthesisError::SynthesisError(Code code, std::string text, const std::string& description)
+    : std::runtime_error(description), code_(code), text_(std::move(text)) {}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::missingOutput(const std::string& text) {
+    return SynthesisError(Code::missingOutput, text, "Model output '" + text + "' missing or has unexpected type");
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::noSpeechGenerated() {
+    return SynthesisError(Code::noSpeechGenerated, {}, "The language model produced no speech tokens");
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::unexpectedSize(const std::string& name, std::int64_t actual,
+                                                                                   std::int64_t expected) {
+    return SynthesisError(Code::unexpectedSize, name,
+                          "Model output '" + name + "' has " + std::to_string(actual) + " values; expected " + std::to_string(expected));
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::modelsUnavailable() {
+    return SynthesisError(Code::modelsUnavailable, {}, "NeuTTS models unavailable");
+}
+
+NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsModelShape shape, Clock clock)
+    : models_(std::move(models)), shape_(shape), clock_(clock ? std::move(clock) : Clock(neuTtsSteadySeconds)) {}
+
+std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
+    std::vector<float> values;
+    floatBuffer(array, values);
+    return values;
+}
+
+void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& values) {
+    const auto count = static_cast<std::size_t>(array.count());
+    switch (array.dataType()) {
+        case MLMultiArrayDataType::float16:
+            values.resize(count);
+            platform::Float16::toFloats(array.data<std::uint16_t>(), values.data(), count);
+            return;
+        case MLMultiArrayDataType::float32:
+            values.resize(count);
+            std::memcpy(values.data(), array.data<float>(), count * sizeof(float));
+            return;
+        default:
+            throw SynthesisError::missingOutput("unexpected dataType " + std::to_string(platform::rawValue(array.dataType())));
+    }
+}
+
+void NeuTtsSynthesizer::seedState(platform::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) const {
+    const std::int64_t layerElements = shape_.layerElements();
+    const std::int64_t expected = shape_.layerCount * layerElements;
+    // The caches are read straight from memory, so their type and size are checked first: a cache of
+    // another type would be reinterpreted as floats, and a short one read past its end.
+    std::vector<float> converted[2];
+    const MLMultiArray* caches[2] = {&kvK, &kvV};
+    const char* names[2] = {"kv_k", "kv_v"};
+    const float* sources[2] = {nullptr, nullptr};
+    for (int c = 0; c < 2; ++c) {
+        const MLMultiArray& cache = *caches[c];
+        if (cache.dataType() != MLMultiArrayDataType::float32 && cache.dataType() != MLMultiArrayDataType::float16) {
+            throw SynthesisError::missingOutput(std::string(names[c]) + ": unexpected dataType " +
+                                                std::to_string(platform::rawValue(cache.dataType())));
+        }
+        if (cache.count() != expected) throw SynthesisError::unexpectedSize(names[c], cache.count(), expected);
+        if (cache.dataType() == MLMultiArrayDataType::float32 && cache.isContiguous()) {
+            sources[c] = cache.data<float>();
+        } else {
+            converted[c] = cache.isContiguous() ? floatBuffer(cache) : cache.floatValues();
+            sources[c] = converted[c].data();
+        }
+    }
+    for (std::int64_t layer = 0; layer < shape_.layerCount; ++layer) {
+        for (int c = 0; c < 2; ++c) {
+            const std::string name = std::string(c == 0 ? "kv_k_" : "kv_v_") + std::to_string(layer);
+            const float* from = sources[c] + layer * layerElements;
+            state.withMultiArray(name, [&](MLMultiArray& buffer) {
+                if (buffer.count() != layerElements) throw SynthesisError::unexpectedSize(name, buffer.count(), layerElements);
+                if (buffer.dataType() == MLMultiArrayDataType::float16 && buffer.isContiguous()) {
+                    platform::Float16::fromFloats(from, buffer.data<std::uint16_t>(), static_cast<std::size_t>(layerElements));
+                } else {
+                    for (std::int64_t i = 0; i < layerElements; ++i) buffer.setValue(i, from[i]);
+                }
+            });
+        }
+    }
+}
+
+std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t>& codes) const {
+    const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(codes.size()), shape_.maxCodecCodes);
+    auto input = MLMultiArray::make({1, n}, MLMultiArrayDataType::int32);
+    for (std::int64_t i = 0; i < n; ++i) input->data<std::int32_t>()[i] = static_cast<std::int32_t>(codes[i]);
+    const auto outputs = models_.codec->prediction(platform::MLDictionaryFeatureProvider({{"codes", platform::MLFeatureValue::withMultiArray(input)}}));
+    const auto audio = neuTtsOutput(*outputs, "audio");
+    if (!audio) throw SynthesisError::missingOutput("audio");
+    return floatBuffer(*audio);
+}
+
+NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
+                                                        float temperature, std::int64_t topK, std::uint64_t seed,
+                                                        const platform::CancellationToken& cancellation) const {
+    if (std::find(NeuTtsConstants::speakers.begin(), NeuTtsConstants::speakers.end(), speaker) == NeuTtsConstants::speakers.end()) {
+        throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
+    }
+    const auto speakerFile = models_.repoDir / "samples" / (speaker + ".json");
+    std::ifstream stream(speakerFile, std::ios::binary);
+    if (!stream) {
+        throw std::filesystem::filesystem_error("cannot read the speaker reference", speakerFile,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    std::stringstream speakerJSON;
+    speakerJSON << stream.rdbuf();
+    const auto reference = NeuTtsPrompt::SpeakerReference::fromJSON(speakerJSON.str(), speakerFile.filename().string());
+    const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
+    const auto ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
+    const auto promptLength = static_cast<std::int64_t>(ids.size());
+    if (promptLength > shape_.prefillLength) throw NeuTtsPrompt::PromptError::promptTooLong(promptLength, shape_.prefillLength);
+    const std::int64_t endId = NeuTtsPrompt::specialTokenId(tokenizer, "<|SPEECH_GENERATION_END|>");
+
+    Result result;
+    cancellation.throwIfCancelled();
+    const double prefillStart = clock_();
+    auto inputIds = MLMultiArray::make({1, shape_.prefillLength}, MLMultiArrayDataType::int32);
+    for (std::int64_t i = 0; i < promptLength; ++i) inputIds->data<std::int32_t>()[i] = static_cast<std::int32_t>(ids[i]);
+    auto inputLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    inputLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(promptLength);
+    const auto prefillOutputs = models_.prefill->prediction(platform::MLDictionaryFeatureProvider(
+        {{"input_ids", platform::MLFeatureValue::withMultiArray(inputIds)}, {"input_len", platform::MLFeatureValue::withMultiArray(inputLength)}}));
+    const auto logitsLast = neuTtsOutput(*prefillOutputs, "logits_last");
+    const auto kvK = neuTtsOutput(*prefillOutputs, "kv_k");
+    const auto kvV = neuTtsOutput(*prefillOutputs, "kv_v");
+    if (!logitsLast || !kvK || !kvV) throw SynthesisError::missingOutput("logits_last/kv_k/kv_v");
+    result.prefillSeconds = clock_() - prefillStart;
+
+    const auto state = models_.decode->makeState();
+    seedState(*state, *kvK, *kvV);
+
+    const double decodeStart = clock_();
+    SplitMix64 rng(seed);
+    std::vector<float> logits = floatBuffer(*logitsLast);
+    auto stepIds = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+    auto currentLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    std::vector<std::int64_t> generated;
+    const std::int64_t lastPosition = shape_.maxContext - 1;
+    generated.reserve(static_cast<std::size_t>(std::max<std::int64_t>(lastPosition - promptLength, 0)));
+    for (std::int64_t position = promptLength; position < lastPosition;) {
+        const bool endAllowed = static_cast<std::int64_t>(generated.size()) >= shape_.minNewTokens;
+        const std::int64_t token =
+            NeuTtsSampler::sampleTopK(logits, topK, temperature, endAllowed ? std::nullopt : std::optional<std::int64_t>(endId), rng);
+        generated.push_back(token);
+        if (token == endId) break;
+        stepIds->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);
+        currentLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(position);
+        cancellation.throwIfCancelled();
+        const auto stepOutputs = models_.decode->prediction(
+            platform::MLDictionaryFeatureProvider({{"input_ids", platform::MLFeatureValue::withMultiArray(stepIds)},
+                                                   {"cur_len", platform::MLFeatureValue::withMultiArray(currentLength)}}),
+            *state);
+        const auto stepLogits = neuTtsOutput(*stepOutputs, "logits");
+        if (!stepLogits) throw SynthesisError::missingOutput("logits");
+        floatBuffer(*stepLogits, logits);
+        ++position;
+    }
+    result.decodeSeconds = clock_() - decodeStart;
+    result.tokenCount = static_cast<std::int64_t>(generated.size());
+
+    const auto codes = NeuTtsPrompt::extractCodes(tokenizer, generated);
+    if (codes.empty()) throw SynthesisError::noSpeechGenerated();
+    result.codeCount = static_cast<std::int64_t>(codes.size());
+    cancellation.throwIfCancelled();
+    const double codecStart = clock_();
+    result.samples = decodeCodes(codes);
+    result.codecSeconds = clock_() - codecStart;
+    return result;
+}
+
+}  // namespace murmel

@@ -1,0 +1,461 @@
+// The NeuTTS synthesis loop on scripted models that record what they are fed: the prompt window, the
+// cache copied into the decode state, the token and position of every step, the end token held back for
+// the first draws, the context limit, the codec's cap, the output checks (mistyped logits, caches of the
+// wrong type or size) and the clock.
+#include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/ModelNames.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLFeatureDescription.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/ScriptedModel.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace neutts_synthesizer_tests {
+
+using namespace murmel;
+using platform::MLFeatureDescription;
+using platform::MLModelDescription;
+using platform::MLMultiArray;
+using T = platform::MLMultiArrayDataType;
+using Ids = std::vector<std::int64_t>;
+
+constexpr std::int64_t speechBase = 300;  // id of <|speech_0|>
+constexpr std::int64_t endToken = 299;    // id of <|SPEECH_GENERATION_END|>
+constexpr std::int64_t vocabularySize = 340;
+
+// What the scripted models saw, and how they answer.
+struct NeuTtsScript {
+    Ids prefillIds;
+    std::int64_t prefillLength = -1;
+    Ids stepTokens;
+    Ids stepPositions;
+    Ids codecCodes;
+    bool stateMatchesCache = true;
+    // Score of token id for a step that has just fed `token` at `position` (-1, -1 for the prefill).
+    std::function<float(std::int64_t id, std::int64_t token, std::int64_t position)> score = [](std::int64_t id, std::int64_t token,
+                                                                                               std::int64_t position) {
+        return static_cast<float>(3.0 * std::sin(0.37 * id + 0.11 * token + 0.05 * position));
+    };
+    T logitsType = T::float32;
+    T cacheType = T::float32;
+    std::int64_t cacheShortBy = 0;
+};
+
+class NeuTtsSynthesizerTest : public ::testing::Test {
+protected:
+    NeuTtsModelShape shape() const {
+        NeuTtsModelShape s;
+        s.prefillLength = 16;
+        s.maxContext = 64;
+        s.layerCount = 2;
+        s.kvHeads = 1;
+        s.headDim = 2;
+        return s;
+    }
+
+    static float cacheValue(int which, std::int64_t i) { return (which == 0 ? 0.25f : -0.5f) * static_cast<float>(i % 97) + 0.125f; }
+
+    std::shared_ptr<MLMultiArray> logitsArray(float (*)(void*), std::int64_t token, std::int64_t position) {
+        auto array = MLMultiArray::make({1, vocabularySize}, script_.logitsType);
+        for (std::int64_t i = 0; i < vocabularySize; ++i) array->setValue(i, script_.score(i, token, position));
+        return array;
+    }
+
+    NeuTtsModels models(const NeuTtsModelShape& s) {
+        writeFiles();
+        const std::int64_t layerElements = s.layerElements();
+        prefill_ = std::make_unique<testsupport::ScriptedModel>(
+            MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("input_ids", {1, s.prefillLength}, T::int32))
+                .addInput(MLFeatureDescription::multiArray("input_len", {1}, T::int32))
+                .addOutput(MLFeatureDescription::multiArray("logits_last", {}, script_.logitsType))
+                .addOutput(MLFeatureDescription::multiArray("kv_k", {}, script_.cacheType))
+                .addOutput(MLFeatureDescription::multiArray("kv_v", {}, script_.cacheType)),
+            [this, s, layerElements](const platform::MLFeatureProvider& in, platform::MLState*) {
+                std::lock_guard guard(scriptLock_);
+                const auto ids = in.featureValue("input_ids")->multiArrayValue();
+                script_.prefillIds.clear();
+                for (std::int64_t i = 0; i < ids->count(); ++i) script_.prefillIds.push_back(static_cast<std::int64_t>(ids->value(i)));
+                script_.prefillLength = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
+                platform::MLFeatureDictionary out;
+                out["logits_last"] = platform::MLFeatureValue::withMultiArray(logitsArray(nullptr, -1, -1));
+                for (int which = 0; which < 2; ++which) {
+                    auto cache = MLMultiArray::make({s.layerCount * layerElements - script_.cacheShortBy}, script_.cacheType);
+                    for (std::int64_t i = 0; i < cache->count(); ++i) cache->setValue(i, cacheValue(which, i));
+                    out[which == 0 ? "kv_k" : "kv_v"] = platform::MLFeatureValue::withMultiArray(cache);
+                }
+                return out;
+            });
+        MLModelDescription decodeDescription;
+        decodeDescription.addInput(MLFeatureDescription::multiArray("input_ids", {1, 1}, T::int32))
+            .addInput(MLFeatureDescription::multiArray("cur_len", {1}, T::int32))
+            .addOutput(MLFeatureDescription::multiArray("logits", {}, script_.logitsType));
+        for (std::int64_t layer = 0; layer < s.layerCount; ++layer) {
+            for (const char* prefix : {"kv_k_", "kv_v_"}) {
+                decodeDescription.addState(MLFeatureDescription::state(prefix + std::to_string(layer), {1, s.kvHeads, s.maxContext, s.headDim}, T::float16));
+            }
+        }
+        decode_ = std::make_unique<testsupport::ScriptedModel>(
+            decodeDescription, [this, s, layerElements](const platform::MLFeatureProvider& in, platform::MLState* state) {
+                std::lock_guard guard(scriptLock_);
+                const auto token = static_cast<std::int64_t>(in.featureValue("input_ids")->multiArrayValue()->value(0));
+                const auto position = static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0));
+                if (script_.stepTokens.empty()) {
+                    for (std::int64_t layer = 0; layer < s.layerCount; ++layer) {
+                        for (int which = 0; which < 2; ++which) {
+                            const auto buffer = state->multiArrayLocked((which == 0 ? "kv_k_" : "kv_v_") + std::to_string(layer));
+                            for (std::int64_t i = 0; i < layerElements; ++i) {
+                                const float expected = platform::Float16::toFloat(platform::Float16::fromFloat(cacheValue(which, layer * layerElements + i)));
+                                if (buffer->value(i) != expected) script_.stateMatchesCache = false;
+                            }
+                        }
+                    }
+                }
+                script_.stepTokens.push_back(token);
+                script_.stepPositions.push_back(position);
+                return platform::MLFeatureDictionary{{"logits", platform::MLFeatureValue::withMultiArray(logitsArray(nullptr, token, position))}};
+            });
+        codec_ = std::make_unique<testsupport::ScriptedModel>(
+            MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("codes", {}, T::int32))
+                .addOutput(MLFeatureDescription::multiArray("audio", {}, T::float16)),
+            [this](const platform::MLFeatureProvider& in, platform::MLState*) {
+                std::lock_guard guard(scriptLock_);
+                const auto codes = in.featureValue("codes")->multiArrayValue();
+                script_.codecCodes.clear();
+                auto audio = MLMultiArray::make({1, codes->count() * 4}, T::float16);
+                for (std::int64_t i = 0; i < codes->count(); ++i) {
+                    script_.codecCodes.push_back(static_cast<std::int64_t>(codes->value(i)));
+                    for (int k = 0; k < 4; ++k) audio->setValue(i * 4 + k, codes->value(i) / 64.0 + k);
+                }
+                return platform::MLFeatureDictionary{{"audio", platform::MLFeatureValue::withMultiArray(audio)}};
+            });
+        NeuTtsModels set;
+        set.prefill = prefill_->load(directory_.path(), ModelNames::NeuTts::prefillFile);
+        set.decode = decode_->load(directory_.path(), ModelNames::NeuTts::decodeFile);
+        set.codec = codec_->load(directory_.path(), ModelNames::NeuTts::codecFile);
+        set.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(directory_ / "tokenizer.json");
+        set.repoDir = directory_.path();
+        return set;
+    }
+
+    void writeFiles() {
+        nlohmann::json vocab = nlohmann::json::object();
+        for (int byte = 0; byte < 256; ++byte) vocab[ByteLevelBpe::byteChars()[byte]] = byte;
+        nlohmann::json added = nlohmann::json::array();
+        const std::pair<const char*, std::int64_t> specials[] = {{"<|TEXT_PROMPT_START|>", 290}, {"<|TEXT_PROMPT_END|>", 291},
+                                                                 {"<|SPEECH_GENERATION_START|>", 292}, {"<|SPEECH_GENERATION_END|>", endToken},
+                                                                 {"<|speech_0|>", speechBase}};
+        for (const auto& [content, id] : specials) added.push_back({{"content", content}, {"id", id}});
+        std::ofstream(directory_ / "tokenizer.json") << nlohmann::json{{"model", {{"vocab", vocab}, {"merges", nlohmann::json::array()}}}, {"added_tokens", added}}.dump();
+        std::filesystem::create_directories(directory_ / "samples");
+        for (const char* speaker : {"emily", "paul", "sophie", "steven"}) {
+            std::ofstream(directory_ / "samples" / (std::string(speaker) + ".json")) << R"({"codes":[3,4],"text":"hi"})";
+        }
+    }
+
+    testsupport::TemporaryDirectory directory_;
+    NeuTtsScript script_;
+    std::mutex scriptLock_;
+    std::unique_ptr<testsupport::ScriptedModel> prefill_, decode_, codec_;
+};
+
+TEST_F(NeuTtsSynthesizerTest, FeedsTheModelsAsTheLoopSays) {
+    const auto s = shape();
+    double now = 10.0;
+    NeuTtsSynthesizer synthesizer(models(s), s, [&] { return now += 0.5; });
+    const auto result = synthesizer.synthesize("ab", "emily", "neutral", 0.8f, 7, 42);
+
+    // Prompt: start, "hi ab", end, generation start, the reference codes; zeros after it.
+    const Ids prompt = {290, 'h', 'i', ' ', 'a', 'b', 291, 292, speechBase + 3, speechBase + 4};
+    EXPECT_EQ(script_.prefillLength, 10);
+    ASSERT_EQ(script_.prefillIds.size(), 16u);
+    EXPECT_EQ(Ids(script_.prefillIds.begin(), script_.prefillIds.begin() + 10), prompt);
+    EXPECT_EQ(Ids(script_.prefillIds.begin() + 10, script_.prefillIds.end()), Ids(6, 0));
+    EXPECT_TRUE(script_.stateMatchesCache);
+
+    // Replay the draws from the scores the scripted models give: the first from the prefill's scores,
+    // each next one from the scores of the step that fed the previous token at its position.
+    SplitMix64 rng(42);
+    Ids expected;
+    std::int64_t token = -1;
+    std::int64_t position = -1;
+    for (std::int64_t at = 10; at < 63; ++at) {
+        std::vector<float> scores(vocabularySize);
+        for (std::int64_t i = 0; i < vocabularySize; ++i) scores[i] = script_.score(i, token, position);
+        token = NeuTtsSampler::sampleTopK(scores, 7, 0.8f, expected.size() < 50 ? std::optional<std::int64_t>(endToken) : std::nullopt, rng);
+        expected.push_back(token);
+        position = at;
+        if (token == endToken) break;
+    }
+    const bool endedByEnd = expected.back() == endToken;
+    EXPECT_EQ(result.tokenCount, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(script_.stepTokens, Ids(expected.begin(), expected.end() - (endedByEnd ? 1 : 0)));
+    for (std::size_t i = 0; i < script_.stepPositions.size(); ++i) EXPECT_EQ(script_.stepPositions[i], 10 + static_cast<std::int64_t>(i));
+    Ids codes;
+    for (const auto id : expected) {
+        if (id >= speechBase && id < speechBase + 65536) codes.push_back(id - speechBase);
+    }
+    EXPECT_EQ(result.codeCount, static_cast<std::int64_t>(codes.size()));
+    EXPECT_EQ(script_.codecCodes, codes);
+    ASSERT_EQ(result.samples.size(), codes.size() * 4);
+    EXPECT_FLOAT_EQ(result.samples[1], platform::Float16::toFloat(platform::Float16::fromFloat(codes[0] / 64.0f + 1)));
+    EXPECT_DOUBLE_EQ(result.prefillSeconds, 0.5);
+    EXPECT_DOUBLE_EQ(result.decodeSeconds, 0.5);
+    EXPECT_DOUBLE_EQ(result.codecSeconds, 0.5);
+}
+
+TEST_F(NeuTtsSynthesizerTest, EndTokenHeldBackThenContextAndCodecLimits) {
+    // The end token scores highest everywhere: it is still never drawn in the first 50 draws.
+    script_.score = [](std::int64_t id, std::int64_t, std::int64_t) { return id == endToken ? 100.0f : id == speechBase + 9 ? 50.0f : 0.0f; };
+    auto s = shape();
+    s.maxContext = 128;
+    const auto result = NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 1.0f, 1, 1);
+    EXPECT_EQ(result.tokenCount, 51);
+    EXPECT_EQ(result.codeCount, 50);
+    EXPECT_EQ(script_.stepTokens, Ids(50, speechBase + 9));
+
+    // Without an end token the loop stops when the context is full: the last step writes position
+    // maxContext - 2 and at most maxContext - 1 - prompt tokens are drawn.
+    script_.score = [](std::int64_t id, std::int64_t, std::int64_t) { return id == speechBase + 1 ? 5.0f : 0.0f; };
+    script_.stepPositions.clear();
+    s.maxContext = 64;
+    const auto full = NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 1.0f, 1, 1);
+    EXPECT_EQ(full.tokenCount, 63 - 10);
+    EXPECT_EQ(script_.stepPositions.back(), 62);
+
+    // More codes than one codec call takes: the first ones go, the count reports all.
+    s.maxContext = 64;
+    s.maxCodecCodes = 40;
+    const auto capped = NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 1.0f, 1, 1);
+    EXPECT_EQ(capped.codeCount, 53);
+    EXPECT_EQ(script_.codecCodes.size(), 40u);
+}
+
+TEST_F(NeuTtsSynthesizerTest, OutputsOfTheWrongTypeOrSizeAreReported) {
+    const auto s = shape();
+    const auto failure = [&](const std::function<void()>& arrange) {
+        script_ = NeuTtsScript{};
+        arrange();
+        try {
+            NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("(spoke)");
+    };
+    EXPECT_EQ(failure([&] { script_.logitsType = T::int32; }), "Model output 'unexpected dataType 131104' missing or has unexpected type");
+    EXPECT_EQ(failure([&] { script_.cacheType = T::int32; }), "Model output 'kv_k: unexpected dataType 131104' missing or has unexpected type");
+    EXPECT_EQ(failure([&] { script_.cacheShortBy = 1; }), "Model output 'kv_k' has 255 values; expected 256");
+    EXPECT_EQ(failure([&] { script_.cacheType = T::float16; }), "(spoke)");
+    EXPECT_EQ(failure([&] { script_.score = [](std::int64_t id, std::int64_t, std::int64_t) { return id == 5 ? 9.0f : 0.0f; }; }),
+              "The language model produced no speech tokens");
+    EXPECT_EQ(failure([] {}), "(spoke)");
+}
+
+TEST_F(NeuTtsSynthesizerTest, SpeakerAndPromptErrors) {
+    const auto s = shape();
+    auto set = models(s);
+    const auto message = [&](const std::string& text, const std::string& speaker) {
+        try {
+            NeuTtsSynthesizer(set, s).synthesize(text, speaker, "neutral", 1.0f, 5, 3);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("(spoke)");
+    };
+    EXPECT_EQ(message("ab", "Emily"), "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
+    std::filesystem::remove(directory_ / "samples" / "paul.json");
+    EXPECT_THROW(NeuTtsSynthesizer(set, s).synthesize("ab", "paul", "neutral", 1.0f, 5, 3), std::filesystem::filesystem_error);
+    // A prompt beyond this model's window of 16 ids.
+    EXPECT_EQ(message("abcdefghi", "emily"), "Prompt is 17 tokens; prefill window is 16. Use shorter text.");
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3, cancelled), platform::CancellationError);
+    EXPECT_TRUE(script_.stepTokens.empty());
+}
+
+TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache) {
+    const auto s = shape();
+    models(s);  // writes the repository's files into directory_
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        hub.addFile("Tidewell/neutts-2e-coreml", std::filesystem::relative(entry.path(), directory_.path()).generic_string(), content.str());
+    }
+    testsupport::TemporaryDirectory cache;
+    testsupport::ScopedLogCapture log;
+    const auto loaded = NeuTtsModelSet::load(cache.path());
+    EXPECT_EQ(loaded.repoDir, cache.path() / "neutts-2e");
+    EXPECT_TRUE(std::filesystem::exists(loaded.repoDir / "samples" / "steven.json"));
+    EXPECT_EQ(log->messages("NeuTtsModels").front(), "Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+
+    // Everything present: no request at all.
+    hub.clearRequests();
+    NeuTtsModelSet::load(cache.path());
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(log->messages("NeuTtsModels").back(), "NeuTTS-2E assets found in cache at " + (cache.path() / "neutts-2e").string());
+
+    // One speaker file missing: the repository is brought up to date, then only that file is fetched.
+    std::filesystem::remove(loaded.repoDir / "samples" / "paul.json");
+    hub.clearRequests();
+    NeuTtsModelSet::load(cache.path());
+    EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 1u);
+    EXPECT_EQ(hub.countRequests("/resolve/main/samples/emily.json"), 0u);
+
+    // A cached file that does not load is fetched again once; offline, the load error stands.
+    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
+    std::ofstream(loaded.repoDir / "samples" / "steven.json") << "[]";
+    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception) << "two damaged files: the second one still fails";
+    std::filesystem::remove(loaded.repoDir / "samples" / "steven.json");
+    NeuTtsModelSet::load(cache.path());
+    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
+    hub.clearRequests();
+    const auto repaired = NeuTtsModelSet::load(cache.path());
+    EXPECT_EQ(hub.countRequests("/resolve/main/tokenizer.json"), 1u);
+    EXPECT_FALSE(repaired.tokenizer->vocab().empty());
+    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
+    HFClient::setOfflineMode(true);
+    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception);
+    HFClient::setOfflineMode(false);
+    NeuTtsModelSet::load(cache.path());
+
+    // A speaker file that is not a speaker reference is not kept.
+    std::filesystem::remove(loaded.repoDir / "samples" / "sophie.json");
+    hub.setAnswer("/Tidewell/neutts-2e-coreml/resolve/main/samples/sophie.json", {200, "<html>", "application/json"});
+    EXPECT_ANY_THROW(NeuTtsModelSet::ensureSpeakerReferences(loaded.repoDir));
+    EXPECT_FALSE(std::filesystem::exists(loaded.repoDir / "samples" / "sophie.json"));
+}
+
+TEST(NeuTtsManagerTest, SummaryLine) {
+    NeuTtsSynthesizer::Result result;
+    result.samples.resize(48000);
+    result.codeCount = 100;
+    result.prefillSeconds = 0.0123;
+    result.decodeSeconds = 2.5;
+    result.tokenCount = 101;
+    result.codecSeconds = 0.25;
+    EXPECT_EQ(NeuTtsManager::summaryLine(result), "Synthesized 2.00s (100 codes): prefill 12ms, decode 24.8ms/token, codec 250ms");
+    result.tokenCount = 0;
+    result.decodeSeconds = 0.0004;
+    result.samples.clear();
+    EXPECT_EQ(NeuTtsManager::summaryLine(result), "Synthesized 0.00s (100 codes): prefill 12ms, decode 0.4ms/token, codec 250ms");
+}
+
+TEST_F(NeuTtsSynthesizerTest, ManagerLoadsOnDemandOnceAndRetriesAfterAFailure) {
+    const auto s = shape();
+    int loads = 0;
+    bool failNext = true;
+    NeuTtsManager manager(
+        [&](ProgressHandler, const platform::CancellationToken&) {
+            ++loads;
+            if (failNext) {
+                failNext = false;
+                throw std::runtime_error("download failed");
+            }
+            return models(s);
+        },
+        s);
+    EXPECT_THROW(manager.initialize(), std::runtime_error);
+    EXPECT_FALSE(manager.isLoaded());
+    const auto audio = manager.synthesize("ab", "emily", "neutral", 1.0f, 5, 3);  // loads, then speaks
+    EXPECT_EQ(audio.sampleRate, 24000);
+    EXPECT_FALSE(audio.samples.empty());
+    manager.initialize();
+    manager.synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(NeuTtsSynthesizerTest, ManagerReportsModelsUnavailableForItsOwnReason) {
+    NeuTtsManager manager([](ProgressHandler, const platform::CancellationToken&) { return NeuTtsModels{}; }, shape());
+    try {
+        manager.synthesize("ab");
+        ADD_FAILURE() << "spoke without models";
+    } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+        EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::modelsUnavailable);
+        EXPECT_STREQ(error.what(), "NeuTTS models unavailable");
+    }
+}
+
+TEST_F(NeuTtsSynthesizerTest, ConcurrentFirstCallsShareOneLoad) {
+    const auto s = shape();
+    const auto set = models(s);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool released = false;
+    NeuTtsManager manager(
+        [&](ProgressHandler, const platform::CancellationToken&) {
+            std::unique_lock lock(mutex);
+            ++loads;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return set;
+        },
+        s);
+    std::thread first([&] { manager.initialize(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return loads == 1; });
+    }
+    // The second caller arrives while the first load is held at the gate; a second load would show up
+    // here at once. The bound only ends the wait when it never does.
+    std::thread second([&] { manager.synthesize("ab"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return loads == 2; });
+        released = true;
+        changed.notify_all();
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST_F(NeuTtsSynthesizerTest, ManagerLogsReadinessOnceAndOneLinePerRequest) {
+    auto sink = std::make_shared<testsupport::CapturingLogSink>();
+    const auto previous = platform::SystemLog::setSink(sink);
+    struct RestoreSink {
+        std::shared_ptr<platform::SystemLogSink> previous;
+        ~RestoreSink() { platform::SystemLog::setSink(previous); }
+    } restore{previous};
+    const auto s = shape();
+    const auto set = models(s);
+    double now = 0;
+    NeuTtsManager manager([&](ProgressHandler, const platform::CancellationToken&) { return set; }, s, [&] { return now += 0.25; });
+    manager.initialize();
+    manager.initialize();
+    manager.synthesize("ab");
+    std::vector<std::string> lines;
+    for (const auto& entry : sink->entries()) {
+        if (entry.category == "NeuTtsManager") lines.push_back(entry.message);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "NeuTTS-2E models ready");
+    EXPECT_EQ(lines[1].rfind("Synthesized ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("prefill 250ms, decode "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("codec 250ms"), std::string::npos) << lines[1];
+}
+
+}  // namespace neutts_synthesizer_tests

@@ -1,0 +1,236 @@
+// The NeuTTS tokenizer, prompt and sampler: tokenizer.json reading (pattern extraction, merge forms,
+// added tokens), the pieces of the default pattern, the prompt for neutral and other emotions, its
+// errors, code extraction, the top-k sampler; and a real tokenizer.json against the pure-JavaScript
+// implementation of the same model under Node.
+#include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
+#include "Platform/JSONText.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TtsBytePairPeer.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace neutts_text_tests {
+
+using namespace murmel;
+using nlohmann::json;
+using Ids = std::vector<std::int64_t>;
+const std::string space = "\xC4\xA0";
+
+// Byte symbols have their byte's id; a few merged tokens; the special tokens in added_tokens, except
+// <|SAD|> which only the vocabulary knows and <|HAPPY|> which both know (with different ids).
+json neuTtsFile() {
+    json vocab = json::object();
+    for (int byte = 0; byte < 256; ++byte) vocab[ByteLevelBpe::byteChars()[byte]] = byte;
+    vocab["it"] = 300;
+    vocab["'s"] = 301;
+    vocab[space + "w"] = 302;
+    vocab["<|SAD|>"] = 303;
+    vocab["<|HAPPY|>"] = 304;
+    vocab["bad"] = "x";
+    json added = json::array();
+    const std::pair<const char*, int> specials[] = {{"<|TEXT_PROMPT_START|>", 1000}, {"<|TEXT_PROMPT_END|>", 1001},
+                                                    {"<|SPEECH_GENERATION_START|>", 1002}, {"<|SPEECH_GENERATION_END|>", 1003},
+                                                    {"<|HAPPY|>", 1004}, {"<|speech_0|>", 2000}};
+    for (const auto& [content, id] : specials) added.push_back({{"content", content}, {"id", id}, {"special", true}});
+    added.push_back({{"content", "no id"}});
+    return {{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", json::array({"i t", json::array({"'", "s"}), space + " w", 7})}}},
+            {"added_tokens", added}};
+}
+
+class NeuTtsTextTest : public ::testing::Test {
+protected:
+    NeuTtsBpeTokenizer make(const json& file) {
+        const auto path = directory_ / "tokenizer.json";
+        std::ofstream(path) << file.dump();
+        return NeuTtsBpeTokenizer(path);
+    }
+    testsupport::TemporaryDirectory directory_;
+};
+
+TEST_F(NeuTtsTextTest, ReadsTheFileAndSplitsWithTheDefaultPattern) {
+    const auto tokenizer = make(neuTtsFile());
+    EXPECT_EQ(tokenizer.splitPattern(), NeuTtsBpeTokenizer::defaultPattern());
+    // Both merge forms give ranks by position; a non-merge element still uses its position.
+    EXPECT_EQ(tokenizer.mergeRank().at("i t"), 0);
+    EXPECT_EQ(tokenizer.mergeRank().at("' s"), 1);
+    EXPECT_EQ(tokenizer.mergeRank().at(space + " w"), 2);
+    EXPECT_FALSE(tokenizer.vocab().contains("bad"));
+    EXPECT_FALSE(tokenizer.addedTokens().contains("no id"));
+    EXPECT_TRUE(tokenizer.encode("").empty());
+    EXPECT_EQ(tokenizer.encode("it's"), (Ids{300, 301}));
+    EXPECT_EQ(tokenizer.encode("IT'S"), (Ids{'I', 'T', '\'', 'S'}));  // pieces IT and 'S: contractions in any case
+    EXPECT_EQ(tokenizer.encode("2024"), (Ids{'2', '0', '2', '4'}));
+    EXPECT_EQ(tokenizer.encode("a w"), (Ids{'a', 302}));
+    // Special-token texts are ordinary characters here.
+    EXPECT_EQ(tokenizer.encode("<|speech_0|>").size(), 12u);
+}
+
+TEST_F(NeuTtsTextTest, SplitPatternIsTakenFromTheFile) {
+    const json split = {{"type", "Split"}, {"pattern", {{"Regex", "\\p{L}+"}}}, {"behavior", "Isolated"}};
+    const json noRegex = {{"type", "Split"}, {"pattern", {{"String", " "}}}};
+    const std::pair<json, std::string> cases[] = {
+        {split, "\\p{L}+"},
+        {{{"type", "Sequence"}, {"pretokenizers", json::array({{{"type", "ByteLevel"}}, split})}}, "\\p{L}+"},
+        {{{"type", "Sequence"}, {"pretokenizers", json::array({noRegex, {{"type", "ByteLevel"}}})}}, NeuTtsBpeTokenizer::defaultPattern()},
+        {{{"type", "ByteLevel"}}, NeuTtsBpeTokenizer::defaultPattern()},
+    };
+    for (const auto& [pre, expected] : cases) {
+        auto file = neuTtsFile();
+        file["pre_tokenizer"] = pre;
+        EXPECT_EQ(make(file).splitPattern(), expected) << pre.dump();
+    }
+    auto file = neuTtsFile();
+    file["pre_tokenizer"] = split;
+    EXPECT_EQ(make(file).encode("ab, c"), (Ids{'a', 'b', 'c'}));  // text between matches is left out
+    file.erase("added_tokens");
+    EXPECT_TRUE(make(file).addedTokens().empty());
+}
+
+TEST_F(NeuTtsTextTest, MalformedFilesAreReported) {
+    const std::pair<json, std::string> cases[] = {
+        {json::array(), "Malformed tokenizer.json: root is not an object"},
+        {{{"model", {{"merges", json::array()}}}}, "Malformed tokenizer.json: missing model.vocab"},
+        {{{"model", {{"vocab", json::array()}, {"merges", json::array()}}}}, "Malformed tokenizer.json: missing model.vocab"},
+        {{{"model", {{"vocab", json::object()}}}}, "Malformed tokenizer.json: missing model.merges"},
+        {{{"model", {{"vocab", json::object()}, {"merges", "a b"}}}}, "Malformed tokenizer.json: missing model.merges"},
+    };
+    for (const auto& [file, message] : cases) {
+        try {
+            make(file);
+            ADD_FAILURE() << "accepted " << file.dump();
+        } catch (const NeuTtsBpeTokenizer::TokenizerError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    auto badPattern = neuTtsFile();
+    badPattern["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(open"}}}};
+    EXPECT_THROW(make(badPattern), ByteLevelBpeError);
+    std::ofstream(directory_ / "broken.json") << "{";
+    EXPECT_THROW(NeuTtsBpeTokenizer(directory_ / "broken.json"), JSONDecodingError);
+    EXPECT_THROW(NeuTtsBpeTokenizer(directory_ / "none.json"), std::filesystem::filesystem_error);
+}
+
+TEST_F(NeuTtsTextTest, PromptsForNeutralAndOtherEmotions) {
+    const auto tokenizer = make(neuTtsFile());
+    const NeuTtsPrompt::SpeakerReference reference{{0, 5, 65535}, "it"};
+    // neutral: one string "it" + " " + "it's"
+    EXPECT_EQ(NeuTtsPrompt::buildIds(tokenizer, "it's", reference, "neutral"), (Ids{1000, 300, 32, 300, 301, 1001, 1002, 2000, 2005, 67535}));
+    // happy: the tag's added-token id (not its vocabulary id) between the two encodings, no blank
+    EXPECT_EQ(NeuTtsPrompt::buildIds(tokenizer, "it's", reference, "happy"), (Ids{1000, 300, 1004, 300, 301, 1001, 1002, 2000, 2005, 67535}));
+    // sad: only the vocabulary knows the tag
+    EXPECT_EQ(NeuTtsPrompt::buildIds(tokenizer, "it", {{}, "it"}, "sad"), (Ids{1000, 300, 303, 300, 1001, 1002}));
+    // curly quotes and compatibility forms reach the tokenizer normalised
+    EXPECT_EQ(NeuTtsPrompt::buildIds(tokenizer, "it\u2019s \uFF21\uFB01", {{}, "\u201Cit\u201D"}, "neutral"),
+              (Ids{1000, '"', 300, '"', 32, 300, 301, 32, 'A', 'f', 'i', 1001, 1002}));
+    EXPECT_EQ(NeuTtsPrompt::normalize("\u2018a\u2019 \u201Cb\u201D \uFF21\uFB01"), "'a' \"b\" Afi");
+}
+
+TEST_F(NeuTtsTextTest, PromptErrorsInTheirOrder) {
+    const auto tokenizer = make(neuTtsFile());
+    const auto message = [&](const std::string& text, const std::vector<std::int64_t>& codes, const std::string& emotion,
+                             const NeuTtsBpeTokenizer* other = nullptr) {
+        try {
+            NeuTtsPrompt::buildIds(other ? *other : tokenizer, text, {codes, "it"}, emotion);
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            return std::string(error.what());
+        }
+        return std::string("(built)");
+    };
+    EXPECT_EQ(message("x", {}, "Happy"),
+              "Unknown emotion 'Happy'. Available: angry, disgusted, fearful, happy, neutral, sad, surprised");
+    EXPECT_EQ(message("x", {}, "angry"), "Special token <|ANGRY|> missing from tokenizer vocabulary");
+    // 3 markers + "it" + " " + "x" = 6 ids; the codes fill the rest
+    EXPECT_EQ(message("x", std::vector<std::int64_t>(762, 1), "neutral"), "(built)");
+    EXPECT_EQ(message("x", std::vector<std::int64_t>(763, 1), "neutral"), "Prompt is 769 tokens; prefill window is 768. Use shorter text.");
+    auto withoutStart = neuTtsFile();
+    withoutStart["added_tokens"].erase(0);
+    const auto other = make(withoutStart);
+    EXPECT_EQ(message("x", {}, "neutral", &other), "Special token <|TEXT_PROMPT_START|> missing from tokenizer vocabulary");
+    EXPECT_STREQ(NeuTtsPrompt::PromptError::unknownSpeaker("narrator").what(),
+                 "Unknown speaker 'narrator'. Available: emily, paul, sophie, steven");
+}
+
+TEST_F(NeuTtsTextTest, CodeExtractionAndSpeakerFiles) {
+    const auto tokenizer = make(neuTtsFile());
+    EXPECT_EQ(NeuTtsPrompt::extractCodes(tokenizer, {1999, 2000, 2000 + 65535, 2000 + 65536, 1003}), (Ids{0, 65535}));
+    EXPECT_TRUE(NeuTtsPrompt::extractCodes(tokenizer, {1003}).empty());
+    auto noBase = neuTtsFile();
+    noBase["added_tokens"].erase(5);
+    EXPECT_THROW(NeuTtsPrompt::extractCodes(make(noBase), {1}), NeuTtsPrompt::PromptError);
+
+    const auto reference = NeuTtsPrompt::SpeakerReference::fromJSON(R"({"codes":[1,2,65535],"text":"Hi.","other":true})", "emily.json");
+    EXPECT_EQ(reference.codes, (Ids{1, 2, 65535}));
+    EXPECT_EQ(reference.text, "Hi.");
+    EXPECT_EQ(NeuTtsPrompt::SpeakerReference::fromJSON(reference.toJSON(), "x").codes, reference.codes);
+    for (const char* bad : {R"({"text":"a"})", R"({"codes":[1]})", R"({"codes":["1"],"text":"a"})", R"({"codes":[],"text":1})", "[", "[]"}) {
+        EXPECT_THROW(NeuTtsPrompt::SpeakerReference::fromJSON(bad, "x.json"), JSONDecodingError) << bad;
+    }
+}
+
+TEST(NeuTtsSamplerTest, TopKSlotsTemperatureAndExclusion) {
+    // k = 1 takes the lowest index among equal maxima, and still draws once.
+    SplitMix64 rng(9);
+    const auto before = rng.state;
+    EXPECT_EQ(NeuTtsSampler::sampleTopK({1, 7, 3, 7}, 1, 1.0f, std::nullopt, rng), 1);
+    EXPECT_NE(rng.state, before);
+    // The excluded id never comes out, even when it is the largest.
+    for (int i = 0; i < 100; ++i) EXPECT_NE(NeuTtsSampler::sampleTopK({0, 0, 50, 0}, 2, 1.0f, 2, rng), 2);
+    // Temperature 0 acts as 1e-6: the largest always wins.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(NeuTtsSampler::sampleTopK({1, 2, 1.5f}, 3, 0.0f, std::nullopt, rng), 1);
+
+    // Slots fill in order and the smallest is replaced only by a larger value. Logits {2, 0, 3, 1, 3},
+    // k = 2: [2@0, 0@1], then 3 replaces 0@1 -> [2@0, 3@2], 1 is not larger, 3 replaces 2@0 -> [3@4, 3@2].
+    const std::vector<float> logits = {2, 0, 3, 1, 3};
+    for (const std::uint64_t seed : {1ULL, 2ULL, 3ULL, 99ULL}) {
+        for (const float temperature : {0.7f, 1.3f}) {
+            SplitMix64 draw(seed);
+            SplitMix64 reference(seed);
+            const double u = static_cast<float>(reference.nextUnit());
+            const std::int64_t expected = u <= 0.5 ? 4 : 2;  // two equal weights of one half, slot order 4 then 2
+            EXPECT_EQ(NeuTtsSampler::sampleTopK(logits, 2, temperature, std::nullopt, draw), expected) << seed;
+        }
+    }
+    // Unequal weights: k covering all, weights softmax(v / T).
+    const std::vector<float> three = {0.0f, 1.0f, 2.0f};
+    int counts[3] = {0, 0, 0};
+    SplitMix64 many(31);
+    for (int i = 0; i < 20000; ++i) ++counts[NeuTtsSampler::sampleTopK(three, 3, 2.0f, std::nullopt, many)];
+    const double total = 1 + std::exp(0.5) + std::exp(1.0);
+    for (int id = 0; id < 3; ++id) EXPECT_NEAR(counts[id] / 20000.0, std::exp(id / 2.0) / total, 0.015) << id;
+}
+
+TEST(NeuTtsTokenizerPeerTest, RealTokenizerJsonGivesThePeersIds) {
+    std::string whyNot;
+    const auto peer = testsupport::ttsBytePairPeer(whyNot);
+    if (!peer) GTEST_SKIP() << whyNot;
+    NeuTtsBpeTokenizer tokenizer(*peer / "tokenizer.json");
+    EXPECT_EQ(tokenizer.splitPattern(), NeuTtsBpeTokenizer::defaultPattern());
+    std::ifstream in(*peer / "peer.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const json results = platform::parseJSON(text.str());
+    const auto& texts = results["digit"]["texts"];
+    const auto& expected = results["digit"]["ids"];
+    ASSERT_GE(texts.size(), 300u);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto ids = tokenizer.encode(texts[i].get<std::string>());
+        if (ids != expected[i].get<Ids>() && ++mismatches <= 5) {
+            ADD_FAILURE() << "text " << i << " \"" << texts[i].get<std::string>() << "\": " << ::testing::PrintToString(ids)
+                          << " != " << expected[i].dump();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace neutts_text_tests
