@@ -184,7 +184,10 @@ TEST_F(VarerovStoreAndSynthesizer, CachedFilesAreUsedAndAMissingOneFetchesTheSiz
 }
 
 TEST_F(VarerovStoreAndSynthesizer, StoreLoadsTheEncoderThenEachBucketOnceAndUnloads) {
+    // A new store holds no encoder, no bucket and no folder.
     VarerovModelStore fresh(VarerovVariant::nano, models, platform::MLComputeUnits::cpuOnly);
+    EXPECT_FALSE(fresh.repoDirectory());
+    EXPECT_EQ(fresh.bucketLoadCount(), 0);
     EXPECT_EQ(varerovCaught([&] { fresh.encoder(); }).code(), VarerovError::Code::notInitialized);
     EXPECT_EQ(varerovCaught([&] { fresh.synthesizer(10); }).code(), VarerovError::Code::notInitialized);
 
