@@ -6,6 +6,7 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <sstream>
@@ -147,16 +148,18 @@ std::vector<float> VarerovSynthesizer::synthesize(const std::vector<std::int32_t
     }
     const int channels = VarerovConstants::interChannels(variant_);
 
-    std::vector<double> ids(tokenSlots, 0.0), mask(tokenSlots, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        ids[i] = tokens[i];
-        mask[i] = 1.0;
-    }
+    // Arrays are filled in place: no conversion through an intermediate list per call.
+    const auto slots = static_cast<std::int64_t>(tokenSlots);
+    auto ids = MLMultiArray::make({1, slots}, MLMultiArrayDataType::int32);
+    auto mask = MLMultiArray::make({1, 1, slots}, MLMultiArrayDataType::float32);
+    std::fill_n(ids->data<std::int32_t>(), tokenSlots, 0);
+    std::fill_n(mask->data<float>(), tokenSlots, 0.0f);
+    std::copy(tokens.begin(), tokens.end(), ids->data<std::int32_t>());
+    std::fill_n(mask->data<float>(), n, 1.0f);
     const auto encoder = store_->encoder();
     cancellation.throwIfCancelled();
     const auto encoded = varerovPredict(
-        *encoder, {{"tokens", MLMultiArray::make({1, static_cast<std::int64_t>(tokenSlots)}, MLMultiArrayDataType::int32, ids)},
-                   {"x_mask", MLMultiArray::make({1, 1, static_cast<std::int64_t>(tokenSlots)}, MLMultiArrayDataType::float32, mask)}});
+        *encoder, {{"tokens", ids}, {"x_mask", mask}});
     const std::size_t priorSize = static_cast<std::size_t>(channels) * tokenSlots;
     const auto means = varerovReadFloats(*encoded, "m_p", priorSize);
     const auto logStd = varerovReadFloats(*encoded, "logs_p", priorSize);
@@ -171,14 +174,14 @@ std::vector<float> VarerovSynthesizer::synthesize(const std::vector<std::int32_t
     cancellation.throwIfCancelled();
     const auto bucket = store_->synthesizer(total, cancellation);
     const auto z = sampleFrames(means, logStd, frames, channels, bucket.bucket, noiseScale, noiseSeed);
-    std::vector<double> zValues(z.begin(), z.end());
-    std::vector<double> frameMask(static_cast<std::size_t>(bucket.bucket), 0.0);
-    for (std::int64_t h = 0; h < total; ++h) frameMask[static_cast<std::size_t>(h)] = 1.0;
+    const std::int64_t frameCount = bucket.bucket;
+    auto zArray = MLMultiArray::make({1, channels, frameCount}, MLMultiArrayDataType::float32);
+    std::copy(z.begin(), z.end(), zArray->data<float>());
+    auto frameMask = MLMultiArray::make({1, 1, frameCount}, MLMultiArrayDataType::float32);
+    std::fill_n(frameMask->data<float>(), frameCount, 0.0f);
+    std::fill_n(frameMask->data<float>(), total, 1.0f);
     cancellation.throwIfCancelled();
-    const auto decoded = varerovPredict(
-        *bucket.model,
-        {{"z_p", MLMultiArray::make({1, channels, bucket.bucket}, MLMultiArrayDataType::float32, zValues)},
-         {"y_mask", MLMultiArray::make({1, 1, bucket.bucket}, MLMultiArrayDataType::float32, frameMask)}});
+    const auto decoded = varerovPredict(*bucket.model, {{"z_p", zArray}, {"y_mask", frameMask}});
     auto audio = varerovReadFloats(*decoded, "audio", 0);
     const auto keep = static_cast<std::size_t>(total) * static_cast<std::size_t>(VarerovConstants::hopLength);
     if (audio.size() > keep) audio.resize(keep);
