@@ -248,6 +248,11 @@ TEST_F(VarerovStoreAndSynthesizer, TokenCountsAndSpeedsAreRefusedBeforeAnyModelR
     }
     EXPECT_EQ(encoderModel.predictionCount(), before);
     chain.setDurations({1.0});
+    // A cancelled call reaches the caller as the cancellation, not as an engine error.
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(synthesizer.synthesize({3}, 0.667f, 1.0f, 1, cancelled), platform::CancellationError);
+    EXPECT_EQ(encoderModel.predictionCount(), before);
     EXPECT_NO_THROW(synthesizer.synthesize(std::vector<std::int32_t>(512, 5), 0.667f, 1.0f, 1));
     std::lock_guard lock(chain.mutex);
     EXPECT_EQ(chain.lastTokens.size(), 512u);
