@@ -1,0 +1,196 @@
+#include "Murmel/TTS/Varerov/VarerovSynthesizer.hpp"
+
+#include "Murmel/TTS/Varerov/VarerovError.hpp"
+#include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/ML/MLModel.hpp"
+#include "Platform/ML/MLMultiArray.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <sstream>
+
+namespace murmel {
+
+namespace {
+
+using platform::MLMultiArray;
+using platform::MLMultiArrayDataType;
+
+constexpr std::uint64_t varerovGolden = 0x9E3779B97F4A7C15ULL;
+
+// The noise stream: SplitMix64 whose top 24 bits make a uniform in (0, 1].
+struct VarerovUniforms {
+    std::uint64_t state;
+    explicit VarerovUniforms(std::uint64_t seed) : state(seed == 0 ? varerovGolden : seed) {}
+    float next() {
+        state += varerovGolden;
+        std::uint64_t x = state;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+        return static_cast<float>((x >> 40) + 1) / 16777216.0f;
+    }
+};
+
+std::vector<float> varerovReadFloats(const platform::MLFeatureProvider& result, const std::string& name,
+                                     std::size_t atLeast) {
+    const auto value = result.featureValue(name);
+    const auto array = value ? value->multiArrayValue() : nullptr;
+    if (!array) throw VarerovError::predictionFailed("missing output '" + name + "'");
+    const auto type = array->dataType();
+    if (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32 &&
+        type != MLMultiArrayDataType::float64) {
+        throw VarerovError::predictionFailed("unsupported dtype for '" + name + "'");
+    }
+    // Read through the strides: an output with padded rows is not one contiguous block.
+    std::vector<float> values = array->floatValues();
+    if (values.size() < atLeast) {
+        throw VarerovError::predictionFailed("output '" + name + "' holds " + std::to_string(values.size()) +
+                                             " values; expected at least " + std::to_string(atLeast));
+    }
+    return values;
+}
+
+std::shared_ptr<platform::MLFeatureProvider> varerovPredict(const platform::MLModel& model,
+                                                            platform::MLFeatureDictionary inputs) {
+    try {
+        return model.prediction(platform::MLDictionaryFeatureProvider(std::move(inputs)));
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw VarerovError::predictionFailed(error.what());
+    }
+}
+
+std::string varerovNumberText(float value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+VarerovSynthesizer::VarerovSynthesizer(std::shared_ptr<VarerovModelStore> store, VarerovVariant variant)
+    : store_(std::move(store)), variant_(variant) {}
+
+std::vector<std::int64_t> VarerovSynthesizer::durations(const std::vector<float>& logw, std::size_t count, float speed) {
+    // A speed of 0, a negative one or NaN would make every duration infinite, negative or NaN before the
+    // conversion to a frame count; it is refused here instead.
+    if (!(speed > 0.0f) || !std::isfinite(speed)) {
+        throw VarerovError::inputProcessingFailed("speed " + varerovNumberText(speed) + " must be a positive number");
+    }
+    const float inverse = 1.0f / speed;
+    std::vector<std::int64_t> frames(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float d = std::ceil(inverse * std::exp(logw[i]));
+        if (!std::isfinite(d)) {
+            throw VarerovError::predictionFailed("duration of token " + std::to_string(i) + " is not finite");
+        }
+        // Anything above the largest bucket overflows in the total anyway; the cap keeps the sum exact.
+        const float capped = std::min(d, static_cast<float>(VarerovConstants::maxFrames) + 1.0f);
+        frames[i] = capped < 0.0f ? 0 : static_cast<std::int64_t>(capped);
+    }
+    return frames;
+}
+
+void VarerovSynthesizer::edgeFade(std::vector<float>& samples) {
+    const std::size_t n = samples.size();
+    if (n < 2) return;
+    const auto full = static_cast<std::size_t>(VarerovConstants::edgeFadeMs * VarerovConstants::sampleRate / 1000.0);
+    const std::size_t length = n >= 2 * full ? full : n / 2;
+    for (std::size_t i = 0; i < length; ++i) {
+        const float gain = static_cast<float>(i) / static_cast<float>(length);
+        samples[i] *= gain;
+        samples[n - 1 - i] *= gain;
+    }
+}
+
+std::vector<float> VarerovSynthesizer::sampleFrames(const std::vector<float>& means, const std::vector<float>& logStd,
+                                                    const std::vector<std::int64_t>& durations, int channels,
+                                                    int bucket, float noiseScale, std::uint64_t noiseSeed) {
+    const auto tokens = static_cast<std::size_t>(VarerovConstants::encoderTokens);
+    const float twoPi = std::bit_cast<float>(0x40C90FDAu);
+    std::vector<float> z(static_cast<std::size_t>(channels) * static_cast<std::size_t>(bucket), 0.0f);
+    VarerovUniforms uniforms(noiseSeed);
+    std::size_t frame = 0;
+    for (std::size_t j = 0; j < durations.size(); ++j) {
+        for (std::int64_t repeat = 0; repeat < durations[j]; ++repeat, ++frame) {
+            for (int k = 0; k < channels; k += 2) {
+                const float u1 = uniforms.next();
+                const float u2 = uniforms.next();
+                const float r = std::sqrt(-2.0f * std::log(u1));
+                const float theta = u2 * twoPi;
+                const float eps[2] = {r * std::cos(theta), r * std::sin(theta)};
+                for (int c = 0; c < 2; ++c) {
+                    const std::size_t channel = static_cast<std::size_t>(k + c);
+                    const float m = means[channel * tokens + j];
+                    const float s = logStd[channel * tokens + j];
+                    z[channel * static_cast<std::size_t>(bucket) + frame] = m + noiseScale * (eps[c] * std::exp(s));
+                }
+            }
+        }
+    }
+    return z;
+}
+
+std::vector<float> VarerovSynthesizer::synthesize(const std::vector<std::int32_t>& tokens, float noiseScale, float speed,
+                                                  std::uint64_t noiseSeed,
+                                                  const platform::CancellationToken& cancellation) const {
+    const std::size_t n = tokens.size();
+    const auto tokenSlots = static_cast<std::size_t>(VarerovConstants::encoderTokens);
+    if (n < 1 || n > tokenSlots) {
+        throw VarerovError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (1...512)");
+    }
+    // Checked before any model runs: the speed decides nothing else.
+    if (!(speed > 0.0f) || !std::isfinite(speed)) {
+        throw VarerovError::inputProcessingFailed("speed " + varerovNumberText(speed) + " must be a positive number");
+    }
+    const int channels = VarerovConstants::interChannels(variant_);
+
+    // Arrays are filled in place: no conversion through an intermediate list per call.
+    const auto slots = static_cast<std::int64_t>(tokenSlots);
+    auto ids = MLMultiArray::make({1, slots}, MLMultiArrayDataType::int32);
+    auto mask = MLMultiArray::make({1, 1, slots}, MLMultiArrayDataType::float32);
+    std::fill_n(ids->data<std::int32_t>(), tokenSlots, 0);
+    std::fill_n(mask->data<float>(), tokenSlots, 0.0f);
+    std::copy(tokens.begin(), tokens.end(), ids->data<std::int32_t>());
+    std::fill_n(mask->data<float>(), n, 1.0f);
+    const auto encoder = store_->encoder();
+    cancellation.throwIfCancelled();
+    const auto encoded = varerovPredict(
+        *encoder, {{"tokens", ids}, {"x_mask", mask}});
+    const std::size_t priorSize = static_cast<std::size_t>(channels) * tokenSlots;
+    const auto means = varerovReadFloats(*encoded, "m_p", priorSize);
+    const auto logStd = varerovReadFloats(*encoded, "logs_p", priorSize);
+    const auto logw = varerovReadFloats(*encoded, "logw", n);
+
+    const auto frames = durations(logw, n, speed);
+    std::int64_t total = 0;
+    for (const auto d : frames) total += d;
+    if (total < 1) throw VarerovError::inputProcessingFailed("predicted zero total duration");
+    if (total > VarerovConstants::maxFrames) throw VarerovError::durationOverflow(total, VarerovConstants::maxFrames);
+
+    cancellation.throwIfCancelled();
+    const auto bucket = store_->synthesizer(total, cancellation);
+    const auto z = sampleFrames(means, logStd, frames, channels, bucket.bucket, noiseScale, noiseSeed);
+    const std::int64_t frameCount = bucket.bucket;
+    auto zArray = MLMultiArray::make({1, channels, frameCount}, MLMultiArrayDataType::float32);
+    std::copy(z.begin(), z.end(), zArray->data<float>());
+    auto frameMask = MLMultiArray::make({1, 1, frameCount}, MLMultiArrayDataType::float32);
+    std::fill_n(frameMask->data<float>(), frameCount, 0.0f);
+    std::fill_n(frameMask->data<float>(), total, 1.0f);
+    cancellation.throwIfCancelled();
+    const auto decoded = varerovPredict(*bucket.model, {{"z_p", zArray}, {"y_mask", frameMask}});
+    auto audio = varerovReadFloats(*decoded, "audio", 0);
+    const auto keep = static_cast<std::size_t>(total) * static_cast<std::size_t>(VarerovConstants::hopLength);
+    if (audio.size() > keep) audio.resize(keep);
+    edgeFade(audio);
+    for (float& sample : audio) {
+        if (!(sample >= -1.0f)) sample = -1.0f;  // NaN too
+        else if (sample > 1.0f) sample = 1.0f;
+    }
+    return audio;
+}
+
+}  // namespace murmel
