@@ -6,6 +6,7 @@
 // a scratch defaults file, and a stand-in player whose position follows the wall clock.
 //
 // Run pinned to a core, e.g. `taskset -c 2 build-bench/Benchmarks/HistoryWindowBenchmark`.
+#include "BenchmarkFigures.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Quillo/AudioPlayback.hpp"
 #include "Quillo/HistoryView.hpp"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
         opens.push_back(wallSeconds() - t0);
     }
     const Spread open = spread(opens);
+    benchfigures::record("history_open_ms", "ms", benchfigures::each(opens, [](double s) { return s * 1e3; }));
     std::printf("open (made, shown, drawn)           min %8.1f ms   median %8.1f ms   max %8.1f ms\n", open.min * 1e3, open.median * 1e3,
                 open.max * 1e3);
 
@@ -194,20 +196,26 @@ int main(int argc, char** argv) {
         keys.push_back(wallSeconds() - t0);
     }
     const Spread key = spread(keys);
+    benchfigures::record("history_keystroke_ms", "ms", benchfigures::each(keys, [](double s) { return s * 1e3; }));
     std::printf("search keystroke                    min %8.1f ms   median %8.1f ms   max %8.1f ms\n", key.min * 1e3, key.median * 1e3,
                 key.max * 1e3);
 
     const double seconds = 5;
     std::printf("\nprocessor use over %.0f s (%% of one core)\n", seconds);
-    std::printf("open, idle                          %6.2f %%\n", cpuPercentOver(seconds));
+    const auto cpuFigure = [&](const char* what, const char* name) {
+        const double percent = cpuPercentOver(seconds);
+        std::printf("%-36s%6.2f %%\n", what, percent);
+        benchfigures::record(name, "%", percent);
+    };
+    cpuFigure("open, idle", "history_cpu_open_idle_percent");
     const HistoryItem& withAudio = store.history()[0];
     view->player().toggle(withAudio.id, RecordingStore::directory() / *withAudio.audioFile);
-    std::printf("open, a recording playing           %6.2f %%\n", cpuPercentOver(seconds));
+    cpuFigure("open, a recording playing", "history_cpu_open_playing_percent");
     view->player().toggle(withAudio.id, RecordingStore::directory() / *withAudio.audioFile);
-    std::printf("open, the recording paused          %6.2f %%\n", cpuPercentOver(seconds));
+    cpuFigure("open, the recording paused", "history_cpu_open_paused_percent");
     view->player().toggle(withAudio.id, RecordingStore::directory() / *withAudio.audioFile);
     view->hide();
-    std::printf("closed, the recording playing       %6.2f %%\n", cpuPercentOver(seconds));
+    cpuFigure("closed, the recording playing", "history_cpu_closed_playing_percent");
     view.reset();
     platform::UserDefaults::setStandard(nullptr);
     return 0;

@@ -196,6 +196,8 @@ int main() {
             std::printf("%-8zu %-7d %10.4f %10.4f %10.2f %6.2f-%-7.2f %s\n", n, starts, median(ours), median(theirs),
                         median(ours) / median(theirs), *std::min_element(ratios.begin(), ratios.end()),
                         *std::max_element(ratios.begin(), ratios.end()), starts == 1 ? (sameLabels ? "equal" : "differ") : "");
+            benchfigures::record("kmeans_" + std::to_string(n) + "_starts" + std::to_string(starts) + "_ours_over_peer", "",
+                                 ratios);
         }
     }
     std::printf("labels: the single run's against the peer's; they differ where a cluster empties, since ours refills it"

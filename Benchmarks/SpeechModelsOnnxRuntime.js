@@ -8,7 +8,7 @@
 // The package is found through NODE_PATH. The fixtures of Tests/Fixtures/onnx/speech were made with
 //   /usr/bin/python3 Benchmarks/make_speech_models.py --size test Tests/Fixtures/onnx/speech
 //   NODE_PATH=~/.cache/quillo-test-npm/onnxruntime-node-1.31.1/node_modules node Benchmarks/SpeechModelsOnnxRuntime.js \
-//       Tests/Fixtures/onnx/speech conformer transducer ecapa decoder
+//       Tests/Fixtures/onnx/speech conformer transducer ecapa decoder vocoder gpt keyword
 // (onnxruntime-node 1.31.1), then the .inputs.json files removed.
 'use strict';
 const fs = require('fs');
@@ -25,7 +25,15 @@ async function reference(folder, name) {
   const described = JSON.parse(fs.readFileSync(path.join(folder, name + '.inputs.json'), 'utf8'));
   const feeds = {};
   for (const input of described.inputs) {
-    const data = input.type === 'int64' ? BigInt64Array.from(input.data.map(BigInt)) : Float32Array.from(input.data);
+    let data;
+    if (input.file !== undefined) {
+      // Raw little-endian values beside the description (large inputs).
+      const bytes = fs.readFileSync(path.join(folder, input.file));
+      const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+      data = input.type === 'int64' ? new BigInt64Array(buffer) : new Float32Array(buffer);
+    } else {
+      data = input.type === 'int64' ? BigInt64Array.from(input.data.map(BigInt)) : Float32Array.from(input.data);
+    }
     feeds[input.name] = new ort.Tensor(input.type, data, input.shape);
   }
   const results = await session.run(feeds);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,12 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
     std::vector<std::string> out;
     for (int i = 0; i < 20000; ++i) {
         auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo); };
+        // A number of exactly `width` digits, the first not 0.
+        auto wide = [&](int width, int salt) {
+            long long low = 1;
+            for (int k = 1; k < width; ++k) low *= 10;
+            return std::to_string(low + (static_cast<long long>(i) * 7919 + salt * 104729) % (9 * low));
+        };
         std::string s;
         if (code == "de") {
             const char* months[] = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "Okt.", "Dezember"};
@@ -255,6 +262,56 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
                 case 6: s = "La cita es el " + n(28, 21) + "1/" + n(12, 22) + "1/20" + n(25, 23) + "10 a las " + n(11, 24) + "1:30 p.m."; break;
                 default: s = "Vive en " + n(900, 25) + "100 Main St., Austin, TX 7" + n(9000, 26) + "1000 desde 20" + n(25, 27) + "10."; break;
             }
+        } else if (code == "en") {
+            const char* months[] = {"January", "February", "March", "April", "May", "June", "July", "Aug.", "Oct.", "December"};
+            const std::string day = std::to_string(1 + i % 28), year = std::to_string(1900 + i % 125);
+            const std::string a = std::to_string(1 + i % 97), b = std::to_string(100 + i % 900), c = std::to_string(10 + i % 90);
+            switch (i % 8) {
+                case 0: s = "On " + std::string(months[i % 10]) + " " + day + ", " + year + " it cost $" + b + "." + c + "."; break;
+                case 1: s = "The train leaves at " + std::to_string(1 + i % 12) + ":" + std::to_string(10 + i % 50) + " pm and takes " + a + "-" + b + " min."; break;
+                case 2: s = "We counted " + a + "," + b + " apples, about " + c + "% more than in " + year + "."; break;
+                case 3: s = "Call (" + wide(3, 13) + ") " + wide(3, 14) + "-" + wide(4, 15) + " or mail user" + a + "@example.com."; break;
+                case 4: s = "She finished " + std::to_string(4 + i % 16) + "th and ran " + a + "." + c + " km, see pp. " + a + "-" + b + "."; break;
+                case 5: s = "Add " + std::to_string(1 + i % 3) + "/4 cup, then " + a + " + " + c + " = " + std::to_string((1 + i % 97) + (10 + i % 90)) + " and 3 \u00d7 " + a + "."; break;
+                case 6: s = "He lives at " + b + " Main St, Springfield, IL 6" + wide(4, 29) + " since " + year + "."; break;
+                default: s = "The F-" + c + " flew " + b + " mph between " + year + "-" + std::to_string(1950 + i % 75) + " vs. Team B."; break;
+            }
+        } else if (code == "zh") {
+            const std::string year = std::to_string(1950 + i % 75), month = std::to_string(1 + i % 12), day = std::to_string(1 + i % 28);
+            const std::string a = std::to_string(1 + i % 97), b = std::to_string(100 + i % 900), c = std::to_string(10 + i % 90);
+            switch (i % 8) {
+                case 0: s = year + "年" + month + "月" + day + "日花了¥" + b + "." + c + "。"; break;
+                case 1: s = "火车" + std::to_string(i % 24) + ":" + c + "出发，走了" + a + "-" + b + "分钟。"; break;
+                case 2: s = "我们数了" + b + c + "个苹果，比去年多" + c + "%。"; break;
+                case 3: s = "请拨打13" + wide(9, 12) + "或010-" + wide(8, 13) + "。"; break;
+                case 4: s = "他得了第" + a + "名，跑了" + a + "." + c + "km。"; break;
+                case 5: s = "加" + std::to_string(1 + i % 3) + "/4杯水，" + a + "+" + c + "=" + std::to_string((1 + i % 97) + (10 + i % 90)) + "。"; break;
+                case 6: s = "会议在" + year + "-" + month + "-" + day + "上午" + std::to_string(1 + i % 11) + ":30举行。"; break;
+                default: s = "温度" + a + "℃左右，面积" + b + "m²，价格" + c + "万元。"; break;
+            }
+        } else if (code == "hi") {
+            const char* months[] = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "दिसंबर"};
+            switch (i % 8) {
+                case 0: s = n(27, 1) + "1 " + months[i % 10] + ", 19" + n(90, 2) + "10 को ₹" + n(900, 3) + "1." + n(90, 4) + "10 का टिकट लिया।"; break;
+                case 1: s = "ट्रेन " + n(11, 5) + "1:" + n(50, 6) + "10 बजे चलती है और " + n(90, 7) + "10 मिनट लेती है।"; break;
+                case 2: s = "डॉ. शर्मा का ईमेल user" + n(10000, 8) + "@gmail.com और फ़ोन +91 98" + n(900, 9) + "100 " + n(90000, 10) + "10000 है।"; break;
+                case 3: s = "वह " + n(19, 11) + "1वीं मंज़िल पर रहता है, पिन कोड 110" + n(900, 12) + "100।"; break;
+                case 4: s = n(9, 13) + "1/" + n(8, 14) + "2 कप चाय और " + n(90, 15) + "10 + " + n(90, 16) + "10 का जोड़।"; break;
+                case 5: s = "घर की क़ीमत ₹" + n(9, 17) + "1." + n(9, 18) + "1 करोड़ है, कक्षा " + n(8, 19) + "1 में।"; break;
+                case 6: s = "हमने " + n(90, 20) + "10 km की यात्रा " + n(12, 21) + "1:" + n(50, 22) + "10 PM पर की।"; break;
+                default: s = "मकान नं. A-" + n(900, 23) + "10, सेक्टर-" + n(90, 24) + "1, २०" + n(9, 25) + "1 में " + n(90, 26) + "1.5 किलो।"; break;
+            }
+        } else if (code == "ja") {
+            switch (i % 8) {
+                case 0: s = "20" + n(25, 1) + "10年" + n(12, 2) + "1月" + n(28, 3) + "1日(金)に¥" + n(9000, 4) + "1000で買った。"; break;
+                case 1: s = "電話は03-" + n(9000, 5) + "1000-" + n(9000, 6) + "1000、〒1" + n(90, 7) + "10-" + n(9000, 8) + "1000です。"; break;
+                case 2: s = "メールはuser" + n(10000, 9) + "@gmail.comです。"; break;
+                case 3: s = n(90, 10) + "10〜" + n(90, 11) + "100人で" + n(90, 12) + "1kgの荷物を" + n(90, 13) + "10km/hで運んだ。"; break;
+                case 4: s = "東京都渋谷区渋谷" + n(9, 14) + "1-" + n(30, 15) + "1-" + n(20, 16) + "1、第" + n(12, 17) + "1章。"; break;
+                case 5: s = "R" + n(6, 18) + "1." + n(12, 19) + "1." + n(28, 20) + "1に$" + n(90, 21) + "1." + n(90, 22) + "10を払った。"; break;
+                case 6: s = "気温は" + n(30, 23) + "1℃、" + n(9, 24) + "1stシーズンは" + n(12, 25) + "1月" + n(28, 26) + "1日から。"; break;
+                default: s = n(9, 27) + "1:" + n(50, 28) + "10-1" + n(9, 29) + ":00まで、No." + n(9, 30) + "1の店で。"; break;
+            }
         } else {
             const char* months[] = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "oct.", "décembre"};
             switch (i % 8) {
@@ -273,9 +330,10 @@ std::vector<std::string> variedSentencesIn(const std::string& code) {
     return out;
 }
 
-// German, Spanish and French sentences through nemo_tn_fst, each sentence read once a pass.
+// German, Spanish, French, Hindi, Japanese, English and Mandarin sentences through nemo_tn_fst, each sentence
+// read once a pass.
 void BM_GrammarVariedSentences(benchmark::State& state) {
-    static const char* const codes[] = {"de", "es", "fr"};
+    static const char* const codes[] = {"de", "es", "fr", "hi", "ja", "en", "zh"};
     const char* code = codes[state.range(0)];
     const std::vector<std::string> all = variedSentencesIn(code);
     nemo_free_string(nemo_tn_fst("1", code));
@@ -292,7 +350,7 @@ void BM_GrammarVariedSentences(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations() * all.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GrammarVariedSentences)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same search trying every rule on every span, as the library did before it looked at what a span
 // holds: the speed-up of asking only the rules whose needs a span meets. On the first 64 KB.
@@ -364,6 +422,49 @@ void BM_GrammarNormalizeSentence(benchmark::State& state) {
     state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GrammarNormalizeSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+// Each language's sentence with its numbers changed from one sentence to the next (50,000 a language), so
+// that the pieces the grammars keep are seldom met again: sentences per second as running text gives them.
+const std::vector<std::string>& variedLanguageSentences(int language) {
+    static std::vector<std::string> all[7];
+    static std::once_flag once[7];
+    std::call_once(once[language], [language] {
+        for (int i = 0; i < 50000; ++i) {
+            auto n = [&](int modulo, int salt) { return std::to_string((i * 7919 + salt * 104729) % modulo + 1); };
+            const std::string d = n(28, 1), m = n(12, 2), y = "20" + n(89, 3).substr(0, 1) + std::to_string(i % 10);
+            const std::string a = n(900, 4), c = std::to_string(10 + i % 90), k = n(99, 5), h = n(22, 6);
+            const std::string mm = std::to_string(10 + i % 50);
+            std::string s;
+            switch (language) {
+                case 0: s = "On January " + d + ", " + y + " I paid $" + a + "." + c + " for " + k + " apples at " + h + ":" + mm + "am, " + k + "-" + a + " km."; break;
+                case 1: s = "Am " + d + ". Oktober " + y + " kostet es " + a + "," + c + " € und " + k + " Äpfel um " + h + ":" + mm + " Uhr."; break;
+                case 2: s = "El " + d + " de octubre de " + y + " cuesta " + a + "," + c + " € y " + k + " manzanas a las " + h + ":" + mm + "."; break;
+                case 3: s = "Le " + d + " octobre " + y + " ça coûte " + a + "," + c + " € et " + k + " pommes à " + h + "h" + mm + "."; break;
+                case 4: s = d + "/0" + std::to_string(1 + i % 9) + "/" + y + " को ₹" + a + "." + c + " में " + k + " सेब " + h + ":" + mm + " बजे।"; break;
+                case 5: s = y + "年" + m + "月" + d + "日に¥" + a + "で" + k + "個のりんごを" + h + ":" + mm + "に買った。"; break;
+                default: s = y + "年" + m + "月" + d + "日我用¥" + a + "." + c + "买了" + k + "个苹果，时间是" + h + ":" + mm + "，" + k + "+" + a + "=" + std::to_string(std::stoi(k) + std::stoi(a)) + "。"; break;
+            }
+            all[language].push_back(std::move(s));
+        }
+    });
+    return all[language];
+}
+
+void BM_GrammarNormalizeVariedSentences(benchmark::State& state) {
+    const int language = static_cast<int>(state.range(0));
+    const char* code = kLanguages[language].code;
+    const auto& all = variedLanguageSentences(language);
+    nemo_free_string(nemo_tn_fst("1", code));
+    size_t i = 0;
+    for (auto _ : state) {
+        char* out = nemo_tn_fst(all[i++ % all.size()].c_str(), code);
+        benchmark::DoNotOptimize(out);
+        nemo_free_string(out);
+    }
+    state.SetLabel(code);
+    state.counters["sentences/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GrammarNormalizeVariedSentences)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // A grammar of about 2.3 MB in the OpenFST binary format: a trie of the 50,625 four-letter words over a to o
 // that writes each word in capitals, words separated by spaces.

@@ -5,7 +5,9 @@ the shapes speech systems use, with random weights, exported by torch at opset 1
     /usr/bin/python3 Benchmarks/make_speech_models.py --size test|bench OUTPUT_FOLDER
 
 writes OUTPUT_FOLDER/<name>.onnx and OUTPUT_FOLDER/<name>.inputs.json (the inputs to run it on:
-{"inputs": [{"name", "type": "float32"|"int64", "shape", "data"}]}) for
+{"inputs": [{"name", "type": "float32"|"int64", "shape", "data"}]}; an input of more than 2^16 values
+has "file", the name of a file beside it holding its values as raw little-endian numbers, instead of
+"data") for
 
   conformer   a FastConformer-style encoder: 8x convolutional subsampling (depthwise-separable), lengths
               through the subsampling, relative-position self-attention with a padding mask, the
@@ -15,6 +17,14 @@ writes OUTPUT_FOLDER/<name>.onnx and OUTPUT_FOLDER/<name>.inputs.json (the input
   ecapa       an ECAPA-style speaker embedder: SE-Res2Net blocks with dilated convolutions, multi-layer
               aggregation and attentive statistics pooling
   decoder     a transformer decoder step with a key/value cache, self- and cross-attention, GELU
+  vocoder     a HiFi-GAN-style vocoder: mel bands through four transposed-convolution upsampling stages
+              (x8, x8, x2, x2), each followed by three residual stacks of dilated 1-D convolutions with
+              leaky ReLU, to waveform samples (80 bands of 94 frames to 24,064 samples: 1 s at 24 kHz)
+  gpt         a GPT-style decoder step: token and position embeddings, pre-norm self-attention over a
+              key/value cache given per layer (past_key_N, past_value_N in, present_key_N,
+              present_value_N out, one position longer), GELU feed-forward, logits
+  keyword     a small keyword-spotting net on 1 s of cepstra: 2-D convolutions with max pooling, a
+              maxout pair (Max), a 1-D convolution over time, a max over time, a linear layer
 
 "test" makes small models that run in milliseconds (committed under Tests/Fixtures/onnx/speech with
 ONNX Runtime's outputs); "bench" makes models of realistic size (10 s of audio for the encoder); "full"
@@ -39,13 +49,19 @@ SIZES = {
     "test": dict(d=32, heads=4, layers=2, ffn=64, sub=16, mels=16, frames=64, kernel=9,
                  pred=32, joint=32, vocab=17, enc=24,
                  ecapa=32, scale=4, ecapa_frames=40, embed=16,
-                 dec_d=32, dec_heads=4, dec_layers=2, dec_ffn=64, dec_vocab=29, past=5, source=7),
+                 dec_d=32, dec_heads=4, dec_layers=2, dec_ffn=64, dec_vocab=29, past=5, source=7,
+                 voc_channels=32, voc_frames=6,
+                 gpt_d=32, gpt_heads=4, gpt_layers=2, gpt_ffn=128, gpt_vocab=29, gpt_past=5,
+                 kw_channels=8, kw_bands=12, kw_frames=20, kw_words=5),
     # The public shape of a 0.6 B-parameter FastConformer encoder (24 layers, d 1024, 128 mel bands).
     "full": dict(d=1024, heads=8, layers=24, ffn=4096, sub=256, mels=128, frames=1000, kernel=9),
     "bench": dict(d=256, heads=4, layers=4, ffn=1024, sub=256, mels=80, frames=1000, kernel=9,
                   pred=640, joint=640, vocab=1025, enc=512,
                   ecapa=512, scale=8, ecapa_frames=300, embed=192,
-                  dec_d=512, dec_heads=8, dec_layers=6, dec_ffn=2048, dec_vocab=5000, past=64, source=125),
+                  dec_d=512, dec_heads=8, dec_layers=6, dec_ffn=2048, dec_vocab=5000, past=64, source=125,
+                  voc_channels=512, voc_frames=94,
+                  gpt_d=1024, gpt_heads=16, gpt_layers=12, gpt_ffn=4096, gpt_vocab=8194, gpt_past=500,
+                  kw_channels=32, kw_bands=40, kw_frames=98, kw_words=12),
 }
 
 
@@ -299,6 +315,109 @@ class Decoder(nn.Module):
         return self.out(self.norm(x)), torch.stack(keys), torch.stack(values)
 
 
+# --- HiFi-GAN-style vocoder -------------------------------------------------------------------
+
+class ResidualStack(nn.Module):
+    """Pairs of 1-D convolutions (the first dilated), each pair's output added to its input."""
+
+    def __init__(self, c, kernel, dilations):
+        super().__init__()
+        self.dilated = nn.ModuleList(nn.Conv1d(c, c, kernel, dilation=d, padding=d * (kernel - 1) // 2) for d in dilations)
+        self.plain = nn.ModuleList(nn.Conv1d(c, c, kernel, padding=(kernel - 1) // 2) for _ in dilations)
+
+    def forward(self, x):
+        for dilated, plain in zip(self.dilated, self.plain):
+            x = x + plain(F.leaky_relu(dilated(F.leaky_relu(x, 0.1)), 0.1))
+        return x
+
+
+class Vocoder(nn.Module):
+    RATES, KERNELS = (8, 8, 2, 2), (16, 16, 4, 4)
+
+    def __init__(self, s):
+        super().__init__()
+        c = s["voc_channels"]
+        self.pre = nn.Conv1d(s["mels"], c, 7, padding=3)
+        self.ups = nn.ModuleList()
+        self.stacks = nn.ModuleList()
+        for stage, (rate, kernel) in enumerate(zip(self.RATES, self.KERNELS)):
+            self.ups.append(nn.ConvTranspose1d(c >> stage, c >> (stage + 1), kernel, rate, padding=(kernel - rate) // 2))
+            for stack_kernel in (3, 7, 11):
+                self.stacks.append(ResidualStack(c >> (stage + 1), stack_kernel, (1, 3, 5)))
+        self.post = nn.Conv1d(c >> len(self.RATES), 1, 7, padding=3)
+
+    def forward(self, mel):
+        x = self.pre(mel)
+        for stage, up in enumerate(self.ups):
+            x = up(F.leaky_relu(x, 0.1))
+            stacks = self.stacks[3 * stage: 3 * stage + 3]
+            x = (stacks[0](x) + stacks[1](x) + stacks[2](x)) / 3
+        return torch.tanh(self.post(F.leaky_relu(x)))
+
+
+# --- GPT-style decoder step ---------------------------------------------------------------------
+
+class GptLayer(nn.Module):
+    def __init__(self, d, heads, ffn):
+        super().__init__()
+        self.h, self.dk = heads, d // heads
+        self.n1, self.n2 = nn.LayerNorm(d), nn.LayerNorm(d)
+        self.qkv = nn.Linear(d, 3 * d)
+        self.o = nn.Linear(d, d)
+        self.up, self.down = nn.Linear(d, ffn), nn.Linear(ffn, d)
+
+    def forward(self, x, past_k, past_v):
+        b, t, d = x.shape
+        q, k, v = self.qkv(self.n1(x)).split(d, dim=-1)
+        q, k, v = (y.view(b, t, self.h, self.dk).transpose(1, 2) for y in (q, k, v))
+        k = torch.cat([past_k, k], dim=2)
+        v = torch.cat([past_v, v], dim=2)
+        w = torch.softmax(torch.matmul(q, k.transpose(-2, -1)) / math.sqrt(self.dk), dim=-1)
+        x = x + self.o(torch.matmul(w, v).transpose(1, 2).reshape(b, t, d))
+        x = x + self.down(F.gelu(self.up(self.n2(x))))
+        return x, k, v
+
+
+class Gpt(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        d = s["gpt_d"]
+        self.embed = nn.Embedding(s["gpt_vocab"], d)
+        self.position = nn.Embedding(1024, d)
+        self.layers = nn.ModuleList(GptLayer(d, s["gpt_heads"], s["gpt_ffn"]) for _ in range(s["gpt_layers"]))
+        self.norm = nn.LayerNorm(d)
+        self.out = nn.Linear(d, s["gpt_vocab"])
+
+    def forward(self, token, *past):
+        step = past[0].shape[2]
+        x = self.embed(token) + self.position.weight[step: step + 1]
+        present = []
+        for i, layer in enumerate(self.layers):
+            x, k, v = layer(x, past[2 * i], past[2 * i + 1])
+            present += [k, v]
+        return (self.out(self.norm(x)), *present)
+
+
+# --- keyword-spotting net -----------------------------------------------------------------------
+
+class Keyword(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        c = s["kw_channels"]
+        self.first = nn.Conv2d(1, c, 3, padding=1)
+        self.a, self.b = nn.Conv2d(c, c, 3, padding=1), nn.Conv2d(c, c, 3, padding=1)
+        self.time = nn.Conv1d(c * (s["kw_bands"] // 4), 2 * c, 3, padding=1)
+        self.out = nn.Linear(2 * c, s["kw_words"])
+
+    def forward(self, cepstra):  # (b, 1, frames, bands)
+        y = F.max_pool2d(F.relu(self.first(cepstra)), 2)
+        y = F.max_pool2d(torch.maximum(self.a(y), self.b(y)), 2)
+        b, c, t, f = y.shape
+        y = F.relu(self.time(y.permute(0, 1, 3, 2).reshape(b, c * f, t)))
+        y = F.max_pool1d(y, 3, stride=1, padding=1)
+        return self.out(torch.amax(y, dim=2))
+
+
 # --- export -------------------------------------------------------------------------------------
 
 def randomize(module, seed):
@@ -321,6 +440,10 @@ def randomize(module, seed):
     return module
 
 
+# Inputs of more values than this are written to raw files beside NAME.inputs.json.
+LARGE_INPUT = 1 << 16
+
+
 def export(folder, name, module, inputs, input_names, output_names, dynamic_axes=None):
     path = os.path.join(folder, name + ".onnx")
     with torch.no_grad():
@@ -329,8 +452,15 @@ def export(folder, name, module, inputs, input_names, output_names, dynamic_axes
     described = []
     for input_name, value in zip(input_names, inputs):
         array = value.numpy()
-        described.append({"name": input_name, "type": "int64" if array.dtype == np.int64 else "float32",
-                          "shape": list(array.shape), "data": array.reshape(-1).tolist()})
+        entry = {"name": input_name, "type": "int64" if array.dtype == np.int64 else "float32", "shape": list(array.shape)}
+        if array.size > LARGE_INPUT:
+            # Raw little-endian values in a file of their own: as JSON numbers, the decoder's caches
+            # were a quarter of a gigabyte of text that took longer to parse than the benchmark ran.
+            entry["file"] = "%s.%s.raw" % (name, input_name)
+            array.astype(array.dtype.newbyteorder("<")).tofile(os.path.join(folder, entry["file"]))
+        else:
+            entry["data"] = array.reshape(-1).tolist()
+        described.append(entry)
     with open(os.path.join(folder, name + ".inputs.json"), "w") as stream:
         json.dump({"inputs": described}, stream)
 
@@ -456,6 +586,22 @@ def main():
     export(args.folder, "decoder", randomize(Decoder(s), 5), [token, source, past_k, past_v],
            ["token", "source", "past_k", "past_v"], ["logits", "present_k", "present_v"],
            {"source": {1: "source_steps"}, "past_k": {3: "past"}, "past_v": {3: "past"}})
+
+    mel = torch.randn(1, s["mels"], s["voc_frames"], generator=generator)
+    export(args.folder, "vocoder", randomize(Vocoder(s), 8), [mel], ["mel"], ["samples"],
+           {"mel": {2: "frames"}, "samples": {2: "samples"}})
+
+    hd = s["gpt_d"] // s["gpt_heads"]
+    layers = s["gpt_layers"]
+    caches = [torch.randn(1, s["gpt_heads"], s["gpt_past"], hd, generator=generator) for _ in range(2 * layers)]
+    cache_names = [("past_key_%d" if i % 2 == 0 else "past_value_%d") % (i // 2) for i in range(2 * layers)]
+    present_names = [name.replace("past", "present") for name in cache_names]
+    export(args.folder, "gpt", randomize(Gpt(s), 9), [torch.tensor([[11]], dtype=torch.int64)] + caches,
+           ["token"] + cache_names, ["logits"] + present_names,
+           {name: {2: "past"} for name in cache_names} | {name: {2: "present"} for name in present_names})
+
+    cepstra = torch.randn(1, 1, s["kw_frames"], s["kw_bands"], generator=generator)
+    export(args.folder, "keyword", randomize(Keyword(s), 10), [cepstra], ["cepstra"], ["scores"])
 
 
 if __name__ == "__main__":

@@ -71,6 +71,35 @@ TEST_F(OnnxModelKindTest, StateMapsToAGraphInputAndOutput) {
     EXPECT_THROW(model->prediction(input), MLModelError);  // a stateful model needs its state
 }
 
+// A state is handed the memory its new value was computed in rather than a copy of it, and its old
+// memory serves the next run: two buffers take turns. An output that is the same value as the state
+// (here y, which the graph also passes on as the state) is the caller's own copy, and keeps its values.
+TEST_F(OnnxModelKindTest, StateTakesTheMemoryItsNewValueWasComputedIn) {
+    auto model = accumulator();
+    auto state = model->makeState();
+    auto total = [&] {
+        std::pair<const void*, std::vector<float>> seen;
+        state->withMultiArray("total", [&](MLMultiArray& array) { seen = {array.dataPointer(), array.floatValues()}; });
+        return seen;
+    };
+    EXPECT_EQ(total().second, (std::vector<float>{0, 0, 0}));
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(floats({1, 3}, {1, 2, 3}))}});
+    auto first = model->prediction(input, *state);
+    const auto afterFirst = total();
+    auto second = model->prediction(input, *state);
+    const auto afterSecond = total();
+    model->prediction(input, *state);
+    const auto afterThird = total();
+    EXPECT_EQ(afterFirst.second, (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(afterSecond.second, (std::vector<float>{2, 4, 6}));
+    EXPECT_EQ(afterThird.second, (std::vector<float>{3, 6, 9}));
+    EXPECT_NE(afterSecond.first, afterFirst.first);
+    EXPECT_EQ(afterThird.first, afterFirst.first);
+    EXPECT_EQ(outputOf(*first, "y"), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(outputOf(*second, "y"), (std::vector<float>{2, 4, 6}));
+    EXPECT_NE(first->featureValue("y")->multiArrayValue()->dataPointer(), afterFirst.first);
+}
+
 TEST_F(OnnxModelKindTest, MultiFunctionFolderHoldsOneGraphPerFunction) {
     const fs::path folder = directory_ / "Arithmetic.mlmodelc";
     fs::create_directories(folder);

@@ -96,6 +96,7 @@ TEST_F(OnnxOperatorTest, Resize) { EXPECT_GT(runGroup("resize"), 6); }
 TEST_F(OnnxOperatorTest, IndexingScatterGatherAndEinsum) { EXPECT_GT(runGroup("indexing"), 30); }
 TEST_F(OnnxOperatorTest, ControlFlowAndConstants) { EXPECT_GT(runGroup("control"), 5); }
 TEST_F(OnnxOperatorTest, ExternalInitialisersBesideTheFile) { EXPECT_EQ(runGroup("external"), 1); }
+TEST_F(OnnxOperatorTest, OutputsHandedOverInTheEnginesBuffers) { EXPECT_EQ(runGroup("handover"), 2); }
 
 // Graphs the engine must refuse, each with a message that names what is wrong.
 TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) { EXPECT_GT(runFailures(false), 10); }

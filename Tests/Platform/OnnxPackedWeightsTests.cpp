@@ -171,6 +171,37 @@ TEST(OnnxPackedWeights, ConstantWeightsGiveTheResultsOfWeightsGivenAsAnInput) {
     }
 }
 
+// A product's last block of rows runs the kernel made for the next whole class of rows, on a copy of
+// its rows padded with zeros, so that each new input length does not make a kernel of its own. The
+// padding must change nothing: every length gives its rows the bits the longest input gives them, on
+// one thread and on three, and the sums of a double-precision product.
+TEST(OnnxPackedWeights, EveryInputLengthGivesItsRowsTheSameBits) {
+    if (!packingAvailable()) GTEST_SKIP() << "this processor's product kernels read no packed layout";
+    const std::int64_t k = 96, n = 300, longest = 161;
+    const std::vector<float> w = packedRandom(static_cast<std::size_t>(k * n), 11);
+    const std::vector<float> a = packedRandom(static_cast<std::size_t>(longest * k), 12);
+    const auto packed = PackedMatrix::pack(w.data(), k, n, false, n);
+    ASSERT_NE(packed, nullptr);
+    ThreadPool pool(3);
+    std::vector<float> reference(static_cast<std::size_t>(longest * n));
+    sgemm(longest, 1.0f, a.data(), k, *packed, 0.0f, reference.data(), n);
+    for (std::int64_t row = 0; row < longest; row += 7) {
+        for (std::int64_t column = 0; column < n; column += 13) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < k; ++i) sum += static_cast<double>(a[row * k + i]) * w[i * n + column];
+            ASSERT_NEAR(reference[row * n + column], sum, 1e-5 * std::max(1.0, std::fabs(sum)));
+        }
+    }
+    for (std::int64_t m : {5, 8, 9, 19, 32, 33, 47, 126, 128, 131, 150}) {
+        for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(std::to_string(m) + (threads != nullptr ? " rows on three threads" : " rows on one thread"));
+            std::vector<float> c(static_cast<std::size_t>(m * n), -1.0f);
+            sgemm(m, 1.0f, a.data(), k, *packed, 0.0f, c.data(), n, threads);
+            ASSERT_TRUE(std::equal(c.begin(), c.end(), reference.begin()));
+        }
+    }
+}
+
 // A file holding `values`, mapped read-only as the graph reader maps external data.
 OwnedTensor packedMappedTensor(const std::filesystem::path& file, const Dims& shape, const std::vector<float>& values) {
     {
@@ -301,6 +332,73 @@ TEST(OnnxPackedWeights, ConvolutionWeightsGiveTheResultsOfWeightsGivenAsAnInput)
     }
     EXPECT_GT(scale, 1.0);
     EXPECT_LE(worst, 1e-5 * scale);
+}
+
+// Long 1-D inputs go in chunks of positions: with packed weights (256 channels x 8 taps, chunks of 512
+// positions) and through the general product (4 channels x 9 dilated taps over 30,000 positions, its
+// weights given as an input and as a constant too small to pack). Each against a convolution summed in
+// double precision here, and the same bits on one thread and three.
+TEST(OnnxPackedWeights, LongConvolutionsGoInChunksOfPositions) {
+    struct Case {
+        const char* what;
+        Dims x, w;
+        std::int64_t pad, dilation;
+    };
+    const Case cases[] = {{"packed, time-major", Dims{1, 256, 700}, Dims{32, 256, 8}, 4, 1},
+                          {"general product", Dims{1, 4, 30000}, Dims{3, 4, 9}, 8, 2}};
+    ThreadPool pool(3);
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        std::vector<float> x = packedRandom(static_cast<std::size_t>(entry.x.count()), 31);
+        std::vector<float> w = packedRandom(static_cast<std::size_t>(entry.w.count()), 32);
+        const std::int64_t channels = entry.x[1], length = entry.x[2], filters = entry.w[0], taps = entry.w[2];
+        const std::int64_t out = length + 2 * entry.pad - (taps - 1) * entry.dilation;
+        std::vector<double> expected(static_cast<std::size_t>(filters * out), 0.0);
+        for (std::int64_t m = 0; m < filters; ++m) {
+            for (std::int64_t o = 0; o < out; ++o) {
+                double sum = 0;
+                for (std::int64_t c = 0; c < channels; ++c) {
+                    for (std::int64_t j = 0; j < taps; ++j) {
+                        const std::int64_t t = o + j * entry.dilation - entry.pad;
+                        if (t >= 0 && t < length) sum += static_cast<double>(x[c * length + t]) * w[(m * channels + c) * taps + j];
+                    }
+                }
+                expected[static_cast<std::size_t>(m * out + o)] = sum;
+            }
+        }
+        for (bool constant : {true, false}) {
+            ModelDef made;
+            made.opsets[""] = 17;
+            made.graph.inputs.push_back(packedValue("a"));
+            if (constant) made.graph.initializers.emplace("w", packedTensor(entry.w, w));
+            else made.graph.inputs.push_back(packedValue("w"));
+            NodeDef conv;
+            conv.opType = "Conv";
+            conv.inputs = {"a", "w"};
+            conv.outputs = {"y"};
+            conv.attributes["pads"].kind = AttributeDef::Kind::ints;
+            conv.attributes["pads"].ints = {entry.pad, entry.pad};
+            conv.attributes["dilations"].kind = AttributeDef::Kind::ints;
+            conv.attributes["dilations"].ints = {entry.dilation};
+            made.graph.nodes.push_back(conv);
+            made.graph.outputs.push_back(packedValue("y"));
+            Program program(std::move(made), {"y"}, "convolution");
+            std::vector<std::vector<float>> results;
+            for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+                auto workspace = program.makeWorkspace();
+                workspace->scratch.pool = threads;
+                results.push_back(packedRun(program, *workspace, entry.x, x, entry.w, w));
+            }
+            ASSERT_EQ(results[0].size(), expected.size());
+            EXPECT_EQ(results[0], results[1]);
+            double scale = 0, worst = 0;
+            for (std::size_t index = 0; index < expected.size(); ++index) {
+                scale = std::max(scale, std::fabs(expected[index]));
+                worst = std::max(worst, std::fabs(results[0][index] - expected[index]));
+            }
+            EXPECT_LE(worst, 1e-5 * scale) << (constant ? "constant weights" : "weights as an input");
+        }
+    }
 }
 
 // One program, four callers at once with inputs of their own sizes (each size compiles its kernels on

@@ -1,6 +1,7 @@
 // The engine on whole speech models against ONNX Runtime: a FastConformer-style encoder, an LSTM
-// prediction network with its joint, an ECAPA-style speaker embedder and a transformer decoder step
-// with a key/value cache (small random-weight models made by Benchmarks/make_speech_models.py, with
+// prediction network with its joint, an ECAPA-style speaker embedder, a transformer decoder step with a
+// key/value cache, a HiFi-GAN-style vocoder, a GPT-style decoder step with a cache per layer and a
+// keyword-spotting net with max pooling (small random-weight models made by Benchmarks/make_speech_models.py, with
 // ONNX Runtime's outputs beside them, made by Benchmarks/SpeechModelsOnnxRuntime.js). Every output must
 // agree within 1e-4 of its largest magnitude, and be bit-identical on 1 and 4 threads and across runs.
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -125,7 +126,7 @@ TEST(OnnxSpeechModelThreads, LongInputGivesTheSameBitsOnOneTwoAndFourThreads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SpeechModels, OnnxSpeechModelTest, ::testing::Values("conformer", "transducer", "ecapa", "decoder"),
+INSTANTIATE_TEST_SUITE_P(SpeechModels, OnnxSpeechModelTest, ::testing::Values("conformer", "transducer", "ecapa", "decoder", "vocoder", "gpt", "keyword"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -658,6 +658,75 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInGermanSpanishAndFrench
     }
 }
 
+// English and Mandarin texts of the classes over several tokens (ranges, expressions, telephone numbers,
+// addresses, counted ranges) in random order: no two readings of a piece tie.
+TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInEnglishAndMandarin) {
+    struct Words {
+        const char* language;
+        std::vector<std::string> words;
+        std::vector<std::string> spaces;
+    };
+    const Words all[] = {
+        {"en",
+         {"between", "1939-1945", "5-10", "km", "10%-20%", "~50", "2", "<", "x", "<", "5", "+44", "20", "7946", "0958",
+          "123-45-6789", "ext.", "123", "PO", "Box", "6", "ft", "2", "in", "19th-century", "USD", "50", "USD", "Rs.", "500",
+          "10\u00a2", "Mt.", "Everest", "300", "sq.", "mi", "=", "3", "vs.", "F-16", "the", "Main", "St", "7:30", "p.m.",
+          "on", "2.2", "lbs.", "of", "1/2", "+", "1/3", "\u00bd", "2\u00bd", "Jan", "2020", "90's", "#12345", "f(x)", "2x",
+          "10", "a.m.-2", "$5/month", "\u221a16"},
+         {" ", " ", " ", "  ", ", ", ". "}},
+        {"zh",
+         {"2024年第1季度", "2019-2020年", "1~2天", "2-3个", "9点-10点", "10:00-12:00", "50%-60%", "-3%", "120㎡", "GPT-4",
+          "400-800-8888", "+86", "138", "1234", "π≈3.14", "√4=2", "80后", "1:2.5", "的", "我有", "2", "个", "年级", "第",
+          "温度为", "-5度", "5kg", "¥12.50", "100元/月", "12:30分", "24:00", "3月1日-3月5日", "邮编100080", "1990s", "3室2厅",
+          "1/2+1/3=5/6", "CNY", "100"},
+         {"", "", "", " ", "，", "。"}},
+    };
+    std::mt19937 random(5858);
+    for (const Words& language : all) {
+        Grammar classify = grammar_engine_tests::loadEmbedded(std::string(language.language) + "_classify.fst");
+        for (int round = 0; round < 12; ++round) {
+            const size_t size = round % 4 == 3 ? 1500 : 120;
+            std::string text;
+            while (text.size() < size) {
+                if (!text.empty()) text += language.spaces[random() % language.spaces.size()];
+                text += language.words[random() % language.words.size()];
+            }
+            const auto tagged = engine::apply(classify, text);
+            EXPECT_EQ(tagged, engine::apply(classify, text)) << language.language << ": " << text;
+            EXPECT_EQ(tagged, engine::applyWhole(classify, text)) << language.language << ": " << text;
+        }
+    }
+}
+
+// The same for Hindi and Japanese running text: words of the script, Latin words and the written forms their
+// classes claim, some across white space, some glued to the script's letters.
+TEST(EmbeddedGrammars, HindiAndJapaneseKeptPiecesAgreeWithTheWholeSearch) {
+    const std::vector<const char*> hindi = {"मेरे",       "पास",     "5",          "सेब",         "हैं।",     "₹2.5 करोड़", "21वीं",
+                                            "सदी",        "5:30 बजे", "१५/०८/१९४७", "+91 98765 43210", "डॉ.",  "शर्मा",
+                                            "raj@gmail.com", "2 + 3 = 5", "1/2", "एलिज़ाबेथ II", "पिन कोड 110001", "10 km",
+                                            "1947 में",    "₹1,500/-", "३.१४",       "A-45", "10-20 km", "२०-३०", "1-2-3"};
+    const std::vector<const char*> japanese = {"今日は",  "2024年1月5日", "(金)",     "です。", "10〜20人", "abc@gmail.com",
+                                               "03-1234-5678", "〒100-0001", "1-2-3", "5kgの", "荷物", "¥1,000-",
+                                               "$1.50", "No.1", "A4", "Ⅱ", "第II章", "60km/h", "R6.1.5", "、", "5-6kg",
+                                               "¥100-200", "3:30 PM", "9am"};
+    const char* const spaces[] = {" ", " ", "", "", "  ", "\n", ", "};
+    std::mt19937 random(58);
+    for (const auto& [language, words] : {std::pair{"hi", hindi}, std::pair{"ja", japanese}}) {
+        Grammar classify = grammar_engine_tests::loadEmbedded(std::string(language) + "_classify.fst");
+        for (int round = 0; round < 16; ++round) {
+            const size_t size = round % 4 == 3 ? 2000 : 160;
+            std::string text;
+            while (text.size() < size) {
+                if (!text.empty()) text += spaces[random() % std::size(spaces)];
+                text += words[random() % words.size()];
+            }
+            const auto tagged = engine::apply(classify, text);
+            EXPECT_EQ(tagged, engine::apply(classify, text)) << language << ": " << text;
+            EXPECT_EQ(tagged, engine::applyWhole(classify, text)) << language << ": " << text;
+        }
+    }
+}
+
 // A long text, whose tokens after the first sentence are all read as before, is spoken as its sentences
 // are: the words kept for each token, joined, give what verbalising each gives.
 TEST(EmbeddedGrammars, LongTextIsSpokenAsItsSentences) {
@@ -695,7 +764,9 @@ TEST(EmbeddedGrammars, DirectSearchAgreesWithTheLibrarysComposition) {
                 "z. B. 3/4 l, 10-20 km, Ludwig XIV."}},
         {"es", {"El 1 de enero a las 2:30 p.m. cuesta 1.000.000 €.", "Vive en 123 Main St., Austin, TX 78701",
                 "El 3º piso, siglo XXI, 3.14 y 1/2"}},
-        {"hi", {"15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।", "१२३ और 4,50,000", "2.5 किलो"}},
+        {"hi", {"15/08/1947 को ₹5.50 में 23 सेब 5:30 बजे।", "१२३ और 4,50,000", "2.5 किलो",
+                "डॉ. शर्मा का ईमेल raj@gmail.com है, फ़ोन +91 98765 43210।", "₹2.5 करोड़ 21वीं सदी 2 + 3 = 5 एलिज़ाबेथ II"}},
+        {"ja", {"メールはabc@gmail.comです。電話は03-1234-5678、〒100-0001。", "10〜20人、$1.50、5kgの荷物、R6.1.5、5日(金)"}},
     };
     for (const Sample& sample : samples) {
         const std::string language = sample.language;

@@ -324,7 +324,11 @@ TEST(WrittenRanges, EveryForm) {
         {"'80s-'90s", "eighties to nineties"}, {"5:00-6:30", "five o'clock to six thirty"},
         {"5 pm-6 pm", "five PM to six PM"},    {"a-b", "none"},     {"2+x", "none"},
         {"$5-$x", "none"},          {"mid-", "none"},           {"3x", "none"},
+        {"555-1234", "none"},       {"100-1000", "none"},       {"5-1000", "five - one thousand"},
     });
+    // Telephone numbers are left to the telephone rule, which the range rule came before in the whole-text
+    // cascade and outranked in the sentence search.
+    EXPECT_EQ(exported(Route::Sentence, "Call 555-1234 now."), "Call five five five, one two three four now.");
 }
 
 TEST(WrittenSymbolWords, WorkedExamples) {

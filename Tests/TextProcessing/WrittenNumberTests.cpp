@@ -166,8 +166,7 @@ TEST(WrittenTelephoneNumbers, VanityAndGroupedDigits) {
         {"1-0800-FLY", "one, eight hundred, FLY"},
         {"(555) 123-4567", "five five five, one two three, four five six seven"},
         {"+1 555.123.4567", "plus one, five five five, one two three, four five six seven"},
-        {"555-1234", "five five five, one two three four",
-         "five hundred and fifty five - one thousand two hundred and thirty four"},  // the range rule comes first,
+        {"555-1234", "five five five, one two three four"},  // not a range of two numbers
         {"5551234567", "none"},  {"+15551234567", "none"},
         {"1-800-flowers", "none"}, {"800-FLOWERS", "none"}, {"1-800-FLOW3RS", "none"},
         {"555 1234", "five five five, one two three four"},

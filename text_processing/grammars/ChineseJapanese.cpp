@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Chinese.hpp"
 #include "Common.hpp"
+#include "Japanese.hpp"
 #include "Languages.hpp"
 
 namespace tp::grammar {
@@ -35,7 +37,7 @@ std::string groupWords(const Cjk& l, int v, bool leading) {
         if (zeroPending && l.chinese) out += l.digits[0];
         zeroPending = false;
         bool bareUnit = i < 3 && x == 1 && (l.chinese ? (i == 2 && !started) : true);
-        out += (bareUnit ? "" : l.digits[x]) + units[i];
+        out += (bareUnit ? "" : l.chinese && i == 0 && x == 2 ? "两" : l.digits[x]) + units[i];
         started = true;
     }
     return out;
@@ -50,7 +52,9 @@ Fst groupRest(const Cjk& l, int position, bool started, bool pending) {
     for (int x = 1; x <= 9; ++x) {
         bool bareUnit = position < 3 && x == 1 && (l.chinese ? (position == 2 && !started) : true);
         std::string zero = pending && l.chinese ? l.digits[0] : "";
-        said.emplace_back(std::to_string(x), zero + (bareUnit ? "" : l.digits[x]) + units[position]);
+        // Chinese says 两千 for two thousand.
+        std::string digitWord = l.chinese && position == 0 && x == 2 ? "两" : l.digits[x];
+        said.emplace_back(std::to_string(x), zero + (bareUnit ? "" : digitWord) + units[position]);
     }
     return (Fst::stringMap(said) + groupRest(l, position + 1, true, false)) |
            (Fst::remove("0") + groupRest(l, position + 1, started, started));
@@ -64,7 +68,9 @@ Fst cardinalOf(const Cjk& l) {
     NumberSpec s;
     s.widths = {4, 4, 4, 4};
     s.joiner = "";
-    s.group = [&](int p, bool leading) { return (leading ? leadMap : restMap) + Fst::insert(l.scales[p]); };
+    // A leading group of a lone 2 before 万 or 亿 is 两 in Chinese (两万, 两亿).
+    Fst leadTwo = l.chinese ? (Fst::cross("2", "两") | (leadMap.inputSide().minus(Fst::accept("2")) * leadMap)).optimize() : leadMap;
+    s.group = [&](int p, bool leading) { return (leading ? (p > 0 ? leadTwo : leadMap) : restMap) + Fst::insert(l.scales[p]); };
     Fst plain = number(s, "", kPlainGroups) | Fst::cross("0", l.digits[0]);
     // Digits grouped by threes with commas are read without them.
     Fst grouped = nonZeroDigit() + digit().repeat(0, 2) + (Fst::remove(",") + digit().repeat(3, 3)).plus();
@@ -128,12 +134,18 @@ LanguageGrammars build(const Cjk& l) {
     std::vector<TokenClass> classes = {
         {"cardinal", cardinalClass, 1.0f},
         {"decimal", decimalClass, 0.95f},
-        {"money", block("money", money), 0.9f},
-        {"percent", percent, 0.9f},
-        {"time", time, 0.91f},
-        {"date", date, 0.9f},
         {"digits", block("cardinal", field("integer", digitRun)), 1.3f},
     };
+    ChineseClasses chinese;
+    if (l.chinese) {
+        chinese = chineseClasses(cardinal, spelled);
+        for (TokenClass& c : chinese.classes) classes.push_back(std::move(c));
+    } else {
+        classes.push_back({"money", block("money", money), 0.9f});
+        classes.push_back({"percent", percent, 0.9f});
+        classes.push_back({"time", time, 0.91f});
+        classes.push_back({"date", date, 0.9f});
+    }
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";
     // Only currency signs count as punctuation between characters: CJK punctuation shares its first byte
@@ -141,6 +153,7 @@ LanguageGrammars build(const Cjk& l) {
     // simply stays part of that word's token.
     kinds.extraPunctuation = "¥￥€£";
     kinds.wordStartAfterLetters = true;
+    if (l.chinese) kinds = chineseCharKinds();
     Fst negativeReader = readField("negative", Fst::cross("true", l.minus)).ques();
     Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer", cardinal | anyDigits.weighted(1.0f)));
     Fst decimalReader = readBlock("decimal", negativeReader + readField("integer_part", cardinal) + Fst::insert(l.point) +
@@ -153,9 +166,21 @@ LanguageGrammars build(const Cjk& l) {
                                            (readField("minutes") + Fst::insert(l.minute)).ques());
     Fst dateReader = readBlock("date", readField("year") + Fst::insert("年") +
                                            (readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")).ques());
+    if (!l.chinese) {
+        // The Japanese classes beyond this shape; the readers of their blocks go in beside the date reader.
+        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, block("money", money), time, percent, date}, kinds);
+        classes.insert(classes.end(), more.classes.begin(), more.classes.end());
+        for (const Fst& r : more.readers) dateReader = dateReader | r;
+    }
     LanguageGrammars g;
     g.classify = classifier(classes, kinds, true);
-    g.verbalize = verbalizer({cardinalReader, decimalReader, moneyReader, measureReader, timeReader, dateReader});
+    std::vector<Fst> readers = {cardinalReader, decimalReader};
+    if (l.chinese) {
+        readers.insert(readers.end(), chinese.readers.begin(), chinese.readers.end());
+    } else {
+        readers.insert(readers.end(), {moneyReader, measureReader, timeReader, dateReader});
+    }
+    g.verbalize = verbalizer(readers);
     return g;
 }
 

@@ -109,6 +109,14 @@ Fst copyText() { return anyByte().star(); }
 
 Fst valueText() { return anyByte().minus(Fst::accept("\"")).star(); }
 
+Fst properFractions(int maxDenominator) {
+    std::vector<std::string> all;
+    for (int d = 2; d <= maxDenominator; ++d) {
+        for (int n = 1; n < d; ++n) all.push_back(std::to_string(n) + "/" + std::to_string(d));
+    }
+    return Fst::anyOf(all);
+}
+
 Fst wordStart() { return Fst::labelCross(kWordStart, 0); }
 
 // ---------------------------------------------------------------- the frame
@@ -121,13 +129,18 @@ Fst marker() { return Fst::label(kMarker); }
 
 // Reads text and writes it with markers put in: a seam marker where two tokens may touch without a space,
 // and a word-start marker, which classes that must begin a word read, after the start or a space.
-Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters) {
+Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool wordStartAfterLetters, bool scriptSeams) {
     Fst word = Fst::label(kWordStart);
     Fst any = (chars::anyChar() | marker() | word).star();
-    Fst before = wordStartAfterLetters ? space | letter : space;  // what a word start may follow
+    Fst ascii = asciiLetter();
+    Fst other = letter.minus(ascii);
+    // What a word start may follow. Where scripts meet, a word may start after the language's own letters
+    // but not after Latin ones: GPT-4 is a name and its number, not GPT and minus four.
+    Fst before = wordStartAfterLetters ? space | (scriptSeams ? other : letter) : space;
     Fst notBefore = chars::anyChar().minus(before) | word;
     Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
-    Fst bad = (any + ((letter + marker() + letter) | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
+    Fst letterSeam = scriptSeams ? (ascii + marker() + ascii) | (other + marker() + other) : letter + marker() + letter;
+    Fst bad = (any + (letterSeam | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
               (marker() + any) | (any + marker()) | (any + notBefore + word + any) | (any + wordAfterSeam + any) |
               (any + word + (space | marker() | word) + any) | (any + word);
     Fst valid = any.minus(bad);
@@ -155,6 +168,13 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
 
     // Plain words: letters, with single apostrophes or hyphens inside (don't, well-known).
     Fst word = letter.plus() + ((chars::oneOf("'-") + letter.plus()).star());
+    // Where scripts may touch as two tokens, a word is of one script: otherwise "C以上" after "25°" would be
+    // one word as light as "以上" after "25°C", and two readings would tie.
+    if (kinds.scriptSeams) {
+        Fst ascii = asciiLetter();
+        Fst other = letter.minus(ascii);
+        word = (ascii.plus() + ((chars::oneOf("'-") + ascii.plus()).star())) | (other.plus() + ((chars::oneOf("'-") + other.plus()).star()));
+    }
     auto token = [](const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); };
     // A token's weight is added at its end: the tags that tokens of different classes open with alike are
     // then one path until the classes part, instead of one path per weight.
@@ -169,7 +189,7 @@ Fst classifier(const std::vector<TokenClass>& classes, const CharKinds& kinds, b
     if (!keepSpaces) between = between | space.deleted().plus();
     Fst spaces = keepSpaces ? Fst::epsilon() : space.deleted().star();
     Fst frame = spaces + (tokens + (between + tokens).star()).ques() + spaces;
-    return (markers(letter, digitKind, space, kinds.wordStartAfterLetters) * frame).optimize();
+    return (markers(letter, digitKind, space, kinds.wordStartAfterLetters, kinds.scriptSeams) * frame).optimize();
 }
 
 Fst verbalizer(const std::vector<Fst>& classReaders) {

@@ -31,6 +31,9 @@ Fst anyCase(const std::string& text);
 // stringMap of `pairs`, each input also accepted capitalised and in upper case (ASCII only).
 Fst caseMap(const Pairs& pairs);
 
+// "n/d" for 1 <= n < d <= maxDenominator: the fractions an expression reads as fractions, not divisions.
+Fst properFractions(int maxDenominator);
+
 // ---------------------------------------------------------------- tagged text, written
 // `name: "` value `" `
 Fst field(const std::string& name, const Fst& value);
@@ -65,6 +68,9 @@ struct CharKinds {
     std::string extraDigits;
     std::string extraPunctuation;
     bool wordStartAfterLetters = false;  // for scripts written without spaces: a word may start after a letter
+    // ASCII letters and other letters may touch as two tokens (5kg的: the unit ends before the character),
+    // for languages whose own script meets Latin abbreviations without a space.
+    bool scriptSeams = false;
 };
 
 // One letter as the frame counts letters: any character that is neither space, digit nor punctuation.

@@ -2,6 +2,7 @@
 // e-mail and web addresses, abbreviations, letter-and-digit codes and roman numerals in names. The words
 // are plain American style: lower case, no hyphens, "and" after "hundred" in the last group of a cardinal.
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -134,12 +135,20 @@ struct Parts {
 // same bytes, and a text's digits do not make each class write the words of every reading it might be.
 Fst digitsOf(const Fst& reader) { return reader.inputSide().optimize(); }
 
+// One whole token block, and a token of a word as written or rewritten.
+Fst tokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst nameToken(const Fst& word) { return tokenOf(field("name", word)); }
+
 // ---------------------------------------------------------------- classes
 
 // No sign, no comma: five digits or more, or a leading zero, are said digit by digit.
 Fst longPlain() { return (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits()); }
 Fst upToFour() { return nonZeroDigit() + digit().repeat(0, 3); }
 Fst withComma() { return (anyByte().star() + Fst::accept(",") + anyByte().star()).inputSide(); }
+
+// Whole numbers as a range, an expression or a count takes them: no sign, no leading zero, grouped with
+// commas or up to four digits (longer runs are codes and stay digit by digit).
+Fst englishPlainNumberDigits(const Parts& p);
 
 // Grouped numbers beyond the largest scale word (more than seven groups): no words say them, so their
 // digits are spelled, as plain runs of five digits or more are.
@@ -204,8 +213,13 @@ Fst fractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);  // 1 to 9999
     Fst slash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques();
     Fst simple = field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1")));
-    Fst whole = field("integer_part", nonZeroDigit() + digit().star()) + Fst::remove(" ");
-    return block("fraction", whole.ques() + simple);
+    Fst whole = field("integer_part", nonZeroDigit() + digit().star());
+    // ½, ¾, 2½: the fractions written as one character.
+    Pairs vulgar = {{"\u00bd", "1/2"}, {"\u2153", "1/3"}, {"\u2154", "2/3"}, {"\u00bc", "1/4"}, {"\u00be", "3/4"},
+                    {"\u2155", "1/5"}, {"\u2159", "1/6"}, {"\u215b", "1/8"}, {"\u215c", "3/8"}, {"\u215d", "5/8"},
+                    {"\u215e", "7/8"}};
+    Fst glyph = Fst::stringMap(vulgar) * (field("numerator", small) + Fst::remove("/") + field("denominator", small));
+    return block("fraction", ((whole + Fst::remove(" ")).ques() + simple) | (whole.ques() + glyph));
 }
 
 Fst fractionReader(const Parts& p) {
@@ -238,6 +252,17 @@ const Currency kCurrencies[] = {
     {"₹", "rupee", "rupees", "paisa", "paise"},
 };
 
+// Currency codes and abbreviations of the currencies above, written before the amount (USD 50, Rs. 500).
+// Each reads the amount along its sign's path, which keeps the classifier from holding a copy of the
+// amounts for every code. After the amount (50 USD) a code is read as its unit, among the measures.
+struct EnglishCurrencyCode {
+    const char* sign;  // of kCurrencies
+    std::vector<std::string> codes;
+};
+const EnglishCurrencyCode kEnglishCurrencyCodes[] = {
+    {"US$", {"USD"}}, {"\u20ac", {"EUR"}}, {"\u00a3", {"GBP"}}, {"\u00a5", {"JPY"}}, {"\u20b9", {"INR", "Rs.", "Rs"}},
+};
+
 // Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
 // (in the order they are said) along the path of the sign that was read first.
 Fst moneyClass(const Parts& p) {
@@ -253,7 +278,9 @@ Fst moneyClass(const Parts& p) {
     Fst zeroCents = Fst::remove(".00").ques();
     Fst rate = (Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques() +
                 field("units", Fst::stringMap({{"hr", "hour"}, {"h", "hour"}, {"d", "day"}, {"day", "day"}, {"wk", "week"},
-                                               {"mo", "month"}, {"yr", "year"}, {"min", "minute"}, {"sec", "second"}})))
+                                               {"mo", "month"}, {"yr", "year"}, {"min", "minute"}, {"sec", "second"},
+                                               {"hour", "hour"}, {"week", "week"}, {"month", "month"}, {"year", "year"},
+                                               {"night", "night"}, {"person", "person"}})))
                    .ques();
     Fst scale = Fst::remove(" ").ques() + (Fst::anyOf({"thousand", "million", "billion", "trillion"}) |
                                            Fst::stringMap({{"k", "thousand"}, {"K", "thousand"}, {"m", "million"},
@@ -267,7 +294,7 @@ Fst moneyClass(const Parts& p) {
     Fst zero = field("integer_part", Fst::accept("0")) + Fst::remove(".00").ques();
     Fst onlyMinor = Fst::remove("0").ques();
     Fst out;
-    for (const Currency& c : kCurrencies) {
+    auto amountsOf = [&](const Currency& c) {
         Fst maj1 = fixedField("currency_maj", c.one);
         Fst majN = fixedField("currency_maj", c.many);
         Fst min1 = fixedField("currency_min", c.minorOne);
@@ -276,8 +303,21 @@ Fst moneyClass(const Parts& p) {
                       (intManyBeforeMinor + majN + ((fracOne + min1) | (fracMany + minN)) + rate) |
                       (intMany + majN + zeroCents + rate) | (zero + majN) | (onlyMinor + fracOne + min1 + rate) |
                       (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN);
-        out = out | (Fst::remove(c.sign) + Fst::remove(" ").ques() + amounts);
+        return amounts;
+    };
+    for (const Currency& c : kCurrencies) {
+        Fst before = Fst::remove(c.sign) + Fst::remove(" ").ques();
+        for (const EnglishCurrencyCode& code : kEnglishCurrencyCodes) {
+            if (std::string(code.sign) != c.sign) continue;
+            for (const std::string& k : code.codes) before = before | Fst::remove(k + " ");
+        }
+        out = out | (before + amountsOf(c));
     }
+    // 10¢, 1¢: cents alone.
+    Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
+                (field("fractional_part", (nonZeroDigit() + digit()) | (Fst::insert("0") + nonZeroDigit().minus(Fst::accept("1")))) +
+                 fixedField("currency_min", "cents"));
+    out = out | (cents + Fst::remove("\u00a2"));
     return block("money", out);
 }
 
@@ -328,6 +368,37 @@ const Unit kUnits[] = {
     {"km³", "cubic kilometer", "cubic kilometers"},   {"Hz", "hertz", "hertz"}, {"kHz", "kilohertz", "kilohertz"},
     {"MHz", "megahertz", "megahertz"},   {"GHz", "gigahertz", "gigahertz"},   {"psi", "p s i", "p s i"},
     {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},        {"°", "degree", "degrees"},
+    {"\u00b5m", "micrometer", "micrometers"}, {"\u03bcm", "micrometer", "micrometers"}, {"nm", "nanometer", "nanometers"},
+    {"\u00b5g", "microgram", "micrograms"}, {"\u03bcg", "microgram", "micrograms"}, {"mcg", "microgram", "micrograms"},
+    {"kgs", "kilogram", "kilograms"},    {"mL", "milliliter", "milliliters"}, {"dL", "deciliter", "deciliters"},
+    {"dl", "deciliter", "deciliters"},   {"cl", "centiliter", "centiliters"}, {"cc", "cubic centimeter", "cubic centimeters"},
+    {"fl oz", "fluid ounce", "fluid ounces"}, {"qt", "quart", "quarts"},     {"tbsp", "tablespoon", "tablespoons"},
+    {"tsp", "teaspoon", "teaspoons"},    {"ha", "hectare", "hectares"},       {"ac", "acre", "acres"},
+    {"sq in", "square inch", "square inches"}, {"sq mi", "square mile", "square miles"},
+    {"sq. ft", "square foot", "square feet"}, {"sq. m", "square meter", "square meters"},
+    {"sq. km", "square kilometer", "square kilometers"}, {"sq. mi", "square mile", "square miles"},
+    {"sq. in", "square inch", "square inches"},
+    {"mi\u00b2", "square mile", "square miles"}, {"in\u00b2", "square inch", "square inches"},
+    {"mm\u00b2", "square millimeter", "square millimeters"}, {"ft\u00b3", "cubic foot", "cubic feet"},
+    {"W", "watt", "watts"},              {"kW", "kilowatt", "kilowatts"},     {"MW", "megawatt", "megawatts"},
+    {"GW", "gigawatt", "gigawatts"},     {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
+    {"V", "volt", "volts"},              {"mV", "millivolt", "millivolts"},   {"kV", "kilovolt", "kilovolts"},
+    {"mA", "milliamp", "milliamps"},     {"mAh", "milliamp hour", "milliamp hours"}, {"\u03a9", "ohm", "ohms"},
+    {"k\u03a9", "kilohm", "kilohms"},   {"dB", "decibel", "decibels"},       {"cal", "calorie", "calories"},
+    {"kcal", "kilocalorie", "kilocalories"}, {"kJ", "kilojoule", "kilojoules"}, {"ms", "millisecond", "milliseconds"},
+    {"\u00b5s", "microsecond", "microseconds"}, {"\u03bcs", "microsecond", "microseconds"}, {"ns", "nanosecond", "nanoseconds"},
+    {"yr", "year", "years"},             {"yrs", "year", "years"},            {"wk", "week", "weeks"},
+    {"wks", "week", "weeks"},            {"mins", "minute", "minutes"},       {"secs", "second", "seconds"},
+    {"Pa", "pascal", "pascals"},         {"kPa", "kilopascal", "kilopascals"}, {"MPa", "megapascal", "megapascals"},
+    {"hPa", "hectopascal", "hectopascals"}, {"mmHg", "millimeter of mercury", "millimeters of mercury"},
+    {"rpm", "revolution per minute", "revolutions per minute"}, {"fps", "frame per second", "frames per second"},
+    {"bps", "bit per second", "bits per second"}, {"Tbps", "terabit per second", "terabits per second"},
+    {"PB", "petabyte", "petabytes"},     {"kB", "kilobyte", "kilobytes"},     {"px", "pixel", "pixels"},
+    {"\u2103", "degree Celsius", "degrees Celsius"}, {"\u2109", "degree Fahrenheit", "degrees Fahrenheit"},
+    // Currency codes after an amount (50 USD): one path with the units, not a copy of the money amounts.
+    {"USD", "us dollar", "us dollars"},  {"EUR", "euro", "euros"},           {"GBP", "pound", "pounds"},
+    {"JPY", "yen", "yen"},               {"INR", "rupee", "rupees"},
+    {"mpg", "mile per gallon", "miles per gallon"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -350,7 +421,9 @@ Fst measureClass(const Parts& p) {
     for (const Unit& u : kUnits) {
         if (std::string(u.key) != "%" && std::string(u.key).find('/') == std::string::npos) perOne.emplace_back(u.key, u.one);
     }
-    Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne)).ques();
+    // m/s², per second squared.
+    Fst power = Fst::cross("\u00b2", " squared") | Fst::cross("\u00b3", " cubed");
+    Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne) + power.ques()).ques();
     Fst unitOne = (Fst::stringMap(oneSpaced) | Fst::stringMap(oneTight)) + per;
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
@@ -359,13 +432,64 @@ Fst measureClass(const Parts& p) {
     Fst one = field("integer_part", Fst::accept("1"));
     Fst many = field("integer_part", digitsOf(p.cardinalAnd).minus(Fst::accept("1")));
     Fst fraction = Fst::remove(".") + field("fractional_part", digits());
+    // 1/2 cup is one half cup, 2 1/2 kg two and a half kilograms.
+    Fst small = nonZeroDigit() + digit().repeat(0, 2);
+    Fst over = Fst::remove("/") + field("denominator", small.minus(Fst::accept("1")));
+    Fst properFraction = block("fraction", field("numerator", small) + over) + field("units", unitOne);
+    Fst mixedFraction = block("fraction", field("integer_part", upToFour()) + Fst::remove(" ") + field("numerator", small) + over) +
+                        field("units", unitMany);
     Fst body = (block("decimal", negative + one) + field("units", unitOne)) |
-               (block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany));
+               (block("decimal", negative + ((many + fraction.ques()) | (one + fraction) | fraction)) + field("units", unitMany)) |
+               properFraction | mixedFraction;
     return block("measure", body);
 }
 
 Fst measureReader(const Parts& p) {
-    return readBlock("measure", readBlock("decimal", decimalBodyReader(p, p.cardinalAnd)) + Fst::insert(" ") + readField("units"));
+    Fst amount = readBlock("decimal", decimalBodyReader(p, p.cardinalAnd)) | fractionReader(p);
+    return readBlock("measure", amount + Fst::insert(" ") + readField("units"));
+}
+
+// 5 lbs. of sugar: the full stop after an abbreviated unit belongs to it when the sentence goes on with a
+// word in small letters; before anything else it is left to end the sentence (It weighs 2 lbs.).
+Fst englishMeasureBeforeWordClass(const Parts& p) {
+    Pairs abbreviated;
+    for (const char* u : {"lbs", "lb", "oz", "ft", "yds", "yd", "mi", "sq ft", "gal", "qt", "tbsp", "tsp", "hrs", "hr",
+                          "min", "mins", "sec", "secs", "wk", "wks", "yr", "yrs"})
+        abbreviated.emplace_back(std::string(" ") + u + ".", std::string(" ") + u);
+    Fst dotted = Fst::stringMap(abbreviated);
+    // The measure's own text with its unit's full stop taken out.
+    Fst measureText = (digit() | Fst::accept(",") | Fst::accept(".")).plus() + dotted;
+    return tokenOf(measureText * measureClass(p)) + Fst::remove(" ") + nameToken(lowerLetter().plus());
+}
+
+Fst timeClass();
+
+// at 3 p.m. on Monday: the full stop of a.m. or p.m. belongs to it before a word in small letters.
+Fst englishTimeBeforeWordClass() {
+    Fst dotted = anyByte().star() + Fst::accept("m") + Fst::remove(".");
+    return tokenOf(dotted * timeClass()) + Fst::remove(" ") + nameToken(lowerLetter().plus());
+}
+
+// 5'10", 6' 2": feet and inches, each with its unit.
+Fst englishFeetAndInches() {
+    auto amount = [](const char* one, const char* many) {
+        Fst value = nonZeroDigit() + digit().ques();
+        return (block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", one)) |
+               (block("decimal", field("integer_part", value.minus(Fst::accept("1")) | Fst::accept("0"))) + fixedField("units", many));
+    };
+    Fst feet = tokenOf(block("measure", amount("foot", "feet")));
+    Fst inches = tokenOf(block("measure", amount("inch", "inches")));
+    // 6 ft 2 in: the units written as abbreviations, "in" safe here after the feet.
+    Fst feetWord = Fst::remove(" ft") + Fst::remove(".").ques();
+    Fst inchWord = Fst::remove(" in");  // a full stop after it ends the sentence as often as the unit
+    return (feet + Fst::remove("'") + Fst::remove(" ").ques() + inches + Fst::remove("\"")) |
+           (feet + feetWord + Fst::remove(" ") + inches + inchWord);
+}
+
+// 5x, 10x faster: so many times.
+Fst englishTimesClass(const Parts& p) {
+    return tokenOf(block("cardinal", field("integer", englishPlainNumberDigits(p)))) + Fst::remove("x") +
+           Fst::insert("tokens { name: \"times\" } ");
 }
 
 const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -423,6 +547,16 @@ Fst yearFst() {
 Fst bareYearDigits() {
     return ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2)))
         .minus(digit() + digit() + Fst::accept("00"));
+}
+
+// Year ranges: 1990-1995 and 2020-21 are said from one year to the other, joined by `connector`.
+Fst englishYearRange(const std::string& connector) {
+    Fst years = yearFst();
+    Pairs shortYears;
+    for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
+    // Whole hundreds are years here too (1900-1950 is nineteen hundred to nineteen fifty).
+    Fst rangeDigits = (Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2));
+    return field("year", (rangeDigits * years) + Fst::cross("-", connector) + ((rangeDigits * years) | Fst::stringMap(shortYears)));
 }
 
 Fst dateClass() {
@@ -494,6 +628,12 @@ Fst dateClass() {
         decades.emplace_back(std::to_string(t) + "s", p);
         decades.emplace_back("'" + std::to_string(t) + "s", p);
     }
+    // The 90's, the 1960's: the same decades with an apostrophe before the s.
+    const size_t plainDecades = decades.size();
+    for (size_t i = 0; i < plainDecades; ++i) {
+        std::string key = decades[i].first;
+        decades.emplace_back(key.substr(0, key.size() - 1) + "'s", decades[i].second);
+    }
     Fst decade = field("year", Fst::stringMap(decades));
 
     // Years with an era, and bare years from 1000 to 2099 that are not whole hundreds.
@@ -502,11 +642,9 @@ Fst dateClass() {
     Fst era = field("year", years + Fst::cross(" ", " ") + Fst::stringMap(eras));
     Fst bareDigits = bareYearDigits();
     Fst bareYear = field("year", bareDigits * years);
-    // Year ranges: 1990-1995 and 2020-21 are said from one year to the other.
-    Pairs shortYears;
-    for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
-    Fst yearRange = field("year", (bareDigits * years) + Fst::cross("-", " to ") + ((bareDigits * years) | Fst::stringMap(shortYears)));
-    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | yearRange);
+    // Jan 2020, December 2019: a month and a year.
+    Fst monthYear = month + Fst::remove(" ").plus() + field("year", fourDigitYear) + preserveOrder();
+    return block("date", monthFirst | dayFirst | numeric | decade | era | bareYear | englishYearRange(" to ") | monthYear);
 }
 
 Fst dateReader() {
@@ -514,7 +652,8 @@ Fst dateReader() {
     Fst monthFirst = readField("month") + sp + readField("day") + (sp + readField("year")).ques() + readPreserveOrder().ques();
     Fst dayFirst = Fst::insert("the ") + readField("day") + Fst::insert(" of ") + readField("month") +
                    (sp + readField("year")).ques() + readPreserveOrder();
-    return readBlock("date", monthFirst | dayFirst | readField("year"));
+    Fst monthYear = readField("month") + sp + readField("year") + readPreserveOrder();
+    return readBlock("date", monthFirst | dayFirst | readField("year") | monthYear);
 }
 
 Fst timeClass() {
@@ -531,10 +670,15 @@ Fst timeClass() {
     Fst hour = Fst::stringMap(hours);
     Fst minute = Fst::remove(":") + field("minutes", Fst::stringMap(minutes));
     Fst noMinutes = Fst::remove(":00");
-    Pairs meridiem;
-    for (const char* am : {"am", "a.m.", "a.m", "AM", "A.M.", "A.M"}) meridiem.emplace_back(am, "AM");
-    for (const char* pm : {"pm", "p.m.", "p.m", "PM", "P.M.", "P.M"}) meridiem.emplace_back(pm, "PM");
+    // The full stop of a.m. and p.m. is left to end the sentence (at 3 p.m.), but before a zone; the class
+    // of a time before a word takes it inside a sentence (at 3 p.m. on Monday).
+    Pairs meridiem, dotted;
+    for (const char* am : {"am", "a.m", "AM", "A.M"}) meridiem.emplace_back(am, "AM");
+    for (const char* pm : {"pm", "p.m", "PM", "P.M"}) meridiem.emplace_back(pm, "PM");
+    for (const char* am : {"a.m.", "A.M."}) dotted.emplace_back(am, "AM");
+    for (const char* pm : {"p.m.", "P.M."}) dotted.emplace_back(pm, "PM");
     Fst suffix = Fst::remove(" ").ques() + field("suffix", Fst::stringMap(meridiem));
+    Fst dottedSuffix = Fst::remove(" ").ques() + field("suffix", Fst::stringMap(dotted));
     Pairs zones;
     for (const char* z : {"EST", "PST", "CST", "MST", "GMT", "UTC", "EDT", "PDT", "CDT", "MDT", "BST", "CET", "CEST", "IST", "JST"}) {
         std::string lower = z;
@@ -543,10 +687,11 @@ Fst timeClass() {
         zones.emplace_back(lower, z);
     }
     Fst zone = Fst::remove(" ").ques() + field("zone", Fst::stringMap(zones));
+    Fst ending = (suffix.ques() + zone.ques()) | (dottedSuffix + zone);
     Fst hoursField = field("hours", hour);
-    Fst clock = hoursField + (minute | noMinutes) + suffix.ques() + zone.ques() + preserveOrder();
-    Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() + suffix + zone.ques() +
-               preserveOrder();
+    Fst clock = hoursField + (minute | noMinutes) + ending + preserveOrder();
+    Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() +
+               ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
     // Three parts: hours, minutes and seconds, each with its unit.
     Pairs h3, m3;
     for (int h = 0; h <= 23; ++h) {
@@ -561,7 +706,7 @@ Fst timeClass() {
         s3.emplace_back(two, words(m) + (m == 1 ? " second" : " seconds"));
     }
     Fst full = field("hours", Fst::stringMap(h3)) + Fst::remove(":") + field("minutes", Fst::stringMap(m3)) +
-               Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + suffix.ques() + zone.ques() + preserveOrder();
+               Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + ending + preserveOrder();
     return block("time", clock | bare | full);
 }
 
@@ -588,56 +733,115 @@ Fst telephoneClass(const Parts& p) {
     Fst tollFree = Fst::cross("1", "one") + Fst::remove("-") + comma + d3 + comma + Fst::remove("-") + d3 + comma +
                    Fst::remove("-") + d4;
     Fst number = field("number_part", tenDigits | tollFree | local);
-    return block("telephone", (country + field("number_part", tenDigits)) | number);
+    // Numbers of other countries (+44 20 7946 0958, +49 30 1234567): groups of digits as written, each said
+    // digit by digit with a pause between; the shape of the North American plan is read above.
+    Fst groupSep = Fst::remove(" ") | Fst::remove("-");
+    Fst groupDigits = digit().repeat(2, 8);
+    Fst firstGroup = digit().repeat(1, 8);  // +33 1 23 45 67 89
+    Fst groupsIn = firstGroup + ((Fst::accept(" ") | Fst::accept("-")) + groupDigits).repeat(1, 4);
+    Fst groupsSaid = (firstGroup * p.spelled) + ((groupSep + comma) + (groupDigits * p.spelled)).repeat(1, 4);
+    Fst northAmerican = tenDigits.inputSide().optimize();
+    Fst groups = field("number_part", groupsIn.minus(northAmerican).optimize() * groupsSaid);
+    // 123-45-6789: a number of three, two and four digits is an identity number, said digit by digit.
+    Fst identity = field("number_part", d3 + Fst::remove("-") + comma + (digit().repeat(2, 2) * p.spelled) +
+                                            Fst::remove("-") + comma + d4);
+    return block("telephone", (country + (field("number_part", tenDigits) | groups)) | number | identity);
 }
 
 Fst telephoneReader() {
     return readBlock("telephone", (readField("country_code") + Fst::insert(", ")).ques() + readField("number_part"));
 }
 
+// Whether a run of small letters can be said as a word: an optional onset, vowel groups with at most four
+// consonants between them, and an ending that English words have (john, smith, example, mail; not abc,
+// xkcd, html, www, which are spelled). Words of one or two letters are spelled but for a few.
+Fst englishSayable() {
+    Fst vowel = chars::oneOf("aeiouy");
+    Fst consonant = lowerLetter().minus(vowel);
+    Fst onset = Fst::epsilon() | consonant |
+                Fst::anyOf({"bl", "br", "ch", "cl", "cr", "dr", "dw", "fl", "fr", "gl", "gr", "gn", "kl", "kn", "kr", "ph",
+                            "pl", "pr", "ps", "qu", "sc", "sh", "sk", "sl", "sm", "sn", "sp", "st", "sw", "th", "tr", "tw",
+                            "wh", "wr", "zh", "chr", "sch", "scr", "shr", "spl", "spr", "squ", "str", "thr"});
+    Fst coda = Fst::epsilon() | consonant |
+               Fst::anyOf({"bs", "ch", "ck", "ct", "ds", "ff", "ft", "gh", "gs", "hn", "ks", "ld", "lf", "lk", "ll", "lm",
+                           "ln", "lp", "ls", "lt", "mb", "mp", "ms", "nc", "nd", "ng", "nk", "nn", "ns", "nt", "ph", "ps",
+                           "pt", "rb", "rc", "rd", "rf", "rg", "rk", "rl", "rm", "rn", "rp", "rr", "rs", "rt", "sh", "sk",
+                           "sp", "ss", "st", "th", "ts", "tt", "wk", "wl", "wn", "ws", "xt", "zz", "cks", "ght", "lds",
+                           "lls", "lts", "nch", "nds", "ngs", "nks", "nth", "nts", "rch", "rds", "rks", "rld", "rms",
+                           "rns", "rst", "rth", "rts", "sts", "tch", "ths"});
+    Fst vowels = vowel.repeat(1, 3);
+    Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda;
+    Fst longEnough = lowerLetter().repeat(3, 3) + lowerLetter().star();
+    Fst shortWords = Fst::anyOf({"co", "go", "me", "my", "we", "hi", "to", "do", "so", "up", "on", "in", "at", "it",
+                                 "is", "be", "by", "of", "or", "an", "as", "no", "a"});
+    return ((sayable * longEnough) | shortWords).optimize();
+}
+
+// A run of letters in an address, in small letters: a word when it can be said as one, otherwise spelled
+// letter by letter, or its first letters spelled and the rest said (gmail: g mail; jsmith: j smith).
+Fst englishAddressLetters() {
+    Fst spell = lowerLetter().weighted(0.01f);
+    Fst sp = Fst::insert(" ");
+    Fst reading = ((spell + sp).star() + englishSayable()) | (spell + (sp + spell).star());
+    return lowerCased().plus() * reading;
+}
+
 Fst electronicClass() {
     Fst sp = Fst::insert(" ");
-    Fst letters = lowerCased().plus();
+    Fst letters = englishAddressLetters();
     Pairs symbolWords = {{"-", "dash"}, {"_", "underscore"}, {"+", "plus"}, {"~", "tilde"}, {"&", "ampersand"}};
     Fst oneOther = Fst::stringMap(symbolWords) | (digit() * spellDigits(kDigitWords, " "));
     Fst others = oneOther + (sp + oneOther).star();
     Fst label = (letters + (sp + others + sp + letters).star() + (sp + others).ques()) |
                 (others + (sp + letters + sp + others).star() + (sp + letters).ques());
     Fst dot = Fst::cross(".", " dot ");
+    // Generic domains that are said as words; the others, and the country codes, letter by letter.
     Pairs tlds;
-    for (const char* g : {"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io"}) tlds.emplace_back(g, g);
-    for (const char* c : {"de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se", "no", "fi", "dk",
-                          "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro", "tr", "za",
-                          "nz", "sg", "hk", "eu", "co", "ai", "tv", "me"}) {
-        std::string upper = c;
-        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-        tlds.emplace_back(c, std::string(c) == "co" ? "co" : upper);
+    for (const char* g : {"com", "org", "net", "gov", "mil", "int", "info", "biz", "co", "app", "dev", "shop", "online", "site",
+                          "tech", "store", "blog", "me"}) {
+        tlds.emplace_back(g, g);
     }
-    Fst host = label + (dot + label).star() + dot + Fst::stringMap(tlds);
-    Pairs extensions;
-    for (const char* e : {"html", "htm", "xml", "css", "json", "php", "asp", "sql", "pdf"}) {
-        std::string upper = e;
-        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-        extensions.emplace_back(e, upper);
+    auto spelled = [](const std::string& code) {
+        std::string out;
+        for (char c : code) out += (out.empty() ? "" : " ") + std::string(1, c);
+        return out;
+    };
+    for (const char* c : {"edu", "io", "ai", "tv", "de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se",
+                          "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro",
+                          "tr", "za", "nz", "sg", "hk", "eu", "ly", "gg", "cc", "ws"}) {
+        tlds.emplace_back(c, spelled(c));
     }
-    Fst piece = label;
-    Fst pathSep = Fst::cross("/", " slash ") | dot;
-    // A known extension at the end of the path is said in capitals (index dot HTML).
-    Fst ending = dot + Fst::stringMap(extensions);
-    Fst path = (Fst::cross("/", " slash ") + (piece + (pathSep + piece).weighted(0.01f).star() + ending.ques()).ques() +
-                Fst::cross("/", " slash").ques())
-                   .ques();
-    Fst protocol = field("protocol", Fst::stringMap({{"https://", "HTTPS colon slash slash"}, {"http://", "HTTP colon slash slash"},
-                                                      {"ftp://", "FTP colon slash slash"}}));
-    Fst www = Fst::cross("www.", "WWW dot ") | Fst::cross("WWW.", "WWW dot ");
-    Fst url = (protocol.ques() + field("domain", www + host + path)) |
-              (protocol + field("domain", host + path)).weighted(0.01f) | field("domain", host + path).weighted(0.01f);
+    Pairs casedTlds;
+    for (const auto& [code, said] : tlds) {
+        std::string upper = code;
+        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+        casedTlds.emplace_back(code, said);
+        casedTlds.emplace_back(upper, said);
+    }
+    Fst host = label + (dot + label).star() + dot + Fst::stringMap(casedTlds);
+    // Paths, queries and ports: every mark said by name.
+    Fst pathMark = Fst::cross("/", " slash ") | dot | Fst::cross("?", " question mark ") | Fst::cross("=", " equals ") |
+                   Fst::cross("#", " hash ") | Fst::cross("%", " percent ") |
+                   Fst::cross(":", " colon ");
+    Fst path = (Fst::cross("/", " slash ") + (label + (pathMark + label).star()).ques() + Fst::cross("/", " slash").ques()).ques();
+    Fst port = (Fst::cross(":", " colon ") + (digits() * spellDigits(kDigitWords, " "))).ques();
+    Fst protocol = field("protocol", Fst::stringMap({{"https://", "h t t p s colon slash slash"},
+                                                      {"http://", "h t t p colon slash slash"},
+                                                      {"ftp://", "f t p colon slash slash"}}));
+    Fst url = (protocol.ques() + field("domain", host + port + path)) | (protocol + field("domain", label + port + path));
     Fst localPart = label + (dot + label).star();
     Fst email = field("username", localPart) + Fst::remove("@") + field("domain", host);
+    // Files with a known kind: report.pdf is report dot p d f.
+    Pairs kinds;
+    for (const char* e : {"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "gif", "svg", "mp3", "mp4", "wav", "zip", "exe",
+                          "csv", "xls", "xlsx", "ppt", "pptx", "html", "htm", "json", "xml", "py", "cpp", "js", "md", "log"}) {
+        kinds.emplace_back(e, e);
+    }
+    Fst file = field("domain", label + dot + (Fst::stringMap(kinds).inputSide() * label));
     // An address of four numbers is read digit by digit, group by group (192.168.0.1), not as decimals.
     Fst octet = digit().repeat(1, 3) * spellDigits(kDigitWords, " ");
-    Fst ipv4 = field("domain", octet + (dot + octet).repeat(3, 3));
-    return block("electronic", url | email | ipv4);
+    Fst ipv4 = field("domain", octet + (dot + octet).repeat(3, 3) + port + path);
+    return block("electronic", url | email | (protocol.ques() + ipv4) | file);
 }
 
 Fst electronicReader() {
@@ -655,8 +859,12 @@ Fst whitelistClass() {
                    {"etc.", "et cetera"},      {"vs.", "versus"},         {"vs", "versus"},      {"approx.", "approximately"},
                    {"Ave.", "avenue"},         {"Blvd.", "boulevard"},    {"Dept.", "department"}, {"Inc.", "incorporated"},
                    {"Corp.", "corporation"},   {"Ltd.", "limited"},       {"Co.", "company"},    {"tv", "TV"},
-                   {"ssn", "SSN"},             {"401(k)", "four oh one k"}, {"lbs.", "pounds"},  {"oz.", "ounces"},
-                   {"ft.", "feet"},            {"24/7", "twenty four seven"}};
+                   {"ssn", "SSN"},             {"401(k)", "four oh one k"},
+                   {"24/7", "twenty four seven"}, {"Mt.", "mount"}, {"Ft.", "fort"},
+                   // Connectors and references: R&D, with and without, pages.
+                   {"&", "and"},               {"w/", "with"},            {"w/o", "without"}, {"p.", "page"},
+                   {"pp.", "pages"},           {"Fig.", "figure"},        {"fig.", "figure"}, {"Figs.", "figures"},
+                   {"Eq.", "equation"},        {"eq.", "equation"},       {"Sec.", "section"}, {"Ch.", "chapter"}};
     Fst initials = upperLetter() + (Fst::remove(".") + upperLetter()).plus() + Fst::remove(".").ques();
     return field("name", Fst::stringMap(pairs) | initials);
 }
@@ -665,8 +873,6 @@ Fst whitelistClass() {
 // These write whole `tokens` blocks: they read a number together with a word beside it, which decides how
 // the number is said.
 
-Fst tokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
-Fst nameToken(const Fst& word) { return tokenOf(field("name", word)); }
 
 template <typename List>
 Fst wordsOf(const List& list) {
@@ -694,32 +900,293 @@ std::vector<TokenClass> yearContextClasses() {
     };
 }
 
-// A street address: a house number, an optional direction, one to three words of the street's name and an
-// abbreviated street type, which is said whole ("42 Main St." is forty two Main Street, not Main saint).
+// A house number as addresses say it, the year reading with "zero" for "oh": 123 is one twenty three, 105
+// one zero five, 1600 sixteen hundred, 2005 two thousand five; five digits are said one by one.
+Fst englishHouseNumber() {
+    Pairs small;
+    for (int n = 1; n < 1000; ++n) {
+        std::string w = year(n);
+        size_t at = w.find(" oh ");
+        if (at != std::string::npos) w.replace(at, 4, " zero ");
+        small.emplace_back(std::to_string(n), w);
+    }
+    Pairs heads, tails;
+    for (int h = 10; h <= 99; ++h) heads.emplace_back(std::to_string(h), words(h));
+    for (int b = 1; b <= 99; ++b) tails.emplace_back((b < 10 ? "0" : "") + std::to_string(b), b > 9 ? " " + words(b) : " zero " + words(b));
+    Pairs thousands, early2000s;
+    for (int t = 1; t <= 9; ++t) thousands.emplace_back(std::to_string(t) + "000", words(t) + " thousand");
+    for (int d = 1; d <= 9; ++d) early2000s.emplace_back("200" + std::to_string(d), "two thousand " + words(d));
+    Fst head = Fst::stringMap(heads);
+    Fst pairs = (((head.inputSide().minus(Fst::accept("20"))) * head) + Fst::stringMap(tails)) |
+                (Fst::cross("20", "twenty") + (Fst::stringMap(tails).inputSide().minus(Fst::accept("0") + digit()) * Fst::stringMap(tails)));
+    Fst hundreds = (digit().repeat(4, 4).minus(digit() + Fst::accept("000"))) * (head + Fst::cross("00", " hundred"));
+    Fst four = pairs | hundreds | Fst::stringMap(thousands) | Fst::stringMap(early2000s);
+    Fst five = (nonZeroDigit() + digit().repeat(4, 4)) * spellDigits(kDigitWords, " ");
+    return (Fst::stringMap(small) | four | five).optimize();
+}
+
+// The state codes a place ends with, said as the state's name before a ZIP code (IL 62704).
+Fst englishStateNames() {
+    Pairs pairs;
+    for (const auto& [code, name] : tp::tn::en::context::kStates) pairs.emplace_back(std::string(code), std::string(name));
+    return Fst::stringMap(pairs);
+}
+
+// A ZIP code, digit by digit, the four digits of ZIP+4 after "dash" (62704-1234).
+Fst englishZipToken(const Parts& p, bool plusFour) {
+    Fst five = digit().repeat(5, 5) * p.spelled;
+    Fst four = Fst::cross("-", " dash ") + (digit().repeat(4, 4) * p.spelled);
+    return tokenOf(block("telephone", field("number_part", five + (plusFour ? four : four.ques()))));
+}
+
+// A street address: a house number, an optional direction, one to three words of the street's name and a
+// street type, written out or abbreviated (which is said whole: "42 Main St." is forty two Main Street, not
+// Main saint), and optionally an apartment, suite or unit. Cities, states and ZIP codes after it are read
+// by the class of a state and its ZIP code below.
 Fst addressClass(const Parts& p) {
     Pairs types;
     for (auto [key, word] : std::initializer_list<std::pair<const char*, const char*>>{
              {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"}, {"Ln", "Lane"},
              {"Ct", "Court"}, {"Pl", "Place"}, {"Ter", "Terrace"}, {"Cir", "Circle"}, {"Pkwy", "Parkway"},
-             {"Hwy", "Highway"}, {"Expy", "Expressway"}, {"Sq", "Square"}, {"Trl", "Trail"}, {"Dr", "Drive"}}) {
-        types.emplace_back(key, word);
-        types.emplace_back(std::string(key) + ".", word);
+             {"Hwy", "Highway"}, {"Expy", "Expressway"}, {"Sq", "Square"}, {"Trl", "Trail"}, {"Dr", "Drive"},
+             {"Fwy", "Freeway"}, {"Aly", "Alley"}, {"Plz", "Plaza"}, {"Cres", "Crescent"}}) {
+        std::string lower = key;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string& form : {std::string(key), lower}) {
+            types.emplace_back(form, word);
+            types.emplace_back(form + ".", word);
+        }
+        types.emplace_back(word, word);
     }
+    types.emplace_back("Way", "Way");
+    types.emplace_back("Av.", "Avenue");
     Fst space = Fst::remove(" ");
-    Fst house = tokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 4))));
-    Fst direction = nameToken(Fst::stringMap({{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
-                                              {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"},
-                                              {"SW", "Southwest"}}));
+    Fst house = tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
+    Pairs directions = {{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"}, {"NE", "Northeast"},
+                        {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+    Pairs dotted;
+    for (const auto& [key, word] : directions) {
+        dotted.emplace_back(key, word);
+        dotted.emplace_back(key + ".", word);
+    }
+    Fst direction = nameToken(Fst::stringMap(dotted));
     Fst nameWord = nameToken(upperLetter() + lowerLetter().plus()) | tokenOf(ordinalClass(p));
     Fst name = nameWord + (space + nameWord).repeat(0, 2);
-    return house + space + (direction + space).ques() + name + space + nameToken(caseMap(types));
+    Fst street = house + space + (direction + space).ques() + name + space + nameToken(caseMap(types)) +
+                 (space + direction).ques();
+    // Apt 4B, Suite 200, Unit 5, #12: the kind said in full, the number as a number, a letter as written.
+    Pairs units = {{"Apt", "apartment"}, {"Apt.", "apartment"}, {"Apartment", "apartment"}, {"Suite", "suite"},
+                   {"Ste", "suite"},     {"Ste.", "suite"},     {"Unit", "unit"},           {"Rm", "room"},
+                   {"Rm.", "room"},      {"Room", "room"},      {"Fl", "floor"},            {"Fl.", "floor"},
+                   {"Floor", "floor"}};
+    Fst unitNumber = tokenOf(block("cardinal", field("integer", upToFour()))) + nameToken(upperLetter()).ques();
+    Fst unitKind = (nameToken(caseMap(units)) + space) | (Fst::remove("#") + Fst::insert("tokens { name: \"number\" } "));
+    Fst comma = Fst::remove(",") + Fst::insert("tokens { name: \",\" } ");
+    Fst unit = comma.ques() + space + unitKind + (unitNumber | nameToken(upperLetter()));
+    return street + unit.ques();
 }
 
-// "No. 5" and "#5" are number five; "No." alone stays a word.
-Fst numberAbbreviationClass() {
+// A state code and a ZIP code (IL 62704, NY 10001-1234): the state's name and the code digit by digit.
+Fst englishStateZipClass(const Parts& p) {
+    return nameToken(englishStateNames()) + Fst::remove(" ") + englishZipToken(p, false);
+}
+
+// "No. 5" and "#5" are number five; "No." alone stays a word. Longer numbers (#12345) are codes, said
+// digit by digit.
+Fst numberAbbreviationClass(const Parts& p) {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
-    return Fst::insert("tokens { name: \"number\" } tokens { cardinal { integer: \"") +
-           ((Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#")) + n + Fst::insert("\" } } ");
+    Fst sign = (Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#");
+    Fst code = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
+    return Fst::insert("tokens { name: \"number\" } ") + sign +
+           ((Fst::insert("tokens { cardinal { integer: \"") + n + Fst::insert("\" } } ")) | nameToken(code * p.spelled));
+}
+
+// ---------------------------------------------------------------- ranges, arithmetic and connectors
+// These join tokens that their own classes read: each token keeps its class's weight, and the mark between
+// them, said as a word, costs less than the punctuation token it replaces (1.1), so the joined reading wins
+// over the same tokens with the mark left as written, and nothing else changes between the two.
+
+// A token made heavier at its end, as the frame weighs its tokens: up to there its path is the same as
+// that of the class that writes the same tags, and the two are matched against a text as one.
+Fst englishHeavier(const Fst& token, float weight) { return token + Fst::epsilon().weighted(weight); }
+
+constexpr float kEnglishConnectorWeight = 0.9f;  // "-" read "to" between two quantities
+constexpr float kEnglishOperatorWeight = 0.85f;   // an operator inside an expression with a relation
+
+Fst englishWordToken(const std::string& word, float weight) {
+    return englishHeavier(Fst::insert("tokens { name: \"" + word + "\" } "), weight);
+}
+
+Fst englishPlainNumberDigits(const Parts& p) {
+    return upToFour() | (withComma() * digitsOf(p.cardinalFull)) | Fst::accept("0");
+}
+Fst englishPlainNumber(const Parts& p) { return englishPlainNumberDigits(p); }
+
+Fst englishNumberToken(const Parts& p, float weight = 1.0f) {
+    return englishHeavier(tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))), weight);
+}
+
+Fst englishDecimalToken(const Parts& p, float weight = 0.95f) {
+    return englishHeavier(tokenOf(block("decimal", decimalBody(p))), weight);
+}
+
+// 5-10, 5 – 10, 1st-3rd, 5-10 km, 10-20%, $5-$10, $5-10, 9am-5pm, Jan 5-10: the hyphen or en dash between
+// two quantities is said "to".
+std::vector<TokenClass> englishRangeClasses(const Parts& p) {
+    Fst gap = Fst::remove(" ").ques();
+    Fst dash = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
+               englishWordToken("to", kEnglishConnectorWeight);
+    Fst number = englishNumberToken(p) | englishDecimalToken(p);
+    Fst ordinal = englishHeavier(tokenOf(ordinalClass(p)), 0.95f);
+    Fst money = englishHeavier(tokenOf(moneyClass(p)), 0.9f);
+    Fst measure = englishHeavier(tokenOf(measureClass(p)), 0.92f);
+    Fst time = englishHeavier(tokenOf(timeClass()), 0.91f);
+    // 10 a.m.-2 p.m.: the full stop of the first time's a.m. is its own.
+    Fst timeWithStop = englishHeavier(tokenOf((anyByte().star() + Fst::accept("m") + Fst::remove(".")) * timeClass()), 0.91f);
+    // $5-10: one sign for both ends, said after the second (five to ten dollars).
+    Fst sharedSign;
+    for (const Currency& c : kCurrencies) {
+        Fst amount = tokenOf(block("money", field("integer_part", englishPlainNumber(p)) + fixedField("currency_maj", c.many)));
+        sharedSign = sharedSign | (Fst::remove(c.sign) + englishNumberToken(p) + dash + englishHeavier(amount, 0.9f));
+    }
+    // Jan 5-10: the second day alone after the first date.
+    Fst firstDay = englishHeavier(tokenOf(block("date", field("month", monthName()) + Fst::remove(" ").plus() + field("day", dayOrdinal()) +
+                                             preserveOrder())), 0.93f);
+    Fst secondDay = englishHeavier(nameToken(dayOrdinal()), 1.0f);
+    Fst ranges = (number + dash + (number | measure)) | (measure + dash + measure) | (ordinal + dash + ordinal) |
+                 (money + dash + money) | ((time | timeWithStop) + dash + time) |
+                 ((time | timeWithStop) + dash + timeWithStop + Fst::remove(" ") + englishHeavier(nameToken(lowerLetter().plus()), 1.0f)) | sharedSign | (firstDay + dash + secondDay);
+    // between 1939-1945, between 5-10 km: "between" takes "and", not "to". Its word is a little lighter
+    // than a plain word, so the whole wins over "between" and the range apart.
+    Fst andWord = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
+                  englishWordToken("and", kEnglishConnectorWeight);
+    Fst between = englishHeavier(nameToken(Fst::accept("between") | Fst::accept("Between")), 1.0f) + Fst::remove(" ") +
+                  ((number + andWord + (number | measure)) | (measure + andWord + measure) |
+                   englishHeavier(tokenOf(block("date", englishYearRange(" and "))), 0.93f));
+    // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter
+    // than the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
+    Fst hyphen = Fst::remove("-") + englishWordToken("-", 0.95f);
+    Fst chain = englishNumberToken(p) + (hyphen + englishNumberToken(p)).repeat(2, 2) + (hyphen + englishNumberToken(p)).star();
+    return {{"range", ranges.optimize(), 0.0f, true},
+            {"range after between", between.optimize(), 0.0f, true},
+            {"hyphenated numbers", chain.optimize(), 0.0f, true}};
+}
+
+Pairs englishOperatorWords() {
+    return {{"+", "plus"},      {"-", "minus"},       {"\u2212", "minus"}, {"\u00d7", "times"}, {"*", "times"},
+            {"x", "times"},     {"/", "divided by"},  {"\u00f7", "divided by"}, {"^", "to the power of"}};
+}
+
+Pairs englishRelationWords() {
+    return {{"=", "equals"},
+            {"\u2260", "is not equal to"},
+            {"<", "is less than"},
+            {">", "is greater than"},
+            {"\u2264", "is less than or equal to"},
+            {"\u2265", "is greater than or equal to"},
+            {"\u2248", "is approximately equal to"}};
+}
+
+// 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
+// mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
+// marks cost 0.3 each: lighter than any other reading of the same span, which has at least one token of
+// 0.89 or more for every three of them (a fraction or a range joins at most three into one).
+// Without a relation, the marks that are always operators (+, =, ×, ÷, ±) are said by themselves, and *,
+// ^, < and > between two numbers.
+constexpr float kEnglishExpressionPart = 0.3f;
+
+std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
+    Fst gap = Fst::remove(" ").ques();
+    auto marks = [&](const Pairs& table, float weight) {
+        Fst out;
+        for (const auto& [mark, word] : table) out = out | (Fst::remove(mark) + englishWordToken(word, weight));
+        return gap + out + gap;
+    };
+    const float part = kEnglishExpressionPart;
+    Fst number = englishNumberToken(p, part) | englishDecimalToken(p, part);
+    Fst negative = englishHeavier(tokenOf(block("cardinal", Fst::remove("-") + fixedField("negative", "true") +
+                                                 field("integer", englishPlainNumber(p)))), part);
+    Fst variable = englishHeavier(nameToken(asciiLetter()), part);
+    // 2x: a number and the letter it multiplies, one term.
+    Fst multiple = englishNumberToken(p, part) + nameToken(asciiLetter());
+    // x², 2^3: powers, squares and cubes by name.
+    Fst power = ((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", part)) |
+                ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part));
+    // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
+    // 1/2 + 1/3 = 5/6, 2 1/2 + 1: a proper fraction of a small denominator (with its whole number) is a
+    // fraction in an expression, other slashes (6/3 = 2) divide.
+    Fst fraction = englishHeavier(tokenOf(((digits() + Fst::accept(" ")).ques() + properFractions(12)) * fractionClass()), part);
+    Fst first = (number | (wordStart() + negative) | variable | multiple | fraction) + power.ques();
+    Fst term = (number | negative | variable | multiple | fraction) + power.ques();
+    Fst op = marks(englishOperatorWords(), part);
+    Fst relation = marks(englishRelationWords(), part);
+    Fst tail = (op + term).star();
+    // 2 < x < 5: relations may follow one another.
+    Fst equation = first + tail + (relation + term + tail).plus();
+    // = 2x + 1: the right side of an equation whose left side is no term (f(x) = 2x + 1).
+    Fst rightSide = relation + term + (op + term).plus();
+
+    Pairs always = {{"+", "plus"},
+                    {"=", "equals"},
+                    {"\u00d7", "times"},
+                    {"\u00f7", "divided by"},
+                    {"\u00b1", "plus or minus"},
+                    {"\u2212", "minus"},
+                    {"\u2260", "is not equal to"},
+                    {"\u2264", "is less than or equal to"},
+                    {"\u2265", "is greater than or equal to"},
+                    {"\u2248", "is approximately equal to"},
+                    {"\u221a", "the square root of"}};
+    Pairs betweenNumbers = {{"*", "times"}, {"^", "to the power of"}, {"<", "is less than"}, {">", "is greater than"}};
+    // A chain, so that 3*4*5 is one reading rather than two of equal weight.
+    Fst binary = englishNumberToken(p) + (marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p)).plus();
+    // A square or cube after a number or a letter (5², x^2): one token, as a code of the same characters.
+    Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter())) +
+                  (((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", 0.0f)) |
+                   ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)));
+    return {
+        {"equation", equation.optimize(), 0.0f, true},
+        {"right side", rightSide.optimize(), 0.0f, true},
+        {"operator", field("name", Fst::stringMap(always)), kEnglishConnectorWeight},
+        {"binary operation", binary.optimize(), 0.0f, true},
+        {"square", squared.optimize(), 1.0f, true},
+    };
+}
+
+// 3:2, 16:9, 1:100: a ratio, said "to" (the minutes of a time have two digits). Three tokens as such.
+Fst englishRatioClass(const Parts& p) {
+    Fst second = tokenOf(block("cardinal", field("integer", englishPlainNumber(p).minus(digit().repeat(2, 2)))));
+    return tokenOf(block("cardinal", field("integer", englishPlainNumber(p)))) + Fst::remove(":") +
+           Fst::insert("tokens { name: \"to\" } ") + second;
+}
+
+// 2x4, 1920x1080, 10 x 20 cm: sizes, each "x" said "by". One token, lighter than a code such as B52.
+Fst englishDimensionClass(const Parts& p) {
+    Fst gap = Fst::remove(" ").ques();
+    Fst number = tokenOf(block("cardinal", field("integer", englishPlainNumber(p))));
+    Fst by = gap + Fst::remove("x") + gap + Fst::insert("tokens { name: \"by\" } ");
+    Fst last = number | tokenOf(measureClass(p));
+    return number + (by + number).star() + by + last;
+}
+
+// ~50, ~10 km: about so much.
+Fst englishApproximatelyClass(const Parts& p) {
+    Fst amount = englishNumberToken(p) | englishDecimalToken(p) | englishHeavier(tokenOf(measureClass(p)), 0.92f);
+    return Fst::remove("~") + englishWordToken("approximately", 1.0f) + amount;
+}
+
+// ext. 123, ext 45: a telephone extension, its digits one by one.
+Fst englishExtensionClass(const Parts& p) {
+    Fst word = Fst::remove("ext.") | Fst::remove("ext") | Fst::remove("Ext.") | Fst::remove("Ext");
+    return word + Fst::remove(" ").ques() + Fst::insert("tokens { name: \"extension\" } ") +
+           nameToken(digit().repeat(1, 5) * p.spelled);
+}
+
+// PO Box 123, P.O. Box 45: the letters spelled, the number as a house number.
+Fst englishPostBoxClass() {
+    Fst po = Fst::cross("PO", "P O") | Fst::cross("P.O.", "P O") | Fst::cross("P. O.", "P O");
+    return nameToken(po + Fst::accept(" Box")) + Fst::remove(" ") +
+           tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
 }
 
 std::string roman(int n) {
@@ -775,7 +1242,16 @@ Fst serialClass(const Parts& p) {
     Fst sp = Fst::insert(" ");
     Fst code = (letters + sp + run + (sp + letters + sp + run).star() + (sp + letters).ques()) |
                (run + sp + letters + (sp + run + sp + letters).star() + (sp + run).ques());
-    return field("name", code);
+    // Codes in parts joined by hyphens (COVID-19, F-16, AB-123-CD): the hyphens are pauses, said as
+    // spaces. Their letters are capitals, so that words with a hyphen before a number (mid-1990s) stay.
+    Fst capitals = upperLetter().plus();
+    Fst capitalCode = (anyByte().minus(lowerLetter())).star() * code;
+    Fst part = capitals | run | capitalCode;
+    Fst parts = part + (Fst::cross("-", " ") + part).plus();
+    Fst hasDigit = anyByte().star() + digit() + anyByte().star();
+    Fst hasCapital = anyByte().star() + upperLetter() + anyByte().star();
+    Fst hyphenated = (hasDigit * hasCapital) * parts;
+    return field("name", code | hyphenated);
 }
 
 Fst postProcess() {
@@ -789,6 +1265,10 @@ Fst postProcess() {
         start = start | Fst::cross(std::string("a ") + w, std::string("an ") + w) |
                 Fst::cross(std::string("A ") + w, std::string("An ") + w);
     }
+    // Typographic quotes are letters to the classifier, so a number inside them comes out spaced from them
+    // (“5” as “ five ”): the space after an opening quote and before a closing one goes.
+    for (const char* open : {"\u201c", "\u2018", "\u00ab"}) rewrite = rewrite | Fst::cross(std::string(open) + " ", open);
+    for (const char* close : {"\u201d", "\u2019", "\u00bb"}) rewrite = rewrite | Fst::cross(std::string(" ") + close, close);
     return (start.weighted(-1).ques() + (anyByte() | rewrite.weighted(-1)).star()).optimize();
 }
 
@@ -815,16 +1295,34 @@ LanguageGrammars buildEnglish() {
         {"telephone", telephoneClass(p), 0.9f},
         {"electronic", electronicClass(), 0.9f},
         {"whitelist", whitelistClass(), 0.89f},
-        {"number sign", numberAbbreviationClass(), 1.6f, true},
+        {"number sign", numberAbbreviationClass(p), 1.6f, true},
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
         {"address", addressClass(p), 2.5f, true},
+        {"state and ZIP code", englishStateZipClass(p), 1.9f, true},
+        {"ZIP+4", englishZipToken(p, true), 0.9f, true},
     };
     for (TokenClass& c : yearContextClasses()) classes.push_back(std::move(c));
+    for (TokenClass& c : englishRangeClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishArithmeticClasses(p)) classes.push_back(std::move(c));
+    classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
+    classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
+    // Two tokens as one, lighter than the measure, the full stop and the word apart (0.92 + 1.1 + 1.1).
+    classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
+    classes.push_back({"time before a word", englishTimeBeforeWordClass(), 2.0f, true});
+    classes.push_back({"times", englishTimesClass(p), 1.0f, true});
+    classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
+    classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});
+    // 19th-century: an ordinal joined to a word (three tokens as one, lighter than 19 and "th-century").
+    classes.push_back({"ordinal before a hyphen", tokenOf(ordinalClass(p)) + nameToken(Fst::accept("-")) +
+                                                      nameToken(lowerLetter().plus()), 2.0f, true});
+    classes.push_back({"extension", englishExtensionClass(p), 1.5f, true});
+    classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
     LanguageGrammars g;
     g.classify = classifier(classes, {}, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),
-                              measureReader(p), dateReader(), timeReader(), telephoneReader(), electronicReader()});
+                              measureReader(p), dateReader(), timeReader(), telephoneReader(), electronicReader(),
+                              readBlock("address", readField("house", englishHouseNumber()))});
     g.post = postProcess();
     return g;
 }

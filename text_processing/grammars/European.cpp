@@ -334,6 +334,15 @@ TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word
     return {"range", number + dash + between + second, 2.85f, true};
 }
 
+// Three numbers or more joined by hyphens (1-2-3) keep their hyphens: read as a range and a number, the first
+// two took the range's word and the last hung on with a bare dash ("uno a dos - tres"). Lighter than those
+// pieces (2.85 + 1.1 + 1.0); telephone numbers and dates of that shape stay lighter still.
+TokenClass europeanHyphenChainClass(const EuropeanLanguage& l) {
+    Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    Fst dash = europeanNameToken(Fst::accept("-"));
+    return {"numbers joined by hyphens", number + dash + number + (dash + number).plus(), 2.8f, true};
+}
+
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     Fst negative = europeanSign(l);
     Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanWrittenDigits(l, l.cardinal)));
@@ -351,6 +360,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
+    classes.push_back(europeanHyphenChainClass(l));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

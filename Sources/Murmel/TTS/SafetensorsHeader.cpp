@@ -42,9 +42,15 @@ std::optional<std::int64_t> safetensorsInteger(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// A JSON number with an integral value (1.0 counts; 1.5 does not).
+bool safetensorsIsIntegral(const nlohmann::json& value) {
+    if (value.is_number_integer()) return true;
+    return value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>();
+}
+
 }  // namespace
 
-SafetensorsHeader SafetensorsHeader::parse(std::string_view bytes) {
+SafetensorsHeader SafetensorsHeader::parse(std::string_view bytes, const Options& options) {
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (size < 8) safetensorsFail(SafetensorsCode::tooSmall, {}, 8, size, "file too small");
 
@@ -79,7 +85,11 @@ SafetensorsHeader SafetensorsHeader::parse(std::string_view bytes) {
     const std::int64_t dataBytes = size - result.dataStart;
     // The parsed object holds each name once (a repeated name keeps its last value).
     for (const auto& [key, value] : header.items()) {
-        if (key == "__metadata__" || !value.is_object()) continue;
+        if (key == "__metadata__") continue;
+        if (!value.is_object()) {
+            if (options.strictEntries) safetensorsFail(SafetensorsCode::malformedEntry, key, 0, 0, "malformed entry");
+            continue;
+        }
         const auto dtype = value.find("dtype");
         const auto shape = value.find("shape");
         const auto offsets = value.find("data_offsets");
@@ -92,12 +102,17 @@ SafetensorsHeader SafetensorsHeader::parse(std::string_view bytes) {
         entry.dtype = dtype->get<std::string>();
         for (const auto& element : *shape) {
             const auto dimension = safetensorsInteger(element);
-            if (!dimension) safetensorsFail(SafetensorsCode::badShape, key, 0, 0, "bad shape");
+            if (!dimension || (options.strictEntries && (*dimension < 0 || !safetensorsIsIntegral(element)))) {
+                safetensorsFail(SafetensorsCode::badShape, key, 0, 0, "bad shape");
+            }
             entry.shape.push_back(*dimension);
         }
         const auto begin = safetensorsInteger((*offsets)[0]);
         const auto end = safetensorsInteger((*offsets)[1]);
-        if (!begin || !end) safetensorsFail(SafetensorsCode::badOffsets, key, 0, 0, "bad offsets");
+        if (!begin || !end ||
+            (options.strictEntries && (!safetensorsIsIntegral((*offsets)[0]) || !safetensorsIsIntegral((*offsets)[1])))) {
+            safetensorsFail(SafetensorsCode::badOffsets, key, 0, 0, "bad offsets");
+        }
         // A negative begin would place the tensor inside the header or before the file.
         if (*begin < 0) safetensorsFail(SafetensorsCode::negativeOffset, key, 0, *begin, "negative offset");
         if (*end < *begin) safetensorsFail(SafetensorsCode::negativeSpan, key, *begin, *end, "negative span");

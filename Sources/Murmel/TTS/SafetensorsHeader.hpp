@@ -70,10 +70,20 @@ struct SafetensorsHeader {
     std::int64_t fileSize = 0;
     std::vector<Entry> entries;      // by name; "__metadata__" and non-object values left out
 
+    // How strictly entries are read.
+    struct Options {
+        // Refuse what the lenient reading lets pass: a value that is not an object (malformedEntry), a
+        // shape element that is negative or not an integer (badShape), an offset that is not an integer
+        // (badOffsets). Off: such values are skipped or truncated as described above.
+        bool strictEntries = false;
+    };
+
     // Indexes `bytes`, the whole file. The checks run in the order of the codes above, the entry checks
     // entry by entry in name order; the first that fails throws SafetensorsFormatError. An entry whose
-    // value is not an object is skipped. A name written twice keeps its last value.
-    static SafetensorsHeader parse(std::string_view bytes);
+    // value is not an object is skipped (refused under strictEntries). A name written twice keeps its
+    // last value.
+    static SafetensorsHeader parse(std::string_view bytes, const Options& options);
+    static SafetensorsHeader parse(std::string_view bytes) { return parse(bytes, Options{}); }
 };
 
 }  // namespace murmel

@@ -349,6 +349,11 @@ void MLMultiArray::copyValues(const MLMultiArray& source) {
                                                                 shapeDescription(shape_));
     }
     if (&source == this || count_ == 0) return;
+    if (dataType_ == source.dataType() && isContiguous() && source.isContiguous()) {
+        // One move of the whole (an output into its backing: a decoder's cache is megabytes of rows).
+        std::memmove(data_, source.dataPointer(), static_cast<std::size_t>(count_) * static_cast<std::size_t>(elementByteSize(dataType_)));
+        return;
+    }
     if (sharesMemory(source, *this)) {
         MLMultiArray snapshot(source.shape(), source.dataType());
         copyAll(source, snapshot);

@@ -21,6 +21,14 @@ void MLState::withMultiArray(const std::string& stateName, const std::function<v
     body(*found->second);
 }
 
+void MLState::replaceLocked(const std::string& stateName, std::shared_ptr<MLMultiArray> buffer) {
+    auto found = buffers_.find(stateName);
+    if (found == buffers_.end() || !buffer) {
+        throw MLModelError(MLModelError::Code::featureType, "The state has no buffer named '" + stateName + "'");
+    }
+    found->second = std::move(buffer);
+}
+
 std::shared_ptr<MLMultiArray> MLState::multiArrayLocked(const std::string& stateName) const {
     auto found = buffers_.find(stateName);
     return found == buffers_.end() ? nullptr : found->second;

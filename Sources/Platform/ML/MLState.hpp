@@ -29,6 +29,11 @@ public:
     // The buffer of `stateName` for a model kind during a prediction, which holds the lock; null when
     // there is none.
     std::shared_ptr<MLMultiArray> multiArrayLocked(const std::string& stateName) const;
+    // Makes `buffer` the buffer of `stateName`, for a model kind during a prediction (the lock held)
+    // that computed the new state in memory of its own and hands that over rather than copying it. The
+    // buffer must have the old one's shape and element type. Throws MLModelError (featureType) when
+    // there is no such state.
+    void replaceLocked(const std::string& stateName, std::shared_ptr<MLMultiArray> buffer);
 
     // The lock a prediction holds while it uses the state.
     std::mutex& mutex() noexcept { return mutex_; }

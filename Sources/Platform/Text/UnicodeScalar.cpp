@@ -100,6 +100,14 @@ std::string canonicalDecomposition(std::string_view text) {
     return U_SUCCESS(status) ? toUtf8(out) : std::string(text);
 }
 
+std::string compatibilityDecomposition(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    const icu::UnicodeString out = nfkd->normalize(fromUtf8(text), status);
+    return U_SUCCESS(status) ? toUtf8(out) : std::string(text);
+}
+
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     if (a == b) return true;
     // An ASCII character decomposes to itself and has combining class 0, so nothing is reordered across

@@ -35,6 +35,9 @@ std::string uppercased(std::string_view text);
 std::string lowercased(std::string_view text);
 // The canonical decomposition (NFD) of a UTF-8 text.
 std::string canonicalDecomposition(std::string_view text);
+// The compatibility decomposition (NFKD) of a UTF-8 text: full-width letters become ASCII, ligatures
+// split, "…" becomes three full stops, accented letters become base letter plus combining mark.
+std::string compatibilityDecomposition(std::string_view text);
 // Whether two UTF-8 texts are canonically equivalent (equal after canonical decomposition).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 

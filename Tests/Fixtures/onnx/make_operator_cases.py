@@ -316,6 +316,20 @@ case(C, "Conv_pointwise_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"]),
 # the rows of the product: 1-D strided over a batch of two (padding at both ends), and 2-D with unequal
 # strides, dilations and pads, its bias and Relu fused into the product.
 conv("Conv1d_packed_weights", (2, 64, 37), (256, 64, 5), strides=[2], pads=[2, 3], seed=1230)
+# Dilated 1-D filters read the time-major input as one run of channels per tap: a residual stack's
+# dilations 3 and 5 with "same" padding, and a strided one whose last taps reach past the input.
+conv("Conv1d_packed_weights_dilated_same", (1, 64, 29), (160, 64, 7), dilations=[3], pads=[9, 9], seed=1236)
+conv("Conv1d_packed_weights_dilated_strided", (2, 96, 33), (144, 96, 5), strides=[2], dilations=[5], pads=[4, 7], seed=1239)
+# Small 2-D filters over many channels (a keyword net's) run channels-last where the wide vector unit
+# is: blocks of 12 positions with a ragged last one, filters in blocks of 32 and 16 with padding lanes,
+# uneven pads, a batch of two, and a bias and Relu fused.
+conv("Conv2d_channels_last_keyword", (1, 20, 9, 30), (24, 20, 3, 3), pads=[1, 1, 1, 1], seed=1241)
+conv("Conv2d_channels_last_uneven", (2, 5, 7, 13), (40, 5, 3, 5), pads=[1, 2, 0, 1], seed=1244)
+clx = f32(1, 12, 6, 25, seed=1247)
+clw, clb = f32(17, 12, 2, 3, seed=1248), f32(17, seed=1249)
+case(C, "Conv2d_channels_last_bias_relu_fused", [node("Conv", ["x", "w", "b"], ["c"], pads=[0, 1, 1, 1]), node("Relu", ["c"], ["y"])],
+     [("x", clx)], [("y", np.maximum(conv_ref(clx, clw, clb, [1, 1], [0, 1, 1, 1], [1, 1], 1), 0))],
+     initializers=[("w", clw), ("b", clb)], tolerance=1e-4)
 kx = f32(1, 64, 9, 8, seed=1233)
 kw = f32(128, 64, 3, 3, seed=1234, low=-0.2, high=0.2)
 kb = f32(128, seed=1235, low=-0.5, high=0.5)
@@ -954,6 +968,18 @@ case(E, "Min_three_broadcast", [node("Min", ["a", "b", "c"], ["y"])], [("a", m1)
      [("y", np.minimum(np.minimum(m1, m2), m3))])
 case(E, "Max_single", [node("Max", ["a"], ["y"])], [("a", m1)], [("y", m1)])
 case(E, "Min_int64", [node("Min", ["a", "b"], ["y"])], [("a", ia), ("b", ib)], [("y", np.minimum(ia, ib))])
+# Float operands of the output's shape or single values: the vector passes, large enough to be cut
+# over the threads in the first case; three inputs accumulate in place.
+mo1, mo2 = f32(4, 128, 130, seed=1004), f32(4, 128, 130, seed=1005)
+mo2[0, 0, :7] = mo1[0, 0, :7]  # ties
+case(E, "Max_maxout_pair_large", [node("Max", ["a", "b"], ["y"])], [("a", mo1), ("b", mo2)], [("y", np.maximum(mo1, mo2))])
+mf = [f32(3, 37, seed=1006 + i) for i in range(3)]
+case(E, "Min_three_same_shape", [node("Min", ["a", "b", "c"], ["y"])], [("a", mf[0]), ("b", mf[1]), ("c", mf[2])],
+     [("y", np.minimum(np.minimum(mf[0], mf[1]), mf[2]))])
+case(E, "Max_float_floor_value", [node("Max", ["a", "b"], ["y"])], [("a", mf[0])], [("y", np.maximum(mf[0], np.float32(0.25)))],
+     initializers=[("b", np.array(0.25, dtype=np.float32))])
+case(E, "Min_single_value_first", [node("Min", ["b", "a"], ["y"])], [("a", mf[1])], [("y", np.minimum(np.float32(-0.5), mf[1]))],
+     initializers=[("b", np.array([-0.5], dtype=np.float32))])
 case(E, "Max_int32_length_clamp", [node("Max", ["a", "b"], ["y"])], [("a", ia.astype(np.int32))], [("y", np.maximum(ia, 1).astype(np.int32))],
      initializers=[("b", np.array(1, dtype=np.int32))])
 
@@ -1040,6 +1066,14 @@ pool("MaxPool1d_plain", "MaxPool", (2, 3, 11), [3])
 pool("MaxPool1d_strided_padded_ceil", "MaxPool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1)
 pool("MaxPool2d_indices", "MaxPool", (2, 2, 6, 7), [2, 3], strides=[2, 2], pads=[0, 1, 1, 1], indices=True)
 pool("MaxPool2d_dilated", "MaxPool", (1, 2, 7, 7), [2, 2], dilations=[2, 3])
+# Windows wholly inside the input go a row at a time, those reaching into the padding one by one:
+# strides 1, 2 and 3, dilations, rows with a ragged end, and enough planes to be cut over the threads.
+pool("MaxPool2d_keyword_halving", "MaxPool", (1, 3, 10, 40), [2, 2], strides=[2, 2])
+pool("MaxPool2d_padded_rows_of_37", "MaxPool", (2, 3, 9, 37), [3, 3], pads=[1, 1, 1, 1])
+pool("MaxPool2d_stride3_dilated_padded", "MaxPool", (1, 2, 11, 40), [2, 3], strides=[3, 3], dilations=[2, 2], pads=[1, 0, 1, 2])
+pool("MaxPool1d_same_length_padded", "MaxPool", (1, 4, 100), [3], pads=[1, 1])
+pool("MaxPool1d_stride2_dilated", "MaxPool", (2, 2, 45), [4], strides=[2], dilations=[3], pads=[2, 3])
+pool("MaxPool2d_many_planes", "MaxPool", (1, 24, 32, 32), [3, 3], pads=[1, 1, 1, 1])
 pool("AveragePool1d_exclude_pad", "AveragePool", (2, 3, 9), [4], strides=[2], pads=[2, 1])
 pool("AveragePool1d_include_pad_ceil", "AveragePool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1, count_include_pad=1)
 pool("AveragePool2d", "AveragePool", (1, 3, 6, 8), [3, 2], strides=[1, 2], pads=[1, 0, 1, 1])
@@ -1618,9 +1652,8 @@ for name, xs, ws, pads, dilation, group, bias, epsilon in [
           node("Relu", ["c"], ["r"]), node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"], epsilon=epsilon)],
          [("x", bx)], [("y", expected)], initializers=[("w", bw)] + ([("b", bb)] if bias else []) + statistics,
          tolerance=1e-4)
-# 1-D convolutions with packed weights (at least 65536, more than one tap): undilated ones read their
-# positions' inputs as runs of the input turned time-major (strides, uneven pads, a batch); dilated ones
-# keep the copied input.
+# 1-D convolutions with packed weights (at least 65536, more than one tap) read their positions' inputs
+# as runs of the input turned time-major (strides, uneven pads, a batch; a run per tap when dilated).
 for name, xs, ws, strides, pads, dilation in [("stride2_uneven_pads_batch", (2, 70, 41), (192, 70, 5), [2], [3, 1], 1),
                                                ("dilated", (1, 70, 40), (192, 70, 5), [1], [4, 4], 2)]:
     seed = 1600 + 10 * len(cases)
@@ -1635,6 +1668,32 @@ case(C, "Conv1d_relu_batchnorm_relu_also_read",
      [node("Conv", ["x", "w"], ["c"], pads=[1, 1]), node("Relu", ["c"], ["r"]),
       node("BatchNormalization", ["r", "s", "bb", "m", "v"], ["y"]), node("Add", ["r", "y"], ["z"])],
      [("x", nx)], [("y", nexpected), ("z", nrelu + nexpected)], initializers=[("w", nw)] + nstatistics, tolerance=1e-4)
+
+# ---------------------------------------------------------------- outputs handed to the caller
+# Graph outputs are handed over in the engine's own buffers: two outputs that are one value (a Reshape
+# of the other) and an input passed through; and a cache that grows by one position a call, fed back.
+H = "handover"
+hx = f32(2, 3, seed=1700)
+case(H, "Handover_outputs_share_a_value",
+     [node("Add", ["x", "one"], ["y"]), node("Reshape", ["y", "shape"], ["z"]), node("Identity", ["x"], ["w"])],
+     [("x", hx)], [("y", hx + 1), ("z", (hx + 1).reshape(3, 2)), ("w", hx)],
+     initializers=[("one", np.array(1, dtype=np.float32)), ("shape", np.array([3, 2], dtype=np.int64))])
+cache_past, cache_step = f32(1, 2, 3, 4, seed=1701), f32(1, 2, 1, 4, seed=1702)
+cache_graph = helper.make_graph(
+    [node("Mul", ["step", "two"], ["scaled"]), node("Concat", ["past", "scaled"], ["present"], axis=2),
+     node("Add", ["step", "one"], ["next"])], "growing_cache",
+    [helper.make_tensor_value_info("past", TensorProto.FLOAT, [1, 2, "positions", 4]),
+     helper.make_tensor_value_info("step", TensorProto.FLOAT, [1, 2, 1, 4])],
+    [helper.make_tensor_value_info("present", TensorProto.FLOAT, [1, 2, "longer", 4]),
+     helper.make_tensor_value_info("next", TensorProto.FLOAT, [1, 2, 1, 4])],
+    [numpy_helper.from_array(np.array(2, dtype=np.float32), "two"), numpy_helper.from_array(np.array(1, dtype=np.float32), "one")])
+cache_model = helper.make_model(cache_graph, opset_imports=[helper.make_opsetid("", 17)], producer_name="quillo-tests")
+cache_model.ir_version = 8
+onnx.save(cache_model, os.path.join(OUT, "Handover_growing_cache.onnx"))
+cases.append({"name": "Handover_growing_cache", "group": H, "model": "Handover_growing_cache.onnx",
+              "inputs": {"past": encode(cache_past), "step": encode(cache_step)},
+              "outputs": {"present": encode(np.concatenate([cache_past, 2 * cache_step], axis=2)), "next": encode(cache_step + 1)},
+              "tolerance": 0})
 
 # What padding, tiling and expanding produce in one prediction, for the test of its configurable bound:
 # the bytes the model stores, the bytes of its input and of the three outputs, counted by NumPy.

@@ -17,6 +17,11 @@ and attention reads the rounded values. The Mimi decoder is a streaming toy with
       REQ (JSON): "layout" ("joint" or "split"), "voice" ("snapshot" or "prompt"), "prompt_rows",
       "text_ids", "frames", "seed", "temperature"; RES gets "noise", "latents", "eos", "audio" (per
       frame) and "position" (after the text).
+  tiny_pockettts.py synthesis OUT REQ RES
+      a whole text as the engine speaks it: REQ (JSON) as above without "text_ids" and "frames", plus
+      "path" ("io" or "state"), "spm" (a SentencePiece model file) and "chunks" (each with "text", the
+      chunk as cut, "normalized", what the model is fed, and "frames_after_eos"); RES gets "frames"
+      (chunk, frame index, audio) and per chunk "position", "limit", "eos_step" and "flow_lm_calls".
   tiny_pockettts.py rng SEED COUNT RES  SplitMix64 outputs, xoshiro256** outputs, bounded draws and
       Gaussian noise values of the seed.
 Written from the definitions of the graphs above, of SplitMix64, xoshiro256** and the Box-Muller draw,
@@ -33,6 +38,9 @@ W, T, H, HD, LAT, R, L = 1024, 512, 16, 64, 32, 8, 2
 PREFILL = 256
 FRAME = 1920
 TABLE_ROWS = 40
+# Rows after the first TABLE_ROWS, drawn from a stream of their own so the other tables keep their
+# values: enough for the ids of the SentencePiece models the synthesis tests train (fewer than 512).
+TABLE_EXTRA_ROWS = 472
 SNAPSHOT_LEN = 10
 MIMI_STATES = {"upsample_partial": [1, 4, 6], "attn0_cache": [1, 2, 5, 8], "attn1_cache": [1, 2, 5, 8],
                "conv0_prev": [1, 32, 3]}
@@ -47,7 +55,7 @@ def weights():
     rng = np.random.default_rng(20261213)
     n = lambda shape, scale: rng.normal(0, scale, shape).astype(np.float32)
     w = {"Win": n((LAT, W), 1 / np.sqrt(LAT)), "bos": n((LAT,), 1.0), "we": n((W, 1), 0.5 / np.sqrt(W)),
-         "be": np.float32(-2.0), "F1": n((W, 16), 1 / np.sqrt(W)), "F2": n((16, LAT), 0.15),
+         "be": np.float32(-4.3), "F1": n((W, 16), 1 / np.sqrt(W)), "F2": n((16, LAT), 0.15),
          "Wa": n((LAT, FRAME), 0.1), "Wb": n((96, FRAME), 0.05), "Wc0": n((LAT, 80), 0.3), "Wc1": n((LAT, 80), 0.3)}
     for l in range(L):
         for p in ("k", "v", "q"):
@@ -58,7 +66,9 @@ def weights():
 
 def pack_tables():
     rng = np.random.default_rng(7)
-    return {"bos_emb": weights()["bos"], "text_embed_table": rng.normal(0, 1, (TABLE_ROWS, W)).astype(np.float32),
+    table = rng.normal(0, 1, (TABLE_ROWS, W)).astype(np.float32)
+    extra = np.random.default_rng(11).normal(0, 1, (TABLE_EXTRA_ROWS, W)).astype(np.float32)
+    return {"bos_emb": weights()["bos"], "text_embed_table": np.concatenate([table, extra]),
             "bos_before_voice": rng.normal(0, 1, W).astype(np.float32),
             "prompt": rng.normal(0, 1, (4, W)).astype(np.float32),
             "snapshot": rng.normal(0, 0.5, (L, 2, 1, SNAPSHOT_LEN, H, HD)).astype(np.float32),
@@ -471,16 +481,7 @@ def reference(out, request_file, result_file):
         req = json.load(f)
     tables = pack_tables()
     model = Model(req["layout"])
-    if req["voice"] == "snapshot":
-        snap = tables["snapshot"]
-        for l in range(L):
-            model.k[l, :SNAPSHOT_LEN] = model.store(snap[l, 0, 0].reshape(SNAPSHOT_LEN, W))
-            model.v[l, :SNAPSHOT_LEN] = model.store(snap[l, 1, 0].reshape(SNAPSHOT_LEN, W))
-        model.position = SNAPSHOT_LEN
-    else:
-        model.write(tables["bos_before_voice"])
-        for row in tables["prompt"][:req["prompt_rows"]]:
-            model.write(row)
+    prefill_voice(model, req, tables)
     for i in req["text_ids"]:
         model.write(tables["text_embed_table"][i])
     position = model.position
@@ -498,6 +499,69 @@ def reference(out, request_file, result_file):
         result["eos"].append(eos)
         result["audio"].append(audio.tolist())
         seq = latent
+    with open(result_file, "w") as f:
+        json.dump(result, f)
+
+
+def prefill_voice(model, req, tables):
+    if req["voice"] == "snapshot":
+        snap = tables["snapshot"]
+        for l in range(L):
+            model.k[l, :SNAPSHOT_LEN] = model.store(snap[l, 0, 0].reshape(SNAPSHOT_LEN, W))
+            model.v[l, :SNAPSHOT_LEN] = model.store(snap[l, 1, 0].reshape(SNAPSHOT_LEN, W))
+        model.position = SNAPSHOT_LEN
+    else:
+        model.write(tables["bos_before_voice"])
+        for row in tables["prompt"][:req["prompt_rows"]]:
+            model.write(row)
+
+
+def synthesis(out, request_file, result_file):
+    """Chunk after chunk: a cache made from the voice alone, the chunk's tokens, then one flow-LM step,
+    one flow decoding and one Mimi step per frame until the end of speech (a logit above -4.0) and its
+    tail of frames_after_eos + 2 steps, or the chunk's frame limit: the smaller of the cache room and
+    trunc((blank-separated words + 2) x 12.5). The step that completes the tail is not decoded. The Mimi
+    state and the noise generator run on across chunks. On the state path the caches are half precision
+    and the noise is drawn before every step, the dropped one included."""
+    import sentencepiece
+    with open(request_file) as f:
+        req = json.load(f)
+    tables = pack_tables()
+    sp = sentencepiece.SentencePieceProcessor(model_file=req["spm"])
+    state = req["path"] == "state"
+    mimi = Mimi(tables)
+    rng = Xoshiro(req["seed"])
+    result = {"frames": [], "chunks": []}
+    for index, chunk in enumerate(req["chunks"]):
+        model = Model("split" if state else req["layout"])
+        prefill_voice(model, req, tables)
+        ids = sp.encode(chunk["normalized"]) if chunk["normalized"] else []
+        for i in ids:
+            model.write(tables["text_embed_table"][i])
+        position = model.position
+        words = len([w for w in chunk["text"].split(" ") if w])
+        limit = min(max(T - position, 0), int((words + 2) * 12.5))
+        tail = chunk["frames_after_eos"] + 2
+        seq = np.full(LAT, np.nan, np.float32)
+        eos_step, calls, step = None, 0, 0
+        while limit > 0:
+            if state:
+                noise = rng.gaussian(LAT, req["temperature"])
+            h, eos = model.step(seq)
+            calls += 1
+            if eos > -4.0 and eos_step is None:
+                eos_step = step
+            if eos_step is not None and step >= eos_step + tail:
+                break
+            if not state:
+                noise = rng.gaussian(LAT, req["temperature"])
+            latent = model.flow(h, noise)
+            result["frames"].append({"chunk": index, "frame": step, "audio": mimi.step(latent).tolist()})
+            seq = latent
+            if step + 1 == limit:
+                break
+            step += 1
+        result["chunks"].append({"position": position, "limit": limit, "eos_step": eos_step, "flow_lm_calls": calls})
     with open(result_file, "w") as f:
         json.dump(result, f)
 
@@ -521,5 +585,7 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif sys.argv[1] == "reference":
         reference(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "synthesis":
+        synthesis(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == "rng":
         rng_values(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])

@@ -91,7 +91,8 @@ TEST(LFM3AudioDepthFrame, ASeedFixesOrderAndNoise) {
 
 TEST(LFM3AudioPresenceHistory, CountsOnlyTheWindow) {
     LFM3AudioPresenceHistory history;
-    EXPECT_TRUE(std::all_of(history.mask().begin(), history.mask().end(), [](auto v) { return v == 0; }));
+    const auto emptyMask = history.mask();
+    EXPECT_TRUE(std::all_of(emptyMask.begin(), emptyMask.end(), [](auto v) { return v == 0; }));
     history.window = 2;
     const std::vector<std::int32_t> a(12, 5), b(12, 6), c(12, 5);
     history.push(a);

@@ -134,6 +134,8 @@ TEST_P(SynthesisConformance, BlankText) {
             } catch (const std::exception& error) {
                 EXPECT_TRUE(row.isBlankTextError(error)) << error.what();
             }
+        } else if (row.blankTextIsSpoken) {
+            expectAudio(manager->synthesize(blank, {}), "blank text");
         } else {
             EXPECT_TRUE(manager->synthesize(blank, {}).empty());
         }

@@ -4,7 +4,8 @@
 //   Lifecycle                initialize, synthesize, cleanup (twice), initialize and synthesize again
 //   NotInitialized           before initialize and after cleanup: the engine's not-initialised error, or
 //                            a load on demand, as the engine's row says
-//   BlankText                "", spaces, tabs and line breaks: the engine's error for them, or no audio
+//   BlankText                "", spaces, tabs and line breaks: the engine's error for them, no audio, or
+//                            (for an engine that speaks a fixed sentence for them) audio
 //   CancellationMidway       a cancellation after the first model call reaches the caller as
 //                            platform::CancellationError, no later model call is made past the engine's
 //                            next check, and the manager goes on working
@@ -90,8 +91,9 @@ struct SynthesisEngine {
     bool loadsOnDemand = false;
     std::function<bool(const std::exception&)> isNotInitialized;
     // Blank text fails with the engine's error, which isBlankTextError recognises; when it is not set,
-    // blank text gives no audio.
+    // blank text gives no audio, or audio when blankTextIsSpoken is set.
     std::function<bool(const std::exception&)> isBlankTextError;
+    bool blankTextIsSpoken = false;
     // The same text gives the same samples every time (no random draws without a fixed seed).
     bool deterministic = true;
 };

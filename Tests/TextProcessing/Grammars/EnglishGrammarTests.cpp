@@ -18,6 +18,9 @@ TEST(EnglishGrammars, CardinalsOrdinalsDecimalsAndFractions) {
         {"1,000", "one thousand"},
         {"1,001", "one thousand one"},
         {"1,234,567", "one million two hundred thirty four thousand five hundred and sixty seven"},
+        {"\u00bd", "one half"},  // fractions of one character
+        {"\u00be cup", "three quarters cup"},
+        {"2\u00bd hours", "two and a half hours"},
         {"12345", "one two three four five"},   // five digits or more without commas: digit by digit
         {"0123", "zero one two three"},
         {"-7", "minus seven"},
@@ -69,6 +72,16 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
         {"£1.50", "one pound fifty pence"},
         {"¥100", "one hundred yen"},
         {"US$5", "five us dollars"},
+        {"USD 50", "fifty us dollars"},
+        {"$5/month", "five dollars per month"},
+        {"$50,000/year", "fifty thousand dollars per year"},
+        {"50 USD", "fifty us dollars"},
+        {"EUR 1.50", "one euro fifty cents"},
+        {"1,000 GBP", "one thousand pounds"},
+        {"1 USD", "one us dollar"},
+        {"Rs. 500", "five hundred rupees"},
+        {"10\u00a2", "ten cents"},
+        {"1\u00a2", "one cent"},
         {"$1.5 million", "one point five million dollars"},
         {"$5m", "five million dollars"},
         {"$3K", "three thousand dollars"},
@@ -95,6 +108,16 @@ TEST(EnglishGrammars, MoneyAndMeasures) {
 
 TEST(EnglishGrammars, DatesAndTimes) {
     const Cases cases = {
+        // The full stop of p.m. at the end of a sentence ends it too.
+        {"The event is at 7:30 p.m.", "The event is at seven thirty PM."},
+        {"at 3 p.m. on Monday", "at three PM on Monday"},
+        {"9:05 p.m. EST", "nine oh five PM EST"},
+        {"10 a.m.-2 p.m.", "ten AM to two PM."},
+        {"10 a.m. - 2 p.m. daily", "ten AM to two PM daily"},
+        {"Jan 2020", "january twenty twenty"},
+        {"Dec. 2019", "december twenty nineteen"},
+        {"the 90's", "the nineties"},
+        {"1960's", "nineteen sixties"},
         {"January 5", "january fifth"},
         {"Jan 5th, 2020", "january fifth, twenty twenty"},
         {"July 4, 1776", "july fourth, seventeen seventy six"},
@@ -126,7 +149,7 @@ TEST(EnglishGrammars, DatesAndTimes) {
         {"5 pm", "five PM"},
         {"5.30 pm", "five thirty PM"},
         // "may" and "march" in small letters after a number are months only before a year.
-        {"Ages 18-25 may apply", "Ages eighteen-twenty five may apply"},
+        {"Ages 18-25 may apply", "Ages eighteen to twenty five may apply"},
         {"10 march on", "ten march on"},
         {"5 may 2020", "the fifth of may twenty twenty"},
         {"5 May", "the fifth of may"},
@@ -143,14 +166,17 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"john.doe@example.com", "john dot doe at example dot com"},
         {"support@company.org", "support at company dot org"},
         {"example.com", "example dot com"},
-        {"https://www.example.co.uk/index.html", "HTTPS colon slash slash WWW dot example dot co dot UK slash index dot HTML"},
-        {"www.host.de", "WWW dot host dot DE"},
+        // Pieces that cannot be said as words are spelled letter by letter.
+        {"https://www.example.co.uk/index.html",
+         "h t t p s colon slash slash w w w dot example dot co dot u k slash index dot h t m l"},
+        {"www.host.de", "w w w dot host dot d e"},
         {"Dr. Smith", "doctor Smith"},
         {"e.g.", "for example"},
         {"Mrs. Jones vs. Mr. Smith", "misses Jones versus mister Smith"},
         {"U.S.A.", "USA"},
         {"No. 5", "number five"},
         {"#1", "number one"},
+        {"Order #12345", "Order number one two three four five"},
         {"Chapter IV", "Chapter four"},
         {"World War II", "World War two"},
         {"Henry VIII", "Henry the eighth"},
@@ -159,13 +185,15 @@ TEST(EnglishGrammars, AddressesCodesAndNames) {
         {"R2D2", "R two D two"},
         {"A380", "A three eight zero"},
         {"A300", "A three hundred"},
-        {"COVID-19", "COVID-nineteen"},
+        {"COVID-19", "COVID nineteen"},
         {"MP3", "MP three"},
         {"42 Main St.", "forty two Main Street"},
         {"I live at 42 Main St., Springfield", "I live at forty two Main Street, Springfield"},
-        {"123 W 5th St", "one hundred and twenty three West fifth Street"},
+        {"123 W 5th St", "one twenty three West fifth Street"},  // house numbers as addresses say them
         {"7 Old Mill Rd", "seven Old Mill Road"},
         {"St. Louis", "saint Louis"},
+        {"Mt. Everest", "mount Everest"},
+        {"Ft. Worth", "fort Worth"},
         {"192.168.0.1", "one nine two dot one six eight dot zero dot one"},
         {"10.0.0.1", "one zero dot zero dot zero dot one"},
         {"open 24/7", "open twenty four seven"},
@@ -202,6 +230,304 @@ TEST(EnglishGrammars, SentencesKeepTheirWordsPunctuationAndSpacing) {
         {"The 1984 Olympics", "The nineteen eighty four Olympics"},
         {"the summer of 1999 was hot", "the summer of nineteen ninety nine was hot"},
         {"", ""},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// A hyphen or dash between two quantities is "to"; connectors and page references are said in full.
+TEST(EnglishGrammars, RangesAndConnectors) {
+    const Cases cases = {
+        {"5-10", "five to ten"},
+        {"1-2 weeks", "one to two weeks"},
+        {"5 - 10", "five to ten"},
+        {"5\u201310", "five to ten"},                    // en dash
+        {"ages 6\u201312", "ages six to twelve"},
+        {"Pay 5\u201410 dollars", "Pay five to ten dollars"},  // em dash
+        {"10-20%", "ten to twenty percent"},
+        {"5-10 km", "five to ten kilometers"},
+        {"1.5-2.5 kg", "one point five to two point five kilograms"},
+        {"$5-$10", "five dollars to ten dollars"},
+        {"$5-10", "five to ten dollars"},
+        {"\u20ac10-20", "ten to twenty euros"},
+        {"1st-3rd", "first to third"},
+        {"9am-5pm", "nine AM to five PM"},
+        {"9:30-11:00", "nine thirty to eleven o'clock"},
+        {"Jan 5-10", "january fifth to tenth"},
+        {"January 5-10, 2020", "january fifth to tenth, twenty twenty"},
+        {"pp. 10-20", "pages ten to twenty"},
+        {"see p. 5", "see page five"},
+        {"See Fig. 3.", "See figure three."},
+        {"2020-2021", "twenty twenty to twenty twenty one"},
+        {"1990-95", "nineteen ninety to ninety five"},
+        {"1900-1950", "nineteen hundred to nineteen fifty"},
+        {"1,000-2,000", "one thousand to two thousand"},
+        {"100-200 people", "one hundred to two hundred people"},
+        {"10%-20%", "ten percent to twenty percent"},
+        {"5 km-10 km", "five kilometers to ten kilometers"},
+        // After "between", the dash is "and".
+        {"between 1939-1945", "between nineteen thirty nine and nineteen forty five"},
+        {"between 2020-21", "between twenty twenty and twenty one"},
+        {"Between 5-10 km", "Between five and ten kilometers"},
+        {"between 10-20%", "between ten and twenty percent"},
+        {"from 9-5", "from nine to five"},
+        {"~50", "approximately fifty"},
+        {"~10 km", "approximately ten kilometers"},
+        {"Team A vs. Team B", "Team A versus Team B"},
+        {"R&D", "R and D"},
+        {"w/ friends", "with friends"},
+        {"w/o sugar", "without sugar"},
+        // Not ranges: a negative number after a space, telephone numbers, ZIP codes, dates.
+        {"5 -10", "five minus ten"},
+        {"1-2-3", "one-two-three"},  // three numbers are no range
+        {"555-1234", "five five five, one two three four"},
+        {"62704-1234", "six two seven zero four dash one two three four"},
+        {"2020-01-05", "january fifth twenty twenty"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// An expression with a relation reads its marks as operators (the hyphen as minus, the slash as divided
+// by); the marks that are always operators are said anywhere.
+TEST(EnglishGrammars, Arithmetic) {
+    const Cases cases = {
+        {"2 + 3 = 5", "two plus three equals five"},
+        {"2+3=5", "two plus three equals five"},
+        {"10 - 4 = 6", "ten minus four equals six"},
+        {"10-4=6", "ten minus four equals six"},
+        {"6/3 = 2", "six divided by three equals two"},
+        {"3 \u00d7 4", "three times four"},
+        {"3 \u00d7 4 = 12", "three times four equals twelve"},
+        {"3 x 4 = 12", "three times four equals twelve"},
+        {"3*4", "three times four"},
+        {"3*4*5", "three times four times five"},
+        {"3 * 4 = 12", "three times four equals twelve"},
+        {"10 \u00f7 2 = 5", "ten divided by two equals five"},
+        {"7 \u2212 2 = 5", "seven minus two equals five"},
+        {"x = 5", "x equals five"},
+        {"x = -5", "x equals minus five"},
+        {"2x + 1 = 7", "two x plus one equals seven"},
+        {"2^3 = 8", "two cubed equals eight"},
+        {"2^10", "two to the power of ten"},
+        {"x^2", "x squared"},
+        {"x\u00b2 + y\u00b2 = z\u00b2", "x squared plus y squared equals z squared"},
+        {"5\u00b2", "five squared"},
+        {"5 > 3", "five is greater than three"},
+        {"5 < 7", "five is less than seven"},
+        {"x \u2260 0", "x is not equal to zero"},
+        {"x \u2265 5", "x is greater than or equal to five"},
+        {"2 < x < 5", "two is less than x is less than five"},
+        {"0 \u2264 x \u2264 1", "zero is less than or equal to x is less than or equal to one"},
+        {"\u00b15", "plus or minus five"},
+        {"2 \u00d7 3 \u00d7 4", "two times three times four"},
+        {"1 + 1", "one plus one"},
+        {"1.5 + 2.5 = 4", "one point five plus two point five equals four"},
+        {"C++", "C plus plus"},
+        // Proper fractions of small denominators are fractions in an expression; other slashes divide.
+        {"1/2 + 1/3 = 5/6", "one half plus one third equals five sixths"},
+        {"2 1/2 + 1 = 3 1/2", "two and a half plus one equals three and a half"},
+        // The right side alone after a left side that is no term.
+        {"f(x) = 2x + 1", "f(x) equals two x plus one"},
+        {"\u221a16 = 4", "the square root of sixteen equals four"},
+        // Sizes are said with "by", and a number before x is so many times.
+        {"2x4", "two by four"},
+        {"1920x1080", "one thousand nine hundred and twenty by one thousand eighty"},
+        {"10 x 20 cm", "ten by twenty centimeters"},
+        {"5x faster", "five times faster"},
+        // A ratio: the minutes of a time have two digits.
+        {"The ratio is 3:2.", "The ratio is three to two."},
+        {"16:9 screen", "sixteen to nine screen"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+TEST(EnglishGrammars, StreetAddresses) {
+    const Cases cases = {
+        {"123 Main Street", "one twenty three Main Street"},
+        {"123 Main St", "one twenty three Main Street"},
+        {"123 Main st.", "one twenty three Main Street"},
+        {"42 W 5th St, Springfield, IL 62704", "forty two West fifth Street, Springfield, Illinois six two seven zero four"},
+        {"1600 Pennsylvania Ave NW, Washington, DC 20500",
+         "sixteen hundred Pennsylvania Avenue Northwest, Washington, DC two zero five zero zero"},
+        {"105 Oak Ave", "one zero five Oak Avenue"},
+        {"2005 Elm Dr, Apt 4B", "two thousand five Elm Drive, apartment four B"},
+        {"350 5th Avenue, Suite 200", "three fifty fifth Avenue, suite two hundred"},
+        {"10 Downing St.", "ten Downing Street"},
+        {"12 E. Oak St. #3", "twelve East Oak Street number three"},
+        {"4 Privet Dr", "four Privet Drive"},
+        {"221 Baker Street", "two twenty one Baker Street"},
+        {"1 Infinite Loop Way", "one Infinite Loop Way"},
+        {"90 Sunset Blvd.", "ninety Sunset Boulevard"},
+        {"500 Ocean Pkwy", "five hundred Ocean Parkway"},
+        {"77 Massachusetts Ave, Cambridge, MA 02139",
+         "seventy seven Massachusetts Avenue, Cambridge, Massachusetts zero two one three nine"},
+        {"8 Lake Shore Dr, Chicago, IL 60611-1234",
+         "eight Lake Shore Drive, Chicago, Illinois six zero six one one dash one two three four"},
+        {"15 Maple Ln Rm 12", "fifteen Maple Lane room twelve"},
+        {"Springfield, IL 62704", "Springfield, Illinois six two seven zero four"},
+        {"NY 10001-1234", "New York one zero zero zero one dash one two three four"},
+        {"PO Box 123", "P O Box one twenty three"},
+        {"P.O. Box 4567", "P O Box forty five sixty seven"},
+        // No street type, or no name before it: no address.
+        {"105 reasons to go that way", "one hundred and five reasons to go that way"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+TEST(EnglishGrammars, UnitsOfEveryKind) {
+    const Cases cases = {
+        {"9.8 m/s\u00b2", "nine point eight meters per second squared"},
+        {"5'10\"", "five feet ten inches"},
+        {"6' 2\"", "six feet two inches"},
+        {"1/2 cup", "one half cup"},
+        {"1/2 kg", "one half kilogram"},
+        {"2 1/2 kg", "two and a half kilograms"},
+        {"5 kWh", "five kilowatt hours"},
+        {"100 W", "one hundred watts"},
+        {"220 V", "two hundred and twenty volts"},
+        {"3000 mAh", "three thousand milliamp hours"},
+        {"60 dB", "sixty decibels"},
+        {"500 kcal", "five hundred kilocalories"},
+        {"200 ms", "two hundred milliseconds"},
+        {"5 yrs", "five years"},
+        {"1 yr", "one year"},
+        {"10 \u00b5m", "ten micrometers"},
+        {"5 nm", "five nanometers"},
+        {"2 tbsp", "two tablespoons"},
+        {"1 tsp", "one teaspoon"},
+        {"98.6 \u00b0F", "ninety eight point six degrees Fahrenheit"},
+        {"30\u2103", "thirty degrees Celsius"},
+        {"4 fl oz", "four fluid ounces"},
+        {"10 mg/dL", "ten milligrams per deciliter"},
+        {"0.5 kg", "zero point five kilograms"},
+        {"-40 \u00b0C", "minus forty degrees Celsius"},
+        {"7,500 rpm", "seven thousand five hundred revolutions per minute"},
+        {"2 ha", "two hectares"},
+        {"300 sq. mi", "three hundred square miles"},
+        {"1,200 sq. ft", "one thousand two hundred square feet"},
+        {"6 ft 2 in", "six feet two inches"},
+        {"20 mpg", "twenty miles per gallon"},
+        // The full stop after an abbreviated unit: the unit's inside a sentence, the sentence's at its end.
+        {"It weighs 2.2 lbs.", "It weighs two point two pounds."},
+        {"Add 5 lbs. of sugar.", "Add five pounds of sugar."},
+        {"It is 3 ft. tall", "It is three feet tall"},
+        {"5 ft. 11 in", "five feet eleven inches"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Letter runs as written, short or round digit runs as numbers, others digit by digit; hyphens between
+// the parts of a code are pauses.
+TEST(EnglishGrammars, SerialCodes) {
+    const Cases cases = {
+        {"F-16", "F sixteen"},
+        {"AB-123", "AB one two three"},
+        {"SR-71", "SR seventy one"},
+        {"X-15", "X fifteen"},
+        {"B-52", "B fifty two"},
+        {"AB-123-CD", "AB one two three CD"},
+        {"4-H", "four H"},
+        {"3-D", "three D"},
+        {"A4", "A four"},
+        {"G7", "G seven"},
+        {"4K", "four K"},
+        {"3D", "three D"},
+        {"PS5", "PS five"},
+        {"H2O", "H two O"},
+        {"1080p", "one zero eight zero p"},
+        {"mp3", "mp three"},
+        {"ID 4X7B9", "ID four X seven B nine"},
+        {"the B-52 bomber", "the B fifty two bomber"},
+        {"X-15 rocket", "X fifteen rocket"},
+        {"A300", "A three hundred"},
+        {"19th-century", "nineteenth-century"},
+        {"the 3rd-largest", "the third-largest"},
+        // Small letters before a hyphen make a word, not a code.
+        {"Covid-19", "Covid-nineteen"},
+        {"mid-1990s", "mid-nineteen nineties"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Numbers of the North American plan in three groups; other countries' numbers group by group as written;
+// every group digit by digit.
+TEST(EnglishGrammars, TelephoneNumbers) {
+    const Cases cases = {
+        {"(555) 123-4567", "five five five, one two three, four five six seven"},
+        {"+1 212 555 0100", "plus one, two one two, five five five, zero one zero zero"},
+        {"1-800-555-0199", "one, eight zero zero, five five five, zero one nine nine"},
+        {"+44 20 7946 0958", "plus four four, two zero, seven nine four six, zero nine five eight"},
+        {"+49 30 1234567", "plus four nine, three zero, one two three four five six seven"},
+        {"+33 1 23 45 67 89", "plus three three, one, two three, four five, six seven, eight nine"},
+        {"+91 98765 43210", "plus nine one, nine eight seven six five, four three two one zero"},
+        {"+7 495 123-45-67", "plus seven, four nine five, one two three, four five, six seven"},
+        {"123-45-6789", "one two three, four five, six seven eight nine"},
+        {"ext. 123", "extension one two three"},
+        {"Call (555) 123-4567 ext. 89", "Call five five five, one two three, four five six seven extension eight nine"},
+        // Not telephone numbers: a sum and a range.
+        {"+44 20", "plus forty four twenty"},
+        {"20-30", "twenty to thirty"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Pieces that can be said as words are words; the others are spelled, in small letters.
+TEST(EnglishGrammars, ElectronicAddresses) {
+    const Cases cases = {
+        {"abc@gmail.com", "a b c at g mail dot com"},
+        {"Jane.Doe@Example.COM", "jane dot doe at example dot com"},
+        {"jsmith123@yahoo.co.uk", "j smith one two three at yahoo dot co dot u k"},
+        {"first_last@mail.example.edu", "first underscore last at mail dot example dot e d u"},
+        {"info@nasa.gov", "info at nasa dot gov"},
+        {"sales-team@acme.io", "sales dash team at acme dot i o"},
+        {"www.google.com", "w w w dot google dot com"},
+        {"github.com/user/repo", "github dot com slash user slash repo"},
+        {"http://localhost:8080/api", "h t t p colon slash slash localhost colon eight zero eight zero slash api"},
+        {"https://example.com/search?q=test",
+         "h t t p s colon slash slash example dot com slash search question mark q equals test"},
+        {"Visit nvidia.com today.", "Visit n vidia dot com today."},
+        {"report.pdf", "report dot p d f"},
+        {"ftp://files.example.net/pub", "f t p colon slash slash files dot example dot net slash pub"},
+        {"www.bbc.co.uk", "w w w dot b b c dot co dot u k"},
+        {"mail me at bob@cnn.com.", "mail me at bob at c n n dot com."},
+        {"admin@my-site.com", "admin at my dash site dot com"},
+        {"user.name+tag@gmail.com", "user dot name plus tag at g mail dot com"},
+        {"www.wikipedia.org", "w w w dot wikipedia dot org"},
+        {"https://github.com/quillo/murmel", "h t t p s colon slash slash github dot com slash quillo slash murmel"},
+        {"sales@shop.co.uk", "sales at shop dot co dot u k"},
+        {"http://192.168.1.1:8080", "h t t p colon slash slash one nine two dot one six eight dot one dot one colon eight zero eight zero"},
+        {"Email: info@acme.com!", "Email: info at acme dot com!"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Punctuation stays as it was written, spacing included.
+TEST(EnglishGrammars, PunctuationKeptAsWritten) {
+    const Cases cases = {
+        {"Hello, world!", "Hello, world!"},
+        {"Wait... what?", "Wait... what?"},
+        {"\"Quoted,\" she said.", "\"Quoted,\" she said."},
+        {"(see above)", "(see above)"},
+        {"It's 5 o'clock.", "It's five o'clock."},
+        {"Really?!", "Really?!"},
+        {"a; b: c", "a; b: c"},
+        {"co-op", "co-op"},
+        {"Yes - no", "Yes - no"},
+        {"x(y)", "x(y)"},
+        {"a , b", "a , b"},
+        {"[1]", "[one]"},
+        {"{ok}", "{ok}"},
+        {"#hashtag", "#hashtag"},
+        {"50% off!", "fifty percent off!"},
+        {"Hi... 5 dogs.", "Hi... five dogs."},
+        {"\u201cHello,\u201d he said.", "\u201cHello,\u201d he said."},
+        {"\u201c5\u201d", "\u201cfive\u201d"},
+        {"He said \u2018no\u2019.", "He said \u2018no\u2019."},
+        {"--", "--"},
+        {"**bold**", "**bold**"},
+        {"and/or", "and/or"},
+        {"Is it 5?", "Is it five?"},
+        {"\u201cIt costs $5,\u201d she said.", "\u201cIt costs five dollars,\u201d she said."},
+        {"ok :)", "ok :)"},
     };
     grammar_cases::expectAll(cases, "en");
 }

@@ -482,6 +482,9 @@ TEST(FrenchGrammars, Ranges) {
         {"1789-1799", "mille sept cent quatre-vingt-neuf à mille sept cent quatre-vingt-dix-neuf"},
         {"30-40 %", "trente à quarante pour cent"},
         {"De 2015-2019, il a grandi.", "De deux mille quinze à deux mille dix-neuf, il a grandi."},
+        // Three numbers or more keep their hyphens.
+        {"1-2-3", "un-deux-trois"},
+        {"10-20-30-40", "dix-vingt-trente-quarante"},
     };
     grammar_cases::expectAll(cases, "fr");
 }

@@ -538,6 +538,9 @@ TEST(GermanGrammars, Ranges) {
         {"2-3 l", "zwei bis drei Liter"},
         {"Seiten 12-15", "Seiten zwölf bis fünfzehn"},
         {"Im Zeitraum 2015-2019 stieg der Wert.", "Im Zeitraum zweitausendfünfzehn bis zweitausendneunzehn stieg der Wert."},
+        // Three numbers or more keep their hyphens.
+        {"1-2-3", "eins-zwei-drei"},
+        {"10-20-30-40", "zehn-zwanzig-dreißig-vierzig"},
     };
     grammar_cases::expectAll(cases, "de");
 }

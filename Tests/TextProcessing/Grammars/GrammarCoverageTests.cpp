@@ -34,7 +34,14 @@ const std::vector<std::string> kPieces = {
     "https://www.beispiel.de/seite", "z. B.", "3 Mio. €", "1 h", "21 min", "1º", "3ª", "3er piso", "2:30 p.m.", "3.14",
     "2,5 millones", "€2 millones", "123 Main St.", "Austin, TX 78701", "C.P. 28014", "siglo XXI", "Felipe VI",
     "XXe siècle", "Louis XIV", "14 h 30", "14.30 Uhr", "2013-07-24", "Juli 2013", "6,0", "0,50 €", "1 000 000 €", "1ᵉʳ",
-    "123e", "Sr.", "Mme"};
+    "123e", "Sr.", "Mme",
+    "5-10", "5–10", "2+3=5", "x = -5", "3 × 4", "2x4", "5'10\"",
+    "1/2 kg", "9.8 m/s²", "abc@gmail.com", "http://x.io:80/a?b=c", "COVID-19", "123 Main St", "IL 62704", "62704-1234",
+    "2个", "第2名", "3:30pm", "¥12.50", "½", "5kg", "10-20%", "13812345678", "2^3",
+    "between 1939-1945", "~50", "2 < x < 5", "+44 20 7946 0958", "123-45-6789", "ext. 123", "PO Box 123", "6 ft 2 in",
+    "19th-century", "50 USD", "Rs. 500", "10\u00a2", "2024年第1季度", "2019-2020年", "2-3个", "9点-10点", "-3%", "120㎡",
+    "400-800-8888", "+86 138 1234 5678", "π≈3.14", "80后", "1:2.5", "100元/月", "12:30分", "Jan 2020", "\u00bd", "2\u00bd",
+    "2.2 lbs.", "5 lbs. of", "$5/month", "24:00", "3月1日-3月5日", "邮编100080", "1990s", "the 90's", "#12345"};
 
 std::vector<std::string> texts() {
     std::vector<std::string> out = kPieces;
@@ -51,8 +58,8 @@ std::vector<std::string> texts() {
     return out;
 }
 
-TEST(GrammarCoverage, EveryBlockTheClassifierWritesIsVerbalised) {
-    const std::vector<std::string> all = texts();
+// Every block the classifier of each language writes for the texts is accepted by its verbaliser.
+void expectEveryBlockVerbalised(const std::vector<std::string>& all) {
     for (const char* code : {"de", "en", "es", "fr", "hi", "ja", "zh"}) {
         auto classify = member(std::string(code) + "_classify.fst");
         auto verbalize = member(std::string(code) + "_verbalize.fst");
@@ -69,6 +76,38 @@ TEST(GrammarCoverage, EveryBlockTheClassifierWritesIsVerbalised) {
             }
         }
     }
+}
+
+TEST(GrammarCoverage, EveryBlockTheClassifierWritesIsVerbalised) {
+    const std::vector<std::string> all = texts();
+    expectEveryBlockVerbalised(all);
+}
+
+// The written forms of Hindi and Japanese text (Devanagari digits and endings, rupee amounts, Indian telephone
+// numbers and PIN codes, wave-dash ranges, block addresses, era dates), alone and run together, in every
+// language.
+const std::vector<std::string> kScriptPieces = {
+    "5वीं", "1ला", "३.१४", "₹5 करोड़", "₹1,500/-", "₹0.50", "+91 98765 43210", "9876543210", "011-23456789",
+    "पिन कोड 110001", "दिल्ली-110001", "A-45", "सेक्टर-15", "डॉ.", "2 + 3 = 5", "10 - 4 = 6", "1 1/2", "½",
+    "एलिज़ाबेथ II", "अध्याय IV", "XII", "15 अगस्त, 1947", "August 15, 1947", "1947 में", "5:30 बजे", "10:15:30",
+    "5 PM", "60 km/h", "abc@gmail.com", "https://www.india.gov.in/hi/", "१५/०८/१९४७", "1947-08-15", "10〜20",
+    "9:00-17:00", "Ⅱ", "03-1234-5678", "+81 3-1234-5678", "〒100-0001", "1-2-3", "1丁目2-3", "㈱", "vs", "5kgの",
+    "30℃", "A4", "SH-01A", "$1.50", "¥1,000-", "1st", "No.1", "5日(金)", "R6.1.5", "2024.1.5", "1/5(金)",
+    "COVID-19", "メールはa@b.jpです", "10-20 km", "२०-३०", "१९९०-२०००", "5-6kg", "10-20%", "¥100-200", "¥100〜¥200",
+    "3:30 PM", "AM9:00", "9am-5pm"};
+
+TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
+    std::vector<std::string> all = kScriptPieces;
+    uint32_t state = 2024;
+    for (int i = 0; i < 160; ++i) {
+        std::string text;
+        for (int k = 0, n = 2 + i % 3; k < n; ++k) {
+            state = state * 1103515245u + 12345u;
+            text += (k && i % 3 ? " " : "") + kScriptPieces[(state >> 16) % kScriptPieces.size()];
+        }
+        all.push_back(text);
+    }
+    expectEveryBlockVerbalised(all);
 }
 
 }  // namespace grammar_coverage_tests

@@ -528,6 +528,9 @@ TEST(SpanishGrammars, Ranges) {
         {"1810-1821", "mil ochocientos diez a mil ochocientos veintiuno"},
         {"30-40 %", "treinta a cuarenta por ciento"},
         {"Entre 2015-2019 subió.", "Entre dos mil quince a dos mil diecinueve subió."},
+        // Three numbers or more keep their hyphens.
+        {"1-2-3", "uno-dos-tres"},
+        {"10-20-30-40", "diez-veinte-treinta-cuarenta"},
     };
     grammar_cases::expectAll(cases, "es");
 }

@@ -16,7 +16,7 @@
 #include "Murmel/ASR/Streaming/SlidingWindowAsrError.hpp"
 #include "Murmel/ASR/Streaming/SlidingWindowTokenCursor.hpp"
 #include "Murmel/ASR/Streaming/SlidingWindowTranscriptionUpdate.hpp"
-#include "Murmel/ASR/Streaming/UpdateStream.hpp"
+#include "Murmel/Shared/UpdateStream.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Murmel/Shared/AppLogger.hpp"

@@ -4,9 +4,11 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
+#include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -164,6 +166,44 @@ std::string declaredShape(const Program::Input& input) {
 
 }  // namespace
 
+// Buffers that outputs were handed to callers in, back from arrays that are gone. A run's outputs take
+// them before it starts, so that a caller who lets go of the last call's outputs (a decoder feeding
+// its cache back, a loop over frames) has the next call written into memory that is already there:
+// fresh memory costs a page fault per 4 KiB at first touch. Bounded: beyond `kept` buffers the
+// smallest go.
+class OutputMemory {
+public:
+    explicit OutputMemory(std::size_t kept) : kept_(kept) {}
+
+    // The smallest buffer of at least `bytes`, or an empty one.
+    Buffer take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        auto best = free_.end();
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->capacity() >= bytes && (best == free_.end() || it->capacity() < best->capacity())) best = it;
+        }
+        if (best == free_.end()) return Buffer();
+        Buffer taken = std::move(*best);
+        free_.erase(best);
+        return taken;
+    }
+
+    void giveBack(Buffer buffer) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+        if (free_.size() > kept_) {
+            auto smallest = std::min_element(free_.begin(), free_.end(),
+                                             [](const Buffer& a, const Buffer& b) { return a.capacity() < b.capacity(); });
+            free_.erase(smallest);
+        }
+    }
+
+private:
+    const std::size_t kept_;
+    std::mutex mutex_;
+    std::vector<Buffer> free_;
+};
+
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
                      std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount,
                      std::int64_t expansionLimitBytes)
@@ -187,6 +227,7 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         outputs.push_back(binding.output);
     }
     if (expansionLimitBytes < 0) fail("the expansion limit must be at least 0 bytes, got " + std::to_string(expansionLimitBytes));
+    prepareProductKernels();
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
@@ -226,6 +267,9 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     for (const auto& [name, state] : states_) {
         if (bound.count("state:" + name) == 0) fail("state '" + name + "' names '" + state.input + "', which is not an input of the graph");
     }
+    // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
+    // states hands back 24 buffers a step).
+    outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
 }
 
 OnnxModel::~OnnxModel() = default;
@@ -333,9 +377,35 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         inputBytes = saturatingSum(inputBytes, static_cast<std::int64_t>(workspace->values[inputs[binding.programInput].value].byteSize()));
     }
     workspace->scratch.expansionAllowance = saturatingSum(expansionBase_, saturatingProduct(expansionFactor, inputBytes));
+
+    // The buffers of outputs handed over by the last run take memory back from the callers' arrays
+    // that are gone (or room for the last run's size and an eighth), so the run does not fault in fresh
+    // memory.
+    for (const auto& output : program_->outputs()) {
+        if (output.buffer < 0) continue;
+        std::size_t& handed = workspace->handedOver[static_cast<std::size_t>(output.buffer)];
+        if (handed == 0) continue;
+        Buffer& buffer = workspace->buffers[static_cast<std::size_t>(output.buffer)];
+        if (buffer.capacity() == 0) buffer = outputMemory_->take(handed);
+        if (buffer.capacity() < handed) buffer.reserve(handed + handed / 8);
+        handed = 0;
+    }
     program_->run(*workspace);
 
     const auto& outputs = program_->outputs();
+    for (const auto& [name, index] : stateOutputIndex_) {
+        const Tensor& tensor = workspace->values[outputs[index].value];
+        auto buffer = state->multiArrayLocked(name);
+        if (arrayShape(tensor.shape) != buffer->shape()) {
+            throw MLModelError(MLModelError::Code::customModel, label_ + ": graph output '" + outputs[index].name + "' has shape " +
+                                                                    tensor.shape.description() + ", but state '" + name + "' holds " +
+                                                                    shapeDescription(buffer->shape()));
+        }
+    }
+    std::set<int> stateBuffers;
+    for (const auto& [name, index] : stateOutputIndex_) {
+        if (outputs[index].buffer >= 0) stateBuffers.insert(outputs[index].buffer);
+    }
     MLFeatureDictionary results;
     for (const auto& [name, index] : outputIndex_) {
         const Tensor& tensor = workspace->values[outputs[index].value];
@@ -352,24 +422,68 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
         const MLMultiArrayDataType type = described.multiArrayConstraint ? described.multiArrayConstraint->dataType
                                                                          : MLMultiArrayDataType::float32;
-        auto array = MLMultiArray::make(arrayShape(tensor.shape), type);
-        tensorToArray(tensor, *array);
+        // A buffer that holds a state's new value too stays for the state (states come last, so that
+        // a failure here leaves them as they were).
+        std::shared_ptr<MLMultiArray> array = stateBuffers.count(outputs[index].buffer) > 0 ? nullptr : handOver(*workspace, index, type);
+        if (!array) {
+            array = MLMultiArray::make(arrayShape(tensor.shape), type);
+            tensorToArray(tensor, *array);
+        }
         results.emplace(name, MLFeatureValue(std::move(array)));
     }
+    // Only after every state update fits and every output is made: write them all, each state handed
+    // the memory its new value was computed in where it can be, else copied.
     for (const auto& [name, index] : stateOutputIndex_) {
-        const Tensor& tensor = workspace->values[outputs[index].value];
-        auto buffer = state->multiArrayLocked(name);
-        if (arrayShape(tensor.shape) != buffer->shape()) {
-            throw MLModelError(MLModelError::Code::customModel, label_ + ": graph output '" + outputs[index].name + "' has shape " +
-                                                                    tensor.shape.description() + ", but state '" + name + "' holds " +
-                                                                    shapeDescription(buffer->shape()));
+        auto current = state->multiArrayLocked(name);
+        std::shared_ptr<MLMultiArray> computed = current->isContiguous() ? handOver(*workspace, index, current->dataType()) : nullptr;
+        if (computed) {
+            state->replaceLocked(name, std::move(computed));
+        } else {
+            tensorToArray(workspace->values[outputs[index].value], *current);
         }
     }
-    // Only after every state update fits: write them all.
-    for (const auto& [name, index] : stateOutputIndex_) {
-        tensorToArray(workspace->values[outputs[index].value], *state->multiArrayLocked(name));
-    }
     return results;
+}
+
+std::shared_ptr<MLState> OnnxModel::makeState() const {
+    std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
+    for (const auto& [name, description] : description_.stateDescriptionsByName) {
+        const MLStateConstraint constraint = description.stateConstraint.value_or(MLStateConstraint{});
+        const auto shape = constraint.bufferShape.empty() ? MLMultiArray::Shape{1} : constraint.bufferShape;
+        std::int64_t count = 1;
+        for (std::int64_t size : shape) {
+            if (size < 0 || (size > 0 && count > Dims::maxElements / size)) {
+                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' is larger than the engine allows");
+            }
+            count *= size;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(count) * elementByteSize(constraint.dataType);
+        Buffer buffer = outputMemory_->take(bytes);
+        void* data = buffer.reserve(bytes);
+        if (bytes > 0) std::memset(data, 0, bytes);
+        buffers.emplace(name, arrayIn(std::move(buffer), shape, constraint.dataType));
+    }
+    return std::make_shared<MLState>(std::move(buffers));
+}
+
+std::shared_ptr<MLMultiArray> OnnxModel::arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const {
+    auto held = std::make_shared<Buffer>(std::move(buffer));
+    void* data = held->data();
+    // The memory goes back for later outputs when the array goes (whoever holds it last).
+    return MLMultiArray::make(data, shape, type, MLMultiArray::contiguousStrides(shape),
+                              [held, memory = outputMemory_](void*) { memory->giveBack(std::move(*held)); });
+}
+
+std::shared_ptr<MLMultiArray> OnnxModel::handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const {
+    const Program::Output& output = program_->outputs()[static_cast<std::size_t>(index)];
+    const Tensor& tensor = workspace.values[static_cast<std::size_t>(output.value)];
+    if (output.buffer < 0 || tensor.count() == 0 || !sameRepresentation(type, tensor.type)) return nullptr;
+    Buffer& buffer = workspace.buffers[static_cast<std::size_t>(output.buffer)];
+    std::size_t& handed = workspace.handedOver[static_cast<std::size_t>(output.buffer)];
+    // Only the value that starts the buffer, and once (two outputs may be one value).
+    if (buffer.data() == nullptr || tensor.data != buffer.data() || handed != 0) return nullptr;
+    handed = tensor.byteSize();
+    return arrayIn(std::move(buffer), arrayShape(tensor.shape), type);
 }
 
 }  // namespace platform::onnxengine

@@ -5,6 +5,7 @@
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelImplementation.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Platform/ML/Onnx/Tensor.hpp"
 
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@ namespace platform::onnxengine {
 class Program;
 class ThreadPool;
 struct Workspace;
+class OutputMemory;
 
 class OnnxModel final : public MLModelImplementation {
 public:
@@ -35,6 +37,9 @@ public:
 
     MLModelDescription modelDescription() const override { return description_; }
     MLFeatureDictionary predict(const MLFeatureProvider& input, MLState* state) const override;
+    // Zero-filled state buffers in memory the engine can take back: each prediction hands the state
+    // it computed over to the state rather than copying it, and the old buffer serves a later run.
+    std::shared_ptr<MLState> makeState() const override;
 
     // The planned graph, for tests and benchmarks of the engine.
     const Program& program() const { return *program_; }
@@ -49,6 +54,12 @@ private:
     std::unique_ptr<Workspace> acquire() const;
     MLFeatureDictionary run(const MLFeatureProvider& input, MLState* state) const;
     void release(std::unique_ptr<Workspace> workspace) const;
+    // Program output `index` of the run on `workspace` as a multi-array of `type` in the workspace's own
+    // buffer, handed over (the workspace takes other memory for its next run); null when the output
+    // does not start a buffer of its own, was handed over already or is of another representation.
+    std::shared_ptr<MLMultiArray> handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const;
+    // A multi-array of `shape` and `type` in engine memory, whose memory comes back when it goes.
+    std::shared_ptr<MLMultiArray> arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const;
 
     MLModelDescription description_;
     std::map<std::string, OnnxStateBinding> states_;
@@ -61,6 +72,8 @@ private:
     std::int64_t expansionBase_ = 0;  // the limit plus expansionFactor times the stored tensors' bytes
     mutable std::mutex poolMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
+    // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.
+    std::shared_ptr<OutputMemory> outputMemory_;
 };
 
 }  // namespace platform::onnxengine

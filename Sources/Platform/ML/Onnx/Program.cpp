@@ -651,6 +651,9 @@ private:
                 for (int id : step.outputs) step.outputBuffers.push_back(id >= 0 ? bufferOf[id] : -1);
             }
         }
+        for (auto& output : program_.outputs_) {
+            output.buffer = output.value >= 0 && root[output.value] >= 0 ? bufferOf[root[output.value]] : -1;
+        }
     }
 
     Program& program_;
@@ -777,6 +780,7 @@ std::unique_ptr<Workspace> Program::makeWorkspace() const {
     workspace->values.resize(static_cast<std::size_t>(valueCount_));
     workspace->buffers.resize(static_cast<std::size_t>(bufferCount_));
     workspace->inputCopies.resize(inputs_.size());
+    workspace->handedOver.resize(static_cast<std::size_t>(bufferCount_), 0);
     for (const auto& [id, tensor] : constants_) workspace->values[id] = tensor.tensor;
     return workspace;
 }

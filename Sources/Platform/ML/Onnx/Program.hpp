@@ -19,6 +19,7 @@ struct Workspace {
     std::vector<Buffer> buffers;
     Scratch scratch;
     std::vector<Buffer> inputCopies;  // graph inputs converted to the element type the graph declares
+    std::vector<std::size_t> handedOver;  // per buffer: the bytes of the output last handed to a caller, or 0
     bool handedOutWork = true;        // whether the last run gave the pool's workers any pieces
 };
 
@@ -36,6 +37,9 @@ public:
     struct Output {
         std::string name;
         int value = -1;
+        // The workspace buffer the value lies in when the run computes it (or a view into it); -1 when
+        // it is an input, a constant or a view of one.
+        int buffer = -1;
     };
 
     // Plans `model` to compute `outputs` (names of graph outputs). `label` prefixes messages.

@@ -1,22 +1,77 @@
 #include "Platform/ML/Onnx/Tensor.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace platform::onnxengine {
 
-void Buffer::Free::operator()(void* pointer) const { std::free(pointer); }
+void Buffer::Free::operator()(void* pointer) const {
+    if (mapped > 0) munmap(pointer, mapped);
+    else std::free(pointer);
+}
+
+void* mapHugePages(std::size_t bytes, std::size_t& length) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    constexpr std::size_t page = 4096;
+    length = (bytes + page - 1) / page * page;
+    // A tail of more than half a huge page takes a whole one: fewer faults for at most half the waste.
+    if (length % hugePageSize > hugePageSize / 2) length = (length + hugePageSize - 1) / hugePageSize * hugePageSize;
+    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Trimmed to a huge-page boundary at both ends.
+    auto* base = static_cast<char*>(mapped);
+    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + hugePageSize - 1) / hugePageSize * hugePageSize);
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    const std::size_t tail = static_cast<std::size_t>(base + length + hugePageSize - (aligned + length));
+    if (tail > 0) munmap(aligned + length, tail);
+    madvise(aligned, length, MADV_HUGEPAGE);
+    return aligned;
+}
+
+std::shared_ptr<void> hugePageMemory(std::size_t bytes) {
+    std::size_t length = 0;
+    void* memory = mapHugePages(bytes, length);
+    return std::shared_ptr<void>(memory, [length](void* address) { munmap(address, length); });
+}
 
 void* Buffer::reserve(std::size_t bytes) {
     if (bytes <= capacity_ && memory_) return memory_.get();
     constexpr std::size_t alignment = 64;
-    // Room for one more vector beyond the end, so vector loops may read a little past their data.
+    if (memory_ && bytes <= std::numeric_limits<std::size_t>::max() / 2) bytes += bytes / 8;  // growing: room ahead
+    // Room for one more vector beyond the end, so vector loops may read a little past their data. The
+    // capacity leaves that room out: a later request of up to the capacity keeps it too (a mapping ends
+    // at a page, and a read past it faults).
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * alignment) throw std::bad_alloc();
     const std::size_t rounded = ((bytes + alignment - 1) / alignment + 1) * alignment;
+    // The old memory goes first, so that growing does not hold both.
+    memory_.reset();
+    capacity_ = 0;
+    if (rounded >= hugePageThreshold) {
+        std::size_t length = 0;
+        void* memory = mapHugePages(rounded, length);
+        memory_ = std::unique_ptr<void, Free>(memory, Free{length});
+        capacity_ = length - alignment;
+        return memory;
+    }
+    if (rounded >= populatedThreshold) {
+        // Mapped with its pages made at once: one call to the kernel rather than a fault per page.
+        constexpr std::size_t page = 4096;
+        const std::size_t length = (rounded + page - 1) / page * page;
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        memory_ = std::unique_ptr<void, Free>(mapped, Free{length});
+        capacity_ = length - alignment;
+        return mapped;
+    }
     void* memory = std::aligned_alloc(alignment, rounded);
     if (memory == nullptr) throw std::bad_alloc();
-    memory_.reset(memory);
-    capacity_ = rounded;
+    memory_ = std::unique_ptr<void, Free>(memory, Free{0});
+    capacity_ = rounded - alignment;
     return memory;
 }
 

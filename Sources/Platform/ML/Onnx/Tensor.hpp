@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace platform::onnxengine {
 
@@ -22,25 +23,56 @@ struct Tensor {
 };
 
 // Growable memory aligned for vector loads; it only reallocates when a request exceeds its capacity,
-// so a run with the shapes of an earlier run allocates nothing.
+// so a run with the shapes of an earlier run allocates nothing. Large buffers are mapped in huge pages
+// (see hugePageMemory), medium ones mapped with their pages made at once (populatedThreshold); one that
+// has to grow takes an eighth more than asked, so that inputs a little longer each time (a decoder's
+// cache, the next utterance) do not reallocate at every call.
 class Buffer {
 public:
     Buffer() = default;
-    Buffer(Buffer&&) noexcept = default;
-    Buffer& operator=(Buffer&&) noexcept = default;
+    // A buffer moved from is empty.
+    Buffer(Buffer&& other) noexcept : memory_(std::move(other.memory_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        memory_ = std::move(other.memory_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
 
     // At least `bytes` bytes; the contents are not kept when the memory grows. Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
     void* data() const { return memory_.get(); }
+    // The most a reserve may ask for and keep this memory; a vector (64 bytes) past it stays readable.
     std::size_t capacity() const { return capacity_; }
 
 private:
     struct Free {
+        std::size_t mapped;  // the length of a mapping; 0 for memory from the heap
         void operator()(void* pointer) const;
     };
     std::unique_ptr<void, Free> memory_;
     std::size_t capacity_ = 0;
 };
+
+// Requests of at least this many bytes are mapped in huge pages: faulting memory in 4 KiB pages cost
+// 17-26 us a page on the virtual machines we measure on (a vocoder's first call spent 0.9 s of its
+// 1.35 s there), a huge page a few hundred microseconds for 2 MiB. (Huge pages for smaller requests
+// cost more than they saved: each rounded up to 2 MiB, and a first call then waited on the kernel
+// compacting memory for them.)
+constexpr std::size_t hugePageThreshold = std::size_t(1) << 20;
+// Requests of at least this many bytes (and below hugePageThreshold) are mapped with their pages made
+// in the mapping call, which cost 5 us a page there against 12-20 us a fault: the workspace of a
+// transformer decoder's step is mostly buffers of 64 KiB to 1 MiB, and its first call spent 25 ms
+// faulting them in.
+constexpr std::size_t populatedThreshold = std::size_t(64) << 10;
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+
+// `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
+// pages; `length` receives the mapping's length: whole pages, and whole huge pages where that adds less
+// than half a huge page (beyond the last whole huge page, memory is faulted in 4 KiB pages). Throws
+// std::bad_alloc.
+void* mapHugePages(std::size_t bytes, std::size_t& length);
+// The same memory as a shared pointer that unmaps it.
+std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 
 // A tensor that owns its memory: constants and folded values. The storage is whatever keeps the data
 // alive: a Buffer, the string a stored tensor was read into, or a mapping of an external data file.

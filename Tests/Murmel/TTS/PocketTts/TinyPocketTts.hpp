@@ -98,6 +98,13 @@ inline void writePack(const fs::path& graphs, const fs::path& pack) {
     fs::copy(graphs / "pack" / "constants_bin", pack / "constants_bin", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
+// writePack, and `tokenizerModel` (a SentencePiece ".model" whose ids the tables cover: fewer than 512)
+// as the pack's "constants_bin/tokenizer.model", so the pack loads as a whole.
+inline void writePackWithTokenizer(const fs::path& graphs, const fs::path& pack, const fs::path& tokenizerModel) {
+    writePack(graphs, pack);
+    fs::copy_file(tokenizerModel, pack / "constants_bin" / "tokenizer.model", fs::copy_options::overwrite_existing);
+}
+
 inline std::shared_ptr<platform::MLModel> load(const fs::path& pack, const std::string& model, const std::string& function = {}) {
     platform::MLModelConfiguration configuration;
     if (!function.empty()) configuration.functionName = function;

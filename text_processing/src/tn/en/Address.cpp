@@ -8,6 +8,7 @@
 #include "tn/en/Date.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
+#include "tn/en/ReadingContext.hpp"
 #include "tn/en/Rules.hpp"
 
 namespace tp::tn::en::address {
@@ -24,25 +25,17 @@ constexpr Entry kSuffixes[] = {{"st", "Street"},      {"ave", "Avenue"},  {"blvd
 constexpr Entry kDirections[] = {{"N", "North"},      {"S", "South"},     {"E", "East"},         {"W", "West"},
                                  {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
 
-constexpr Entry kStates[] = {
-    {"AL", "Alabama"},       {"AK", "Alaska"},        {"AZ", "Arizona"},        {"AR", "Arkansas"},
-    {"CA", "California"},    {"CO", "Colorado"},      {"CT", "Connecticut"},    {"DE", "Delaware"},
-    {"FL", "Florida"},       {"GA", "Georgia"},       {"HI", "Hawaii"},         {"ID", "Idaho"},
-    {"IL", "Illinois"},      {"IN", "Indiana"},       {"IA", "Iowa"},           {"KS", "Kansas"},
-    {"KY", "Kentucky"},      {"LA", "Louisiana"},     {"ME", "Maine"},          {"MD", "Maryland"},
-    {"MA", "Massachusetts"}, {"MI", "Michigan"},      {"MN", "Minnesota"},      {"MS", "Mississippi"},
-    {"MO", "Missouri"},      {"MT", "Montana"},       {"NE", "Nebraska"},       {"NV", "Nevada"},
-    {"NH", "New Hampshire"}, {"NJ", "New Jersey"},    {"NM", "New Mexico"},     {"NY", "New York"},
-    {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},           {"OK", "Oklahoma"},
-    {"OR", "Oregon"},        {"PA", "Pennsylvania"},  {"RI", "Rhode Island"},   {"SC", "South Carolina"},
-    {"SD", "South Dakota"},  {"TN", "Tennessee"},     {"TX", "Texas"},          {"UT", "Utah"},
-    {"VT", "Vermont"},       {"VA", "Virginia"},      {"WA", "Washington"},     {"WV", "West Virginia"},
-    {"WI", "Wisconsin"},     {"WY", "Wyoming"}};
-
 template <size_t N>
 std::optional<std::string_view> lookup(const Entry (&table)[N], std::string_view key) {
     for (const Entry& e : table) {
         if (e.first == key) return e.second;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> addressStateName(std::string_view code) {
+    for (const auto& s : context::kStates) {
+        if (s.code == code) return s.name;
     }
     return std::nullopt;
 }
@@ -103,7 +96,7 @@ std::optional<std::string> parse(std::string_view text) {
             if (tokens[i + 1] != ",") return std::nullopt;
             for (size_t k = i + 1; k < tokens.size(); ++k) {
                 std::string_view tail = tokens[k];
-                if (auto state = lookup(kStates, tail)) {
+                if (auto state = addressStateName(tail)) {
                     items.emplace_back(*state);
                 } else if (tail.size() == 5 && allDigits(tail)) {
                     items.push_back(spell_digits(tail));

@@ -6,6 +6,7 @@
 #include "tn/en/Money.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Rules.hpp"
+#include "tn/en/Telephone.hpp"
 #include "tn/en/Time.hpp"
 
 namespace tp::tn::en::range {
@@ -73,6 +74,9 @@ std::optional<std::string> parse(std::string_view text) {
         auto right = r.size() == 4 ? std::optional<std::string>(date::verbalize_year(*readU32(r))) : cardinal::parse(r);
         return joined(date::verbalize_year(*readU32(l)), " to ", right);
     }
+    // Seven digits or more with separators are a telephone number (555-1234), which the telephone rule
+    // reads: as a range of two numbers it would be read before it, by order and by priority alike.
+    if (telephone::parse(s)) return std::nullopt;
     return joined(cardinal::parse(l), " - ", cardinal::parse(r));
 }
 

@@ -944,6 +944,90 @@ void convolveFilters(const Geometry& g, const FilterGroup& group, int filters) {
     else convolveFiltersPlain(g, group, filters);
 }
 
+// A small 2-D convolution of stride 1 with its input channels last: the input padded as rows of
+// positions, each a run of `channels` values; the weights as a row of `filterStride` (the filters
+// rounded up to whole vectors, zeros beyond) per tap and channel. Output position p's filters are its
+// bias plus, tap by tap (row-major) and channel by channel, the input value times the weights' row:
+// blocks of positions x filters stay in registers through every tap, each input value broadcast once
+// to all the block's filters. The sums of an element follow that order whichever block it falls in.
+struct ChannelsLast {
+    const float* padded;       // [paddedRows][rowWidth][channels]
+    std::int64_t rowWidth;     // positions of a padded row, with room for a last block's extra positions
+    std::int64_t channels;
+    const float* weights;      // [kH][kW][channels][filterStride]
+    std::int64_t filterStride;
+    const float* bias;         // [filterStride], zeros beyond the filters
+    std::int64_t kH, kW, outH, outW;
+    float* output;             // [outH][outW][filterStride]
+};
+
+// The most positions of a block; with two vectors of filters, 24 sums, the weights and the broadcast
+// value fill the 32 registers. A row is cut into blocks as even as they can be (a row of 20 in two of
+// 10, not 12 and 8 computed as 12).
+constexpr std::int64_t channelsLastPositions = 12;
+
+std::int64_t channelsLastBlockPositions(std::int64_t outW) {
+    const std::int64_t blocks = (outW + channelsLastPositions - 1) / channelsLastPositions;
+    return std::max<std::int64_t>(4, (outW + blocks - 1) / blocks);
+}
+
+template <int V, std::int64_t P>
+[[gnu::always_inline]] inline void channelsLastBlock(const ChannelsLast& job, std::int64_t oh, std::int64_t ow, std::int64_t filter,
+                                                     std::int64_t count) {
+    using Lanes = LaneVector<64>::type;
+    Lanes sums[P][V];
+    for (int v = 0; v < V; ++v) {
+        const Lanes bias = *reinterpret_cast<const Lanes*>(job.bias + filter + 16 * v);
+        for (std::int64_t p = 0; p < P; ++p) sums[p][v] = bias;
+    }
+    const std::int64_t c = job.channels;
+    for (std::int64_t i = 0; i < job.kH; ++i) {
+        for (std::int64_t j = 0; j < job.kW; ++j) {
+            const float* row = job.padded + ((oh + i) * job.rowWidth + ow + j) * c;
+            const float* taps = job.weights + (i * job.kW + j) * c * job.filterStride + filter;
+            for (std::int64_t k = 0; k < c; ++k) {
+                Lanes w[V];
+                for (int v = 0; v < V; ++v) w[v] = *reinterpret_cast<const Lanes*>(taps + k * job.filterStride + 16 * v);
+                for (std::int64_t p = 0; p < P; ++p) {
+                    const float x = row[p * c + k];
+                    for (int v = 0; v < V; ++v) sums[p][v] += x * w[v];
+                }
+            }
+        }
+    }
+    float* target = job.output + (oh * job.outW + ow) * job.filterStride + filter;
+    for (std::int64_t p = 0; p < count; ++p) {
+        for (int v = 0; v < V; ++v) *reinterpret_cast<Lanes*>(target + p * job.filterStride + 16 * v) = sums[p][v];
+    }
+}
+
+template <std::int64_t P>
+[[gnu::always_inline]] inline void channelsLastRows(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
+    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+        for (std::int64_t ow = 0; ow < job.outW; ow += P) {
+            const std::int64_t count = std::min(P, job.outW - ow);
+            std::int64_t filter = 0;
+            for (; filter + 32 <= job.filterStride; filter += 32) channelsLastBlock<2, P>(job, oh, ow, filter, count);
+            if (filter < job.filterStride) channelsLastBlock<1, P>(job, oh, ow, filter, count);
+        }
+    }
+}
+
+// Output rows [rowBegin, rowEnd) of `job`.
+QUILLO_VECTOR_CLONES void convolveChannelsLast(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
+    switch (channelsLastBlockPositions(job.outW)) {
+        case 4: channelsLastRows<4>(job, rowBegin, rowEnd); break;
+        case 5: channelsLastRows<5>(job, rowBegin, rowEnd); break;
+        case 6: channelsLastRows<6>(job, rowBegin, rowEnd); break;
+        case 7: channelsLastRows<7>(job, rowBegin, rowEnd); break;
+        case 8: channelsLastRows<8>(job, rowBegin, rowEnd); break;
+        case 9: channelsLastRows<9>(job, rowBegin, rowEnd); break;
+        case 10: channelsLastRows<10>(job, rowBegin, rowEnd); break;
+        case 11: channelsLastRows<11>(job, rowBegin, rowEnd); break;
+        default: channelsLastRows<12>(job, rowBegin, rowEnd); break;
+    }
+}
+
 // The geometry of a convolution of an input of shape `x` with weights of shape `w` under `attributes`,
 // and the output's shape; throws KernelFailure when they do not fit.
 Geometry convolutionGeometry(const ConvolutionAttributes& attributes, const Dims& x, const Dims& w, Dims& outputShape) {
@@ -1019,11 +1103,11 @@ public:
         if (filters < 2) return false;
         const std::int64_t taps = value.shape.product(2, value.shape.rank);
         const std::int64_t rows = value.shape.product(1, value.shape.rank);
-        if (taps == 1 || rows <= directInputs || filters * rows < packedWeightsAtLeast) return false;
-        // Undilated 1-D filters: each filter's taps reordered tap-major (tap j of every channel
-        // together), so that an output position's inputs are a run of the time-major input.
-        const bool timeMajor = value.shape.rank == 3 && std::all_of(attributes_.dilations.begin(), attributes_.dilations.end(),
-                                                                  [](std::int64_t d) { return d == 1; });
+        if (taps == 1 || rows <= directInputs) return false;
+        if (filters * rows < packedWeightsAtLeast) return adoptChannelsLast(value);
+        // 1-D filters: each filter's taps reordered tap-major (tap j of every channel together), so
+        // that an output position's inputs are runs of the time-major input (one run when undilated).
+        const bool timeMajor = value.shape.rank == 3;
         if (timeMajor) {
             const std::int64_t channels = value.shape[1];
             std::vector<float> reordered(static_cast<std::size_t>(filters * rows));
@@ -1060,6 +1144,12 @@ public:
             epilogue.rowBias = bias->as<const float>();
         }
         const ChannelScales scales = normalization(context, g.filters);
+        if (!channelsLastWeights_.empty()) {
+            channelsLast(context, g, x.as<const float>(), epilogue.rowBias, y.as<float>());
+            for (std::int64_t n = 0; n < g.batch; ++n) finish(activation_, y.as<float>() + n * g.filters * plane, g.filters * plane);
+            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
+            return;
+        }
         if (packed_ != nullptr) {
             byPositions(context, g, x.as<const float>(), epilogue.rowBias, scales, y.as<float>());
             return;
@@ -1135,14 +1225,18 @@ private:
         ThreadPool* pool = context.pool();
         const bool spread = products > 1 && pool != nullptr && pool->size() > 1;
         const std::int64_t slots = spread ? std::min<std::int64_t>(products, pool->size()) : 1;
-        float* columns = pointwise ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, plane), slots)));
+        // A single product only (the choice must not follow the threads: a chunk's sums may differ in
+        // the last bit from the whole product's).
+        const bool chunked = products == 1 && !pointwise && g.outH == 1 && rows * plane > chunkValues;
+        float* columns = pointwise || chunked ? nullptr
+                                              : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, plane), slots)));
         auto product = [&](std::int64_t index, float* own, ThreadPool* inner) {
             const std::int64_t n = index / g.group;
             const std::int64_t group = index % g.group;
             const float* input = x + (n * g.channels + group * channelsPerGroup) * g.inH * g.inW;
             const float* matrix = input;
             if (!pointwise) {
-                im2col(g, input, channelsPerGroup, own);
+                spreadIm2col(inner, g, input, channelsPerGroup, own);
                 matrix = own;
             }
             Epilogue after = epilogue;
@@ -1153,6 +1247,28 @@ private:
             const std::int64_t first = n * g.filters + group * filtersPerGroup;
             scalePlanes(inner, scales, y, first, first + filtersPerGroup, g.filters, plane);
         };
+        if (chunked) {
+            // A long 1-D input (a vocoder's last stage: 352 rows x 24,064 samples, 34 MB of columns)
+            // goes in chunks of positions whose columns stay in cache, cut by the shape alone.
+            const std::int64_t chunk = std::max<std::int64_t>(1024, chunkValues / rows / 256 * 256);
+            float* own = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, chunk)));
+            for (std::int64_t n = 0; n < g.batch; ++n) {
+                const float* input = x + n * g.channels * g.inW;
+                float* output = y + n * g.filters * plane;
+                for (std::int64_t first = 0; first < plane; first += chunk) {
+                    const std::int64_t width = std::min(chunk, plane - first);
+                    parallelRanges(pool, g.channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, g.kW * width)),
+                                   [&](std::int64_t begin, std::int64_t end) {
+                        im2colColumns(g, input + begin * g.inW, end - begin, first, width, own + begin * g.kW * width);
+                    });
+                    const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
+                    sgemm(false, false, g.filters, width, rows, 1.0f, w, rows, own, width, 0.0f, output + first, plane, pool,
+                          any ? &epilogue : nullptr);
+                }
+                scalePlanes(pool, scales, y, n * g.filters, (n + 1) * g.filters, g.filters, plane);
+            }
+            return;
+        }
         if (!spread) {
             for (std::int64_t index = 0; index < products; ++index) product(index, columns, pool);
             return;
@@ -1174,38 +1290,185 @@ private:
         const std::int64_t plane = g.outH * g.outW;
         ThreadPool* pool = context.pool();
         float* columns = timeMajor_ ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
-        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
+        // Time-major inputs are copied and multiplied in chunks of positions that stay in cache (a
+        // vocoder's stages copied up to 34 MB first); each row of the product is the same whatever the
+        // rows around it.
+        const std::int64_t chunk = timeMajor_ ? std::min(plane, std::max<std::int64_t>(512, chunkValues / rows / 128 * 128)) : plane;
+        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(chunk, rows)));
         float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
         const Epilogue after{nullptr, bias, activation_};
         constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
         // Time-major (1-D, tap-major weights): the input turned once into a row of channels per time,
-        // padded with zero rows; position p's inputs are then the kW rows from p * stride on.
-        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + g.kW, g.padW + g.inW) : 0;
+        // padded with zero rows; position p's inputs are then the kW rows p * stride + j * dilation, one
+        // run of rows when undilated (a residual stack's dilated filters went through the copy and the
+        // transposes of the general layout, 1.3-1.6 times as long as the undilated ones).
+        const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
+        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + span, g.padW + g.inW) : 0;
         float* times = timeMajor_ ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels))) : nullptr;
         for (std::int64_t n = 0; n < g.batch; ++n) {
             if (timeMajor_) {
                 std::fill_n(times, g.padW * g.channels, 0.0f);
                 std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
-                transposeTiles(x + n * g.channels * g.inW, times + g.padW * g.channels, g.inW, g.channels, g.inW);
-                parallelRanges(pool, plane, 64, [&](std::int64_t begin, std::int64_t end) {
-                    for (std::int64_t p = begin; p < end; ++p) std::copy_n(times + p * g.strideW * g.channels, rows, inputs + p * rows);
+                // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
+                // millisecond on one thread while the product took three on four).
+                const float* input = x + n * g.channels * g.inW;
+                parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
+                    const std::int64_t first = begin * band;
+                    const std::int64_t last = std::min(g.inW, end * band);
+                    transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
                 });
+                for (std::int64_t first = 0; first < plane; first += chunk) {
+                    const std::int64_t count = std::min(chunk, plane - first);
+                    parallelRanges(pool, count, 64, [&](std::int64_t begin, std::int64_t end) {
+                        for (std::int64_t p = begin; p < end; ++p) {
+                            const float* source = times + (first + p) * g.strideW * g.channels;
+                            if (g.dilationW == 1) {
+                                std::copy_n(source, rows, inputs + p * rows);
+                                continue;
+                            }
+                            for (std::int64_t j = 0; j < g.kW; ++j) {
+                                std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                            }
+                        }
+                    });
+                    sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product + first * g.filters, g.filters, pool, &after);
+                }
             } else {
-                im2col(g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
+                spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
                 parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
                     const std::int64_t first = begin * band;
                     const std::int64_t last = std::min(plane, end * band);
                     transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
                 });
             }
-            sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+            if (!timeMajor_) sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+            float* output = y + n * g.filters * plane;
+            // Back to a plane per filter, spread over the threads by positions (bands of filters left
+            // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
+            // lands, element by element as before.
+            parallelRanges(pool, (plane + band - 1) / band, transposeGrain(g.filters), [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(plane, end * band);
+                transposeTiles(product + first * g.filters, output + first, g.filters, last - first, g.filters, plane);
+                if (scales.factor == nullptr) return;
+                for (std::int64_t m = 0; m < g.filters; ++m) {
+                    float* row = output + m * plane + first;
+                    scaleAndShift(row, row, last - first, scales.factor[m], scales.shift[m]);
+                }
+            });
+        }
+    }
+
+    // Small 2-D filters of stride and dilation 1 over many channels (a keyword net's 3 x 3 filters over
+    // 32 channels) with the wide vector unit: the weights reordered once, tap by tap and channel by
+    // channel, each channel's filters a row padded to whole vectors. im2col and the library's product
+    // (which copied that again) took 2.4 times as long as the peer's direct kernel on such shapes.
+    bool adoptChannelsLast(const Tensor& value) {
+        if (value.shape.rank != 4 || vectormath::vectorLevel() != 2) return false;
+        for (const auto& list : {attributes_.strides, attributes_.dilations}) {
+            if (std::any_of(list.begin(), list.end(), [](std::int64_t step) { return step != 1; })) return false;
+        }
+        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = value.shape[2], kW = value.shape[3];
+        const std::int64_t stride = (filters + 15) / 16 * 16;
+        channelsLastWeights_.assign(static_cast<std::size_t>(kH * kW * channels * stride), 0.0f);
+        const float* w = value.as<const float>();
+        for (std::int64_t m = 0; m < filters; ++m) {
+            for (std::int64_t c = 0; c < channels; ++c) {
+                for (std::int64_t t = 0; t < kH * kW; ++t) {
+                    channelsLastWeights_[static_cast<std::size_t>((t * channels + c) * stride + m)] = w[(m * channels + c) * kH * kW + t];
+                }
+            }
+        }
+        return true;
+    }
+
+    void channelsLast(KernelContext& context, const Geometry& g, const float* x, const float* bias, float* y) const {
+        const std::int64_t stride = (g.filters + 15) / 16 * 16;
+        const std::int64_t plane = g.outH * g.outW;
+        // A row of the padded input holds the positions a row's last block reads, beyond the padding.
+        const std::int64_t positions = channelsLastBlockPositions(g.outW);
+        const std::int64_t blocks = (g.outW + positions - 1) / positions;
+        const std::int64_t rowWidth = std::max(g.padW + g.inW, blocks * positions + g.kW - 1);
+        const std::int64_t rows = std::max(g.padH + g.inH, g.outH + g.kH - 1);
+        float* padded = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, rowWidth), g.channels)));
+        float* product = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(plane, stride)));
+        float* biases = context.scratch<float>(2, static_cast<std::size_t>(stride));
+        std::fill_n(biases, stride, 0.0f);
+        if (bias != nullptr) std::copy_n(bias, g.filters, biases);
+        ThreadPool* pool = context.pool();
+        const ChannelsLast job{padded, rowWidth, g.channels, channelsLastWeights_.data(), stride, biases, g.kH, g.kW, g.outH, g.outW, product};
+        const std::int64_t rowWork = g.outW * stride * g.channels * g.kH * g.kW;
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            const float* input = x + n * g.channels * g.inH * g.inW;
+            // The input turned channels-last, row by row, inside its zero padding.
+            parallelRanges(pool, rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, rowWidth * g.channels)),
+                           [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t r = begin; r < end; ++r) {
+                    float* target = padded + r * rowWidth * g.channels;
+                    const std::int64_t h = r - g.padH;
+                    if (h < 0 || h >= g.inH) {
+                        std::fill_n(target, rowWidth * g.channels, 0.0f);
+                        continue;
+                    }
+                    std::fill_n(target, g.padW * g.channels, 0.0f);
+                    transposeTiles(input + h * g.inW, target + g.padW * g.channels, g.inW, g.channels, g.inH * g.inW);
+                    std::fill(target + (g.padW + g.inW) * g.channels, target + rowWidth * g.channels, 0.0f);
+                }
+            });
+            parallelRanges(pool, g.outH, std::max<std::int64_t>(1, (std::int64_t(1) << 17) / std::max<std::int64_t>(1, rowWork)),
+                           [&](std::int64_t begin, std::int64_t end) { convolveChannelsLast(job, begin, end); });
+            // Back to a plane per filter.
+            constexpr std::int64_t band = 16;
             float* output = y + n * g.filters * plane;
             parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
                 const std::int64_t first = begin * band;
                 const std::int64_t last = std::min(g.filters, end * band);
-                transposeTiles(product + first, output + first * plane, last - first, plane, g.filters);
-                if (scales.factor != nullptr) scaleRange(scales, output, first, last, g.filters, plane);
+                transposeTiles(product + first, output + first * plane, last - first, plane, stride);
             });
+        }
+    }
+
+    // Bands of 16 rows (a tile) a piece of a transpose of rows of `width` values should hold: about
+    // 64 K values.
+    static std::int64_t transposeGrain(std::int64_t width) { return std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(1, width)); }
+
+    // im2col spread over the threads by channels (each channel's rows of the columns are its own).
+    static void spreadIm2col(ThreadPool* pool, const Geometry& g, const float* input, std::int64_t channels, float* columns) {
+        const std::int64_t perChannel = g.kH * g.kW * g.outH * g.outW;
+        parallelRanges(pool, channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, perChannel)),
+                       [&](std::int64_t begin, std::int64_t end) {
+            im2col(g, input + begin * g.inH * g.inW, end - begin, columns + begin * perChannel);
+        });
+    }
+
+    // Values of the copied input a chunk of a long 1-D convolution holds (4 MB).
+    static constexpr std::int64_t chunkValues = std::int64_t(1) << 20;
+
+    // im2col of a 1-D convolution for output positions [first, first + width), rows of `width`.
+    static void im2colColumns(const Geometry& g, const float* input, std::int64_t channels, std::int64_t first, std::int64_t width,
+                              float* columns) {
+        for (std::int64_t c = 0; c < channels; ++c) {
+            for (std::int64_t j = 0; j < g.kW; ++j) {
+                float* target = columns + (c * g.kW + j) * width;  // output position first + t at t
+                const std::int64_t offsetW = j * g.dilationW - g.padW;
+                std::int64_t low, high;  // output positions whose input lies inside
+                validRange(offsetW, g.strideW, g.inW, g.outW, low, high);
+                low = std::max(low, first) - first;
+                high = std::min(high, first + width - 1) - first;
+                if (low > high) {
+                    std::fill_n(target, width, 0.0f);
+                    continue;
+                }
+                // Input of output position first + t: (first + t) * stride + offsetW.
+                const float* source = input + c * g.inW + first * g.strideW + offsetW;
+                std::fill_n(target, low, 0.0f);
+                if (g.strideW == 1) {
+                    std::copy(source + low, source + high + 1, target + low);
+                } else {
+                    for (std::int64_t t = low; t <= high; ++t) target[t] = source[t * g.strideW];
+                }
+                std::fill(target + high + 1, target + width, 0.0f);
+            }
         }
     }
 
@@ -1312,6 +1575,7 @@ private:
     float epsilon_;
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
     bool timeMajor_ = false;                      // packed_ holds 1-D taps tap-major
+    std::vector<float> channelsLastWeights_;      // for channelsLast: [kH][kW][channels][filters rounded up to 16]
 };
 
 // A convolution with few inputs per output followed by a depthwise convolution of its result, as graph
@@ -1510,18 +1774,28 @@ public:
         float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, inPlane)));
         const float* px = x.as<const float>();
         const float* pw = w.as<const float>();
+        ThreadPool* pool = context.pool();
+        // Each filter's output rows are summed by one piece, in the same order whatever the pieces, so
+        // they may be spread over the threads (a vocoder's upsampling stages spend as long here as in
+        // the product).
+        const std::int64_t grain = std::max<std::int64_t>(1, col2imGrain / std::max<std::int64_t>(1, g.kH * g.kW * inPlane));
         for (std::int64_t n = 0; n < g.batch; ++n) {
             for (std::int64_t group = 0; group < g.group; ++group) {
                 sgemm(true, false, rows, inPlane, channelsPerGroup, 1.0f, pw + group * channelsPerGroup * rows, rows,
-                      px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane);
+                      px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane, pool);
                 float* target = output + (n * g.filters + group * filtersPerGroup) * outPlane;
-                col2im(g, columns, filtersPerGroup, target);
+                parallelRanges(pool, filtersPerGroup, grain, [&](std::int64_t begin, std::int64_t end) {
+                    col2im(g, columns + begin * g.kH * g.kW * inPlane, end - begin, target + begin * outPlane);
+                });
             }
         }
         addBias(output, bias, g.filters, outPlane, g.batch);
     }
 
 private:
+    // Values added back below which col2im runs on the calling thread alone.
+    static constexpr std::int64_t col2imGrain = 1 << 16;
+
     static void col2im(const Geometry& g, const float* columns, std::int64_t filters, float* output) {
         const std::int64_t inPlane = g.inH * g.inW;
         for (std::int64_t m = 0; m < filters; ++m) {

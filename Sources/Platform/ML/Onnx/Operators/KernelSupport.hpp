@@ -75,9 +75,12 @@ struct BroadcastWalk {
 // four-byte values (read and written as bytes, never as numbers), turned around in vector registers.
 void transposeTile16(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride);
 
-// target[r * columns + c] = source[r + c * sourceStride] for r < rows, c < columns, tile by tile.
+// target[r * targetStride + c] = source[r + c * sourceStride] for r < rows, c < columns, tile by tile;
+// targetStride is `columns` unless given.
 template <class T>
-void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t columns, std::int64_t sourceStride) {
+void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t columns, std::int64_t sourceStride,
+                    std::int64_t targetStride = -1) {
+    if (targetStride < 0) targetStride = columns;
     constexpr std::int64_t tile = 16;
     for (std::int64_t r0 = 0; r0 < rows; r0 += tile) {
         const std::int64_t r1 = std::min(rows, r0 + tile);
@@ -87,12 +90,12 @@ void transposeTiles(const T* source, T* target, std::int64_t rows, std::int64_t 
                 // Any four-byte elements: the tile only moves their bits.
                 if (r1 - r0 == tile && c1 - c0 == tile) {
                     transposeTile16(reinterpret_cast<const float*>(source + r0 + c0 * sourceStride), sourceStride,
-                                    reinterpret_cast<float*>(target + r0 * columns + c0), columns);
+                                    reinterpret_cast<float*>(target + r0 * targetStride + c0), targetStride);
                     continue;
                 }
             }
             for (std::int64_t r = r0; r < r1; ++r) {
-                for (std::int64_t c = c0; c < c1; ++c) target[r * columns + c] = source[r + c * sourceStride];
+                for (std::int64_t c = c0; c < c1; ++c) target[r * targetStride + c] = source[r + c * sourceStride];
             }
         }
     }

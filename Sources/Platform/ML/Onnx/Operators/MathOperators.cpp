@@ -2,6 +2,7 @@
 // broadcasting. torch's floor division on lengths exports to Div, Mod and Sub on integers.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
 #include <cmath>
 #include <limits>
@@ -92,6 +93,39 @@ private:
 };
 
 // Max and Min of any number of inputs, broadcast together; a NaN wins, as in NumPy's maximum.
+// The larger (or smaller) of two values, NaN when either is NaN.
+template <bool Maximum, class T>
+[[gnu::always_inline]] inline T extremumOf(T x, T y) {
+    const T chosen = Maximum ? (y > x ? y : x) : (y < x ? y : x);
+    if constexpr (std::is_floating_point_v<T>) {
+        return x != x || y != y ? std::numeric_limits<T>::quiet_NaN() : chosen;
+    } else {
+        return chosen;
+    }
+}
+
+// out[i] = extremum(a[i * aStride], b[i * bStride]) with strides of 0 or 1: written without branches,
+// so each loop is a few vector compares and blends.
+template <bool Maximum>
+[[gnu::always_inline]] inline void floatExtremumRun(const float* a, std::int64_t aStride, const float* b, std::int64_t bStride,
+                                                    float* out, std::int64_t count) {
+    if (aStride == 1 && bStride == 1) {
+        for (std::int64_t i = 0; i < count; ++i) out[i] = extremumOf<Maximum>(a[i], b[i]);
+    } else if (aStride == 1) {
+        const float y = b[0];
+        for (std::int64_t i = 0; i < count; ++i) out[i] = extremumOf<Maximum>(a[i], y);
+    } else {
+        const float x = a[0];
+        for (std::int64_t i = 0; i < count; ++i) out[i] = extremumOf<Maximum>(x, b[i]);
+    }
+}
+
+QUILLO_VECTOR_CLONES void floatExtremum(bool maximum, const float* a, std::int64_t aStride, const float* b, std::int64_t bStride,
+                                        float* out, std::int64_t count) {
+    if (maximum) floatExtremumRun<true>(a, aStride, b, bStride, out, count);
+    else floatExtremumRun<false>(a, aStride, b, bStride, out, count);
+}
+
 class ExtremumOperator final : public Operator {
 public:
     ExtremumOperator(const NodeAttributes&, bool maximum) : maximum_(maximum) {}
@@ -108,22 +142,41 @@ public:
         }
         Tensor& out = context.output(0, first.type, shape);
         if (out.count() == 0) return;
-        broadcastCopy(first, out);
         const bool maximum = maximum_;
+        // Float32 operands of the output's shape or of one value (a maxout pair, a length clamped to a
+        // floor): one pass per input, spread over the threads when large, the first input read in place.
+        const Tensor* accumulated = &first;
+        int index = 1;
+        if (first.type == ElementType::float32 && (first.shape == shape || first.count() == 1)) {
+            const std::int64_t total = out.count();
+            for (; index < count; ++index) {
+                const Tensor& next = context.in(index);
+                if (next.shape != shape && next.count() != 1) break;
+                const Tensor& a = *accumulated;
+                const std::int64_t aStride = a.count() == total ? 1 : 0, bStride = next.count() == total ? 1 : 0;
+                if (aStride == 0 && bStride == 0) break;  // both single values under a larger shape: the general path
+                float* target = out.as<float>();
+                parallelRanges(context.pool(), total, extremumGrain, [&](std::int64_t begin, std::int64_t end) {
+                    floatExtremum(maximum, a.as<const float>() + begin * aStride, aStride, next.as<const float>() + begin * bStride,
+                                  bStride, target + begin, end - begin);
+                });
+                accumulated = &out;
+            }
+            if (index == count && accumulated == &out) return;
+        }
+        if (accumulated != &out) broadcastCopy(*accumulated, out);
         dispatchNumeric(first.type, "the inputs", [&](auto element) {
             using T = decltype(element);
-            for (int index = 1; index < count; ++index) {
-                broadcastBinary<T, T, T>(out, context.in(index), out, [maximum](T x, T y) {
-                    if constexpr (std::is_floating_point_v<T>) {
-                        if (x != x || y != y) return std::numeric_limits<T>::quiet_NaN();
-                    }
-                    return maximum ? (y > x ? y : x) : (y < x ? y : x);
-                });
+            for (int rest = index; rest < count; ++rest) {
+                if (maximum) broadcastBinary<T, T, T>(out, context.in(rest), out, [](T x, T y) { return extremumOf<true>(x, y); });
+                else broadcastBinary<T, T, T>(out, context.in(rest), out, [](T x, T y) { return extremumOf<false>(x, y); });
             }
         });
     }
 
 private:
+    // Values below which a pass runs on the calling thread alone.
+    static constexpr std::int64_t extremumGrain = 32768;
     bool maximum_;
 };
 

@@ -3,6 +3,7 @@
 // auto_pad and ceil_mode (a window that would start in the end padding is dropped).
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,82 @@ struct Windows {
     }
 };
 
+// The output positions [low, high) along axis `d` whose windows lie wholly inside the input.
+void poolInteriorRange(const Windows& w, int d, std::int64_t& low, std::int64_t& high) {
+    low = std::min(w.out[d], (w.padBegin[d] + w.stride[d] - 1) / w.stride[d]);
+    const std::int64_t lastStart = w.in[d] - 1 + w.padBegin[d] - (w.kernel[d] - 1) * w.dilation[d];
+    high = lastStart < 0 ? 0 : std::min(w.out[d], lastStart / w.stride[d] + 1);
+    high = std::max(high, low);
+}
+
+// Interior windows of one plane: target[oh * outW + o] for output rows oh in [rowBegin, rowEnd) and
+// `count` outputs o a row, windows wholly inside the input whose first tap of output (oh, 0) is at
+// plane + oh * rowStep + firstOffset and whose tap (i, j) lies i * tapRow + j * dilation further. The
+// taps are taken in the general loop's order (row by row), the first one as it is and each later one
+// when it is greater, so the result is the general loop's (NaN included: a NaN first tap stays, a later
+// one is passed over); `v > t ? v : t` compiles to the vector maximum, which does just that.
+// A row goes in chunks of 16 outputs, the last one moved back to end with the row (its outputs taken
+// twice are the same), so short rows (20 outputs of a 2 x 2 pooling over 40 bands) are whole vectors
+// rather than a vector and a scalar tail.
+using PoolLanes = float __attribute__((vector_size(64), aligned(4)));
+
+// Sixteen taps of outputs o .. o + 15, `at` pointing at output o's: consecutive floats for stride 1;
+// every other float for stride 2, read as two vectors that end at the last one used (nothing past it).
+template <std::int64_t Stride>
+[[gnu::always_inline]] inline PoolLanes poolTaps(const float* at) {
+    if constexpr (Stride == 1) {
+        return *reinterpret_cast<const PoolLanes*>(at);
+    } else {
+        const PoolLanes low = *reinterpret_cast<const PoolLanes*>(at);
+        const PoolLanes high = *reinterpret_cast<const PoolLanes*>(at + 15);
+        return __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 17, 19, 21, 23, 25, 27, 29, 31);
+    }
+}
+
+template <std::int64_t Stride>
+[[gnu::always_inline]] inline void maxPoolRow(const float* first, std::int64_t kernelRows, std::int64_t tapRow,
+                                              std::int64_t kernelColumns, std::int64_t stride, std::int64_t dilation,
+                                              std::int64_t count, float* out) {
+    constexpr std::int64_t lanes = 16;
+    if (Stride == 0 || count < lanes) {
+        for (std::int64_t o = 0; o < count; ++o) out[o] = first[o * stride];
+        for (std::int64_t i = 0; i < kernelRows; ++i) {
+            for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
+                const float* tap = first + i * tapRow + j * dilation;
+                for (std::int64_t o = 0; o < count; ++o) out[o] = tap[o * stride] > out[o] ? tap[o * stride] : out[o];
+            }
+        }
+        return;
+    }
+    if constexpr (Stride > 0) {
+        for (std::int64_t start = 0; start < count; start += lanes) {
+            const std::int64_t o0 = std::min(start, count - lanes);
+            const float* base = first + o0 * Stride;
+            PoolLanes best = poolTaps<Stride>(base);
+            for (std::int64_t i = 0; i < kernelRows; ++i) {
+                for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
+                    const PoolLanes value = poolTaps<Stride>(base + i * tapRow + j * dilation);
+                    best = value > best ? value : best;
+                }
+            }
+            *reinterpret_cast<PoolLanes*>(out + o0) = best;
+        }
+    }
+}
+
+QUILLO_VECTOR_CLONES void maxPoolInteriorRows(const float* plane, std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t rowStep,
+                                              std::int64_t firstOffset, std::int64_t kernelRows, std::int64_t tapRow,
+                                              std::int64_t kernelColumns, std::int64_t stride, std::int64_t dilation,
+                                              std::int64_t count, float* target, std::int64_t outW) {
+    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+        const float* first = plane + oh * rowStep + firstOffset;
+        float* out = target + oh * outW;
+        if (stride == 1) maxPoolRow<1>(first, kernelRows, tapRow, kernelColumns, stride, dilation, count, out);
+        else if (stride == 2) maxPoolRow<2>(first, kernelRows, tapRow, kernelColumns, stride, dilation, count, out);
+        else maxPoolRow<0>(first, kernelRows, tapRow, kernelColumns, stride, dilation, count, out);
+    }
+}
+
 class MaxPoolOperator final : public Operator {
 public:
     explicit MaxPoolOperator(const NodeAttributes& attributes) : attributes_(attributes) {}
@@ -141,40 +218,94 @@ public:
         const std::int64_t outPlane = shape.product(2, shape.rank);
         const float* source = x.as<const float>();
         float* target = y.as<float>();
-        std::int64_t inStride[maxSpatial] = {1, 1, 1};
-        for (int d = w.rank - 2; d >= 0; --d) inStride[d] = inStride[d + 1] * w.in[d + 1];
-        for (std::int64_t p = 0; p < planes; ++p) {
-            const float* plane = source + p * inPlane;
-            w.forEachWindow([&](std::int64_t o, const std::int64_t* start) {
-                float best = -std::numeric_limits<float>::infinity();
-                std::int64_t bestIndex = -1;
-                std::int64_t k[maxSpatial] = {0, 0, 0};
-                std::int64_t windowSize = 1;
-                for (int d = 0; d < w.rank; ++d) windowSize *= w.kernel[d];
-                for (std::int64_t i = 0; i < windowSize; ++i) {
-                    bool inside = true;
-                    std::int64_t offset = 0;
-                    for (int d = 0; d < w.rank; ++d) {
-                        const std::int64_t at = start[d] + k[d] * w.dilation[d];
-                        if (at < 0 || at >= w.in[d]) inside = false;
-                        offset += at * inStride[d];
-                    }
-                    if (inside && (plane[offset] > best || bestIndex < 0)) {
-                        best = plane[offset];
-                        bestIndex = offset;
-                    }
-                    for (int d = w.rank - 1; d >= 0; --d) {
-                        if (++k[d] < w.kernel[d]) break;
-                        k[d] = 0;
-                    }
+        std::int64_t windowSize = 1;
+        for (int d = 0; d < w.rank; ++d) windowSize *= w.kernel[d];
+        // Each plane is computed alone, the same way whatever the pieces: spread over the threads when
+        // there is enough work (a keyword net's small pools are faster on one).
+        const std::int64_t grain = std::max<std::int64_t>(1, poolGrain / std::max<std::int64_t>(1, outPlane * windowSize));
+        parallelRanges(context.pool(), planes, grain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t p = begin; p < end; ++p) {
+                if (indices == nullptr && w.rank <= 2) {
+                    interiorPlane(w, source + p * inPlane, target + p * outPlane);
+                } else {
+                    generalPlane(w, source + p * inPlane, p, inPlane, target + p * outPlane, indices == nullptr ? nullptr : indices + p * outPlane);
                 }
-                target[p * outPlane + o] = best;
-                if (indices != nullptr) indices[p * outPlane + o] = bestIndex < 0 ? -1 : p * inPlane + bestIndex;
-            });
-        }
+            }
+        });
     }
 
 private:
+    // Comparisons below which a pooling runs on the calling thread alone.
+    static constexpr std::int64_t poolGrain = 1 << 16;
+
+    // Output `o` of one plane, window by window, skipping taps in the padding (the windows at the
+    // edges, and every window of a pooling with indices or over three axes).
+    static void window(const Windows& w, const float* plane, std::int64_t planeIndex, std::int64_t inPlane, const std::int64_t* start,
+                       float& best, std::int64_t* index) {
+        std::int64_t inStride[maxSpatial] = {1, 1, 1};
+        for (int d = w.rank - 2; d >= 0; --d) inStride[d] = inStride[d + 1] * w.in[d + 1];
+        best = -std::numeric_limits<float>::infinity();
+        std::int64_t bestIndex = -1;
+        std::int64_t k[maxSpatial] = {0, 0, 0};
+        const std::int64_t windowSize = w.kernel[0] * w.kernel[1] * w.kernel[2];  // unused axes hold 1
+        for (std::int64_t i = 0; i < windowSize; ++i) {
+            bool inside = true;
+            std::int64_t offset = 0;
+            for (int d = 0; d < w.rank; ++d) {
+                const std::int64_t at = start[d] + k[d] * w.dilation[d];
+                if (at < 0 || at >= w.in[d]) inside = false;
+                offset += at * inStride[d];
+            }
+            if (inside && (plane[offset] > best || bestIndex < 0)) {
+                best = plane[offset];
+                bestIndex = offset;
+            }
+            for (int d = w.rank - 1; d >= 0; --d) {
+                if (++k[d] < w.kernel[d]) break;
+                k[d] = 0;
+            }
+        }
+        if (index != nullptr) *index = bestIndex < 0 ? -1 : planeIndex * inPlane + bestIndex;
+    }
+
+    static void generalPlane(const Windows& w, const float* plane, std::int64_t planeIndex, std::int64_t inPlane, float* target,
+                             std::int64_t* indices) {
+        w.forEachWindow([&](std::int64_t o, const std::int64_t* start) {
+            window(w, plane, planeIndex, inPlane, start, target[o], indices == nullptr ? nullptr : indices + o);
+        });
+    }
+
+    // One plane of a pooling over one or two axes: the windows wholly inside the input by
+    // maxPoolInteriorRows, those reaching into the padding one by one.
+    static void interiorPlane(const Windows& w, const float* plane, float* target) {
+        // A 1-D pooling is a 2-D one of a single row.
+        const bool flat = w.rank == 1;
+        const std::int64_t outH = flat ? 1 : w.out[0], outW = w.out[w.rank - 1];
+        const std::int64_t inW = w.in[w.rank - 1];
+        const std::int64_t kH = flat ? 1 : w.kernel[0], kW = w.kernel[w.rank - 1];
+        const std::int64_t strideH = flat ? 1 : w.stride[0], strideW = w.stride[w.rank - 1];
+        const std::int64_t dilationH = flat ? 1 : w.dilation[0], dilationW = w.dilation[w.rank - 1];
+        const std::int64_t padH = flat ? 0 : w.padBegin[0], padW = w.padBegin[w.rank - 1];
+        std::int64_t rowLow = 0, rowHigh = 1, low, high;
+        if (!flat) poolInteriorRange(w, 0, rowLow, rowHigh);
+        poolInteriorRange(w, w.rank - 1, low, high);
+        if (high > low && rowHigh > rowLow) {
+            maxPoolInteriorRows(plane, rowLow, rowHigh, strideH * inW, low * strideW - padW - padH * inW, kH, dilationH * inW, kW,
+                                strideW, dilationW, high - low, target + low, outW);
+        }
+        for (std::int64_t oh = 0; oh < outH; ++oh) {
+            const bool rowInside = oh >= rowLow && oh < rowHigh && high > low;
+            for (std::int64_t ow = 0; ow < outW; ++ow) {
+                if (rowInside && ow == low) {
+                    ow = high - 1;
+                    continue;
+                }
+                const std::int64_t start[maxSpatial] = {flat ? ow * strideW - padW : oh * strideH - padH, ow * strideW - padW, 0};
+                window(w, plane, 0, 0, start, target[oh * outW + ow], nullptr);
+            }
+        }
+    }
+
     PoolAttributes attributes_;
 };
 

@@ -7,7 +7,6 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -248,33 +247,29 @@ dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int6
     return dnnl::memory::desc({rows, columns}, DataType::f32, dnnl::memory::dims{stride, 1});
 }
 
-// Zeroed memory for a packed matrix (its padding must read as zero). Large ones come straight from the
-// system, aligned for huge pages and asking for them: a model's weights are then touched with a few
-// page faults rather than one per 4 KiB (loading a 2.4 GB model took seconds of faults), and the
-// products that stream them meet fewer address-translation misses.
+// Zeroed memory for a packed matrix (its padding must read as zero). Large ones in huge pages: a
+// model's weights are then touched with a few page faults rather than one per 4 KiB (loading a 2.4 GB
+// model took seconds of faults), and the products that stream them meet fewer address-translation
+// misses.
 std::shared_ptr<void> zeroedMemory(std::size_t bytes) {
-    constexpr std::size_t huge = std::size_t(2) << 20;
-    if (bytes < huge) {
+    if (bytes < hugePageSize) {
         auto buffer = std::make_shared<Buffer>();
         void* data = buffer->reserve(bytes);
         std::memset(data, 0, bytes);
         return std::shared_ptr<void>(buffer, data);
     }
-    const std::size_t length = (bytes + huge - 1) / huge * huge;
-    void* mapped = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    // Trim to a huge-page boundary at both ends.
-    auto* base = static_cast<char*>(mapped);
-    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + huge - 1) / huge * huge);
-    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
-    const std::size_t tail = static_cast<std::size_t>(base + length + huge - (aligned + length));
-    if (tail > 0) munmap(aligned + length, tail);
-    madvise(aligned, length, MADV_HUGEPAGE);
-    return std::shared_ptr<void>(aligned, [length](void* address) { munmap(address, length); });
+    return hugePageMemory(bytes);
 }
 
 // Rows of A per call of a product by packed B.
 constexpr std::int64_t blockRows = 128;
+
+// The rows of the kernel that computes a piece of `rows` rows: whole classes of 16 rows (8 below
+// that), so that a product's last piece, whose rows follow the input's length, finds a kernel made for
+// an earlier length. Making one took 1-10 ms, and each new length of a vocoder's input made a new one
+// for every layer shape. Each element of C is the same whatever the rows around it (the kernel's sums
+// follow K alone), so the padded rows change nothing but the time.
+std::int64_t kernelRowsFor(std::int64_t rows) { return rows <= 8 ? 8 : (rows + 15) / 16 * 16; }
 
 // Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
 std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
@@ -333,6 +328,14 @@ void productByPanels(const float* a, std::int64_t lda, std::int64_t rows, const 
 }
 
 }  // namespace
+
+void prepareProductKernels() {
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        float a[64] = {}, b[64] = {}, c[64] = {};
+        product(false, false, 8, 8, 8, 1.0f, a, 8, b, 8, 0.0f, c, 8);
+    });
+}
 
 Activation activationNamed(const std::string& name) {
     if (name.empty()) return Activation::none;
@@ -606,10 +609,10 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     std::int64_t pieceRows = blockRows;
     std::int64_t rowPieces = (m + pieceRows - 1) / pieceRows;
     if (rowPieces * columnBlocks < wanted) {
-        // Too few blocks either way (a prediction of a hundred rows, a narrow matrix): smaller blocks
-        // of rows, still whole multiples of rowBlock, so the shapes stay few.
-        const std::int64_t needed = (wanted + columnBlocks - 1) / columnBlocks;
-        pieceRows = std::max(rowBlock, ((m + needed - 1) / needed + rowBlock - 1) / rowBlock * rowBlock);
+        // Too few blocks either way (a prediction of a hundred rows, a narrow matrix): blocks of rowBlock
+        // rows, whatever the number of rows, so that the shapes stay few: rows cut to fit the threads
+        // (64, 96 ...) made kernels of new shapes at nearly every new input length of an encoder.
+        pieceRows = rowBlock;
         rowPieces = (m + pieceRows - 1) / pieceRows;
     }
     const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
@@ -628,7 +631,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         std::int64_t begin, end;
         pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
         if (begin >= end) continue;
-        const std::int64_t rows = std::min(m, rowBegin + pieceRows) - rowBegin;
+        const std::int64_t rows = kernelRowsFor(std::min(m, rowBegin + pieceRows) - rowBegin);
         auto known = std::find_if(kernels.begin(), kernels.end(),
                                   [&](const Kernel& kernel) { return kernel.rows == rows && kernel.width == end - begin; });
         if (known == kernels.end()) {
@@ -651,15 +654,27 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
             keepKernelsToOneThread();
             thread_local Buffer scratchpad;
             thread_local Buffer piece;
+            thread_local Buffer paddedRows;
             thread_local dnnl::stream stream(cpuEngine());
             dnnl::engine& engine = cpuEngine();
-            const bool apart = width != ldc;
-            float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(rows * width) * sizeof(float))) : target;
+            // A piece whose rows are not a whole class runs the kernel of the class above on a copy of
+            // its rows, padded with zero rows; the extra rows of the result are dropped.
+            const std::int64_t kernelRows = kernelRowsFor(rows);
+            const float* rowsOfA = a + rowBegin * lda;
+            if (kernelRows != rows) {
+                auto* copy = static_cast<float*>(paddedRows.reserve(static_cast<std::size_t>(kernelRows * lda) * sizeof(float)));
+                for (std::int64_t row = 0; row < rows; ++row) std::copy_n(rowsOfA + row * lda, k, copy + row * lda);
+                std::fill_n(copy + rows * lda, (kernelRows - rows) * lda, 0.0f);
+                rowsOfA = copy;
+            }
+            const bool apart = width != ldc || kernelRows != rows;
+            float* written = apart ? static_cast<float*>(piece.reserve(static_cast<std::size_t>(kernelRows * width) * sizeof(float))) : target;
             if (apart && beta != 0.0f) {
                 for (std::int64_t row = 0; row < rows; ++row) std::copy_n(target + row * ldc, width, written + row * width);
+                std::fill_n(written + rows * width, (kernelRows - rows) * width, 0.0f);
             }
             const std::size_t scratchBytes = std::max<std::size_t>(compiled->scratchpad, 1);
-            dnnl::memory source(compiled->source, engine, const_cast<float*>(a + rowBegin * lda));
+            dnnl::memory source(compiled->source, engine, const_cast<float*>(rowsOfA));
             dnnl::memory weights(compiled->weights, engine, const_cast<float*>(packed + begin / panel * stride));
             dnnl::memory destination(compiled->destination, engine, written);
             dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(scratchBytes)}, DataType::u8, Tag::a), engine,

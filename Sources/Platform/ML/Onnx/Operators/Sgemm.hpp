@@ -64,6 +64,11 @@ private:
 void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const PackedMatrix& b, float beta, float* c,
            std::int64_t ldc, ThreadPool* pool = nullptr, const Epilogue* epilogue = nullptr);
 
+// Has the matrix library make its general product kernels, once per process: its first product of
+// any shape otherwise spends about 50 ms making them, which fell to a model's first call (a keyword
+// net's first call took 55 ms against 0.5 ms later). Called when a model loads; cheap after the first.
+void prepareProductKernels();
+
 // Applies `epilogue` to the rows x columns block of C at `c` (row stride ldc) whose first row and
 // column are rowBegin and columnBegin of the whole.
 void applyEpilogue(const Epilogue& epilogue, float* c, std::int64_t ldc, std::int64_t rowBegin, std::int64_t rows,

@@ -1,0 +1,64 @@
+#include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
+
+#include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
+
+#include <charconv>
+
+namespace murmel {
+
+ChatterboxError::ChatterboxError(Code code, std::string message, int tokens, int max, const std::string& description)
+    : std::runtime_error(description), code_(code), message_(std::move(message)), tokens_(tokens), max_(max) {}
+
+ChatterboxError ChatterboxError::downloadFailed(std::string message) {
+    const std::string description = "Chatterbox download failed: " + message;
+    return ChatterboxError(Code::downloadFailed, std::move(message), 0, 0, description);
+}
+
+ChatterboxError ChatterboxError::modelNotFound(std::string message) {
+    const std::string description = "Chatterbox model not found: " + message;
+    return ChatterboxError(Code::modelNotFound, std::move(message), 0, 0, description);
+}
+
+ChatterboxError ChatterboxError::malformedAsset(std::string message) {
+    const std::string description = "Chatterbox asset is malformed: " + message;
+    return ChatterboxError(Code::malformedAsset, std::move(message), 0, 0, description);
+}
+
+ChatterboxError ChatterboxError::unsupportedLanguage(std::string code) {
+    std::string supported;
+    for (const auto& language : ChatterboxConstants::supportedLanguages()) {  // a std::set: ascending
+        if (!supported.empty()) supported += ", ";
+        supported += language;
+    }
+    const std::string description = "Chatterbox language '" + code +
+                                    "' is not supported by this engine's text front end yet "
+                                    "(needs language-specific text preprocessing). Supported: " +
+                                    supported;
+    return ChatterboxError(Code::unsupportedLanguage, std::move(code), 0, 0, description);
+}
+
+ChatterboxError ChatterboxError::textTooLong(int tokens, int max) {
+    const std::string description = "Text tokenizes to " + std::to_string(tokens) +
+                                    " BPE tokens but the usable budget is " + std::to_string(max) +
+                                    " (the prefill window minus the voice's conditioning); split the text";
+    return ChatterboxError(Code::textTooLong, {}, tokens, max, description);
+}
+
+ChatterboxError ChatterboxError::generationTooLong(int tokens, int max) {
+    // One decimal whatever the process locale says.
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(max) / 25.0, std::chars_format::fixed, 1).ptr;
+    const std::string seconds(buffer, end);
+    const std::string description = "Generated " + std::to_string(tokens) + " speech tokens but the usable budget is " +
+                                    std::to_string(max) + " \u2248 " + seconds +
+                                    " s of audio (the flow bucket minus the voice's prompt tokens); split the text "
+                                    "or load ChatterboxNanoOutputCapacity.extended (Nano only)";
+    return ChatterboxError(Code::generationTooLong, {}, tokens, max, description);
+}
+
+ChatterboxError ChatterboxError::processingFailed(std::string message) {
+    const std::string description = "Chatterbox synthesis failed: " + message;
+    return ChatterboxError(Code::processingFailed, std::move(message), 0, 0, description);
+}
+
+}  // namespace murmel

@@ -1,0 +1,251 @@
+#include "Murmel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+
+#include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/UnicodeScalar.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+
+namespace murmel {
+
+namespace {
+
+std::string chatterboxTokenizerNFKD(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) return text;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
+    const icu::UnicodeString normalized = nfkd->normalize(source, status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+std::size_t chatterboxTokenizerCharacters(const std::string& text) {
+    return platform::unicode::graphemeBoundaries(text).size() - 1;
+}
+
+void chatterboxTokenizerReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
+}  // namespace
+
+ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
+    std::ifstream stream(tokenizerJsonURL, std::ios::binary);
+    if (!stream) {
+        throw std::filesystem::filesystem_error("cannot open the tokenizer file", tokenizerJsonURL,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const nlohmann::json root = nlohmann::json::parse(bytes);
+
+    if (!root.is_object() || !root.contains("model") || !root["model"].is_object() || !root["model"].contains("vocab") ||
+        !root["model"]["vocab"].is_object()) {
+        throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");
+    }
+    const auto& model = root["model"];
+    for (const auto& [token, id] : model["vocab"].items()) {
+        if (!id.is_number_integer() || id.get<long long>() < INT_MIN || id.get<long long>() > INT_MAX) {
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
+        }
+        vocab_[token] = id.get<int>();
+    }
+
+    const auto added = root.find("added_tokens");
+    if (added != root.end() && added->is_array() &&
+        std::all_of(added->begin(), added->end(), [](const nlohmann::json& entry) { return entry.is_object(); })) {
+        for (const auto& entry : *added) {
+            const auto content = entry.find("content");
+            const auto id = entry.find("id");
+            if (content == entry.end() || !content->is_string() || id == entry.end() || !id->is_number_integer() ||
+                id->get<long long>() < INT_MIN || id->get<long long>() > INT_MAX) {
+                throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
+            }
+            addedTokens_.push_back({content->get<std::string>(), id->get<int>()});
+        }
+        std::stable_sort(addedTokens_.begin(), addedTokens_.end(), [](const AddedToken& a, const AddedToken& b) {
+            return chatterboxTokenizerCharacters(a.content) > chatterboxTokenizerCharacters(b.content);
+        });
+        for (const auto& token : addedTokens_) addedTokenLengths_.push_back(chatterboxTokenizerCharacters(token.content));
+    }
+
+    const auto merges = model.find("merges");
+    if (merges != model.end() && merges->is_array()) {
+        int position = 0;
+        for (const auto& entry : *merges) {
+            if (entry.is_string()) {
+                mergeRank_[entry.get<std::string>()] = position;
+            } else if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
+                mergeRank_[entry[0].get<std::string>() + " " + entry[1].get<std::string>()] = position;
+            }
+            ++position;
+        }
+    }
+
+    const auto unk = vocab_.find("[UNK]");
+    unkId_ = unk == vocab_.end() ? 1 : unk->second;
+}
+
+void ChatterboxTokenizer::validate(int embeddingRows) const {
+    const auto outside = [&](int id) { return id < 0 || id >= embeddingRows; };
+    for (const auto& [token, id] : vocab_) {
+        if (outside(id)) {
+            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token + "' outside 0..<" +
+                                                  std::to_string(embeddingRows));
+        }
+    }
+    for (const auto& token : addedTokens_) {
+        if (outside(token.id)) {
+            throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" + token.content +
+                                                  "' outside 0..<" + std::to_string(embeddingRows));
+        }
+    }
+    if (outside(unkId_)) throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+}
+
+std::vector<int> ChatterboxTokenizer::encode(const std::string& text, const std::string& languageId) const {
+    std::string s = "[" + platform::unicode::lowercased(languageId) + "]" +
+                    chatterboxTokenizerNFKD(platform::unicode::lowercased(text));
+    chatterboxTokenizerReplaceAll(s, " ", "[SPACE]");
+    std::vector<int> ids;
+    for (const auto& segment : splitAddedTokens(s)) {
+        if (const int* id = std::get_if<int>(&segment)) {
+            ids.push_back(*id);
+            continue;
+        }
+        const auto& stretch = std::get<std::string>(segment);
+        for (const auto& match : splitRegex_.matches(stretch)) bpe(stretch.substr(match.begin(), match.end() - match.begin()), ids);
+    }
+    return ids;
+}
+
+std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::string& text) const {
+    const auto bounds = platform::unicode::graphemeBoundaries(text);
+    const std::size_t characters = bounds.size() - 1;
+    std::vector<Segment> segments;
+    std::string buffer;
+    std::size_t k = 0;
+    while (k < characters) {
+        const std::string_view character(text.data() + bounds[k], bounds[k + 1] - bounds[k]);
+        bool matched = false;
+        if (character == "[") {
+            for (std::size_t t = 0; t < addedTokens_.size(); ++t) {
+                const std::size_t n = addedTokenLengths_[t];
+                if (n == 0 || k + n > characters) continue;
+                if (std::string_view(text.data() + bounds[k], bounds[k + n] - bounds[k]) != addedTokens_[t].content) continue;
+                if (!buffer.empty()) segments.emplace_back(std::move(buffer));
+                buffer.clear();
+                segments.emplace_back(addedTokens_[t].id);
+                k += n;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            buffer += character;
+            ++k;
+        }
+    }
+    if (!buffer.empty()) segments.emplace_back(std::move(buffer));
+    return segments;
+}
+
+void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids) const {
+    std::u32string scalars;
+    platform::utf8::decode(word, false, scalars);
+    std::vector<std::string> symbols;
+    symbols.reserve(scalars.size());
+    for (const char32_t c : scalars) {
+        std::string symbol;
+        platform::utf8::append(symbol, c);
+        symbols.push_back(std::move(symbol));
+    }
+    while (symbols.size() >= 2) {
+        int bestRank = INT_MAX;
+        std::size_t best = symbols.size();
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const auto found = mergeRank_.find(symbols[i] + " " + symbols[i + 1]);
+            if (found != mergeRank_.end() && found->second < bestRank) {
+                bestRank = found->second;
+                best = i;
+            }
+        }
+        if (best == symbols.size()) break;
+        symbols[best] += symbols[best + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    for (const auto& symbol : symbols) {
+        const auto found = vocab_.find(symbol);
+        ids.push_back(found == vocab_.end() ? unkId_ : found->second);
+    }
+}
+
+std::string ChatterboxTokenizer::puncNorm(const std::string& input) {
+    if (input.empty()) return "You need to add some text for me to talk.";
+    std::string text = input;
+    // A leading lower-case letter becomes its upper-case form (which may be longer).
+    const auto bounds = platform::unicode::graphemeBoundaries(text);
+    if (bounds.size() > 1) {
+        const std::string first = text.substr(0, bounds[1]);
+        std::u32string scalars;
+        platform::utf8::decode(first, false, scalars);
+        if (!scalars.empty() && platform::unicode::isLowercase(scalars[0])) {
+            text = platform::unicode::uppercased(first) + text.substr(bounds[1]);
+        }
+    }
+    // White-space runs (line breaks included) become one blank; leading and trailing ones go.
+    {
+        std::u32string scalars;
+        platform::utf8::decode(text, false, scalars);
+        std::string joined;
+        std::string piece;
+        for (const char32_t c : scalars) {
+            if (platform::unicode::isWhiteSpace(c)) {
+                if (!piece.empty()) {
+                    if (!joined.empty()) joined += ' ';
+                    joined += piece;
+                    piece.clear();
+                }
+            } else {
+                platform::utf8::append(piece, c);
+            }
+        }
+        if (!piece.empty()) {
+            if (!joined.empty()) joined += ' ';
+            joined += piece;
+        }
+        text = std::move(joined);
+    }
+    static const std::pair<const char*, const char*> replacements[] = {
+        {"...", ", "},      {"\u2026", ", "}, {":", ","},          {" - ", ", "},      {";", ", "},   {"\u2014", "-"},
+        {"\u2013", "-"},    {" ,", ","},      {"\u201C", "\""},   {"\u201D", "\""},   {"\u2018", "'"}, {"\u2019", "'"},
+    };
+    for (const auto& [from, to] : replacements) chatterboxTokenizerReplaceAll(text, from, to);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) {
+        const auto ends = platform::unicode::graphemeBoundaries(text);
+        const std::string_view last(text.data() + ends[ends.size() - 2], text.size() - ends[ends.size() - 2]);
+        static const char* sentenceEnds[] = {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+        if (std::none_of(std::begin(sentenceEnds), std::end(sentenceEnds), [&](const char* end) { return last == end; })) text += ".";
+    }
+    if (text.empty()) return ".";
+    return text;
+}
+
+}  // namespace murmel

@@ -1,0 +1,64 @@
+#pragma once
+// Text to the Chatterbox multilingual model's text-token ids: lower case and compatibility decomposition,
+// a bracketed language tag, "[SPACE]" for blanks, added tokens cut out where they start with "[", the rest
+// split into word and punctuation runs and merged pair by pair over Unicode scalars (not bytes) by the
+// ranks of a tokenizer JSON file. Immutable after construction: any number of threads may encode at once.
+#include "Platform/Text/RegularExpression.hpp"
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace murmel {
+
+class ChatterboxTokenizer {
+public:
+    struct AddedToken {
+        std::string content;
+        int id = 0;
+    };
+
+    // Reads the tokenizer file ("model"."vocab", optional "added_tokens" and "model"."merges"). Throws the
+    // file-read error and the JSON parser's error as they come, and ChatterboxError::malformedAsset
+    // without a "model"."vocab" object, for a vocabulary id that is not an integer, or for an added token
+    // without a text "content" and an integer "id". Malformed merges are skipped, keeping their positions.
+    explicit ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL);
+
+    // Throws malformedAsset when a vocabulary id, an added-token id or the [UNK] id lies outside
+    // 0 ..< embeddingRows.
+    void validate(int embeddingRows) const;
+
+    // The ids of `text` in language `languageId` (case-insensitive); never fails: symbols without a
+    // vocabulary entry become unkId().
+    std::vector<int> encode(const std::string& text, const std::string& languageId) const;
+
+    // Tidies punctuation and white space before tokenisation: empty text becomes "You need to add some
+    // text for me to talk.", a leading lower-case letter is capitalised, white space runs become one
+    // blank, some punctuation is simplified, and a sentence end is added when missing.
+    static std::string puncNorm(const std::string& text);
+
+    const std::unordered_map<std::string, int>& vocab() const noexcept { return vocab_; }
+    // Longest content first; equal lengths in file order.
+    const std::vector<AddedToken>& addedTokens() const noexcept { return addedTokens_; }
+    const std::unordered_map<std::string, int>& mergeRank() const noexcept { return mergeRank_; }
+    int unkId() const noexcept { return unkId_; }
+
+private:
+    // An added token's id, or a stretch of text between added tokens.
+    using Segment = std::variant<int, std::string>;
+
+    std::vector<Segment> splitAddedTokens(const std::string& text) const;
+    void bpe(const std::string& word, std::vector<int>& ids) const;
+
+    std::unordered_map<std::string, int> vocab_;
+    std::vector<AddedToken> addedTokens_;
+    std::vector<std::size_t> addedTokenLengths_;  // characters (grapheme clusters) of each content
+    std::unordered_map<std::string, int> mergeRank_;
+    int unkId_ = 1;
+    platform::RegularExpression splitRegex_{"[\\w]+|[^\\w\\s]+"};
+};
+
+}  // namespace murmel

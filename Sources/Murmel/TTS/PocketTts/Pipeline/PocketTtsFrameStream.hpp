@@ -1,0 +1,59 @@
+#pragma once
+// The frames of one PocketTts synthesis or session as the caller reads them. The stream keeps what
+// generates them (a streaming generator or a session) alive; generation runs on that owner's own
+// thread and never waits for the reader, so unread frames queue without bound. Stopping to read
+// (cancel(), or destroying the stream) cancels the generation: the frame being made is finished and
+// dropped, and the destructor waits for the generation thread to end, so nothing outlives the stream.
+#include "Murmel/Shared/UpdateStream.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsAudioFrame.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace murmel {
+
+class PocketTtsFrameStream {
+public:
+    using Frames = UpdateStream<PocketTtsAudioFrame>;
+
+    // Reads `frames`, the consumer end that `owner` holds; the stream keeps `owner` until it is destroyed.
+    PocketTtsFrameStream(std::shared_ptr<void> owner, Frames& frames) : owner_(std::move(owner)), frames_(&frames) {}
+    PocketTtsFrameStream(PocketTtsFrameStream&& other) noexcept
+        : owner_(std::move(other.owner_)), frames_(std::exchange(other.frames_, nullptr)) {}
+    PocketTtsFrameStream& operator=(PocketTtsFrameStream&& other) noexcept {
+        if (this != &other) {
+            release();
+            owner_ = std::move(other.owner_);
+            frames_ = std::exchange(other.frames_, nullptr);
+        }
+        return *this;
+    }
+    PocketTtsFrameStream(const PocketTtsFrameStream&) = delete;
+    PocketTtsFrameStream& operator=(const PocketTtsFrameStream&) = delete;
+    ~PocketTtsFrameStream() { release(); }
+
+    // The next frame, waiting for it; nothing after the end (a normal end, or cancel()). An error that
+    // ended the generation is thrown after the frames made before it.
+    std::optional<PocketTtsAudioFrame> next() { return frames_ ? frames_->next() : std::nullopt; }
+    // Every remaining frame (throws the generation's error after them).
+    std::vector<PocketTtsAudioFrame> collect() { return frames_ ? frames_->collect() : std::vector<PocketTtsAudioFrame>{}; }
+    // Stops reading and cancels the generation; queued frames are dropped. Safe from any thread, also
+    // while another thread waits in next() (which then returns nothing).
+    void cancel() {
+        if (frames_) frames_->cancel();
+    }
+
+private:
+    void release() {
+        cancel();
+        frames_ = nullptr;
+        owner_.reset();
+    }
+
+    std::shared_ptr<void> owner_;
+    Frames* frames_ = nullptr;
+};
+
+}  // namespace murmel

@@ -1,0 +1,195 @@
+#include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
+
+#include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
+#include "Platform/ML/MLModel.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+namespace murmel {
+namespace {
+
+namespace fs = std::filesystem;
+using Stage = StyleTTS2ModelStore::Stage;
+
+constexpr std::array<Stage, 8> styleStoreChainOrder = {Stage::textEncoder,      Stage::bert,
+                                                       Stage::refEncoder,       Stage::fusedDiffusionSampler,
+                                                       Stage::durationPredictor, Stage::fusedF0nHarSource,
+                                                       Stage::decoderPre,       Stage::decoderUpsample};
+
+std::string styleStoreBucketFile(bool sampler, int bucket) {
+    return std::string(sampler ? "fused_diffusion_sampler_fp16_t" : "bert_fp16_t") + std::to_string(bucket) + ".mlmodelc";
+}
+
+}  // namespace
+
+StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, platform::MLComputeUnits computeUnits)
+    : directory_(std::move(directory)), computeUnits_(computeUnits) {}
+
+platform::MLComputeUnits StyleTTS2ModelStore::computeUnits(Stage stage, platform::MLComputeUnits chosen) {
+    using platform::MLComputeUnits;
+    if (chosen == MLComputeUnits::cpuOnly) return MLComputeUnits::cpuOnly;
+    switch (stage) {
+        case Stage::bert:
+        case Stage::fusedDiffusionSampler: return MLComputeUnits::all;
+        case Stage::refEncoder: return MLComputeUnits::cpuAndGPU;
+        case Stage::decoderPre: return MLComputeUnits::cpuAndNeuralEngine;
+        default: return MLComputeUnits::cpuOnly;
+    }
+}
+
+const char* StyleTTS2ModelStore::fileName(Stage stage) {
+    namespace names = ModelNames::StyleTTS2;
+    switch (stage) {
+        case Stage::textEncoder: return names::textEncoderFile;
+        case Stage::bert: return names::bertFile;
+        case Stage::refEncoder: return names::refEncoderFile;
+        case Stage::fusedDiffusionSampler: return names::fusedDiffusionSamplerFile;
+        case Stage::durationPredictor: return names::durationPredictorFile;
+        case Stage::fusedF0nHarSource: return names::fusedF0nHarSourceFile;
+        case Stage::decoderPre: return names::decoderPreFile;
+        case Stage::decoderUpsample: return names::decoderUpsampleFile;
+    }
+    return "";
+}
+
+std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
+                                                                  platform::MLComputeUnits units, bool required) const {
+    const fs::path location = repoDir / fileName;
+    std::error_code ec;
+    if (!fs::exists(location, ec)) {
+        if (required) throw StyleTTS2Error::modelFileNotFound(fileName);
+        logger_.notice("Optional model " + fileName + " not present; skipping");
+        return nullptr;
+    }
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    try {
+        auto model = platform::MLModel::load(location, configuration);
+        logger_.info("Loaded " + fileName);
+        return model;
+    } catch (const std::exception& error) {
+        if (required) throw StyleTTS2Error::corruptedModel(fileName, error.what());
+        logger_.warning("Failed to load optional " + fileName + ": " + error.what());
+        return nullptr;
+    }
+}
+
+void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
+    std::lock_guard load(loadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (models_.count(Stage::textEncoder) != 0) return;
+    }
+    const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, cancellation);
+    {
+        std::lock_guard lock(mutex_);
+        repoDirectory_ = folder;
+    }
+    logger_.info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
+    const auto start = std::chrono::steady_clock::now();
+    for (const Stage stage : styleStoreChainOrder) {
+        cancellation.throwIfCancelled();
+        const std::string name = fileName(stage);
+        std::shared_ptr<platform::MLModel> model;
+        try {
+            model = loadModel(folder, name, computeUnits(stage, computeUnits_), true);
+        } catch (const StyleTTS2Error& error) {
+            if (error.code() != StyleTTS2Error::Code::corruptedModel) throw;
+            // A cached model that does not load would fail every load from now on: fetch it once more.
+            logger_.warning("Cached " + name + " does not load (" + error.underlying() + "); fetching it again");
+            ModelCache::purgeCorruptedFiles({name}, folder);
+            StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, cancellation);
+            model = loadModel(folder, name, computeUnits(stage, computeUnits_), true);
+        }
+        std::lock_guard lock(mutex_);
+        models_[stage] = std::move(model);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
+    logger_.info(std::string("StyleTTS2 default models loaded in ") + elapsed + "s");
+}
+
+std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::model(Stage stage) const {
+    std::lock_guard lock(mutex_);
+    const auto found = models_.find(stage);
+    if (found == models_.end() || !found->second) throw StyleTTS2Error::notInitialized();
+    return found->second;
+}
+
+int StyleTTS2ModelStore::resolveBucket(std::int64_t tokenCount) {
+    for (const int size : StyleTTS2Constants::bucketTokenSizes) {
+        if (size >= tokenCount) return size;
+    }
+    throw StyleTTS2Error::noBucketAvailable(tokenCount);
+}
+
+std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::bertModel(std::int64_t tokenCount,
+                                                                  const platform::CancellationToken& cancellation) {
+    if (tokenCount <= StyleTTS2Constants::defaultBertTokens) return model(Stage::bert);
+    return bucketModel(false, tokenCount, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::samplerModel(std::int64_t tokenCount,
+                                                                     const platform::CancellationToken& cancellation) {
+    if (tokenCount <= StyleTTS2Constants::defaultBertTokens) return model(Stage::fusedDiffusionSampler);
+    return bucketModel(true, tokenCount, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::bucketModel(bool sampler, std::int64_t tokenCount,
+                                                                    const platform::CancellationToken& cancellation) {
+    const int bucket = resolveBucket(tokenCount);
+    auto& cache = sampler ? bucketSamplerModels_ : bucketBertModels_;
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
+        if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
+        folder = *repoDirectory_;
+    }
+    // One fetch and load of a bucket at a time: a second request for it waits and takes the first's model.
+    std::lock_guard load(loadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
+    }
+    StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, cancellation);
+    if (ModelNames::StyleTTS2::bucketModels(bucket).empty()) throw StyleTTS2Error::noBucketAvailable(tokenCount);
+    const std::string name = styleStoreBucketFile(sampler, bucket);
+    const auto units = computeUnits(sampler ? Stage::fusedDiffusionSampler : Stage::bert, computeUnits_);
+    std::shared_ptr<platform::MLModel> model;
+    try {
+        model = loadModel(folder, name, units, true);
+    } catch (const StyleTTS2Error& error) {
+        if (error.code() != StyleTTS2Error::Code::corruptedModel) throw;
+        logger_.warning("Cached " + name + " does not load (" + error.underlying() + "); fetching it again");
+        ModelCache::purgeCorruptedFiles({name}, folder);
+        StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, cancellation);
+        model = loadModel(folder, name, units, true);
+    }
+    if (!model) throw StyleTTS2Error::modelFileNotFound(name);
+    std::lock_guard lock(mutex_);
+    cache[bucket] = model;
+    return model;
+}
+
+fs::path StyleTTS2ModelStore::repoDir() const {
+    std::lock_guard lock(mutex_);
+    if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
+    return *repoDirectory_;
+}
+
+void StyleTTS2ModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    models_.clear();
+    bucketBertModels_.clear();
+    bucketSamplerModels_.clear();
+}
+
+}  // namespace murmel

@@ -1,0 +1,40 @@
+#include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace murmel {
+namespace {
+
+// One SplitMix64 step as a 64-bit float in [0, 1): the top 53 bits of the mixed output.
+double styleNoiseUniform(std::uint64_t& state) noexcept {
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+}  // namespace
+
+float StyleTTS2NoiseSource::nextGaussian() noexcept {
+    constexpr double smallestNormal = 2.2250738585072014e-308;  // keeps ln(u1) finite
+    constexpr double twoPi = 6.283185307179586;
+    double u1 = styleNoiseUniform(state);
+    double u2 = styleNoiseUniform(state);
+    if (u1 <= 0) u1 = smallestNormal;
+    if (u2 <= 0) u2 = smallestNormal;
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    return static_cast<float>(r * std::cos(twoPi * u2));
+}
+
+std::vector<float> StyleTTS2NoiseSource::nextGaussianArray(std::int64_t count) {
+    if (count < 0) throw std::invalid_argument("StyleTTS2NoiseSource: negative count " + std::to_string(count));
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (auto& value : values) value = nextGaussian();
+    return values;
+}
+
+}  // namespace murmel

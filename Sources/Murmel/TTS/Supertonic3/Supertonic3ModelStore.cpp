@@ -1,0 +1,195 @@
+#include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
+
+#include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace murmel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string storeSeconds(double seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
+    return buffer;
+}
+
+}  // namespace
+
+Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, platform::MLComputeUnits computeUnits,
+                                             Supertonic3VectorEstimator vectorEstimator)
+    : directory_(std::move(directory)), computeUnits_(computeUnits), veOption_(vectorEstimator) {}
+
+platform::MLComputeUnits Supertonic3ModelStore::bucketUnits() const {
+    return computeUnits_ == platform::MLComputeUnits::cpuOnly ? platform::MLComputeUnits::cpuOnly
+                                                              : platform::MLComputeUnits::cpuAndNeuralEngine;
+}
+
+std::shared_ptr<platform::MLModel> Supertonic3ModelStore::loadModelLocked(const std::string& name,
+                                                                          platform::MLComputeUnits units,
+                                                                          const platform::CancellationToken& cancellation) {
+    const fs::path folder = *repoDirectory_ / name;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) throw Supertonic3Error::modelFileNotFound(name);
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    std::string firstFailure;
+    try {
+        auto model = platform::MLModel::load(folder, configuration);
+        logger_.info("Loaded " + name);
+        return model;
+    } catch (const std::exception& error) {
+        firstFailure = error.what();
+    }
+    if (ModelHub::offlineMode()) throw Supertonic3Error::corruptedModel(name, firstFailure);
+
+    // A folder that is on disk yet does not load was most likely damaged after its download (the hub
+    // client checks what it fetches): it is fetched again once rather than failing every later load.
+    logger_.warning("Cached " + name + " cannot be loaded (" + firstFailure + "); fetching it again");
+    ModelCache::purgeCorruptedFiles({name}, *repoDirectory_);
+    try {
+        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        logger_.warning("Fetching " + name + " again failed: " + error.what());
+        throw Supertonic3Error::corruptedModel(name, firstFailure);
+    }
+    if (!fs::exists(folder, ec)) throw Supertonic3Error::modelFileNotFound(name);
+    try {
+        auto model = platform::MLModel::load(folder, configuration);
+        logger_.info("Loaded " + name);
+        return model;
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::corruptedModel(name, error.what());
+    }
+}
+
+void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
+    std::lock_guard lock(mutex_);
+    if (textEncoderModel_) return;
+    repoDirectory_ = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation);
+    const fs::path folder = *repoDirectory_;
+
+    const fs::path configFile = folder / ModelNames::Supertonic3::configFile;
+    std::error_code ec;
+    if (fs::exists(configFile, ec)) {
+        try {
+            std::ifstream in(configFile, std::ios::binary);
+            if (!in) throw std::runtime_error("cannot open " + configFile.string());
+            std::ostringstream text;
+            text << in.rdbuf();
+            config_ = Supertonic3Config::decode(text.str());
+        } catch (const std::exception& error) {
+            logger_.warning(std::string("Failed to decode tts.json (") + error.what() + "); using compile-time defaults");
+        }
+    }
+
+    logger_.info("Loading Supertonic-3 CoreML models from " + folder.string() + "…");
+    const auto start = std::chrono::steady_clock::now();
+    textEncoderModel_ = loadModelLocked(ModelNames::Supertonic3::textEncoderFile, computeUnits_, cancellation);
+    durationPredictorModel_ = loadModelLocked(ModelNames::Supertonic3::durationPredictorFile, computeUnits_, cancellation);
+    vocoderModel_ = loadModelLocked(ModelNames::Supertonic3::vocoderFile, computeUnits_, cancellation);
+    switch (veOption_.kind) {
+        case Supertonic3VectorEstimator::Kind::dynamic: {
+            const auto units = computeUnits_ == platform::MLComputeUnits::cpuOnly ? platform::MLComputeUnits::cpuOnly
+                                                                                 : platform::MLComputeUnits::cpuAndGPU;
+            vectorEstimatorModel_ = loadModelLocked(
+                ModelNames::Supertonic3::vectorEstimatorFile(std::string(rawValue(veOption_.quantization)), std::nullopt), units,
+                cancellation);
+            break;
+        }
+        case Supertonic3VectorEstimator::Kind::fp16Dynamic:
+            vectorEstimatorModel_ = loadModelLocked(ModelNames::Supertonic3::vectorEstimatorFileName, computeUnits_, cancellation);
+            break;
+        case Supertonic3VectorEstimator::Kind::aneBucketed:
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logger_.info("Supertonic-3 models loaded in " + storeSeconds(seconds) + "s");
+}
+
+Supertonic3Config Supertonic3ModelStore::config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+std::shared_ptr<platform::MLModel> Supertonic3ModelStore::requireLocked(const std::shared_ptr<platform::MLModel>& model) const {
+    if (!model) throw Supertonic3Error::notInitialized();
+    return model;
+}
+
+std::shared_ptr<platform::MLModel> Supertonic3ModelStore::textEncoder() const {
+    std::lock_guard lock(mutex_);
+    return requireLocked(textEncoderModel_);
+}
+
+std::shared_ptr<platform::MLModel> Supertonic3ModelStore::durationPredictor() const {
+    std::lock_guard lock(mutex_);
+    return requireLocked(durationPredictorModel_);
+}
+
+std::shared_ptr<platform::MLModel> Supertonic3ModelStore::vocoder() const {
+    std::lock_guard lock(mutex_);
+    return requireLocked(vocoderModel_);
+}
+
+Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstimator(std::int64_t latentLength,
+                                                                                   const platform::CancellationToken& cancellation) {
+    std::lock_guard lock(mutex_);
+    if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
+        return {requireLocked(vectorEstimatorModel_), latentLength};
+    }
+    const auto& buckets = ModelNames::Supertonic3::aneBuckets;
+    const auto fitting = std::find_if(buckets.begin(), buckets.end(), [latentLength](int b) { return b >= latentLength; });
+    if (fitting == buckets.end()) {
+        throw Supertonic3Error::inferenceFailed("vector_estimator", "latent length " + std::to_string(latentLength) +
+                                                                        " exceeds largest ANE bucket " +
+                                                                        std::to_string(buckets.back()) +
+                                                                        "; use a dynamic VectorEstimator");
+    }
+    const std::int64_t bucket = *fitting;
+    if (const auto loaded = bucketModels_.find(bucket); loaded != bucketModels_.end()) return {loaded->second, bucket};
+    // After unload() (a cleanup while a synthesis runs) nothing is loaded again behind the owner's back.
+    if (!repoDirectory_ || !textEncoderModel_) throw Supertonic3Error::notInitialized();
+    auto model = loadModelLocked(
+        ModelNames::Supertonic3::vectorEstimatorFile(std::string(rawValue(veOption_.quantization)), static_cast<int>(bucket)),
+        bucketUnits(), cancellation);
+    bucketModels_[bucket] = model;
+    return {std::move(model), bucket};
+}
+
+fs::path Supertonic3ModelStore::repoDir() const {
+    std::lock_guard lock(mutex_);
+    if (!repoDirectory_) throw Supertonic3Error::notInitialized();
+    return *repoDirectory_;
+}
+
+fs::path Supertonic3ModelStore::unicodeIndexerURL() const { return repoDir() / ModelNames::Supertonic3::unicodeIndexerFile; }
+
+void Supertonic3ModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    textEncoderModel_.reset();
+    durationPredictorModel_.reset();
+    vectorEstimatorModel_.reset();
+    bucketModels_.clear();
+    vocoderModel_.reset();
+}
+
+std::vector<std::int64_t> Supertonic3ModelStore::loadedBuckets() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> lengths;
+    for (const auto& [bucket, model] : bucketModels_) lengths.push_back(bucket);
+    return lengths;
+}
+
+}  // namespace murmel

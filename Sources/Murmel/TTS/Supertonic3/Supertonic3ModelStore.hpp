@@ -1,0 +1,88 @@
+#pragma once
+// Owns the Supertonic-3 models on disk and in memory: downloads what is missing (through
+// Supertonic3ResourceDownloader), reads "tts.json", loads the text encoder, duration predictor and
+// vocoder with the caller's compute units, and the vector estimator of the chosen option: the single
+// flexible-length model at once, or the Neural Engine bucket models (128, 256, 512 latent steps) lazily,
+// each the first time a latent length needs it. Calls run one at a time (one lock held throughout, also
+// across downloads and loads), so a bucket model is loaded at most once. A model folder that is on disk
+// but does not load is fetched again once before the load is given up.
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3Config.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
+#include "Platform/ML/MLComputeUnits.hpp"
+#include "Platform/ML/MLModel.hpp"
+#include "Platform/Net/CancellationToken.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace murmel {
+
+class Supertonic3ModelStore {
+public:
+    // What the synthesizer runs for one latent: the model and the latent length it must be padded to.
+    struct VectorEstimatorChoice {
+        std::shared_ptr<platform::MLModel> model;
+        std::int64_t paddedLength = 0;
+    };
+
+    // `directory`: the base folder (none: the synthesis cache's "Models"). No file access.
+    Supertonic3ModelStore(std::optional<std::filesystem::path> directory, platform::MLComputeUnits computeUnits,
+                          Supertonic3VectorEstimator vectorEstimator);
+
+    // Downloads if needed, reads "tts.json" (a file that does not decode is logged and the current
+    // configuration kept), loads the models. Returns at once when the text encoder is loaded. Throws
+    // Supertonic3Error (downloadFailed, modelFileNotFound, corruptedModel), platform::CancellationError
+    // and the file system's errors of the base folder. Models are kept as they load, so a failure part
+    // way leaves the earlier ones loaded.
+    void loadIfNeeded(const platform::CancellationToken& cancellation = {});
+
+    Supertonic3Config config() const;
+
+    // The loaded model, or Supertonic3Error::notInitialized.
+    std::shared_ptr<platform::MLModel> textEncoder() const;
+    std::shared_ptr<platform::MLModel> durationPredictor() const;
+    std::shared_ptr<platform::MLModel> vocoder() const;
+
+    // The vector estimator for a latent of `latentLength` steps: the flexible model at that length, or
+    // the smallest bucket not below it (loaded now when it is not yet). Throws notInitialized (nothing
+    // loaded), inferenceFailed (stage "vector_estimator") past the largest bucket, and the load's errors.
+    VectorEstimatorChoice vectorEstimator(std::int64_t latentLength, const platform::CancellationToken& cancellation = {});
+
+    // The repository folder, or notInitialized before a successful download.
+    std::filesystem::path repoDir() const;
+    // The repository folder + "unicode_indexer.json", or notInitialized.
+    std::filesystem::path unicodeIndexerURL() const;
+
+    // Drops every loaded model; keeps the repository folder and the configuration.
+    void unload();
+
+    // The bucket lengths whose models are loaded, ascending.
+    std::vector<std::int64_t> loadedBuckets() const;
+
+private:
+    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units,
+                                                       const platform::CancellationToken& cancellation);
+    std::shared_ptr<platform::MLModel> requireLocked(const std::shared_ptr<platform::MLModel>& model) const;
+    platform::MLComputeUnits bucketUnits() const;
+
+    AppLogger logger_{"Supertonic3ModelStore"};
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    std::shared_ptr<platform::MLModel> textEncoderModel_;
+    std::shared_ptr<platform::MLModel> durationPredictorModel_;
+    std::shared_ptr<platform::MLModel> vocoderModel_;
+    std::shared_ptr<platform::MLModel> vectorEstimatorModel_;
+    std::map<std::int64_t, std::shared_ptr<platform::MLModel>> bucketModels_;
+    Supertonic3Config config_ = Supertonic3Config::defaults();
+    std::optional<std::filesystem::path> directory_;
+    platform::MLComputeUnits computeUnits_;
+    Supertonic3VectorEstimator veOption_;
+};
+
+}  // namespace murmel

@@ -1,0 +1,61 @@
+#pragma once
+// Makes the Supertonic-3 repository's files present in the local model folder: the models, "tts.json"
+// and "unicode_indexer.json" of a vector-estimator option, and, on demand, one voice's style file. The
+// repository folder is always base + "supertonic-3"; the base is the caller's folder or, by default,
+// the synthesis cache root's "Models" (created when missing). Files come from the hub repository
+// "Tidewell/supertonic-3-coreml"; the hub client checks each fetched file's size and hash before it
+// takes its place.
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3Voice.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+#include "Platform/Net/CancellationToken.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace murmel {
+
+class Supertonic3ResourceDownloader {
+public:
+    Supertonic3ResourceDownloader() = delete;
+
+    // "Supertonic3ResourceDownloader".
+    static const AppLogger& logger();
+
+    // `directory`, or TtsCacheDirectory::ensure() + "Models" (created with its parents). Throws the
+    // file system's errors.
+    static std::filesystem::path baseDirectory(const std::optional<std::filesystem::path>& directory);
+    // baseDirectory(directory) + "supertonic-3".
+    static std::filesystem::path repositoryDirectory(const std::optional<std::filesystem::path>& directory);
+
+    // Makes the required files of `veVariant` (ModelNames::Supertonic3::requiredFiles) present and
+    // returns the repository folder. Nothing is fetched when every one is complete (a model folder with
+    // its manifest and no partial file) and the two JSON files parse; otherwise a JSON file that does
+    // not parse is removed and the repository is downloaded (the hub fetches what is missing). Offline,
+    // with every file present, a JSON file that does not parse is only logged: the store then falls back
+    // as it does for such a file. Throws Supertonic3Error::downloadFailed with the hub's error text,
+    // platform::CancellationError as it is, and the file system's errors of the base folder.
+    static std::filesystem::path ensureModels(const std::optional<std::filesystem::path>& directory,
+                                              const std::optional<std::string>& veVariant,
+                                              ProgressHandler progressHandler = {},
+                                              const platform::CancellationToken& cancellation = {});
+
+    // Makes "voice_styles/<voice>.json" present and returns its path; other voices are not fetched.
+    // Throws Supertonic3Error::downloadFailed ("voice <V>: " + the hub's error text, or "voice <V>
+    // missing after download"), platform::CancellationError, and the file system's errors.
+    static std::filesystem::path downloadVoiceStyle(Supertonic3Voice voice,
+                                                    const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                                    ProgressHandler progressHandler = {},
+                                                    const platform::CancellationToken& cancellation = {});
+
+    // downloadVoiceStyle, then Supertonic3VoiceStyle::load. A cached style file that does not load is
+    // removed and fetched once more (not offline); the load's error of the fetched file is thrown.
+    static Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
+                                                const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                                ProgressHandler progressHandler = {},
+                                                const platform::CancellationToken& cancellation = {});
+};
+
+}  // namespace murmel

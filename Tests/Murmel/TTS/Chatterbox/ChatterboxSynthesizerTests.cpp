@@ -1,0 +1,503 @@
+// The Chatterbox multilingual synthesis loop. Scripted models trace its control flow exactly (budgets,
+// the token loop's ends, the order of the random draws, the flow and vocoder inputs, the fade, the
+// checks of every output); the tiny ONNX set decides the samples against a NumPy reference of the same
+// graphs, guidance, analyzer, sampler and noise.
+#include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
+#include "Platform/ML/MLFeatureValue.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/ScriptedModel.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace chatterbox_synthesizer_tests {
+
+using namespace murmel;
+using platform::MLFeatureDescription;
+using platform::MLFeatureValue;
+using platform::MLModelDescription;
+using platform::MLMultiArray;
+using platform::MLMultiArrayDataType;
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------------------------------ sampler
+
+// The probabilities the sampler leaves behind, written from its formulas in double precision.
+std::vector<double> synthExpected(std::vector<double> logits, const std::vector<int>& generated, double temperature, double penalty,
+                                  double minP, double topP) {
+    std::set<int> seen(generated.begin(), generated.end());
+    if (penalty != 1) {
+        for (const int id : seen) logits[static_cast<std::size_t>(id)] = logits[static_cast<std::size_t>(id)] < 0 ? logits[static_cast<std::size_t>(id)] * penalty
+                                                                                                                   : logits[static_cast<std::size_t>(id)] / penalty;
+    }
+    if (temperature != 1) {
+        for (double& v : logits) v /= std::max(temperature, 1e-6);
+    }
+    const double m = *std::max_element(logits.begin(), logits.end());
+    double sum = 0;
+    for (double& v : logits) sum += (v = std::exp(v - m));
+    for (double& v : logits) v /= sum;
+    if (minP > 0) {
+        const double floor = *std::max_element(logits.begin(), logits.end()) * minP;
+        double kept = 0;
+        for (double& v : logits) kept += (v = v < floor ? 0 : v);
+        for (double& v : logits) v /= kept;
+    }
+    if (topP < 1) {
+        std::vector<int> order(logits.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return logits[static_cast<std::size_t>(a)] > logits[static_cast<std::size_t>(b)]; });
+        double running = 0;
+        std::size_t k = 0;
+        for (; k < order.size(); ++k) {
+            running += logits[static_cast<std::size_t>(order[k])];
+            if (running >= topP) break;
+        }
+        for (std::size_t j = k + 1; j < order.size(); ++j) logits[static_cast<std::size_t>(order[j])] = 0;
+        for (double& v : logits) v /= running;
+    }
+    return logits;
+}
+
+TEST(ChatterboxSampler, FollowsItsFormulas) {
+    struct Case {
+        std::string label;
+        std::vector<double> logits;
+        std::vector<int> generated;
+        double temperature, penalty, minP, topP;
+    };
+    const std::vector<Case> cases = {
+        {"a plain softmax draw", {0.5, -1, 2, 0.25, 1.5}, {}, 1, 1, 0, 1},
+        // 0 stays 0 under the penalty, a negative one becomes more negative, a positive one smaller; each id once.
+        {"the repetition penalty", {0, -1, 2, 0.25, 1.5}, {0, 1, 2, 2, 2}, 1, 2, 0, 1},
+        {"temperature", {0.5, -1, 2, 0.25, 1.5}, {}, 0.5, 1, 0, 1},
+        // A temperature of 0 counts as 1e-6: the largest logit takes everything (not a division by zero).
+        {"a temperature of 0", {0.5, 0.6, 0.2, 0.1, 0.0}, {}, 0, 1, 0, 1},
+        {"min-p", {0.5, -1, 2, 0.25, 1.5}, {}, 1, 1, 0.3, 1},
+        // Ties in top-p: the lower id first, so id 1 is kept and id 3 cut.
+        {"top-p with ties", {1, 2, 0, 2, -3}, {}, 1, 1, 0, 0.5},
+        {"everything at once", {1, 2, 0.5, 2, -3, 4}, {5, 1}, 0.8, 2, 0.05, 0.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto expected = synthExpected(c.logits, c.generated, c.temperature, c.penalty, c.minP, c.topP);
+        for (const std::uint64_t seed : {1ULL, 2ULL, 3ULL, 4ULL}) {
+            std::vector<float> logits(c.logits.begin(), c.logits.end());
+            SplitMix64 rng(seed);
+            const int id = ChatterboxSynthesizer::sample(logits, c.generated, static_cast<float>(c.temperature), static_cast<float>(c.penalty),
+                                                         static_cast<float>(c.minP), static_cast<float>(c.topP), rng);
+            for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(logits[i], expected[i], 2e-6) << i;
+            // The draw walks the probabilities in id order with one unit.
+            double u = static_cast<float>(SplitMix64(seed).nextUnit());
+            int drawn = -1;
+            for (std::size_t i = 0; i < expected.size() && drawn < 0; ++i) {
+                if (expected[i] <= 0) continue;
+                u -= expected[i];
+                if (u <= 0) drawn = static_cast<int>(i);
+            }
+            EXPECT_EQ(id, drawn) << "seed " << seed;
+            EXPECT_EQ(rng.state, SplitMix64(seed).state + 0x9E3779B97F4A7C15ULL) << "one draw per token";
+        }
+    }
+    // No positive probability at all (a NaN logit): id 0.
+    std::vector<float> broken = {NAN, NAN};
+    SplitMix64 rng(1);
+    EXPECT_EQ(ChatterboxSynthesizer::sample(broken, {}, 1, 1, 0, 1, rng), 0);
+}
+
+TEST(ChatterboxSampler, GuidanceAndFade) {
+    std::vector<float> logits(16388);
+    for (std::size_t i = 0; i < logits.size(); ++i) logits[i] = static_cast<float>(i % 97) * 0.5f - static_cast<float>(i / 8194);
+    std::vector<float> guided;
+    ChatterboxSynthesizer::guidance(logits, 0.5f, guided);
+    ASSERT_EQ(guided.size(), 8194u);
+    for (std::size_t i = 0; i < 8194; i += 131) EXPECT_FLOAT_EQ(guided[i], logits[i] + 0.5f * (logits[i] - logits[8194 + i]));
+
+    for (const std::size_t count : {300u, 700u, 2000u}) {
+        std::vector<float> samples(count, 2.0f);
+        ChatterboxSynthesizer::fadeIn(samples);
+        for (std::size_t i = 0; i < count; ++i) {
+            double expected = 2.0;
+            if (i <= 480) expected = 0;
+            else if (i < 960) expected = 2.0 * (std::cos((i - 480.0) * M_PI / -479.0 + M_PI) + 1) * 0.5;
+            EXPECT_NEAR(samples[i], expected, 1e-5) << i;
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------ scripted loop
+
+// Scripted models over tables of width 4 and a one-layer state, playing a token plan: the k-th sampled
+// token is plan[k - 1] (a logit of 50, everything else 0), the stop when the plan says 6562, and after the
+// plan tokens that never repeat. The flow returns mel value b * 1000 + f, the vocoder all ones.
+class ScriptedChatterbox {
+public:
+    // `decodeLogits`: whether the decode model has a "logits" output at all.
+    explicit ScriptedChatterbox(int condRows = 2, int promptTokens = 6, bool decodeLogits = true) : decodeLogits_(decodeLogits) {
+        dimensions_.hiddenSize = 4;
+        dimensions_.layerCount = 1;
+        dimensions_.kvHeads = 1;
+        dimensions_.headDim = 1;
+        const auto f32 = MLMultiArrayDataType::float32;
+        const auto i32 = MLMultiArrayDataType::int32;
+        prefill_ = std::make_unique<testsupport::ScriptedModel>(
+            MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("inputs_embeds", {2, 256, 4}, f32))
+                .addInput(MLFeatureDescription::multiArray("input_len", {1}, i32))
+                .addOutput(MLFeatureDescription::multiArray("logits", {2, 1, 8194}, f32))
+                .addOutput(MLFeatureDescription::multiArray("align_attn", {3, 2, 1024}, f32))
+                .addOutput(MLFeatureDescription::multiArray("kv_k", {1, 2, 1, 1024, 1}, f32))
+                .addOutput(MLFeatureDescription::multiArray("kv_v", {1, 2, 1, 1024, 1}, f32)),
+            [this](const platform::MLFeatureProvider& in, platform::MLState*) {
+                std::lock_guard lock(mutex_);
+                contextLen_ = static_cast<int>(in.featureValue("input_len")->multiArrayValue()->value(0));
+                prefillEmbeds_ = in.featureValue("inputs_embeds")->multiArrayValue()->floatValues();
+                auto kv = MLMultiArray::make({1, 2, 1, 1024, 1}, MLMultiArrayDataType::float32);
+                for (int i = 0; i < 2048; ++i) kv->data<float>()[i] = static_cast<float>(i % 11);
+                return platform::MLFeatureDictionary{{"logits", MLFeatureValue::withMultiArray(logitsFor(1))},
+                                                     {"align_attn", MLFeatureValue::withMultiArray(outputOverride("align_attn", {3, 2, 1024}))},
+                                                     {"kv_k", MLFeatureValue::withMultiArray(kv)},
+                                                     {"kv_v", MLFeatureValue::withMultiArray(kv)}};
+            });
+        MLModelDescription decodeDescription;
+        decodeDescription.addInput(MLFeatureDescription::multiArray("inputs_embeds", {2, 1, 4}, f32))
+            .addInput(MLFeatureDescription::multiArray("cur_len", {1}, i32))
+            .addOutput(MLFeatureDescription::multiArray("align_attn", {3, 1024}, f32))
+            .addState(MLFeatureDescription::state("kv_k_0", {2048}, MLMultiArrayDataType::float16))
+            .addState(MLFeatureDescription::state("kv_v_0", {2048}, MLMultiArrayDataType::float16));
+        if (decodeLogits) decodeDescription.addOutput(MLFeatureDescription::multiArray("logits", {2, 1, 8194}, f32));
+        decode_ = std::make_unique<testsupport::ScriptedModel>(
+            decodeDescription,
+            [this](const platform::MLFeatureProvider& in, platform::MLState* state) {
+                std::lock_guard lock(mutex_);
+                const int position = static_cast<int>(in.featureValue("cur_len")->multiArrayValue()->value(0));
+                positions_.push_back(position);
+                stepEmbeds_.push_back(in.featureValue("inputs_embeds")->multiArrayValue()->floatValues());
+                if (positions_.size() == 1) seeded_ = state->multiArrayLocked("kv_k_0")->floatValues();
+                platform::MLFeatureDictionary out{{"logits", MLFeatureValue::withMultiArray(logitsFor(position - contextLen_ + 2))},
+                                                  {"align_attn", MLFeatureValue::withMultiArray(outputOverride("align_attn", {3, 1024}))}};
+                if (!decodeLogits_) out.erase("logits");
+                return out;
+            });
+        flow_ = std::make_unique<testsupport::ScriptedModel>(
+            MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("tokens", {1, 500}, i32))
+                .addInput(MLFeatureDescription::multiArray("token_len", {1}, i32))
+                .addInput(MLFeatureDescription::multiArray("prompt_len", {1}, i32))
+                .addInput(MLFeatureDescription::multiArray("prompt_feat", {1, 1000, 80}, f32))
+                .addInput(MLFeatureDescription::multiArray("embedding", {1, 192}, f32))
+                .addInput(MLFeatureDescription::multiArray("z", {1, 80, 1000}, f32))
+                .addOutput(MLFeatureDescription::multiArray("mel", {1, 80, 1000}, f32)),
+            [this](const platform::MLFeatureProvider& in, platform::MLState*) {
+                std::lock_guard lock(mutex_);
+                flowInputs_.clear();
+                for (const char* name : {"tokens", "token_len", "prompt_len", "prompt_feat", "embedding", "z"}) {
+                    flowInputs_[name] = in.featureValue(name)->multiArrayValue()->floatValues();
+                }
+                auto mel = MLMultiArray::make({1, 80, 1000}, MLMultiArrayDataType::float32);
+                for (int i = 0; i < 80000; ++i) mel->data<float>()[i] = static_cast<float>(i);
+                return platform::MLFeatureDictionary{{"mel", MLFeatureValue::withMultiArray(mel)}};
+            });
+        vocoder_ = std::make_unique<testsupport::ScriptedModel>(
+            MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("mel", {1, 80, 1000}, f32))
+                .addInput(MLFeatureDescription::multiArray("phase_vec", {1, 9, 1}, f32))
+                .addInput(MLFeatureDescription::multiArray("noise", {1, 9, 480000}, f32))
+                .addOutput(MLFeatureDescription::multiArray("audio", {1, 480000}, f32)),
+            [this](const platform::MLFeatureProvider& in, platform::MLState*) {
+                std::lock_guard lock(mutex_);
+                for (const char* name : {"mel", "phase_vec", "noise"}) vocoderInputs_[name] = in.featureValue(name)->multiArrayValue()->floatValues();
+                auto audio = MLMultiArray::make({1, 480000}, MLMultiArrayDataType::float32);
+                std::fill_n(audio->data<float>(), 480000, 1.0f);
+                return platform::MLFeatureDictionary{{"audio", MLFeatureValue::withMultiArray(audio)}};
+            });
+
+        // The tokenizer: one id per letter, "[en]" and "[SPACE]" added.
+        std::string vocab = R"("[UNK]": 1, "[en]": 3, "[SPACE]": 2, ".": 4)";
+        for (char c = 'a'; c <= 'z'; ++c) vocab += ", \"" + std::string(1, c) + "\": " + std::to_string(10 + (c - 'a'));
+        testsupport::writeFile(folder_.path() / "tokenizer.json",
+                               R"({"added_tokens": [{"id": 3, "content": "[en]"}, {"id": 2, "content": "[SPACE]"}], "model": {"vocab": {)" + vocab + "}}}");
+
+        models_.prefill = prefill_->load(folder_.path(), "prefill.mlmodelc");
+        models_.decode = decode_->load(folder_.path(), "decode.mlmodelc");
+        models_.flow = flow_->load(folder_.path(), "flow.mlmodelc");
+        models_.vocoder = vocoder_->load(folder_.path(), "vocoder.mlmodelc");
+        models_.tokenizer = std::make_shared<ChatterboxTokenizer>(folder_.path() / "tokenizer.json");
+        models_.dimensions = dimensions_;
+        const auto table = [](int rows, float base) {
+            ChatterboxTable t{rows, 4, std::vector<float>(static_cast<std::size_t>(rows) * 4)};
+            for (std::size_t i = 0; i < t.values.size(); ++i) t.values[i] = base + static_cast<float>(i) * 0.001f;
+            return t;
+        };
+        models_.tables = {table(2454, 0), table(8194, 10), table(256, 20), table(1024, 30)};
+        models_.voice.condEmb = table(condRows, 40);
+        for (int i = 0; i < promptTokens; ++i) models_.voice.promptTokens.push_back(1000 + i);
+        models_.voice.promptFeat = ChatterboxTable{2 * promptTokens, 80, std::vector<float>(static_cast<std::size_t>(160 * promptTokens), 0.5f)};
+        models_.voice.embedding.assign(192, 0.25f);
+    }
+
+    ChatterboxSynthesizer::Result run(const std::string& text = "hi", std::uint64_t seed = 9, const std::string& language = "en") {
+        return ChatterboxSynthesizer(models_).synthesize(text, language, 0.5f, 1.0f, 2.0f, 0.05f, 1.0f, seed);
+    }
+    std::string failure(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const ChatterboxError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    // The plan of the tokens to sample (1-based by sample number).
+    std::vector<int> plan;
+    // Outputs replaced by arrays of another shape or type.
+    std::map<std::string, std::shared_ptr<MLMultiArray>> overrides;
+    bool decodeLogits_ = true;
+
+    ChatterboxModels models_;
+    ChatterboxModelDimensions dimensions_;
+    std::mutex mutex_;
+    int contextLen_ = 0;
+    std::vector<int> positions_;
+    std::vector<float> prefillEmbeds_;
+    std::vector<std::vector<float>> stepEmbeds_;
+    std::vector<float> seeded_;
+    std::map<std::string, std::vector<float>> flowInputs_;
+    std::map<std::string, std::vector<float>> vocoderInputs_;
+
+    long decodeCalls() const { return decode_->predictionCount(); }
+
+private:
+    std::shared_ptr<MLMultiArray> logitsFor(int sample) {
+        if (overrides.count("logits")) return overrides["logits"];
+        auto logits = MLMultiArray::make({2, 1, 8194}, MLMultiArrayDataType::float32);
+        const std::size_t index = static_cast<std::size_t>(sample - 1);
+        // Beyond the plan: ids that never come twice in a row and are no speech tokens.
+        const int token = index < plan.size() ? plan[index] : 7000 + sample % 5;
+        logits->data<float>()[token] = 50.0f;
+        logits->data<float>()[8194 + token] = 50.0f;
+        return logits;
+    }
+    // Attention rising with the key position, so the analyzer sees it move on with the steps and never
+    // lets it linger: the stop is suppressed only in the first S - 3 steps.
+    std::shared_ptr<MLMultiArray> outputOverride(const std::string& name, MLMultiArray::Shape shape) {
+        if (overrides.count(name)) return overrides[name];
+        auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < array->count(); ++i) array->data<float>()[i] = 1e-4f * static_cast<float>(i % 1024 + 1);
+        return array;
+    }
+
+    testsupport::TemporaryDirectory folder_;
+    std::unique_ptr<testsupport::ScriptedModel> prefill_, decode_, flow_, vocoder_;
+};
+
+TEST(ChatterboxSynthesizer, TheLoopFeedsBackTokensAndBuildsTheFlowAndVocoderInputs) {
+    ScriptedChatterbox s;
+    s.plan = {100, 7000, 101, 6561, 102, 6562};
+    const auto result = s.run("hi");
+    // Text ids: 255, [en], h, i, ".", 0 -> T = 6; C = 2; contextLen = 10.
+    EXPECT_EQ(s.contextLen_, 10);
+    EXPECT_EQ(result.tokenCount, 6);
+    EXPECT_EQ(result.speechTokenCount, 3);
+    EXPECT_EQ(s.positions_, (std::vector<int>{10, 11, 12, 13, 14}));
+    // Each fed-back token's embedding: speech row plus the speech position of its sample number, in both rows.
+    const auto& tables = s.models_.tables;
+    for (std::size_t k = 0; k < 5; ++k) {
+        for (int d = 0; d < 4; ++d) {
+            const float x = tables.speechEmb.row(s.plan[k])[d] + tables.speechPos.row(static_cast<int>(k) + 1)[d];
+            EXPECT_EQ(s.stepEmbeds_[k][static_cast<std::size_t>(d)], x);
+            EXPECT_EQ(s.stepEmbeds_[k][static_cast<std::size_t>(4 + d)], x);
+        }
+    }
+    // The prefill embeddings: conditioning, text (its positions alone in the unconditional row), twice the start.
+    const auto& e = s.prefillEmbeds_;
+    EXPECT_EQ(e[0], s.models_.voice.condEmb.values[0]);
+    EXPECT_EQ(e[2 * 4 + 1], tables.textEmb.row(255)[1] + tables.textPos.row(0)[1]);
+    EXPECT_EQ(e[1024 + 2 * 4 + 1], tables.textPos.row(0)[1]);
+    EXPECT_EQ(e[1024 + 2 * 4 + 5 * 4], tables.textPos.row(5)[0]);
+    EXPECT_EQ(e[8 * 4 + 3], tables.speechEmb.row(6561)[3] + tables.speechPos.row(0)[3]);
+    EXPECT_EQ(e[9 * 4 + 3], e[8 * 4 + 3]);
+    EXPECT_EQ(e[10 * 4], 0.0f);
+    // The state holds the prefill's key cache, converted to half precision.
+    ASSERT_EQ(s.seeded_.size(), 2048u);
+    EXPECT_EQ(s.seeded_[13], 2.0f);
+
+    // Flow: the prompt tokens, then the speech tokens, then zeros; noise in the first 2 (P + G) frames.
+    const auto& tokens = s.flowInputs_["tokens"];
+    EXPECT_EQ(std::vector<float>(tokens.begin(), tokens.begin() + 10), (std::vector<float>{1000, 1001, 1002, 1003, 1004, 1005, 100, 101, 102, 0}));
+    EXPECT_EQ(s.flowInputs_["token_len"][0], 9.0f);
+    EXPECT_EQ(s.flowInputs_["prompt_len"][0], 6.0f);
+    EXPECT_EQ(s.flowInputs_["prompt_feat"][959], 0.5f);
+    EXPECT_EQ(s.flowInputs_["prompt_feat"][960], 0.0f);
+    const auto z = s.flowInputs_["z"];
+    for (int b : {0, 79}) {
+        EXPECT_NE(z[static_cast<std::size_t>(b * 1000 + 17)], 0.0f);
+        EXPECT_EQ(z[static_cast<std::size_t>(b * 1000 + 18)], 0.0f);
+    }
+    // The draws: six tokens, then 80 x 18 Gaussians band by band, eight phases, 9 x 480000 Gaussians.
+    SplitMix64 rng(9);
+    for (int i = 0; i < 6; ++i) rng.next();
+    EXPECT_EQ(z[0], splitMix64Gaussian(rng));
+    EXPECT_EQ(z[1], splitMix64Gaussian(rng));
+    for (int i = 0; i < 80 * 18 - 2; ++i) splitMix64Gaussian(rng);
+    const auto& phases = s.vocoderInputs_["phase_vec"];
+    EXPECT_EQ(phases[0], 0.0f);
+    for (int h = 1; h < 9; ++h) {
+        const float u = static_cast<float>(rng.nextUnit());
+        EXPECT_EQ(phases[static_cast<std::size_t>(h)], (u + u) * 3.1415925f - 3.1415925f);
+    }
+    EXPECT_EQ(s.vocoderInputs_["noise"][0], splitMix64Gaussian(rng));
+    // Vocoder mel: the flow's frames after the prompt's 2P, for 2G frames.
+    const auto& mel = s.vocoderInputs_["mel"];
+    EXPECT_EQ(mel[0], 12.0f);
+    EXPECT_EQ(mel[79 * 1000 + 5], 79 * 1000 + 12 + 5.0f);
+    EXPECT_EQ(mel[79 * 1000 + 6], 0.0f);
+    // 480 samples per mel frame, the first 481 silent.
+    ASSERT_EQ(result.samples.size(), 960u * 3);
+    for (int i = 0; i <= 480; ++i) EXPECT_EQ(result.samples[static_cast<std::size_t>(i)], 0.0f);
+    EXPECT_EQ(result.samples[960], 1.0f);
+
+    // The same seed gives the same inputs; another seed changes every random draw.
+    const auto firstNoise = s.vocoderInputs_["noise"];
+    const auto firstPhases = s.vocoderInputs_["phase_vec"];
+    EXPECT_EQ(s.run("hi").samples, result.samples);
+    EXPECT_EQ(s.flowInputs_["z"], z);
+    EXPECT_EQ(s.vocoderInputs_["noise"], firstNoise);
+    s.run("hi", 10);
+    EXPECT_NE(s.flowInputs_["z"][0], z[0]);
+    EXPECT_NE(s.vocoderInputs_["phase_vec"][1], firstPhases[1]);
+    EXPECT_NE(s.vocoderInputs_["noise"][0], firstNoise[0]);
+}
+
+TEST(ChatterboxSynthesizer, BudgetsAndEnds) {
+    // 34 conditioning rows: 220 text ids fill the prefill window, 221 do not.
+    {
+        ScriptedChatterbox s(34);
+        s.plan = {100, 6562};
+        EXPECT_NO_THROW(s.run(std::string(216, 'a')));
+        EXPECT_EQ(s.contextLen_, 256);
+        EXPECT_EQ(s.failure([&] { s.run(std::string(217, 'a')); }), ChatterboxError::textTooLong(221, 220).what());
+    }
+    // A stop first (a text of five ids, too short for the stop to be held back): no speech.
+    {
+        ScriptedChatterbox s;
+        s.plan = {6562};
+        EXPECT_EQ(s.failure([&] { s.run("h"); }), "Chatterbox synthesis failed: no speech tokens generated");
+        EXPECT_EQ(s.decodeCalls(), 0);
+    }
+    // P + G = 500 passes; 501 does not.
+    for (const int G : {494, 495}) {
+        ScriptedChatterbox s;
+        for (int k = 0; k < G; ++k) s.plan.push_back(k % 6000);
+        s.plan.push_back(6562);
+        if (G == 494) {
+            EXPECT_EQ(s.run().speechTokenCount, 494);
+        } else {
+            EXPECT_EQ(s.failure([&] { s.run(); }), ChatterboxError::generationTooLong(495, 494).what());
+        }
+    }
+    // Without a stop: maxNew = min(1023 - contextLen, 1000) samples, as many decode calls, the last output unused.
+    {
+        ScriptedChatterbox s;
+        s.plan = {100, 101};
+        const auto result = s.run();
+        EXPECT_EQ(result.tokenCount, 1000);  // min(1023 - 10, 1000)
+        EXPECT_EQ(s.decodeCalls(), 1000);
+        EXPECT_EQ(result.speechTokenCount, 2);
+    }
+    // Languages: upper case is accepted, the unsupported ones are refused like unknown codes.
+    {
+        ScriptedChatterbox s;
+        s.plan = {100, 6562};
+        EXPECT_NO_THROW(s.run("hi", 1, "EN"));
+        for (const std::string code : {"zh", "ja", "he", "ko", "ru", "xx", ""}) {
+            EXPECT_EQ(s.failure([&] { s.run("hi", 1, code); }), ChatterboxError::unsupportedLanguage(code).what());
+        }
+        EXPECT_EQ(s.failure([&] { s.run("hi", 1, "ZH"); }), ChatterboxError::unsupportedLanguage("zh").what());
+    }
+    // Empty text is spoken as the engine's sentence.
+    {
+        ScriptedChatterbox s;
+        s.plan = {100, 6562};
+        s.run("");
+        EXPECT_EQ(s.contextLen_, 2 + 2 + 1 + 41 + 2);  // [en] plus the 41 characters of the sentence (blanks as [SPACE])
+    }
+}
+
+TEST(ChatterboxSynthesizer, OutputsAreCheckedBeforeTheyAreRead) {
+    struct Case {
+        std::string label;
+        std::string name;
+        std::shared_ptr<MLMultiArray> array;
+        std::string message;
+    };
+    auto transposed = std::make_shared<std::vector<float>>(3 * 2 * 1024);
+    const std::vector<Case> cases = {
+        {"short logits", "logits", MLMultiArray::make({2, 8193}, MLMultiArrayDataType::float32), "prefill output logits holds 16386 values, 16388 needed"},
+        {"short alignment", "align_attn", MLMultiArray::make({3, 2, 1000}, MLMultiArrayDataType::float32),
+         "prefill output align_attn holds 6000 values, 6144 needed"},
+        {"transposed alignment", "align_attn",
+         MLMultiArray::make(transposed->data(), {1024, 2, 3}, MLMultiArrayDataType::float32, {1, 1024, 2048}, {}, transposed, 6144),
+         "innermost stride [1, 1024, 2048] unsupported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScriptedChatterbox s;
+        s.plan = {100, 6562};
+        s.overrides[c.name] = c.array;
+        EXPECT_EQ(s.failure([&] { s.run(); }), "Chatterbox synthesis failed: " + c.message);
+        EXPECT_EQ(s.decodeCalls(), 0);
+    }
+    ScriptedChatterbox s(2, 6, false);
+    s.plan = {100, 6562};
+    EXPECT_EQ(s.failure([&] { s.run(); }), "Chatterbox synthesis failed: decode outputs missing");
+}
+
+// ------------------------------------------------------------------------------------------ tiny ONNX set
+
+TEST(ChatterboxSynthesizer, TokensAndAudioMatchTheReference) {
+    std::string whyNot;
+    const auto graphs = tinychatterbox::generated(whyNot);
+    if (!graphs) GTEST_SKIP() << whyNot;
+    testsupport::TemporaryDirectory root;
+    tinychatterbox::writeRepository(*graphs, root.path() / "chatterbox-multilingual");
+    const auto models = ChatterboxModels::load(root.path(), {}, tinychatterbox::dimensions());
+    const ChatterboxSynthesizer synthesizer(models);
+
+    struct Case {
+        std::string text;
+        std::string language;
+        float cfg, temperature, penalty, minP, topP;
+        std::uint64_t seed;
+    };
+    const std::vector<Case> cases = {
+        {"Hello there, world.", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 7},
+        {"the other hell: or wor", "FR", 1.0f, 1.0f, 1.0f, 0.0f, 0.9f, 12345},
+        {"", "de", 0.0f, 0.7f, 1.3f, 0.1f, 0.95f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const nlohmann::json request = {{"text", c.text}, {"language", c.language}, {"cfg", c.cfg}, {"temperature", c.temperature},
+                                        {"penalty", c.penalty}, {"min_p", c.minP}, {"top_p", c.topP}, {"seed", c.seed}};
+        const auto reference = tinychatterbox::reference(*graphs, root.path(), request);
+        ASSERT_TRUE(reference);
+        ASSERT_FALSE(reference->contains("error")) << reference->dump();
+        const auto result = synthesizer.synthesize(c.text, c.language, c.cfg, c.temperature, c.penalty, c.minP, c.topP, c.seed);
+        EXPECT_EQ(result.tokenCount, (*reference)["token_count"].get<int>());
+        EXPECT_EQ(result.speechTokenCount, static_cast<int>((*reference)["speech"].size()));
+        const auto expected = (*reference)["samples"].get<std::vector<double>>();
+        ASSERT_EQ(result.samples.size(), expected.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(result.samples[i] - expected[i]));
+        EXPECT_LT(worst, 2e-4);
+        for (int i = 0; i <= 480; ++i) EXPECT_EQ(result.samples[static_cast<std::size_t>(i)], 0.0f);
+        EXPECT_EQ(synthesizer.synthesize(c.text, c.language, c.cfg, c.temperature, c.penalty, c.minP, c.topP, c.seed).samples, result.samples);
+    }
+}
+
+}  // namespace chatterbox_synthesizer_tests

@@ -1,0 +1,63 @@
+// The Chatterbox multilingual manager in the synthesis conformance suite, over the tiny model set served
+// by a test hub made once for the process. The manager loads on demand and speaks blank text as its fixed
+// sentence; a fixed seed makes it deterministic.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/Chatterbox/ChatterboxManager.hpp"
+#include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+
+#include <mutex>
+
+namespace chatterbox_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+testsupport::TestHub* chatterboxConformanceHub(const fs::path& graphs) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (!hub) {
+        hub = std::make_unique<testsupport::TestHub>();
+        tinychatterbox::serveRepository(graphs, *hub);
+    }
+    return hub.get();
+}
+
+class ChatterboxUnderTest : public synthesistest::ManagerUnderTest {
+public:
+    explicit ChatterboxUnderTest(const fs::path& models) : manager_(models, tinychatterbox::dimensions()) {}
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_
+            .synthesize(text, ChatterboxConstants::defaultLanguage, ChatterboxConstants::cfgWeight, ChatterboxConstants::temperature,
+                        ChatterboxConstants::repetitionPenalty, ChatterboxConstants::minP, ChatterboxConstants::topP, 11, cancellation)
+            .samples;
+    }
+
+private:
+    ChatterboxManager manager_;
+};
+
+synthesistest::SynthesisEngine chatterboxRow() {
+    synthesistest::SynthesisEngine row;
+    row.name = "Chatterbox";
+    row.sampleRate = ChatterboxConstants::sampleRate;
+    row.text = "Hello there, world.";
+    row.loadsOnDemand = true;
+    row.blankTextIsSpoken = true;
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        const auto graphs = tinychatterbox::generated(whyNot);
+        if (!graphs) return nullptr;
+        ModelRegistry::setBaseURL(chatterboxConformanceHub(*graphs)->baseURL());
+        ModelHub::setOfflineMode(false);
+        return std::make_unique<ChatterboxUnderTest>(workspace / "Models");
+    };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chatterbox, SynthesisConformance, ::testing::Values(chatterboxRow()), synthesistest::rowName);
+
+}  // namespace chatterbox_conformance

@@ -1,0 +1,77 @@
+// The StyleTTS2 manager in the synthesis conformance suite: the tiny chain, the tiny G2P model and the tiny
+// lexicon through a test hub made once, each manager with its own models root and reference recording.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2Manager.hpp"
+#include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+
+#include <mutex>
+
+namespace styletts2_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+// The tiny StyleTTS2 repository, G2P files and lexicon on a hub made once for the process; nothing, with
+// `whyNot`, when the generators cannot run.
+testsupport::TestHub* styleConformanceHub(const fs::path& tiny, std::string& whyNot) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (!hub) {
+        auto made = std::make_unique<testsupport::TestHub>();
+        if (!tinystyletts2::publish(*made, tiny, whyNot)) return nullptr;
+        hub = std::move(made);
+    }
+    return hub.get();
+}
+
+class StyleTTS2UnderTest : public synthesistest::ManagerUnderTest {
+public:
+    StyleTTS2UnderTest(const fs::path& workspace)
+        : manager_(workspace / "Models", platform::MLComputeUnits::cpuOnly),
+          voice_(tinystyletts2::writeReferenceRecording(workspace / "voice.wav", 0.5)) {}
+
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_.synthesize(text, voice_, StyleTTS2Constants::defaultAlpha, StyleTTS2Constants::defaultBeta, 7,
+                                   cancellation);
+    }
+
+private:
+    StyleTTS2Manager manager_;
+    fs::path voice_;
+};
+
+bool styleConformanceIs(const std::exception& error, StyleTTS2Error::Code code) {
+    const auto* style = dynamic_cast<const StyleTTS2Error*>(&error);
+    return style && style->code() == code;
+}
+
+synthesistest::SynthesisEngine styleTTS2Row() {
+    synthesistest::SynthesisEngine row;
+    row.name = "StyleTTS2";
+    row.sampleRate = StyleTTS2Constants::sampleRate;
+    row.text = "The blue sky is green, and the grass is blue.";
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        const auto tiny = tinystyletts2::generated(whyNot);
+        if (!tiny) return nullptr;
+        const auto* hub = styleConformanceHub(*tiny, whyNot);
+        if (!hub) return nullptr;
+        ModelRegistry::setBaseURL(hub->baseURL());
+        HFClient::setOfflineMode(false);
+        return std::make_unique<StyleTTS2UnderTest>(workspace);
+    };
+    row.isNotInitialized = [](const std::exception& error) { return styleConformanceIs(error, StyleTTS2Error::Code::notInitialized); };
+    row.isBlankTextError = [](const std::exception& error) {
+        return styleConformanceIs(error, StyleTTS2Error::Code::phonemizationFailed);
+    };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(StyleTTS2, SynthesisConformance, ::testing::Values(styleTTS2Row()), synthesistest::rowName);
+
+}  // namespace styletts2_conformance

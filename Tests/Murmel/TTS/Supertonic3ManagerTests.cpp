@@ -1,0 +1,458 @@
+// The Supertonic-3 engine over the tiny ONNX repository on the test hub: the audio against the NumPy
+// reference of the flow for a seeded source (every vector-estimator option), what is fetched and when,
+// the repair of damaged cached files, the vector-estimator buckets, compute units, voice styles, and the
+// manager's lifecycle.
+#include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Shared/Download/DownloadProgress.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
+#include "Murmel/TTS/TinySupertonic3.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/PredictionTap.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace supertonic3_manager_tests {
+
+using namespace murmel;
+using testsupport::readFile;
+using testsupport::TestHub;
+using testsupport::writeFile;
+namespace fs = std::filesystem;
+
+bool supertonic3Is(const std::exception& error, Supertonic3Error::Code code) {
+    const auto* engine = dynamic_cast<const Supertonic3Error*>(&error);
+    return engine && engine->code() == code;
+}
+
+#define EXPECT_SUPERTONIC3_ERROR(statement, errorCode)                                           \
+    try {                                                                                        \
+        statement;                                                                               \
+        ADD_FAILURE() << #statement " did not fail";                                            \
+    } catch (const std::exception& supertonic3Error) {                                           \
+        EXPECT_TRUE(supertonic3Is(supertonic3Error, errorCode)) << supertonic3Error.what();      \
+    }
+
+class Supertonic3Hub : public ::testing::Test {
+protected:
+    TestHub hub;
+    testsupport::HubTestEnvironment environment{&hub};
+    testsupport::TemporaryDirectory directory;
+    fs::path base = directory / "Models";
+    fs::path repo = base / "supertonic-3";
+    testsupport::ScopedLogCapture log;
+
+    // The whole tiny repository on the hub; false (test skipped by the caller) when it cannot be made.
+    void publish(const fs::path& tiny) {
+        testsupport::TemporaryDirectory staging;
+        tinysupertonic3::writeRepository(tiny, staging.path());
+        tinysupertonic3::publish(hub, staging.path());
+    }
+
+    std::size_t fetched(const std::string& pathPart) const {
+        std::size_t count = 0;
+        for (const auto& request : hub.requests()) {
+            if (request.path.find("/resolve/") != std::string::npos && request.path.find(pathPart) != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    std::vector<std::string> messages(const std::string& category) const { return log->messages(category); }
+};
+
+TEST_F(Supertonic3Hub, TheAudioEqualsTheNumPyReferenceOfTheFlowForEveryVectorEstimator) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const std::string text = "Hello there, friend.\n\nHow are you today?";
+    struct Case {
+        const char* label;
+        Supertonic3VectorEstimator option;
+        std::int64_t steps;
+        float speed;
+        float silence;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        {"flexible int8", Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8), 8, 1.05f, 0.05f, 11},
+        // The bucket model runs the latent padded to 128 steps with the mask saying which are real.
+        {"bucketed int4", Supertonic3VectorEstimator::defaultOption(), 8, 1.05f, 0.05f, 11},
+        {"half precision, slower, longer pause", Supertonic3VectorEstimator::fp16Dynamic(), 3, 0.8f, 0.2f, 4242},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly, c.option, tinysupertonic3::lcgFactory(c.seed));
+        manager.initialize();
+        const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, base);
+        const auto result = manager.synthesize(text, "en", style, c.steps, c.speed, c.silence);
+
+        tinysupertonic3::Request request;
+        request.chunks = {"<en>Hello there, friend.</en>", "<en>How are you today?</en>"};
+        request.steps = c.steps;
+        request.speed = c.speed;
+        request.silence = c.silence;
+        request.seed = c.seed;
+        std::string whyNot;
+        const auto expected = tinysupertonic3::reference(tiny, directory.path(), request, whyNot);
+        ASSERT_TRUE(expected) << whyNot;
+        ASSERT_EQ(result.samples.size(), expected->samples.size());
+        float worst = 0;
+        for (std::size_t k = 0; k < result.samples.size(); ++k) {
+            worst = std::max(worst, std::fabs(result.samples[k] - expected->samples[k]));
+        }
+        EXPECT_LT(worst, 2e-4f);
+        EXPECT_FLOAT_EQ(result.duration, expected->duration);
+        // Two chunks, each on a latent grid of its own.
+        ASSERT_EQ(expected->durations.size(), 2u);
+        const auto pause = static_cast<std::size_t>(c.silence * tinysupertonic3::sampleRate);
+        const auto first = static_cast<std::size_t>(expected->durations[0] * tinysupertonic3::sampleRate);
+        for (std::size_t k = first; k < first + pause; ++k) ASSERT_EQ(result.samples[k], 0.0f) << k;
+        manager.cleanup();
+    }
+}
+
+TEST_F(Supertonic3Hub, OnlyTheOptionsFilesAreFetchedAndACompleteFolderIsUsedWithoutTheHub) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    {
+        Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly,
+                                   Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
+        manager.initialize();
+        EXPECT_TRUE(manager.isAvailable());
+    }
+    EXPECT_TRUE(fs::exists(repo / "VectorEstimatorVariants" / "VectorEstimator_v2_int8.mlmodelc" / "coremldata.bin"));
+    EXPECT_FALSE(fs::exists(repo / "VectorEstimatorVariants" / "VectorEstimator_v2_L128_int4.mlmodelc"));
+    EXPECT_FALSE(fs::exists(repo / "VectorEstimator_v2.mlmodelc"));
+    EXPECT_FALSE(fs::exists(repo / "voice_styles"));
+
+    hub.clearRequests();
+    log->clear();
+    const auto ready = Supertonic3Manager::downloadAndCreate(base, platform::MLComputeUnits::cpuOnly,
+                                                             Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
+    EXPECT_TRUE(ready->isAvailable());
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(messages("Supertonic3ResourceDownloader"),
+              std::vector<std::string>{"Supertonic-3 assets found in cache at " + repo.string()});
+
+    // Another option needs its own vector estimators: only those are fetched.
+    hub.clearRequests();
+    Supertonic3Manager bucketed(base, platform::MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::defaultOption());
+    bucketed.initialize();
+    EXPECT_EQ(fetched("TextEncoder_v2"), 0u);
+    EXPECT_GT(fetched("VectorEstimator_v2_L512_int4"), 0u);
+    EXPECT_EQ(fetched("VectorEstimator_v2_int8"), 0u);
+}
+
+TEST_F(Supertonic3Hub, AMissingOrUnreadableCompanionFileIsFetchedAgain) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const auto option = Supertonic3VectorEstimator::fp16Dynamic();
+    Supertonic3ModelStore(base, platform::MLComputeUnits::cpuOnly, option).loadIfNeeded();
+    const std::string indexer = readFile(repo / "unicode_indexer.json");
+    const std::string config = readFile(repo / "tts.json");
+
+    struct Case {
+        const char* label;
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+    };
+    const Case cases[] = {
+        {"indexer missing", "unicode_indexer.json", [](const fs::path& file) { fs::remove(file); }},
+        {"indexer cut off", "unicode_indexer.json", [](const fs::path& file) { writeFile(file, "[0, 1, 2"); }},
+        {"configuration not JSON", "tts.json", [](const fs::path& file) { writeFile(file, "{ae: 1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.damage(repo / c.file);
+        hub.clearRequests();
+        Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly, option);
+        manager.initialize();
+        EXPECT_EQ(fetched(c.file), 1u);
+        EXPECT_EQ(fetched(".mlmodelc"), 0u);
+        EXPECT_EQ(readFile(repo / "unicode_indexer.json"), indexer);
+        EXPECT_EQ(readFile(repo / "tts.json"), config);
+    }
+
+    // Offline, the damaged file cannot be replaced: the configuration falls back with a warning.
+    writeFile(repo / "tts.json", "not json");
+    HFClient::setOfflineMode(true);
+    log->clear();
+    Supertonic3ModelStore offline(base, platform::MLComputeUnits::cpuOnly, option);
+    offline.loadIfNeeded();
+    EXPECT_EQ(offline.config(), Supertonic3Config::defaults());
+    const auto warnings = messages("Supertonic3ModelStore");
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& m) { return m.starts_with("Failed to decode tts.json ("); }),
+              1);
+}
+
+TEST_F(Supertonic3Hub, AMalformedConfigurationOnTheHubKeepsTheDefaults) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    // One key missing makes the whole configuration unreadable.
+    hub.addFile(tinysupertonic3::remoteRepo, "tts.json", R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256},
+                                                             "ttl": {"chunk_compress_factor": 4}})");
+    Supertonic3ModelStore store(base, platform::MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::fp16Dynamic());
+    EXPECT_EQ(store.config(), Supertonic3Config::defaults());
+    store.loadIfNeeded();
+    EXPECT_EQ(store.config(), Supertonic3Config::defaults());
+    const auto warnings = messages("Supertonic3ModelStore");
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& m) {
+                                return m.starts_with("Failed to decode tts.json (") && m.ends_with("); using compile-time defaults");
+                            }),
+              1);
+    EXPECT_NO_THROW(store.textEncoder());
+}
+
+TEST_F(Supertonic3Hub, AMalformedIndexerFailsInitialisationAndALaterOneStartsOver) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const std::string good = readFile(tiny / "unicode_indexer.json");
+    Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::fp16Dynamic());
+    for (const char* malformed : {R"({"a": 1})", "[1, 2, \"three\"]", "[1.5]"}) {
+        SCOPED_TRACE(malformed);
+        hub.addFile(tinysupertonic3::remoteRepo, "unicode_indexer.json", malformed);
+        fs::remove(repo / "unicode_indexer.json");
+        EXPECT_SUPERTONIC3_ERROR(manager.initialize(), Supertonic3Error::Code::unicodeIndexerLoadFailed);
+        EXPECT_FALSE(manager.isAvailable());
+    }
+    hub.addFile(tinysupertonic3::remoteRepo, "unicode_indexer.json", good);
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(readFile(repo / "unicode_indexer.json"), good);
+}
+
+TEST_F(Supertonic3Hub, AModelThatDoesNotLoadIsFetchedOnceAgain) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const auto option = Supertonic3VectorEstimator::fp16Dynamic();
+    Supertonic3ModelStore(base, platform::MLComputeUnits::cpuOnly, option).loadIfNeeded();
+    writeFile(repo / "Vocoder.mlmodelc" / "model.onnx", "not a graph");
+    hub.clearRequests();
+    log->clear();
+    Supertonic3ModelStore store(base, platform::MLComputeUnits::cpuOnly, option);
+    store.loadIfNeeded();
+    EXPECT_NO_THROW(store.vocoder());
+    EXPECT_GT(fetched("Vocoder.mlmodelc"), 0u);
+    EXPECT_EQ(fetched("TextEncoder_v2"), 0u);
+
+    // Offline the damage cannot be repaired: the load names the model.
+    writeFile(repo / "Vocoder.mlmodelc" / "model.onnx", "not a graph");
+    HFClient::setOfflineMode(true);
+    Supertonic3ModelStore offline(base, platform::MLComputeUnits::cpuOnly, option);
+    try {
+        offline.loadIfNeeded();
+        ADD_FAILURE() << "the damaged vocoder loaded";
+    } catch (const Supertonic3Error& error) {
+        EXPECT_EQ(error.code(), Supertonic3Error::Code::corruptedModel);
+        EXPECT_EQ(error.subject(), "Vocoder.mlmodelc");
+        EXPECT_TRUE(std::string(error.what()).starts_with("Supertonic3 model appears corrupted: Vocoder.mlmodelc (")) << error.what();
+    }
+    EXPECT_NO_THROW(offline.textEncoder());  // what loaded before the failure stays loaded
+}
+
+TEST_F(Supertonic3Hub, DownloadFailuresAndCancellationReachTheCaller) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    {
+        HFClient::setOfflineMode(true);
+        Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly);
+        try {
+            manager.initialize();
+            ADD_FAILURE() << "initialised offline without files";
+        } catch (const Supertonic3Error& error) {
+            EXPECT_EQ(error.code(), Supertonic3Error::Code::downloadFailed);
+            EXPECT_TRUE(std::string(error.what()).starts_with("Supertonic3 download failed: ")) << error.what();
+        }
+        EXPECT_FALSE(manager.isAvailable());
+        HFClient::setOfflineMode(false);
+    }
+    {
+        const platform::CancellationToken cancelled;
+        cancelled.cancel();
+        Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly);
+        EXPECT_THROW(manager.initialize(cancelled), platform::CancellationError);
+        EXPECT_FALSE(manager.isAvailable());
+        EXPECT_THROW(Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base, {}, cancelled),
+                     platform::CancellationError);
+    }
+    {
+        // Cancelled once the download has begun: the hub client's cancellation is passed on as it is.
+        const platform::CancellationToken midway;
+        std::size_t reports = 0;
+        EXPECT_THROW(Supertonic3ResourceDownloader::ensureModels(
+                         directory / "Elsewhere", std::nullopt,
+                         [&](const DownloadProgress&) {
+                             ++reports;
+                             midway.cancel();
+                         },
+                         midway),
+                     platform::CancellationError);
+        EXPECT_GE(reports, 1u);
+    }
+    // Still usable afterwards.
+    Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly);
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+}
+
+TEST_F(Supertonic3Hub, VoiceStylesComeOneAtATime) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const fs::path f2 = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base);
+    EXPECT_EQ(f2, repo / "voice_styles" / "F2.json");
+    EXPECT_EQ(readFile(f2), readFile(tiny / "voice_styles" / "F2.json"));
+    EXPECT_FALSE(fs::exists(repo / "voice_styles" / "M1.json"));
+
+    hub.clearRequests();
+    log->clear();
+    EXPECT_EQ(Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base), f2);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(messages("Supertonic3ResourceDownloader"), std::vector<std::string>{"Supertonic-3 voice F2 found in cache"});
+
+    const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base);
+    EXPECT_EQ(style.name, "F2");
+    EXPECT_EQ(style.ttlValues.size(), 12800u);
+
+    // A damaged cached style is fetched again; a voice the hub lacks is an error.
+    writeFile(f2, "{\"style_ttl\": ");
+    EXPECT_EQ(Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base), style);
+    try {
+        Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::m5, base);
+        ADD_FAILURE() << "a voice the hub lacks was found";
+    } catch (const Supertonic3Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Supertonic3 download failed: voice M5 missing after download");
+    }
+}
+
+TEST_F(Supertonic3Hub, BucketsAreChosenByLatentLengthAndLoadedOnce) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    Supertonic3ModelStore store(base, platform::MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::defaultOption());
+    EXPECT_SUPERTONIC3_ERROR(store.vectorEstimator(1), Supertonic3Error::Code::notInitialized);
+    store.loadIfNeeded();
+    EXPECT_TRUE(store.loadedBuckets().empty());
+    struct Case {
+        std::int64_t length;
+        std::int64_t padded;
+    };
+    for (const Case c : {Case{1, 128}, Case{128, 128}, Case{129, 256}, Case{512, 512}}) {
+        SCOPED_TRACE(c.length);
+        const auto choice = store.vectorEstimator(c.length);
+        EXPECT_EQ(choice.paddedLength, c.padded);
+        ASSERT_TRUE(choice.model);
+        EXPECT_EQ(choice.model->url().filename(), "VectorEstimator_v2_L" + std::to_string(c.padded) + "_int4.mlmodelc");
+        EXPECT_EQ(choice.model->configuration().computeUnits, platform::MLComputeUnits::cpuOnly);
+    }
+    EXPECT_EQ(store.vectorEstimator(100).model, store.vectorEstimator(2).model);
+    EXPECT_EQ(store.loadedBuckets(), (std::vector<std::int64_t>{128, 256, 512}));
+    try {
+        store.vectorEstimator(513);
+        ADD_FAILURE() << "a latent past the largest bucket ran";
+    } catch (const Supertonic3Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE bucket 512; use a "
+                  "dynamic VectorEstimator");
+    }
+    store.unload();
+    EXPECT_TRUE(store.loadedBuckets().empty());
+    EXPECT_SUPERTONIC3_ERROR(store.vectorEstimator(1), Supertonic3Error::Code::notInitialized);
+    EXPECT_SUPERTONIC3_ERROR(store.vocoder(), Supertonic3Error::Code::notInitialized);
+    EXPECT_EQ(store.repoDir(), repo);
+    // Loaded again from the folder; the configuration read before stays.
+    hub.clearRequests();
+    store.loadIfNeeded();
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_NO_THROW(store.vocoder());
+    EXPECT_EQ(store.config().ae.sampleRate, tinysupertonic3::sampleRate);
+    EXPECT_EQ(store.vectorEstimator(1).paddedLength, 128);
+
+    Supertonic3ModelStore flexible(base, platform::MLComputeUnits::cpuOnly,
+                                   Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
+    flexible.loadIfNeeded();
+    const auto choice = flexible.vectorEstimator(900);
+    EXPECT_EQ(choice.paddedLength, 900);
+    EXPECT_EQ(choice.model->url().filename(), "VectorEstimator_v2_int8.mlmodelc");
+}
+
+TEST_F(Supertonic3Hub, ComputeUnitsFollowTheModelAndTheOption) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    using platform::MLComputeUnits;
+    struct Case {
+        MLComputeUnits requested;
+        Supertonic3VectorEstimator option;
+        MLComputeUnits vectorEstimator;
+    };
+    const auto dyn = Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8);
+    const auto ane = Supertonic3VectorEstimator::defaultOption();
+    const auto fp16 = Supertonic3VectorEstimator::fp16Dynamic();
+    for (const Case c : {Case{MLComputeUnits::cpuOnly, dyn, MLComputeUnits::cpuOnly},
+                         Case{MLComputeUnits::cpuOnly, ane, MLComputeUnits::cpuOnly},
+                         Case{MLComputeUnits::all, dyn, MLComputeUnits::cpuAndGPU},
+                         Case{MLComputeUnits::all, ane, MLComputeUnits::cpuAndNeuralEngine},
+                         Case{MLComputeUnits::cpuAndGPU, fp16, MLComputeUnits::cpuAndGPU}}) {
+        SCOPED_TRACE(platform::computeUnitsName(c.requested) + " " + std::to_string(static_cast<int>(c.option.kind)));
+        Supertonic3ModelStore store(base, c.requested, c.option);
+        store.loadIfNeeded();
+        EXPECT_EQ(store.textEncoder()->configuration().computeUnits, c.requested);
+        EXPECT_EQ(store.durationPredictor()->configuration().computeUnits, c.requested);
+        EXPECT_EQ(store.vocoder()->configuration().computeUnits, c.requested);
+        EXPECT_EQ(store.vectorEstimator(40).model->configuration().computeUnits, c.vectorEstimator);
+    }
+}
+
+TEST_F(Supertonic3Hub, TheManagersLifecycle) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    Supertonic3Manager manager(base, platform::MLComputeUnits::cpuAndNeuralEngine, Supertonic3VectorEstimator::defaultOption(),
+                               tinysupertonic3::lcgFactory(5));
+    const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, base);
+    EXPECT_FALSE(manager.isAvailable());
+    try {
+        manager.synthesize("Hi.", "en", style);
+        ADD_FAILURE() << "a new manager spoke";
+    } catch (const Supertonic3Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Supertonic3 manager has not been initialized. Call initialize() first.");
+    }
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+
+    testsupport::PredictionTap tap;  // before the models load, so that it sees them
+    manager.initialize();
+    EXPECT_EQ(messages("Supertonic3Manager"), std::vector<std::string>{"Supertonic-3 ready (compute units: cpuAndNeuralEngine)"});
+    log->clear();
+    manager.initialize();
+    EXPECT_TRUE(messages("Supertonic3Manager").empty());
+    const auto first = manager.synthesize("Hi there.", "en", style);
+    EXPECT_FALSE(first.samples.empty());
+
+    // A cleanup while a synthesis runs: the synthesis fails at its next model call.
+    tap.reset();
+    tap.setAfter([&](long prediction) {
+        if (prediction == 1) manager.cleanup();
+    });
+    EXPECT_SUPERTONIC3_ERROR(manager.synthesize("Hi there.", "en", style), Supertonic3Error::Code::notInitialized);
+    EXPECT_EQ(tap.predictions(), 1);
+    tap.setAfter({});
+    EXPECT_FALSE(manager.isAvailable());
+
+    // Back again from the complete folder, without the hub.
+    hub.clearRequests();
+    manager.initialize();
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(manager.synthesize("Hi there.", "en", style).samples, first.samples);
+}
+
+#undef EXPECT_SUPERTONIC3_ERROR
+
+}  // namespace supertonic3_manager_tests

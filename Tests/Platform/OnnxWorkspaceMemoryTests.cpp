@@ -1,0 +1,187 @@
+// The memory a run works in: buffers that grow with room ahead and map large requests in huge pages,
+// and outputs handed to the caller in the engine's own buffers, whose memory comes back when the caller
+// lets go of them.
+#include "OnnxTestSupport.hpp"
+
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/ML/Onnx/Tensor.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+using platform::onnxengine::Buffer;
+using platform::onnxengine::hugePageSize;
+using platform::onnxengine::hugePageThreshold;
+
+std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+// Whether a request of the whole capacity keeps the buffer's memory, with the vector (64 bytes) past it
+// still the buffer's, as vector loops that read a little past their data need. The bytes are written, so
+// a buffer short of them shows under the address sanitizer (heap memory); the mapped buffers' lengths
+// are checked against their capacities where they are made (a mapping ends at a page, and the page
+// after it may be no one's).
+bool keepsAVectorPastItsCapacity(Buffer& buffer) {
+    void* before = buffer.data();
+    if (buffer.reserve(buffer.capacity()) != before) return false;
+    std::memset(static_cast<char*>(before) + buffer.capacity(), 0x7e, 64);
+    return true;
+}
+
+TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
+    Buffer buffer;
+    void* small = buffer.reserve(1000);
+    EXPECT_EQ(address(small) % 64, 0u);
+    EXPECT_GE(buffer.capacity(), 1000u);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
+    EXPECT_LT(buffer.capacity(), hugePageThreshold);
+
+    // A request within the capacity keeps the memory.
+    EXPECT_EQ(buffer.reserve(buffer.capacity()), small);
+
+    // A medium request is mapped in whole pages, made at once.
+    Buffer medium;
+    void* pages = medium.reserve(platform::onnxengine::populatedThreshold + 100);
+    EXPECT_EQ(address(pages) % 4096, 0u);
+    EXPECT_EQ((medium.capacity() + 64) % 4096, 0u);
+    EXPECT_GE(medium.capacity(), platform::onnxengine::populatedThreshold + 100);
+    std::memset(pages, 0x33, medium.capacity() + 64);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(medium));
+
+    // Past the threshold: mapped at a huge-page boundary, every byte writable.
+    const std::size_t large = 3 * hugePageSize + 12345;
+    void* mapped = buffer.reserve(large);
+    EXPECT_EQ(address(mapped) % hugePageSize, 0u);
+    EXPECT_EQ((buffer.capacity() + 64) % 4096, 0u);
+    // Growing from the small buffer, it took an eighth more than asked.
+    EXPECT_GE(buffer.capacity(), large + large / 8);
+    std::memset(mapped, 0x5a, buffer.capacity() + 64);
+    EXPECT_EQ(static_cast<unsigned char*>(mapped)[buffer.capacity() - 1], 0x5a);
+
+    // A little more than before (the next step of a growing cache) fits without moving.
+    EXPECT_EQ(buffer.reserve(large + large / 16), mapped);
+
+    // A fresh buffer takes what it is asked, with no room ahead: in whole pages past its last whole
+    // huge page when that leaves less than half of one, otherwise in whole huge pages.
+    Buffer fresh;
+    fresh.reserve(large);
+    EXPECT_EQ(fresh.capacity(), (large + 128 + 4095) / 4096 * 4096 - 64);
+    Buffer almost;
+    almost.reserve(hugePageSize + hugePageSize * 3 / 4);
+    EXPECT_EQ(almost.capacity(), 2 * hugePageSize - 64);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(fresh));
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(almost));
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
+
+    // Moved from, a buffer is empty.
+    Buffer taken(std::move(fresh));
+    EXPECT_EQ(fresh.capacity(), 0u);
+    EXPECT_EQ(fresh.data(), nullptr);
+    EXPECT_GE(taken.capacity(), large);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MLDictionaryFeatureProvider;
+using platform::MLFeatureValue;
+using platform::MLMultiArray;
+using platform::MLMultiArrayDataType;
+
+// The graphs of the operator generator's "handover" group, loaded; skips without Debian's Python.
+class OnnxOutputHandover : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        folder_ = onnxtests::generatedCases(whyNot);
+        if (!folder_) GTEST_SKIP() << whyNot;
+    }
+
+    std::shared_ptr<platform::MLModel> load(const std::string& name) {
+        return onnxtests::loadGraph(directory_.path(), name, *folder_ / (name + ".onnx"));
+    }
+
+    static std::shared_ptr<MLMultiArray> filled(const MLMultiArray::Shape& shape, float first) {
+        auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < array->count(); ++i) array->data<float>()[i] = first + 0.25f * static_cast<float>(i);
+        return array;
+    }
+
+    std::optional<fs::path> folder_;
+    testsupport::TemporaryDirectory directory_;
+};
+
+// An output handed over stays the caller's while later calls run; two outputs that are one value do not
+// share memory, nor does an input passed through; the memory of an array let go serves a later call.
+TEST_F(OnnxOutputHandover, OutputsOutliveLaterCallsAndTheirMemoryComesBack) {
+    auto model = load("Handover_outputs_share_a_value");
+    auto predict = [&](float first) {
+        return model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(filled({2, 3}, first))}}));
+    };
+    auto one = predict(0.0f);
+    auto y1 = one->featureValue("y")->multiArrayValue();
+    auto z1 = one->featureValue("z")->multiArrayValue();
+    EXPECT_NE(y1->dataPointer(), z1->dataPointer());
+    auto two = predict(10.0f);
+    auto y2 = two->featureValue("y")->multiArrayValue();
+    EXPECT_NE(y2->dataPointer(), y1->dataPointer());
+    for (std::int64_t i = 0; i < 6; ++i) {
+        const float x = 0.25f * static_cast<float>(i);
+        EXPECT_EQ(y1->data<float>()[i], x + 1.0f);
+        EXPECT_EQ(z1->data<float>()[i], x + 1.0f);
+        EXPECT_EQ(y2->data<float>()[i], x + 11.0f);
+        EXPECT_EQ(two->featureValue("w")->multiArrayValue()->data<float>()[i], x + 10.0f);
+    }
+    z1->data<float>()[0] = -5.0f;  // a caller may write into its outputs
+    EXPECT_EQ(y1->data<float>()[0], 1.0f);
+
+    const void* first = y1->dataPointer();
+    one.reset();
+    y1.reset();
+    z1.reset();
+    auto three = predict(20.0f);
+    const auto y3 = three->featureValue("y")->multiArrayValue();
+    EXPECT_EQ(y3->dataPointer(), first);  // the memory of the array let go
+    EXPECT_EQ(y3->data<float>()[5], 1.25f + 21.0f);
+    EXPECT_EQ(y2->data<float>()[5], 1.25f + 11.0f);
+}
+
+// A cache one position longer each call, each call's output fed back as the next call's input (as a
+// decoder's step does): every call's cache holds every step in order, and an old cache kept by the
+// caller is not written by later calls, whose outputs take the memory of the caches let go.
+TEST_F(OnnxOutputHandover, AGrowingCacheFedBackKeepsEveryStep) {
+    auto model = load("Handover_growing_cache");
+    auto past = filled({1, 2, 3, 4}, 0.0f);
+    std::vector<std::vector<float>> rows(2);  // the expected positions of each of the two heads
+    for (int head = 0; head < 2; ++head) {
+        rows[head].assign(past->data<float>() + head * 12, past->data<float>() + head * 12 + 12);
+    }
+    std::shared_ptr<MLMultiArray> kept;
+    std::vector<float> keptValues;
+    for (int step = 0; step < 40; ++step) {
+        const auto input = filled({1, 2, 1, 4}, static_cast<float>(step));
+        auto result = model->prediction(MLDictionaryFeatureProvider({{"past", MLFeatureValue(past)}, {"step", MLFeatureValue(input)}}));
+        auto present = result->featureValue("present")->multiArrayValue();
+        ASSERT_EQ(present->shape(), (MLMultiArray::Shape{1, 2, 4 + step, 4}));
+        for (int head = 0; head < 2; ++head) {
+            for (int i = 0; i < 4; ++i) rows[head].push_back(2.0f * input->data<float>()[head * 4 + i]);
+            ASSERT_TRUE(std::equal(rows[head].begin(), rows[head].end(), present->data<float>() + head * (4 + step) * 4)) << step;
+        }
+        if (step == 10) {
+            kept = present;
+            keptValues = present->floatValues();
+        }
+        past = present;
+    }
+    EXPECT_EQ(kept->floatValues(), keptValues);
+}
+
+}  // namespace

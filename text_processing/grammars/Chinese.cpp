@@ -1,0 +1,484 @@
+// Mandarin read aloud as a careful speaker says it: 两 for a lone two before a measure word, a thousand, a
+// ten thousand or o'clock (两个, 两千, 两点); amounts with the currency after them (十二点五元, 五万美元);
+// units by their Chinese names after the number (五千克, 六十千米每小时), percentages before it (百分之五十);
+// fractions as the denominator's part of the whole (四分之三); times with 点, 分 and 秒, 上午 and 下午
+// before them; dates with 年, 月 and 日, years digit by digit; arithmetic with 加, 减, 乘, 除以 and 等于;
+// ranges with 到; telephone numbers digit by digit.
+#include "Chinese.hpp"
+
+#include <string>
+#include <utility>
+
+namespace tp::grammar {
+
+namespace {
+
+const char* const kChineseDigitWords[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+
+Fst chineseToken(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+// A token made heavier at its end, as the frame weighs its tokens: up to there its path is the same as
+// that of the class that writes the same tags, and the two are matched against a text as one.
+Fst chineseHeavier(const Fst& token, float weight) { return token + Fst::epsilon().weighted(weight); }
+Fst chineseWord(const std::string& word, float weight) {
+    return chineseHeavier(Fst::insert("tokens { name: \"" + word + "\" } "), weight);
+}
+
+// Words of 1 to 99 as minutes, hours and days say them: 十 for ten to nineteen.
+std::string chineseSmall(int n) {
+    if (n < 10) return kChineseDigitWords[n];
+    std::string tens = n / 10 == 1 ? "" : kChineseDigitWords[n / 10];
+    return tens + "十" + (n % 10 ? kChineseDigitWords[n % 10] : "");
+}
+
+struct ChineseNumbers {
+    Fst cardinal;  // digits to words
+    Fst number;    // the digits a cardinal reads
+    Fst spelled;
+    Fst amount;    // the words of an amount: a lone 2 is 两
+};
+
+ChineseNumbers chineseNumbers(const Fst& cardinal, const Fst& spelled) {
+    ChineseNumbers n;
+    n.cardinal = cardinal;
+    n.number = cardinal.inputSide().optimize();
+    n.spelled = spelled;
+    n.amount = ((n.number.minus(Fst::accept("2")) * cardinal) | Fst::cross("2", "两")).optimize();
+    return n;
+}
+
+Fst chineseGap() { return Fst::remove(" ").ques(); }
+
+// The amount of a measure or a percentage: a whole number, a decimal or a negative number, in its own block.
+Fst chineseAmountBlock(const ChineseNumbers& n) {
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
+    return block("cardinal", negative.ques() + field("integer", n.number)) | block("decimal", negative.ques() + decimal);
+}
+
+Fst chineseAmountReader(const ChineseNumbers& n, bool liang) {
+    Fst negative = readField("negative", Fst::cross("true", "负"));
+    Fst whole = readBlock("cardinal", (negative + readField("integer", n.cardinal)) |
+                                          readField("integer", liang ? n.amount : n.cardinal));
+    Fst decimal = readBlock("decimal", negative.ques() + readField("integer_part", n.cardinal) + Fst::insert("点") +
+                                           readField("fractional_part", n.spelled));
+    return whole | decimal;
+}
+
+// ---------------------------------------------------------------- money
+
+struct ChineseCurrency {
+    const char* sign;
+    const char* word;
+};
+
+const ChineseCurrency kChineseSigns[] = {{"¥", "元"},   {"￥", "元"},    {"US$", "美元"}, {"HK$", "港元"}, {"NT$", "新台币"},
+                                         {"$", "美元"}, {"€", "欧元"},   {"£", "英镑"},   {"₩", "韩元"},   {"₹", "卢比"}};
+const ChineseCurrency kChineseCodes[] = {{"CNY", "元"},  {"RMB", "元"},  {"USD", "美元"}, {"EUR", "欧元"}, {"GBP", "英镑"},
+                                         {"JPY", "日元"}, {"HKD", "港元"}, {"KRW", "韩元"}};
+
+// ¥12.50, $5, ¥5万, $1.5亿: the amount, its cents as decimals without trailing zeros, a scale
+// word written after it, and the currency last.
+Fst chineseMoneyClass(const ChineseNumbers& n) {
+    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
+                                    Fst::remove("0").plus());
+    Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿"}));
+    Fst amount = field("integer_part", n.number) + cents.ques() + scale.ques();
+    Fst out;
+    for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
+    // CNY 100, USD 5: a code before the amount.
+    for (const ChineseCurrency& c : kChineseCodes) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
+    return block("money", out + preserveOrder());
+}
+
+Fst chineseMoneyReader(const ChineseNumbers& n) {
+    Fst cents = Fst::insert("点") + readField("fractional_part", n.spelled);
+    Fst whole = (readField("integer_part", n.cardinal) + cents) | readField("integer_part", n.amount);
+    return readBlock("money", whole + readField("quantity").ques() + readField("currency_maj") + readPreserveOrder());
+}
+
+// ---------------------------------------------------------------- measures and percentages
+
+const std::pair<const char*, const char*> kChineseUnits[] = {
+    {"km", "千米"},      {"m", "米"},          {"dm", "分米"},        {"cm", "厘米"},       {"mm", "毫米"},
+    {"μm", "微米"},      {"µm", "微米"},       {"nm", "纳米"},        {"kg", "千克"},       {"g", "克"},
+    {"mg", "毫克"},      {"t", "吨"},          {"L", "升"},           {"l", "升"},          {"ml", "毫升"},
+    {"mL", "毫升"},      {"°C", "摄氏度"},     {"℃", "摄氏度"},       {"°F", "华氏度"},     {"℉", "华氏度"},
+    {"°", "度"},         {"km/h", "千米每小时"}, {"m/s", "米每秒"},    {"km²", "平方千米"},  {"m²", "平方米"},
+    {"cm²", "平方厘米"}, {"m³", "立方米"},     {"cm³", "立方厘米"},   {"ha", "公顷"},       {"h", "小时"},
+    {"min", "分钟"},     {"s", "秒"},          {"ms", "毫秒"},        {"Hz", "赫兹"},       {"kHz", "千赫兹"},
+    {"MHz", "兆赫兹"},   {"GHz", "吉赫兹"},    {"W", "瓦"},           {"kW", "千瓦"},       {"kWh", "千瓦时"},
+    {"V", "伏"},         {"mA", "毫安"},       {"mAh", "毫安时"},     {"mi", "英里"},       {"mph", "英里每小时"},
+    {"ft", "英尺"},      {"in", "英寸"},       {"lb", "磅"},          {"lbs", "磅"},        {"oz", "盎司"},
+    {"dB", "分贝"},      {"kcal", "千卡"},     {"cal", "卡"},         {"kPa", "千帕"},      {"MPa", "兆帕"},
+    {"Pa", "帕"},        {"rpm", "转每分"},    {"mmHg", "毫米汞柱"},
+    {"㎡", "平方米"},    {"㎞", "千米"},       {"㎏", "千克"},        {"㎝", "厘米"},       {"㎜", "毫米"},
+    {"㎎", "毫克"},      {"㎖", "毫升"},
+};
+
+// Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
+// code or a unit is one class to the classifier while its digits are read.
+Fst chineseUnits() {
+    Pairs pairs;
+    for (const auto& [key, word] : kChineseUnits) pairs.emplace_back(key, word);
+    for (const ChineseCurrency& c : kChineseCodes) pairs.emplace_back(c.sign, c.word);
+    return Fst::stringMap(pairs);
+}
+
+Fst chineseMeasureClass(const ChineseNumbers& n) {
+    return block("measure", chineseAmountBlock(n) + chineseGap() + field("units", chineseUnits()) + preserveOrder());
+}
+
+// 50%, 3.5%, 3‰: the part named before the amount.
+Fst chinesePercentClass(const ChineseNumbers& n) {
+    Fst amount = block("cardinal", field("integer", n.number)) |
+                 block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
+    // -3%: 负百分之三, the sign before the part named.
+    Fst minus = wordStart() + Fst::remove("-");
+    Fst percent = Fst::remove("%") | Fst::remove("％");
+    return block("measure", amount + percent + fixedField("units", "百分之")) |
+           block("measure", minus + amount + percent + fixedField("units", "负百分之")) |
+           block("measure", amount + Fst::remove("‰") + fixedField("units", "千分之"));
+}
+
+Fst chineseMeasureReader(const ChineseNumbers& n) {
+    return readBlock("measure", (chineseAmountReader(n, true) + readField("units") + readPreserveOrder()) |
+                                    (readField("units") + chineseAmountReader(n, false)));
+}
+
+// ---------------------------------------------------------------- fractions
+
+// 3/4, 2 1/2, -1/2, ½: 四分之三, 二又二分之一, 负二分之一.
+Fst chineseFractionClass(const ChineseNumbers& n) {
+    Fst small = nonZeroDigit() + digit().repeat(0, 3);
+    Fst simple = field("numerator", small) + Fst::remove("/") + field("denominator", small.minus(Fst::accept("1")));
+    Pairs vulgar = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"},
+                    {"⅖", "2/5"}, {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅛", "1/8"}, {"⅜", "3/8"},
+                    {"⅝", "5/8"}, {"⅞", "7/8"}};
+    Fst glyph = Fst::stringMap(vulgar) * simple;
+    Fst whole = field("integer_part", n.number) + (Fst::remove(" ") | Fst::epsilon());
+    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    return block("fraction", negative.ques() + ((whole + Fst::remove(" ") + simple) | (whole + glyph) | simple | glyph));
+}
+
+Fst chineseFractionReader(const ChineseNumbers& n) {
+    Fst part = readField("denominator", n.cardinal) + Fst::insert("分之") + readField("numerator", n.cardinal);
+    return readBlock("fraction", readField("negative", Fst::cross("true", "负")).ques() +
+                                     (readField("integer_part", n.cardinal) + Fst::insert("又")).ques() + part);
+}
+
+// ---------------------------------------------------------------- times and dates
+
+// 14:30, 2:05, 8:30:15, 3:30pm: hours with 点 (两点 for two), minutes with 分, seconds with 秒; a.m. and
+// p.m. said before the time as 上午 and 下午.
+Fst chineseTimeClass() {
+    Pairs hours, minutes;
+    for (int h = 0; h <= 23; ++h) {
+        std::string w = h == 2 ? "两" : chineseSmall(h);
+        hours.emplace_back(std::to_string(h), w);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), w);
+    }
+    for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), (m < 10 ? "零" : "") + chineseSmall(m));
+    Fst minute = field("minutes", Fst::stringMap(minutes));
+    Fst second = field("seconds", Fst::stringMap(minutes));
+    Fst zeroMinutes = field("minutes", Fst::cross("00", "零"));
+    // 24:00, the end of a day.
+    Fst dayEnd = field("hours", Fst::cross("24", "二十四")) + Fst::remove(":00");
+    // 12:30分: the 分 written after the minutes is the one said.
+    Fst clock = Fst::remove(":") + ((minute + ((Fst::remove(":") + (second | Fst::remove("00"))) | Fst::remove("分")).ques()) |
+                                    (Fst::remove("00") + Fst::remove(":00").ques()) | (zeroMinutes + Fst::remove(":") + second));
+    Pairs meridiem;
+    for (const char* am : {"am", "AM", "a.m.", "A.M."}) meridiem.emplace_back(am, "上午");
+    for (const char* pm : {"pm", "PM", "p.m.", "P.M."}) meridiem.emplace_back(pm, "下午");
+    Fst suffix = chineseGap() + field("suffix", Fst::stringMap(meridiem));
+    return block("time", (field("hours", Fst::stringMap(hours)) + clock + suffix.ques()) | dayEnd);
+}
+
+Fst chineseTimeReader() {
+    return readBlock("time", readField("suffix").ques() + readField("hours") + Fst::insert("点") +
+                                 (readField("minutes") + Fst::insert("分")).ques() + (readField("seconds") + Fst::insert("秒")).ques());
+}
+
+// 2024-01-05, 2024/1/5, 2024.01.05, 2024-01, 2024年: years digit by digit (二〇二四年), months and days
+// as numbers.
+Fst chineseDateClass() {
+    Pairs yearDigits, months, days;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    for (int m = 1; m <= 12; ++m) {
+        months.emplace_back(std::to_string(m), chineseSmall(m));
+        if (m < 10) months.emplace_back("0" + std::to_string(m), chineseSmall(m));
+    }
+    for (int d = 1; d <= 31; ++d) {
+        days.emplace_back(std::to_string(d), chineseSmall(d));
+        if (d < 10) days.emplace_back("0" + std::to_string(d), chineseSmall(d));
+    }
+    Fst year = field("year", Fst::stringMap(yearDigits).repeat(4, 4));
+    Fst month = field("month", Fst::stringMap(months));
+    Fst day = field("day", Fst::stringMap(days));
+    Fst dates;
+    for (const char* sep : {"-", "/", "."}) {
+        Fst s = Fst::remove(sep);
+        dates = dates | (year + s + month + (s + day).ques());
+    }
+    return block("date", dates | (year + Fst::remove("年")));
+}
+
+// 2019年至2021年: a year whose 年 begins a longer word (年至, 年底) is still a year; the rest of the word follows.
+Fst chineseYearBeforeWordClass() {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return chineseToken(block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + Fst::remove("年"))) +
+           chineseToken(field("name", letter.plus()));
+}
+
+// 100元/月, 5元/斤, 3.5元/kg: the slash before a unit said 每 (a little lighter than the slash as
+// punctuation), the unit by its Chinese name.
+Fst chinesePerClass() {
+    Fst unit = Fst::anyOf({"月", "年", "天", "日", "周", "斤", "公斤", "千克", "克", "吨", "小时", "分钟", "人", "次", "件", "个",
+                           "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套"}) |
+               (Fst::stringMap({{"kg", "千克"}, {"g", "克"}, {"m", "米"}, {"km", "千米"}, {"m²", "平方米"}, {"㎡", "平方米"},
+                                {"h", "小时"}, {"L", "升"}, {"t", "吨"}}));
+    return Fst::remove("/") + chineseWord("每", 0.9f) + chineseToken(field("name", unit));
+}
+
+// 80后, 00后: people born in a decade, its two digits said one by one.
+Fst chineseGenerationClass(const ChineseNumbers& n) {
+    return field("name", ((digit() + Fst::accept("0")) * n.spelled) + Fst::accept("后"));
+}
+
+// 邮编100080, QQ号123456789, 卡号6222…: after these words a number is a code, said digit by digit.
+Fst chineseCodeAfterWordClass(const ChineseNumbers& n) {
+    Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号"});
+    Fst colon = (Fst::accept("：") | Fst::accept(":")).ques();
+    return chineseToken(field("name", word + colon)) + chineseToken(field("name", (digit().repeat(3, 3) + digit().star()) * n.spelled));
+}
+
+// 1990s: the decade, 一九九〇年代.
+Fst chineseDecadeClass() {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    return field("name", (Fst::stringMap(yearDigits).repeat(3, 3) + Fst::cross("0", "〇")) + Fst::cross("s", "年代"));
+}
+
+// 3:2, 16:9: a ratio (the minutes of a time have two digits).
+Fst chineseRatioClass(const ChineseNumbers& n) {
+    Fst number = chineseToken(block("cardinal", field("integer", n.number)));
+    // 1:2.5: the second term may be a decimal.
+    Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2))))) |
+                 chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
+    return number + Fst::remove(":") + chineseWord("比", 0.0f) + second;
+}
+
+Fst chineseDateReader() {
+    return readBlock("date", readField("year") + Fst::insert("年") +
+                                 (readField("month") + Fst::insert("月") + (readField("day") + Fst::insert("日")).ques()).ques());
+}
+
+// ---------------------------------------------------------------- arithmetic, ranges, telephone numbers
+
+// An expression with a relation (1+1=2, 5-3=2, 10÷2=5, x=-5): its terms and marks cost 0.3 each, lighter
+// than any other reading of the same characters, a word of letters and marks (a≠b, 1.1) included. Without a relation, +, ×, ÷, ±, = are said by
+// themselves, and * and ^ between numbers.
+std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
+    const float part = 0.3f;
+    auto marks = [&](const Pairs& table, float weight) {
+        Fst out;
+        for (const auto& [mark, word] : table) out = out | (Fst::remove(mark) + chineseWord(word, weight));
+        return chineseGap() + out + chineseGap();
+    };
+    Fst number = chineseToken(block("cardinal", field("integer", n.number))) |
+                 chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
+    Fst negative = chineseToken(block("cardinal", Fst::remove("-") + fixedField("negative", "true") + field("integer", n.number)));
+    Fst variable = chineseToken(field("name", asciiLetter()));
+    Pairs powers = {{"²", "的平方"}, {"^2", "的平方"}, {"³", "的立方"}, {"^3", "的立方"}};
+    Fst power = Fst::stringMap(powers).inputSide() * Fst::stringMap(powers);
+    // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
+    Fst squared = (Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ")).ques();
+    // 1/2+1/3=5/6: a proper fraction of a small denominator is a fraction here, other slashes (6/3=2) divide.
+    Fst fraction = chineseToken(((digits() + Fst::accept(" ")).ques() + properFractions(12)) * chineseFractionClass(n));
+    Fst first = chineseHeavier(number | (wordStart() + negative) | variable | fraction, part) + squared;
+    Fst term = chineseHeavier(number | negative | variable | fraction, part) + squared;
+    Pairs operators = {{"+", "加"}, {"-", "减"}, {"−", "减"}, {"×", "乘"}, {"*", "乘"}, {"/", "除以"}, {"÷", "除以"}};
+    Pairs relations = {{"=", "等于"}, {"≠", "不等于"}, {">", "大于"}, {"<", "小于"}, {"≥", "大于等于"}, {"≤", "小于等于"},
+                       {"≈", "约等于"}};
+    Fst tail = (marks(operators, part) + term).star();
+    Fst equation = first + tail + marks(relations, part) + term + tail;
+    Pairs always = {{"+", "加"}, {"=", "等于"}, {"×", "乘"}, {"÷", "除以"}, {"±", "正负"}, {"−", "减"}, {"≠", "不等于"},
+                    {"≥", "大于等于"}, {"≤", "小于等于"}, {"≈", "约等于"}, {"√", "根号"}, {"∞", "无穷大"}};
+    Fst plainNumber = chineseToken(block("cardinal", field("integer", n.number)));
+    // A chain, so that 2*3*4 is one reading rather than two of equal weight.
+    Fst times = chineseHeavier(plainNumber, 1.0f) + (marks({{"*", "乘"}}, 0.9f) + chineseHeavier(plainNumber, 1.0f)).plus();
+    // 2^10: 二的十次方.
+    Fst exponent = plainNumber + Fst::remove("^") + chineseWord("的", 0.0f) + plainNumber + chineseWord("次方", 0.0f);
+    Fst square = (plainNumber | variable) + Fst::insert("tokens { name: \"") + power + Fst::insert("\" } ");
+    return {
+        {"equation", equation.optimize(), 0.0f, true},
+        {"operator", field("name", Fst::stringMap(always)), 0.9f},
+        {"product", times.optimize(), 0.0f, true},
+        {"power", (exponent | square).optimize(), 1.0f, true},
+    };
+}
+
+Fst chineseLiangClass();
+std::vector<std::string> chineseMeasureWords();
+
+// 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
+TokenClass chineseRangeClass(const ChineseNumbers& n) {
+    Fst end = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f) |
+              chineseHeavier(chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()))), 0.95f);
+    Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
+               chineseGap() + chineseWord("到", 0.9f);
+    // 1~2天: 一到两天, the right end before a measure word a count (1.9, lighter than 2 and its word apart).
+    Fst right = end | chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f) |
+                chineseHeavier(chineseToken(chineseLiangClass()), 1.9f);
+    // 10-20%: 百分之十到百分之二十, the percentage said at both ends.
+    Fst percent = chineseHeavier(chineseToken(chinesePercentClass(n)), 0.9f);
+    Fst leftPercent = chineseHeavier(chineseToken(block("measure", block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))) +
+                                                        fixedField("units", "百分之"))), 0.9f);
+    // 50%-60%, 10:00-12:00: percentages and clock times at both ends.
+    Fst time = chineseHeavier(chineseToken(chineseTimeClass()), 0.91f);
+    // 9点-10点, 3个-5个: a number and its measure word at both ends; the word lighter here than alone (0.5
+    // against 1.1), so that the dash is no minus sign before the second number.
+    Fst measureWord;
+    for (const std::string& w : chineseMeasureWords()) measureWord = measureWord | Fst::accept(w);
+    Fst countedNumber = end + chineseHeavier(chineseToken(field("name", measureWord.optimize())), 0.5f);
+    // 2-3个: 两到三个, a lone two counts too when the other end has a measure word.
+    Fst leftTwo = chineseHeavier(chineseToken(field("name", Fst::cross("2", "两"))), 1.0f);
+    Fst counted = countedNumber |
+                  chineseHeavier(chineseToken(chineseLiangClass()), 1.45f);
+    // 3月1日-3月5日, 3月1日-5日: days of a month at both ends.
+    auto dateWord = [](const char* w) { return chineseHeavier(chineseToken(field("name", Fst::accept(w))), 0.5f); };
+    Fst day = end + (dateWord("日") | dateWord("号"));
+    Fst monthDay = end + dateWord("月") + day;
+    Fst days = (monthDay + dash + (monthDay | day)) | (day + dash + day);
+    return {"range", ((end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
+                      (counted + dash + counted) | (leftTwo + dash + countedNumber)).optimize(), 0.0f, true};
+}
+
+// 2019-2020年, 2019年-2020年: years from one to the other, the first said digit by digit as a year.
+Fst chineseYearRangeClass() {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst digits4 = Fst::stringMap(yearDigits).repeat(4, 4);
+    Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
+               chineseGap() + chineseWord("到", 0.0f);
+    Fst second = chineseToken(block("date", field("year", digits4) + Fst::remove("年")));
+    return (chineseToken(field("name", digits4)) | second) + dash + second;
+}
+
+// Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter than
+// the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
+TokenClass chineseHyphenChainClass() {
+    Fst number = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f);
+    Fst hyphen = Fst::remove("-") + chineseWord("-", 0.95f);
+    return {"hyphenated numbers", (number + (hyphen + number).repeat(2, 2) + (hyphen + number).star()).optimize(), 0.0f, true};
+}
+
+// 13812345678, 010-12345678, 138-1234-5678: digit by digit, the hyphens dropped.
+Fst chineseTelephoneClass(const ChineseNumbers& n) {
+    Fst mobile = Fst::accept("1") + chars::oneOf("3456789") + digit().repeat(9, 9);
+    Fst withArea = digit().repeat(3, 4) + Fst::remove("-") + digit().repeat(7, 8);
+    Fst grouped = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4) + Fst::remove("-") + digit().repeat(4, 4);
+    // 400-800-8888: service numbers of three, three and four digits.
+    Fst service = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4);
+    Fst said = ((mobile | withArea | grouped | service) * n.spelled);
+    // +86 138 1234 5678, +86-10-12345678: the country code after 加, then the groups as written.
+    Fst sep = Fst::remove(" ") | Fst::remove("-");
+    Fst country = Fst::cross("+", "加") + (digit().repeat(1, 3) * n.spelled) + sep;
+    Fst groups = (digit().repeat(2, 11) * n.spelled) + (sep + (digit().repeat(2, 8) * n.spelled)).repeat(0, 3);
+    return field("name", said | (country + groups));
+}
+
+// ---------------------------------------------------------------- 两
+
+// A lone 2 before a measure word is 两 (两个, 两天, 两点, 两万); the letters after it stay as written, since a
+// word is never cut. 年 as a length of time only (2年级 is second grade).
+std::vector<std::string> chineseMeasureWords() {
+    return {
+        "个", "位", "名", "只", "本", "件", "条", "张", "次", "天", "岁", "人", "倍", "种", "台", "辆", "家", "双", "块",
+        "元", "斤", "米", "度", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
+        "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
+        "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年",
+            "室", "厅", "卫"};
+}
+
+Fst chineseLiangClass() {
+    const std::vector<std::string> measureWords = chineseMeasureWords();
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst rest = letter.star();
+    Fst notGrade = rest.minus(Fst::accept("级") + rest);
+    Fst words;
+    for (const std::string& w : measureWords) words = words | (Fst::accept(w) + (w == "年" ? notGrade : rest));
+    return field("name", Fst::cross("2", "两") + words.optimize());
+}
+
+// 第2名 is 第二名, not 第两名: the ordinal prefix, with the word it ends, read together with the number and
+// the word after it.
+Fst chineseOrdinalClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst before = chineseToken(field("name", letter.star() + Fst::accept("第")));
+    Fst after = chineseToken(field("name", letter.plus())).ques();
+    return before + chineseToken(block("cardinal", field("integer", n.number))) + after;
+}
+
+// 2024年第1季度: a year whose 年 runs on into the ordinal prefix is still a year.
+Fst chineseYearThenOrdinalClass(const ChineseNumbers& n) {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst year = chineseToken(block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + Fst::remove("年")));
+    return year + chineseOrdinalClass(n);
+}
+
+}  // namespace
+
+CharKinds chineseCharKinds() {
+    CharKinds kinds;
+    kinds.extraDigits = "０１２３４５６７８９";
+    // Mathematical signs too, so that a sign after a Greek letter is no part of its word (π≈3.14).
+    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞";
+    kinds.wordStartAfterLetters = true;
+    kinds.scriptSeams = true;
+    return kinds;
+}
+
+ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
+    ChineseNumbers n = chineseNumbers(cardinal, spelled);
+    ChineseClasses out;
+    out.classes = {
+        {"money", chineseMoneyClass(n), 0.9f},
+        {"measure", chineseMeasureClass(n), 0.92f},
+        {"percent", chinesePercentClass(n), 0.9f},
+        {"fraction", chineseFractionClass(n), 0.95f},
+        {"time", chineseTimeClass(), 0.91f},
+        {"date", chineseDateClass(), 0.9f},
+        {"telephone", chineseTelephoneClass(n), 0.9f},
+        // Two tokens, a number and a word (2.1 as such): lighter as one; the ordinal prefix over the three
+        // tokens of a word, 两 and its word (1.1 + 2.0) and of a word, a number and a word (3.2).
+        {"two before a measure word", chineseLiangClass(), 2.0f},
+        {"ordinal prefix", chineseOrdinalClass(n), 3.0f, true},
+        // Lighter than a number before the ordinal prefix (1.0 + 3.0).
+        {"year before an ordinal prefix", chineseYearThenOrdinalClass(n), 3.5f, true},
+        chineseRangeClass(n),
+        chineseHyphenChainClass(),
+        // Two tokens, a number and a word (2.1 as such): lighter as one.
+        {"year before a word", chineseYearBeforeWordClass(), 1.95f, true},
+        // A name, 到 and a year as such (1.1 + 1.0 + 0.9 at the least).
+        {"year range", chineseYearRangeClass(), 2.5f, true},
+        // Three tokens as such (1.0 + 1.1 + 1.0).
+        {"ratio", chineseRatioClass(n), 2.0f, true},
+        // Lighter than the number and its word (1.0 + 1.1).
+        {"generation", chineseGenerationClass(n), 1.5f},
+        // The slash and the unit's word as such (1.1 + 1.1).
+        {"per unit", chinesePerClass(), 1.0f, true},
+        // A word and a number as such (1.1 + 1.0).
+        {"code after a word", chineseCodeAfterWordClass(n), 2.0f, true},
+        // Lighter than the number and its unit (0.92).
+        {"decade", chineseDecadeClass(), 0.9f},
+    };
+    for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
+    out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),
+                   chineseDateReader()};
+    return out;
+}
+
+}  // namespace tp::grammar

@@ -1,0 +1,30 @@
+#pragma once
+// E-mail and web addresses read piece by piece, for the languages that say Latin letters by names of their
+// own (Hindi ए बी सी, Japanese エービーシー). The classification grammar copies an address as its pieces:
+// runs of letters and digits as written and the signs . - _ / : + each apart, one space between pieces; the
+// verbalisation grammar says each piece, so that the classifier stays small.
+#include <string>
+#include <vector>
+
+#include "Common.hpp"
+
+namespace tp::grammar {
+
+// The inside of an `electronic` block: e-mail addresses (username, domain), web addresses with or without
+// a protocol and www (protocol, domain) and bare host names with a known ending, all with preserve_order.
+Fst electronicAddressClass();
+
+struct ElectronicAddressSpeech {
+    Pairs words;                      // runs said as words, by their lower-case form ("gmail")
+    Pairs letters;                    // each lower-case letter and its name
+    std::vector<std::string> digits;  // the names of the digits zero to nine
+    Pairs signs;                      // each sign and its name
+    std::string at;                   // said between the user and the domain
+    std::string joiner;               // between two spoken pieces (a space, or nothing)
+};
+
+// Reads an `electronic` block and says it: a run that is one of `words` (in any letter case) as that word,
+// any other run letter by letter.
+Fst electronicAddressReader(const ElectronicAddressSpeech& speech);
+
+}  // namespace tp::grammar

@@ -1,0 +1,454 @@
+// Japanese beyond the numbers, money, times and dates it shares with Chinese: e-mail and web addresses and
+// Latin letters by their katakana names (エー, ビー), telephone numbers and postal codes digit by digit
+// (ゼロサンのイチニーサンヨン…), ranges with から, Roman numerals, abbreviations and symbols said in full,
+// measures (five units before the amount: 時速六十キロメートル), serial codes, block addresses (一の二の三),
+// dollars and cents, English ordinals (ファースト) and No. 1 (ナンバーワン), dates with their weekday (五日金曜日)
+// or era (R6.1.5: 令和六年一月五日). The pieces are joined without spaces.
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ElectronicAddress.hpp"
+#include "Japanese.hpp"
+
+namespace tp::grammar {
+
+namespace {
+
+const char* const kJapaneseWideDigits = "０１２３４５６７８９";
+const char* const kJapaneseKanjiDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+// Digits read one by one, as telephone numbers and codes are read aloud.
+const char* const kJapaneseSpokenDigits[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+const char* const kJapaneseLetters[] = {"エー", "ビー",  "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
+                                        "ジェー", "ケー", "エル", "エム",  "エヌ", "オー", "ピー", "キュー", "アール",
+                                        "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
+
+Fst japaneseDigitIn() { return digit() | chars::mapEach(kJapaneseWideDigits, "0123456789"); }
+Fst japaneseNonZeroIn() { return nonZeroDigit() | chars::mapEach("１２３４５６７８９", "123456789"); }
+Fst japaneseTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
+Fst japaneseNameToken(const Fst& word) { return japaneseTokenOf(field("name", word)); }
+// The hyphens written between the groups of a number: ASCII, full-width, the typographic ones, and the long
+// vowel mark often typed in their place.
+Fst japaneseHyphen() { return chars::oneOf("-－‐−ー").deleted(); }
+
+Fst japaneseSpokenDigits() {
+    Pairs pairs;
+    for (int d = 0; d < 10; ++d) pairs.emplace_back(std::to_string(d), kJapaneseSpokenDigits[d]);
+    return Fst::stringMap(pairs).plus();
+}
+
+Fst japaneseKanjiDigits() {
+    Pairs pairs;
+    for (int d = 0; d < 10; ++d) pairs.emplace_back(std::to_string(d), kJapaneseKanjiDigits[d]);
+    return Fst::stringMap(pairs).plus();
+}
+
+Pairs japaneseLetterNames(bool lowerToo) {
+    Pairs out;
+    for (int i = 0; i < 26; ++i) {
+        out.emplace_back(std::string(1, static_cast<char>('A' + i)), kJapaneseLetters[i]);
+        if (lowerToo) out.emplace_back(std::string(1, static_cast<char>('a' + i)), kJapaneseLetters[i]);
+    }
+    return out;
+}
+
+// Digits of 1 to `max` without a leading zero (or with one, when `padded`), copied as Latin digits; and the
+// same said as a number.
+Fst japaneseSmall(int max, bool padded) {
+    std::vector<std::string> values;
+    for (int v = 1; v <= max; ++v) {
+        values.push_back(std::to_string(v));
+        if (padded && v < 10) values.push_back("0" + std::to_string(v));
+    }
+    Fst wide = (japaneseDigitIn().repeat(1, 2) * Fst::anyOf(values)).optimize();
+    return wide;
+}
+Fst japaneseSmallWords(const CjkShared& s, int max, bool padded) {
+    Fst stripped = (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize();
+    return (japaneseSmall(max, padded) * stripped * s.cardinal).optimize();
+}
+
+Fst japaneseAmountReader(const CjkShared& s) {
+    Fst negative = readField("negative", Fst::cross("true", "マイナス")).ques();
+    return readBlock("cardinal", negative + readField("integer", s.cardinal)) |
+           readBlock("decimal", negative + readField("integer_part", s.cardinal) + Fst::insert("点") +
+                                    readField("fractional_part", japaneseKanjiDigits()));
+}
+
+// ---------------------------------------------------------------- e-mail and web addresses
+
+// Parts of addresses said as words; every other run of letters and digits is spelled.
+const Pairs kJapaneseElectronicWords = {
+    {"gmail", "ジーメール"},   {"yahoo", "ヤフー"},       {"google", "グーグル"},   {"hotmail", "ホットメール"},
+    {"outlook", "アウトルック"}, {"icloud", "アイクラウド"}, {"docomo", "ドコモ"},     {"softbank", "ソフトバンク"},
+    {"rakuten", "ラクテン"},   {"amazon", "アマゾン"},     {"youtube", "ユーチューブ"}, {"twitter", "ツイッター"},
+    {"facebook", "フェイスブック"}, {"wikipedia", "ウィキペディア"}, {"mail", "メール"}, {"info", "インフォ"},
+    {"com", "コム"},          {"net", "ネット"},         {"example", "イグザンプル"}, {"support", "サポート"},
+    {"news", "ニュース"},      {"shop", "ショップ"},       {"blog", "ブログ"},       {"web", "ウェブ"},
+    {"home", "ホーム"},        {"help", "ヘルプ"},         {"contact", "コンタクト"}, {"index", "インデックス"},
+    {"japan", "ジャパン"},     {"tokyo", "トーキョー"}};
+
+Fst japaneseElectronicReader() {
+    ElectronicAddressSpeech speech;
+    speech.words = kJapaneseElectronicWords;
+    for (const auto& [l, name] : japaneseLetterNames(true)) {
+        if (l[0] >= 'a') speech.letters.emplace_back(l, name);
+    }
+    speech.digits.assign(std::begin(kJapaneseSpokenDigits), std::end(kJapaneseSpokenDigits));
+    speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"}};
+    speech.at = "アットマーク";
+    speech.joiner = "";
+    return electronicAddressReader(speech);
+}
+
+// ---------------------------------------------------------------- telephone numbers
+
+// Area code, exchange and number (03-1234-5678, 090-1234-5678, 0120-123-456, 03(1234)5678), mobile and
+// free-dial numbers written together, and international numbers (+81 3-1234-5678): the groups said digit
+// by digit and joined with の.
+Fst japaneseTelephoneClass() {
+    auto run = [](int min, int max) { return japaneseDigitIn().repeat(min, max); };
+    Fst zero = Fst::accept("0") | Fst::cross("０", "0");
+    Fst sep = japaneseHyphen() + Fst::insert(" ");
+    Fst open = Fst::remove("(") | Fst::remove("（");
+    Fst close = Fst::remove(")") | Fst::remove("）");
+    Fst area = zero + run(1, 4);
+    Fst hyphenated = area + sep + run(1, 4) + sep + run(3, 4);
+    Fst bracketed = (open + area + close + Fst::insert(" ") + Fst::remove(" ").ques() + run(1, 4) + sep + run(3, 4)) |
+                    (area + open + Fst::insert(" ") + run(1, 4) + close + Fst::insert(" ") + run(3, 4));
+    // 09012345678, 0312345678, 0120123456: ten or eleven digits led by one zero.
+    Fst together = zero + japaneseNonZeroIn() + run(8, 9);
+    Fst national = hyphenated | bracketed | together;
+    Fst space = Fst::remove(" ") | japaneseHyphen();
+    Fst groups = run(1, 4) + ((space + Fst::insert(" ")) + run(1, 4)).repeat(1, 3);
+    Fst international = Fst::remove("+") + field("country_code", run(1, 3)) + space +
+                        field("number_part", (Fst::remove("(0)").ques() + Fst::remove(" ").ques() + groups).optimize());
+    return block("telephone", (international | field("number_part", national.optimize())) + preserveOrder());
+}
+
+Fst japaneseTelephoneReader() {
+    Fst spoken = japaneseSpokenDigits();
+    Fst groups = spoken + (Fst::cross(" ", "の") + spoken).star();
+    Fst country = readField("country_code", Fst::insert("プラス") + spoken) + Fst::insert("の");
+    return readBlock("telephone", country.ques() + readField("number_part", groups) + readPreserveOrder());
+}
+
+// ---------------------------------------------------------------- addresses
+
+std::vector<TokenClass> japaneseAddressClasses() {
+    Fst part = japaneseTokenOf(block("cardinal", field("integer", japaneseNonZeroIn() + japaneseDigitIn().repeat(0, 3))));
+    Fst no = japaneseNameToken(Fst::insert("の"));
+    Fst hyphen = japaneseHyphen();
+    // Block numbers: 1-2-3 is 一の二の三 (丁目, 番, 号), with a room number after.
+    Fst blocks = part + hyphen + no + part + hyphen + no + part + (hyphen + no + part).ques();
+    Fst afterChome = japaneseNameToken(Fst::accept("丁目")) + part + hyphen + no + part;
+    // 〒100-0001: 郵便番号 and the digits.
+    Fst digitsIn = japaneseDigitIn();
+    Fst postalDigits = (digitsIn.repeat(3, 3) + hyphen + Fst::insert(" ") + digitsIn.repeat(4, 4)) | digitsIn.repeat(7, 7);
+    Fst postal = Fst::remove("〒") + Fst::remove(" ").ques() + japaneseNameToken(Fst::insert("郵便番号")) +
+                 japaneseTokenOf(block("telephone", field("number_part", postalDigits) + preserveOrder()));
+    // Floors: 3F is 三階, B1F (below ground) 地下一階.
+    Fst floor = (Fst::remove("B") + japaneseNameToken(Fst::insert("地下"))).ques() + part + Fst::remove("F") +
+                japaneseNameToken(Fst::insert("階"));
+    // Each below its pieces apart: numbers and hyphens (5.2), 丁目 and a range (1.1 + 2.6), the mark, a
+    // number, a hyphen and digits (4.5); block numbers below a range and the rest (2.6 + 1.1 + 1.0); a floor
+    // below the serial code of the same letters and digits (1.9).
+    return {{"block numbers", blocks, 2.4f, true}, {"block numbers after 丁目", afterChome, 2.5f, true},
+            {"postal code", postal, 1.9f, true}, {"floor", floor, 1.85f, true}};
+}
+
+// ---------------------------------------------------------------- ranges
+
+Fst japaneseMeasureClass(const CjkShared& s);
+Fst japaneseMoneyClass(const CjkShared& s);
+TokenClass japaneseTwelveHourClass(const CjkShared& s);
+
+std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
+    Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
+    Fst twelveHour = japaneseTwelveHourClass(s).fst;
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
+                 measure;
+    Fst kara = japaneseNameToken(Fst::insert("から"));
+    // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
+    // by itself (1月〜3月).
+    Fst led = chars::oneOf("〜～~").deleted() + kara + amount;
+    // With a hyphen, numbers and times (10-20, 9:00-17:00).
+    Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass | twelveHour);
+    // The end may carry the unit or currency (5-6kg, 10-20%).
+    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + (numberOrTime | measure | japaneseTokenOf(s.percentClass));
+    // An amount with its sign, a hyphen or wave dash and a number (¥100-200, ¥100〜200): the end is an amount
+    // of the same currency (百円から二百円). Without it the start was read as a price written with a hyphen
+    // after it (¥1,000-) and the number after it hung on alone.
+    Fst moneyRange;
+    for (const auto& [sign, word] : Pairs{{"¥", "円"}, {"￥", "円"}, {"$", "ドル"}, {"€", "ユーロ"}, {"£", "ポンド"}}) {
+        Fst amount = field("integer_part", s.number) + fixedField("currency_maj", word);
+        moneyRange = moneyRange | (japaneseTokenOf(block("money", Fst::remove(sign) + amount)) + chars::oneOf("-–－〜～~").deleted() + kara +
+                                   japaneseTokenOf(block("money", Fst::remove(sign).ques() + amount)));
+    }
+    // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
+    // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89).
+    return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true},
+            {"range of amounts", moneyRange.optimize(), 1.75f, true}};
+}
+
+// ---------------------------------------------------------------- Roman numerals
+
+std::string japaneseRoman(int n) {
+    static const char* const tens[] = {"", "X", "XX", "XXX"};
+    static const char* const units[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    return std::string(tens[n / 10]) + units[n % 10];
+}
+
+// The numeral characters (Ⅳ, ⅳ) and numerals of two or more of I, V and X (IV, XII): numbers.
+Fst japaneseRomanClass() {
+    const char* const upper[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
+    const char* const lower[] = {"ⅰ", "ⅱ", "ⅲ", "ⅳ", "ⅴ", "ⅵ", "ⅶ", "ⅷ", "ⅸ", "ⅹ", "ⅺ", "ⅻ"};
+    Pairs pairs;
+    for (int n = 1; n <= 12; ++n) {
+        pairs.emplace_back(upper[n - 1], std::to_string(n));
+        pairs.emplace_back(lower[n - 1], std::to_string(n));
+    }
+    for (int n = 2; n < 40; ++n) {
+        if (japaneseRoman(n).size() > 1) pairs.emplace_back(japaneseRoman(n), std::to_string(n));
+    }
+    return block("cardinal", field("integer", Fst::stringMap(pairs)));
+}
+
+// ---------------------------------------------------------------- abbreviations and symbols
+
+Fst japaneseWhitelistClass() {
+    Pairs pairs = {
+        {"㈱", "株式会社"}, {"㈲", "有限会社"}, {"㈹", "代表"},   {"㈶", "財団法人"}, {"㈳", "社団法人"}, {"㍻", "平成"},
+        {"㍼", "昭和"},   {"㍽", "大正"},   {"㍾", "明治"},   {"㋿", "令和"},   {"№", "ナンバー"},  {"℡", "電話"},
+        {"㌔", "キロ"},   {"㍉", "ミリ"},   {"㍍", "メートル"}, {"㌘", "グラム"}, {"㌢", "センチ"},  {"㍑", "リットル"},
+        {"㌧", "トン"},   {"㌦", "ドル"},   {"㌫", "パーセント"}, {"㌻", "ページ"}, {"㍗", "ワット"},  {"㌍", "カロリー"},
+        {"㌶", "ヘクタール"}, {"No.", "ナンバー"}, {"Mr.", "ミスター"}, {"Mrs.", "ミセス"}, {"Ms.", "ミズ"},
+        {"Dr.", "ドクター"}, {"vs", "対"},    {"vs.", "対"},    {"VS", "対"},     {"etc.", "エトセトラ"}, {"TEL", "電話"},
+        {"Tel", "電話"},   {"FAX", "ファックス"}, {"Fax", "ファックス"}, {"e.g.", "例えば"}, {"i.e.", "すなわち"},
+        {"Inc.", "インク"}, {"Ltd.", "リミテッド"}, {"&", "アンド"}, {"OK", "オーケー"}, {"Tel.", "電話"},
+        {"TEL.", "電話"}, {"ver.", "バージョン"}, {"Ver.", "バージョン"}, {"p.", "ページ"}, {"pp.", "ページ"}};
+    return field("name", Fst::stringMap(pairs));
+}
+
+// ---------------------------------------------------------------- measures
+
+// Units said after the amount, and those said around it (時速六十キロメートル, 華氏百度).
+const Pairs kJapaneseUnits = {
+    {"km", "キロメートル"}, {"m", "メートル"},      {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"μm", "マイクロメートル"},
+    {"kg", "キログラム"},   {"g", "グラム"},        {"mg", "ミリグラム"},     {"t", "トン"},         {"L", "リットル"},
+    {"l", "リットル"},      {"mL", "ミリリットル"}, {"ml", "ミリリットル"},   {"dL", "デシリットル"}, {"cc", "シーシー"},
+    {"℃", "度"},           {"°C", "度"},          {"°", "度"},            {"㎏", "キログラム"},  {"㎞", "キロメートル"},
+    {"㎝", "センチメートル"}, {"㎜", "ミリメートル"}, {"㎎", "ミリグラム"},    {"㎖", "ミリリットル"}, {"㏄", "シーシー"},
+    {"㎡", "平方メートル"}, {"m²", "平方メートル"}, {"㎥", "立方メートル"},   {"m³", "立方メートル"}, {"km²", "平方キロメートル"},
+    {"ha", "ヘクタール"},   {"KB", "キロバイト"},   {"kB", "キロバイト"},     {"MB", "メガバイト"},   {"GB", "ギガバイト"},
+    {"TB", "テラバイト"},   {"Mbps", "メガビーピーエス"}, {"Gbps", "ギガビーピーエス"}, {"Hz", "ヘルツ"},  {"kHz", "キロヘルツ"},
+    {"MHz", "メガヘルツ"},  {"GHz", "ギガヘルツ"},  {"W", "ワット"},         {"kW", "キロワット"},  {"kWh", "キロワットアワー"},
+    {"V", "ボルト"},       {"mA", "ミリアンペア"}, {"mAh", "ミリアンペアアワー"}, {"kcal", "キロカロリー"}, {"cal", "カロリー"},
+    {"dB", "デシベル"},    {"ppm", "ピーピーエム"}, {"px", "ピクセル"},      {"h", "時間"},        {"min", "分"},
+    {"ms", "ミリ秒"},      {"％", "パーセント"}};
+const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseUnitsAround = {
+    {"km/h", "時速", "キロメートル"}, {"m/s", "秒速", "メートル"}, {"km/s", "秒速", "キロメートル"},
+    {"°F", "華氏", "度"},           {"℉", "華氏", "度"}};
+
+Fst japaneseMeasureClass(const CjkShared& s) {
+    Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
+    Fst amount = block("cardinal", negative + field("integer", s.number)) |
+                 block("decimal", negative + field("integer_part", s.number) + Fst::remove(".") +
+                                      field("fractional_part", japaneseDigitIn().plus()));
+    Fst space = Fst::remove(" ").ques();
+    Fst around;
+    for (const auto& [written, before, unit] : kJapaneseUnitsAround) {
+        around = around | (Fst::remove(written) + fixedField("units", unit) + fixedField("prefix", before));
+    }
+    // The word said before the amount is written after the unit, so that one amount serves every unit; the
+    // verbaliser, trying the orders of the fields, says it first.
+    return block("measure", amount + space + (field("units", Fst::stringMap(kJapaneseUnits)) | around));
+}
+
+Fst japaneseMeasureReader(const CjkShared& s) {
+    return readBlock("measure", readField("prefix") + japaneseAmountReader(s) + readField("units"));
+}
+
+// ---------------------------------------------------------------- serial codes
+
+// Codes of capital letters and digits (A4, B52, MP3, SH-01A): the letters by their names, one or two
+// digits and round hundreds as a number, other runs of digits one by one; hyphens are not said.
+TokenClass japaneseSerialClass() {
+    Fst letters = (upperLetter().repeat(1, 3) * Fst::stringMap(japaneseLetterNames(false)).plus()).optimize();
+    Fst letterRun = japaneseNameToken(letters);
+    Fst d = japaneseDigitIn();
+    Fst said = (japaneseNonZeroIn() + d.ques()) | (japaneseNonZeroIn() + (Fst::accept("0") | Fst::cross("０", "0")).repeat(2, 5));
+    Fst spelled = (d.repeat(1, 6) * (digits().minus(said.outputSide()))).optimize();
+    Fst digitRun = japaneseTokenOf(block("cardinal", field("integer", said))) |
+                   japaneseTokenOf(block("telephone", field("number_part", spelled) + preserveOrder()));
+    Fst hyphen = Fst::remove("-").ques();
+    // Runs of letters and of digits in turn, at least one of each.
+    Fst codes = (letterRun + hyphen + digitRun + (hyphen + letterRun + hyphen + digitRun).star() + (hyphen + letterRun).ques()) |
+                (digitRun + hyphen + letterRun + (hyphen + digitRun + hyphen + letterRun).star() + (hyphen + digitRun).ques());
+    // Below the letters and the digits apart (1.1 + 1.0); measures (5GB: 0.9) keep their reading.
+    return {"serial code", codes, 1.9f, true};
+}
+
+// ---------------------------------------------------------------- money
+
+// Dollars and cents, euros and cents, pounds and pence; amounts with a space after the sign or a hyphen after
+// the amount (¥1,000-), and the signs the shared shape does not know.
+const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseCurrencies = {
+    {"$", "ドル", "セント"}, {"US$", "米ドル", "セント"}, {"€", "ユーロ", "セント"}, {"£", "ポンド", "ペンス"},
+    {"¥", "円", ""},        {"￥", "円", ""},          {"₩", "ウォン", ""},      {"₹", "ルピー", ""}};
+
+Fst japaneseMoneyClass(const CjkShared& s) {
+    Fst cents = (digit() + digit()).minus(Fst::accept("00"));
+    Fst space = Fst::remove(" ").ques();
+    // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
+    // the orders of the fields, says the amount first.
+    Fst majors, withMinors;
+    for (const auto& [sign, major, minor] : kJapaneseCurrencies) {
+        Fst named = Fst::remove(sign) + space + fixedField("currency_maj", major);
+        majors = majors | named;
+        if (!minor.empty()) withMinors = withMinors | (named + fixedField("currency_min", minor));
+    }
+    Fst whole = field("integer_part", s.number);
+    Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
+    Fst withCents = withMinors.optimize() + whole + Fst::remove(".") + field("fractional_part", cents);
+    return block("money", plain | withCents);
+}
+
+Fst japaneseMoneyReader(const CjkShared& s) {
+    Fst stripped = (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize();
+    Fst cents = (digit().repeat(2, 2) * stripped * s.cardinal).optimize();
+    return readBlock("money", readField("integer_part", s.cardinal) + readField("currency_maj") +
+                                  readField("fractional_part", cents) + readField("currency_min"));
+}
+
+// ---------------------------------------------------------------- ordinals
+
+// 1st to 31st as said in katakana (ファースト, トゥエンティファースト); beyond, the number with 番目.
+Fst japaneseOrdinalReader(const CjkShared& s) {
+    const char* const first[] = {"",           "ファースト",     "セカンド",       "サード",       "フォース",
+                                 "フィフス",     "シックスス",     "セブンス",       "エイス",       "ナインス",
+                                 "テンス",       "イレブンス",     "トゥエルフス",   "サーティーンス", "フォーティーンス",
+                                 "フィフティーンス", "シックスティーンス", "セブンティーンス", "エイティーンス", "ナインティーンス"};
+    Pairs pairs;
+    for (int n = 1; n <= 31; ++n) {
+        std::string said;
+        if (n < 20) {
+            said = first[n];
+        } else if (n % 10 == 0) {
+            said = n == 20 ? "トゥエンティース" : "サーティース";
+        } else {
+            said = std::string(n < 30 ? "トゥエンティ" : "サーティ") + first[n % 10];
+        }
+        pairs.emplace_back(std::to_string(n), said);
+    }
+    Fst named = Fst::stringMap(pairs);
+    Fst beyond = (s.cardinal.inputSide().minus(named.inputSide()) * s.cardinal) + Fst::insert("番目");
+    return readBlock("ordinal", readField("integer", named | beyond));
+}
+
+std::vector<TokenClass> japaneseOrdinalClasses(const CjkShared& s) {
+    Fst english = block("ordinal", field("integer", s.number + (Fst::remove("st") | Fst::remove("nd") | Fst::remove("rd") |
+                                                                Fst::remove("th"))));
+    // No.1 is ナンバーワン, and so on to ten, as the English numbers are said; higher numbers in Japanese.
+    const char* const english10[] = {"ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン", "テン"};
+    Pairs numbered;
+    for (int n = 1; n <= 10; ++n) numbered.emplace_back(std::to_string(n), std::string("ナンバー") + english10[n - 1]);
+    Fst mark = (Fst::anyOf({"No.", "NO.", "no.", "No", "№"}).deleted()) + Fst::remove(" ").ques();
+    Fst small = japaneseNameToken(japaneseSmall(10, false) * Fst::stringMap(numbered));
+    Fst other = japaneseNameToken(Fst::insert("ナンバー")) +
+                japaneseTokenOf(block("cardinal", field("integer", s.number.minus(japaneseSmall(10, false).outputSide()))));
+    // Below the mark (1.0 as an abbreviation) and the number (1.0) apart.
+    return {{"English ordinal", english, 0.95f}, {"number after No.", mark + (small | other), 1.9f, true}};
+}
+
+// ---------------------------------------------------------------- dates
+
+const Pairs kJapaneseWeekdays = {{"月", "月曜日"}, {"火", "火曜日"}, {"水", "水曜日"}, {"木", "木曜日"},
+                                 {"金", "金曜日"}, {"土", "土曜日"}, {"日", "日曜日"}, {"祝", "祝日"}};
+
+std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
+    Fst open = Fst::remove("(") | Fst::remove("（");
+    Fst close = Fst::remove(")") | Fst::remove("）");
+    // A holiday may follow the weekday (月・祝: 月曜日祝日).
+    Fst holiday = Fst::cross("・祝", "祝日") | Fst::cross("･祝", "祝日") | Fst::cross("祝", "祝日");
+    Fst weekday = japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + holiday.ques() + close);
+    // 5日(金): the weekday in brackets after the day is said as its name, without the brackets.
+    Fst afterDay = japaneseNameToken(Fst::accept("日")) + weekday;
+    Fst month = field("month", japaneseSmallWords(s, 12, true));
+    Fst day = field("day", japaneseSmallWords(s, 31, true));
+    Fst yearDigits = japaneseDigitIn().repeat(4, 4) * s.cardinal;
+    Fst dot = Fst::remove(".");
+    Fst dotted = field("year", yearDigits) + dot + month + dot + day;
+    // Era years: R6.1.5 (令和), H31.4.30 (平成), S64.1.7 (昭和), T (大正), M (明治).
+    Pairs eras = {{"R", "令和"}, {"H", "平成"}, {"S", "昭和"}, {"T", "大正"}, {"M", "明治"}};
+    Fst sep = Fst::remove(".") | Fst::remove("/");
+    Fst era = field("year", Fst::stringMap(eras) + japaneseSmallWords(s, 99, false)) + sep + month + sep + day;
+    // 1/5(金): a month and a day are a date when the weekday follows.
+    Fst monthDay = japaneseTokenOf(block("date", month + Fst::remove("/") + day)) + weekday;
+    // A weekday after a day beats the day word (1.1) even where the brackets are one word with it; dotted and
+    // era dates are single tokens like the shared dates; a month and day with the weekday beat its six pieces.
+    return {{"weekday after a day", afterDay, 1.05f, true},
+            {"dotted or era date", block("date", dotted | era), 0.9f},
+            {"month and day with a weekday", monthDay, 1.9f, true}};
+}
+
+// ---------------------------------------------------------------- times of the morning and afternoon
+
+// 3:30 PM, 9am, AM9:00: the hour of a twelve-hour clock with 午前 or 午後 said before it (午後三時三十分).
+// The word is written after the hour and minutes, so that one time serves both; the verbaliser, trying the
+// orders of the fields, says it first.
+TokenClass japaneseTwelveHourClass(const CjkShared& s) {
+    Fst hours = field("hours", japaneseSmallWords(s, 12, true));
+    Pairs minuteDigits;
+    for (int m = 1; m < 60; ++m) minuteDigits.emplace_back((m < 10 ? "0" : "") + std::to_string(m), std::to_string(m));
+    Fst minutes = (Fst::remove(":") | Fst::remove("：")) + (field("minutes", Fst::stringMap(minuteDigits) * s.cardinal) | Fst::remove("00"));
+    Fst clock = hours + minutes.ques();
+    Fst morning = Fst::remove("am") | Fst::remove("AM") | Fst::remove("a.m.") | Fst::remove("A.M.");
+    Fst afternoon = Fst::remove("pm") | Fst::remove("PM") | Fst::remove("p.m.") | Fst::remove("P.M.");
+    Fst space = Fst::remove(" ").ques();
+    Fst after = (clock + space + morning + fixedField("prefix", "午前")) | (clock + space + afternoon + fixedField("prefix", "午後"));
+    Fst before = (morning + space + clock + fixedField("prefix", "午前")) | (afternoon + space + clock + fixedField("prefix", "午後"));
+    // Below the time and the letters apart (0.91 + 1.1).
+    return {"time of a twelve-hour clock", block("time", after | before), 0.9f};
+}
+
+Fst japaneseTwelveHourReader() {
+    return readBlock("time", readField("prefix") + readField("hours") + Fst::insert("時") +
+                                 (readField("minutes") + Fst::insert("分")).ques());
+}
+
+Fst japaneseMonthDayReader() {
+    return readBlock("date", readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日"));
+}
+
+}  // namespace
+
+CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
+    // Latin words may touch kana and kanji as two tokens (5kgの, メールはa@b.jpです), and the marks below stand
+    // apart from the letters around them, so that a class may end or begin at them.
+    kinds.scriptSeams = true;
+    kinds.extraPunctuation += "〜～（）〒℃℉№℡％㎏㎞㎝㎜㎎㎖㏄㎡㎥㈱㈲㈹㈶㈳㍻㍼㍽㍾㋿㌔㍉㍍㌘㌢㍑㌧㌦㌫㌻㍗㌍㌶"
+                              "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ";
+    CjkAdditions out;
+    out.classes = {{"electronic", electronicAddressClass(), 1.0f},
+                   {"telephone", japaneseTelephoneClass(), 0.9f},
+                   {"roman numeral", japaneseRomanClass(), 1.0f},
+                   {"abbreviation", japaneseWhitelistClass(), 1.0f},
+                   // Below the shared percentages (0.9), which it also reads.
+                   {"measure", japaneseMeasureClass(s), 0.89f},
+                   // Below the shared amounts (0.9).
+                   {"money", japaneseMoneyClass(s), 0.89f},
+                   japaneseSerialClass()};
+    for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseOrdinalClasses(s)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseDateClasses(s)) out.classes.push_back(std::move(c));
+    out.classes.push_back(japaneseTwelveHourClass(s));
+    out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),
+                   japaneseOrdinalReader(s), japaneseMonthDayReader(), japaneseTwelveHourReader()};
+    return out;
+}
+
+}  // namespace tp::grammar
