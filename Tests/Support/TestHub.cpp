@@ -198,6 +198,7 @@ struct TestHub::Impl {
         const std::string revision = after.substr(0, slash);
         const std::string dir = slash == std::string::npos ? "" : after.substr(slash + 1);
 
+        const bool recursive = request.has_param("recursive") && request.get_param_value("recursive") == "true";
         json entries = json::array();
         std::size_t pages = 1;
         std::size_t page = 0;
@@ -219,6 +220,13 @@ struct TestHub::Impl {
                 const auto cut = relative.find('/');
                 if (cut == std::string::npos) children[path] = &file;
                 else children[(dir.empty() ? "" : dir + "/") + relative.substr(0, cut)] = nullptr;
+                if (recursive) {
+                    // Every folder on the way down, and the file itself, as the hub lists a whole subtree.
+                    for (auto next = relative.find('/'); next != std::string::npos; next = relative.find('/', next + 1)) {
+                        children.emplace((dir.empty() ? "" : dir + "/") + relative.substr(0, next), nullptr);
+                    }
+                    children[path] = &file;
+                }
             }
             if (children.empty() && !dir.empty()) {
                 response.status = 404;
@@ -249,7 +257,8 @@ struct TestHub::Impl {
         }
         const std::string first = base() + request.path;
         if (page + 1 < pages) {
-            response.set_header("Link", "<" + first + "?cursor=" + std::to_string(page + 1) + ">; rel=\"next\"");
+            response.set_header("Link", "<" + first + (recursive ? "?recursive=true&" : "?") + "cursor=" +
+                                            std::to_string(page + 1) + ">; rel=\"next\"");
         } else if (fault && fault->fault == Fault::repeatedCursor) {
             response.set_header("Link", "<" + first + ">; rel=\"next\"");
         }

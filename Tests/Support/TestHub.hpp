@@ -78,7 +78,8 @@ public:
                           const std::string& revision = "main");
     // Bytes [offset, offset + length) of every generated file.
     static std::string generatedContent(std::int64_t offset, std::int64_t length);
-    // Entries per listing page; 0 (the default) serves each directory in one page.
+    // Entries per listing page; 0 (the default) serves each directory in one page. A listing asked with
+    // "recursive=true" holds the whole subtree (folders and files), and its next-page links keep asking so.
     void setPageSize(std::size_t entriesPerPage);
 
     // Answers requests whose path equals `path` with `answer`, before anything else is looked at.
