@@ -1,5 +1,8 @@
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace murmel {
 
 LuxTtsError::LuxTtsError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
@@ -57,6 +60,16 @@ LuxTtsError LuxTtsError::inferenceFailed(std::string stage, std::string underlyi
     error.text_ = std::move(stage);
     error.underlying_ = std::move(underlying);
     return error;
+}
+
+std::string LuxTtsError::floatDescription(float value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[48];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
 }
 
 LuxTtsError LuxTtsError::notInitialized() {

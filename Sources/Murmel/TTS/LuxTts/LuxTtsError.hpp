@@ -39,6 +39,9 @@ public:
     // "LuxTTS is not initialized. Call initialize() first."
     static LuxTtsError notInitialized();
 
+    // A 32-bit float in its shortest decimal form, with ".0" for whole numbers ("1.0", "0.8", "nan").
+    static std::string floatDescription(float value);
+
     Code code() const noexcept { return code_; }
     std::string errorDescription() const { return what(); }
     // The message, the model name or the stage; empty for the others.
