@@ -34,10 +34,13 @@ std::shared_ptr<MLMultiArray> luxSynthOutput(const platform::MLFeatureProvider& 
 }
 
 // Times the model calls of one pass for the benchmark; a no-op without a timing record.
+// Also the pass's cancellation point: no model call starts once the caller has cancelled.
 struct LuxSynthClock {
     LuxTtsSynthesizer::Timing* timing;
+    const platform::CancellationToken* cancellation;
     template <typename Call>
     auto run(Call&& call) {
+        cancellation->throwIfCancelled();
         if (timing == nullptr) return call();
         const auto start = std::chrono::steady_clock::now();
         auto result = call();
@@ -88,16 +91,10 @@ void LuxTtsSynthesizer::copyRows(const MLMultiArray& from, float* into, std::int
 
 LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64_t>& promptTokenIds,
                                                     const std::vector<std::int64_t>& textTokenIds,
-                                                    const std::vector<float>& promptAudio24k, float speed, std::uint64_t seed) const {
-    return synthesize(promptTokenIds, textTokenIds, promptAudio24k, speed, seed, nullptr);
-}
-
-LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64_t>& promptTokenIds,
-                                                    const std::vector<std::int64_t>& textTokenIds,
                                                     const std::vector<float>& promptAudio24k, float speed, std::uint64_t seed,
-                                                    Timing* timing) const {
+                                                    const platform::CancellationToken& cancellation, Timing* timing) const {
     const auto passStart = std::chrono::steady_clock::now();
-    LuxSynthClock clock{timing};
+    LuxSynthClock clock{timing, &cancellation};
     if (promptTokenIds.empty()) throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
     if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
     if (promptAudio24k.empty()) throw LuxTtsError::invalidPromptAudio("no samples");

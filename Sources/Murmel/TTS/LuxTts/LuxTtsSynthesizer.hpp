@@ -12,6 +12,7 @@
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/Net/CancellationToken.hpp"
 
 namespace murmel {
 
@@ -31,11 +32,19 @@ class LuxTtsSynthesizer {
 public:
     LuxTtsSynthesizer(AppLogger logger, std::shared_ptr<LuxTtsModelStore> store);
 
+    // Per-pass timing of the model calls, for the benchmark (seconds, summed over the pass's calls).
+    struct Timing {
+        double modelSeconds = 0;
+        double totalSeconds = 0;
+    };
+
     // One pass; `speed` > 0 scales the pace (greater is faster), `seed` fixes the noise. Throws
     // LuxTtsError (tokenizerFailed, invalidPromptAudio, inputTooLong, degenerateDuration, inferenceFailed,
-    // notInitialized) as each check or stage fails; nothing partial is returned.
+    // notInitialized) as each check or stage fails, and platform::CancellationError when `cancellation`
+    // is cancelled before a model call; nothing partial is returned.
     LuxTtsSynthesisResult synthesize(const std::vector<std::int64_t>& promptTokenIds, const std::vector<std::int64_t>& textTokenIds,
-                                     const std::vector<float>& promptAudio24k, float speed, std::uint64_t seed) const;
+                                     const std::vector<float>& promptAudio24k, float speed, std::uint64_t seed,
+                                     const platform::CancellationToken& cancellation = {}, Timing* timing = nullptr) const;
 
     // A zero-filled array, or inferenceFailed at "allocation".
     static std::shared_ptr<platform::MLMultiArray> makeArray(const platform::MLMultiArray::Shape& shape,
@@ -48,14 +57,6 @@ public:
     // layout throws inferenceFailed at `stage` ("unexpected output layout: ...").
     static void copyRows(const platform::MLMultiArray& from, float* into, std::int64_t rowCount, std::int64_t rowLength,
                          const std::string& stage);
-
-    // Per-pass timing of the model calls, for the benchmark (seconds, summed over the pass's calls).
-    struct Timing {
-        double modelSeconds = 0;
-        double totalSeconds = 0;
-    };
-    LuxTtsSynthesisResult synthesize(const std::vector<std::int64_t>& promptTokenIds, const std::vector<std::int64_t>& textTokenIds,
-                                     const std::vector<float>& promptAudio24k, float speed, std::uint64_t seed, Timing* timing) const;
 
 private:
     AppLogger logger_;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +111,34 @@ inline std::optional<Reference> reference(const fs::path& scratch, const std::ve
     const auto out = nlohmann::json::parse(testsupport::readFile(scratch / "lux-reference.json"));
     return Reference{out["samples"].get<std::vector<float>>(), out["P"].get<std::int64_t>(), out["G"].get<std::int64_t>(),
                      out["L"].get<std::int64_t>()};
+}
+
+// A 16-bit mono PCM WAV of `samples` at `rate` Hz.
+inline void writeWav(const fs::path& file, const std::vector<float>& samples, int rate) {
+    std::string data;
+    for (const float sample : samples) {
+        const auto value = static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+        data.push_back(static_cast<char>(value & 0xFF));
+        data.push_back(static_cast<char>((value >> 8) & 0xFF));
+    }
+    const auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; };
+    const auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    const std::string wav = "RIFF" + u32(static_cast<std::uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                            u32(static_cast<std::uint32_t>(rate)) + u32(static_cast<std::uint32_t>(rate * 2)) + u16(2) + u16(16) + "data" +
+                            u32(static_cast<std::uint32_t>(data.size())) + data;
+    testsupport::writeFile(file, wav);
+}
+
+// A voice-like prompt: a 220 Hz tone with noise, `seconds` long at 24 kHz.
+inline std::vector<float> promptSamples(double seconds, float amplitude = 0.3f) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 24000));
+    std::uint32_t state = 12345;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        state = 1664525u * state + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        samples[k] = amplitude * (std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(k) / 24000.0f) + 0.3f * noise);
+    }
+    return samples;
 }
 
 }  // namespace tinyluxtts
