@@ -188,8 +188,11 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
                                                                {"speech_condition", speechCondition},
                                                                {"guidance_scale", guidance},
                                                                {"padding_mask", frameMask}});
+    // The stage names are made before the loop so that a step allocates nothing outside the model call.
+    std::vector<std::string> stages;
+    for (int k = 0; k < lux::numSteps; ++k) stages.push_back("FmDecoder step " + std::to_string(k));
     for (int k = 1; k <= lux::numSteps; ++k) {
-        const std::string stage = "FmDecoder step " + std::to_string(k - 1);
+        const std::string& stage = stages[static_cast<std::size_t>(k - 1)];
         t->data<float>()[0] = static_cast<float>(steps[static_cast<std::size_t>(k - 1)]);
         std::copy(x.begin(), x.end(), xArray->data<float>());
         const auto outputs = clock.run([&] { return predict(stage, *decoder, decoderInputs); });
