@@ -10,8 +10,10 @@
 #include "Murmel/TTS/LuxTts/LuxTtsG2pBundle.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -169,6 +171,83 @@ TEST_F(LuxTtsManagerHub, PromptHandlingAndLifecycle) {
     EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(ids, prompt, promptIds, 1, 1, 0, 0), Code::notInitialized, "LuxTTS is not initialized");
     manager.initialize();
     EXPECT_NO_THROW(manager.synthesize(ids, prompt, promptIds, 1, 1, 3, 2));
+}
+
+// A vocoder whose n-th call gives speech bursts of 0.1 s separated by `gaps[n]` silences of 0.1 s (ten
+// 10 ms frames, above the 80 ms pause minimum); the calls past the list repeat its last entry.
+TEST_F(LuxTtsManagerHub, SpuriousPausesAreRedrawnAndTheCleanestPassKept) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    std::vector<int> gaps;
+    std::atomic<std::size_t> calls{0};
+    const auto body = [&](const platform::MLFeatureProvider& inputs, platform::MLState*) {
+        const auto mel = inputs.featureValue("mel")->multiArrayValue();
+        const std::int64_t bucket = mel->shape()[2];
+        auto audio = platform::MLMultiArray::make({1, bucket * 512}, platform::MLMultiArrayDataType::float32);
+        const std::size_t call = calls.fetch_add(1);
+        const int n = gaps[std::min(call, gaps.size() - 1)];
+        float* out = audio->data<float>();
+        for (int burst = 0; burst <= n; ++burst) {
+            for (std::int64_t i = 0; i < 4800; ++i) out[burst * 9600 + i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        }
+        return platform::MLFeatureDictionary{{"audio", audio}};
+    };
+    std::vector<std::unique_ptr<testsupport::ScriptedModel>> vocoders;
+    const fs::path repo = base / "luxtts";
+    tinyluxtts::writeRepository(tiny, repo, {"gpu"});
+    for (const std::int64_t bucket : {282, 555}) {
+        vocoders.push_back(std::make_unique<testsupport::ScriptedModel>(
+            platform::MLModelDescription{}
+                .addInput(platform::MLFeatureDescription::multiArray("mel", {1, 100, bucket}, platform::MLMultiArrayDataType::float32))
+                .addOutput(platform::MLFeatureDescription::multiArray("audio", {1, bucket * 512}, platform::MLMultiArrayDataType::float32)),
+            body));
+        fs::remove_all(repo / "vocoder" / ("Vocoder" + std::to_string(bucket) + ".mlmodelc"));
+        vocoders.back()->writeCompiled(repo / "vocoder", "Vocoder" + std::to_string(bucket) + ".mlmodelc");
+    }
+    LuxTtsManager manager(base, "gpu");
+    manager.initialize();
+    const auto prompt = promptFile(1.0);
+    // 18 prompt tokens over 94 frames and 20 text tokens without punctuation: ⌈104.4⌉ = 105 generated frames,
+    // (105 − 1) × 512 samples, room for four gaps.
+    const std::vector<std::int64_t> promptIds(18, 10), ids(20, 9);
+    struct Case {
+        std::vector<int> gaps;
+        int maxRedraws;
+        std::size_t passes;
+        std::int64_t redraws, residual;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{2, 2, 2, 2}, 3, 4, 3, 2, true},   // nothing better: the first pass stays
+        {{2, 1, 0}, 3, 3, 2, 0, false},     // the second re-draw is clean
+        {{3, 1, 2, 1}, 3, 4, 3, 1, true},   // the cleanest (the first with 1) is kept
+        {{2}, 0, 1, 0, 2, false},           // no re-draws allowed
+        {{2}, -1, 1, 0, 2, false},
+        {{0}, 3, 1, 0, 0, false},           // a clean first pass
+    };
+    for (const auto& c : cases) {
+        gaps = c.gaps;
+        calls = 0;
+        log->clear();
+        const auto result = manager.synthesize(ids, prompt, promptIds, 1.0f, 11, c.maxRedraws, 0);
+        EXPECT_EQ(calls.load(), c.passes) << c.gaps[0] << " max " << c.maxRedraws;
+        EXPECT_EQ(result.redraws, c.redraws) << c.gaps[0] << " max " << c.maxRedraws;
+        EXPECT_EQ(result.residualPauses, c.residual) << c.gaps[0] << " max " << c.maxRedraws;
+        std::size_t warnings = 0;
+        for (const auto& entry : log->entries()) {
+            warnings += entry.category == "LuxTtsManager" && entry.message.find("remain after") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u);
+    }
+    // The kept pass is the cleanest: with gaps 3, 1, 2, 1 the audio is the second pass's (one gap).
+    gaps = {3, 1, 2, 1};
+    calls = 0;
+    const auto kept = manager.synthesize(ids, prompt, promptIds, 1.0f, 11, 3, 0);
+    EXPECT_EQ(LuxTtsContinuation::innerPauseCount(LuxTtsContinuation::speechRuns(kept.samples, 48000), 48000), 1);
+    // An extra allowance of 1 accepts one gap without re-drawing.
+    gaps = {1};
+    calls = 0;
+    EXPECT_EQ(manager.synthesize(ids, prompt, promptIds, 1.0f, 11, 3, 1).redraws, 0);
+    EXPECT_EQ(calls.load(), 1u);
 }
 
 }  // namespace luxtts_manager_tests

@@ -64,6 +64,10 @@ TEST(LuxTtsMel, FrameCountsAndValuesMatchNumPy) {
 
 TEST(LuxTtsMel, SilenceSitsOnTheFloorAndTablesAreShared) {
     const LuxTtsMelExtractor one, two;
+    EXPECT_EQ(one.nFFT, 1024);
+    EXPECT_EQ(one.hop, 256);
+    EXPECT_EQ(one.nMels, 100);
+    EXPECT_EQ(one.sampleRate, 24000);
     const auto silent = one.extract(std::vector<float>(1000, 0.0f));
     ASSERT_EQ(silent.size(), 4u);
     for (const auto& frame : silent) {
