@@ -14,6 +14,8 @@ bool isWhiteSpace(char32_t c);
 bool isAlphabetic(char32_t c);
 // General category L (letters of every kind), what \p{L} matches.
 bool isLetter(char32_t c);
+// General category M (combining marks of every kind), what \p{M} matches.
+bool isMark(char32_t c);
 bool isUppercase(char32_t c);
 bool isLowercase(char32_t c);
 // The Emoji and Emoji_Presentation properties ("#", "*" and the ASCII digits have Emoji).

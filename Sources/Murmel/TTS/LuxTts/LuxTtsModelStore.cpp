@@ -1,0 +1,120 @@
+#include "Murmel/TTS/LuxTts/LuxTtsModelStore.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
+#include "Platform/ML/MLModelConfiguration.hpp"
+
+namespace murmel {
+
+namespace fs = std::filesystem;
+
+LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::string variant,
+                                   std::optional<platform::MLComputeUnits> computeUnitsOverride)
+    : directory_(std::move(directory)), variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride) {}
+
+platform::MLComputeUnits LuxTtsModelStore::mainUnits() const {
+    if (computeUnitsOverride_) return *computeUnitsOverride_;
+    return variant_ == ModelNames::LuxTts::aneVariant ? platform::MLComputeUnits::cpuAndNeuralEngine
+                                                       : platform::MLComputeUnits::cpuAndGPU;
+}
+
+platform::MLComputeUnits LuxTtsModelStore::vocoderUnits() const {
+    return computeUnitsOverride_.value_or(platform::MLComputeUnits::cpuAndGPU);
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units) {
+    const fs::path folder = *repoDirectory_ / name;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) throw LuxTtsError::modelFileNotFound(name);
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    std::string firstFailure;
+    try {
+        auto model = platform::MLModel::load(folder, configuration);
+        logger_.info("Loaded " + name);
+        return model;
+    } catch (const std::exception& error) {
+        firstFailure = error.what();
+    }
+    if (ModelHub::offlineMode()) throw LuxTtsError::corruptedModel(name, firstFailure);
+    // On disk yet unloadable: most likely damaged after its download, so it is fetched again once.
+    logger_.warning("Cached " + name + " cannot be loaded (" + firstFailure + "); fetching it again");
+    ModelCache::purgeCorruptedFiles({name}, *repoDirectory_);
+    try {
+        LuxTtsResourceDownloader::ensureModels(directory_, variant_);
+    } catch (const std::exception& error) {
+        logger_.warning("Fetching " + name + " again failed: " + error.what());
+        throw LuxTtsError::corruptedModel(name, firstFailure);
+    }
+    if (!fs::exists(folder, ec)) throw LuxTtsError::modelFileNotFound(name);
+    try {
+        auto model = platform::MLModel::load(folder, configuration);
+        logger_.info("Loaded " + name);
+        return model;
+    } catch (const std::exception& error) {
+        throw LuxTtsError::corruptedModel(name, error.what());
+    }
+}
+
+void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
+    std::lock_guard lock(mutex_);
+    if (textEncoderModel_) return;
+    repoDirectory_ = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
+    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDirectory_->string() + "\u2026");
+    const auto start = std::chrono::steady_clock::now();
+    textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits());
+    fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits());
+    loadedTokenizer_ = LuxTtsTokenizer(*repoDirectory_ / ModelNames::LuxTts::tokensFile);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    logger_.info(std::string("LuxTTS models loaded in ") + seconds + "s");
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::textEncoder() const {
+    std::lock_guard lock(mutex_);
+    if (!textEncoderModel_) throw LuxTtsError::notInitialized();
+    return textEncoderModel_;
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::fmDecoder() const {
+    std::lock_guard lock(mutex_);
+    if (!fmDecoderModel_) throw LuxTtsError::notInitialized();
+    return fmDecoderModel_;
+}
+
+LuxTtsTokenizer LuxTtsModelStore::tokenizer() const {
+    std::lock_guard lock(mutex_);
+    if (!loadedTokenizer_) throw LuxTtsError::notInitialized();
+    return *loadedTokenizer_;
+}
+
+std::optional<LuxTtsTokenizer> LuxTtsModelStore::loadedTokenizer() const {
+    std::lock_guard lock(mutex_);
+    return loadedTokenizer_;
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::vocoder(std::int64_t bucket) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = vocoderModels_.find(bucket); found != vocoderModels_.end()) return found->second;
+    if (!repoDirectory_) throw LuxTtsError::notInitialized();
+    const std::string name = bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File;
+    auto model = loadModelLocked(name, vocoderUnits());
+    vocoderModels_.emplace(bucket, model);
+    return model;
+}
+
+void LuxTtsModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    textEncoderModel_.reset();
+    fmDecoderModel_.reset();
+    vocoderModels_.clear();
+    loadedTokenizer_.reset();
+}
+
+}  // namespace murmel

@@ -1,0 +1,68 @@
+#pragma once
+// Owns the LuxTTS models of one variant: downloads what is missing, loads the text encoder and the
+// flow-matching decoder, reads "tokens.txt", and loads each vocoder bucket on first request. Calls run one
+// at a time (one lock, held across downloads and loads), so a bucket's vocoder loads once. A model folder
+// that is on disk but does not load is fetched again once before the load is given up.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "Platform/ML/MLComputeUnits.hpp"
+#include "Platform/ML/MLModel.hpp"
+#include "Platform/Net/CancellationToken.hpp"
+
+namespace murmel {
+
+class LuxTtsModelStore {
+public:
+    // `directory`: the base folder (none: the synthesis cache's "Models"); `variant`: "gpu" or "ane"
+    // (not checked); `computeUnitsOverride`: when set, used for every model. No file access.
+    LuxTtsModelStore(std::optional<std::filesystem::path> directory, std::string variant,
+                     std::optional<platform::MLComputeUnits> computeUnitsOverride = std::nullopt);
+
+    // Downloads if needed, loads the text encoder, decoder and tokenizer; returns at once when the text
+    // encoder is loaded. Throws LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel,
+    // tokenizerFailed) and platform::CancellationError. Models are kept as they load.
+    void loadIfNeeded(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
+
+    // The loaded model or tokenizer, or LuxTtsError::notInitialized.
+    std::shared_ptr<platform::MLModel> textEncoder() const;
+    std::shared_ptr<platform::MLModel> fmDecoder() const;
+    LuxTtsTokenizer tokenizer() const;
+    // The tokenizer when loaded; nothing before loading or after unload().
+    std::optional<LuxTtsTokenizer> loadedTokenizer() const;
+    // The vocoder for `bucket` (Vocoder282 for 282, Vocoder555 for any other number), loaded on first use.
+    // Throws notInitialized before loadIfNeeded, and the load's errors (the map is then unchanged).
+    std::shared_ptr<platform::MLModel> vocoder(std::int64_t bucket);
+
+    // Drops the models and the tokenizer; keeps the repository folder.
+    void unload();
+
+    // The units the text encoder and decoder load with, and those the vocoders load with.
+    platform::MLComputeUnits mainUnits() const;
+    platform::MLComputeUnits vocoderUnits() const;
+    const std::string& variant() const noexcept { return variant_; }
+
+private:
+    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units);
+
+    AppLogger logger_{"LuxTtsModelStore"};
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    std::shared_ptr<platform::MLModel> textEncoderModel_;
+    std::shared_ptr<platform::MLModel> fmDecoderModel_;
+    std::map<std::int64_t, std::shared_ptr<platform::MLModel>> vocoderModels_;
+    std::optional<LuxTtsTokenizer> loadedTokenizer_;
+    std::optional<std::filesystem::path> directory_;
+    std::string variant_;
+    std::optional<platform::MLComputeUnits> computeUnitsOverride_;
+};
+
+}  // namespace murmel

@@ -1,0 +1,253 @@
+// The LuxTTS manager over the tiny repository on a test hub: one pass handed back untouched, spans that
+// continue one another, the speed refused unless finite and positive, prompt handling and the lifecycle.
+#include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pResources.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsContinuation.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsManager.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsG2pBundle.hpp"
+#include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
+#include "Support/CapturingLogSink.hpp"
+#include "Support/ScriptedModel.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace luxtts_manager_tests {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+using Code = LuxTtsError::Code;
+
+#define EXPECT_LUXTTS_MANAGER_ERROR(statement, errorCode, message)                                  \
+    try {                                                                                           \
+        statement;                                                                                  \
+        ADD_FAILURE() << #statement " did not fail";                                               \
+    } catch (const LuxTtsError& luxError) {                                                         \
+        EXPECT_EQ(luxError.code(), errorCode) << luxError.what();                                   \
+        EXPECT_EQ(std::string(luxError.what()).find(message), 0u) << luxError.what();               \
+    }
+
+class LuxTtsManagerHub : public ::testing::Test {
+protected:
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment{&hub};
+    testsupport::TemporaryDirectory directory;
+    fs::path base = directory / "Models";
+    testsupport::ScopedLogCapture log;
+
+    void TearDown() override { LuxTtsG2pResources::setSearchFoldersForTesting({}); }
+
+    void publish(const fs::path& tiny) {
+        testsupport::TemporaryDirectory staging;
+        tinyluxtts::writeRepository(tiny, staging.path(), {"gpu"});
+        tinyluxtts::publish(hub, staging.path());
+    }
+
+    fs::path promptFile(double seconds, const std::string& name = "prompt.wav") {
+        const auto file = directory / name;
+        tinyluxtts::writeWav(file, tinyluxtts::promptSamples(seconds), 24000);
+        return file;
+    }
+};
+
+TEST_F(LuxTtsManagerHub, OnePassIsTheSynthesizersOwnAndSpansContinueOneAnother) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    LuxTtsManager manager(base, "gpu");
+    EXPECT_FALSE(manager.isAvailable());
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    const auto prompt = promptFile(1.0);
+    const auto loaded = AudioConverter(24000.0, false).resampleAudioFile(prompt);
+    auto store = std::make_shared<LuxTtsModelStore>(base, "gpu");
+    store->loadIfNeeded();
+    const LuxTtsSynthesizer synthesizer(AppLogger("LuxTtsSynthesizer"), store);
+
+    const std::vector<std::int64_t> promptIds{9, 10, 11, 1, 12, 13, 2, 1, 14, 15, 16, 3, 17, 18, 1, 19, 20, 4};  // 18 tokens
+    std::vector<std::int64_t> textIds;
+    for (int k = 0; k < 40; ++k) textIds.push_back(k % 7 == 6 ? 1 : 9 + k % 20);
+    const auto single = manager.synthesize(textIds, prompt, promptIds, 1.0f, 42, 0, 0);
+    const auto direct = synthesizer.synthesize(promptIds, textIds, loaded, 1.0f, 42);
+    EXPECT_EQ(single.samples, direct.samples);
+    EXPECT_EQ(single.featuresLength, single.promptFrames + single.generatedFrames);
+    EXPECT_EQ(single.promptFrames, 94);
+    EXPECT_EQ(single.redraws, 0);
+
+    // 250 ids with 18 prompt tokens over 94 frames (5.2 per token): spans of at most ⌊468 / 5.22⌋ = 89.
+    std::vector<std::int64_t> longIds;
+    for (int k = 0; k < 250; ++k) longIds.push_back(k % 9 == 8 ? 1 : 9 + k % 20);
+    log->clear();
+    const auto joined = manager.synthesize(longIds, prompt, promptIds, 1.0f, 7, 0, 0);
+    const auto messages = log->messages("LuxTtsManager");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "LuxTTS continuation synthesis: 250 target tokens in 3 balanced spans (≤ 89 tokens each)");
+    EXPECT_EQ(joined.promptFrames, 94);
+    EXPECT_EQ(joined.featuresLength, joined.promptFrames + joined.generatedFrames);
+    EXPECT_EQ(joined.sampleRate, 48000);
+    // The first span is the first pass with the caller's seed, and the join begins with its audio.
+    const auto spans = LuxTtsContinuation::chunks(longIds, 89, {1, 2, 3, 4});
+    ASSERT_EQ(spans.size(), 3u);
+    const auto first = synthesizer.synthesize(promptIds, spans[0], loaded, 1.0f, 7);
+    ASSERT_GT(joined.samples.size(), first.samples.size());
+    EXPECT_TRUE(std::equal(first.samples.begin(), first.samples.end() - 1440, joined.samples.begin()));
+    EXPECT_EQ(manager.synthesize(longIds, prompt, promptIds, 1.0f, 7, 0, 0).samples, joined.samples) << "a seed fixes the audio";
+    // Span seeds are seed + 64 i, wrapping near the top of the range.
+    EXPECT_NO_THROW(manager.synthesize(longIds, prompt, promptIds, 1.0f, std::numeric_limits<std::uint64_t>::max() - 3, 0, 0));
+}
+
+TEST_F(LuxTtsManagerHub, SpeedMustBeFiniteAndPositive) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    LuxTtsManager manager(base, "gpu");
+    manager.initialize();
+    const auto prompt = promptFile(1.0);
+    const std::vector<std::int64_t> ids(30, 9), promptIds(18, 10), longIds(200, 9);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& [speed, text] : std::vector<std::pair<float, std::string>>{{nan, "nan"}, {inf, "inf"}, {-inf, "-inf"}, {0.0f, "0.0"}, {-1.0f, "-1.0"}}) {
+        for (const auto* tokens : {&ids, &longIds}) {
+            EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(*tokens, prompt, promptIds, speed, 1, 0, 0), Code::invalidPromptAudio,
+                                        "LuxTTS prompt audio invalid: speed must be finite and > 0 (got " + text + ")");
+        }
+    }
+    // Finite extremes reach the planning, whose lengths are clamped before any integer conversion.
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(longIds, prompt, promptIds, 1e-30f, 1, 0, 0), Code::inputTooLong,
+                                "LuxTTS input exceeds the fixed CoreML shape bucket: prompt yields 5.2 mel frames per token (plausible ≤ 12) at speed 1e-30, leaving spans of 1 tokens (minimum 8)");
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(ids, prompt, promptIds, 1e30f, 1, 0, 0), Code::tokenizerFailed,
+                                "LuxTTS tokenizer failure: estimated only 1 generated frames");
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(ids, prompt, promptIds, std::numeric_limits<float>::denorm_min(), 1, 0, 0),
+                                Code::inputTooLong, "LuxTTS input exceeds the fixed CoreML shape bucket: ");
+}
+
+TEST_F(LuxTtsManagerHub, PromptHandlingAndLifecycle) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    LuxTtsManager manager(base, "gpu");
+    const auto prompt = promptFile(1.0);
+    const std::vector<std::int64_t> ids(30, 9), promptIds(18, 10);
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(ids, prompt, promptIds, 1, 1, 0, 0), Code::notInitialized, "LuxTTS is not initialized");
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(std::string("həlˈoʊ"), prompt, std::string("wˈɜːld"), 1, 1, 0, 0), Code::notInitialized,
+                                "LuxTTS is not initialized");
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(std::string("hello"), prompt, std::string("world"), 1, 1, 0), Code::notInitialized,
+                                "LuxTTS is not initialized");
+    manager.initialize();
+    manager.initialize();
+
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(ids, directory / "missing.wav", promptIds, 1, 1, 0, 0), Code::invalidPromptAudio,
+                                "LuxTTS prompt audio invalid: cannot load " + (directory / "missing.wav").string() + ": ");
+    // A 7.3 s prompt warns and conditions on its first 120000 samples (469 frames).
+    log->clear();
+    const auto longPrompt = promptFile(7.3, "long.wav");
+    const auto result = manager.synthesize(ids, longPrompt, std::vector<std::int64_t>(100, 10), 1, 1, 0, 0);
+    EXPECT_EQ(result.promptFrames, 469);
+    const auto warnings = log->messages("LuxTtsManager");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front().rfind("LuxTTS prompt is 7.3 s; only the first 5.0 s condition the model", 0), 0u) << warnings.front();
+    // Far too many frames per token fails only when the text needs spans.
+    EXPECT_NO_THROW(manager.synthesize(std::vector<std::int64_t>(3, 9), longPrompt, std::vector<std::int64_t>(5, 10), 1, 1, 0, 0));
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(std::vector<std::int64_t>(200, 9), longPrompt, std::vector<std::int64_t>(5, 10), 1, 1, 0, 0),
+                                Code::inputTooLong, "LuxTTS input exceeds the fixed CoreML shape bucket: prompt yields 93.8 mel frames per token");
+
+    // The phoneme form needs no G2P; the text form builds it from the bundle, which here is missing.
+    testsupport::TemporaryDirectory empty;
+    LuxTtsG2pResources::setSearchFoldersForTesting({empty.path()});
+    EXPECT_NO_THROW(manager.synthesize(std::string("həlˈoʊ wˈɜːld"), prompt, std::string("ðɪs ɪz ə tˈɛst"), 1, 1, 0, 0));
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(std::string("hello world"), prompt, std::string("this is a test"), 1, 1, 0),
+                                Code::tokenizerFailed, "LuxTTS tokenizer failure: bundled G2P resources missing");
+    luxttsbundle::write(empty.path());
+    LuxTtsG2pResources::setSearchFoldersForTesting({empty.path()});
+    const auto spoken = manager.synthesize(std::string("hello world"), prompt, std::string("this is a test"), 1, 1, 0);
+    EXPECT_EQ(spoken.samples, manager.synthesize(std::string("həlˈoʊ wˈɜːld"), prompt, std::string("ðˈɪs ɪz ə tˈɛst"), 1, 1, 0, 0).samples);
+    const auto g2p = manager.englishG2p();
+    manager.cleanup();
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.englishG2p(), g2p);
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(ids, prompt, promptIds, 1, 1, 0, 0), Code::notInitialized, "LuxTTS is not initialized");
+    manager.initialize();
+    EXPECT_NO_THROW(manager.synthesize(ids, prompt, promptIds, 1, 1, 3, 2));
+}
+
+// A vocoder whose n-th call gives speech bursts of 0.1 s separated by `gaps[n]` silences of 0.1 s (ten
+// 10 ms frames, above the 80 ms pause minimum); the calls past the list repeat its last entry.
+TEST_F(LuxTtsManagerHub, SpuriousPausesAreRedrawnAndTheCleanestPassKept) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    std::vector<int> gaps;
+    std::atomic<std::size_t> calls{0};
+    const auto body = [&](const platform::MLFeatureProvider& inputs, platform::MLState*) {
+        const auto mel = inputs.featureValue("mel")->multiArrayValue();
+        const std::int64_t bucket = mel->shape()[2];
+        auto audio = platform::MLMultiArray::make({1, bucket * 512}, platform::MLMultiArrayDataType::float32);
+        const std::size_t call = calls.fetch_add(1);
+        const int n = gaps[std::min(call, gaps.size() - 1)];
+        float* out = audio->data<float>();
+        for (int burst = 0; burst <= n; ++burst) {
+            for (std::int64_t i = 0; i < 4800; ++i) out[burst * 9600 + i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        }
+        return platform::MLFeatureDictionary{{"audio", audio}};
+    };
+    std::vector<std::unique_ptr<testsupport::ScriptedModel>> vocoders;
+    const fs::path repo = base / "luxtts";
+    tinyluxtts::writeRepository(tiny, repo, {"gpu"});
+    for (const std::int64_t bucket : {282, 555}) {
+        vocoders.push_back(std::make_unique<testsupport::ScriptedModel>(
+            platform::MLModelDescription{}
+                .addInput(platform::MLFeatureDescription::multiArray("mel", {1, 100, bucket}, platform::MLMultiArrayDataType::float32))
+                .addOutput(platform::MLFeatureDescription::multiArray("audio", {1, bucket * 512}, platform::MLMultiArrayDataType::float32)),
+            body));
+        fs::remove_all(repo / "vocoder" / ("Vocoder" + std::to_string(bucket) + ".mlmodelc"));
+        vocoders.back()->writeCompiled(repo / "vocoder", "Vocoder" + std::to_string(bucket) + ".mlmodelc");
+    }
+    LuxTtsManager manager(base, "gpu");
+    manager.initialize();
+    const auto prompt = promptFile(1.0);
+    // 18 prompt tokens over 94 frames and 20 text tokens without punctuation: ⌈104.4⌉ = 105 generated frames,
+    // (105 − 1) × 512 samples, room for four gaps.
+    const std::vector<std::int64_t> promptIds(18, 10), ids(20, 9);
+    struct Case {
+        std::vector<int> gaps;
+        int maxRedraws;
+        std::size_t passes;
+        std::int64_t redraws, residual;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{2, 2, 2, 2}, 3, 4, 3, 2, true},   // nothing better: the first pass stays
+        {{2, 1, 0}, 3, 3, 2, 0, false},     // the second re-draw is clean
+        {{3, 1, 2, 1}, 3, 4, 3, 1, true},   // the cleanest (the first with 1) is kept
+        {{2}, 0, 1, 0, 2, false},           // no re-draws allowed
+        {{2}, -1, 1, 0, 2, false},
+        {{0}, 3, 1, 0, 0, false},           // a clean first pass
+    };
+    for (const auto& c : cases) {
+        gaps = c.gaps;
+        calls = 0;
+        log->clear();
+        const auto result = manager.synthesize(ids, prompt, promptIds, 1.0f, 11, c.maxRedraws, 0);
+        EXPECT_EQ(calls.load(), c.passes) << c.gaps[0] << " max " << c.maxRedraws;
+        EXPECT_EQ(result.redraws, c.redraws) << c.gaps[0] << " max " << c.maxRedraws;
+        EXPECT_EQ(result.residualPauses, c.residual) << c.gaps[0] << " max " << c.maxRedraws;
+        std::size_t warnings = 0;
+        for (const auto& entry : log->entries()) {
+            warnings += entry.category == "LuxTtsManager" && entry.message.find("remain after") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u);
+    }
+    // The kept pass is the cleanest: with gaps 3, 1, 2, 1 the audio is the second pass's (one gap).
+    gaps = {3, 1, 2, 1};
+    calls = 0;
+    const auto kept = manager.synthesize(ids, prompt, promptIds, 1.0f, 11, 3, 0);
+    EXPECT_EQ(LuxTtsContinuation::innerPauseCount(LuxTtsContinuation::speechRuns(kept.samples, 48000), 48000), 1);
+    // An extra allowance of 1 accepts one gap without re-drawing.
+    gaps = {1};
+    calls = 0;
+    EXPECT_EQ(manager.synthesize(ids, prompt, promptIds, 1.0f, 11, 3, 1).redraws, 0);
+    EXPECT_EQ(calls.load(), 1u);
+}
+
+}  // namespace luxtts_manager_tests

@@ -1,0 +1,82 @@
+// The LuxTTS English normaliser: its reading table, written from English reading rules, with grouped
+// numbers, money, very long digit runs and title abbreviations read as a careful reader would.
+#include "Murmel/TTS/LuxTts/G2p/LuxTtsEnglishNormalizer.hpp"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <sstream>
+
+namespace luxtts_normalizer_tests {
+
+using namespace murmel;
+
+// The words of a text with runs of spaces collapsed, as the G2P sees them.
+std::string luxNormWords(const std::string& text) {
+    std::istringstream in(text);
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+TEST(LuxTtsNormalizer, ReadingTable) {
+    const struct { const char* input; const char* reads; } cases[] = {
+        {"plain words, nothing else.", "plain words, nothing else."},
+        {"1,234,567", "one million, two hundred thirty-four thousand, five hundred sixty-seven"},
+        {"1,2,3", "one hundred twenty-three"},
+        {"2000 2001 2010 3000 1000", "two thousand two thousand one twenty ten three thousand one thousand"},
+        {"1984 1905 1900 2100 1001 1234", "nineteen eighty-four nineteen oh five nineteen hundred twenty-one hundred ten oh one twelve thirty-four"},
+        {"0", "zero"},
+        {"$1 $0.01 $.50 $0 $5.50", "one dollar one cent fifty cents zero dollars five dollars, fifty cents"},
+        {"$1.2.3", "one point two . three dollars"},
+        {"£1,000", "one thousand pounds"},
+        {"50% 2.5% 3.14", "fifty percent two point five percent three point fourteen"},
+        {"1/2 3/4 2/3 12/25 3/5 1/4 5/2", "one half three quarters two third twelve twenty-fifth three fifth one quarter five halves"},
+        {"21st 102nd 90th 3rd 11th 1th", "twenty-first one hundred second ninetieth third eleventh first"},
+        {"Mr Smith, MR SMITH", "mister Smith, mister SMITH"},
+        {"Street btw etc", "Street by the way et cetera"},
+        {"5000000000000000", "five thousand trillion"},
+        // Mended readings.
+        {"1,234", "one thousand, two hundred thirty-four"},
+        {"1,500 people paid $1,500 or £2,000 for 1,999th place, 1,234.5%",
+         "one thousand, five hundred people paid one thousand, five hundred dollars or two thousand pounds for one thousand, "
+         "nine hundred ninety-ninth place, one thousand, two hundred thirty-four point five percent"},
+        {"$1.5", "one dollar, fifty cents"},
+        {"$2.505", "two point five hundred five dollars"},
+        {"99999999999999999999", "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine"},
+        {"Dr. Smith and Mrs. Jones met St. Louis", "doctor Smith and misess Jones met saint Louis"},
+        {"I saw the Dr. He left. Apples etc. Then", "I saw the doctor He left. Apples et cetera. Then"},
+        {"call the dr. now", "call the doctor. now"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = LuxTtsEnglishNormalizer::normalize(c.input);
+        EXPECT_EQ(luxNormWords(out), c.reads) << c.input;
+        EXPECT_EQ(out.find_first_of("0123456789"), std::string::npos) << c.input;
+        EXPECT_EQ(out.find("\xEE\x80\x80"), std::string::npos) << c.input;
+    }
+}
+
+TEST(LuxTtsNormalizer, PunctuationFolding) {
+    EXPECT_EQ(LuxTtsEnglishNormalizer::mapPunctuations("a\uFF0Cb\u3002c\uFF01d\uFF1Fe\uFF1Bf\uFF1Ag\u3001h"), "a,b.c!d?e;f:g,h");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::mapPunctuations("\u2018x\u2019 \u201Cy\u201D"), "'x' \"y\"");
+    for (const char* ellipsis : {"\u22EF", "\u00B7\u00B7\u00B7", "\u30FB\u30FB\u30FB", "..."}) {
+        EXPECT_EQ(LuxTtsEnglishNormalizer::mapPunctuations(ellipsis), "\u2026") << ellipsis;
+    }
+    EXPECT_EQ(LuxTtsEnglishNormalizer::mapPunctuations("...."), "\u2026.");
+}
+
+TEST(LuxTtsNormalizer, WordFunctions) {
+    EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(42), "forty-two");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(-7), "minus seven");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(123456), "one hundred twenty-three thousand, four hundred fifty-six");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(1000000), "one million");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(std::numeric_limits<std::int64_t>::min()).rfind("minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, ", 0), 0u);
+    EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalize("twenty"), "twentieth");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalize("one thousand, one"), "one thousand, first");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalize("seven"), "seventh");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalWords("th"), "th");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::expandNumber(2005), " two thousand five ");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::expandDollars("1"), " 1 dollar ");
+    EXPECT_EQ(LuxTtsEnglishNormalizer::expandDollars("99999999999999999999"), " zero dollars ");
+}
+
+}  // namespace luxtts_normalizer_tests

@@ -1,0 +1,79 @@
+// The LuxTTS manager in the synthesis conformance suite: the tiny repository on a test hub made once, a
+// small G2P bundle, and each manager with its own models root and prompt recording.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pResources.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsG2pBundle.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsManager.hpp"
+#include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+
+#include <mutex>
+
+namespace luxtts_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+testsupport::TestHub* luxConformanceHub(const fs::path& tiny) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    static std::unique_ptr<testsupport::TemporaryDirectory> bundle;
+    std::lock_guard lock(mutex);
+    if (!hub) {
+        auto made = std::make_unique<testsupport::TestHub>();
+        testsupport::TemporaryDirectory staging;
+        tinyluxtts::writeRepository(tiny, staging.path(), {"gpu"});
+        tinyluxtts::publish(*made, staging.path());
+        hub = std::move(made);
+        bundle = std::make_unique<testsupport::TemporaryDirectory>();
+        luxttsbundle::write(bundle->path());
+    }
+    LuxTtsG2pResources::setSearchFoldersForTesting({bundle->path()});
+    return hub.get();
+}
+
+class LuxTtsUnderTest : public synthesistest::ManagerUnderTest {
+public:
+    explicit LuxTtsUnderTest(const fs::path& workspace) : manager_(workspace / "Models", "gpu"), prompt_(workspace / "prompt.wav") {
+        tinyluxtts::writeWav(prompt_, tinyluxtts::promptSamples(1.0), 24000);
+    }
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_.synthesize(text, prompt_, "this is a test", 1.0f, 7, 1, cancellation).samples;
+    }
+
+private:
+    LuxTtsManager manager_;
+    fs::path prompt_;
+};
+
+bool luxConformanceIs(const std::exception& error, LuxTtsError::Code code) {
+    const auto* lux = dynamic_cast<const LuxTtsError*>(&error);
+    return lux && lux->code() == code;
+}
+
+synthesistest::SynthesisEngine luxTtsRow() {
+    synthesistest::SynthesisEngine row;
+    row.name = "LuxTts";
+    row.sampleRate = 48000;
+    row.text = "The blue sky is green, and the grass is blue.";
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        const auto tiny = tinyluxtts::generated(whyNot);
+        if (!tiny) return nullptr;
+        const auto* hub = luxConformanceHub(*tiny);
+        ModelRegistry::setBaseURL(hub->baseURL());
+        HFClient::setOfflineMode(false);
+        return std::make_unique<LuxTtsUnderTest>(workspace);
+    };
+    row.isNotInitialized = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::notInitialized); };
+    // Blank text gives no tokens, which the pass refuses.
+    row.isBlankTextError = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::tokenizerFailed); };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(LuxTts, SynthesisConformance, ::testing::Values(luxTtsRow()), synthesistest::rowName);
+
+}  // namespace luxtts_conformance
