@@ -3,6 +3,7 @@
 // incomplete folders and damaged single files, cancellation, one load for concurrent first calls, the
 // voice-cloning encoders, and the manager's lifecycle and files.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/SentencePieceModels.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
@@ -413,6 +414,62 @@ TEST_F(PocketTtsHub, TheManagerRefusesWorkUntilInitialisedAndKeepsAnOldFileWhenS
     manager.initialize();  // the store kept its models
     EXPECT_EQ(tap.loads(), 0);
     EXPECT_TRUE(manager.isAvailable());
+}
+
+TEST_F(PocketTtsHub, TheStatePlacementWithoutItsPublishedModelFailsAfterTheDownload) {
+    POCKETTTS_HUB_OR_SKIP([](const fs::path& repo) { fs::remove_all(repo / "v2.1" / "english_2026-10" / "pocket_state.mlmodelc"); });
+    auto loaded = store(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState);
+    const auto message = pocketDownloadMessage([&] { loaded->loadIfNeeded(); });
+    EXPECT_EQ(message.rfind("Model pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. "
+                            "Install the ", 0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("pocket_flowlm_mf_state.mlmodelc at " + (english / "pocket_state.mlmodelc").string() + "."), std::string::npos);
+    EXPECT_TRUE(fs::exists(english / "mimi_decoder.mlmodelc"));  // nothing removed
+}
+
+TEST(PocketTtsDownloaderRules, TheSkipRuleKeepsOnlyWhatThePlacementLoads) {
+    const auto gpu = ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const auto ane = ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::ane);
+    const std::set<std::string> gpuSet(gpu.begin(), gpu.end()), aneSet(ane.begin(), ane.end());
+    struct Case {
+        const char* path;
+        bool skippedForGpu;
+        bool skippedForAne;
+    };
+    for (const Case& c : {Case{"v2.1/german/constants/a.bin", true, true}, Case{"v2.1/german/constants_bin/a.bin", false, false},
+                          Case{"v2.1/german/x.mlpackage", true, true}, Case{"v2.1/german/x.mlpackage/Data/w.bin", true, true},
+                          Case{"v2.1/german/verify.wav", true, true}, Case{"v2.1/german/sub/.DS_Store", true, true},
+                          Case{"v2.1/german/cond_prefill.mlmodelc/coremldata.bin", false, true},
+                          Case{"v2.1/german/cond_prefill_ane.mlmodelc", true, false}, Case{"v2.1/german/tokenizer.model", false, false},
+                          Case{"v2.1/german/mimi_encoderv3.mlmodelc/coremldata.bin", true, true},
+                          Case{"v2.1/german/mimi_decoder.mlmodelc/cond_prefill_ane.mlmodelc/x", false, false}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(PocketTtsResourceDownloader::shouldSkipAsset(c.path, gpuSet), c.skippedForGpu);
+        EXPECT_EQ(PocketTtsResourceDownloader::shouldSkipAsset(c.path, aneSet), c.skippedForAne);
+    }
+    EXPECT_TRUE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::english));
+    EXPECT_TRUE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::spanish24L));
+    EXPECT_FALSE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::english2026Apr));
+    EXPECT_FALSE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::german));
+}
+
+TEST(PocketTtsDownloaderRules, NewStoresAndManagersHoldNothing) {
+    PocketTtsManager manager("alba", PocketTtsLanguage::french24L, fs::path("/nonexistent"));
+    EXPECT_FALSE(manager.isAvailable());
+    const auto& store = *manager.modelStore();
+    const auto contents = store.contents();
+    EXPECT_FALSE(contents.condStepModel || contents.condPrefillModel || contents.flowlmStepModel || contents.flowDecoderModel ||
+                 contents.mimiDecoderModel);
+    EXPECT_FALSE(contents.stateModelsStore || contents.constantsBundle || contents.languageRootDirectory || contents.condLayerKeys ||
+                 contents.condPrefillLayerKeys || contents.flowlmLayerKeys || contents.mimiDecoderKeysCache);
+    EXPECT_EQ(pocketDownloadMessage([&] { store.mimiEncoder(); }),
+              "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
+    EXPECT_FALSE(store.mimiEncoderIsPackLocal());
+    EXPECT_FALSE(store.isMimiEncoderAvailable());
+    EXPECT_FALSE(manager.isVoiceCloningAvailable());
+    EXPECT_EQ(pocketDownloadMessage([&] { manager.modelStore()->voiceData("alba"); }), "Model PocketTTS repository not loaded not found");
+    EXPECT_FALSE(manager.modelStore()->loadSpeakerProjection().has_value());
 }
 
 }  // namespace pockettts_download_tests
