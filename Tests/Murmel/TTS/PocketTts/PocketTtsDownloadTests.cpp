@@ -11,6 +11,7 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
+#include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -383,6 +385,43 @@ TEST_F(PocketTtsHub, ThePacksOwnEncoderClonesWithoutProjection) {
     EXPECT_EQ(fetchedCount("encoder_recover_pinv.bin"), 0u);
 }
 
+TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoiceSpeaks) {
+    POCKETTTS_HUB_OR_SKIP();
+    PocketTtsManager manager("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu, {}, 2);
+    // Cloning needs no initialize(), but the projection is looked for in the pack's folder.
+    EXPECT_FALSE(manager.isVoiceCloningAvailable());
+    manager.initialize();
+    hub.clearRequests();
+    std::vector<float> samples(30000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+    const auto voice = manager.cloneVoice(samples);
+    EXPECT_EQ(fetchedCount("mimi_encoderv3.mlmodelc"), 0u);  // the English packs always take the shared encoder
+    EXPECT_GE(fetchedCount("/resolve/main/mimi_encoderv2.mlmodelc/"), 1u);
+    EXPECT_TRUE(manager.isVoiceCloningAvailable());
+    EXPECT_FALSE(manager.modelStore()->mimiEncoderIsPackLocal());
+
+    // The NumPy encoder followed by the projection product.
+    const fs::path input = directory / "samples.f32", output = directory / "clone.json";
+    writeFile(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+    ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", tinypockettts::script().string(), "clone", graphs->string(), input.string(),
+                                       output.string(), "project"})
+                  .status,
+              0);
+    const auto expected = nlohmann::json::parse(readFile(output))["values"].get<std::vector<double>>();
+    EXPECT_EQ(voice.promptLength, 16);
+    EXPECT_LT(tinypockettts::relativeDeviation(voice.audioPrompt, expected), 1e-5);
+
+    const fs::path saved = directory / "cloned.bin";
+    manager.saveClonedVoice(voice, saved);
+    const auto loaded = manager.loadClonedVoice(saved);
+    EXPECT_EQ(loaded.audioPrompt, voice.audioPrompt);
+    const auto wav = manager.synthesize("Hello there.", loaded, std::nullopt, false);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_ANY_THROW(manager.cloneVoiceToFile(directory / "missing.wav", directory / "never.bin"));
+    EXPECT_FALSE(fs::exists(directory / "never.bin"));
+}
+
 TEST_F(PocketTtsHub, TheManagerRefusesWorkUntilInitialisedAndKeepsAnOldFileWhenSynthesisFails) {
     POCKETTTS_HUB_OR_SKIP();
     PocketTtsManager manager("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
@@ -403,6 +442,10 @@ TEST_F(PocketTtsHub, TheManagerRefusesWorkUntilInitialisedAndKeepsAnOldFileWhenS
     for (const auto& entry : fs::directory_iterator(directory.path())) {
         EXPECT_EQ(entry.path().filename().string().find("out.wav."), std::string::npos) << entry.path();
     }
+    // The default voice, replaced by one the hub does not have, is what a call without a voice uses.
+    manager.setDefaultVoice("nobody");
+    EXPECT_ANY_THROW(manager.synthesize("Hi there."));
+    manager.setDefaultVoice("alba");
     manager.synthesizeToFile("Hi there.", output, std::nullopt, std::nullopt, false);
     EXPECT_EQ(readFile(output).substr(0, 4), "RIFF");
     EXPECT_TRUE(logged("PocketTtsManager", "Saved synthesized audio to: out.wav"));
@@ -452,6 +495,17 @@ TEST(PocketTtsDownloaderRules, TheSkipRuleKeepsOnlyWhatThePlacementLoads) {
     EXPECT_TRUE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::spanish24L));
     EXPECT_FALSE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::english2026Apr));
     EXPECT_FALSE(PocketTtsResourceDownloader::isReprojectionPack(PocketTtsLanguage::german));
+}
+
+TEST(PocketTtsDownloaderRules, WithoutAFolderThePacksLiveInTheSynthesisCache) {
+    testsupport::TemporaryDirectory home;
+    platform::Environment::Scoped scopedHome("HOME", home.path().string());
+    EXPECT_EQ(PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::english, std::nullopt),
+              home / ".cache" / "murmel" / "Models" / "pocket-tts" / "v2.1" / "english_2026-10");
+    EXPECT_EQ(PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::english2026Apr, std::nullopt),
+              home / ".cache" / "murmel" / "Models" / "pocket-tts" / "v2.1" / "english");
+    EXPECT_EQ(PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage::german24L, home.path()),
+              home / "Models" / "pocket-tts" / "v2.1" / "german_24l");
 }
 
 TEST(PocketTtsDownloaderRules, NewStoresAndManagersHoldNothing) {

@@ -15,7 +15,6 @@
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
 
 #include <atomic>
-#include <random>
 #include <unistd.h>
 
 namespace murmel {
