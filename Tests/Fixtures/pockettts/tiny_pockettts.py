@@ -22,6 +22,9 @@ and attention reads the rounded values. The Mimi decoder is a streaming toy with
       "path" ("io" or "state"), "spm" (a SentencePiece model file) and "chunks" (each with "text", the
       chunk as cut, "normalized", what the model is fed, and "frames_after_eos"); RES gets "frames"
       (chunk, frame index, audio) and per chunk "position", "limit", "eos_step" and "flow_lm_calls".
+  tiny_pockettts.py clone OUT SAMPLES RES [project]
+      the voice cloned from SAMPLES (raw little-endian float32 at 24 kHz) by the encoder graph, re-projected
+      through the pack's projection matrices with "project"; RES gets "frames" and "values".
   tiny_pockettts.py rng SEED COUNT RES  SplitMix64 outputs, xoshiro256** outputs, bounded draws and
       Gaussian noise values of the seed.
 Written from the definitions of the graphs above, of SplitMix64, xoshiro256** and the Box-Muller draw,
@@ -74,6 +77,18 @@ def pack_tables():
             "snapshot": rng.normal(0, 0.5, (L, 2, 1, SNAPSHOT_LEN, H, HD)).astype(np.float32),
             "mimi": {name: rng.normal(0, 0.2, shape).astype(np.float32) for name, shape in MIMI_STATES.items()
                      if name != "attn1_cache"}}
+
+
+ENC_RANK, ENC_FRAMES = 8, 125
+
+
+def encoder_tables():
+    """The voice-cloning encoder's weights and the two speaker projection matrices (1024 x 32 each)."""
+    rng = np.random.default_rng(31)
+    return {"E1": rng.normal(0, 1 / np.sqrt(FRAME) * 8, (FRAME, ENC_RANK)).astype(np.float32),
+            "E2": rng.normal(0, 1.0, (ENC_RANK, W)).astype(np.float32),
+            "pinv": rng.normal(0, 1 / np.sqrt(W), (W, LAT)).astype(np.float32),
+            "target": rng.normal(0, 1 / np.sqrt(LAT), (W, LAT)).astype(np.float32)}
 
 
 def safetensors_bytes(tensors, metadata=None):
@@ -332,12 +347,28 @@ def make(out):
                     info("conv_next", f32, [1, 32, 3])]
     save_single("mimi_decoder", g, mimi_inputs, mimi_outputs)
 
+    # The voice-cloning encoder: "audio" [1, 1, 240000] cut into 125 frames of 1920 samples, each mapped
+    # to 1024 values by tanh(frame E1) E2; once with float32 and once with float16 conditioning.
+    enc = encoder_tables()
+    for model, half_out in (("mimi_encoder", False), ("mimi_encoder_fp16", True)):
+        g = Graph()
+        frames = g.shape("audio", [ENC_FRAMES, FRAME])
+        cond = g.op("MatMul", [g.op("Tanh", [g.op("MatMul", [frames, g.const(enc["E1"])])]), g.const(enc["E2"])])
+        if half_out:
+            g.op("Cast", [g.shape(cond, [1, ENC_FRAMES, W])], out="conditioning", to=f16)
+        else:
+            g.shape(cond, [1, ENC_FRAMES, W], "conditioning")
+        save_single(model, g, [info("audio", f32, [1, 1, ENC_FRAMES * FRAME])],
+                    [info("conditioning", f16 if half_out else f32, [1, ENC_FRAMES, W])])
+
     tables = pack_tables()
     cb = f"{out}/pack/constants_bin"
     os.makedirs(f"{cb}/mimi_init_state", exist_ok=True)
     tables["bos_emb"].astype("<f4").tofile(f"{cb}/bos_emb.bin")
     tables["text_embed_table"].astype("<f4").tofile(f"{cb}/text_embed_table.bin")
     tables["bos_before_voice"].astype("<f4").tofile(f"{cb}/bos_before_voice.bin")
+    enc["target"].astype("<f4").tofile(f"{cb}/speaker_proj_weight.bin")
+    enc["pinv"].astype("<f4").tofile(f"{out}/encoder_recover_pinv.bin")
     tables["prompt"].astype("<f4").tofile(f"{out}/pack/prompt.bin")
     for name, values in tables["mimi"].items():
         values.astype("<f4").tofile(f"{cb}/mimi_init_state/{name}.bin")
@@ -566,6 +597,21 @@ def synthesis(out, request_file, result_file):
         json.dump(result, f)
 
 
+def clone(out, samples_file, result_file, project):
+    enc = encoder_tables()
+    samples = np.fromfile(samples_file, dtype="<f4").astype(np.float64)
+    n = min(len(samples), ENC_FRAMES * FRAME)
+    window = np.zeros(ENC_FRAMES * FRAME)
+    window[:n] = samples[:n]
+    cond = np.tanh(window.reshape(ENC_FRAMES, FRAME) @ enc["E1"].astype(np.float64)) @ enc["E2"].astype(np.float64)
+    frames = min(-(-n // FRAME), ENC_FRAMES)
+    cond = cond[:frames]
+    if project:
+        cond = (cond @ enc["pinv"].astype(np.float64)) @ enc["target"].astype(np.float64).T
+    with open(result_file, "w") as f:
+        json.dump({"frames": frames, "values": cond.reshape(-1).tolist()}, f)
+
+
 def rng_values(seed, count, result_file):
     source = splitmix(seed)
     result = {"splitmix": [str(next(source)) for _ in range(count)]}
@@ -587,5 +633,7 @@ if __name__ == "__main__":
         reference(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == "synthesis":
         synthesis(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "clone":
+        clone(sys.argv[2], sys.argv[3], sys.argv[4], len(sys.argv) > 5 and sys.argv[5] == "project")
     elif sys.argv[1] == "rng":
         rng_values(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])

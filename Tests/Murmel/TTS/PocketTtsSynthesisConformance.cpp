@@ -1,14 +1,11 @@
-// PocketTts batch synthesis in the synthesis conformance suite, until the engine's manager joins it: a
-// minimal manager in the test that loads the tiny pack (written into its workspace) into a model store
-// once, and speaks with the pack's voice under that store, as the manager binds it.
+// PocketTts in the synthesis conformance suite: the engine's manager over the tiny pack, laid out in the
+// manager's cache folder as a complete download would leave it (so no hub is asked), speaking with the
+// pack's voice.
 #include "Murmel/SentencePieceModels.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
-#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
-#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
-
-#include <mutex>
 
 namespace pockettts_conformance {
 
@@ -17,40 +14,23 @@ namespace fs = std::filesystem;
 
 class PocketTtsUnderTest : public synthesistest::ManagerUnderTest {
 public:
-    explicit PocketTtsUnderTest(fs::path pack) : pack_(std::move(pack)) {}
+    explicit PocketTtsUnderTest(const fs::path& cache)
+        : manager_("alba", PocketTtsLanguage::english, cache, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, {}, 2) {}
 
-    void initialize() override {
-        std::lock_guard lock(mutex_);
-        if (store_) return;
-        auto store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, std::nullopt, PocketTtsPrecision::fp16,
-                                                           PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{}, 2);
-        store->loadFromLanguageRoot(pack_);
-        store_ = std::move(store);
-    }
-
-    void cleanup() override {
-        std::lock_guard lock(mutex_);
-        store_.reset();
-    }
-
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        std::shared_ptr<PocketTtsModelStore> store;
-        {
-            std::lock_guard lock(mutex_);
-            store = store_;
-        }
-        if (!store) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
-        return PocketTtsSynthesizer::withModelStore(store, [&] {
-            return PocketTtsSynthesizer::synthesize(text, std::string("alba"), std::nullopt, 7, false,
-                                                    PocketTtsConstants::preferredTokensPerChunk, PocketTtsLanguage::english, cancellation)
-                .samples;
-        });
+        return manager_.synthesizeDetailed(text, std::nullopt, std::nullopt, false, PocketTtsConstants::preferredTokensPerChunk, cancellation)
+            .samples;
+    }
+    bool writesFiles() const override { return true; }
+    void synthesizeToFile(const std::string& text, const fs::path& destination, const platform::CancellationToken& cancellation) override {
+        manager_.synthesizeToFile(text, destination, std::nullopt, std::nullopt, false, PocketTtsConstants::preferredTokensPerChunk,
+                                  cancellation);
     }
 
 private:
-    fs::path pack_;
-    std::mutex mutex_;
-    std::shared_ptr<PocketTtsModelStore> store_;
+    PocketTtsManager manager_;
 };
 
 synthesistest::SynthesisEngine pocketTtsRow() {
@@ -63,13 +43,15 @@ synthesistest::SynthesisEngine pocketTtsRow() {
         if (!graphs) return nullptr;
         const auto models = sptest::trainedModels(whyNot);
         if (!models) return nullptr;
-        tinypockettts::writePackWithTokenizer(*graphs, workspace / "pack", *models / "plain.model");
-        return std::make_unique<PocketTtsUnderTest>(workspace / "pack");
+        tinypockettts::writeRepository(*graphs, workspace / "Models" / "pocket-tts", *models / "plain.model");
+        return std::make_unique<PocketTtsUnderTest>(workspace);
     };
     row.isNotInitialized = [](const std::exception& error) {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound;
     };
+    // The manager draws a fresh seed for every synthesis.
+    row.deterministic = false;
     return row;
 }
 

@@ -145,9 +145,10 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSess
 }
 
 std::vector<std::byte> AssetDownloader::fetchData(const platform::URL& url, const std::string& description,
-                                                  platform::URLSession& session, const AppLogger& logger) {
+                                                  platform::URLSession& session, const AppLogger& logger,
+                                                  const platform::CancellationToken& cancellation) {
     logger.debug("Fetching " + description + " from " + url.absoluteString());
-    auto [body, response] = session.data(platform::HTTPRequest(url));
+    auto [body, response] = session.data(platform::HTTPRequest(url), cancellation);
     if (!isSuccess(response.statusCode)) throw Error::invalidResponse(description, response.statusCode);
     validateBody(body, response, description);
     return std::move(body);

@@ -4,6 +4,7 @@
 // What arrives passes the downloader's content checks (a 2xx status, no "text/html" Content-Type, a
 // body that is not empty and does not begin with HTML markup) before it is stored.
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Net/URL.hpp"
 #include "Platform/Net/URLSession.hpp"
 
@@ -78,9 +79,11 @@ public:
     static std::filesystem::path ensure(const Descriptor& descriptor, platform::URLSession& session,
                                         const AppLogger& logger);
 
-    // The body of `url`, after the same status and content checks as ensure().
+    // The body of `url`, after the same status and content checks as ensure(). Cancelling `cancellation`
+    // ends the transfer with platform::URLError::cancelled.
     static std::vector<std::byte> fetchData(const platform::URL& url, const std::string& description,
-                                            platform::URLSession& session, const AppLogger& logger);
+                                            platform::URLSession& session, const AppLogger& logger,
+                                            const platform::CancellationToken& cancellation = {});
 };
 
 }  // namespace murmel

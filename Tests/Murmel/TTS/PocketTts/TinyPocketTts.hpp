@@ -11,6 +11,7 @@
 #include "Support/FileContents.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/SileroVadPackage.hpp"
+#include "Support/TestHub.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,38 @@ inline void writePack(const fs::path& graphs, const fs::path& pack) {
 inline void writePackWithTokenizer(const fs::path& graphs, const fs::path& pack, const fs::path& tokenizerModel) {
     writePack(graphs, pack);
     fs::copy_file(tokenizerModel, pack / "constants_bin" / "tokenizer.model", fs::copy_options::overwrite_existing);
+}
+
+inline constexpr const char* remoteRepo = "Tidewell/pocket-tts-coreml";
+
+// The model repository's tree for the `english` and `german` packs in `repo`: each pack folder holds
+// every placement's and precision's models (the int8 flow-LM step is the fp16 one), the tables with
+// `tokenizerModel` and the speaker projection; the repository root holds the shared encoder
+// "mimi_encoderv2.mlmodelc" and "encoder_recover_pinv.bin"; the german pack also its own encoder.
+inline void writeRepository(const fs::path& graphs, const fs::path& repo, const fs::path& tokenizerModel) {
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    for (const char* pack : {"v2.1/english_2026-10", "v2.1/german"}) {
+        const fs::path folder = repo / pack;
+        writePackWithTokenizer(graphs, folder, tokenizerModel);
+        fs::copy(folder / "flowlm_step.mlmodelc", folder / "flowlm_stepv2.mlmodelc", options);
+        fs::remove_all(folder / "mimi_encoder_fp16.mlmodelc");
+        if (std::string(pack) == "v2.1/german") {
+            fs::rename(folder / "mimi_encoder.mlmodelc", folder / "mimi_encoderv3.mlmodelc");
+        } else {
+            fs::remove_all(repo / "mimi_encoderv2.mlmodelc");
+            fs::rename(folder / "mimi_encoder.mlmodelc", repo / "mimi_encoderv2.mlmodelc");
+        }
+    }
+    fs::copy_file(graphs / "encoder_recover_pinv.bin", repo / "encoder_recover_pinv.bin", fs::copy_options::overwrite_existing);
+}
+
+// Every file below `repo` on the hub, under its path relative to `repo` (graphs as LFS files).
+inline void publish(testsupport::TestHub& hub, const fs::path& repo) {
+    for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+        if (!entry.is_regular_file()) continue;
+        hub.addFile(remoteRepo, fs::relative(entry.path(), repo).generic_string(), testsupport::readFile(entry.path()),
+                    entry.path().extension() == ".onnx");
+    }
 }
 
 inline std::shared_ptr<platform::MLModel> load(const fs::path& pack, const std::string& model, const std::string& function = {}) {

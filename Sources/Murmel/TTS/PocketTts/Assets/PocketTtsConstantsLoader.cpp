@@ -255,7 +255,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
     return snapshot;
 }
 
-PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& voiceName, const fs::path& directory) {
+std::string PocketTtsConstantsLoader::safeVoiceName(const std::string& voiceName) {
     // Only letters, numbers and "_" reach the file name, so no name can leave the folder.
     std::string cleaned;
     const auto* text = reinterpret_cast<const std::uint8_t*>(voiceName.data());
@@ -269,6 +269,11 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& voiceN
             cleaned.append(voiceName, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         }
     }
+    return cleaned;
+}
+
+PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& voiceName, const fs::path& directory) {
+    const std::string cleaned = safeVoiceName(voiceName);
     if (cleaned.empty()) throw PocketTtsLoadError::fileNotFound("invalid voice name: " + voiceName);
     const fs::path file = directory / "constants_bin" / (cleaned + ".safetensors");
     if (!fs::exists(file)) throw PocketTtsLoadError::fileNotFound(cleaned + ".safetensors");

@@ -69,6 +69,8 @@ public:
     // A voice's cache snapshot ("transformer.layers.<i>.self_attn/cache" F32 [2, 1, S, 16, 64] and
     // ".../offset" I64 [1] per layer), `voiceName` labelling the messages.
     static PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path& file, const std::string& voiceName);
+    // The characters of `voiceName` that are letters, numbers (Unicode categories L and N) or "_", in order.
+    static std::string safeVoiceName(const std::string& voiceName);
     // The built-in voice `voiceName` (letters, numbers and "_" kept) from
     // `directory` / "constants_bin" / <name>.safetensors.
     static PocketTtsVoiceData loadVoice(const std::string& voiceName, const std::filesystem::path& directory);

@@ -2,6 +2,7 @@
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
+#include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
@@ -9,6 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <cstring>
+#include <iterator>
 
 namespace murmel {
 
@@ -125,13 +129,229 @@ void PocketTtsModelStore::loadFromLanguageRoot(const fs::path& languageRoot) {
     contents_ = std::move(loaded);
 }
 
-PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& name) {
+PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& name, const platform::CancellationToken& cancellation) {
+    fs::path root;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end()) return cached->second;
+        if (!contents_.languageRootDirectory) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
+        root = *contents_.languageRootDirectory;
+    }
+    // Fetched without the lock, so other calls on the store go on meanwhile.
+    auto voice = PocketTtsResourceDownloader::ensureVoice(name, language_, root, cancellation);
     std::lock_guard lock(mutex_);
-    if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end()) return cached->second;
-    if (!contents_.languageRootDirectory) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-    auto voice = PocketTtsConstantsLoader::loadVoice(name, *contents_.languageRootDirectory);
     voiceCache_[name] = voice;
     return voice;
+}
+
+bool PocketTtsModelStore::isLoadedLocked() const {
+    const auto& c = contents_;
+    if (!c.constantsBundle || !c.mimiDecoderModel || !c.mimiDecoderKeysCache) return false;
+    if (placement_ == PocketTtsModelPlacement::aneState) return c.stateModelsStore.has_value();
+    return c.condStepModel && c.condPrefillModel && c.flowlmStepModel && c.flowDecoderModel && c.condLayerKeys &&
+           c.condPrefillLayerKeys && c.flowlmLayerKeys;
+}
+
+void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
+    std::unique_lock loading(loadMutex_, std::try_to_lock);
+    if (!loading.owns_lock()) {
+        logger_.debug("Waiting for the PocketTTS load in progress");
+        loading.lock();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (isLoadedLocked()) return;
+    }
+    const auto root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, cancellation);
+    {
+        std::lock_guard lock(mutex_);
+        contents_.languageRootDirectory = root;
+    }
+    loadFromLanguageRoot(root);
+}
+
+namespace {
+
+template <class T>
+T storeRequire(const std::optional<T>& value, const char* message) {
+    if (!value) throw PocketTTSError::modelNotFound(message);
+    return *value;
+}
+
+PocketTtsModelStore::Model storeRequireModel(const PocketTtsModelStore::Model& model, const char* message) {
+    if (!model) throw PocketTTSError::modelNotFound(message);
+    return model;
+}
+
+}  // namespace
+
+PocketTtsStateModels PocketTtsModelStore::stateModels() const {
+    return storeRequire(contents().stateModelsStore, "PocketTTS state models not loaded");
+}
+PocketTtsModelStore::Model PocketTtsModelStore::condStep() const {
+    return storeRequireModel(contents().condStepModel, "PocketTTS cond_step model not loaded");
+}
+PocketTtsModelStore::Model PocketTtsModelStore::condPrefill() const {
+    return storeRequireModel(contents().condPrefillModel, "PocketTTS cond_prefill model not loaded");
+}
+bool PocketTtsModelStore::hasCondPrefill() const { return contents().condPrefillModel != nullptr; }
+std::optional<PocketTtsLayerKeys> PocketTtsModelStore::condPrefillStepLayerKeys() const { return contents().condPrefillLayerKeys; }
+PocketTtsModelStore::Model PocketTtsModelStore::flowlmStep() const {
+    return storeRequireModel(contents().flowlmStepModel, "PocketTTS flowlm_step model not loaded");
+}
+PocketTtsModelStore::Model PocketTtsModelStore::flowDecoder() const {
+    return storeRequireModel(contents().flowDecoderModel, "PocketTTS flow_decoder model not loaded");
+}
+PocketTtsModelStore::Model PocketTtsModelStore::mimiDecoder() const {
+    return storeRequireModel(contents().mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
+}
+PocketTtsConstantsBundle PocketTtsModelStore::constants() const {
+    return storeRequire(contents().constantsBundle, "PocketTTS constants not loaded");
+}
+PocketTtsLayerKeys PocketTtsModelStore::condStepLayerKeys() const {
+    return storeRequire(contents().condLayerKeys, "PocketTTS cond_step layer keys not discovered");
+}
+PocketTtsLayerKeys PocketTtsModelStore::flowLMStepLayerKeys() const {
+    return storeRequire(contents().flowlmLayerKeys, "PocketTTS flowlm_step layer keys not discovered");
+}
+PocketTtsMimiKeys PocketTtsModelStore::mimiDecoderKeys() const {
+    return storeRequire(contents().mimiDecoderKeysCache, "PocketTTS mimi_decoder keys not discovered");
+}
+fs::path PocketTtsModelStore::repoDir() const {
+    return storeRequire(contents().languageRootDirectory, "PocketTTS repository not loaded");
+}
+
+// ---- Voice cloning
+
+void PocketTtsModelStore::loadMimiEncoderIfNeeded(const platform::CancellationToken& cancellation) {
+    std::lock_guard loading(encoderMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (mimiEncoderModel_) return;
+    }
+    const auto units = computeUnits_.mimiEncoder.value_or(platform::MLComputeUnits::cpuAndGPU);
+    const auto loadEncoder = [&](const fs::path& location, bool packLocal) {
+        const auto start = platform::Clock::current()->now();
+        platform::MLModelConfiguration configuration;
+        configuration.computeUnits = units;
+        Model model = platform::MLModel::load(location, configuration);
+        {
+            std::lock_guard lock(mutex_);
+            mimiEncoderModel_ = std::move(model);
+            mimiEncoderIsPackLocal_ = packLocal;
+        }
+        logger_.info("Mimi encoder loaded in " + storeSeconds(start) + "s");
+    };
+    if (language_ != PocketTtsLanguage::english && language_ != PocketTtsLanguage::english2026Apr) {
+        if (const auto local = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, cancellation)) {
+            logger_.info("Loading pack-local Mimi encoder (" + PocketTtsLanguages::rawValue(language_) + ")...");
+            loadEncoder(*local, true);
+            return;
+        }
+    }
+    const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_, cancellation);
+    logger_.info("Loading Mimi encoder for voice cloning...");
+    loadEncoder(shared, false);
+}
+
+PocketTtsModelStore::Model PocketTtsModelStore::mimiEncoder() const {
+    std::lock_guard lock(mutex_);
+    if (!mimiEncoderModel_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    return mimiEncoderModel_;
+}
+
+bool PocketTtsModelStore::mimiEncoderIsPackLocal() const {
+    std::lock_guard lock(mutex_);
+    return mimiEncoderIsPackLocal_;
+}
+
+bool PocketTtsModelStore::isMimiEncoderAvailable() const {
+    const auto root = contents().languageRootDirectory;
+    if (!root) return false;
+    std::error_code ec;
+    if (fs::exists(*root / ModelNames::PocketTTS::mimiEncoderV3File, ec)) return true;
+    return fs::exists(root->parent_path().parent_path() / ModelNames::PocketTTS::mimiEncoderFile, ec);
+}
+
+std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::path& url, std::int64_t expectedCount) const {
+    std::ifstream in(url, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    if (static_cast<std::int64_t>(bytes.size()) != expectedCount * 4) {
+        logger_.warning("PocketTTS projection file " + url.filename().string() + " has " + std::to_string(bytes.size()) +
+                        " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
+        return std::nullopt;
+    }
+    std::vector<float> values(static_cast<std::size_t>(expectedCount));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 4 + b])) << (8 * b);
+        std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    return values;
+}
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::loadSpeakerProjection() {
+    std::optional<fs::path> root;
+    {
+        std::lock_guard lock(mutex_);
+        if (speakerProjectionCache_) return speakerProjectionCache_;
+        root = contents_.languageRootDirectory;
+    }
+    if (!root) return std::nullopt;
+    constexpr std::int64_t count = 32768;
+    const fs::path repoRoot = root->parent_path().parent_path();
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection;
+    if (auto pinv = loadFloatBin(repoRoot / ModelNames::PocketTTS::encoderRecoverPinvFile, count)) {
+        if (auto target = loadFloatBin(*root / ModelNames::PocketTTS::constantsBinDir / ModelNames::PocketTTS::speakerProjWeightFile, count)) {
+            projection = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
+        }
+    }
+    if (projection) {
+        std::lock_guard lock(mutex_);
+        speakerProjectionCache_ = projection;
+        return projection;
+    }
+    const std::string raw = PocketTtsLanguages::rawValue(language_);
+    if (language_ == PocketTtsLanguage::english2026Apr) return std::nullopt;
+    if (!PocketTtsResourceDownloader::isReprojectionPack(language_)) {
+        logger_.warning("PocketTTS live voice cloning for the " + raw + " (6-layer) pack requires the pack-local "
+                        "mimi_encoderv3.mlmodelc, which is unavailable — the shared-encoder fallback produces garbled/truncated "
+                        "output for this pack. Retry once the encoder can be downloaded, or use the 24-layer variant (" + raw + "_24l).");
+    } else {
+        logger_.warning("PocketTTS speaker projection assets missing for " + raw +
+                        " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). Live voice "
+                        "cloning will not place the voice correctly until they are available.");
+    }
+    return std::nullopt;
+}
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::projectionForCloning() {
+    if (mimiEncoderIsPackLocal()) return std::nullopt;
+    auto projection = loadSpeakerProjection();
+    // The 6-layer packs other than English cannot use the shared encoder's frames as they come: a voice
+    // cloned that way speaks garbled, so the caller hears why instead of getting it.
+    if (!projection && language_ != PocketTtsLanguage::english2026Apr && !PocketTtsResourceDownloader::isReprojectionPack(language_)) {
+        const std::string raw = PocketTtsLanguages::rawValue(language_);
+        throw PocketTTSError::processingFailed("PocketTTS voice cloning for the " + raw +
+                                               " pack needs its own mimi_encoderv3.mlmodelc, which could not be had; the shared "
+                                               "encoder would give a garbled voice. Retry once the encoder can be downloaded, or use "
+                                               "the 24-layer variant (" + raw + "_24l).");
+    }
+    return projection;
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) {
+    const auto encoder = mimiEncoder();
+    const auto projection = projectionForCloning();
+    return PocketTtsVoiceCloner::cloneVoice(PocketTtsVoiceCloner::loadAudio(audioFile), *encoder, projection);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const std::vector<float>& samples) {
+    const auto encoder = mimiEncoder();
+    const auto projection = projectionForCloning();
+    return PocketTtsVoiceCloner::cloneVoice(samples, *encoder, projection);
 }
 
 }  // namespace murmel
