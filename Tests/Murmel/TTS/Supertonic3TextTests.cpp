@@ -1,6 +1,7 @@
 // The Supertonic-3 text front end: the normaliser's passes and tag, the character encoder (table look-up,
 // masks, languages, characters the table lacks), the chunker's four levels, and the cutting again of
 // chunks whose processed form would not fit the model's 128 positions.
+#include "Murmel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Synthesizer.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3TextChunker.hpp"

@@ -282,7 +282,9 @@ TEST_F(VarerovStoreAndSynthesizer, DurationsChooseFramesBucketsAndMask) {
         EXPECT_EQ(std::count(chain.lastMask.begin() + c.frames, chain.lastMask.end(), 0.0f), c.bucket - c.frames);
         // Noise scale 0: every real frame is the mean, every frame after it 0.
         EXPECT_EQ(chain.lastZ[c.frames - 1], 0.25f);
-        if (c.frames < c.bucket) EXPECT_EQ(chain.lastZ[c.frames], 0.0f);
+        if (c.frames < c.bucket) {
+            EXPECT_EQ(chain.lastZ[c.frames], 0.0f);
+        }
         EXPECT_LE(audio.size(), static_cast<std::size_t>(c.frames) * 256);
     }
     chain.setDurations({999.5, 1048.5});
@@ -404,7 +406,9 @@ TEST_F(VarerovStoreAndSynthesizer, SamplesEqualTheNumPyReferenceForEachSeed) {
         ASSERT_EQ(ours.size(), 6u * 256);
         for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_NEAR(ours[i], reference[i], 2e-5f) << i;
         if (seed == 0) seedZero = ours;
-        if (seed == 0x9E3779B97F4A7C15ULL) EXPECT_EQ(ours, seedZero) << "seed 0 starts where the golden seed does";
+        if (seed == 0x9E3779B97F4A7C15ULL) {
+            EXPECT_EQ(ours, seedZero) << "seed 0 starts where the golden seed does";
+        }
     }
 }
 
