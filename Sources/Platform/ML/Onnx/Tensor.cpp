@@ -1,5 +1,6 @@
 #include "Platform/ML/Onnx/Tensor.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -41,8 +42,18 @@ std::shared_ptr<void> hugePageMemory(std::size_t bytes) {
 
 void* Buffer::reserve(std::size_t bytes) {
     if (bytes <= capacity_ && memory_) return memory_.get();
+    // Growing: room ahead, so that a request a little larger next time keeps the memory.
+    return take(bytes, memory_ && bytes <= std::numeric_limits<std::size_t>::max() / 2 ? bytes / 8 : 0);
+}
+
+void* Buffer::reserveWithRoom(std::size_t bytes) {
+    if (bytes <= capacity_ && memory_) return memory_.get();
+    return take(bytes, bytes <= std::numeric_limits<std::size_t>::max() / 2 ? bytes / 8 : 0);
+}
+
+void* Buffer::take(std::size_t asked, std::size_t room) {
     constexpr std::size_t alignment = 64;
-    if (memory_ && bytes <= std::numeric_limits<std::size_t>::max() / 2) bytes += bytes / 8;  // growing: room ahead
+    const std::size_t bytes = asked + room;
     // Room for one more vector beyond the end, so vector loops may read a little past their data. The
     // capacity leaves that room out: a later request of up to the capacity keeps it too (a mapping ends
     // at a page, and a read past it faults).
@@ -59,13 +70,17 @@ void* Buffer::reserve(std::size_t bytes) {
         return memory;
     }
     if (rounded >= populatedThreshold) {
-        // Mapped with its pages made at once: one call to the kernel rather than a fault per page.
+        // The asked part mapped with its pages made at once: one call to the kernel rather than a fault
+        // per page. The room ahead is made when something first writes there, if ever.
         constexpr std::size_t page = 4096;
         const std::size_t length = (rounded + page - 1) / page * page;
-        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        const std::size_t used = std::min(length, (asked + alignment + page - 1) / page * page);
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (used == length ? MAP_POPULATE : 0), -1, 0);
         if (mapped == MAP_FAILED) throw std::bad_alloc();
         memory_ = std::unique_ptr<void, Free>(mapped, Free{length});
         capacity_ = length - alignment;
+        // Without it (kernels before 5.14) the pages are made as they are first written.
+        if (used < length) madvise(mapped, used, MADV_POPULATE_WRITE);
         return mapped;
     }
     void* memory = std::aligned_alloc(alignment, rounded);

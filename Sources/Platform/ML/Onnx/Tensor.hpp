@@ -40,11 +40,18 @@ public:
 
     // At least `bytes` bytes; the contents are not kept when the memory grows. Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
+    // As reserve, but the first memory too takes an eighth more than asked, for a buffer whose requests
+    // follow the lengths of a model's inputs: an input a little longer than the first (the next
+    // utterance, the last chunk of a stream) then finds the memory it needs already mapped rather than
+    // mapping and faulting in all of it again. The room is only mapped: pages nothing writes take no
+    // memory, and only the asked part is populated.
+    void* reserveWithRoom(std::size_t bytes);
     void* data() const { return memory_.get(); }
     // The most a reserve may ask for and keep this memory; a vector (64 bytes) past it stays readable.
     std::size_t capacity() const { return capacity_; }
 
 private:
+    void* take(std::size_t bytes, std::size_t room);
     struct Free {
         std::size_t mapped;  // the length of a mapping; 0 for memory from the heap
         void operator()(void* pointer) const;
