@@ -16,12 +16,26 @@ void Buffer::Free::operator()(void* pointer) const {
     else std::free(pointer);
 }
 
-void* mapHugePages(std::size_t bytes, std::size_t& length) {
-    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+namespace {
+
+// The mapping length for `bytes`: whole pages, and a tail of more than half a huge page takes a whole
+// one (fewer faults for at most half the waste).
+std::size_t hugeMappingLength(std::size_t bytes) {
     constexpr std::size_t page = 4096;
-    length = (bytes + page - 1) / page * page;
-    // A tail of more than half a huge page takes a whole one: fewer faults for at most half the waste.
+    std::size_t length = (bytes + page - 1) / page * page;
     if (length % hugePageSize > hugePageSize / 2) length = (length + hugePageSize - 1) / hugePageSize * hugePageSize;
+    return length;
+}
+
+}  // namespace
+
+void* mapHugePages(std::size_t bytes, std::size_t& length) { return mapHugePages(bytes, bytes, length); }
+
+void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    const std::size_t advisedLength = hugeMappingLength(std::min(advised, bytes));
+    length = std::max(advisedLength, (bytes + 4095) / 4096 * 4096);
+    if (advised >= bytes) length = advisedLength;
     void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     // Trimmed to a huge-page boundary at both ends.
@@ -30,7 +44,7 @@ void* mapHugePages(std::size_t bytes, std::size_t& length) {
     if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
     const std::size_t tail = static_cast<std::size_t>(base + length + hugePageSize - (aligned + length));
     if (tail > 0) munmap(aligned + length, tail);
-    madvise(aligned, length, MADV_HUGEPAGE);
+    madvise(aligned, advisedLength, MADV_HUGEPAGE);
     return aligned;
 }
 
@@ -62,14 +76,16 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
     // The old memory goes first, so that growing does not hold both.
     memory_.reset();
     capacity_ = 0;
-    if (rounded >= hugePageThreshold) {
+    // The kind of memory follows what is asked; the room only makes the mapping longer.
+    const std::size_t roundedAsked = ((asked + alignment - 1) / alignment + 1) * alignment;
+    if (roundedAsked >= hugePageThreshold) {
         std::size_t length = 0;
-        void* memory = mapHugePages(rounded, length);
+        void* memory = mapHugePages(rounded, roundedAsked, length);
         memory_ = std::unique_ptr<void, Free>(memory, Free{length});
         capacity_ = length - alignment;
         return memory;
     }
-    if (rounded >= populatedThreshold) {
+    if (roundedAsked >= populatedThreshold) {
         // The asked part mapped with its pages made at once: one call to the kernel rather than a fault
         // per page. The room ahead is made when something first writes there, if ever.
         constexpr std::size_t page = 4096;

@@ -76,8 +76,10 @@ constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 // `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
 // pages; `length` receives the mapping's length: whole pages, and whole huge pages where that adds less
 // than half a huge page (beyond the last whole huge page, memory is faulted in 4 KiB pages). Throws
-// std::bad_alloc.
+// std::bad_alloc. With `advised` (at most `bytes`), only the memory that the first `advised` bytes would
+// take is asked for in huge pages, and the rest (room a buffer may grow into) in 4 KiB pages when used.
 void* mapHugePages(std::size_t bytes, std::size_t& length);
+void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length);
 // The same memory as a shared pointer that unmaps it.
 std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 
