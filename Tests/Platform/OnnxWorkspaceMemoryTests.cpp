@@ -87,10 +87,9 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
 }
 
 TEST(OnnxBuffer, MemoryForInputLengthsTakesRoomFromTheStart) {
-    // Small (heap), medium (mapped, asked part populated) and large (huge pages): each first request
-    // leaves an eighth more, every byte of it writable, and a request within it keeps the memory.
-    for (const std::size_t asked : {std::size_t(1000), platform::onnxengine::populatedThreshold + 4096 * 5 + 100,
-                                     3 * hugePageSize + 12345}) {
+    // Large (huge pages): the first request leaves an eighth more, every byte of it writable, and a
+    // request within it keeps the memory; smaller ones take room when they grow.
+    for (const std::size_t asked : {hugePageThreshold + 100, 3 * hugePageSize + 12345}) {
         SCOPED_TRACE(asked);
         Buffer buffer;
         void* memory = buffer.reserveWithRoom(asked);

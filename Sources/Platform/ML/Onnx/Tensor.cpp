@@ -62,7 +62,10 @@ void* Buffer::reserve(std::size_t bytes) {
 
 void* Buffer::reserveWithRoom(std::size_t bytes) {
     if (bytes <= capacity_ && memory_) return memory_.get();
-    return take(bytes, bytes <= std::numeric_limits<std::size_t>::max() / 2 ? bytes / 8 : 0);
+    // First memory takes room only where it is mapped lazily (huge-page buffers): room in the heap or in
+    // populated pages would be made at once, and a decoder's first call measured slower for it.
+    const bool lazy = memory_ || bytes >= hugePageThreshold;
+    return take(bytes, lazy && bytes <= std::numeric_limits<std::size_t>::max() / 2 ? bytes / 8 : 0);
 }
 
 void* Buffer::take(std::size_t asked, std::size_t room) {

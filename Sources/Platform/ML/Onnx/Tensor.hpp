@@ -40,7 +40,8 @@ public:
 
     // At least `bytes` bytes; the contents are not kept when the memory grows. Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
-    // As reserve, but the first memory too takes an eighth more than asked, for a buffer whose requests
+    // As reserve, but the first memory too takes an eighth more than asked when it is large enough to be
+    // mapped in huge pages (smaller memory would be made at once, room and all), for a buffer whose requests
     // follow the lengths of a model's inputs: an input a little longer than the first (the next
     // utterance, the last chunk of a stream) then finds the memory it needs already mapped rather than
     // mapping and faulting in all of it again. The room is only mapped: pages nothing writes take no
