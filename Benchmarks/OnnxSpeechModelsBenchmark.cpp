@@ -795,18 +795,28 @@ int main(int argc, char** argv) {
                 if (takesNewLengths(model.name)) {
                     // Each engine's first call at a length it has not seen, against its next calls there.
                     std::vector<double> ourFirst, ourSecond, theirFirst, theirSecond, ourGrowth, theirGrowth;
+                    // The same in the process's CPU time: on a loaded machine the wall time of a call that
+                    // follows a pause also holds the wait for a core (which both engines meet), and the CPU
+                    // time shows what the engine itself redoes at a new length.
+                    std::vector<double> ourCpuGrowth, theirCpuGrowth;
+                    auto cpuGrowth = [](const std::vector<double>& cpu) {
+                        return cpu.front() / median(std::vector<double>(cpu.begin() + 1, cpu.end())) - 1.0;
+                    };
                     const std::int64_t base = model.inputs.front().shape.back();
                     for (int index = 0; index < newLengths; ++index) {
                         const std::int64_t length = base + 3 + 7 * index;
                         const std::vector<Tensor> inputs = inputsOfLength(model, length);
                         std::this_thread::sleep_for(pauseBeforeBlock);
                         const auto provider = Ours::providerFor(ours.model(), inputs);
-                        std::vector<double> calls;
+                        std::vector<double> calls, cpu;
                         for (int call = 0; call < 1 + laterCalls; ++call) {
+                            const double u0 = processCpuMilliseconds();
                             const auto c0 = Clock::now();
                             ours.model().prediction(*provider);
                             calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+                            cpu.push_back(processCpuMilliseconds() - u0);
                         }
+                        ourCpuGrowth.push_back(cpuGrowth(cpu));
                         ourFirst.push_back(calls.front());
                         ourSecond.push_back(median(std::vector<double>(calls.begin() + 1, calls.end())));
                         ourGrowth.push_back(ourFirst.back() / ourSecond.back() - 1.0);
@@ -818,30 +828,37 @@ int main(int argc, char** argv) {
                         }
                         std::this_thread::sleep_for(pauseBeforeBlock);
                         calls.clear();
+                        cpu.clear();
                         for (int call = 0; call < 1 + laterCalls; ++call) {
+                            const double u0 = processCpuMilliseconds();
                             const auto c0 = Clock::now();
                             for (OrtValue* value : theirs.runAllocating(values)) runtime.release(value);
                             calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+                            cpu.push_back(processCpuMilliseconds() - u0);
                         }
+                        theirCpuGrowth.push_back(cpuGrowth(cpu));
                         theirFirst.push_back(calls.front());
                         theirSecond.push_back(median(std::vector<double>(calls.begin() + 1, calls.end())));
                         theirGrowth.push_back(theirFirst.back() / theirSecond.back() - 1.0);
                         for (OrtValue* value : values) runtime.release(value);
                     }
                     std::printf("%-11s %7d %12.4f %12.4f %8.3f %10s   first call at a new length (%lld + 3, + 10 ...) over the next three: "
-                                "ours %+.0f %% (%+.0f to %+.0f), ORT %+.0f %% (%+.0f to %+.0f)\n",
+                                "ours %+.0f %% (%+.0f to %+.0f), ORT %+.0f %% (%+.0f to %+.0f); in CPU time ours %+.0f %%, ORT %+.0f %%\n",
                                 (model.name + "_newlen").c_str(), threads, median(ourFirst), median(theirFirst),
                                 median(ourFirst) / median(theirFirst), (std::to_string(newLengths) + "x1").c_str(),
                                 static_cast<long long>(base), 100 * median(ourGrowth),
                                 100 * *std::min_element(ourGrowth.begin(), ourGrowth.end()),
                                 100 * *std::max_element(ourGrowth.begin(), ourGrowth.end()), 100 * median(theirGrowth),
                                 100 * *std::min_element(theirGrowth.begin(), theirGrowth.end()),
-                                100 * *std::max_element(theirGrowth.begin(), theirGrowth.end()));
+                                100 * *std::max_element(theirGrowth.begin(), theirGrowth.end()), 100 * median(ourCpuGrowth),
+                                100 * median(theirCpuGrowth));
                     // Length by length, how much longer the first call took than the next ones, in percent.
                     const std::string lengthFigure = model.name + "_newlen/" + std::to_string(threads) + "/";
                     const auto percent = [](double growth) { return 100 * growth; };
                     benchfigures::record(lengthFigure + "ours_first_call_growth", "%", benchfigures::each(ourGrowth, percent));
                     benchfigures::record(lengthFigure + "onnxruntime_first_call_growth", "%", benchfigures::each(theirGrowth, percent));
+                    benchfigures::record(lengthFigure + "ours_first_call_cpu_growth", "%", benchfigures::each(ourCpuGrowth, percent));
+                    benchfigures::record(lengthFigure + "onnxruntime_first_call_cpu_growth", "%", benchfigures::each(theirCpuGrowth, percent));
                 }
                 if (options.full) {
                     // 100 feature frames per second of audio.

@@ -298,6 +298,17 @@ TEST(OnnxProgramTest, ChainSharesBuffersAndKeepsThemAcrossRuns) {
     for (std::size_t index = 0; index < memory.size(); ++index) {
         EXPECT_EQ(workspace->buffers[index].data(), memory[index]) << "buffer " << index << " was reallocated";
     }
+    // Nor does an input a little longer than any before (the next utterance): large buffers took room.
+    std::vector<float> big(300000, 1.0f), longer(320000, 3.0f);
+    runWith(big);
+    memory.clear();
+    for (const auto& buffer : workspace->buffers) memory.push_back(buffer.data());
+    const Tensor grown = runWith(longer);
+    EXPECT_EQ(grown.shape, (Dims{2, 160000}));
+    EXPECT_EQ(grown.as<float>()[319999], 3.0f);
+    for (std::size_t index = 0; index < memory.size(); ++index) {
+        EXPECT_EQ(workspace->buffers[index].data(), memory[index]) << "buffer " << index << " was reallocated for a longer input";
+    }
 }
 
 TEST(OnnxProgramTest, ConstantSubgraphsRunOnceAtLoad) {

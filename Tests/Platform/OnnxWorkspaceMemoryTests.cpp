@@ -86,6 +86,26 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     EXPECT_GE(taken.capacity(), large);
 }
 
+TEST(OnnxBuffer, MemoryForInputLengthsTakesRoomFromTheStart) {
+    // Large (huge pages): the first request leaves an eighth more, every byte of it writable, and a
+    // request within it keeps the memory; smaller ones take room when they grow.
+    for (const std::size_t asked : {hugePageThreshold + 100, 3 * hugePageSize + 12345}) {
+        SCOPED_TRACE(asked);
+        Buffer buffer;
+        void* memory = buffer.reserveWithRoom(asked);
+        EXPECT_EQ(address(memory) % 64, 0u);
+        EXPECT_GE(buffer.capacity(), asked + asked / 8);
+        std::memset(memory, 0x21, buffer.capacity() + 64);
+        EXPECT_EQ(buffer.reserveWithRoom(asked + asked / 8), memory);
+        EXPECT_EQ(buffer.reserve(asked + asked / 10), memory);
+        EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
+        // Past the room it grows, again with room ahead.
+        void* grown = buffer.reserveWithRoom(buffer.capacity() + 1);
+        EXPECT_NE(grown, nullptr);
+        std::memset(grown, 0x43, buffer.capacity() + 64);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -27,7 +27,8 @@ Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
     }
     tensor->type = type;
     tensor->shape = shape;
-    tensor->data = buffer->reserve(static_cast<std::size_t>(shape.count()) * elementSize(type));
+    // Values follow the inputs' lengths, which change from call to call.
+    tensor->data = buffer->reserveWithRoom(static_cast<std::size_t>(shape.count()) * elementSize(type));
     return *tensor;
 }
 

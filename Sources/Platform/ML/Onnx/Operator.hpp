@@ -79,7 +79,7 @@ public:
     // Borrowed memory for `count` elements of T, valid until the node ends; slots 0 to 5 are distinct.
     template <class T>
     T* scratch(int slot, std::size_t count) {
-        return static_cast<T*>(scratch_.slots[slot].reserve(count * sizeof(T)));
+        return static_cast<T*>(scratch_.slots[slot].reserveWithRoom(count * sizeof(T)));
     }
 
     // The threads a kernel may spread its work over (null: the calling thread alone).

@@ -40,11 +40,19 @@ public:
 
     // At least `bytes` bytes; the contents are not kept when the memory grows. Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
+    // As reserve, but the first memory too takes an eighth more than asked when it is large enough to be
+    // mapped in huge pages (smaller memory would be made at once, room and all), for a buffer whose requests
+    // follow the lengths of a model's inputs: an input a little longer than the first (the next
+    // utterance, the last chunk of a stream) then finds the memory it needs already mapped rather than
+    // mapping and faulting in all of it again. The room is only mapped: pages nothing writes take no
+    // memory, and only the asked part is populated.
+    void* reserveWithRoom(std::size_t bytes);
     void* data() const { return memory_.get(); }
     // The most a reserve may ask for and keep this memory; a vector (64 bytes) past it stays readable.
     std::size_t capacity() const { return capacity_; }
 
 private:
+    void* take(std::size_t bytes, std::size_t room);
     struct Free {
         std::size_t mapped;  // the length of a mapping; 0 for memory from the heap
         void operator()(void* pointer) const;
@@ -69,8 +77,10 @@ constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 // `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
 // pages; `length` receives the mapping's length: whole pages, and whole huge pages where that adds less
 // than half a huge page (beyond the last whole huge page, memory is faulted in 4 KiB pages). Throws
-// std::bad_alloc.
+// std::bad_alloc. With `advised` (at most `bytes`), only the memory that the first `advised` bytes would
+// take is asked for in huge pages, and the rest (room a buffer may grow into) in 4 KiB pages when used.
 void* mapHugePages(std::size_t bytes, std::size_t& length);
+void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length);
 // The same memory as a shared pointer that unmaps it.
 std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 
