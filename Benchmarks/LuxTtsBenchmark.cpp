@@ -24,23 +24,11 @@
 #include <new>
 #include <sstream>
 
-namespace {
-std::atomic<long> luxBenchAllocations{0};
-}  // namespace
+#include "CountedAllocations.hpp"
 
-void* operator new(std::size_t size) {
-    luxBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+namespace {
+std::atomic<long>& luxBenchAllocations = benchalloc::allocations;
+}  // namespace
 
 namespace {
 

@@ -27,25 +27,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "CountedAllocations.hpp"
+
 namespace {
 
-std::atomic<long> streamingAllocations{0};
+std::atomic<long>& streamingAllocations = benchalloc::allocations;
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-    streamingAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
