@@ -53,26 +53,6 @@ std::optional<int> firstInt32Of(const platform::MLFeatureProvider& outputs, cons
 
 }  // namespace
 
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parse with the sign so that the most negative value fits.
-    std::string signedDigits = negative ? "-" : "";
-    signedDigits += digits;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-    return value;
-}
-
 SortformerModels::SortformerModels(const SortformerConfig& config, std::shared_ptr<platform::MLModel> main,
                                    double compilationDuration)
     : mainModel_(std::move(main)),

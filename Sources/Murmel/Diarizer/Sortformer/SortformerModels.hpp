@@ -1,4 +1,5 @@
 #pragma once
+#include "Murmel/Shared/DecimalInteger.hpp"
 // The loaded streaming Sortformer model: one compiled model that takes one chunk's log-mel features with
 // the speaker-cache and FIFO embeddings of the streaming state and returns the speaker probabilities of
 // every frame it saw and the chunk's pre-encoder embeddings. Its six input arrays are allocated once
@@ -88,8 +89,5 @@ private:
     std::shared_ptr<platform::MLMultiArray> spkcacheArray_;
     std::shared_ptr<platform::MLMultiArray> spkcacheLengthArray_;
 };
-
-// Parses an optional sign followed by one or more ASCII digits and nothing else, within 64 bits.
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
 }  // namespace murmel

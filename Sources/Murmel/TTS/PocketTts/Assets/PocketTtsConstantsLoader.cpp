@@ -1,4 +1,5 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
+#include "Murmel/Shared/DecimalInteger.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
@@ -73,23 +74,6 @@ std::string constantsLoaderShape(const std::vector<std::int64_t>& shape) {
 
 std::string constantsLoaderIndexList(const std::set<std::int64_t>& indices) {
     return constantsLoaderShape(std::vector<std::int64_t>(indices.begin(), indices.end()));
-}
-
-// A decimal integer with an optional sign, the whole text; nothing for anything else or an overflow.
-std::optional<std::int64_t> constantsLoaderParseInteger(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return std::nullopt;
-    std::uint64_t value = 0;
-    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (limit - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
 
 }  // namespace
@@ -192,7 +176,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         const std::string rest = name.substr(prefix.size());
         const auto dot = rest.find('.');
         if (dot == std::string::npos) continue;
-        const auto index = constantsLoaderParseInteger(std::string_view(rest).substr(0, dot));
+        const auto index = parseDecimalInteger(std::string_view(rest).substr(0, dot));
         if (!index) continue;
         const std::string_view kind = std::string_view(rest).substr(dot);
         if (kind == ".self_attn/cache") caches[*index] = &tensor;

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsLayerKeys.hpp"
+#include "Murmel/Shared/DecimalInteger.hpp"
 
 #include "Platform/ML/MLModel.hpp"
 
@@ -35,23 +36,6 @@ PocketTtsLayerKeysError PocketTtsLayerKeysError::missingFlowLMOutputs(std::strin
 
 namespace {
 
-// A decimal integer with an optional sign making up the whole text.
-std::optional<std::int64_t> layerKeysParseInteger(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return std::nullopt;
-    std::uint64_t value = 0;
-    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (limit - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
-}
-
 // The layer of a "new_cache_<N>_<rest>" name: (N - 1) / 2, truncated toward zero.
 std::optional<std::int64_t> layerKeysCacheIndex(const std::string& name) {
     static constexpr std::string_view prefix = "new_cache_";
@@ -59,7 +43,7 @@ std::optional<std::int64_t> layerKeysCacheIndex(const std::string& name) {
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const auto underscore = rest.find('_');
     if (rest.empty() || underscore == std::string_view::npos) return std::nullopt;
-    const auto n = layerKeysParseInteger(rest.substr(0, underscore));
+    const auto n = parseDecimalInteger(rest.substr(0, underscore));
     if (!n) return std::nullopt;
     // N - 1 cannot overflow except at the smallest integer, whose half is still far from the largest.
     if (*n == std::numeric_limits<std::int64_t>::min()) return *n / 2;
@@ -94,7 +78,7 @@ std::optional<std::int64_t> PocketTtsLayerKeys::trailingNumber(std::string_view 
     }
     if (start == end) return std::nullopt;
     // Digits of other scripts and numeric symbols end the name but are no decimal number.
-    return layerKeysParseInteger(name.substr(static_cast<std::size_t>(start)));
+    return parseDecimalInteger(name.substr(static_cast<std::size_t>(start)));
 }
 
 PocketTtsLayerKeys PocketTtsLayerKeys::discover(const platform::MLModel& model, ModelKind kind, int expectedLayers,
