@@ -478,3 +478,9 @@ write("Supertonic3Json", "voice.json", b"\2" + json.dumps({
 write("Supertonic3Json", "voice_overflow.json", b"\2" + json.dumps({
     "style_ttl": {"data": [[[1e39]]], "dims": [1, 1, 1], "type": "float32"},
     "style_dp": {"data": [[1.0]], "dims": [1], "type": 7}}).encode())
+
+# --- The English lexicon-cache file of the Kokoro and StyleTTS2 front ends.
+write("EnglishLexiconCache", "small.json", json.dumps({"lower": {"hello": ["h", "ə", "l", "ˈO"], "world": ["w", "ˈ", "ɜ", "ɹ", "l", "d"]},
+                                                       "caseSensitive": {"A": ["ˈA"], "Zz": ["z"]}}, ensure_ascii=False))
+write("EnglishLexiconCache", "no_case_sensitive.json", json.dumps({"lower": {"a": ["ə"]}}))
+write("EnglishLexiconCache", "wrong_shapes.json", json.dumps({"lower": {"a": "ə", "b": [1, None]}, "caseSensitive": []}))
