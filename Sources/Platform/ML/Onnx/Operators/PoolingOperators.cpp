@@ -194,6 +194,12 @@ template <std::int64_t Stride>
 // vectors of a row of taps hold the even and the odd columns alike: with undilated windows two columns
 // wide (the common 2 x 2 pooling) one pair of loads gives both taps of the row. _mm512_max_ps(v, best)
 // is v > best ? v : best, lane by lane: the same comparisons in the same order, so the same bits.
+// _mm512_max_ps in its zero-masked form with every lane set: the same instruction, without the plain
+// form's undefined pass-through vector, which draws a false "may be used uninitialized" from GCC 12.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __m512 poolMax(__m512 value, __m512 best) {
+    return _mm512_maskz_max_ps(__mmask16(0xffff), value, best);
+}
+
 template <std::int64_t Stride, bool Pairs>
 [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void maxPoolRowWide(
     const float* first, std::int64_t kernelRows, std::int64_t tapRow, std::int64_t kernelColumns, std::int64_t dilation,
@@ -208,7 +214,7 @@ template <std::int64_t Stride, bool Pairs>
             __m512 best = _mm512_maskz_loadu_ps(mask, base);
             for (std::int64_t i = 0; i < kernelRows; ++i) {
                 for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
-                    best = _mm512_max_ps(_mm512_maskz_loadu_ps(mask, base + i * tapRow + j * dilation), best);
+                    best = poolMax(_mm512_maskz_loadu_ps(mask, base + i * tapRow + j * dilation), best);
                 }
             }
             _mm512_mask_storeu_ps(out + o, mask, best);
@@ -217,13 +223,13 @@ template <std::int64_t Stride, bool Pairs>
             const std::int64_t used = Pairs ? 2 * n : 2 * n - 1;
             const __mmask16 low = static_cast<__mmask16>(used >= 16 ? 0xffffu : (1u << used) - 1u);
             const __mmask16 high = static_cast<__mmask16>(used <= 16 ? 0u : (1u << (used - 16)) - 1u);
-            __m512 best;
+            __m512 best = _mm512_setzero_ps();
             if constexpr (Pairs) {
                 for (std::int64_t i = 0; i < kernelRows; ++i) {
                     const float* at = base + i * tapRow;
                     const __m512 a = _mm512_maskz_loadu_ps(low, at), b = _mm512_maskz_loadu_ps(high, at + 16);
                     const __m512 even = _mm512_permutex2var_ps(a, evenLanes, b), odd = _mm512_permutex2var_ps(a, oddLanes, b);
-                    best = i == 0 ? _mm512_max_ps(odd, even) : _mm512_max_ps(odd, _mm512_max_ps(even, best));
+                    best = i == 0 ? poolMax(odd, even) : poolMax(odd, poolMax(even, best));
                 }
             } else {
                 for (std::int64_t i = 0; i < kernelRows; ++i) {
@@ -231,7 +237,7 @@ template <std::int64_t Stride, bool Pairs>
                         const float* at = base + i * tapRow + j * dilation;
                         const __m512 value = _mm512_permutex2var_ps(_mm512_maskz_loadu_ps(low, at), evenLanes,
                                                                     _mm512_maskz_loadu_ps(high, at + 16));
-                        best = i == 0 && j == 0 ? value : _mm512_max_ps(value, best);
+                        best = i == 0 && j == 0 ? value : poolMax(value, best);
                     }
                 }
             }
