@@ -211,6 +211,9 @@ void RodozazManager::appendChunks(const std::string& phonemes, std::vector<std::
 std::vector<float> RodozazManager::synthesize(const std::string& text, RodozazVoice voice, float speed,
                                               std::uint64_t noiseSeed, const platform::CancellationToken& cancellation) {
     checkVoice(voice);
+    // Without the models the call cannot succeed: fail before the front end runs the G2P model for nothing.
+    store_->models();
+    store_->vocabulary();
     std::vector<std::string> chunks;
     // A sentence never shares a chunk with the next one.
     for (const auto& sentence : sentences(text)) {
