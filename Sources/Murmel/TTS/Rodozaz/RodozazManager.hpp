@@ -81,6 +81,7 @@ public:
     // Inspection for tests.
     bool englishFrontendReady() const;
     bool hasPhonemizer(bool british) const;
+    const LexiconAssetCache& lexiconCache(bool british) const { return british ? britishLexiconCache_ : americanLexiconCache_; }
 
 private:
     void checkVoice(RodozazVoice voice) const;

@@ -58,6 +58,30 @@ TEST(RodozazSentences, SplitAtLineBreaksAndAtWhiteSpaceAfterATerminator) {
     for (const auto& [text, expected] : rows) EXPECT_EQ(RodozazManager::sentences(text), expected) << text;
 }
 
+TEST(RodozazInitialState, ANewManagerAndStoreHoldNothingAndTouchNothing) {
+    testsupport::TemporaryDirectory directory;
+    const RodozazManager manager(RodozazVersion::v12, RodozazVariant::fp32, directory / "Models",
+                                 platform::MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(manager.version(), RodozazVersion::v12);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_FALSE(manager.englishFrontendReady());
+    EXPECT_FALSE(manager.hasPhonemizer(false));
+    EXPECT_FALSE(manager.hasPhonemizer(true));
+    // Two caches of its own, empty and unloaded.
+    for (const bool british : {false, true}) {
+        EXPECT_FALSE(manager.lexiconCache(british).isLoaded());
+        EXPECT_TRUE(manager.lexiconCache(british).lexicons().word.empty());
+        EXPECT_TRUE(manager.lexiconCache(british).lexicons().caseSensitive.empty());
+    }
+    EXPECT_NE(&manager.lexiconCache(false), &manager.lexiconCache(true));
+    const RodozazModelStore store(RodozazVersion::v10, RodozazVariant::int8, std::nullopt, platform::MLComputeUnits::all);
+    EXPECT_FALSE(store.hasModels());
+    EXPECT_EQ(store.vocabularyIfLoaded(), nullptr);
+    EXPECT_EQ(store.directory(), std::nullopt);
+    // Neither the GPU units nor a missing folder are looked at before the first load.
+    EXPECT_FALSE(fs::exists(directory / "Models"));
+}
+
 class RodozazManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
