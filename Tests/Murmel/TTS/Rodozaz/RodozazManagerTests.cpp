@@ -214,6 +214,24 @@ TEST_F(RodozazManagerWithoutBritishLexicon, SynthesisGoesOnWithTheG2PAndTheLexic
     EXPECT_EQ(hub.countRequests("gb_lexicon_cache.json"), 2u);
 }
 
+TEST_F(RodozazManagerTest, ACachedLexiconThatDoesNotReadIsFetchedAgain) {
+    testsupport::writeFile(models / "kokoro" / "us_lexicon_cache.json", "{\"lower\": ");
+    const auto manager = make();
+    manager->initialize();
+    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 0u);
+    // The first call speaks with the G2P model and warns; the broken file does not stay.
+    manager->phonemes("Hello", RodozazVoice::afHeart);
+    EXPECT_FALSE(manager->hasPhonemizer(false));
+    const auto warnings = log->messages("RodozazManager");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("American English lexicon unavailable (Processing failed: Failed to load lexicon cache", 0), 0u) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("); using BART G2P only")) << warnings[0];
+    // The next call fetches it again and uses it.
+    EXPECT_EQ(manager->phonemes("Hello", RodozazVoice::afHeart), "həlˈO");
+    EXPECT_TRUE(manager->hasPhonemizer(false));
+    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 1u);
+}
+
 TEST_F(RodozazManagerTest, CleanupDropsModelsAndPhonemizersAndInitializeLoadsAgain) {
     const auto manager = make();
     manager->initialize();
