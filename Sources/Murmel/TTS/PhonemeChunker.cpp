@@ -36,13 +36,17 @@ std::vector<Unit> unitsOf(std::string_view text, bool scalars) {
 
 // The text without the platform's whitespace-and-newline scalars at both ends.
 std::string trimmedChunk(std::string_view text) {
+    // Room for every scalar and byte up front: growing by doubling made a call's allocations depend on
+    // the length of the text.
     std::u32string scalars;
+    scalars.reserve(text.size());
     platform::utf8::decode(text, false, scalars);
     std::size_t begin = 0;
     std::size_t end = scalars.size();
     while (begin < end && platform::unicode::isWhitespaceOrNewline(scalars[begin])) ++begin;
     while (end > begin && platform::unicode::isWhitespaceOrNewline(scalars[end - 1])) --end;
     std::string out;
+    out.reserve(text.size());
     for (std::size_t i = begin; i < end; ++i) platform::utf8::append(out, scalars[i]);
     return out;
 }

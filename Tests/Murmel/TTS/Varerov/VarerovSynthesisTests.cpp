@@ -38,7 +38,7 @@ constexpr int slots = 512;
 struct VarerovScriptedChain {
     int channels;
     std::vector<float> means, logStd, logw;
-    static constexpr MLMultiArrayDataType audioType = MLMultiArrayDataType::float32;
+    MLMultiArrayDataType audioType = MLMultiArrayDataType::float32;
     bool dropLogw = false;
     std::size_t meansLength = 0;  // 0: the full C x 512
     mutable std::mutex mutex;
@@ -82,7 +82,7 @@ struct VarerovScriptedChain {
                 .addInput(MLFeatureDescription::multiArray("z_p", {1, channels, frames}, MLMultiArrayDataType::float32))
                 .addInput(MLFeatureDescription::multiArray("y_mask", {1, 1, frames}, MLMultiArrayDataType::float32))
                 .addOutput(MLFeatureDescription::multiArray("audio", {1, channels * frames}, audioType)),
-            [this, frames](const platform::MLFeatureProvider& in, platform::MLState*) {
+            [this](const platform::MLFeatureProvider& in, platform::MLState*) {
                 auto z = in.featureValue("z_p")->multiArrayValue()->floatValues();
                 {
                     std::lock_guard lock(mutex);
@@ -310,6 +310,24 @@ TEST_F(VarerovStoreAndSynthesizer, MissingShortOrMistypedOutputsAreNamed) {
     const auto missing = varerovCaught([&] { synthesizer.synthesize({3}, 0.5f, 1.0f, 1); });
     EXPECT_EQ(missing.code(), VarerovError::Code::predictionFailed);
     EXPECT_NE(std::string(missing.what()).find("'logw'"), std::string::npos) << missing.what();
+    chain.dropLogw = false;
+
+    // Audio as half floats is widened value by value; as integers it is refused by name.
+    const fs::path nano = models / "varerov-v2-coreml" / "nano";
+    chain.audioType = MLMultiArrayDataType::float16;
+    const auto half = chain.synthesizer(384);
+    half->writeCompiled(nano, "synthesizer_f384.mlmodelc");
+    chain.setDurations({300.5});
+    chain.means.assign(chain.means.size(), 0.3f);
+    const auto widened = synthesizer.synthesize({3}, 0.0f, 1.0f, 1);
+    ASSERT_EQ(widened.size(), 128u * 384);
+    EXPECT_EQ(widened[200], 0.300048828125f) << "0.3 as the nearest half float";
+    chain.audioType = MLMultiArrayDataType::int32;
+    const auto integers = chain.synthesizer(512);
+    integers->writeCompiled(nano, "synthesizer_f512.mlmodelc");
+    chain.setDurations({400.5});
+    EXPECT_STREQ(varerovCaught([&] { synthesizer.synthesize({3}, 0.0f, 1.0f, 1); }).what(),
+                 "Varerov CoreML prediction failed: unsupported dtype for 'audio'");
 }
 
 TEST(VarerovEdgeFade, FadesBothEndsOverFiveMillisecondsOrHalfAShortChunk) {

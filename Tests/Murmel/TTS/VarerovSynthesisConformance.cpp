@@ -1,0 +1,74 @@
+// The Varerov manager in the synthesis conformance suite: the tiny encoder and bucket synthesizers, the
+// tiny G2P model and the tiny lexicon through a test hub made once, each manager with its own models root.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+#include "Murmel/TTS/Varerov/TinyVarerov.hpp"
+#include "Murmel/TTS/Varerov/VarerovError.hpp"
+#include "Murmel/TTS/Varerov/VarerovManager.hpp"
+
+#include <mutex>
+
+namespace varerov_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+// The tiny Varerov repository, G2P files and lexicon on a hub made once for the process; nothing, with
+// `whyNot`, when the generators cannot run.
+testsupport::TestHub* varerovConformanceHub(const fs::path& tiny, std::string& whyNot) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (!hub) {
+        auto made = std::make_unique<testsupport::TestHub>();
+        if (!tinyvarerov::publish(*made, tiny, whyNot)) return nullptr;
+        hub = std::move(made);
+    }
+    return hub.get();
+}
+
+class VarerovUnderTest : public synthesistest::ManagerUnderTest {
+public:
+    explicit VarerovUnderTest(const fs::path& workspace)
+        : manager_(VarerovVariant::nano, workspace / "Models", platform::MLComputeUnits::cpuOnly) {}
+
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_.synthesize(text, 7, cancellation);
+    }
+
+private:
+    VarerovManager manager_;
+};
+
+bool varerovConformanceIs(const std::exception& error, VarerovError::Code code) {
+    const auto* varerov = dynamic_cast<const VarerovError*>(&error);
+    return varerov && varerov->code() == code;
+}
+
+synthesistest::SynthesisEngine varerovRow() {
+    synthesistest::SynthesisEngine row;
+    row.name = "Varerov";
+    row.sampleRate = VarerovConstants::sampleRate;
+    row.text = "The blue sky is green, and the grass is blue.";
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        const auto tiny = tinyvarerov::generated(whyNot);
+        if (!tiny) return nullptr;
+        const auto* hub = varerovConformanceHub(*tiny, whyNot);
+        if (!hub) return nullptr;
+        ModelRegistry::setBaseURL(hub->baseURL());
+        HFClient::setOfflineMode(false);
+        return std::make_unique<VarerovUnderTest>(workspace);
+    };
+    row.isNotInitialized = [](const std::exception& error) { return varerovConformanceIs(error, VarerovError::Code::notInitialized); };
+    row.isBlankTextError = [](const std::exception& error) {
+        return varerovConformanceIs(error, VarerovError::Code::inputProcessingFailed);
+    };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Varerov, SynthesisConformance, ::testing::Values(varerovRow()), synthesistest::rowName);
+
+}  // namespace varerov_conformance
