@@ -1,5 +1,6 @@
 #include "Murmel/TTS/Varerov/VarerovSynthesizer.hpp"
 
+#include "Murmel/TTS/SplitMix64GaussianPairs.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -7,7 +8,6 @@
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <sstream>
 
@@ -17,21 +17,6 @@ namespace {
 
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
-
-constexpr std::uint64_t varerovGolden = 0x9E3779B97F4A7C15ULL;
-
-// The noise stream: SplitMix64 whose top 24 bits make a uniform in (0, 1].
-struct VarerovUniforms {
-    std::uint64_t state;
-    explicit VarerovUniforms(std::uint64_t seed) : state(seed == 0 ? varerovGolden : seed) {}
-    float next() {
-        state += varerovGolden;
-        std::uint64_t x = state;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-        return static_cast<float>((x >> 40) + 1) / 16777216.0f;
-    }
-};
 
 std::vector<float> varerovReadFloats(const platform::MLFeatureProvider& result, const std::string& name,
                                      std::size_t atLeast) {
@@ -110,24 +95,17 @@ std::vector<float> VarerovSynthesizer::sampleFrames(const std::vector<float>& me
                                                     const std::vector<std::int64_t>& durations, int channels,
                                                     int bucket, float noiseScale, std::uint64_t noiseSeed) {
     const auto tokens = static_cast<std::size_t>(VarerovConstants::encoderTokens);
-    const float twoPi = std::bit_cast<float>(0x40C90FDAu);
     std::vector<float> z(static_cast<std::size_t>(channels) * static_cast<std::size_t>(bucket), 0.0f);
-    VarerovUniforms uniforms(noiseSeed);
+    SplitMix64GaussianPairs noise(noiseSeed);
+    std::vector<float> eps(static_cast<std::size_t>(channels));
     std::size_t frame = 0;
     for (std::size_t j = 0; j < durations.size(); ++j) {
         for (std::int64_t repeat = 0; repeat < durations[j]; ++repeat, ++frame) {
-            for (int k = 0; k < channels; k += 2) {
-                const float u1 = uniforms.next();
-                const float u2 = uniforms.next();
-                const float r = std::sqrt(-2.0f * std::log(u1));
-                const float theta = u2 * twoPi;
-                const float eps[2] = {r * std::cos(theta), r * std::sin(theta)};
-                for (int c = 0; c < 2; ++c) {
-                    const std::size_t channel = static_cast<std::size_t>(k + c);
-                    const float m = means[channel * tokens + j];
-                    const float s = logStd[channel * tokens + j];
-                    z[channel * static_cast<std::size_t>(bucket) + frame] = m + noiseScale * (eps[c] * std::exp(s));
-                }
+            noise.fill(eps.data(), eps.size());
+            for (std::size_t channel = 0; channel < eps.size(); ++channel) {
+                const float m = means[channel * tokens + j];
+                const float s = logStd[channel * tokens + j];
+                z[channel * static_cast<std::size_t>(bucket) + frame] = m + noiseScale * (eps[channel] * std::exp(s));
             }
         }
     }
