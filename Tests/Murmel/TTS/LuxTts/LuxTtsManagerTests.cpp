@@ -75,6 +75,28 @@ TEST_F(LuxTtsManagerHub, OnePassIsTheSynthesizersOwnAndSpansContinueOneAnother) 
     const auto single = manager.synthesize(textIds, prompt, promptIds, 1.0f, 42, 0, 0);
     const auto direct = synthesizer.synthesize(promptIds, textIds, loaded, 1.0f, 42);
     EXPECT_EQ(single.samples, direct.samples);
+    // A 24 kHz mono 16-bit WAV is read in place; it must give what the decoder gives (above). Other
+    // prompts go through the decoder and the rate converter: another rate, and a WAV whose data chunk
+    // declares more than the file holds.
+    const auto at16k = directory / "prompt16k.wav";
+    tinyluxtts::writeWav(at16k, tinyluxtts::promptSamples(1.0), 16000);
+    const auto cut = directory / "cut.wav";
+    {
+        auto bytes = testsupport::readFile(promptFile(1.0, "whole.wav"));
+        testsupport::writeFile(cut, bytes.substr(0, bytes.size() - 1000));
+    }
+    for (const auto& other : {at16k, cut}) {
+        SCOPED_TRACE(other.filename().string());
+        std::vector<float> decoded;
+        try {
+            decoded = AudioConverter(24000.0, false).resampleAudioFile(other);
+        } catch (const std::exception& error) {
+            EXPECT_THROW(manager.synthesize(textIds, other, promptIds, 1.0f, 42, 0, 0), LuxTtsError) << error.what();
+            continue;
+        }
+        EXPECT_EQ(manager.synthesize(textIds, other, promptIds, 1.0f, 42, 0, 0).samples,
+                  synthesizer.synthesize(promptIds, textIds, decoded, 1.0f, 42).samples);
+    }
     EXPECT_EQ(single.featuresLength, single.promptFrames + single.generatedFrames);
     EXPECT_EQ(single.promptFrames, 94);
     EXPECT_EQ(single.redraws, 0);
