@@ -7,10 +7,13 @@
 
 namespace benchalloc {
 inline std::atomic<long> allocations{0};
+// The allocations of the calling thread alone, for measurements that other threads' work would blur.
+inline thread_local long threadAllocations = 0;
 }  // namespace benchalloc
 
 void* operator new(std::size_t size) {
     benchalloc::allocations.fetch_add(1, std::memory_order_relaxed);
+    ++benchalloc::threadAllocations;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }

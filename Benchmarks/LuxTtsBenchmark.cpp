@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -36,6 +37,12 @@ using namespace murmel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+double luxBenchThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 void BM_LuxTtsTinyOnnx(benchmark::State& state) {
     std::string whyNot;
     const auto tiny = tinyluxtts::generated(whyNot);
@@ -46,6 +53,8 @@ void BM_LuxTtsTinyOnnx(benchmark::State& state) {
     testsupport::TemporaryDirectory directory;
     tinyluxtts::writeRepository(*tiny, directory / "Models" / "luxtts", {"gpu"});
     HFClient::setOfflineMode(true);
+    // The tap watches only models loaded after it is made: it comes before the manager loads any.
+    testsupport::PredictionTap tap;
     LuxTtsManager manager(directory / "Models", "gpu");
     manager.initialize();
     const auto prompt = directory / "prompt.wav";
@@ -54,42 +63,68 @@ void BM_LuxTtsTinyOnnx(benchmark::State& state) {
     std::vector<std::int64_t> ids;
     for (int k = 0; k < 90; ++k) ids.push_back(k % 7 == 6 ? 1 : 9 + k % 20);
 
-    testsupport::PredictionTap tap;
-    Clock::time_point started;
-    double modelMs = 0;
-    long allocationsAtAfter = 0, stepGapAllocations = 0, stepGaps = 0;
+    // The hooks capture one pointer, so that the tap's copies of them allocate nothing that the step
+    // count would pick up.
+    struct Watch {
+        Clock::time_point started;
+        double modelMs = 0;
+        double startedCpuMs = 0, modelCpuMs = 0;  // the calling thread's processor time
+        long allocationsAtAfter = 0, stepGapAllocations = 0, stepGaps = 0;
+        long threadAllocationsAtAfter = 0, stepGapThreadAllocations = 0;
+    } watch;
     // Calls of one pass: 1 text encoder, 2-5 the decoder steps, 6 the vocoder.
-    tap.setBefore([&](long call) {
-        const long inPass = (call - 1) % 6 + 1;
-        if (inPass >= 3 && inPass <= 5) {
-            stepGapAllocations += luxBenchAllocations.load() - allocationsAtAfter;
-            ++stepGaps;
+    tap.setBefore([w = &watch](long call) {
+        if (call >= 3 && call <= 5) {
+            w->stepGapAllocations += luxBenchAllocations.load() - w->allocationsAtAfter;
+            w->stepGapThreadAllocations += benchalloc::threadAllocations - w->threadAllocationsAtAfter;
+            ++w->stepGaps;
         }
-        started = Clock::now();
+        w->started = Clock::now();
+        w->startedCpuMs = luxBenchThreadCpuMs();
     });
-    tap.setAfter([&](long) {
-        modelMs += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        allocationsAtAfter = luxBenchAllocations.load();
+    tap.setAfter([w = &watch](long) {
+        w->modelMs += std::chrono::duration<double, std::milli>(Clock::now() - w->started).count();
+        w->modelCpuMs += luxBenchThreadCpuMs() - w->startedCpuMs;
+        w->allocationsAtAfter = luxBenchAllocations.load();
+        w->threadAllocationsAtAfter = benchalloc::threadAllocations;
     });
-    double wallMs = 0, audioSeconds = 0;
+    double wallMs = 0, cpuMs = 0, audioSeconds = 0;
+    long predictions = 0;
     for (auto _ : state) {
+        tap.reset();  // numbers each call's predictions from 1
         const auto start = Clock::now();
+        const double startCpu = luxBenchThreadCpuMs();
         const auto result = manager.synthesize(ids, prompt, promptIds, 1.0f, 42, 0, 0);
+        cpuMs += luxBenchThreadCpuMs() - startCpu;
+        predictions += tap.predictions();
         wallMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         audioSeconds += static_cast<double>(result.samples.size()) / result.sampleRate;
         benchmark::DoNotOptimize(result.samples.data());
     }
-    state.counters["outside_models_ms_per_audio_s"] = (wallMs - modelMs) / audioSeconds;
-    state.counters["model_calls_ms_per_audio_s"] = modelMs / audioSeconds;
+    state.counters["outside_models_ms_per_audio_s"] = (wallMs - watch.modelMs) / audioSeconds;
+    // Everything outside the model calls runs on the calling thread: its processor time there is the
+    // engine's own work, whatever else the machine is doing (the wall figure above also holds waiting).
+    state.counters["outside_models_cpu_ms_per_audio_s"] = (cpuMs - watch.modelCpuMs) / audioSeconds;
+    state.counters["model_calls_ms_per_audio_s"] = watch.modelMs / audioSeconds;
+    state.counters["predictions_per_call"] = static_cast<double>(predictions) / static_cast<double>(state.iterations());
     state.counters["audio_s_per_call"] = audioSeconds / static_cast<double>(state.iterations());
-    state.counters["allocs_between_steps"] = stepGaps > 0 ? static_cast<double>(stepGapAllocations) / static_cast<double>(stepGaps) : -1;
+    state.counters["allocs_between_steps"] =
+        watch.stepGaps > 0 ? static_cast<double>(watch.stepGapThreadAllocations) / static_cast<double>(watch.stepGaps) : -1;
+    state.counters["allocs_between_steps_all_threads"] =
+        watch.stepGaps > 0 ? static_cast<double>(watch.stepGapAllocations) / static_cast<double>(watch.stepGaps) : -1;
 }
 BENCHMARK(BM_LuxTtsTinyOnnx)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_LuxTtsFrontEnd(benchmark::State& state) {
+// `real`: the build tree's bundle (the whole converted dictionary); otherwise the small test lexicon.
+void BM_LuxTtsFrontEnd(benchmark::State& state, bool real) {
     testsupport::TemporaryDirectory directory;
-    luxttsbundle::write(directory.path());
-    LuxTtsG2pResources::setSearchFoldersForTesting({directory.path()});
+    if (!real) {
+        luxttsbundle::write(directory.path());
+        LuxTtsG2pResources::setSearchFoldersForTesting({directory.path()});
+    } else if (!LuxTtsG2pResources::url(LuxTtsG2pResources::lexiconName, LuxTtsG2pResources::lexiconExtension)) {
+        state.SkipWithError("the build tree holds no G2P bundle (see Murmel_LuxTtsG2pResources.unavailable.txt)");
+        return;
+    }
     const LuxTtsG2p g2p;
     // Known words, spelled unknown ones, numbers, punctuation and a compound.
     const std::string sentence =
@@ -106,6 +141,7 @@ void BM_LuxTtsFrontEnd(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate);
     LuxTtsG2pResources::setSearchFoldersForTesting({});
 }
-BENCHMARK(BM_LuxTtsFrontEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LuxTtsFrontEnd, TestLexicon, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LuxTtsFrontEnd, BuiltBundle, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/PcmWavLayout.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsMelExtractor.hpp"
+#include "Platform/AudioIO/MappedFile.hpp"
 
 namespace murmel {
 
@@ -19,6 +21,31 @@ std::string luxManagerOneDecimal(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f", value);
     return buffer;
+}
+
+// The prompt recording as 24 kHz mono samples. A mono 16-bit PCM WAV at 24 kHz is read in place, with the
+// values the decoder gives it (sample / 32768): for a prompt of a few seconds the decoder library's probing
+// of the file cost several times the rest of a pass outside the models. Anything else (or a WAV that is
+// cut short, which the decoder decides about) goes through the decoder and the rate converter.
+std::vector<float> luxManagerPromptSamples(const std::filesystem::path& url) {
+    std::shared_ptr<const platform::MappedFile> bytes;
+    try {
+        bytes = platform::MappedFile::map(url);
+    } catch (const std::exception&) {
+        // The decoder reports an unreadable file in its own words.
+    }
+    if (bytes) {
+        if (const auto layout = PcmWavLayout::parse(bytes->bytes(), lux::melSampleRate)) {
+            std::vector<float> samples(static_cast<std::size_t>(layout->sampleCount));
+            const std::uint8_t* pcm = bytes->data() + layout->dataOffset;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto value = static_cast<std::int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+                samples[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+            }
+            return samples;
+        }
+    }
+    return AudioConverter(static_cast<double>(lux::melSampleRate), false).resampleAudioFile(url);
 }
 
 }  // namespace
@@ -131,7 +158,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeCore(const std::vector<std::int64
     const AudioConverter converter(static_cast<double>(lux::melSampleRate), false);
     std::vector<float> prompt;
     try {
-        prompt = converter.resampleAudioFile(promptAudio);
+        prompt = luxManagerPromptSamples(promptAudio);
     } catch (const std::exception& error) {
         throw LuxTtsError::invalidPromptAudio("cannot load " + promptAudio.string() + ": " + error.what());
     }

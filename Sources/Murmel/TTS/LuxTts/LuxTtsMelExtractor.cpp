@@ -73,22 +73,34 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(const std::vector<fl
     const std::vector<float> padded = StyleTTS2MelExtractor::reflectPad(audio, luxMelFFT / 2);
     // Per call, so that calls on several threads share nothing mutable.
     platform::dsp::RealFFT fft(luxMelFFT);
-    std::vector<float> frame(luxMelFFT), re(luxMelBins), im(luxMelBins), magnitude(luxMelBins);
+    std::vector<float> frame(luxMelFFT), re(luxMelBins), im(luxMelBins);
+    // The filterbank is applied to a block of frames at once (one matrix product instead of a
+    // matrix-vector product per frame, which read the whole filterbank again for every frame); a block
+    // small enough to stay in the cache and to be reused from the heap.
+    constexpr std::int64_t block = 32;
+    std::vector<float> magnitudes(static_cast<std::size_t>(block) * luxMelBins), bands(static_cast<std::size_t>(block) * luxMelBands);
     const std::vector<float>& window = *hannWindow_;
     result.reserve(static_cast<std::size_t>(frames));
-    for (std::int64_t t = 0; t < frames; ++t) {
-        const float* source = padded.data() + t * hop;
-        for (int i = 0; i < luxMelFFT; ++i) frame[static_cast<std::size_t>(i)] = source[i] * window[static_cast<std::size_t>(i)];
-        fft.forward(frame.data(), re.data(), im.data());
-        for (int k = 0; k < luxMelBins; ++k) {
-            const float r = re[static_cast<std::size_t>(k)], j = im[static_cast<std::size_t>(k)];
-            magnitude[static_cast<std::size_t>(k)] = std::sqrt(r * r + j * j);
+    for (std::int64_t first = 0; first < frames; first += block) {
+        const std::int64_t rows = std::min(block, frames - first);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* source = padded.data() + (first + r) * hop;
+            for (int i = 0; i < luxMelFFT; ++i) frame[static_cast<std::size_t>(i)] = source[i] * window[static_cast<std::size_t>(i)];
+            fft.forward(frame.data(), re.data(), im.data());
+            float* magnitude = magnitudes.data() + r * luxMelBins;
+            for (int k = 0; k < luxMelBins; ++k) {
+                const float x = re[static_cast<std::size_t>(k)], y = im[static_cast<std::size_t>(k)];
+                magnitude[k] = std::sqrt(x * x + y * y);
+            }
         }
-        std::vector<float> mel(luxMelBands);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, luxMelBands, luxMelBins, 1.0f, melFilterbankFlat_->data(), luxMelBins,
-                    magnitude.data(), 1, 0.0f, mel.data(), 1);
-        for (float& value : mel) value = std::log(std::max(value, LuxTtsConstants::logMelFloor));
-        result.push_back(std::move(mel));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), luxMelBands, luxMelBins, 1.0f, magnitudes.data(),
+                    luxMelBins, melFilterbankFlat_->data(), luxMelBins, 0.0f, bands.data(), luxMelBands);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* row = bands.data() + r * luxMelBands;
+            std::vector<float> mel(luxMelBands);
+            for (int m = 0; m < luxMelBands; ++m) mel[static_cast<std::size_t>(m)] = std::log(std::max(row[m], LuxTtsConstants::logMelFloor));
+            result.push_back(std::move(mel));
+        }
     }
     return result;
 }

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
@@ -51,8 +54,68 @@ struct LuxSynthClock {
 
 }  // namespace
 
+struct LuxTtsSynthesizer::Workspace {
+    using ArrayPtr = std::shared_ptr<MLMultiArray>;
+    ArrayPtr tokens = makeArray({1, lux::maxTokens}, MLMultiArrayDataType::int32);
+    ArrayPtr tokenMask = makeArray({1, lux::maxTokens}, MLMultiArrayDataType::float32);
+    ArrayPtr textCondition = makeArray({1, lux::maxFrames, lux::featDim}, MLMultiArrayDataType::float32);
+    ArrayPtr speechCondition = makeArray({1, lux::maxFrames, lux::featDim}, MLMultiArrayDataType::float32);
+    ArrayPtr frameMask = makeArray({1, lux::maxFrames}, MLMultiArrayDataType::float32);
+    ArrayPtr guidance = makeArray({1}, MLMultiArrayDataType::float32);
+    ArrayPtr t = makeArray({1}, MLMultiArrayDataType::float32);
+    ArrayPtr xArray = makeArray({1, lux::maxFrames, lux::featDim}, MLMultiArrayDataType::float32);
+    std::map<std::int64_t, ArrayPtr> melInputs;  // by vocoder bucket; every value is written each pass
+    std::vector<float> prompt, embeds, x, v;
+
+    // The arrays as a fresh pass expects them: zero wherever the pass writes only part.
+    void clear() {
+        for (const auto& array : {tokens, tokenMask, textCondition, speechCondition, frameMask, guidance, t, xArray}) {
+            std::memset(array->dataPointer(), 0, static_cast<std::size_t>(array->count()) * sizeof(float));  // int32 and float32 alike
+        }
+    }
+};
+
+struct LuxTtsSynthesizer::WorkspacePool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Workspace>> idle;
+};
+
+namespace {
+
+// A workspace taken from the pool for one pass and given back after it, also when the pass fails.
+class LuxSynthWorkspaceLease {
+public:
+    explicit LuxSynthWorkspaceLease(LuxTtsSynthesizer::WorkspacePool& pool) : pool_(pool) {
+        {
+            std::lock_guard lock(pool_.mutex);
+            if (!pool_.idle.empty()) {
+                workspace_ = std::move(pool_.idle.back());
+                pool_.idle.pop_back();
+            }
+        }
+        if (workspace_) {
+            workspace_->clear();
+        } else {
+            workspace_ = std::make_unique<LuxTtsSynthesizer::Workspace>();
+        }
+    }
+    ~LuxSynthWorkspaceLease() {
+        std::lock_guard lock(pool_.mutex);
+        pool_.idle.push_back(std::move(workspace_));
+    }
+    LuxSynthWorkspaceLease(const LuxSynthWorkspaceLease&) = delete;
+    LuxSynthWorkspaceLease& operator=(const LuxSynthWorkspaceLease&) = delete;
+    LuxTtsSynthesizer::Workspace& operator*() const { return *workspace_; }
+
+private:
+    LuxTtsSynthesizer::WorkspacePool& pool_;
+    std::unique_ptr<LuxTtsSynthesizer::Workspace> workspace_;
+};
+
+}  // namespace
+
 LuxTtsSynthesizer::LuxTtsSynthesizer(AppLogger logger, std::shared_ptr<LuxTtsModelStore> store)
-    : logger_(std::move(logger)), store_(std::move(store)) {}
+    : logger_(std::move(logger)), store_(std::move(store)), workspaces_(std::make_shared<WorkspacePool>()) {}
 
 std::shared_ptr<MLMultiArray> LuxTtsSynthesizer::makeArray(const MLMultiArray::Shape& shape, MLMultiArrayDataType dataType) {
     try {
@@ -101,8 +164,11 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     if (!(speed > 0)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + LuxTtsError::floatDescription(speed) + ")");
 
     // The prompt: its first 5 s, brought up to the target loudness when quieter.
+    const LuxSynthWorkspaceLease lease(*workspaces_);
+    Workspace& work = *lease;
     const auto promptCount = std::min<std::size_t>(promptAudio24k.size(), static_cast<std::size_t>(lux::maxPromptSamples));
-    std::vector<float> prompt(promptAudio24k.begin(), promptAudio24k.begin() + static_cast<std::ptrdiff_t>(promptCount));
+    std::vector<float>& prompt = work.prompt;
+    prompt.assign(promptAudio24k.begin(), promptAudio24k.begin() + static_cast<std::ptrdiff_t>(promptCount));
     double sumSquares = 0;
     for (const float sample : prompt) sumSquares += static_cast<double>(sample) * sample;
     const auto rms = static_cast<float>(std::sqrt(sumSquares / static_cast<double>(prompt.size())));
@@ -137,8 +203,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     }
 
     // Text encoder.
-    const auto tokens = makeArray({1, lux::maxTokens}, MLMultiArrayDataType::int32);
-    const auto tokenMask = makeArray({1, lux::maxTokens}, MLMultiArrayDataType::float32);
+    const auto& tokens = work.tokens;
+    const auto& tokenMask = work.tokenMask;
     {
         auto* ids = tokens->data<std::int32_t>();
         std::int64_t slot = 0;
@@ -151,18 +217,18 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     const auto encoded = clock.run([&] { return predict("TextEncoder", *textEncoder, encoderInputs); });
     const auto embedsArray = luxSynthOutput(*encoded, "token_embeds");
     if (!embedsArray) throw LuxTtsError::inferenceFailed("TextEncoder", "no token_embeds");
-    std::vector<float> embeds(static_cast<std::size_t>((N + 1) * lux::featDim));
+    std::vector<float>& embeds = work.embeds;
+    embeds.resize(static_cast<std::size_t>((N + 1) * lux::featDim));
     copyRows(*embedsArray, embeds.data(), N + 1, lux::featDim, "TextEncoder");
 
     // Conditions.
     const auto frameToToken = LuxTtsSolver::tokensIndex(N, L);
-    const MLMultiArray::Shape frameShape{1, lux::maxFrames, lux::featDim};
-    const auto textCondition = makeArray(frameShape, MLMultiArrayDataType::float32);
-    const auto speechCondition = makeArray(frameShape, MLMultiArrayDataType::float32);
-    const auto frameMask = makeArray({1, lux::maxFrames}, MLMultiArrayDataType::float32);
-    const auto guidance = makeArray({1}, MLMultiArrayDataType::float32);
-    const auto t = makeArray({1}, MLMultiArrayDataType::float32);
-    const auto xArray = makeArray(frameShape, MLMultiArrayDataType::float32);
+    const auto& textCondition = work.textCondition;
+    const auto& speechCondition = work.speechCondition;
+    const auto& frameMask = work.frameMask;
+    const auto& guidance = work.guidance;
+    const auto& t = work.t;
+    const auto& xArray = work.xArray;
     for (std::int64_t f = 0; f < L; ++f) {
         std::copy_n(embeds.data() + frameToToken[static_cast<std::size_t>(f)] * lux::featDim, lux::featDim,
                     textCondition->data<float>() + f * lux::featDim);
@@ -178,8 +244,11 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     // The flow: x from seeded noise, four anchor Euler steps along the decoder's velocity. The inputs are
     // made once and the state is updated in place, so a step allocates nothing of its own.
     StyleTTS2NoiseSource noise(seed);
-    std::vector<float> x = noise.nextGaussianArray(L * lux::featDim);
-    std::vector<float> v(x.size());
+    std::vector<float>& x = work.x;
+    x.resize(static_cast<std::size_t>(L * lux::featDim));
+    for (float& value : x) value = noise.nextGaussian();  // the same draws, in order, as nextGaussianArray
+    std::vector<float>& v = work.v;
+    v.resize(x.size());
     const auto steps = LuxTtsSolver::timeSteps(lux::numSteps, lux::tShift);
     const auto decoder = store_->fmDecoder();
     const platform::MLDictionaryFeatureProvider decoderInputs({{"t", t},
@@ -206,7 +275,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
 
     // Vocoder: the generated frames back to log-mel, band-major, padded with the log floor.
     const std::string vocoderStage = "Vocoder" + std::to_string(bucket);
-    const auto melInput = makeArray({1, lux::nMels, bucket}, MLMultiArrayDataType::float32);
+    auto& melInput = work.melInputs[bucket];
+    if (!melInput) melInput = makeArray({1, lux::nMels, bucket}, MLMultiArrayDataType::float32);
     {
         float* out = melInput->data<float>();
         const float floorLog = std::log(lux::logMelFloor);

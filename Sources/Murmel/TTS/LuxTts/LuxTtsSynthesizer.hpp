@@ -58,9 +58,16 @@ public:
     static void copyRows(const platform::MLMultiArray& from, float* into, std::int64_t rowCount, std::int64_t rowLength,
                          const std::string& stage);
 
+    // The input arrays and scratch buffers of passes, kept for the next pass (one set per pass running
+    // at once). Made afresh, their few megabytes came from the system again every pass, and mapping them
+    // in cost more than the rest of the pass's own work.
+    struct Workspace;
+    struct WorkspacePool;
+
 private:
     AppLogger logger_;
     std::shared_ptr<LuxTtsModelStore> store_;
+    std::shared_ptr<WorkspacePool> workspaces_;
 };
 
 }  // namespace murmel

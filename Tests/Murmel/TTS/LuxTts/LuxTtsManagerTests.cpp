@@ -10,6 +10,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsG2pBundle.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/RunCommand.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace luxtts_manager_tests {
 
@@ -75,6 +78,28 @@ TEST_F(LuxTtsManagerHub, OnePassIsTheSynthesizersOwnAndSpansContinueOneAnother) 
     const auto single = manager.synthesize(textIds, prompt, promptIds, 1.0f, 42, 0, 0);
     const auto direct = synthesizer.synthesize(promptIds, textIds, loaded, 1.0f, 42);
     EXPECT_EQ(single.samples, direct.samples);
+    // A 24 kHz mono 16-bit WAV is read in place; it must give what the decoder gives (above). Other
+    // prompts go through the decoder and the rate converter: another rate, and a WAV whose data chunk
+    // declares more than the file holds.
+    const auto at16k = directory / "prompt16k.wav";
+    tinyluxtts::writeWav(at16k, tinyluxtts::promptSamples(1.0), 16000);
+    const auto cut = directory / "cut.wav";
+    {
+        auto bytes = testsupport::readFile(promptFile(1.0, "whole.wav"));
+        testsupport::writeFile(cut, bytes.substr(0, bytes.size() - 1000));
+    }
+    for (const auto& other : {at16k, cut}) {
+        SCOPED_TRACE(other.filename().string());
+        std::vector<float> decoded;
+        try {
+            decoded = AudioConverter(24000.0, false).resampleAudioFile(other);
+        } catch (const std::exception& error) {
+            EXPECT_THROW(manager.synthesize(textIds, other, promptIds, 1.0f, 42, 0, 0), LuxTtsError) << error.what();
+            continue;
+        }
+        EXPECT_EQ(manager.synthesize(textIds, other, promptIds, 1.0f, 42, 0, 0).samples,
+                  synthesizer.synthesize(promptIds, textIds, decoded, 1.0f, 42).samples);
+    }
     EXPECT_EQ(single.featuresLength, single.promptFrames + single.generatedFrames);
     EXPECT_EQ(single.promptFrames, 94);
     EXPECT_EQ(single.redraws, 0);
@@ -175,6 +200,113 @@ TEST_F(LuxTtsManagerHub, PromptHandlingAndLifecycle) {
 
 // A vocoder whose n-th call gives speech bursts of 0.1 s separated by `gaps[n]` silences of 0.1 s (ten
 // 10 ms frames, above the 80 ms pause minimum); the calls past the list repeat its last entry.
+// The noise each pass starts from, by seed: re-draws take s + 1, s + 2, ...; spans s + 64 i, wrapping at
+// 2^64. A decoder that keeps its input x at t = 0 (the pass's L frames of noise) and moves nothing shows
+// which seed every pass drew; the reference is the NumPy/Python SplitMix64 and Box-Muller of the StyleTTS2
+// fixture, written from the generator's definition.
+TEST_F(LuxTtsManagerHub, RedrawsAndSpansDrawTheirOwnSeeds) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    const auto f32 = platform::MLMultiArrayDataType::float32;
+    using platform::MLFeatureDescription;
+    std::mutex mutex;
+    std::vector<std::vector<float>> starts;
+    testsupport::ScriptedModel decoder(
+        platform::MLModelDescription{}
+            .addInput(MLFeatureDescription::multiArray("t", {1}, f32))
+            .addInput(MLFeatureDescription::multiArray("x", {1, 1024, 100}, f32))
+            .addInput(MLFeatureDescription::multiArray("text_condition", {1, 1024, 100}, f32))
+            .addInput(MLFeatureDescription::multiArray("speech_condition", {1, 1024, 100}, f32))
+            .addInput(MLFeatureDescription::multiArray("guidance_scale", {1}, f32))
+            .addInput(MLFeatureDescription::multiArray("padding_mask", {1, 1024}, f32))
+            .addOutput(MLFeatureDescription::multiArray("v", {1, 1024, 100}, f32)),
+        [&](const platform::MLFeatureProvider& in, platform::MLState*) {
+            if (in.featureValue("t")->multiArrayValue()->data<float>()[0] == 0.0f) {
+                const float* mask = in.featureValue("padding_mask")->multiArrayValue()->data<float>();
+                std::int64_t frames = 0;
+                while (frames < 1024 && mask[frames] == 0.0f) ++frames;
+                const float* x = in.featureValue("x")->multiArrayValue()->data<float>();
+                std::lock_guard lock(mutex);
+                starts.emplace_back(x, x + frames * 100);
+            }
+            return platform::MLFeatureDictionary{{"v", platform::MLMultiArray::make({1, 1024, 100}, f32)}};
+        });
+    std::vector<int> gaps;
+    std::atomic<std::size_t> calls{0};
+    const auto vocoderBody = [&](const platform::MLFeatureProvider& inputs, platform::MLState*) {
+        const std::int64_t bucket = inputs.featureValue("mel")->multiArrayValue()->shape()[2];
+        auto audio = platform::MLMultiArray::make({1, bucket * 512}, f32);
+        const int n = gaps[std::min(calls.fetch_add(1), gaps.size() - 1)];
+        float* out = audio->data<float>();
+        for (int burst = 0; burst <= n; ++burst) {
+            for (std::int64_t i = 0; i < 4800; ++i) out[burst * 9600 + i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        }
+        return platform::MLFeatureDictionary{{"audio", audio}};
+    };
+    std::vector<std::unique_ptr<testsupport::ScriptedModel>> vocoders;
+    const fs::path repo = base / "luxtts";
+    tinyluxtts::writeRepository(tiny, repo, {"gpu"});
+    fs::remove_all(repo / "gpu" / "FmDecoder.mlmodelc");
+    decoder.writeCompiled(repo / "gpu", "FmDecoder.mlmodelc");
+    for (const std::int64_t bucket : {282, 555}) {
+        vocoders.push_back(std::make_unique<testsupport::ScriptedModel>(
+            platform::MLModelDescription{}
+                .addInput(MLFeatureDescription::multiArray("mel", {1, 100, bucket}, f32))
+                .addOutput(MLFeatureDescription::multiArray("audio", {1, bucket * 512}, f32)),
+            vocoderBody));
+        fs::remove_all(repo / "vocoder" / ("Vocoder" + std::to_string(bucket) + ".mlmodelc"));
+        vocoders.back()->writeCompiled(repo / "vocoder", "Vocoder" + std::to_string(bucket) + ".mlmodelc");
+    }
+    LuxTtsManager manager(base, "gpu");
+    manager.initialize();
+    const auto prompt = promptFile(1.0);
+
+    const auto reference = [](const std::vector<std::pair<std::uint64_t, std::size_t>>& draws) {
+        std::string list;
+        for (const auto& [seed, count] : draws) list += (list.empty() ? "" : ",") + std::to_string(seed) + ":" + std::to_string(count);
+        const auto fixture = tinyluxtts::script().parent_path().parent_path() / "styletts2" / "tiny_styletts2.py";
+        const auto run = testsupport::runCommand(
+            {"/usr/bin/python3", "-c",
+             "import importlib.util, json, sys\n"
+             "spec = importlib.util.spec_from_file_location('noise', sys.argv[1])\n"
+             "module = importlib.util.module_from_spec(spec); spec.loader.exec_module(module)\n"
+             "print(json.dumps([module.splitmix_gaussians(int(s), int(n)) for s, n in (d.split(':') for d in sys.argv[2].split(','))]))",
+             fixture.string(), list});
+        EXPECT_EQ(run.status, 0) << "Debian's /usr/bin/python3 with NumPy is needed";
+        return run.status == 0 ? nlohmann::json::parse(run.output).get<std::vector<std::vector<float>>>()
+                               : std::vector<std::vector<float>>{};
+    };
+    const auto expectDrawn = [&](const std::vector<std::uint64_t>& seeds) {
+        ASSERT_EQ(starts.size(), seeds.size());
+        std::vector<std::pair<std::uint64_t, std::size_t>> draws;
+        // The first 20 frames name the seed; the pure-Python generator is slow over whole passes.
+        for (std::size_t k = 0; k < seeds.size(); ++k) {
+            ASSERT_GE(starts[k].size(), 2000u);
+            starts[k].resize(2000);
+            draws.emplace_back(seeds[k], starts[k].size());
+        }
+        const auto expected = reference(draws);
+        ASSERT_EQ(expected.size(), seeds.size());
+        for (std::size_t k = 0; k < seeds.size(); ++k) EXPECT_EQ(starts[k], expected[k]) << "pass " << k << ", seed " << seeds[k];
+    };
+
+    // Every pass has two pauses too many: the first pass and three re-draws.
+    const std::vector<std::int64_t> promptIds(18, 10), ids(20, 9);
+    gaps = {2};
+    manager.synthesize(ids, prompt, promptIds, 1.0f, 11, 3, 0);
+    expectDrawn({11, 12, 13, 14});
+
+    // 250 ids in three spans, each clean at once; the seed near the top of the range wraps.
+    std::vector<std::int64_t> longIds;
+    for (int k = 0; k < 250; ++k) longIds.push_back(k % 9 == 8 ? 1 : 9 + k % 20);
+    const std::vector<std::int64_t> spokenPromptIds{9, 10, 11, 1, 12, 13, 2, 1, 14, 15, 16, 3, 17, 18, 1, 19, 20, 4};
+    starts.clear();
+    gaps = {0};
+    calls = 0;
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max() - 2;
+    manager.synthesize(longIds, prompt, spokenPromptIds, 1.0f, top, 0, 0);
+    expectDrawn({top, top + 64, top + 128});
+}
+
 TEST_F(LuxTtsManagerHub, SpuriousPausesAreRedrawnAndTheCleanestPassKept) {
     TINY_LUXTTS_OR_SKIP(tiny);
     std::vector<int> gaps;
