@@ -9,11 +9,12 @@
 // outputs back in memory with gaps (the text model's rows padded by three NaNs, the audio's samples two
 // elements apart with NaN between), as an accelerator's output buffers may be laid out.
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/TTS/TinyG2P.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
-#include "Murmel/TTS/TinyG2P.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -48,29 +49,8 @@ inline fs::path script() {
 
 // The generator's output folder; nothing, with `whyNot` set, when it cannot be made here.
 inline std::optional<fs::path> generated(std::string& whyNot) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-rodozaz-" + std::to_string(std::hash<std::string>{}(source)));
-    if (fs::exists(folder / "gb_lexicon_cache.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny Rodozaz models";
-        return std::nullopt;
-    }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-rodozaz-staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "tiny_rodozaz.py make failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);  // another process may have been first: its copy is the same
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture({.script = script(), .folderName = "quillo-tiny-rodozaz", .marker = "gb_lexicon_cache.json"},
+                                         whyNot);
 }
 
 #define TINY_RODOZAZ_OR_SKIP(variable)                                    \

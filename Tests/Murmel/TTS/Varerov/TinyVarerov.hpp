@@ -7,6 +7,7 @@
 #include "Murmel/TTS/TinyG2P.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -41,30 +42,11 @@ inline fs::path script() {
 // (128: the nano size, 192: the micro size), made once per version of the script; nothing, with `whyNot`
 // set, when it cannot be made here.
 inline std::optional<fs::path> generated(std::string& whyNot, int channels = 128) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const std::string tag = std::to_string(std::hash<std::string>{}(source)) + "-c" + std::to_string(channels);
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-varerov-" + tag);
-    if (fs::exists(folder / "channels.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny Varerov models";
-        return std::nullopt;
-    }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-varerov-staging-" + std::to_string(getpid()) + tag);
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string(), std::to_string(channels)}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "tiny_varerov.py make failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);  // another process may have been first: its copy is the same
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture({.script = script(),
+                                          .folderName = "quillo-tiny-varerov-c" + std::to_string(channels),
+                                          .marker = "channels.json",
+                                          .arguments = {std::to_string(channels)}},
+                                         whyNot);
 }
 
 // The encoder and the eight bucket models compiled into `folder` (a size's folder of the models root).
