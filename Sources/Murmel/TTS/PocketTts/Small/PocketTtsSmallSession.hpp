@@ -55,6 +55,8 @@ public:
     std::int64_t voicePosition() const noexcept { return voicePosition_; }
     float temperature() const noexcept { return temperature_; }
     bool hasGenerationTask() const;
+    // True once cancel() has been called (also by a reader that stopped reading).
+    bool isCancelled() const noexcept { return cancellation_.isCancelled(); }
 
 private:
     void generateLoop();
