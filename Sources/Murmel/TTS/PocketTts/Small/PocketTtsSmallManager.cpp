@@ -76,6 +76,11 @@ void PocketTtsSmallManager::initialize(const std::optional<fs::path>& directory,
     std::lock_guard loading(loadMutex_);
     const auto folder = PocketTtsSmallDownloader::ensurePack(model_, directory, std::move(progressHandler), cancellation);
     cancellation.throwIfCancelled();
+    {
+        // One load per pack: callers that waited for a load of the same folder find it done.
+        std::lock_guard lock(mutex_);
+        if (models_ && packDirectory_ == folder) return;
+    }
     load(folder);
 }
 

@@ -42,7 +42,8 @@ public:
     bool isInitialized() const;
     std::optional<PocketTtsSmallArch> arch() const;
 
-    // ensurePack (`directory` absent: the synthesis cache), then load(from:). Throws what they throw.
+    // ensurePack (`directory` absent: the synthesis cache), then load(from:) unless that folder is loaded
+    // already (concurrent first calls load once). Throws what they throw.
     void initialize(const std::optional<std::filesystem::path>& directory = std::nullopt, ProgressHandler progressHandler = {},
                     const platform::CancellationToken& cancellation = {});
     // Loads a complete pack folder: constants, then models; stores them and empties the voice cache.
