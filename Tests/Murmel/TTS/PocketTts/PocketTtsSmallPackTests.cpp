@@ -2,6 +2,7 @@
 // "pocket_state.json" with their checks, the fade-in ramp against NumPy, the tables, and both voice
 // forms written here byte by byte.
 #include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Murmel/Shared/SentencePieceProto.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallConstants.hpp"
@@ -335,6 +336,12 @@ TEST_F(PocketTtsSmallConstantsTest, TablesLoadWithTheirSizesChecked) {
         }
         write(bin() / refusal.file, kept);
     }
+    // A tokenizer that cannot be parsed fails with the parser's own error.
+    const auto tokenizer = testsupport::readFile(bin() / "tokenizer.model");
+    write(bin() / "tokenizer.model", "\x0a\xff\xff");
+    EXPECT_THROW(PocketTtsSmallConstants::load(folder()), SentencePieceProto::ParseError);
+    write(bin() / "tokenizer.model", tokenizer);
+    EXPECT_NO_THROW(PocketTtsSmallConstants::load(folder()));
     fs::remove(bin() / "tokenizer.model");
     try {
         PocketTtsSmallConstants::load(folder());

@@ -59,12 +59,7 @@ PocketTtsSmallConstants PocketTtsSmallConstants::load(const fs::path& packFolder
     }
     const fs::path tokenizerFile = c / "tokenizer.model";
     if (!fs::exists(tokenizerFile, ec)) throw SmallLoadError::fileNotFound("tokenizer.model");
-    const std::string model = pocketTtsSmallReadText(tokenizerFile);
-    try {
-        constants.tokenizer = std::make_shared<const SentencePieceTokenizer>(model);
-    } catch (const std::exception& error) {
-        throw SmallLoadError::tokenizerLoadFailed(error.what());
-    }
+    constants.tokenizer = std::make_shared<const SentencePieceTokenizer>(pocketTtsSmallReadText(tokenizerFile));
     constants.constantsBinDirectory = c;
     constants.voicesDirectory = packFolder / "voices";
     return constants;

@@ -28,8 +28,8 @@ struct PocketTtsSmallConstants {
     std::filesystem::path voicesDirectory;
 
     // Reads the pack folder. Errors of the descriptors, PocketTtsConstantsLoader::LoadError for a
-    // missing or mis-sized table or tokenizer (tokenizerLoadFailed when it cannot be parsed), and the file
-    // system's errors. Nothing is kept from a failed load.
+    // missing or mis-sized table or a missing tokenizer, SentencePieceProto::ParseError for a tokenizer that
+    // cannot be parsed, and the file system's errors. Nothing is kept from a failed load.
     static PocketTtsSmallConstants load(const std::filesystem::path& packFolder);
 
     // The voices of both folders, sorted, each once. Never fails.
