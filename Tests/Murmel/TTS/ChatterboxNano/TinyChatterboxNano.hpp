@@ -1,27 +1,11 @@
 #pragma once
 // The tiny Chatterbox Nano set of Tests/Fixtures/chatterbox_nano/tiny_chatterbox_nano.py (two-layer T3
 // prefill and stateful decode graphs with the engine's feature names and window sizes, flow and vocoder
-// graphs of both capacities, the tables, the default voice and the three tokenizer files) laid out as the
-// engine's model folder, and the script's NumPy reference. The graphs are made once per version of the
-// script with Debian's /usr/bin/python3 and kept in the temporary folder.
+// graphs of both capacities, the tables, the default voice, a voice of 497 prompt tokens under voices/ and
+// the three tokenizer files) and the script's NumPy reference.
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoModels.hpp"
-#include "Platform/JSONText.hpp"
-#include "Platform/ML/MLModelManifest.hpp"
-#include "Platform/ML/Onnx/OnnxModelKind.hpp"
-#include "Support/FileContents.hpp"
-#include "Support/RunCommand.hpp"
+#include "Murmel/TTS/TinyOnnxSet.hpp"
 #include "Support/SileroVadPackage.hpp"
-#include "Support/TestHub.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cstring>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace tinynano {
 
@@ -42,112 +26,13 @@ inline murmel::ChatterboxNanoModelDimensions dimensions() {
 
 inline fs::path script() { return testsupport::SileroVadPackage::fixturesFolder() / "chatterbox_nano" / "tiny_chatterbox_nano.py"; }
 
-// The generator's output folder (graphs, layout.json, repo, voices), made once per version of the script,
-// or nothing with `whyNot` set.
-inline std::optional<fs::path> generated(std::string& whyNot) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-nano-" + std::to_string(std::hash<std::string>{}(source)));
-    if (fs::exists(folder / "layout.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny Chatterbox Nano set";
-        return std::nullopt;
-    }
-    // Made aside and moved into place whole, so concurrent test processes never see half a folder.
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-nano-staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "the generator tiny_chatterbox_nano.py failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);
-    if (error) fs::remove_all(staging);
-    return folder;
-}
-
-// Every file of the repository (both capacities' model folders), by its path inside the repository.
-inline std::map<std::string, std::string> repositoryFiles(const fs::path& graphs) {
-    using namespace platform;
-    std::map<std::string, std::string> files;
-    const fs::path staging = graphs / "staged-repository";
-    if (!fs::exists(staging / "done")) {
-        const fs::path work = graphs / ("staged-repository-" + std::to_string(getpid()));
-        fs::remove_all(work);
-        for (const auto& model : parseJSON(testsupport::readFile(graphs / "layout.json"))) {
-            const fs::path folder = work / model["folder"].get<std::string>();
-            fs::create_directories(folder);
-            const fs::path onnx = graphs / model["file"].get<std::string>();
-            MLModelDescription description = OnnxModelKind::describe(onnx);
-            nlohmann::json states = nlohmann::json::object();
-            for (const auto& [state, binding] : model["states"].items()) {
-                description.inputDescriptionsByName.erase(binding["input"].get<std::string>());
-                description.outputDescriptionsByName.erase(binding["output"].get<std::string>());
-                description.addState(MLFeatureDescription::state(state, binding["shape"].get<std::vector<std::int64_t>>(),
-                                                                 *dataTypeFromDescription(binding["dataType"].get<std::string>())));
-                states[state] = {{"input", binding["input"]}, {"output", binding["output"]}};
-            }
-            fs::copy_file(onnx, folder / "model.onnx", fs::copy_options::overwrite_existing);
-            nlohmann::json parameters = {{"file", "model.onnx"}};
-            if (!states.empty()) parameters["states"] = states;
-            MLModelManifest manifest;
-            manifest.kind = OnnxModelKind::kindName;
-            manifest.description = description;
-            manifest.parametersJSON = dumpJSON(parameters);
-            manifest.write(folder);
-        }
-        fs::copy(graphs / "repo", work, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        testsupport::writeFile(work / "done", "");
-        std::error_code error;
-        fs::rename(work, staging, error);
-        if (error) fs::remove_all(work);
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-        if (entry.is_regular_file() && entry.path().filename() != "done") {
-            files[fs::relative(entry.path(), staging).generic_string()] = testsupport::readFile(entry.path());
-        }
-    }
-    return files;
-}
-
-// Writes the repository into `repoDir` (the engine's model folder); with `only` set, just the files whose
-// path begins with one of its entries.
-inline void writeRepository(const fs::path& graphs, const fs::path& repoDir, const std::vector<std::string>& only = {}) {
-    for (const auto& [path, content] : repositoryFiles(graphs)) {
-        bool wanted = only.empty();
-        for (const auto& prefix : only) wanted = wanted || path.rfind(prefix, 0) == 0;
-        if (wanted) testsupport::writeFile(repoDir / path, content);
-    }
-}
-
-// Serves the repository on `hub` under the engine's repository path.
-inline void serveRepository(const fs::path& graphs, testsupport::TestHub& hub) {
-    for (const auto& [path, content] : repositoryFiles(graphs)) hub.addFile(repository, path, content);
-}
-
-// The reference synthesis of `request` (see the script), with its samples in "samples" when it made any.
+inline std::optional<fs::path> generated(std::string& whyNot) { return tinyonnx::generated(script(), whyNot); }
+using tinyonnx::repositoryFiles;
+using tinyonnx::writeRepository;
+inline void serveRepository(const fs::path& graphs, testsupport::TestHub& hub) { tinyonnx::serveRepository(graphs, hub, repository); }
+// See the script for the request's and the result's keys.
 inline std::optional<nlohmann::json> reference(const fs::path& graphs, const fs::path& scratch, const nlohmann::json& request) {
-    testsupport::writeFile(scratch / "request.json", request.dump());
-    const fs::path result = scratch / "result.json";
-    fs::remove(result.string() + ".f32");
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "reference", graphs.string(), (scratch / "request.json").string(),
-                                 result.string()})
-            .status != 0) {
-        return std::nullopt;
-    }
-    auto parsed = nlohmann::json::parse(testsupport::readFile(result));
-    if (fs::exists(result.string() + ".f32")) {
-        const std::string bytes = testsupport::readFile(result.string() + ".f32");
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
-        parsed["samples"] = samples;
-    }
-    return parsed;
+    return tinyonnx::reference(script(), graphs, scratch, request);
 }
 
 }  // namespace tinynano
