@@ -51,21 +51,35 @@ std::int64_t sample(std::vector<float>& logits, const std::vector<std::int64_t>&
     }
     if (topP < 1.0f) {
         const float sum = nanoSamplerWeights(logits, workspace.weights);
-        auto& order = workspace.order;
-        order.resize(logits.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
         const auto& weights = workspace.weights;
+        // Only ids of positive weight can end the walk: in the full stable order they come first (their
+        // own ascending-index order among equals kept), and every id after the cut loses its score. So
+        // they alone are sorted, and a cut removes every id outside the kept prefix.
+        auto& order = workspace.order;
+        order.clear();
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            if (weights[i] > 0.0f) order.push_back(static_cast<std::int32_t>(i));
+        }
         std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return weights[a] > weights[b]; });
         float cumulative = 0.0f;
-        std::size_t kept = order.size();
+        std::size_t kept = 0;
+        bool cut = false;
         for (std::size_t rank = 0; rank < order.size(); ++rank) {
             cumulative += weights[order[rank]] / sum;
             if (cumulative >= topP) {
                 kept = rank + 1;
+                cut = true;
                 break;
             }
         }
-        for (std::size_t rank = kept; rank < order.size(); ++rank) logits[order[rank]] = removed;
+        if (cut) {
+            auto& keep = workspace.seen;
+            keep.assign(logits.size(), 0);
+            for (std::size_t rank = 0; rank < kept; ++rank) keep[static_cast<std::size_t>(order[rank])] = 1;
+            for (std::size_t i = 0; i < logits.size(); ++i) {
+                if (keep[i] == 0) logits[i] = removed;
+            }
+        }
     }
     if (repetitionPenalty != 1.0f) {
         workspace.seen.assign(logits.size(), 0);
