@@ -9,6 +9,7 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoManager.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/RegexMatch.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -332,6 +333,19 @@ TEST_F(ChatterboxNanoSynthesisTest, ManagerLoadsOnDemandLogsAndReportsAMissingSe
         manager.initialize();
         EXPECT_TRUE(capture->messages("ChatterboxNanoManager").empty());
     }
+}
+
+// A new manager of either engine holds no model set and touches no file until it is asked to load.
+TEST(ChatterboxNanoAndNeuTtsInitialState, ANewManagerHoldsNothingAndTouchesNothing) {
+    testsupport::TemporaryDirectory root;
+    for (const auto capacity : {ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended}) {
+        const ChatterboxNanoManager nano(capacity, root.path() / "not-yet", tinynano::dimensions());
+        EXPECT_FALSE(nano.isLoaded());
+        EXPECT_EQ(nano.outputCapacity(), capacity);
+    }
+    const NeuTtsManager neu(root.path() / "not-yet");
+    EXPECT_FALSE(neu.isLoaded());
+    EXPECT_FALSE(fs::exists(root.path() / "not-yet"));
 }
 
 }  // namespace chatterbox_nano_synthesis_tests
