@@ -98,7 +98,9 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
         const SafetensorsFile file(repoDir / tablesFile);
         ChatterboxTables::Nano tables{file.table("text_emb"), file.table("speech_emb")};
         auto voice = ChatterboxTables::loadVoice(repoDir / defaultVoiceFile);
-        ChatterboxTables::validate(tables, voice, dimensions.hiddenSize, dimensions.textEmbRows, dimensions.speechEmbRows);
+        // Every one of the 6563 scored ids may be drawn and fed back, whatever smaller size a caller gave.
+        const int speechRows = std::max(dimensions.speechEmbRows, static_cast<int>(ChatterboxNanoConstants::outputVocabSize));
+        ChatterboxTables::validate(tables, voice, dimensions.hiddenSize, dimensions.textEmbRows, speechRows);
         try {
             tokenizer->validate(tables.textEmb.rows);
         } catch (const ByteLevelBpeError& error) {

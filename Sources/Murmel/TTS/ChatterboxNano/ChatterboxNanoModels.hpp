@@ -29,7 +29,7 @@ struct ChatterboxNanoModelDimensions {
     int kvHeads = static_cast<int>(ChatterboxNanoConstants::kvHeads);
     int headDim = static_cast<int>(ChatterboxNanoConstants::headDim);
     int textEmbRows = static_cast<int>(ChatterboxNanoConstants::textVocabSize);      // at least this many rows of "text_emb"
-    int speechEmbRows = static_cast<int>(ChatterboxNanoConstants::outputVocabSize);  // of "speech_emb"
+    int speechEmbRows = static_cast<int>(ChatterboxNanoConstants::outputVocabSize);  // of "speech_emb" (never fewer than 6563)
 
     // Values per layer of the key and value caches: heads x 1536 positions x head values.
     long long layerElements() const noexcept {
