@@ -63,7 +63,7 @@ MERGES = [("\u0120", "t"), ("h", "e"), ("\u0120t", "he"), ("e", "r"), ("i", "n")
           ("l", "l"), ("e", "n")]
 
 
-def tokenizer_spec():
+def tokenizer_document():
     chars = byte_chars()
     vocab = {chars[b]: b for b in range(256)}
     for a, b in MERGES:
@@ -83,10 +83,10 @@ def tokenizer_spec():
 
 
 class Tokenizer:
-    def __init__(self, spec):
-        self.vocab = spec["model"]["vocab"]
-        self.rank = {m: i for i, m in enumerate(spec["model"]["merges"])}
-        self.added = {a["content"]: a["id"] for a in spec["added_tokens"]}
+    def __init__(self, document):
+        self.vocab = document["model"]["vocab"]
+        self.rank = {m: i for i, m in enumerate(document["model"]["merges"])}
+        self.added = {a["content"]: a["id"] for a in document["added_tokens"]}
         self.chars = byte_chars()
 
     def special(self, token):
@@ -113,10 +113,10 @@ class Tokenizer:
         return ids
 
 
-SPEC = tokenizer_spec()
-BASE = SPEC["added_tokens"][-1]["id"]
+TOKENIZER_JSON = tokenizer_document()
+BASE = TOKENIZER_JSON["added_tokens"][-1]["id"]
 V = BASE + CODES
-END = [a["id"] for a in SPEC["added_tokens"] if a["content"] == "<|SPEECH_GENERATION_END|>"][0]
+END = [a["id"] for a in TOKENIZER_JSON["added_tokens"] if a["content"] == "<|SPEECH_GENERATION_END|>"][0]
 
 
 def weights():
@@ -263,7 +263,7 @@ def make(out):
 
     os.makedirs(f"{out}/repo/samples", exist_ok=True)
     with open(f"{out}/repo/tokenizer.json", "w") as f:
-        json.dump(SPEC, f, ensure_ascii=False)
+        json.dump(TOKENIZER_JSON, f, ensure_ascii=False)
     for name, text in SPEAKERS.items():
         with open(f"{out}/repo/samples/{name}.json", "w") as f:
             json.dump({"codes": speaker_codes(name), "text": text}, f)
@@ -367,7 +367,7 @@ def sample_top_k(logits, k, temperature, excluded, unit):
 def reference(out, request_file, result_file):
     with open(request_file) as f:
         req = json.load(f)
-    tok = Tokenizer(SPEC)
+    tok = Tokenizer(TOKENIZER_JSON)
     with open(f"{out}/repo/samples/{req['speaker']}.json") as f:
         ref = json.load(f)
     norm = lambda s: unicodedata.normalize("NFKC", s.replace("\u2018", "'").replace("\u2019", "'").replace("\u201c", '"').replace("\u201d", '"'))
