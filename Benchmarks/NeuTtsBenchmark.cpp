@@ -1,12 +1,18 @@
 // The NeuTTS synthesis loop on scripted models whose bodies cost next to nothing, so that what is timed is
 // the loop itself: per generated token, the decode wall time and the part of it spent outside the model
 // bodies (sampling over the full-width logits, reading them, feeding the next step), and the heap
-// allocations per step (from two runs of different lengths, counted by the replaced global operator new).
+// allocations per step (from two runs of different lengths, counted by the replaced global operator new);
+// outside_models_cpu_us_per_token is the outside time from the thread's processor time over the same two runs,
+// which a machine busy with other work does not inflate; outside_model_calls_cpu_us_per_token counts the
+// runtime's work around each call (feature checks, state handling) as the call's, from a bare call on
+// prepared inputs.
 // The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
 #include "Murmel/TTS/ByteLevelBpe.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
+#include "Platform/ML/MLFeatureValue.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -19,6 +25,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -42,12 +49,21 @@ constexpr std::int64_t neuTtsBenchVocabulary = 70000;  // the speech codes and t
 constexpr std::int64_t neuTtsBenchSpeechBase = 4000;
 constexpr std::int64_t neuTtsBenchEnd = 3999;
 
+// Processor time of the calling thread in nanoseconds: on a machine shared with other work, wall time also
+// counts the time this thread waited for a core.
+long long neuTtsBenchCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 struct NeuTtsBenchSetup {
     testsupport::TemporaryDirectory directory;
     std::vector<std::unique_ptr<testsupport::ScriptedModel>> scripted;
     NeuTtsModels models;
     NeuTtsModelShape shape;
     std::atomic<long long> modelNs{0};
+    std::atomic<long long> modelCpuNs{0};
     std::int64_t stopAfter = 100;  // tokens before the end token wins
 };
 
@@ -73,7 +89,9 @@ std::unique_ptr<NeuTtsBenchSetup> neuTtsBenchMake() {
     NeuTtsBenchSetup* raw = setup.get();
     const auto timed = [raw](auto&& body) {
         const auto start = BenchClock::now();
+        const long long cpuStart = neuTtsBenchCpuNs();
         auto out = body();
+        raw->modelCpuNs += neuTtsBenchCpuNs() - cpuStart;
         raw->modelNs += std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - start).count();
         return out;
     };
@@ -155,14 +173,40 @@ void BM_NeuTtsDecodeLoop(benchmark::State& state) {
         modelSeconds += static_cast<double>(setup->modelNs.load()) * 1e-9;
     }
     // Allocations per decode step: two runs that differ only in their number of tokens.
+    // The same two runs give the processor time per extra token outside the model bodies.
+    long long cpuOutside[2] = {0, 0};
     const auto countFor = [&](std::int64_t stopAfter) {
         setup->stopAfter = stopAfter;
+        setup->modelCpuNs = 0;
+        const long long cpuStart = neuTtsBenchCpuNs();
         const long before = neuTtsBenchAllocations.load();
         const auto result = synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7);
-        return std::pair{neuTtsBenchAllocations.load() - before, result.tokenCount};
+        const long allocations = neuTtsBenchAllocations.load() - before;
+        cpuOutside[stopAfter == 100 ? 0 : 1] = neuTtsBenchCpuNs() - cpuStart - setup->modelCpuNs.load();
+        return std::pair{allocations, result.tokenCount};
     };
     const auto [shortAllocations, shortTokens] = countFor(100);
     const auto [longAllocations, longTokens] = countFor(200);
+    state.counters["outside_models_cpu_us_per_token"] = static_cast<double>(cpuOutside[1] - cpuOutside[0]) * 1e-3 / static_cast<double>(longTokens - shortTokens);
+    // A model call made bare on prepared inputs (the runtime's own work around the idle body included):
+    // the extra tokens' processor time less that call's is what a token costs outside its model calls.
+    long long cpuRun[2] = {0, 0};
+    for (const std::int64_t stopAfter : {std::int64_t{100}, std::int64_t{200}}) {
+        setup->stopAfter = stopAfter;
+        const long long cpuStart = neuTtsBenchCpuNs();
+        benchmark::DoNotOptimize(synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7));
+        cpuRun[stopAfter == 100 ? 0 : 1] = neuTtsBenchCpuNs() - cpuStart;
+    }
+    const auto bareState = setup->models.decode->makeState();
+    const platform::MLDictionaryFeatureProvider bareInput(
+        {{"input_ids", platform::MLFeatureValue::withMultiArray(MLMultiArray::make({1, 1}, T::int32, {4100.0}))},
+         {"cur_len", platform::MLFeatureValue::withMultiArray(MLMultiArray::make({1}, T::int32, {60.0}))}});
+    const std::int64_t extra = longTokens - shortTokens;
+    const long long bareStart = neuTtsBenchCpuNs();
+    for (std::int64_t i = 0; i < extra; ++i) benchmark::DoNotOptimize(setup->models.decode->prediction(bareInput, *bareState));
+    const double bareUs = static_cast<double>(neuTtsBenchCpuNs() - bareStart) * 1e-3 / static_cast<double>(extra);
+    state.counters["model_call_cpu_us_per_token"] = bareUs;
+    state.counters["outside_model_calls_cpu_us_per_token"] = static_cast<double>(cpuRun[1] - cpuRun[0]) * 1e-3 / static_cast<double>(extra) - bareUs;
     state.counters["decode_ms_per_token"] = decodeSeconds * 1000.0 / tokens;
     state.counters["outside_models_us_per_token"] = (decodeSeconds - modelSeconds) * 1e6 / tokens;
     state.counters["allocs_per_step"] = static_cast<double>(longAllocations - shortAllocations) / static_cast<double>(longTokens - shortTokens);

@@ -17,11 +17,12 @@ namespace murmel::ChatterboxNanoSampler {
 std::int64_t sample(std::vector<float>& logits, const std::vector<std::int64_t>& generated, float temperature, std::int64_t topK,
                     float topP, float repetitionPenalty, SplitMix64& rng);
 
-// The same with reusable work space, for the token loop: `sorted`, `weights` and `order` keep their
-// capacity between calls so a step allocates nothing.
+// The same with reusable work space, for the token loop: every vector keeps its capacity between calls
+// so a step allocates nothing.
 struct Workspace {
     std::vector<float> sorted;
-    std::vector<float> weights;
+    std::vector<float> weights;        // by id; only the entries of `live` ids are meaningful
+    std::vector<std::int32_t> live;    // ids whose score is neither removed nor NaN, ascending
     std::vector<std::int32_t> order;
     std::vector<std::uint8_t> seen;
 };

@@ -6,6 +6,21 @@
 
 namespace murmel::NeuTtsSampler {
 
+namespace {
+
+constexpr std::int64_t neuTtsSamplerBlock = 32;
+
+// Whether any of the 32 scores from `scores` is larger than `threshold`: a fixed-length loop without
+// branches, which the compiler turns into a few vector compares (the scan over all scores is most of a
+// token's sampling time).
+__attribute__((optimize("O3"))) bool neuTtsSamplerBlockBeats(const float* scores, float threshold) {
+    int larger = 0;
+    for (std::int64_t c = 0; c < neuTtsSamplerBlock; ++c) larger |= threshold < scores[c] ? 1 : 0;
+    return larger != 0;
+}
+
+}  // namespace
+
 std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
                         SplitMix64& rng) {
     k = std::max<std::int64_t>(k, 1);
@@ -29,14 +44,17 @@ std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float 
     const auto count = static_cast<std::int64_t>(logits.size());
     // Most logits do not beat the smallest slot once the slots are full: a block of them is first tested
     // as a whole (a loop the compiler vectorises), and only a block holding a larger value is walked.
-    constexpr std::int64_t block = 32;
+    constexpr std::int64_t block = neuTtsSamplerBlock;
     const float* scores = logits.data();
     for (std::int64_t start = 0; start < count; start += block) {
         const std::int64_t end = std::min(start + block, count);
         const float threshold = values[minSlot];
-        bool larger = false;
-        for (std::int64_t c = start; c < end; ++c) larger |= threshold < scores[c];
-        if (!larger) continue;
+        if (end - start == block && !neuTtsSamplerBlockBeats(scores + start, threshold)) continue;
+        if (end - start < block) {
+            bool larger = false;
+            for (std::int64_t c = start; c < end; ++c) larger |= threshold < scores[c];
+            if (!larger) continue;
+        }
         for (std::int64_t c = start; c < end; ++c) {
             if (excluding && *excluding == c) continue;
             const float v = scores[c];

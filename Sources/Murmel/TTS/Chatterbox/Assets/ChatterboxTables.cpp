@@ -9,7 +9,6 @@ namespace {
 
 constexpr int chatterboxTablesPromptFeatureBands = 80;
 constexpr int chatterboxTablesSpeakerEmbedding = 192;
-constexpr int chatterboxTablesNanoWidth = 768;
 
 void chatterboxTablesCheckVoice(const ChatterboxTables::Voice& voice, int width) {
     const auto& feat = voice.promptFeat;
@@ -54,12 +53,12 @@ void ChatterboxTables::validate(const ChatterboxTables& tables, const Voice& voi
     chatterboxTablesCheckVoice(voice, width);
 }
 
-void ChatterboxTables::validate(const Nano& tables, const Voice& voice) {
-    if (tables.textEmb.cols != chatterboxTablesNanoWidth || tables.speechEmb.cols != chatterboxTablesNanoWidth ||
-        tables.textEmb.rows < 50276 || tables.speechEmb.rows < 6563) {
+void ChatterboxTables::validate(const Nano& tables, const Voice& voice, int hiddenSize, int textEmbRows, int speechEmbRows) {
+    if (tables.textEmb.cols != hiddenSize || tables.speechEmb.cols != hiddenSize || tables.textEmb.rows < textEmbRows ||
+        tables.speechEmb.rows < speechEmbRows) {
         throw ChatterboxError::malformedAsset("tables dimensions mismatch");
     }
-    chatterboxTablesCheckVoice(voice, chatterboxTablesNanoWidth);
+    chatterboxTablesCheckVoice(voice, hiddenSize);
 }
 
 }  // namespace murmel

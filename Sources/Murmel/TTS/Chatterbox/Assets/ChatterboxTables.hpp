@@ -49,8 +49,9 @@ struct ChatterboxTables {
     // hiddenSize columns, promptFeat 80 columns, at most 1000 rows and two per prompt token, and the
     // embedding 192 values.
     static void validate(const ChatterboxTables& tables, const Voice& voice, const ChatterboxModelDimensions& dimensions = {});
-    // The Nano overload: 768 columns, at least 50276 text rows and 6563 speech rows; a 768-column voice.
-    static void validate(const Nano& tables, const Voice& voice);
+    // The Nano overload: both tables `hiddenSize` columns wide (768 for the shipped models), at least
+    // `textEmbRows` text rows (50276) and `speechEmbRows` speech rows (6563); a voice of that width.
+    static void validate(const Nano& tables, const Voice& voice, int hiddenSize = 768, int textEmbRows = 50276, int speechEmbRows = 6563);
 };
 
 }  // namespace murmel

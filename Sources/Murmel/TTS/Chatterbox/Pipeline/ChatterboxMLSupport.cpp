@@ -72,7 +72,8 @@ void ChatterboxMLSupport::floatBuffer(const platform::MLMultiArray& array, std::
     const std::int64_t inner = shape.empty() ? 1 : shape.back();
     chatterboxSupportCheckReadable(array);
     const auto type = array.dataType();
-    out.assign(static_cast<std::size_t>(count), 0.0f);
+    // Every value is written below: no need to clear what the vector held.
+    out.resize(static_cast<std::size_t>(count));
     const std::int64_t rows = count / std::max<std::int64_t>(inner, 1);
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::int64_t offset = chatterboxSupportRowOffset(array, r);

@@ -1,0 +1,64 @@
+// The Chatterbox Nano manager in the synthesis conformance suite, over the tiny model set served by a test
+// hub made once for the process. The manager loads on demand and speaks blank text as its fixed sentence;
+// a fixed seed makes it deterministic.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/ChatterboxNano/ChatterboxNanoManager.hpp"
+#include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+
+#include <mutex>
+
+namespace chatterbox_nano_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+testsupport::TestHub* chatterboxNanoConformanceHub(const fs::path& graphs) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (!hub) {
+        hub = std::make_unique<testsupport::TestHub>();
+        tinynano::serveRepository(graphs, *hub);
+    }
+    return hub.get();
+}
+
+class ChatterboxNanoUnderTest : public synthesistest::ManagerUnderTest {
+public:
+    explicit ChatterboxNanoUnderTest(const fs::path& models)
+        : manager_(ChatterboxNanoOutputCapacity::standard, models, tinynano::dimensions()) {}
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_
+            .synthesize(text, ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK, ChatterboxNanoConstants::topP,
+                        ChatterboxNanoConstants::repetitionPenalty, 11, cancellation)
+            .samples;
+    }
+
+private:
+    ChatterboxNanoManager manager_;
+};
+
+synthesistest::SynthesisEngine chatterboxNanoRow() {
+    synthesistest::SynthesisEngine row;
+    row.name = "ChatterboxNano";
+    row.sampleRate = static_cast<int>(ChatterboxNanoConstants::sampleRate);
+    row.text = "Hello there, world.";
+    row.loadsOnDemand = true;
+    row.blankTextIsSpoken = true;
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        const auto graphs = tinynano::generated(whyNot);
+        if (!graphs) return nullptr;
+        ModelRegistry::setBaseURL(chatterboxNanoConformanceHub(*graphs)->baseURL());
+        ModelHub::setOfflineMode(false);
+        return std::make_unique<ChatterboxNanoUnderTest>(workspace / "Models");
+    };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatterboxNano, SynthesisConformance, ::testing::Values(chatterboxNanoRow()), synthesistest::rowName);
+
+}  // namespace chatterbox_nano_conformance

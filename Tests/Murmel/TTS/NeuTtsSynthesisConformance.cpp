@@ -1,0 +1,68 @@
+// The NeuTTS manager in the synthesis conformance suite, over the tiny model set served by a test hub made
+// once for the process. The manager loads on demand; blank text is spoken (the prompt still holds the
+// speaker's reference transcript), and the fixed seed makes it deterministic.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
+#include "Murmel/TTS/NeuTts/TinyNeuTts.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+
+#include <mutex>
+
+namespace neutts_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+testsupport::TestHub* neuTtsConformanceHub(const fs::path& graphs) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (!hub) {
+        hub = std::make_unique<testsupport::TestHub>();
+        tinyneutts::serveRepository(graphs, *hub);
+    }
+    return hub.get();
+}
+
+class NeuTtsUnderTest : public synthesistest::ManagerUnderTest {
+public:
+    explicit NeuTtsUnderTest(const fs::path& models)
+        : manager_([models](ProgressHandler progress, const platform::CancellationToken& cancellation) {
+                       return NeuTtsModelSet::load(models, std::move(progress), cancellation);
+                   },
+                   tinyneutts::shape()) {}
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_
+            .synthesize(text, std::string(NeuTtsConstants::defaultSpeaker), std::string(NeuTtsConstants::defaultEmotion),
+                        NeuTtsConstants::temperature, NeuTtsConstants::topK, 11, cancellation)
+            .samples;
+    }
+
+private:
+    NeuTtsManager manager_;
+};
+
+synthesistest::SynthesisEngine neuTtsRow() {
+    synthesistest::SynthesisEngine row;
+    row.name = "NeuTts";
+    row.sampleRate = static_cast<int>(NeuTtsConstants::sampleRate);
+    row.text = "Hello there, world.";
+    row.loadsOnDemand = true;
+    row.blankTextIsSpoken = true;
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        const auto graphs = tinyneutts::generated(whyNot);
+        if (!graphs) return nullptr;
+        ModelRegistry::setBaseURL(neuTtsConformanceHub(*graphs)->baseURL());
+        ModelHub::setOfflineMode(false);
+        return std::make_unique<NeuTtsUnderTest>(workspace / "Models");
+    };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(NeuTts, SynthesisConformance, ::testing::Values(neuTtsRow()), synthesistest::rowName);
+
+}  // namespace neutts_conformance
