@@ -1,0 +1,165 @@
+#pragma once
+// The tiny bucketed Kokoro generation of Tests/Fixtures/kokoro/tiny_kokoro_v3.py (its ONNX graphs with the
+// real feature names and element types, Albert buckets 32 and 64, decoder buckets 120 and 200, the
+// harmonic-source parameters), asset roots written from it as compiled folders or packages, and the
+// script's NumPy reference of the whole chain. The generator runs once per version of the script with
+// Debian's /usr/bin/python3.
+#include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/RunCommand.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tinykokorov3 {
+
+namespace fs = std::filesystem;
+
+inline fs::path script() {
+    const char* fixtures = std::getenv("QUILLO_FIXTURES");
+    const fs::path folder = fixtures && *fixtures ? fs::path(fixtures)
+                                                  : fs::path(__FILE__).parent_path().parent_path().parent_path() / "Fixtures";
+    return folder / "kokoro" / "tiny_kokoro_v3.py";
+}
+
+// The generator's output folder (base/, fast/, decoder/, variants/), made once per version of the script;
+// nothing, with `whyNot` set, when it cannot be made here.
+inline std::optional<fs::path> generated(std::string& whyNot) {
+    const std::string source = testsupport::readFile(script());
+    if (source.empty()) {
+        whyNot = "cannot read " + script().string();
+        return std::nullopt;
+    }
+    const fs::path folder =
+        fs::temp_directory_path() / ("quillo-tiny-kokoro-v3-" + std::to_string(std::hash<std::string>{}(source)));
+    if (fs::exists(folder / "fast" / "native-source.json")) return folder;
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
+        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny Kokoro v3 models";
+        return std::nullopt;
+    }
+    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-kokoro-v3-staging-" + std::to_string(getpid()));
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
+        fs::remove_all(staging);
+        whyNot = "tiny_kokoro_v3.py make failed";
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::rename(staging, folder, error);  // another process may have been first: its copy is the same
+    if (error) fs::remove_all(staging);
+    return folder;
+}
+
+#define TINY_KOKORO_V3_OR_SKIP(variable)                                    \
+    std::string variable##WhyNot;                                           \
+    const auto variable##Folder = tinykokorov3::generated(variable##WhyNot); \
+    if (!variable##Folder) GTEST_SKIP() << variable##WhyNot;                \
+    const fs::path variable = *variable##Folder
+
+// The model files of an asset root: folder name and graph stem.
+struct ModelFile {
+    const char* folder;
+    const char* stem;
+};
+
+inline const std::vector<ModelFile>& modelFiles() {
+    static const std::vector<ModelFile> files{
+        {"base", "KokoroAlbert"},        {"base", "KokoroPostAlbert"},          {"base", "KokoroAlignment"},
+        {"base", "KokoroProsody_v2"},    {"base", "KokoroNoise_v2"},            {"base", "KokoroVocoder"},
+        {"base", "KokoroTail_v2"},       {"fast", "KokoroAlbert_32"},           {"fast", "KokoroAlbert_64"},
+        {"fast", "KokoroSourceGenerator"}, {"decoder", "KokoroDecoderPre_120"}, {"decoder", "KokoroDecoderPre_200"}};
+    return files;
+}
+
+// Writes `onnx` as the compiled folder `folder`/`stem`.mlmodelc, or as the package `stem`.mlpackage (the
+// same manifest named "Manifest.json", the graph beside it).
+inline void writeModel(const fs::path& onnx, const fs::path& folder, const std::string& stem, bool asPackage) {
+    const fs::path compiled = folder / (stem + ".mlmodelc");
+    fs::remove_all(compiled);
+    platform::OnnxModelKind::writeCompiledFolder(compiled, onnx, platform::OnnxModelKind::describe(onnx));
+    if (!asPackage) return;
+    const fs::path package = folder / (stem + ".mlpackage");
+    fs::remove_all(package);
+    fs::rename(compiled, package);
+    fs::rename(package / platform::MLModelManifest::compiledFileName, package / platform::MLModelManifest::packageFileName);
+}
+
+// An asset root under `root` (base/, fast/ with "native-source.json", decoder/), every model compiled, or
+// every model a package when `asPackages`.
+inline void writeRoot(const fs::path& generatedFolder, const fs::path& root, bool asPackages = false) {
+    for (const auto& file : modelFiles()) {
+        fs::create_directories(root / file.folder);
+        writeModel(generatedFolder / file.folder / (std::string(file.stem) + ".onnx"), root / file.folder, file.stem, asPackages);
+    }
+    fs::copy_file(generatedFolder / "fast" / "native-source.json", root / "fast" / "native-source.json",
+                  fs::copy_options::overwrite_existing);
+}
+
+// A style row on the graphs' 1/16 grid (timbre half, then prosody half).
+inline std::vector<float> style(unsigned seed = 1) {
+    std::vector<float> values(256);
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    for (auto& v : values) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int>((state >> 24) % 33) - 16) / 16.0f;
+    }
+    return values;
+}
+
+// Frames the tiny duration model gives an ordinary id (0 to 167) at speed 1.
+inline int framesOf(std::int32_t id) { return 1 + id % 5; }
+
+struct Reference {
+    std::vector<std::int32_t> durations;
+    std::int64_t frames = 0;
+    std::string albertKey;
+    std::int64_t decoderBucket = 0;  // 0: the fallback path
+    std::int64_t harColumns = 0;
+    std::vector<float> audio;
+};
+
+// The NumPy reference of the chain for these inputs; nothing when the script refused them (a value at a
+// rounding tie) or failed.
+inline std::optional<Reference> reference(const fs::path& generatedFolder, const fs::path& scratch,
+                                          const std::vector<std::int32_t>& ids, const std::vector<float>& style,
+                                          float speed) {
+    const nlohmann::json request = {{"ids", ids}, {"style", style}, {"speed", speed}, {"albert", {32, 64}}, {"decoder", {120, 200}}};
+    testsupport::writeFile(scratch / "request.json", request.dump());
+    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "reference", generatedFolder.string(),
+                                 (scratch / "request.json").string(), (scratch / "reference.json").string()})
+            .status != 0) {
+        return std::nullopt;
+    }
+    const auto result = nlohmann::json::parse(testsupport::readFile(scratch / "reference.json"));
+    Reference reference;
+    reference.durations = result["durations"].get<std::vector<std::int32_t>>();
+    reference.frames = result["frames"].get<std::int64_t>();
+    reference.albertKey = result["albert_key"].get<std::string>();
+    reference.decoderBucket = result["decoder_bucket"].get<std::int64_t>();
+    reference.harColumns = result["har_columns"].get<std::int64_t>();
+    reference.audio = result["audio"].get<std::vector<float>>();
+    return reference;
+}
+
+// The largest absolute difference, relative to the reference's largest magnitude.
+inline double relativeError(const std::vector<float>& actual, const std::vector<float>& expected) {
+    double scale = 0;
+    double error = 0;
+    for (std::size_t k = 0; k < expected.size() && k < actual.size(); ++k) {
+        scale = std::max(scale, std::abs(static_cast<double>(expected[k])));
+        error = std::max(error, std::abs(static_cast<double>(actual[k]) - expected[k]));
+    }
+    return scale > 0 ? error / scale : error;
+}
+
+}  // namespace tinykokorov3
