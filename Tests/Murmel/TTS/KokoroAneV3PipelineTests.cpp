@@ -587,7 +587,7 @@ TEST_F(KokoroV3PipelineTest, ACompiledOnlyModelThatFailsToLoadKeepsItsFiles) {
 
     EXPECT_EQ(v3ErrorText([&] { open(); }), "other: transient load failure");
     EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
-    EXPECT_EQ(testsupport::readFile(compiled / "model.onnx"), before);
+    EXPECT_TRUE(testsupport::readFile(compiled / "model.onnx") == before) << "the graph of the compiled folder changed";
     // The next try loads it.
     EXPECT_EQ(open()->synthesize(idsFor(20, 60), tinykokorov3::style(), 1.0f).acousticFrames, 60);
 
