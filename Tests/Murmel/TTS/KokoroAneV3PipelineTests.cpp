@@ -663,77 +663,9 @@ TEST_F(KokoroV3PipelineTest, TheManagerSpeaksThroughThePinnedAssetsOfAHub) {
     testsupport::TestHub hub;
     testsupport::HubTestEnvironment environment{&hub};
     ModelRegistry::setRepoOverrides({{pinnedRepo, servedRepo}});
-    const auto sha256 = [](const std::string& text) {
-        return platform::Digest::hex(platform::Digest::Algorithm::sha256, text);
-    };
-
-    // Every file of a model folder written from the tiny graphs, by its path inside the folder.
-    const auto folderFiles = [&](const fs::path& onnx, const std::string& stem, bool asPackage) {
-        const fs::path scratch = directory / "publish";
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-        tinykokorov3::writeModel(onnx, scratch, stem, asPackage);
-        std::vector<std::pair<std::string, std::string>> files;
-        const fs::path folder = scratch / (stem + (asPackage ? ".mlpackage" : ".mlmodelc"));
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) {
-                files.emplace_back(folder.filename().string() + "/" + fs::relative(entry.path(), folder).string(),
-                                   testsupport::readFile(entry.path()));
-            }
-        }
-        return files;
-    };
-    std::string manifestFiles;
-    const auto addManifestFile = [&](const std::string& path, const std::string& content) {
-        hub.addFile(servedRepo, "ANE-v3/" + path, content, false, "m1");
-        manifestFiles += std::string(manifestFiles.empty() ? "" : ",") + "{\"path\":\"" + path + "\",\"bytes\":" +
-                         std::to_string(content.size()) + ",\"sha256\":\"" + sha256(content) + "\"}";
-    };
-    for (const auto& file : tinykokorov3::modelFiles()) {
-        const fs::path onnx = tiny / file.folder / (std::string(file.stem) + ".onnx");
-        if (std::string(file.folder) == "base") {
-            const std::string stem = file.stem;
-            const bool compiledOnly = stem == "KokoroProsody_v2" || stem == "KokoroTail_v2";
-            for (const auto& [path, content] : folderFiles(onnx, stem, !compiledOnly)) {
-                hub.addFile(servedRepo, "ANE/" + path, content, false, "b1");
-            }
-            // The pinned set counts a base bundle complete by the files a published bundle holds; they
-            // travel along beside the graph.
-            const std::vector<std::string> published =
-                compiledOnly ? std::vector<std::string>{"model.mil", "weights/weight.bin"}
-                             : std::vector<std::string>{"Data/com.apple.CoreML/model.mlmodel", "Data/com.apple.CoreML/weights/weight.bin"};
-            for (const auto& extra : published) {
-                hub.addFile(servedRepo, "ANE/" + stem + (compiledOnly ? ".mlmodelc/" : ".mlpackage/") + extra, stem + " " + extra,
-                            false, "b1");
-            }
-        } else {
-            for (const auto& [path, content] : folderFiles(onnx, file.stem, true)) addManifestFile(std::string(file.folder) + "/" + path, content);
-        }
-    }
-    addManifestFile("fast/native-source.json", testsupport::readFile(tiny / "fast" / "native-source.json"));
-    const std::string manifest = std::string("{\"schema_version\":1,\"language\":\"en\",\"base\":{\"repo_id\":\"") + pinnedRepo +
-                                 "\",\"revision\":\"b1\",\"directory\":\"ANE\",\"models\":[\"KokoroAlbert\",\"KokoroPostAlbert\","
-                                 "\"KokoroAlignment\",\"KokoroProsody\",\"KokoroNoise_v2\",\"KokoroVocoder\",\"KokoroTail\"]},\"files\":[" +
-                                 manifestFiles + "]}";
-    hub.addFile(servedRepo, "ANE-v3/manifest.json", manifest, false, "m1");
-    const std::string vocab = R"({"b":40,"æ":51,"d":60,"ə":17,"k":35})";
-    hub.addFile(servedRepo, "ANE/vocab.json", vocab, false, "b1");
-    std::vector<float> rows;
-    for (unsigned r = 0; r < 510; ++r) {
-        const auto row = tinykokorov3::style(r + 11);
-        rows.insert(rows.end(), row.begin(), row.end());
-    }
-    const KokoroAneVoicePack voice(rows);
-    const auto voiceBytes = voice.binaryData();
-    hub.addFile(servedRepo, "ANE/af_heart.bin", std::string(reinterpret_cast<const char*>(voiceBytes.data()), voiceBytes.size()), true, "b1");
-
-    auto pins = KokoroAneV3Assets::builtInPins();
-    pins.manifestRevision = "m1";
-    pins.baseRevision = "b1";
-    pins.manifestSHA256[KokoroAneVariant::english] = sha256(manifest);
-    pins.englishVocabBytes = static_cast<std::int64_t>(vocab.size());
-    pins.englishVocabSHA256 = sha256(vocab);
-    KokoroAneV3Assets::setPins(pins);
+    const KokoroAneVoicePack voice(tinykokorov3::voiceRows());
+    KokoroAneV3Assets::setPins(tinykokorov3::publishAssets(hub, tiny, servedRepo, R"({"b":40,"æ":51,"d":60,"ə":17,"k":35})",
+                                                           voice.binaryData(), directory / "publish"));
     struct Unpin {
         ~Unpin() { KokoroAneV3Assets::setPins(std::nullopt); }
     } unpin;

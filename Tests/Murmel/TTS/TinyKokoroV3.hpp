@@ -4,14 +4,18 @@
 // harmonic-source parameters), asset roots written from it as compiled folders or packages, and the
 // script's NumPy reference of the whole chain. The generator runs once per version of the script with
 // Debian's /usr/bin/python3.
+#include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "Platform/Crypto/Digest.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/RunCommand.hpp"
+#include "Support/TestHub.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +122,84 @@ inline std::vector<float> style(unsigned seed = 1) {
 
 // Frames the tiny duration model gives an ordinary id (0 to 167) at speed 1.
 inline int framesOf(std::int32_t id) { return 1 + id % 5; }
+
+// A voice of 510 style rows on the graphs' grid.
+inline std::vector<float> voiceRows() {
+    std::vector<float> rows;
+    for (unsigned r = 0; r < 510; ++r) {
+        const auto row = style(r + 11);
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    return rows;
+}
+
+// Publishes the english pinned asset set of the tiny models on `hub` under `servedRepo`: at revision "m1"
+// "ANE-v3/manifest.json" and its files (the buckets and the generator as packages, "native-source.json"),
+// at revision "b1" the seven base bundles under "ANE/" (packages, the prosody and tail models compiled only,
+// each with the file names a published bundle holds), "ANE/vocab.json" (`vocab`) and "ANE/af_heart.bin"
+// (`voice`). `scratch` is a folder it may use. Returns the pins that fit (the manifest's and the
+// vocabulary's digests, the two revisions).
+inline murmel::KokoroAneV3Assets::Pins publishAssets(testsupport::TestHub& hub, const fs::path& generatedFolder,
+                                                     const std::string& servedRepo, const std::string& vocab,
+                                                     const std::vector<std::byte>& voice, const fs::path& scratch) {
+    const auto sha256 = [](const std::string& text) { return platform::Digest::hex(platform::Digest::Algorithm::sha256, text); };
+    // Every file of a model folder written from a graph, by its path from the folder's parent.
+    const auto folderFiles = [&](const fs::path& onnx, const std::string& stem, bool asPackage) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        writeModel(onnx, scratch, stem, asPackage);
+        std::vector<std::pair<std::string, std::string>> files;
+        const fs::path folder = scratch / (stem + (asPackage ? ".mlpackage" : ".mlmodelc"));
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                files.emplace_back(folder.filename().string() + "/" + fs::relative(entry.path(), folder).generic_string(),
+                                   testsupport::readFile(entry.path()));
+            }
+        }
+        return files;
+    };
+    std::string manifestFiles;
+    const auto addManifestFile = [&](const std::string& path, const std::string& content) {
+        hub.addFile(servedRepo, "ANE-v3/" + path, content, false, "m1");
+        manifestFiles += std::string(manifestFiles.empty() ? "" : ",") + "{\"path\":\"" + path + "\",\"bytes\":" +
+                         std::to_string(content.size()) + ",\"sha256\":\"" + sha256(content) + "\"}";
+    };
+    for (const auto& file : modelFiles()) {
+        const fs::path onnx = generatedFolder / file.folder / (std::string(file.stem) + ".onnx");
+        const std::string stem = file.stem;
+        if (std::string(file.folder) != "base") {
+            for (const auto& [path, content] : folderFiles(onnx, stem, true)) addManifestFile(std::string(file.folder) + "/" + path, content);
+            continue;
+        }
+        const bool compiledOnly = stem == "KokoroProsody_v2" || stem == "KokoroTail_v2";
+        for (const auto& [path, content] : folderFiles(onnx, stem, !compiledOnly)) hub.addFile(servedRepo, "ANE/" + path, content, false, "b1");
+        // The pinned set counts a base bundle complete by the files a published bundle holds; they travel
+        // along beside the graph.
+        const std::vector<std::string> published =
+            compiledOnly ? std::vector<std::string>{"model.mil", "weights/weight.bin"}
+                         : std::vector<std::string>{"Data/com.apple.CoreML/model.mlmodel", "Data/com.apple.CoreML/weights/weight.bin"};
+        for (const auto& extra : published) {
+            hub.addFile(servedRepo, "ANE/" + stem + (compiledOnly ? ".mlmodelc/" : ".mlpackage/") + extra, stem + " " + extra, false, "b1");
+        }
+    }
+    addManifestFile("fast/native-source.json", testsupport::readFile(generatedFolder / "fast" / "native-source.json"));
+    const std::string manifest =
+        "{\"schema_version\":1,\"language\":\"en\",\"base\":{\"repo_id\":\"Tidewell/kokoro-82m-coreml\",\"revision\":\"b1\","
+        "\"directory\":\"ANE\",\"models\":[\"KokoroAlbert\",\"KokoroPostAlbert\",\"KokoroAlignment\",\"KokoroProsody\","
+        "\"KokoroNoise_v2\",\"KokoroVocoder\",\"KokoroTail\"]},\"files\":[" +
+        manifestFiles + "]}";
+    hub.addFile(servedRepo, "ANE-v3/manifest.json", manifest, false, "m1");
+    hub.addFile(servedRepo, "ANE/vocab.json", vocab, false, "b1");
+    hub.addFile(servedRepo, "ANE/af_heart.bin", std::string(reinterpret_cast<const char*>(voice.data()), voice.size()), true, "b1");
+
+    auto pins = murmel::KokoroAneV3Assets::builtInPins();
+    pins.manifestRevision = "m1";
+    pins.baseRevision = "b1";
+    pins.manifestSHA256[murmel::KokoroAneVariant::english] = sha256(manifest);
+    pins.englishVocabBytes = static_cast<std::int64_t>(vocab.size());
+    pins.englishVocabSHA256 = sha256(vocab);
+    return pins;
+}
 
 struct Reference {
     std::vector<std::int32_t> durations;
