@@ -8,6 +8,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsManager.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <mutex>
 
