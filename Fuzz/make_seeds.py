@@ -464,3 +464,23 @@ write("Safetensors", "past_the_end.safetensors",
 write("Safetensors", "short_offset.safetensors", safetensors({
     "transformer.layers.0.self_attn/cache": {"dtype": "F32", "shape": [2, 1, 0, 16, 64], "data_offsets": [0, 0]},
     "transformer.layers.0.self_attn/offset": {"dtype": "I64", "shape": [1], "data_offsets": [0, 4]}}, b"\1\0\0\0"))
+
+# --- Supertonic3's JSON files: the first byte picks the reader (0 "tts.json", 1 "unicode_indexer.json",
+# 2 a voice style), the rest is the file; each with a good file and one at the edge of its checks.
+write("Supertonic3Json", "config.json", b"\0" + json.dumps({"ae": {"sample_rate": 44100, "base_chunk_size": 512},
+                                                            "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}}).encode())
+write("Supertonic3Json", "config_zero.json", b"\0" + json.dumps({"ae": {"sample_rate": 44100, "base_chunk_size": 0},
+                                                                 "ttl": {"chunk_compress_factor": 6.5, "latent_dim": 1 << 21}}).encode())
+write("Supertonic3Json", "indexer.json", b"\1" + json.dumps([-1, 0, 3, 9223372036854775807, 2.5]).encode())
+write("Supertonic3Json", "voice.json", b"\2" + json.dumps({
+    "style_ttl": {"data": [[[0.5, -1.25], [3.0e38, 1e-45]]], "dims": [1, 2, 2], "type": "float32"},
+    "style_dp": {"data": [[[1.0]]], "dims": [1, 1, 1], "type": "float32"}}).encode())
+write("Supertonic3Json", "voice_overflow.json", b"\2" + json.dumps({
+    "style_ttl": {"data": [[[1e39]]], "dims": [1, 1, 1], "type": "float32"},
+    "style_dp": {"data": [[1.0]], "dims": [1], "type": 7}}).encode())
+
+# --- The English lexicon-cache file of the Kokoro and StyleTTS2 front ends.
+write("EnglishLexiconCache", "small.json", json.dumps({"lower": {"hello": ["h", "ə", "l", "ˈO"], "world": ["w", "ˈ", "ɜ", "ɹ", "l", "d"]},
+                                                       "caseSensitive": {"A": ["ˈA"], "Zz": ["z"]}}, ensure_ascii=False))
+write("EnglishLexiconCache", "no_case_sensitive.json", json.dumps({"lower": {"a": ["ə"]}}))
+write("EnglishLexiconCache", "wrong_shapes.json", json.dumps({"lower": {"a": "ə", "b": [1, None]}, "caseSensitive": []}))

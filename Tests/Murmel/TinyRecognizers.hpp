@@ -6,6 +6,7 @@
 #include "Murmel/Shared/Audio/FbankModelKind.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/GeneratedAudio.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/SileroVadPackage.hpp"
 
@@ -44,21 +45,12 @@ inline std::string missingPython() {
 // The folder `script` make wrote (`marker` is the file it writes last), keyed by the script's and the
 // front end reference's text; nothing when the generator fails.
 inline std::optional<fs::path> generated(const std::string& script, const std::string& marker = "am.mvn") {
-    const std::string key = fileText(fixture(script)) + fileText(fixture("fbank_reference.py"));
-    const fs::path folder = fs::temp_directory_path() / ("quillo-" + fs::path(script).stem().string() + "-" +
-                                                         std::to_string(std::hash<std::string>{}(key)));
-    if (fs::exists(folder / marker)) return folder;
-    const fs::path staging = fs::temp_directory_path() / ("quillo-staging-" + std::to_string(getpid()) + "-" + fs::path(script).stem().string());
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", fixture(script).string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);
-    if (error) fs::remove_all(staging);
-    return folder;
+    std::string whyNot;
+    return testsupport::generatedFixture({.script = fixture(script),
+                                          .folderName = "quillo-" + fs::path(script).stem().string(),
+                                          .marker = marker,
+                                          .versionExtra = fileText(fixture("fbank_reference.py"))},
+                                         whyNot);
 }
 
 // Compiles `graph` into `folder`/`name`.mlmodelc, with the graph's own description unless `adjust`

@@ -8,6 +8,7 @@
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TestHub.hpp"
 
@@ -38,30 +39,8 @@ inline fs::path script() {
 
 // The folder holding the generated graphs, or nothing with `whyNot` set.
 inline std::optional<fs::path> graphs(std::string& whyNot) {
-    std::ifstream in(script());
-    std::stringstream source;
-    source << in.rdbuf();
-    if (source.str().empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-streaming-" + std::to_string(std::hash<std::string>{}(source.str())));
-    if (fs::exists(folder / "unified" / "vocab.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny streaming models";
-        return std::nullopt;
-    }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-streaming-" + std::to_string(getpid()));
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "the tiny streaming model generator failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture({.script = script(), .folderName = "quillo-tiny-streaming", .marker = "unified/vocab.json"},
+                                         whyNot);
 }
 
 inline void compile(const fs::path& onnx, const fs::path& compiledFolder) {

@@ -1074,6 +1074,11 @@ pool("MaxPool2d_stride3_dilated_padded", "MaxPool", (1, 2, 11, 40), [2, 3], stri
 pool("MaxPool1d_same_length_padded", "MaxPool", (1, 4, 100), [3], pads=[1, 1])
 pool("MaxPool1d_stride2_dilated", "MaxPool", (2, 2, 45), [4], strides=[2], dilations=[3], pads=[2, 3])
 pool("MaxPool2d_many_planes", "MaxPool", (1, 24, 32, 32), [3, 3], pads=[1, 1, 1, 1])
+# Rows of fewer than 16 outputs and rows one past a whole vector: their ends go through masked loads.
+pool("MaxPool2d_keyword_second_halving", "MaxPool", (1, 3, 49, 20), [2, 2], strides=[2, 2])
+pool("MaxPool2d_tall_pairs_odd_width", "MaxPool", (1, 2, 9, 35), [3, 2], strides=[2, 2])
+pool("MaxPool2d_stride2_three_columns_short_rows", "MaxPool", (2, 2, 7, 13), [2, 3], strides=[1, 2])
+pool("MaxPool1d_stride1_rows_of_17", "MaxPool", (1, 3, 19), [3])
 pool("AveragePool1d_exclude_pad", "AveragePool", (2, 3, 9), [4], strides=[2], pads=[2, 1])
 pool("AveragePool1d_include_pad_ceil", "AveragePool", (1, 2, 10), [3], strides=[2], pads=[1, 1], ceil_mode=1, count_include_pad=1)
 pool("AveragePool2d", "AveragePool", (1, 3, 6, 8), [3, 2], strides=[1, 2], pads=[1, 0, 1, 1])

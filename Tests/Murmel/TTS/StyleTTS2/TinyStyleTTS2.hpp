@@ -7,6 +7,7 @@
 #include "Murmel/TTS/TinyG2P.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -40,32 +41,12 @@ inline fs::path script() {
 // The generator's output folder (graphs/, us_lexicon_cache.json, widths.json), made once per version of
 // the script and width set; nothing, with `whyNot` set, when it cannot be made here.
 inline std::optional<fs::path> generated(std::string& whyNot, bool realWidths = false) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
+    testsupport::FixtureGenerator generator{.script = script(), .folderName = "quillo-tiny-styletts2", .marker = "widths.json"};
+    if (realWidths) {
+        generator.folderName += "-real";
+        generator.arguments = {"--widths", "real"};
     }
-    const std::string tag = std::to_string(std::hash<std::string>{}(source)) + (realWidths ? "-real" : "");
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-styletts2-" + tag);
-    if (fs::exists(folder / "widths.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny StyleTTS2 chain";
-        return std::nullopt;
-    }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-styletts2-staging-" + std::to_string(getpid()) + tag);
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    std::vector<std::string> command{"/usr/bin/python3", script().string(), "make", staging.string()};
-    if (realWidths) command.insert(command.end(), {"--widths", "real"});
-    if (testsupport::runCommand(command).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "tiny_styletts2.py make failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);  // another process may have been first: its copy is the same
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture(generator, whyNot);
 }
 
 #define TINY_STYLETTS2_OR_SKIP(variable)                                   \

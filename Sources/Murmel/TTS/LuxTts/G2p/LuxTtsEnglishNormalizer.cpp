@@ -249,7 +249,7 @@ std::string normalizeNumbers(std::string_view text) {
 std::string normalize(std::string_view text) {
     std::string result = mapPunctuations(text);
     for (const auto& [pattern, replacement] : luxNormPatterns().abbreviations) {
-        result = luxNormReplace(*pattern, result, [&](const std::vector<std::string>&) { return replacement; });
+        result = luxNormReplace(*pattern, result, [&spoken = replacement](const std::vector<std::string>&) { return spoken; });
     }
     return normalizeNumbers(result);
 }

@@ -119,9 +119,10 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesys
     for (const auto& [key, record] : aux["phrases"].items()) {
         if (!record.is_object()) throw malformed();
         PhraseEntry entry;
-        const auto text = [&](const char* name) -> std::optional<std::string> {
-            const auto found = record.find(name);
-            if (found == record.end() || !found->is_string()) return std::nullopt;
+        // Named capture: clang before 16 cannot capture a structured binding.
+        const auto text = [&phrase = record](const char* name) -> std::optional<std::string> {
+            const auto found = phrase.find(name);
+            if (found == phrase.end() || !found->is_string()) return std::nullopt;
             return found->get<std::string>();
         };
         entry.mid = text("mid");

@@ -5,6 +5,8 @@
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -186,6 +188,78 @@ template <std::int64_t Stride>
     }
 }
 
+// maxPoolInteriorRows with 16-lane intrinsics for strides 1 and 2: a row's last outputs go through
+// masked loads and stores, so rows of fewer than 16 outputs (10 a row after a second 2 x 2 pooling over
+// 40 bands) are vectors too, and nothing past a window's last tap is read. For stride 2 the two
+// vectors of a row of taps hold the even and the odd columns alike: with undilated windows two columns
+// wide (the common 2 x 2 pooling) one pair of loads gives both taps of the row. _mm512_max_ps(v, best)
+// is v > best ? v : best, lane by lane: the same comparisons in the same order, so the same bits.
+// _mm512_max_ps in its zero-masked form with every lane set: the same instruction, without the plain
+// form's undefined pass-through vector, which draws a false "may be used uninitialized" from GCC 12.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __m512 poolMax(__m512 value, __m512 best) {
+    return _mm512_maskz_max_ps(__mmask16(0xffff), value, best);
+}
+
+template <std::int64_t Stride, bool Pairs>
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void maxPoolRowWide(
+    const float* first, std::int64_t kernelRows, std::int64_t tapRow, std::int64_t kernelColumns, std::int64_t dilation,
+    std::int64_t count, float* out) {
+    const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    for (std::int64_t o = 0; o < count; o += 16) {
+        const std::int64_t n = std::min<std::int64_t>(16, count - o);
+        const __mmask16 mask = static_cast<__mmask16>((1u << n) - 1u);
+        const float* base = first + o * Stride;
+        if constexpr (Stride == 1) {
+            __m512 best = _mm512_maskz_loadu_ps(mask, base);
+            for (std::int64_t i = 0; i < kernelRows; ++i) {
+                for (std::int64_t j = i == 0 ? 1 : 0; j < kernelColumns; ++j) {
+                    best = poolMax(_mm512_maskz_loadu_ps(mask, base + i * tapRow + j * dilation), best);
+                }
+            }
+            _mm512_mask_storeu_ps(out + o, mask, best);
+        } else {
+            // Floats 0 .. 2n - 2 of a tap's run (2n - 1 with the odd column of a pair).
+            const std::int64_t used = Pairs ? 2 * n : 2 * n - 1;
+            const __mmask16 low = static_cast<__mmask16>(used >= 16 ? 0xffffu : (1u << used) - 1u);
+            const __mmask16 high = static_cast<__mmask16>(used <= 16 ? 0u : (1u << (used - 16)) - 1u);
+            __m512 best = _mm512_setzero_ps();
+            if constexpr (Pairs) {
+                for (std::int64_t i = 0; i < kernelRows; ++i) {
+                    const float* at = base + i * tapRow;
+                    const __m512 a = _mm512_maskz_loadu_ps(low, at), b = _mm512_maskz_loadu_ps(high, at + 16);
+                    const __m512 even = _mm512_permutex2var_ps(a, evenLanes, b), odd = _mm512_permutex2var_ps(a, oddLanes, b);
+                    best = i == 0 ? poolMax(odd, even) : poolMax(odd, poolMax(even, best));
+                }
+            } else {
+                for (std::int64_t i = 0; i < kernelRows; ++i) {
+                    for (std::int64_t j = 0; j < kernelColumns; ++j) {
+                        const float* at = base + i * tapRow + j * dilation;
+                        const __m512 value = _mm512_permutex2var_ps(_mm512_maskz_loadu_ps(low, at), evenLanes,
+                                                                    _mm512_maskz_loadu_ps(high, at + 16));
+                        best = i == 0 && j == 0 ? value : poolMax(value, best);
+                    }
+                }
+            }
+            _mm512_mask_storeu_ps(out + o, mask, best);
+        }
+    }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void maxPoolInteriorRowsWide(
+    const float* plane, std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t rowStep, std::int64_t firstOffset,
+    std::int64_t kernelRows, std::int64_t tapRow, std::int64_t kernelColumns, std::int64_t stride, std::int64_t dilation,
+    std::int64_t count, float* target, std::int64_t outW) {
+    const bool pairs = stride == 2 && kernelColumns == 2 && dilation == 1;
+    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+        const float* first = plane + oh * rowStep + firstOffset;
+        float* out = target + oh * outW;
+        if (stride == 1) maxPoolRowWide<1, false>(first, kernelRows, tapRow, kernelColumns, dilation, count, out);
+        else if (pairs) maxPoolRowWide<2, true>(first, kernelRows, tapRow, kernelColumns, dilation, count, out);
+        else maxPoolRowWide<2, false>(first, kernelRows, tapRow, kernelColumns, dilation, count, out);
+    }
+}
+
 QUILLO_VECTOR_CLONES void maxPoolInteriorRows(const float* plane, std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t rowStep,
                                               std::int64_t firstOffset, std::int64_t kernelRows, std::int64_t tapRow,
                                               std::int64_t kernelColumns, std::int64_t stride, std::int64_t dilation,
@@ -289,7 +363,10 @@ private:
         std::int64_t rowLow = 0, rowHigh = 1, low, high;
         if (!flat) poolInteriorRange(w, 0, rowLow, rowHigh);
         poolInteriorRange(w, w.rank - 1, low, high);
-        if (high > low && rowHigh > rowLow) {
+        if (high > low && rowHigh > rowLow && (strideW == 1 || strideW == 2) && vectormath::vectorLevel() == 2) {
+            maxPoolInteriorRowsWide(plane, rowLow, rowHigh, strideH * inW, low * strideW - padW - padH * inW, kH, dilationH * inW, kW,
+                                    strideW, dilationW, high - low, target + low, outW);
+        } else if (high > low && rowHigh > rowLow) {
             maxPoolInteriorRows(plane, rowLow, rowHigh, strideH * inW, low * strideW - padW - padH * inW, kH, dilationH * inW, kW,
                                 strideW, dilationW, high - low, target + low, outW);
         }
