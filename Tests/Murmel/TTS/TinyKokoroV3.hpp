@@ -9,6 +9,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TestHub.hpp"
 
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tinykokorov3 {
@@ -38,30 +38,11 @@ inline fs::path script() {
 // The generator's output folder (base/, fast/, decoder/, variants/), made once per version of the script;
 // nothing, with `whyNot` set, when it cannot be made here.
 inline std::optional<fs::path> generated(std::string& whyNot) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const fs::path folder =
-        fs::temp_directory_path() / ("quillo-tiny-kokoro-v3-" + std::to_string(std::hash<std::string>{}(source)));
-    if (fs::exists(folder / "fast" / "native-source.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny Kokoro v3 models";
-        return std::nullopt;
-    }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-kokoro-v3-staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "tiny_kokoro_v3.py make failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);  // another process may have been first: its copy is the same
-    if (error) fs::remove_all(staging);
-    return folder;
+    testsupport::FixtureGenerator generator;
+    generator.script = script();
+    generator.folderName = "quillo-tiny-kokoro-v3";
+    generator.marker = "fast/native-source.json";
+    return testsupport::generatedFixture(generator, whyNot);
 }
 
 #define TINY_KOKORO_V3_OR_SKIP(variable)                                    \
