@@ -20,6 +20,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Murmel/TTS/KokoroAneTestHub.hpp"
@@ -425,11 +426,13 @@ TEST_F(KokoroManagerTest, TheBucketedGenerationRunsBehindItsInterface) {
     }
     EXPECT_EQ(result.phonemes, "bad");
 
-    // The library's own manager asks for the bucketed generation and is told plainly it is not there.
+    // The library's own manager reaches the pinned asset set: offline, its first file is what it asks for.
     KokoroAneManager standard(KokoroAneVariant::english, std::nullopt, models, KokoroAneComputeUnits::defaultUnits(), nullptr,
                               KokoroAneVersion::v3);
-    EXPECT_EQ(kokoroManagerFailure([&] { standard.synthesizeFromPhonemes("bad"); }),
-              "KokoroAne input processing failed: ANE-v3 pipeline is not available in this build");
+    HFClient::setOfflineMode(true);
+    const auto offline = kokoroManagerFailure([&] { standard.synthesizeFromPhonemes("bad"); });
+    HFClient::setOfflineMode(false);
+    EXPECT_NE(offline.find("fetchFile(Kokoro ANE-v3 ANE-v3/manifest.json)"), std::string::npos) << offline;
 }
 
 // ------------------------------------------------------------------------------- other languages

@@ -1,0 +1,89 @@
+// The Kokoro manager on its bucketed generation in the synthesis conformance suite: an English manager
+// whose pinned V3 asset set (the tiny V3 models, the tiny chain's vocabulary, a voice on the models'
+// grid), neural G2P files and lexicon come from a test hub, each in a fresh models folder. It loads on
+// demand: a request before initialize() loads what it needs.
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneManager.hpp"
+#include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Murmel/TTS/KokoroAneTestHub.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
+#include "Murmel/TTS/TinyKokoroV3.hpp"
+#include "Support/SileroVadPackage.hpp"
+
+#include <mutex>
+
+namespace kokoro_v3_conformance {
+
+using namespace murmel;
+namespace fs = std::filesystem;
+
+struct KokoroV3ConformanceHub {
+    testsupport::TestHub hub;
+    KokoroAneV3Assets::Pins pins;
+};
+
+// The hub, made once for the process; nothing, with `whyNot` set, when the tiny models cannot be made here.
+KokoroV3ConformanceHub* kokoroV3ConformanceHub(std::string& whyNot) {
+    static std::mutex mutex;
+    static std::unique_ptr<KokoroV3ConformanceHub> made;
+    std::lock_guard lock(mutex);
+    if (made) return made.get();
+    const auto chain = tinykokoro::generated(whyNot);
+    if (!chain) return nullptr;
+    const auto v3 = tinykokorov3::generated(whyNot);
+    if (!v3) return nullptr;
+    const auto graphs = tinyg2p::graphs(whyNot);
+    if (!graphs) return nullptr;
+    auto hub = std::make_unique<KokoroV3ConformanceHub>();
+    kokorotesthub::publishG2P(hub->hub, *graphs, true, false);
+    const fs::path lexicon = testsupport::SileroVadPackage::fixturesFolder() / "g2p" / "us_lexicon_fixture.json";
+    hub->hub.addFile(kokorotesthub::remoteRepo, "us_lexicon_cache.json", testsupport::readFile(lexicon));
+    testsupport::TemporaryDirectory scratch;
+    hub->pins = tinykokorov3::publishAssets(hub->hub, *v3, kokorotesthub::remoteRepo, testsupport::readFile(*chain / "vocab.json"),
+                                            KokoroAneVoicePack(tinykokorov3::voiceRows()).binaryData(), scratch / "publish");
+    made = std::move(hub);
+    return made.get();
+}
+
+class KokoroV3ManagerUnderTest : public synthesistest::ManagerUnderTest {
+public:
+    explicit KokoroV3ManagerUnderTest(const fs::path& models)
+        : manager_(KokoroAneVariant::english, std::nullopt, models, KokoroAneComputeUnits::defaultUnits(), nullptr,
+                   KokoroAneVersion::v3) {}
+
+    void initialize() override { manager_.initialize(); }
+    void cleanup() override { manager_.cleanup(); }
+    std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
+        return manager_.synthesizeDetailed(text, std::nullopt, 1.0f, cancellation).samples;
+    }
+
+private:
+    KokoroAneManager manager_;
+};
+
+synthesistest::SynthesisEngine kokoroV3ManagerRow() {
+    synthesistest::SynthesisEngine row;
+    row.name = "KokoroV3";
+    row.sampleRate = 24000;
+    row.text = "Hello world, the cat of the state. The bee of the bus.";
+    row.loadsOnDemand = true;
+    row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
+        auto* hub = kokoroV3ConformanceHub(whyNot);
+        if (!hub) return nullptr;
+        ModelRegistry::setBaseURL(hub->hub.baseURL());
+        HFClient::setOfflineMode(false);
+        KokoroAneV3Assets::setPins(hub->pins);
+        return std::make_unique<KokoroV3ManagerUnderTest>(workspace / "Models");
+    };
+    row.isBlankTextError = [](const std::exception& error) {
+        const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
+        return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;
+    };
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(KokoroV3, SynthesisConformance, ::testing::Values(kokoroV3ManagerRow()), synthesistest::rowName);
+
+}  // namespace kokoro_v3_conformance
