@@ -8,6 +8,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 
 #include <nlohmann/json.hpp>
@@ -37,29 +38,7 @@ inline fs::path script() {
 // The generator's output folder (graphs/, voice.bin, vocab.json, index_voice.bin/.json), made once per
 // version of the script; nothing, with `whyNot` set, when it cannot be made here.
 inline std::optional<fs::path> generated(std::string& whyNot) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-kokoro-" + std::to_string(std::hash<std::string>{}(source)));
-    if (fs::exists(folder / "index_voice.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny Kokoro chain";
-        return std::nullopt;
-    }
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-kokoro-staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "tiny_kokoro.py make failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);  // another process may have been first: its copy is the same
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture({.script = script(), .folderName = "quillo-tiny-kokoro", .marker = "index_voice.json"}, whyNot);
 }
 
 #define TINY_KOKORO_OR_SKIP(variable)                       \
