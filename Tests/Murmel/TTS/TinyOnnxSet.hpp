@@ -8,6 +8,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TestHub.hpp"
 
@@ -27,30 +28,8 @@ namespace fs = std::filesystem;
 
 // The script's output folder, made once per version of the script, or nothing with `whyNot` set.
 inline std::optional<fs::path> generated(const fs::path& script, std::string& whyNot) {
-    const std::string source = testsupport::readFile(script);
-    if (source.empty()) {
-        whyNot = "cannot read " + script.string();
-        return std::nullopt;
-    }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-" + script.stem().string() + "-" + std::to_string(std::hash<std::string>{}(source)));
-    if (fs::exists(folder / "layout.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to run " + script.filename().string();
-        return std::nullopt;
-    }
-    // Made aside and moved into place whole, so concurrent test processes never see half a folder.
-    const fs::path staging = fs::temp_directory_path() / ("quillo-" + script.stem().string() + "-staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script.string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "the generator " + script.filename().string() + " failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture({.script = script, .folderName = "quillo-" + script.stem().string(), .marker = "layout.json"},
+                                         whyNot);
 }
 
 // Every file of the repository (both capacities' model folders), by its path inside the repository.

@@ -7,6 +7,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/GeneratedFixture.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/SileroVadPackage.hpp"
 
@@ -26,30 +27,7 @@ inline fs::path script() { return testsupport::SileroVadPackage::fixturesFolder(
 
 // The generator's output folder, made once per version of the script, or nothing with `whyNot` set.
 inline std::optional<fs::path> generated(std::string& whyNot) {
-    const std::string source = testsupport::readFile(script());
-    if (source.empty()) {
-        whyNot = "cannot read " + script().string();
-        return std::nullopt;
-    }
-    const fs::path folder = fs::temp_directory_path() / ("quillo-tiny-pockettts-small-" + std::to_string(std::hash<std::string>{}(source)));
-    if (fs::exists(folder / "layout.json")) return folder;
-    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
-        whyNot = "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to make the tiny small pack";
-        return std::nullopt;
-    }
-    // Made aside and moved into place whole, so concurrent test processes never see half a folder.
-    const fs::path staging = fs::temp_directory_path() / ("quillo-tiny-pockettts-small-staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
-    if (testsupport::runCommand({"/usr/bin/python3", script().string(), "make", staging.string()}).status != 0) {
-        fs::remove_all(staging);
-        whyNot = "the generator tiny_pockettts_small.py failed";
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::rename(staging, folder, error);
-    if (error) fs::remove_all(staging);
-    return folder;
+    return testsupport::generatedFixture({.script = script(), .folderName = "quillo-tiny-pockettts-small", .marker = "layout.json"}, whyNot);
 }
 
 // The pack with a `kv`-position cache (16 or 64) in `pack`: "pocket_state.mlmodelc" (three functions,
