@@ -1,11 +1,12 @@
 // The small family's session on the tiny packs, through the manager that opens it: the frames of both
 // Mimi precisions and both voice forms against the NumPy reference of the frame loop for a seed, the
 // cache's limits, the clean-up, and enqueue/finish/cancel from another thread while a frame is made.
-#include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Murmel/SentencePieceModels.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsFrameStream.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTtsSmall.hpp"
-#include "Murmel/SentencePieceModels.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -263,6 +264,18 @@ TEST_F(PocketTtsSmallSessionTest, EnqueueFinishAndCancelFromAnotherThreadWhileAF
     // Enqueueing and cancelling after the end is harmless.
     session->enqueue("late");
     session->cancel();
+}
+
+// A generation that ended before the reader stopped has queued all its frames: stopping drops them too.
+TEST(PocketTtsFrameStreamTest, StoppingAfterTheGenerationEndedDropsWhatIsQueued) {
+    auto [frames, producer] = PocketTtsFrameStream::Frames::make();
+    for (std::int64_t i = 0; i < 3; ++i) producer.yield(PocketTtsAudioFrame{std::vector<float>(4, 0.5f), i, 0, 1, 0});
+    producer.finish();
+    PocketTtsFrameStream stream(nullptr, frames);
+    ASSERT_TRUE(stream.next());
+    stream.cancel();
+    EXPECT_FALSE(stream.next());
+    EXPECT_TRUE(stream.collect().empty());
 }
 
 TEST_F(PocketTtsSmallSessionTest, StoppingToReadCancelsTheSession) {
