@@ -1,16 +1,17 @@
 #include "Murmel/TTS/SplitMix64GaussianPairs.hpp"
 
+#include "Murmel/TTS/SplitMix64.hpp"
+
 #include <bit>
 #include <cmath>
 
 namespace murmel {
 
 float SplitMix64GaussianPairs::nextUniform() noexcept {
-    state += increment;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return static_cast<float>((z >> 40) + 1) / 16777216.0f;
+    SplitMix64 generator(state);
+    const std::uint64_t bits = generator.next();
+    state = generator.state;
+    return static_cast<float>((bits >> 40) + 1) / 16777216.0f;
 }
 
 void SplitMix64GaussianPairs::fill(float* values, std::size_t count) noexcept {

@@ -1,5 +1,7 @@
 #include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
 
+#include "Murmel/TTS/SplitMix64.hpp"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -9,12 +11,10 @@ namespace {
 
 // One SplitMix64 step as a 64-bit float in [0, 1): the top 53 bits of the mixed output.
 double styleNoiseUniform(std::uint64_t& state) noexcept {
-    state += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
+    SplitMix64 generator(state);
+    const double unit = generator.nextUnit();
+    state = generator.state;
+    return unit;
 }
 
 }  // namespace
