@@ -14,10 +14,10 @@ namespace testsupport {
 struct FixtureGenerator {
     std::filesystem::path script;         // run as /usr/bin/python3 <script> make <folder> <arguments...>
     std::string folderName;               // the folder's name before its version ("quillo-tiny-kokoro")
-    std::string marker;                   // a file the script writes last, relative to the folder; "" for the folder itself
+    std::string marker{};                 // a file the script writes last, relative to the folder; "" for the folder itself
     std::string modules = "onnx, numpy";  // what Debian's Python must import to run the script
-    std::vector<std::string> arguments;   // after "make <folder>"
-    std::string versionExtra;             // more text the folder's version depends on (another script's text)
+    std::vector<std::string> arguments{}; // after "make <folder>"
+    std::string versionExtra{};           // more text the folder's version depends on (another script's text)
 };
 
 // The generated folder, made now when it is missing; nothing, with `whyNot` set, when the script cannot be
