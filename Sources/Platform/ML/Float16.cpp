@@ -99,17 +99,21 @@ __attribute__((target("avx,f16c"))) std::size_t fromFloatsF16C(const float* sour
 __attribute__((target("avx,f16c"))) std::size_t toFloatsF16C(const std::uint16_t* source, float* destination,
                                                              std::size_t count) {
     std::size_t i = 0;
+    // A signalling NaN (all exponent bits, the quiet bit clear, some other mantissa bit set) would come out
+    // quieted from the instruction; blocks holding one take the scalar path, which keeps its bits. The test
+    // is made on all eight halves at once: a per-half test cost as much as the conversion itself.
+    const __m128i exponentAndQuiet = _mm_set1_epi16(0x7e00);
+    const __m128i signallingExponent = _mm_set1_epi16(0x7c00);
+    const __m128i payload = _mm_set1_epi16(0x01ff);
+    const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= count; i += 8) {
-        bool signalling = false;
-        for (std::size_t k = 0; k < 8; ++k) {
-            const std::uint16_t half = source[i + k];
-            signalling |= (half & 0x7c00u) == 0x7c00u && (half & 0x3ffu) != 0 && (half & 0x200u) == 0;
-        }
-        if (signalling) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i nanWithoutQuietBit = _mm_cmpeq_epi16(_mm_and_si128(halves, exponentAndQuiet), signallingExponent);
+        const __m128i emptyPayload = _mm_cmpeq_epi16(_mm_and_si128(halves, payload), zero);
+        if (_mm_movemask_epi8(_mm_andnot_si128(emptyPayload, nanWithoutQuietBit)) != 0) {
             for (std::size_t k = 0; k < 8; ++k) destination[i + k] = Float16::toFloat(source[i + k]);
             continue;
         }
-        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
         _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
     }
     return i;

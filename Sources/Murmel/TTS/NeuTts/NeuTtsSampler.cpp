@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace murmel::NeuTtsSampler {
 
 namespace {
@@ -17,6 +21,51 @@ __attribute__((optimize("O3"))) bool neuTtsSamplerBlockBeats(const float* scores
     int larger = 0;
     for (std::int64_t c = 0; c < neuTtsSamplerBlock; ++c) larger |= threshold < scores[c] ? 1 : 0;
     return larger != 0;
+}
+
+// The first slot (lowest index) whose value is the smallest. This runs after every replacement, and the
+// one-slot-at-a-time scan it replaces was most of a token's sampling time: each step's load hung on the
+// previous step's pick. Here the smallest value comes from independent four-wide minima, and then the first
+// slot equal to it is found. Slots never hold NaN (a NaN logit never beats a slot), so "equal to the
+// minimum" picks the same slot as the scan, -0 and +0 included.
+std::int64_t neuTtsFirstSmallestSlot(const float* values, std::int64_t k) {
+#if defined(__SSE2__)
+    if (k >= 8) {
+        __m128 low = _mm_loadu_ps(values);
+        __m128 high = _mm_loadu_ps(values + 4);
+        std::int64_t s = 8;
+        for (; s + 8 <= k; s += 8) {
+            low = _mm_min_ps(low, _mm_loadu_ps(values + s));
+            high = _mm_min_ps(high, _mm_loadu_ps(values + s + 4));
+        }
+        // The last (overlapping) eight cover what the loop left.
+        if (s < k) {
+            low = _mm_min_ps(low, _mm_loadu_ps(values + k - 8));
+            high = _mm_min_ps(high, _mm_loadu_ps(values + k - 4));
+        }
+        __m128 m = _mm_min_ps(low, high);
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+        std::int64_t t = 0;
+        for (; t + 4 <= k; t += 4) {
+            const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + t), m));
+            if (mask != 0) return t + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        const float smallest = _mm_cvtss_f32(m);
+        for (; t < k; ++t) {
+            if (values[t] == smallest) return t;
+        }
+    }
+#endif
+    std::int64_t slot = 0;
+    float smallest = values[0];
+    for (std::int64_t s = 1; s < k; ++s) {
+        if (values[s] < smallest) {
+            smallest = values[s];
+            slot = s;
+        }
+    }
+    return slot;
 }
 
 }  // namespace
@@ -62,10 +111,7 @@ std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float 
             values[minSlot] = v;
             ids[minSlot] = c;
             if (k == 1) continue;
-            minSlot = 0;
-            for (std::int64_t s = 1; s < k; ++s) {
-                if (values[s] < values[minSlot]) minSlot = s;
-            }
+            minSlot = neuTtsFirstSmallestSlot(values, k);
         }
     }
     const float t = temperature <= 1e-6f ? 1e-6f : temperature;

@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 namespace neutts_text_tests {
@@ -207,6 +210,59 @@ TEST(NeuTtsSamplerTest, TopKSlotsTemperatureAndExclusion) {
     for (int i = 0; i < 20000; ++i) ++counts[NeuTtsSampler::sampleTopK(three, 3, 2.0f, std::nullopt, many)];
     const double total = 1 + std::exp(0.5) + std::exp(1.0);
     for (int id = 0; id < 3; ++id) EXPECT_NEAR(counts[id] / 20000.0, std::exp(id / 2.0) / total, 0.015) << id;
+}
+
+// The slot rule walked one logit at a time, as written: the reference for many slots and many ties, where
+// which slot a value lands in decides which id a draw picks.
+std::int64_t neuTtsSlotRuleDraw(const std::vector<float>& logits, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
+                                SplitMix64& rng) {
+    std::vector<float> values(static_cast<std::size_t>(k), -std::numeric_limits<float>::infinity());
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(k), -1);
+    std::size_t minSlot = 0;
+    for (std::size_t c = 0; c < logits.size(); ++c) {
+        if (excluding && static_cast<std::size_t>(*excluding) == c) continue;
+        if (!(values[minSlot] < logits[c])) continue;
+        values[minSlot] = logits[c];
+        ids[minSlot] = static_cast<std::int64_t>(c);
+        minSlot = 0;
+        for (std::size_t s = 1; s < values.size(); ++s) {
+            if (values[s] < values[minSlot]) minSlot = s;
+        }
+    }
+    const float inverse = 1.0f / std::max(temperature, 1e-6f);
+    const float largest = *std::max_element(values.begin(), values.end());
+    float sum = 0;
+    for (std::size_t s = 0; s < values.size(); ++s) {
+        values[s] = ids[s] < 0 ? 0.0f : std::exp(inverse * (values[s] - largest));
+        sum += values[s];
+    }
+    float u = static_cast<float>(rng.nextUnit());
+    for (std::size_t s = 0; s < values.size(); ++s) {
+        u -= values[s] / sum;
+        if (u <= 0.0f) return ids[s];
+    }
+    return ids.back();
+}
+
+TEST(NeuTtsSamplerTest, ManySlotsWithTiesFollowTheSlotRule) {
+    // Few distinct values (signed zeros among them), so that equal values compete for the smallest slot all
+    // the time; a high temperature weighs the slots nearly alike, so the id drawn shows the slots' order.
+    std::vector<float> logits(3001);
+    SplitMix64 values(77);
+    const float levels[] = {-1.0f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 2.0f, 3.0f, -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    for (float& logit : logits) logit = levels[values.next() % std::size(levels)];
+    for (const std::int64_t k : {2, 7, 8, 9, 13, 50, 64, 301}) {
+        for (const std::optional<std::int64_t> excluding : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{17}}) {
+            for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+                SplitMix64 ours(seed);
+                SplitMix64 reference(seed);
+                ASSERT_EQ(NeuTtsSampler::sampleTopK(logits, k, 1e4f, excluding, ours),
+                          neuTtsSlotRuleDraw(logits, k, 1e4f, excluding, reference))
+                    << "k " << k << ", seed " << seed;
+            }
+        }
+    }
 }
 
 TEST(NeuTtsTokenizerPeerTest, RealTokenizerJsonGivesThePeersIds) {
