@@ -153,8 +153,11 @@ TEST_F(AsrManagerWindowTest, SeamOutcomesOfRedecodedWindows) {
         EXPECT_EQ(result.confidences, std::vector<float>(c.tokens.size(), 0.9f));
         EXPECT_EQ(result.droppedPreviousTokens, c.dropped);
         EXPECT_NE(state.hiddenState, callersArray);
-        if (c.seamLine) EXPECT_TRUE(logged(capture, c.seamLine));
-        else EXPECT_FALSE(loggedSeam(capture));
+        if (c.seamLine) {
+            EXPECT_TRUE(logged(capture, c.seamLine));
+        } else {
+            EXPECT_FALSE(loggedSeam(capture));
+        }
     }
 }
 

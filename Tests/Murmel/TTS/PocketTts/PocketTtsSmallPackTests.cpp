@@ -211,7 +211,9 @@ print(json.dumps(out))
         const auto reference = expected[c].get<std::vector<double>>();
         ASSERT_EQ(ramp.size(), reference.size()) << "case " << c;
         for (std::size_t i = 0; i < ramp.size(); ++i) EXPECT_NEAR(ramp[i], reference[i], 1e-7) << "case " << c << " gain " << i;
-        if (!ramp.empty()) EXPECT_EQ(ramp.front(), 0.0f);
+        if (!ramp.empty()) {
+            EXPECT_EQ(ramp.front(), 0.0f);
+        }
     }
     EXPECT_EQ(expected[0].size(), 120u);
     EXPECT_EQ(expected[3].size(), 1920u);
