@@ -30,11 +30,13 @@ Written from the definitions above and the engine's published formulas, not from
 import json
 import math
 import os
-import struct
 import sys
 import unicodedata
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase, safetensors_bytes  # noqa: E402
 
 D, L, NH, HD = 32, 2, 4, 8
 KV = NH * HD
@@ -88,52 +90,17 @@ def tokenizer_json():
     return {"version": "1.0", "added_tokens": added, "model": {"type": "BPE", "vocab": vocab, "merges": MERGES}}
 
 
-def safetensors_bytes(tensors):
-    header, data = {"__metadata__": {"format": "pt"}}, b""
-    for name, dtype, shape, raw in tensors:
-        header[name] = {"dtype": dtype, "shape": list(shape), "data_offsets": [len(data), len(data) + len(raw)]}
-        data += raw
-    text = json.dumps(header).encode("utf-8")
-    return struct.pack("<Q", len(text)) + text + data
-
 
 # ------------------------------------------------------------------------------------------ graphs
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32, f16, i32, i64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
-        def reshape(self, x, dims, out=None):
-            return self.op("Reshape", [x, self.const(dims, np.int64)], out)
-
-        def save(self, path, name, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, name, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            onnx.save(model, path)
-
+    class Graph(GraphBase):
         def heads(self, x, rows):
             """[2, rows, KV] -> [2, NH, rows, HD]"""
             return self.op("Transpose", [self.reshape(x, [2, rows, NH, HD])], perm=[0, 2, 1, 3])
@@ -279,12 +246,12 @@ def make(out):
         f.write(safetensors_bytes([("text_emb", "F32", [1, TEXT_ROWS, D], f32b(a["text_emb"])),
                                    ("speech_emb", "F16", [SPEECH_ROWS, D], np.asarray(a["speech_emb"], "<f2").tobytes()),
                                    ("text_pos_emb", "F32", [1, TEXT_POS_ROWS, D], f32b(a["text_pos_emb"])),
-                                   ("speech_pos_emb", "F32", [SPEECH_POS_ROWS, D], f32b(a["speech_pos_emb"]))]))
+                                   ("speech_pos_emb", "F32", [SPEECH_POS_ROWS, D], f32b(a["speech_pos_emb"]))], {"format": "pt"}))
     with open(f"{out}/repo/tables/voice-default.safetensors", "wb") as f:
         f.write(safetensors_bytes([("t3_cond_emb", "F32", [1, C_ROWS, D], f32b(a["t3_cond_emb"])),
                                    ("prompt_token", "I32", [1, PROMPT_TOKENS], np.asarray(a["prompt_token"], "<i4").tobytes()),
                                    ("prompt_feat", "F32", [1, 2 * PROMPT_TOKENS, BANDS], f32b(a["prompt_feat"])),
-                                   ("embedding", "F32", [1, 192], f32b(a["embedding"]))]))
+                                   ("embedding", "F32", [1, 192], f32b(a["embedding"]))], {"format": "pt"}))
     with open(f"{out}/repo/tokenizer/grapheme_mtl_merged_expanded_v1.json", "w") as f:
         json.dump(tokenizer_json(), f, ensure_ascii=False)
     with open(f"{out}/layout.json", "w") as f:

@@ -31,10 +31,12 @@ import json
 import math
 import os
 import re
-import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase, safetensors_bytes  # noqa: E402
 
 D, L, NH, HD = 32, 2, 4, 8
 KV = NH * HD
@@ -186,52 +188,17 @@ def voice(a, kind):
     return a["t3_cond_emb"], a["prompt_token"], a["prompt_feat"], a["embedding"]
 
 
-def safetensors_bytes(tensors):
-    header, data = {"__metadata__": {"format": "pt"}}, b""
-    for name, dtype, shape, raw in tensors:
-        header[name] = {"dtype": dtype, "shape": list(shape), "data_offsets": [len(data), len(data) + len(raw)]}
-        data += raw
-    text = json.dumps(header).encode("utf-8")
-    return struct.pack("<Q", len(text)) + text + data
-
 
 # ------------------------------------------------------------------------------------------ graphs
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32, f16, i32, i64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
-        def reshape(self, x, dims, out=None):
-            return self.op("Reshape", [x, self.const(dims, np.int64)], out)
-
-        def save(self, path, name, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, name, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            onnx.save(model, path)
-
+    class Graph(GraphBase):
         def heads(self, x, rows):
             """[rows, KV] -> [NH, rows, HD]"""
             return self.op("Transpose", [self.reshape(x, [rows, NH, HD])], perm=[1, 0, 2])
@@ -358,14 +325,14 @@ def make(out):
     f32b = lambda x: np.asarray(x, "<f4").tobytes()
     with open(f"{out}/repo/tables/tables.safetensors", "wb") as f:
         f.write(safetensors_bytes([("text_emb", "F32", [TEXT_ROWS, D], f32b(a["text_emb"])),
-                                   ("speech_emb", "F16", [1, VOCAB_OUT, D], np.asarray(a["speech_emb"], "<f2").tobytes())]))
+                                   ("speech_emb", "F16", [1, VOCAB_OUT, D], np.asarray(a["speech_emb"], "<f2").tobytes())], {"format": "pt"}))
     for path, kind in ((f"{out}/repo/tables/voice-default.safetensors", "default"), (f"{out}/voices/long.safetensors", "long.safetensors")):
         cond, tokens, feat, emb = voice(a, kind)
         with open(path, "wb") as f:
             f.write(safetensors_bytes([("t3_cond_emb", "F32", [1, C_ROWS, D], f32b(cond)),
                                        ("prompt_token", "I32", [1, len(tokens)], np.asarray(tokens, "<i4").tobytes()),
                                        ("prompt_feat", "F32", [1, 2 * len(tokens), BANDS], f32b(feat)),
-                                       ("embedding", "F32", [1, 192], f32b(emb))]))
+                                       ("embedding", "F32", [1, 192], f32b(emb))], {"format": "pt"}))
     vocab, merges, added = tokenizer_files()
     with open(f"{out}/repo/tokenizer/vocab.json", "w") as f:
         json.dump(vocab, f, ensure_ascii=False)

@@ -39,6 +39,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase  # noqa: E402
+
 H, DD, C, K0, K1, HOP = 8, 6, 5, 3, 2, 300
 VOCAB = 48
 GRID = 16.0
@@ -63,29 +66,13 @@ def weights():
 # ---------------------------------------------------------------------------------------------- graphs
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32, f16, i32 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
+    class Graph(GraphBase):
         def f32(self, x):
             return self.op("Cast", [x], to=f32)
 
@@ -95,12 +82,7 @@ def make(out):
             return self.op("Cast", [rounded], out=out, to=to) if to else rounded
 
         def save(self, stage, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, stage, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(f"{out}/graphs", exist_ok=True)
-            onnx.save(model, f"{out}/graphs/{STEMS[stage]}.onnx")
+            super().save(f"{out}/graphs/{STEMS[stage]}.onnx", stage, inputs, outputs)
 
     # albert
     g = Graph()

@@ -51,6 +51,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase  # noqa: E402
+
 HID, EMB, DD, C, K0, K1, CF, HOP = 768, 16, 6, 5, 3, 2, 4, 300
 VOCAB = 178
 GRID = 16.0
@@ -97,29 +100,13 @@ def native_source():
 # ---------------------------------------------------------------------------------------------- graphs
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     F32, F16, I32 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
+    class Graph(GraphBase):
         def f32(self, x):
             return self.op("Cast", [x], to=F32)
 
@@ -136,12 +123,7 @@ def make(out):
             return self.op("Reshape", [e, self.axes(1, channels, -1)])
 
         def save(self, path, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, os.path.basename(path), inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(os.path.dirname(f"{out}/{path}"), exist_ok=True)
-            onnx.save(model, f"{out}/{path}.onnx")
+            super().save(f"{out}/{path}.onnx", os.path.basename(path), inputs, outputs)
 
     def albert(path, n):
         g = Graph()

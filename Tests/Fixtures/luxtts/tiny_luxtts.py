@@ -15,6 +15,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOKENS = ["_", " ", ",", ".", ";", ":", "!", "?", "-"] + list("abcdefghijklmnopqrstuvwxyz") + \
     ["ə", "ɪ", "ʊ", "ɛ", "æ", "ɑ", "ɔ", "ʌ", "ɜ", "ɚ", "ɹ", "ɾ", "ð", "θ", "ʃ", "ʒ", "ŋ", "ɡ", "ˈ", "ˌ", "ː", "ᵻ"]
@@ -45,36 +48,15 @@ def weights():
 
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32, i32 = TensorProto.FLOAT, TensorProto.INT32
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
+    class Graph(GraphBase):
         def save(self, stem, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, stem, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(f"{out}/graphs", exist_ok=True)
-            onnx.save(model, f"{out}/graphs/{stem}.onnx")
+            super().save(f"{out}/graphs/{stem}.onnx", stem, inputs, outputs)
 
     # Text encoder: embeddings of the ids, zero on padded slots.
     g = Graph()

@@ -22,13 +22,15 @@ Codec: audio[480 c + j] = 0.5 tanh(C[codes[c]] Wc)[j], "audio" [1, 480 n].
 Written from the definitions above and the engine's published formulas, not from the C++ code.
 """
 import json
-import math
 import os
 import re
 import sys
 import unicodedata
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase  # noqa: E402
 
 D, L, NH, HD = 32, 2, 2, 8
 KV = NH * HD
@@ -138,40 +140,13 @@ def speaker_codes(name):
 # ------------------------------------------------------------------------------------------ graphs
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32, f16, i32, i64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
-        def reshape(self, x, dims, out=None):
-            return self.op("Reshape", [x, self.const(dims, np.int64)], out)
-
-        def save(self, path, name, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, name, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            onnx.save(model, path)
-
+    class Graph(GraphBase):
         def heads(self, x, rows):
             return self.op("Transpose", [self.reshape(x, [rows, NH, HD])], perm=[1, 0, 2])
 

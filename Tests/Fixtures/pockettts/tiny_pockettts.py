@@ -37,6 +37,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase, safetensors_bytes  # noqa: E402
+
 W, T, H, HD, LAT, R, L = 1024, 512, 16, 64, 32, 8, 2
 PREFILL = 256
 FRAME = 1920
@@ -91,57 +94,22 @@ def encoder_tables():
             "target": rng.normal(0, 1 / np.sqrt(LAT), (W, LAT)).astype(np.float32)}
 
 
-def safetensors_bytes(tensors, metadata=None):
-    """tensors: list of (name, dtype string, shape, raw bytes)."""
-    header, data = {}, b""
-    if metadata:
-        header["__metadata__"] = metadata
-    for name, dtype, shape, raw in tensors:
-        header[name] = {"dtype": dtype, "shape": list(shape), "data_offsets": [len(data), len(data) + len(raw)]}
-        data += raw
-    text = json.dumps(header).encode("utf-8")
-    return struct.pack("<Q", len(text)) + text + data
-
 
 # ------------------------------------------------------------------------------------------ graphs
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32, f16 = TensorProto.FLOAT, TensorProto.FLOAT16
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
+    class Graph(GraphBase):
         def shape(self, x, dims, out=None):
             return self.op("Reshape", [x, self.const(dims, np.int64)], out)
 
         def slice(self, x, start, end, axis):
             return self.op("Slice", [x, self.const([start], np.int64), self.const([end], np.int64), self.const([axis], np.int64)])
-
-        def save(self, path, name, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, name, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            onnx.save(model, path)
 
         def lowrank(self, x, a, b):
             return self.op("MatMul", [self.op("MatMul", [x, self.const(w[a])]), self.const(w[b])])
