@@ -26,6 +26,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tiny_graph import Graph as GraphBase  # noqa: E402
+
 H, CB, V, DW, CW = 2048, 12, 2017, 1024, 512
 R = 16
 CODEC_E, FIFO = 8, 29
@@ -54,39 +57,15 @@ def eoa_bias():
 
 
 def make(out):
-    import onnx
-    from onnx import TensorProto, helper, numpy_helper
+    from onnx import TensorProto, helper
 
     w = weights()
     f32 = TensorProto.FLOAT
     info = helper.make_tensor_value_info
 
-    class Graph:
-        def __init__(self):
-            self.nodes, self.inits, self.count = [], [], 0
-
-        def const(self, array, dtype=np.float32):
-            self.count += 1
-            name = f"c{self.count}"
-            self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
-            return name
-
-        def op(self, kind, inputs, out=None, **attrs):
-            self.count += 1
-            name = out or f"t{self.count}"
-            self.nodes.append(helper.make_node(kind, inputs, [name], **attrs))
-            return name
-
+    class Graph(GraphBase):
         def slice(self, x, start, end, axis):
             return self.op("Slice", [x, self.const([start], np.int64), self.const([end], np.int64), self.const([axis], np.int64)])
-
-        def save(self, path, name, inputs, outputs):
-            model = helper.make_model(helper.make_graph(self.nodes, name, inputs, outputs, self.inits),
-                                      opset_imports=[helper.make_opsetid("", 17)])
-            model.ir_version = 8
-            onnx.checker.check_model(model)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            onnx.save(model, path)
 
     layout = []
     g = Graph()
