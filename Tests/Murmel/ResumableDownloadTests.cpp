@@ -9,6 +9,7 @@
 #include "Support/RawHttpServer.hpp"
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/HFTreeLister.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,27 @@ TEST_F(ResumableDownloadTest, FetchesChecksAndMovesTheFileIntoPlace) {
     // Without a listed size there is nothing to compare.
     writeFile(destination, "short");
     EXPECT_EQ(ensure(RemoteFile{file.path, -1, std::nullopt}), FileDownloader::Outcome::alreadyPresent);
+}
+
+TEST_F(ResumableDownloadTest, AnUnfinishedTransferBesideACompleteFileIsCleared) {
+    // Inside a compiled-model bundle a ".partial" file marks the bundle incomplete; one left beside a file
+    // that is complete kept the bundle "incomplete" on every check while each download found nothing to do.
+    const fs::path bundle = directory / "repo" / "Model.mlmodelc";
+    const RemoteFile weights{"Model.mlmodelc/weights/weight.bin", static_cast<std::int64_t>(content.size()), std::nullopt};
+    hub.addFile("o/r", weights.path, content);
+    writeFile(bundle / "model.mil", "program");
+    writeFile(bundle / "coremldata.bin", "data");
+    writeFile(bundle / "weights" / "weight.bin", content);
+    writeFile(bundle / "weights" / "weight.bin.partial", content.substr(0, 100));
+    writeFile(bundle / "weights" / "weight.bin.partial.etag", "\"etag\"");
+    ASSERT_EQ(murmel::ModelCache::incompleteFiles(directory / "repo", {"Model.mlmodelc"}), std::vector<std::string>{"Model.mlmodelc"});
+
+    EXPECT_EQ(ensure(weights), FileDownloader::Outcome::alreadyPresent);
+    EXPECT_TRUE(fileRequests().empty());
+    EXPECT_FALSE(fs::exists(bundle / "weights" / "weight.bin.partial"));
+    EXPECT_FALSE(fs::exists(bundle / "weights" / "weight.bin.partial.etag"));
+    EXPECT_TRUE(readFile(bundle / "weights" / "weight.bin") == content);
+    EXPECT_TRUE(murmel::ModelCache::incompleteFiles(directory / "repo", {"Model.mlmodelc"}).empty());
 }
 
 TEST_F(ResumableDownloadTest, PathsArePercentEncoded) {

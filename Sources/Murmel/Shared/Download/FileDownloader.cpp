@@ -236,7 +236,15 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         // is fetched again and replaced only once the new copy passed its checks.
         const bool regular = fs::is_regular_file(destination, ec);
         const std::int64_t size = regular ? fileSize(destination) : -1;
-        if (regular && (file.size < 0 || size == file.size)) return Outcome::alreadyPresent;
+        if (regular && (file.size < 0 || size == file.size)) {
+            // An unfinished transfer left beside a file that is complete can never be resumed into it, and
+            // the cache counts a bundle holding one as incomplete: it goes, or the bundle would be
+            // listed for download on every start without ever becoming complete.
+            fs::path leftover = destination;
+            leftover += ".partial";
+            clearPartialDownload(leftover);
+            return Outcome::alreadyPresent;
+        }
         logger().info("Cached " + file.path + " does not match the listing (" +
                       (regular ? std::to_string(size) + " bytes, listed " + std::to_string(file.size)
                                : std::string("not a regular file")) +
