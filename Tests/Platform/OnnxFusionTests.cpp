@@ -44,6 +44,17 @@ NodeDef withAttribute(NodeDef made, const std::string& name, AttributeDef::Kind 
     return made;
 }
 
+NodeDef withInts(NodeDef made, const std::string& name, std::vector<std::int64_t> values) {
+    made.attributes[name].kind = AttributeDef::Kind::ints;
+    made.attributes[name].ints = std::move(values);
+    return made;
+}
+
+// A MaxPool of 2 x 2 windows at stride 2, as exported.
+NodeDef halvingPool(std::string input) {
+    return withInts(withInts(node("MaxPool", {std::move(input)}, {"y"}), "kernel_shape", {2, 2}), "strides", {2, 2});
+}
+
 NodeDef batchNormalization(std::string input, std::string mean = "m4") {
     return node("BatchNormalization", {std::move(input), "s4", "b4", std::move(mean), "v4"}, {"y"});
 }
@@ -58,6 +69,7 @@ std::string describe(const GraphDef& graph) {
             auto activation = n.attributes.find(key);
             if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
         }
+        if (n.attributes.count("max_pool_2x2") > 0) text += "[pooled]";
         auto epsilon = n.attributes.find("normalization_epsilon");
         if (epsilon != n.attributes.end()) text += "[epsilon " + std::to_string(epsilon->second.f) + "]";
         text += " ";
@@ -151,6 +163,45 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
          "Conv(x,k3,)->c BatchNormalization(c,s4,b4,m4,v4,)->y "},
         {"2-D convolution", {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r")}, {"y"},
          "Conv(x,k1,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y "},
+        // A 2-D convolution's Relu, then a 2 x 2 max pooling of stride 2 (zero pads, unit dilations and
+        // floor mode spelled out or not): pooled by the convolution. Never without the Relu (a NaN or -0
+        // would then depend on the order of comparison), with padding, ceil mode, other windows or
+        // strides, indices, a 1-D convolution, or when the Relu's result is read elsewhere.
+        {"2-D convolution, relu, halving max pool", {node("Conv", {"x", "k1", "b4"}, {"c"}), node("Relu", {"c"}, {"r"}), halvingPool("r")},
+         {"y"},
+         "Conv(x,k1,b4,)->y[Relu][pooled] "},
+        {"defaults spelled out",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withAttribute(withInts(withInts(halvingPool("r"), "pads", {0, 0, 0, 0}), "dilations", {1, 1}), "ceil_mode",
+                        AttributeDef::Kind::intValue, 0)},
+         {"y"},
+         "Conv(x,k2,)->y[Relu][pooled] "},
+        {"no relu between", {node("Conv", {"x", "k1"}, {"c"}), halvingPool("c")}, {"y"}, "Conv(x,k1,)->c MaxPool(c,)->y "},
+        {"padded pool", {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), withInts(halvingPool("r"), "pads", {0, 0, 1, 1})},
+         {"y"},
+         "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        {"ceil mode",
+         {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withAttribute(halvingPool("r"), "ceil_mode", AttributeDef::Kind::intValue, 1)},
+         {"y"},
+         "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        {"3 x 3 windows", {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), withInts(halvingPool("r"), "kernel_shape", {3, 3})},
+         {"y"},
+         "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        {"stride 1", {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), withInts(halvingPool("r"), "strides", {1, 1})},
+         {"y"},
+         "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        {"indices asked for",
+         {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}),
+          withInts(withInts(node("MaxPool", {"r"}, {"y", "i"}), "kernel_shape", {2, 2}), "strides", {2, 2})},
+         {"y"},
+         "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        {"1-D convolution", {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}), halvingPool("r")}, {"y"},
+         "Conv(x,k3,)->r[Relu] MaxPool(r,)->y "},
+        {"relu's result also a graph output before the pool",
+         {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), halvingPool("r")},
+         {"r", "y"},
+         "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);

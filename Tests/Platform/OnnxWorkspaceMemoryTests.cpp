@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -45,7 +50,7 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     // A request within the capacity keeps the memory.
     EXPECT_EQ(buffer.reserve(buffer.capacity()), small);
 
-    // A medium request is mapped in whole pages, made at once.
+    // A medium request takes whole pages (granules of the shared huge pages).
     Buffer medium;
     void* pages = medium.reserve(platform::onnxengine::populatedThreshold + 100);
     EXPECT_EQ(address(pages) % 4096, 0u);
@@ -104,6 +109,73 @@ TEST(OnnxBuffer, MemoryForInputLengthsTakesRoomFromTheStart) {
         EXPECT_NE(grown, nullptr);
         std::memset(grown, 0x43, buffer.capacity() + 64);
     }
+}
+
+// Whether every 4 KiB page of [memory, memory + bytes) is resident, asked of the kernel without
+// touching it.
+bool resident(const void* memory, std::size_t bytes) {
+    const std::size_t page = 4096;
+    const auto begin = address(memory) / page * page;
+    const std::size_t pages = (address(memory) + bytes - begin + page - 1) / page;
+    std::vector<unsigned char> states(pages);
+    if (mincore(reinterpret_cast<void*>(begin), pages * page, states.data()) != 0) return false;
+    return std::all_of(states.begin(), states.end(), [](unsigned char state) { return (state & 1) != 0; });
+}
+
+TEST(OnnxBuffer, MediumBuffersShareMadePagesAndGiveThemBack) {
+    using platform::onnxengine::populatedThreshold;
+    using platform::onnxengine::sharedPageGranule;
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    // Made at load: the memory the next medium buffers get is resident before anything writes it.
+    platform::onnxengine::keepSharedPagesReady(2 * hugePageSize);
+    std::vector<Buffer> buffers(6);
+    const std::size_t sizes[] = {populatedThreshold, 300000, hugePageThreshold - 200, 100000, 131072 + 16384, 700000};
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        void* memory = buffers[index].reserve(sizes[index]);
+        EXPECT_EQ(address(memory) % sharedPageGranule, 0u);
+        EXPECT_GE(buffers[index].capacity(), sizes[index]);
+        EXPECT_EQ((buffers[index].capacity() + 64) % sharedPageGranule, 0u);
+        if (index < 2) {
+            EXPECT_TRUE(resident(memory, sizes[index])) << index;
+        }
+        std::memset(memory, static_cast<int>(index + 1), buffers[index].capacity() + 64);
+    }
+    // No two buffers overlap: each still holds its own bytes, to the vector past its capacity.
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        const auto* bytes = static_cast<const unsigned char*>(buffers[index].data());
+        const std::size_t end = buffers[index].capacity() + 64;
+        EXPECT_TRUE(std::all_of(bytes, bytes + end, [&](unsigned char b) { return b == index + 1; })) << index;
+    }
+    // Memory let go serves the next buffer of that size, where the one before it stays.
+    void* given = buffers[1].data();
+    buffers[1] = Buffer();
+    Buffer next;
+    EXPECT_EQ(next.reserve(sizes[1]), given);
+    EXPECT_EQ(static_cast<const unsigned char*>(buffers[2].data())[0], 3);
+}
+
+TEST(OnnxBuffer, MediumBuffersFromManyThreadsNeverShareMemory) {
+    // Kernels' scratch grows on the pool's threads and callers let go of outputs on theirs.
+    constexpr int threads = 8;
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &failures] {
+            std::vector<Buffer> held(4);
+            for (int round = 0; round < 48; ++round) {
+                Buffer& buffer = held[static_cast<std::size_t>(round % 4)];
+                buffer = Buffer();
+                const std::size_t bytes = platform::onnxengine::populatedThreshold + static_cast<std::size_t>((round * 7919 + t * 104729) % 600000);
+                auto* memory = static_cast<unsigned char*>(buffer.reserve(bytes));
+                const auto mark = static_cast<unsigned char>(t * 16 + round % 4 + 1);
+                std::memset(memory, mark, bytes);
+                std::this_thread::yield();
+                if (!std::all_of(memory, memory + bytes, [&](unsigned char b) { return b == mark; })) ++failures;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

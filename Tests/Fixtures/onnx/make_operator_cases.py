@@ -1085,6 +1085,38 @@ pool("AveragePool2d", "AveragePool", (1, 3, 6, 8), [3, 2], strides=[1, 2], pads=
 pool("AveragePool2d_ceil_exclude_pad", "AveragePool", (1, 1, 7, 7), [3, 3], strides=[2, 2], ceil_mode=1)
 case(PL, "MaxPool2d_same_upper", [node("MaxPool", ["x"], ["y"], kernel_shape=[3, 3], strides=[2, 2], auto_pad="SAME_UPPER")],
      [("x", f32(1, 1, 5, 6, seed=1021))], [("y", pool_ref(f32(1, 1, 5, 6, seed=1021), [3, 3], [2, 2], [1, 0, 1, 1], [1, 1], 0, "max")[0])])
+# A 2-D convolution with Relu, then a 2 x 2 max pooling of stride 2, runs as one kernel: pooled from the
+# registers of the direct loops (a first layer over one channel: rows of one, two, three and several
+# vector blocks, odd heights and widths whose last row and column drop out, filters past a group of six,
+# a batch of two), or from the whole output where another kernel makes it (many inputs per output, a
+# plane too small for the direct loops). Pools left apart: padded, ceil mode, after no Relu, and a Relu
+# output that is a graph output too.
+def conv_relu_pool(name, xs, ws, pads, pool_attributes=None, relu=True, relu_output=False, seed=1300):
+    x = f32(*xs, seed=seed)
+    w = f32(*ws, seed=seed + 1)
+    b = f32(ws[0], seed=seed + 2, low=-0.3, high=0.3)
+    c = conv_ref(x, w, b, [1, 1], pads, [1, 1], 1)
+    r = np.maximum(c, 0) if relu else c
+    attributes = {"kernel_shape": [2, 2], "strides": [2, 2], **(pool_attributes or {})}
+    y, _ = pool_ref(r, [2, 2], [2, 2], attributes.get("pads", [0, 0, 0, 0]), [1, 1], attributes.get("ceil_mode", 0), "max")
+    nodes = [node("Conv", ["x", "w", "b"], ["c"], pads=pads)]
+    if relu:
+        nodes.append(node("Relu", ["c"], ["r"]))
+    nodes.append(node("MaxPool", ["r" if relu else "c"], ["y"], **attributes))
+    outputs = [("y", y)] + ([("r", r)] if relu_output else [])
+    case(C, name, nodes, [("x", x)], outputs, initializers=[("w", w), ("b", b)], tolerance=1e-4)
+conv_relu_pool("Conv2d_relu_maxpool_first_layer", (1, 1, 13, 41), (7, 1, 3, 3), [1, 1, 1, 1])
+conv_relu_pool("Conv2d_relu_maxpool_wide_rows_batch", (2, 1, 6, 141), (8, 1, 3, 3), [1, 1, 1, 1], seed=1303)
+conv_relu_pool("Conv2d_relu_maxpool_rows_of_18", (1, 1, 9, 19), (6, 1, 3, 2), [0, 0, 0, 0], seed=1306)
+conv_relu_pool("Conv2d_relu_maxpool_rows_of_14", (1, 1, 9, 14), (13, 1, 3, 3), [1, 1, 1, 1], seed=1309)
+conv_relu_pool("Conv2d_relu_maxpool_two_channels", (1, 2, 11, 60), (5, 2, 2, 3), [1, 0, 0, 2], seed=1312)
+conv_relu_pool("Conv2d_relu_maxpool_many_inputs", (2, 3, 8, 20), (5, 3, 3, 3), [1, 1, 1, 1], seed=1315)
+conv_relu_pool("Conv2d_relu_maxpool_small_plane", (1, 1, 5, 9), (4, 1, 3, 3), [1, 1, 1, 1], seed=1318)
+conv_relu_pool("Conv2d_relu_maxpool_padded_apart", (1, 1, 9, 20), (4, 1, 3, 3), [1, 1, 1, 1], pool_attributes={"pads": [0, 0, 1, 1]}, seed=1321)
+conv_relu_pool("Conv2d_relu_maxpool_ceil_apart", (1, 1, 9, 21), (4, 1, 3, 3), [1, 1, 1, 1], pool_attributes={"ceil_mode": 1}, seed=1324)
+conv_relu_pool("Conv2d_maxpool_without_relu_apart", (1, 1, 9, 20), (4, 1, 3, 3), [1, 1, 1, 1], relu=False, seed=1327)
+conv_relu_pool("Conv2d_relu_maxpool_relu_output_apart", (1, 1, 9, 20), (4, 1, 3, 3), [1, 1, 1, 1], relu_output=True, seed=1330)
+
 gp = f32(2, 3, 4, 5, seed=1022)
 case(PL, "GlobalAveragePool_2d", [node("GlobalAveragePool", ["x"], ["y"])], [("x", gp)], [("y", gp.mean(axis=(2, 3), keepdims=True))])
 case(PL, "GlobalAveragePool_1d", [node("GlobalAveragePool", ["x"], ["y"])], [("x", gp[0])], [("y", gp[0].mean(axis=2, keepdims=True))])

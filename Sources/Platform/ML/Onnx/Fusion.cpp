@@ -1,5 +1,6 @@
 #include "Platform/ML/Onnx/Fusion.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -33,6 +34,37 @@ AttributeDef stringAttribute(const std::string& value) {
     attribute.kind = AttributeDef::Kind::stringValue;
     attribute.s = value;
     return attribute;
+}
+
+// A MaxPool of 2 x 2 windows at stride 2 with nothing else set: no padding, dilation, ceil mode or
+// column-major indices (absent attributes take those defaults).
+bool halvingMaxPool(const NodeDef& node) {
+    auto ints = [&](const std::string& name) -> const std::vector<std::int64_t>* {
+        auto found = node.attributes.find(name);
+        if (found == node.attributes.end()) return nullptr;
+        return found->second.kind == AttributeDef::Kind::ints ? &found->second.ints : nullptr;
+    };
+    auto all = [](const std::vector<std::int64_t>* values, std::int64_t wanted, std::size_t size) {
+        return values != nullptr && values->size() == size && std::all_of(values->begin(), values->end(), [&](std::int64_t v) { return v == wanted; });
+    };
+    for (const auto& [name, attribute] : node.attributes) {
+        if (name == "kernel_shape") {
+            if (!all(ints(name), 2, 2)) return false;
+        } else if (name == "strides") {
+            if (!all(ints(name), 2, 2)) return false;
+        } else if (name == "pads") {
+            if (!all(ints(name), 0, 4)) return false;
+        } else if (name == "dilations") {
+            if (!all(ints(name), 1, 2)) return false;
+        } else if (name == "ceil_mode" || name == "storage_order") {
+            if (attribute.kind != AttributeDef::Kind::intValue || attribute.i != 0) return false;
+        } else if (name == "auto_pad") {
+            if (attribute.kind != AttributeDef::Kind::stringValue || (attribute.s != "NOTSET" && attribute.s != "VALID")) return false;
+        } else {
+            return false;
+        }
+    }
+    return node.attributes.count("kernel_shape") > 0 && node.attributes.count("strides") > 0;
 }
 
 }  // namespace
@@ -118,6 +150,29 @@ void fuseGraph(GraphDef& graph) {
         if (product->opType != "Conv" && product->opType != "MatMul" && product->opType != "Gemm") continue;
         product->attributes["activation"] = stringAttribute(node.opType);
         absorb(*product, index);
+    }
+
+    // A 2-D convolution with Relu, then a 2 x 2 max pooling of stride 2: each pooled value is made from
+    // the convolution's registers, and the full-size output (a keyword net's first layer: 500 KB)
+    // is never written.
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.opType != "MaxPool") continue;
+        if (node.inputs.size() != 1 || node.outputs.size() != 1) continue;
+        if (!halvingMaxPool(node)) continue;
+        NodeDef* conv = producedBy(node.inputs[0]);
+        if (conv == nullptr || conv->opType != "Conv" || conv->fused || uses[node.inputs[0]] != 1) continue;
+        auto activation = conv->attributes.find("activation");
+        if (activation == conv->attributes.end() || activation->second.s != "Relu") continue;
+        if (conv->inputs.size() < 2 || conv->inputs.size() > 3) continue;
+        const OwnedTensor* weights = constantOf(conv->inputs[1]);
+        if (weights == nullptr || weights->tensor.shape.rank != 4) continue;
+        AttributeDef pooled;
+        pooled.kind = AttributeDef::Kind::intValue;
+        pooled.i = 1;
+        conv->attributes["max_pool_2x2"] = pooled;
+        conv->fused = true;
+        absorb(*conv, index);
     }
 
     // A 1-D convolution with Relu, then BatchNormalization with constant running statistics: the

@@ -15,6 +15,9 @@
 //       layer over a spectrogram), then a depthwise Conv of its result with constant weights
 //       -> one node of type convThenDepthwiseType: inputs X, W, B, W2, B2 and the second one's
 //       attributes prefixed with "depthwise_"; each channel's intermediate plane stays in cache
+//   2-D Conv with Relu, then MaxPool of 2 x 2 windows at stride 2 (no padding, dilation or ceil mode,
+//       no indices) -> the Conv with "max_pool_2x2" set, its output the pooled one: after a Relu no
+//       value is NaN or -0, so the larger of each window is the same in any order of comparison
 // A node is only folded into its producer when nothing else reads the value between them (no other
 // node, graph output or subgraph).
 #include "Platform/ML/Onnx/GraphDef.hpp"

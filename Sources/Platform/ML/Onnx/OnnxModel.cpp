@@ -231,7 +231,11 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
-        expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, storedBytes(model.graph)));
+        const std::int64_t stored = storedBytes(model.graph);
+        expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
+        // The first call's medium buffers (a decoder step's: 5.5 MB for 122 MB of weights) find their
+        // memory made at load: a sixteenth of the weights, at most four huge pages.
+        keepSharedPagesReady(static_cast<std::size_t>(std::clamp<std::int64_t>(stored / 16, 1, std::int64_t(4) * hugePageSize)));
         program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.

@@ -5,18 +5,127 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
+#include <cstdio>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Granules nobody holds are poisoned, so that a kernel writing past its buffer into a neighbour's
+// granule shows as it would past a heap block.
+#define TENSOR_SHARED_PAGES_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define TENSOR_SHARED_PAGES_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define TENSOR_SHARED_PAGES_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define TENSOR_SHARED_PAGES_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
+
 namespace platform::onnxengine {
 
-void Buffer::Free::operator()(void* pointer) const {
-    if (mapped > 0) munmap(pointer, mapped);
-    else std::free(pointer);
-}
-
 namespace {
+
+// The huge pages that medium buffers share: chunks of one huge page each, handed out in whole granules
+// (first fit, a bit per granule). A chunk whose every granule is free again is kept for the next
+// buffers, up to keptFreeChunks_ of them (two, or what keepReady asked); the others go back to the system. Used from any thread
+// (kernels' scratch on the pool's threads, outputs let go by the caller), so under a lock; buffers
+// take memory only when they grow, never per call.
+class SharedHugePages {
+public:
+    static SharedHugePages& instance() {
+        // Never destroyed: buffers held by statics and thread-locals give their granules back at exit.
+        static SharedHugePages* pages = new SharedHugePages();
+        return *pages;
+    }
+
+    // Whether the kernel backs madvised memory with huge pages at all (otherwise each granule would be
+    // faulted in 4 KiB pages, slower than a populated mapping of its own).
+    static bool usable() {
+        static const bool available = [] {
+            char text[128] = {};
+            FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+            if (file == nullptr) return false;
+            const std::size_t read = std::fread(text, 1, sizeof text - 1, file);
+            std::fclose(file);
+            text[read] = 0;
+            return std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr;
+        }();
+        return available;
+    }
+
+    // Idle chunks until at least `chunks` are, their memory made; from now on that many are kept.
+    void keepReady(std::size_t chunks) {
+        std::lock_guard lock(mutex_);
+        keptFreeChunks_ = std::max(keptFreeChunks_, chunks);
+        auto idle = static_cast<std::size_t>(std::count_if(chunks_.begin(), chunks_.end(), [](const Chunk& c) { return c.used == 0; }));
+        for (; idle < chunks; ++idle) {
+            std::size_t mapped = 0;
+            auto* base = static_cast<char*>(mapHugePages(hugePageSize, mapped));
+            // One call makes the whole huge page (or its 4 KiB pages where none was free); before Linux
+            // 5.14 it fails and the pages are written instead.
+            if (madvise(base, hugePageSize, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, hugePageSize);
+            TENSOR_SHARED_PAGES_POISON(base, hugePageSize);
+            chunks_.push_back(Chunk{base, 0});
+        }
+    }
+
+    // At least `bytes` (at most a huge page) in whole granules; `length` receives their length.
+    void* take(std::size_t bytes, std::size_t& length) {
+        const std::size_t count = (bytes + sharedPageGranule - 1) / sharedPageGranule;
+        if (count == 0 || count > granulesPerChunk) throw std::bad_alloc();
+        const std::uint64_t mask = count == granulesPerChunk ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+        length = count * sharedPageGranule;
+        std::lock_guard lock(mutex_);
+        for (Chunk& chunk : chunks_) {
+            for (std::size_t first = 0; first + count <= granulesPerChunk; ++first) {
+                if ((chunk.used >> first & mask) != 0) continue;
+                chunk.used |= mask << first;
+                TENSOR_SHARED_PAGES_UNPOISON(chunk.base + first * sharedPageGranule, length);
+                return chunk.base + first * sharedPageGranule;
+            }
+        }
+        std::size_t mapped = 0;
+        auto* base = static_cast<char*>(mapHugePages(hugePageSize, mapped));
+        chunks_.push_back(Chunk{base, mask});
+        TENSOR_SHARED_PAGES_POISON(base + length, hugePageSize - length);
+        return base;
+    }
+
+    void give(void* memory, std::size_t length) {
+        auto* address = static_cast<char*>(memory);
+        const std::size_t count = length / sharedPageGranule;
+        const std::uint64_t mask = count == granulesPerChunk ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+        std::lock_guard lock(mutex_);
+        TENSOR_SHARED_PAGES_POISON(address, length);
+        for (auto chunk = chunks_.begin(); chunk != chunks_.end(); ++chunk) {
+            if (address < chunk->base || address >= chunk->base + hugePageSize) continue;
+            chunk->used &= ~(mask << static_cast<std::size_t>(address - chunk->base) / sharedPageGranule);
+            if (chunk->used == 0) {
+                const auto idle = std::count_if(chunks_.begin(), chunks_.end(), [](const Chunk& c) { return c.used == 0; });
+                if (idle > static_cast<std::ptrdiff_t>(keptFreeChunks_)) {
+                    TENSOR_SHARED_PAGES_UNPOISON(chunk->base, hugePageSize);
+                    munmap(chunk->base, hugePageSize);
+                    chunks_.erase(chunk);
+                }
+            }
+            return;
+        }
+    }
+
+private:
+    static constexpr std::size_t granulesPerChunk = hugePageSize / sharedPageGranule;
+    static_assert(granulesPerChunk <= 64, "a chunk's granules are the bits of one word");
+
+    struct Chunk {
+        char* base;
+        std::uint64_t used;  // bit g: granule g is some buffer's
+    };
+    std::mutex mutex_;
+    std::vector<Chunk> chunks_;
+    std::size_t keptFreeChunks_ = 2;
+};
 
 // The mapping length for `bytes`: whole pages, and a tail of more than half a huge page takes a whole
 // one (fewer faults for at most half the waste).
@@ -29,7 +138,20 @@ std::size_t hugeMappingLength(std::size_t bytes) {
 
 }  // namespace
 
+void Buffer::Free::operator()(void* pointer) const {
+    if (shared) SharedHugePages::instance().give(pointer, mapped);
+    else if (mapped > 0) munmap(pointer, mapped);
+    else std::free(pointer);
+}
+
 void* mapHugePages(std::size_t bytes, std::size_t& length) { return mapHugePages(bytes, bytes, length); }
+
+bool sharedPagesUsable() { return SharedHugePages::usable(); }
+
+void keepSharedPagesReady(std::size_t bytes) {
+    if (!SharedHugePages::usable()) return;
+    SharedHugePages::instance().keepReady((bytes + hugePageSize - 1) / hugePageSize);
+}
 
 void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length) {
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
@@ -84,7 +206,14 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
     if (roundedAsked >= hugePageThreshold) {
         std::size_t length = 0;
         void* memory = mapHugePages(rounded, roundedAsked, length);
-        memory_ = std::unique_ptr<void, Free>(memory, Free{length});
+        memory_ = std::unique_ptr<void, Free>(memory, Free{length, false});
+        capacity_ = length - alignment;
+        return memory;
+    }
+    if (roundedAsked >= populatedThreshold && rounded <= hugePageSize && SharedHugePages::usable()) {
+        std::size_t length = 0;
+        void* memory = SharedHugePages::instance().take(rounded, length);
+        memory_ = std::unique_ptr<void, Free>(memory, Free{length, true});
         capacity_ = length - alignment;
         return memory;
     }
@@ -96,7 +225,7 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
         const std::size_t used = std::min(length, (asked + alignment + page - 1) / page * page);
         void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (used == length ? MAP_POPULATE : 0), -1, 0);
         if (mapped == MAP_FAILED) throw std::bad_alloc();
-        memory_ = std::unique_ptr<void, Free>(mapped, Free{length});
+        memory_ = std::unique_ptr<void, Free>(mapped, Free{length, false});
         capacity_ = length - alignment;
         // Without it (kernels before 5.14) the pages are made as they are first written.
         if (used < length) madvise(mapped, used, MADV_POPULATE_WRITE);
@@ -104,7 +233,7 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
     }
     void* memory = std::aligned_alloc(alignment, rounded);
     if (memory == nullptr) throw std::bad_alloc();
-    memory_ = std::unique_ptr<void, Free>(memory, Free{0});
+    memory_ = std::unique_ptr<void, Free>(memory, Free{0, false});
     capacity_ = rounded - alignment;
     return memory;
 }

@@ -24,7 +24,7 @@ struct Tensor {
 
 // Growable memory aligned for vector loads; it only reallocates when a request exceeds its capacity,
 // so a run with the shapes of an earlier run allocates nothing. Large buffers are mapped in huge pages
-// (see hugePageMemory), medium ones mapped with their pages made at once (populatedThreshold); one that
+// (see hugePageMemory), medium ones take granules of huge pages shared by all buffers (populatedThreshold); one that
 // has to grow takes an eighth more than asked, so that inputs a little longer each time (a decoder's
 // cache, the next utterance) do not reallocate at every call.
 class Buffer {
@@ -55,6 +55,7 @@ private:
     void* take(std::size_t bytes, std::size_t room);
     struct Free {
         std::size_t mapped;  // the length of a mapping; 0 for memory from the heap
+        bool shared;  // granules of the shared huge pages (mapped is their length)
         void operator()(void* pointer) const;
     };
     std::unique_ptr<void, Free> memory_;
@@ -67,11 +68,15 @@ private:
 // cost more than they saved: each rounded up to 2 MiB, and a first call then waited on the kernel
 // compacting memory for them.)
 constexpr std::size_t hugePageThreshold = std::size_t(1) << 20;
-// Requests of at least this many bytes (and below hugePageThreshold) are mapped with their pages made
-// in the mapping call, which cost 5 us a page there against 12-20 us a fault: the workspace of a
-// transformer decoder's step is mostly buffers of 64 KiB to 1 MiB, and its first call spent 25 ms
-// faulting them in.
+// Requests of at least this many bytes (and below hugePageThreshold) take whole granules of huge pages
+// that every buffer of the process shares (sharedPageGranule each, a huge page holding several
+// buffers), and the granules a buffer lets go serve the next. The workspace of a transformer decoder's
+// step is mostly buffers of 64 KiB to 1 MiB, 5.5 MB in all: its first call spent 25 ms faulting them
+// in 4 KiB pages, 13 ms with the pages made in the mapping call (5 us a page there, and the first
+// touch of each still cost about as much again), against a few hundred microseconds for each huge page.
+// Where the kernel gives no huge pages, such requests are mapped with their pages made at once.
 constexpr std::size_t populatedThreshold = std::size_t(64) << 10;
+constexpr std::size_t sharedPageGranule = std::size_t(32) << 10;
 constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 
 // `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
@@ -83,6 +88,14 @@ void* mapHugePages(std::size_t bytes, std::size_t& length);
 void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length);
 // The same memory as a shared pointer that unmaps it.
 std::shared_ptr<void> hugePageMemory(std::size_t bytes);
+
+// Makes sure the huge pages that medium buffers share hold at least `bytes` no buffer uses, with their
+// memory made now, and keeps that much when buffers give memory back. Called when a model loads: a
+// first call's workspace then finds its pages made (each huge page the system makes anew cost up to
+// 3.5 ms on the virtual machines we measure on) rather than making them while it runs.
+void keepSharedPagesReady(std::size_t bytes);
+// Whether medium buffers take granules of shared huge pages (the kernel gives transparent huge pages).
+bool sharedPagesUsable();
 
 // A tensor that owns its memory: constants and folded values. The storage is whatever keeps the data
 // alive: a Buffer, the string a stored tensor was read into, or a mapping of an external data file.

@@ -655,6 +655,11 @@ struct FilterGroup {
     float* phased = nullptr;
     std::int64_t phasedSize = 0;
     const Geometry* next = nullptr;
+    // When set (with relu), the outputs go instead through a 2 x 2 max pooling of stride 2 into planes
+    // of pooledH x pooledW, one every pooledPlane floats: each block's columns in pairs, an even row's
+    // pairs stored and the odd row's taken against them.
+    float* pooled = nullptr;
+    std::int64_t pooledH = 0, pooledW = 0, pooledPlane = 0;
 };
 
 // Where columns ow .. ow + count - 1 (ow even) of row oh of a plane go in the padded plane of `next`
@@ -864,6 +869,36 @@ template <int F, int V>
                 }
             }
             const std::int64_t count = std::min<std::int64_t>(width, g.outW - ow);
+            if (group.pooled != nullptr) {
+                // After the Relu no sum is NaN or -0, so the larger of two is the same whichever comes
+                // first. Columns past the last whole pair, and a last row without a partner, drop out.
+                const std::int64_t row = oh / 2;
+                if (row >= group.pooledH) continue;
+                __mmask16 pooledMask[pairs];
+#pragma GCC unroll 4
+                for (int p = 0; p < pairs; ++p) {
+                    const std::int64_t size = 2 * p + 1 < V ? 16 : 8;
+                    pooledMask[p] = firstLanes(std::min(group.pooledW - (ow / 2 + 16 * p), size));
+                }
+                const bool second = oh % 2 == 1;
+                // The zero-masked max with every lane set is the plain one (whose undefined pass-through
+                // vector draws a false "may be used uninitialized" from GCC 12).
+                const __mmask16 all = 0xffff;
+#pragma GCC unroll 8
+                for (int f = 0; f < F; ++f) {
+                    float* target = group.pooled + f * group.pooledPlane + row * group.pooledW + ow / 2;
+#pragma GCC unroll 4
+                    for (int p = 0; p < pairs; ++p) {
+                        const __m512 first = sums[f][2 * p];
+                        const __m512 next = 2 * p + 1 < V ? sums[f][2 * p + 1] : first;
+                        __m512 larger = _mm512_maskz_max_ps(all, _mm512_permutex2var_ps(first, evenLanes, next),
+                                                            _mm512_permutex2var_ps(first, oddLanes, next));
+                        if (second) larger = _mm512_maskz_max_ps(all, larger, _mm512_maskz_loadu_ps(pooledMask[p], target + 16 * p));
+                        _mm512_mask_storeu_ps(target + 16 * p, pooledMask[p], larger);
+                    }
+                }
+                continue;
+            }
             if (group.phased != nullptr) {
                 // As storePhases: each pair of vectors gives a vector of even and one of odd columns,
                 // a last vector alone half of each.
@@ -1077,6 +1112,7 @@ void finish(Activation activation, float* output, std::int64_t count) {
 
 class ConvOperator final : public Operator {
     static constexpr std::int64_t directInputs = directConvolutionInputs;
+    struct ChannelScales;
 
 public:
     // "activation" is set by graph fusion (see Fusion.hpp), and so are a folded batch normalisation's
@@ -1085,7 +1121,8 @@ public:
         : attributes_(attributes),
           activation_(activationNamed(attributes.getString("activation", ""))),
           normalized_(attributes.node.fused && attributes.has("normalization_epsilon")),
-          epsilon_(attributes.getFloat("normalization_epsilon", 1e-5f)) {}
+          epsilon_(attributes.getFloat("normalization_epsilon", 1e-5f)),
+          pooled_(attributes.node.fused && attributes.getInt("max_pool_2x2", 0) != 0) {}
     bool computesInFloat() const override { return true; }
 
     // Constant weights of an ungrouped convolution that always goes through a matrix product (a filter
@@ -1133,9 +1170,14 @@ public:
         requireType(w, ElementType::float32, "the weights");
         Dims outputShape;
         const Geometry g = convolutionGeometry(attributes_, x.shape, w.shape, outputShape);
+        if (pooled_) {
+            // Fused with a 2 x 2 max pooling of stride 2 (see Fusion.hpp): the output is the pooled one.
+            if (outputShape.rank != 4 || activation_ != Activation::relu) throw KernelFailure("only a 2-D convolution with Relu is pooled");
+            outputShape[2] = g.outH / 2;
+            outputShape[3] = g.outW / 2;
+        }
         Tensor& y = context.output(0, ElementType::float32, outputShape);
         if (y.count() == 0) return;
-        const std::int64_t plane = g.outH * g.outW;
         Epilogue epilogue;
         epilogue.activation = activation_;
         if (bias != nullptr) {
@@ -1144,31 +1186,74 @@ public:
             epilogue.rowBias = bias->as<const float>();
         }
         const ChannelScales scales = normalization(context, g.filters);
-        if (!channelsLastWeights_.empty()) {
-            channelsLast(context, g, x.as<const float>(), epilogue.rowBias, y.as<float>());
-            for (std::int64_t n = 0; n < g.batch; ++n) finish(activation_, y.as<float>() + n * g.filters * plane, g.filters * plane);
-            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
+        if (!pooled_) {
+            convolve(context, g, x, w, epilogue, scales, y.as<float>());
             return;
         }
-        if (packed_ != nullptr) {
-            byPositions(context, g, x.as<const float>(), epilogue.rowBias, scales, y.as<float>());
+        if (directPath(g) && g.channels / g.group > 0 && vectormath::vectorLevel() == 2 && g.kH * g.kW <= tableTaps &&
+            scales.factor == nullptr) {
+            // Pooled from the registers that hold each block of rows.
+            direct(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, nullptr, y.as<float>());
             return;
         }
-        if (g.group == g.channels && g.filters == g.channels) {
-            depthwise(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
-            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
-            return;
-        }
-        const bool pointwise = g.kH == 1 && g.kW == 1;
-        if (!pointwise && (g.channels / g.group) * g.kH * g.kW <= directInputs && plane >= 64) {
-            direct(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y.as<float>());
-            scalePlanes(context.pool(), scales, y.as<float>(), 0, g.batch * g.filters, g.filters, plane);
-            return;
-        }
-        general(context, g, x.as<const float>(), w.as<const float>(), y.as<float>(), epilogue, scales);
+        const std::int64_t planes = g.batch * g.filters;
+        float* full = context.scratch<float>(4, static_cast<std::size_t>(checkedSize(planes, g.outH * g.outW)));
+        convolve(context, g, x, w, epilogue, scales, full);
+        maxPoolHalving(full, y.as<float>(), planes, g.outH, g.outW);
     }
 
 private:
+    bool directPath(const Geometry& g) const {
+        const bool pointwise = g.kH == 1 && g.kW == 1;
+        return channelsLastWeights_.empty() && packed_ == nullptr && !(g.group == g.channels && g.filters == g.channels) && !pointwise &&
+               (g.channels / g.group) * g.kH * g.kW <= directInputs && g.outH * g.outW >= 64;
+    }
+
+    // The convolution's whole output into y, by whichever kernel suits its shape.
+    void convolve(KernelContext& context, const Geometry& g, const Tensor& x, const Tensor& w, const Epilogue& epilogue,
+                  const ChannelScales& scales, float* y) const {
+        const std::int64_t plane = g.outH * g.outW;
+        if (!channelsLastWeights_.empty()) {
+            channelsLast(context, g, x.as<const float>(), epilogue.rowBias, y);
+            for (std::int64_t n = 0; n < g.batch; ++n) finish(activation_, y + n * g.filters * plane, g.filters * plane);
+            scalePlanes(context.pool(), scales, y, 0, g.batch * g.filters, g.filters, plane);
+            return;
+        }
+        if (packed_ != nullptr) {
+            byPositions(context, g, x.as<const float>(), epilogue.rowBias, scales, y);
+            return;
+        }
+        if (g.group == g.channels && g.filters == g.channels) {
+            depthwise(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y);
+            scalePlanes(context.pool(), scales, y, 0, g.batch * g.filters, g.filters, plane);
+            return;
+        }
+        if (directPath(g)) {
+            direct(context, g, x.as<const float>(), w.as<const float>(), epilogue.rowBias, activation_, y, nullptr);
+            scalePlanes(context.pool(), scales, y, 0, g.batch * g.filters, g.filters, plane);
+            return;
+        }
+        general(context, g, x.as<const float>(), w.as<const float>(), y, epilogue, scales);
+    }
+
+    // Each plane's 2 x 2 windows at stride 2 (a last odd row or column left out) into `pooled`. The
+    // values are past a Relu, never NaN or -0, so the order of the comparisons does not show.
+    static void maxPoolHalving(const float* full, float* pooled, std::int64_t planes, std::int64_t height, std::int64_t width) {
+        const std::int64_t rows = height / 2;
+        const std::int64_t columns = width / 2;
+        for (std::int64_t p = 0; p < planes; ++p) {
+            const float* source = full + p * height * width;
+            float* target = pooled + p * rows * columns;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const float* top = source + 2 * r * width;
+                const float* bottom = top + width;
+                for (std::int64_t c = 0; c < columns; ++c) {
+                    target[r * columns + c] = std::max(std::max(top[2 * c], top[2 * c + 1]), std::max(bottom[2 * c], bottom[2 * c + 1]));
+                }
+            }
+        }
+    }
+
     // A folded batch normalisation as a factor and a shift per filter (none: null).
     struct ChannelScales {
         const float* factor = nullptr;
@@ -1533,8 +1618,9 @@ private:
 
     // Few input values per output (a first layer over one channel of features, say): direct loops,
     // filter by filter, rather than a product of tiny inner size after copying the input kH kW times.
+    // Into y, or (y null) through a 2 x 2 max pooling of stride 2 into `pooled` (Relu only).
     static void direct(KernelContext& context, const Geometry& g, const float* x, const float* w, const float* b,
-                       Activation activation, float* y) {
+                       Activation activation, float* y, float* pooled) {
         ThreadPool* pool = context.pool();
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
@@ -1552,14 +1638,20 @@ private:
                     const std::int64_t group = m / filtersPerGroup;
                     // Filters of one group together, which read the same planes.
                     const int count = static_cast<int>(std::min({std::int64_t(filterGroupSize), end - m, (group + 1) * filtersPerGroup - m}));
-                    float* output = y + (n * g.filters + m) * plane;
+                    float* output = y != nullptr ? y + (n * g.filters + m) * plane : nullptr;
                     if (channelsPerGroup == 0) {
                         for (int f = 0; f < count; ++f) std::fill_n(output + f * plane, plane, b != nullptr ? b[m + f] : 0.0f);
                         finish(activation, output, plane * count);
                     } else {
-                        const FilterGroup filters{padded + group * channelsPerGroup * paddedSize, paddedSize, channelsPerGroup,
-                                                  w + m * channelsPerGroup * g.kH * g.kW, channelsPerGroup * g.kH * g.kW, output, plane,
-                                                  b != nullptr ? b + m : nullptr, activation == Activation::relu};
+                        FilterGroup filters{padded + group * channelsPerGroup * paddedSize, paddedSize, channelsPerGroup,
+                                            w + m * channelsPerGroup * g.kH * g.kW, channelsPerGroup * g.kH * g.kW, output, plane,
+                                            b != nullptr ? b + m : nullptr, activation == Activation::relu};
+                        if (pooled != nullptr) {
+                            filters.pooledH = g.outH / 2;
+                            filters.pooledW = g.outW / 2;
+                            filters.pooledPlane = filters.pooledH * filters.pooledW;
+                            filters.pooled = pooled + (n * g.filters + m) * filters.pooledPlane;
+                        }
                         convolveFilters(g, filters, count);
                         if (activation != Activation::relu) finish(activation, output, plane * count);
                     }
@@ -1573,6 +1665,7 @@ private:
     Activation activation_;
     bool normalized_;  // a batch normalisation folded after the activation
     float epsilon_;
+    bool pooled_;  // fused with a 2 x 2 max pooling of stride 2
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
     bool timeMajor_ = false;                      // packed_ holds 1-D taps tap-major
     std::vector<float> channelsLastWeights_;      // for channelsLast: [kH][kW][channels][filters rounded up to 16]
