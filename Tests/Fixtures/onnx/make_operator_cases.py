@@ -1601,6 +1601,9 @@ bn_expected = ((big - bn_mean.reshape(1, 264, 1)) / np.sqrt(bn_var.reshape(1, 26
 case(N_, "BatchNormalization_threaded", [node("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"])], [("x", big)],
      [("y", bn_expected.astype(np.float32))],
      initializers=[("s", bn_scale), ("b", bn_bias), ("m", bn_mean), ("v", bn_var)], tolerance=1e-5)
+wide = grid(1, 264, 500, seed=1309)  # four slices on four threads
+case(AC, "LeakyRelu_threaded", [node("LeakyRelu", ["x"], ["y"], alpha=0.1)], [("x", wide)],
+     [("y", np.where(wide >= 0, wide, np.float32(0.1) * wide))])
 
 # ---------------------------------------------------------------- products with one column
 # A product whose result has a single column (a squeeze-excitation's convolution over one position, a
