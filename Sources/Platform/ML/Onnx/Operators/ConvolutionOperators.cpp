@@ -1286,62 +1286,25 @@ private:
     // each band of filters as it lands.
     void byPositions(KernelContext& context, const Geometry& g, const float* x, const float* bias, const ChannelScales& scales,
                      float* y) const {
+        if (timeMajor_) {
+            byTimes(context, g, x, bias, scales, y);
+            return;
+        }
         const std::int64_t rows = g.channels * g.kH * g.kW;
         const std::int64_t plane = g.outH * g.outW;
         ThreadPool* pool = context.pool();
-        float* columns = timeMajor_ ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
-        // Time-major inputs are copied and multiplied in chunks of positions that stay in cache (a
-        // vocoder's stages copied up to 34 MB first); each row of the product is the same whatever the
-        // rows around it.
-        const std::int64_t chunk = timeMajor_ ? std::min(plane, std::max<std::int64_t>(512, chunkValues / rows / 128 * 128)) : plane;
-        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(chunk, rows)));
+        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
+        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
         float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
         const Epilogue after{nullptr, bias, activation_};
-        constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
-        // Time-major (1-D, tap-major weights): the input turned once into a row of channels per time,
-        // padded with zero rows; position p's inputs are then the kW rows p * stride + j * dilation, one
-        // run of rows when undilated (a residual stack's dilated filters went through the copy and the
-        // transposes of the general layout, 1.3-1.6 times as long as the undilated ones).
-        const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
-        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + span, g.padW + g.inW) : 0;
-        float* times = timeMajor_ ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels))) : nullptr;
         for (std::int64_t n = 0; n < g.batch; ++n) {
-            if (timeMajor_) {
-                std::fill_n(times, g.padW * g.channels, 0.0f);
-                std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
-                // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
-                // millisecond on one thread while the product took three on four).
-                const float* input = x + n * g.channels * g.inW;
-                parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
-                    const std::int64_t first = begin * band;
-                    const std::int64_t last = std::min(g.inW, end * band);
-                    transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
-                });
-                for (std::int64_t first = 0; first < plane; first += chunk) {
-                    const std::int64_t count = std::min(chunk, plane - first);
-                    parallelRanges(pool, count, 64, [&](std::int64_t begin, std::int64_t end) {
-                        for (std::int64_t p = begin; p < end; ++p) {
-                            const float* source = times + (first + p) * g.strideW * g.channels;
-                            if (g.dilationW == 1) {
-                                std::copy_n(source, rows, inputs + p * rows);
-                                continue;
-                            }
-                            for (std::int64_t j = 0; j < g.kW; ++j) {
-                                std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
-                            }
-                        }
-                    });
-                    sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product + first * g.filters, g.filters, pool, &after);
-                }
-            } else {
-                spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
-                parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                    const std::int64_t first = begin * band;
-                    const std::int64_t last = std::min(plane, end * band);
-                    transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
-                });
-            }
-            if (!timeMajor_) sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+            spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
+            parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(plane, end * band);
+                transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
+            });
+            sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
             float* output = y + n * g.filters * plane;
             // Back to a plane per filter, spread over the threads by positions (bands of filters left
             // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
@@ -1350,13 +1313,94 @@ private:
                 const std::int64_t first = begin * band;
                 const std::int64_t last = std::min(plane, end * band);
                 transposeTiles(product + first * g.filters, output + first, g.filters, last - first, g.filters, plane);
-                if (scales.factor == nullptr) return;
-                for (std::int64_t m = 0; m < g.filters; ++m) {
-                    float* row = output + m * plane + first;
-                    scaleAndShift(row, row, last - first, scales.factor[m], scales.shift[m]);
-                }
+                scaleColumns(scales, output, plane, g.filters, first, last);
             });
         }
+    }
+
+    // A folded normalisation applied to positions [first, last) of every filter's plane.
+    static void scaleColumns(const ChannelScales& scales, float* output, std::int64_t plane, std::int64_t filters,
+                             std::int64_t first, std::int64_t last) {
+        if (scales.factor == nullptr) return;
+        for (std::int64_t m = 0; m < filters; ++m) {
+            float* row = output + m * plane + first;
+            scaleAndShift(row, row, last - first, scales.factor[m], scales.shift[m]);
+        }
+    }
+
+    // byPositions for 1-D filters with tap-major weights: the input turned once into a row of channels
+    // per time, padded with zero rows; position p's inputs are then the kW rows p * stride + j *
+    // dilation, one run of rows when undilated (a residual stack's dilated filters went through the
+    // copy and the transposes of the general layout, 1.3-1.6 times as long as the undilated ones).
+    // Each piece of positions then copies its own inputs, multiplies them and turns its result into
+    // the output's planes, on one thread, while they are in that core's cache. Copied, multiplied and
+    // turned around in chunks, one pass over the threads each, the stages of a vocoder reached half of
+    // four threads' speed: a chunk of 640 positions made five pieces of 128 for four threads (two
+    // rounds, the second with one thread busy), each chunk waited for its slowest piece twice, and
+    // the copies went out to the shared cache between the passes. Each row of the product is the same
+    // whatever the rows around it, so the pieces may follow the pool.
+    void byTimes(KernelContext& context, const Geometry& g, const float* x, const float* bias, const ChannelScales& scales,
+                 float* y) const {
+        const std::int64_t rows = g.channels * g.kH * g.kW;
+        const std::int64_t plane = g.outH * g.outW;
+        ThreadPool* pool = context.pool();
+        const Epilogue after{nullptr, bias, activation_};
+        const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
+        const std::int64_t padded = std::max((plane - 1) * g.strideW + span, g.padW + g.inW);
+        float* times = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels)));
+        const std::int64_t positions = positionsPerPiece(plane, pool == nullptr ? 1 : pool->size());
+        const std::int64_t pieces = (plane + positions - 1) / positions;
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            std::fill_n(times, g.padW * g.channels, 0.0f);
+            std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
+            // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
+            // millisecond on one thread while the product took three on four).
+            const float* input = x + n * g.channels * g.inW;
+            parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(g.inW, end * band);
+                transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
+            });
+            float* output = y + n * g.filters * plane;
+            parallelFor(pool, pieces, [&](std::int64_t piece) {
+                const std::int64_t first = piece * positions;
+                const std::int64_t count = std::min(positions, plane - first);
+                // Memory of the thread's own, kept for its next pieces.
+                thread_local Buffer inputsOfPiece;
+                thread_local Buffer productOfPiece;
+                auto* inputs = static_cast<float*>(inputsOfPiece.reserve(static_cast<std::size_t>(count * rows) * sizeof(float)));
+                auto* product = static_cast<float*>(productOfPiece.reserve(static_cast<std::size_t>(count * g.filters) * sizeof(float)));
+                for (std::int64_t p = 0; p < count; ++p) {
+                    const float* source = times + (first + p) * g.strideW * g.channels;
+                    if (g.dilationW == 1) {
+                        std::copy_n(source, rows, inputs + p * rows);
+                        continue;
+                    }
+                    for (std::int64_t j = 0; j < g.kW; ++j) {
+                        std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                    }
+                }
+                sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, nullptr, &after);
+                transposeTiles(product, output + first, g.filters, count, g.filters, plane);
+                scaleColumns(scales, output, plane, g.filters, first, first + count);
+            });
+        }
+    }
+
+    // Rows of a transposed result per piece: one tile.
+    static constexpr std::int64_t band = 16;
+
+    // Positions per piece of byTimes: blocks of the product kernel's 128 rows, or of 64 or 32 where
+    // blocks of 128 would leave threads idle for much of a round (752 positions in six blocks of 128
+    // kept two of four threads idle for half the time).
+    static std::int64_t positionsPerPiece(std::int64_t plane, std::int64_t threads) {
+        std::int64_t positions = 128;
+        for (; positions > 32; positions /= 2) {
+            const std::int64_t pieces = (plane + positions - 1) / positions;
+            const std::int64_t rounds = (pieces + threads - 1) / threads;
+            if (pieces * 10 >= rounds * threads * 9) break;
+        }
+        return positions;
     }
 
     // Small 2-D filters of stride and dilation 1 over many channels (a keyword net's 3 x 3 filters over
