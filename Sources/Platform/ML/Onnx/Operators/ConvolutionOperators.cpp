@@ -1249,22 +1249,26 @@ private:
         };
         if (chunked) {
             // A long 1-D input (a vocoder's last stage: 352 rows x 24,064 samples, 34 MB of columns)
-            // goes in chunks of positions whose columns stay in cache, cut by the shape alone.
-            const std::int64_t chunk = std::max<std::int64_t>(1024, chunkValues / rows / 256 * 256);
-            float* own = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, chunk)));
+            // goes in pieces of positions whose columns stay in the cache of the core that copies them
+            // and multiplies them at once, all the pieces in one pass over the threads. Cut by the shape
+            // alone (a piece's sums may differ in the last bit from a wider product's). Copied and
+            // multiplied in chunks of a pass each, the chunk's product cut in five pieces for four
+            // threads, a vocoder's residual stacks reached half of four threads' speed.
+            const std::int64_t width = std::min(plane, std::max<std::int64_t>(256, pieceValues / rows / 256 * 256));
+            const std::int64_t pieces = (plane + width - 1) / width;
+            const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
             for (std::int64_t n = 0; n < g.batch; ++n) {
                 const float* input = x + n * g.channels * g.inW;
                 float* output = y + n * g.filters * plane;
-                for (std::int64_t first = 0; first < plane; first += chunk) {
-                    const std::int64_t width = std::min(chunk, plane - first);
-                    parallelRanges(pool, g.channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, g.kW * width)),
-                                   [&](std::int64_t begin, std::int64_t end) {
-                        im2colColumns(g, input + begin * g.inW, end - begin, first, width, own + begin * g.kW * width);
-                    });
-                    const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
-                    sgemm(false, false, g.filters, width, rows, 1.0f, w, rows, own, width, 0.0f, output + first, plane, pool,
+                parallelFor(pool, pieces, [&](std::int64_t piece) {
+                    const std::int64_t first = piece * width;
+                    const std::int64_t count = std::min(width, plane - first);
+                    thread_local Buffer columnsOfPiece;  // the thread's own, kept for its next pieces
+                    auto* own = static_cast<float*>(columnsOfPiece.reserve(static_cast<std::size_t>(rows * count) * sizeof(float)));
+                    im2colColumns(g, input, g.channels, first, count, own);
+                    sgemm(false, false, g.filters, count, rows, 1.0f, w, rows, own, count, 0.0f, output + first, plane, nullptr,
                           any ? &epilogue : nullptr);
-                }
+                });
                 scalePlanes(pool, scales, y, n * g.filters, (n + 1) * g.filters, g.filters, plane);
             }
             return;
@@ -1487,6 +1491,9 @@ private:
 
     // Values of the copied input a chunk of a long 1-D convolution holds (4 MB).
     static constexpr std::int64_t chunkValues = std::int64_t(1) << 20;
+    // Columns per piece of a long 1-D convolution through the general product: about half a core's
+    // cache.
+    static constexpr std::int64_t pieceValues = std::int64_t(1) << 17;
 
     // im2col of a 1-D convolution for output positions [first, first + width), rows of `width`.
     static void im2colColumns(const Geometry& g, const float* input, std::int64_t channels, std::int64_t first, std::int64_t width,
