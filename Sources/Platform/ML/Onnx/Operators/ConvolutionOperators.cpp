@@ -1353,7 +1353,12 @@ private:
         const std::int64_t padded = std::max((plane - 1) * g.strideW + span, g.padW + g.inW);
         float* times = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels)));
         const std::int64_t positions = positionsPerPiece(plane, pool == nullptr ? 1 : pool->size());
-        const std::int64_t pieces = (plane + positions - 1) / positions;
+        std::int64_t pieces = (plane + positions - 1) / positions;
+        // A last piece of a few positions joins the one before it: a product of at most four rows
+        // runs the few-row kernels, whose sums may differ in the last bit from the same rows in a
+        // larger piece, and pieces follow the pool (450 positions on three threads ended in a piece
+        // of two).
+        if (pieces > 1 && plane - (pieces - 1) * positions <= 8) --pieces;
         for (std::int64_t n = 0; n < g.batch; ++n) {
             std::fill_n(times, g.padW * g.channels, 0.0f);
             std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
@@ -1368,7 +1373,7 @@ private:
             float* output = y + n * g.filters * plane;
             parallelFor(pool, pieces, [&](std::int64_t piece) {
                 const std::int64_t first = piece * positions;
-                const std::int64_t count = std::min(positions, plane - first);
+                const std::int64_t count = piece == pieces - 1 ? plane - first : positions;
                 // Memory of the thread's own, kept for its next pieces.
                 thread_local Buffer inputsOfPiece;
                 thread_local Buffer productOfPiece;
