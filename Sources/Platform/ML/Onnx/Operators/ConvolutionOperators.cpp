@@ -119,20 +119,6 @@ struct Spatial {
     }
 };
 
-void addBias(float* y, const Tensor* bias, std::int64_t filters, std::int64_t plane, std::int64_t batch) {
-    if (bias == nullptr) return;
-    requireType(*bias, ElementType::float32, "the bias");
-    if (bias->count() != filters) throw KernelFailure("the bias must hold " + std::to_string(filters) + " values");
-    const float* b = bias->as<const float>();
-    for (std::int64_t n = 0; n < batch; ++n) {
-        for (std::int64_t m = 0; m < filters; ++m) {
-            float* row = y + (n * filters + m) * plane;
-            const float value = b[m];
-            for (std::int64_t i = 0; i < plane; ++i) row[i] += value;
-        }
-    }
-}
-
 // The output positions o (0 to count - 1) whose input position o * stride + offset lies in [0, size).
 void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std::int64_t count, std::int64_t& low,
                 std::int64_t& high) {
@@ -1819,8 +1805,13 @@ public:
 
         Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
         float* output = y.as<float>();
-        std::fill_n(output, y.count(), 0.0f);
         if (y.count() == 0) return;
+        const float* biasValues = nullptr;
+        if (bias != nullptr) {
+            requireType(*bias, ElementType::float32, "the bias");
+            if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
+            biasValues = bias->as<const float>();
+        }
 
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
@@ -1831,21 +1822,30 @@ public:
         const float* px = x.as<const float>();
         const float* pw = w.as<const float>();
         ThreadPool* pool = context.pool();
-        // Each filter's output rows are summed by one piece, in the same order whatever the pieces, so
-        // they may be spread over the threads (a vocoder's upsampling stages spend as long here as in
-        // the product).
+        // Each filter's output rows are zeroed, summed and given their bias by one piece, in the same
+        // order whatever the pieces, so they may be spread over the threads (a vocoder's upsampling
+        // stages spend as long here as in the product; zeroing and the bias on the calling thread
+        // alone went over a 3 MB output twice).
         const std::int64_t grain = std::max<std::int64_t>(1, col2imGrain / std::max<std::int64_t>(1, g.kH * g.kW * inPlane));
         for (std::int64_t n = 0; n < g.batch; ++n) {
             for (std::int64_t group = 0; group < g.group; ++group) {
                 sgemm(true, false, rows, inPlane, channelsPerGroup, 1.0f, pw + group * channelsPerGroup * rows, rows,
                       px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane, pool);
                 float* target = output + (n * g.filters + group * filtersPerGroup) * outPlane;
+                const float* groupBias = biasValues == nullptr ? nullptr : biasValues + group * filtersPerGroup;
                 parallelRanges(pool, filtersPerGroup, grain, [&](std::int64_t begin, std::int64_t end) {
-                    col2im(g, columns + begin * g.kH * g.kW * inPlane, end - begin, target + begin * outPlane);
+                    float* planes = target + begin * outPlane;
+                    std::fill_n(planes, (end - begin) * outPlane, 0.0f);
+                    col2im(g, columns + begin * g.kH * g.kW * inPlane, end - begin, planes);
+                    if (groupBias == nullptr) return;
+                    for (std::int64_t m = begin; m < end; ++m) {
+                        float* row = target + m * outPlane;
+                        const float value = groupBias[m];
+                        for (std::int64_t i = 0; i < outPlane; ++i) row[i] += value;
+                    }
                 });
             }
         }
-        addBias(output, bias, g.filters, outPlane, g.batch);
     }
 
 private:
