@@ -334,9 +334,10 @@ TEST(OnnxPackedWeights, ConvolutionWeightsGiveTheResultsOfWeightsGivenAsAnInput)
     EXPECT_LE(worst, 1e-5 * scale);
 }
 
-// Long 1-D inputs go in chunks of positions: with packed weights (256 channels x 8 taps, chunks of 512
-// positions) and through the general product (4 channels x 9 dilated taps over 30,000 positions, its
-// weights given as an input and as a constant too small to pack). Each against a convolution summed in
+// Long 1-D inputs go in chunks of positions: with packed weights (256 channels x 8 taps; 128 channels x 5
+// dilated taps) and through the general product (4 channels x 9 dilated taps over 30,000 positions; 32
+// channels x 11 dilated taps over 3,000; the weights given as an input and as a constant too small to
+// pack). Each against a convolution summed in
 // double precision here, and the same bits on one thread and three.
 TEST(OnnxPackedWeights, LongConvolutionsGoInChunksOfPositions) {
     struct Case {
@@ -344,8 +345,12 @@ TEST(OnnxPackedWeights, LongConvolutionsGoInChunksOfPositions) {
         Dims x, w;
         std::int64_t pad, dilation;
     };
+    // The dilated case's 450 positions go in pieces of 128 on one thread and of 32 on three (four
+    // pieces of 128 would leave two of three threads idle for a round).
     const Case cases[] = {{"packed, time-major", Dims{1, 256, 700}, Dims{32, 256, 8}, 4, 1},
-                          {"general product", Dims{1, 4, 30000}, Dims{3, 4, 9}, 8, 2}};
+                          {"packed, time-major, dilated, pieces following the threads", Dims{1, 128, 450}, Dims{160, 128, 5}, 4, 2},
+                          {"general product", Dims{1, 4, 30000}, Dims{3, 4, 9}, 8, 2},
+                          {"general product, 32 filters, pieces of 256", Dims{1, 32, 3000}, Dims{32, 32, 11}, 15, 3}};
     ThreadPool pool(3);
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);

@@ -1377,6 +1377,8 @@ C = "convolution"
 conv_transpose("ConvTranspose1d_vocoder_x8", (1, 8, 12), (8, 4, 16), strides=[8], pads=[4, 4], seed=1070)
 conv_transpose("ConvTranspose1d_vocoder_x2_odd_kernel", (2, 6, 9), (6, 3, 5), strides=[2], pads=[2, 2], output_padding=[1], seed=1073)
 conv_transpose("ConvTranspose1d_vocoder_depthwise", (1, 4, 7), (4, 1, 4), strides=[2], pads=[1, 1], group=4, seed=1076)
+# Filters of each group in two pieces on two or more threads, each zeroing its planes and adding its bias.
+conv_transpose("ConvTranspose1d_groups_bias_threaded", (1, 8, 64), (8, 64, 32), group=2, seed=1086)
 vx = f32(1, 8, 10, seed=1080)
 vw1 = f32(8, 4, 8, seed=1081) * 0.5
 vb1 = f32(4, seed=1082)
@@ -1633,6 +1635,9 @@ bn_expected = ((big - bn_mean.reshape(1, 264, 1)) / np.sqrt(bn_var.reshape(1, 26
 case(N_, "BatchNormalization_threaded", [node("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"])], [("x", big)],
      [("y", bn_expected.astype(np.float32))],
      initializers=[("s", bn_scale), ("b", bn_bias), ("m", bn_mean), ("v", bn_var)], tolerance=1e-5)
+wide = grid(1, 264, 500, seed=1309)  # four slices on four threads
+case(AC, "LeakyRelu_threaded", [node("LeakyRelu", ["x"], ["y"], alpha=0.1)], [("x", wide)],
+     [("y", np.where(wide >= 0, wide, np.float32(0.1) * wide))])
 
 # ---------------------------------------------------------------- products with one column
 # A product whose result has a single column (a squeeze-excitation's convolution over one position, a

@@ -27,9 +27,21 @@ public:
         const Tensor& x = context.in(0);
         requireType(x, ElementType::float32, "the input");
         Tensor& out = context.output(0, ElementType::float32, x.shape);
-        const float* source = x.as<const float>();
-        float* target = out.as<float>();
-        const std::int64_t count = x.count();
+        // Spread over the threads like the other elementwise operators: a vocoder's LeakyRelu over a
+        // convolution's 3 MB result, read on one thread from the four cores that wrote it, took three
+        // times as long at four threads as at one.
+        const float* input = x.as<const float>();
+        float* output = out.as<float>();
+        parallelRanges(context.pool(), x.count(), activationGrain, [&](std::int64_t begin, std::int64_t end) {
+            runFloat(input + begin, output + begin, end - begin);
+        });
+    }
+
+private:
+    // Elementwise work below this many elements stays on one thread.
+    static constexpr std::int64_t activationGrain = 32768;
+
+    void runFloat(const float* source, float* target, std::int64_t count) const {
         const float alpha = alpha_;
         switch (kind_) {
             case PointwiseActivation::leakyRelu:
@@ -61,7 +73,6 @@ public:
         }
     }
 
-private:
     PointwiseActivation kind_;
     float alpha_ = 0.0f;
 };

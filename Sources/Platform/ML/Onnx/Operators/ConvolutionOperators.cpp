@@ -119,20 +119,6 @@ struct Spatial {
     }
 };
 
-void addBias(float* y, const Tensor* bias, std::int64_t filters, std::int64_t plane, std::int64_t batch) {
-    if (bias == nullptr) return;
-    requireType(*bias, ElementType::float32, "the bias");
-    if (bias->count() != filters) throw KernelFailure("the bias must hold " + std::to_string(filters) + " values");
-    const float* b = bias->as<const float>();
-    for (std::int64_t n = 0; n < batch; ++n) {
-        for (std::int64_t m = 0; m < filters; ++m) {
-            float* row = y + (n * filters + m) * plane;
-            const float value = b[m];
-            for (std::int64_t i = 0; i < plane; ++i) row[i] += value;
-        }
-    }
-}
-
 // The output positions o (0 to count - 1) whose input position o * stride + offset lies in [0, size).
 void validRange(std::int64_t offset, std::int64_t stride, std::int64_t size, std::int64_t count, std::int64_t& low,
                 std::int64_t& high) {
@@ -1334,22 +1320,26 @@ private:
         };
         if (chunked) {
             // A long 1-D input (a vocoder's last stage: 352 rows x 24,064 samples, 34 MB of columns)
-            // goes in chunks of positions whose columns stay in cache, cut by the shape alone.
-            const std::int64_t chunk = std::max<std::int64_t>(1024, chunkValues / rows / 256 * 256);
-            float* own = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, chunk)));
+            // goes in pieces of positions whose columns stay in the cache of the core that copies them
+            // and multiplies them at once, all the pieces in one pass over the threads. Cut by the shape
+            // alone (a piece's sums may differ in the last bit from a wider product's). Copied and
+            // multiplied in chunks of a pass each, the chunk's product cut in five pieces for four
+            // threads, a vocoder's residual stacks reached half of four threads' speed.
+            const std::int64_t width = std::min(plane, std::max<std::int64_t>(256, pieceValues / rows / 256 * 256));
+            const std::int64_t pieces = (plane + width - 1) / width;
+            const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
             for (std::int64_t n = 0; n < g.batch; ++n) {
                 const float* input = x + n * g.channels * g.inW;
                 float* output = y + n * g.filters * plane;
-                for (std::int64_t first = 0; first < plane; first += chunk) {
-                    const std::int64_t width = std::min(chunk, plane - first);
-                    parallelRanges(pool, g.channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, g.kW * width)),
-                                   [&](std::int64_t begin, std::int64_t end) {
-                        im2colColumns(g, input + begin * g.inW, end - begin, first, width, own + begin * g.kW * width);
-                    });
-                    const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
-                    sgemm(false, false, g.filters, width, rows, 1.0f, w, rows, own, width, 0.0f, output + first, plane, pool,
+                parallelFor(pool, pieces, [&](std::int64_t piece) {
+                    const std::int64_t first = piece * width;
+                    const std::int64_t count = std::min(width, plane - first);
+                    thread_local Buffer columnsOfPiece;  // the thread's own, kept for its next pieces
+                    auto* own = static_cast<float*>(columnsOfPiece.reserve(static_cast<std::size_t>(rows * count) * sizeof(float)));
+                    im2colColumns(g, input, g.channels, first, count, own);
+                    sgemm(false, false, g.filters, count, rows, 1.0f, w, rows, own, count, 0.0f, output + first, plane, nullptr,
                           any ? &epilogue : nullptr);
-                }
+                });
                 scalePlanes(pool, scales, y, n * g.filters, (n + 1) * g.filters, g.filters, plane);
             }
             return;
@@ -1371,62 +1361,25 @@ private:
     // each band of filters as it lands.
     void byPositions(KernelContext& context, const Geometry& g, const float* x, const float* bias, const ChannelScales& scales,
                      float* y) const {
+        if (timeMajor_) {
+            byTimes(context, g, x, bias, scales, y);
+            return;
+        }
         const std::int64_t rows = g.channels * g.kH * g.kW;
         const std::int64_t plane = g.outH * g.outW;
         ThreadPool* pool = context.pool();
-        float* columns = timeMajor_ ? nullptr : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
-        // Time-major inputs are copied and multiplied in chunks of positions that stay in cache (a
-        // vocoder's stages copied up to 34 MB first); each row of the product is the same whatever the
-        // rows around it.
-        const std::int64_t chunk = timeMajor_ ? std::min(plane, std::max<std::int64_t>(512, chunkValues / rows / 128 * 128)) : plane;
-        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(chunk, rows)));
+        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
+        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
         float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
         const Epilogue after{nullptr, bias, activation_};
-        constexpr std::int64_t band = 16;  // rows of a transposed result per piece: one tile
-        // Time-major (1-D, tap-major weights): the input turned once into a row of channels per time,
-        // padded with zero rows; position p's inputs are then the kW rows p * stride + j * dilation, one
-        // run of rows when undilated (a residual stack's dilated filters went through the copy and the
-        // transposes of the general layout, 1.3-1.6 times as long as the undilated ones).
-        const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
-        const std::int64_t padded = timeMajor_ ? std::max((plane - 1) * g.strideW + span, g.padW + g.inW) : 0;
-        float* times = timeMajor_ ? context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels))) : nullptr;
         for (std::int64_t n = 0; n < g.batch; ++n) {
-            if (timeMajor_) {
-                std::fill_n(times, g.padW * g.channels, 0.0f);
-                std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
-                // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
-                // millisecond on one thread while the product took three on four).
-                const float* input = x + n * g.channels * g.inW;
-                parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
-                    const std::int64_t first = begin * band;
-                    const std::int64_t last = std::min(g.inW, end * band);
-                    transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
-                });
-                for (std::int64_t first = 0; first < plane; first += chunk) {
-                    const std::int64_t count = std::min(chunk, plane - first);
-                    parallelRanges(pool, count, 64, [&](std::int64_t begin, std::int64_t end) {
-                        for (std::int64_t p = begin; p < end; ++p) {
-                            const float* source = times + (first + p) * g.strideW * g.channels;
-                            if (g.dilationW == 1) {
-                                std::copy_n(source, rows, inputs + p * rows);
-                                continue;
-                            }
-                            for (std::int64_t j = 0; j < g.kW; ++j) {
-                                std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
-                            }
-                        }
-                    });
-                    sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product + first * g.filters, g.filters, pool, &after);
-                }
-            } else {
-                spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
-                parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                    const std::int64_t first = begin * band;
-                    const std::int64_t last = std::min(plane, end * band);
-                    transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
-                });
-            }
-            if (!timeMajor_) sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+            spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
+            parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(plane, end * band);
+                transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
+            });
+            sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
             float* output = y + n * g.filters * plane;
             // Back to a plane per filter, spread over the threads by positions (bands of filters left
             // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
@@ -1435,13 +1388,99 @@ private:
                 const std::int64_t first = begin * band;
                 const std::int64_t last = std::min(plane, end * band);
                 transposeTiles(product + first * g.filters, output + first, g.filters, last - first, g.filters, plane);
-                if (scales.factor == nullptr) return;
-                for (std::int64_t m = 0; m < g.filters; ++m) {
-                    float* row = output + m * plane + first;
-                    scaleAndShift(row, row, last - first, scales.factor[m], scales.shift[m]);
-                }
+                scaleColumns(scales, output, plane, g.filters, first, last);
             });
         }
+    }
+
+    // A folded normalisation applied to positions [first, last) of every filter's plane.
+    static void scaleColumns(const ChannelScales& scales, float* output, std::int64_t plane, std::int64_t filters,
+                             std::int64_t first, std::int64_t last) {
+        if (scales.factor == nullptr) return;
+        for (std::int64_t m = 0; m < filters; ++m) {
+            float* row = output + m * plane + first;
+            scaleAndShift(row, row, last - first, scales.factor[m], scales.shift[m]);
+        }
+    }
+
+    // byPositions for 1-D filters with tap-major weights: the input turned once into a row of channels
+    // per time, padded with zero rows; position p's inputs are then the kW rows p * stride + j *
+    // dilation, one run of rows when undilated (a residual stack's dilated filters went through the
+    // copy and the transposes of the general layout, 1.3-1.6 times as long as the undilated ones).
+    // Each piece of positions then copies its own inputs, multiplies them and turns its result into
+    // the output's planes, on one thread, while they are in that core's cache. Copied, multiplied and
+    // turned around in chunks, one pass over the threads each, the stages of a vocoder reached half of
+    // four threads' speed: a chunk of 640 positions made five pieces of 128 for four threads (two
+    // rounds, the second with one thread busy), each chunk waited for its slowest piece twice, and
+    // the copies went out to the shared cache between the passes. Each row of the product is the same
+    // whatever the rows around it, so the pieces may follow the pool.
+    void byTimes(KernelContext& context, const Geometry& g, const float* x, const float* bias, const ChannelScales& scales,
+                 float* y) const {
+        const std::int64_t rows = g.channels * g.kH * g.kW;
+        const std::int64_t plane = g.outH * g.outW;
+        ThreadPool* pool = context.pool();
+        const Epilogue after{nullptr, bias, activation_};
+        const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
+        const std::int64_t padded = std::max((plane - 1) * g.strideW + span, g.padW + g.inW);
+        float* times = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels)));
+        const std::int64_t positions = positionsPerPiece(plane, pool == nullptr ? 1 : pool->size());
+        std::int64_t pieces = (plane + positions - 1) / positions;
+        // A last piece of a few positions joins the one before it: a product of at most four rows
+        // runs the few-row kernels, whose sums may differ in the last bit from the same rows in a
+        // larger piece, and pieces follow the pool (450 positions on three threads ended in a piece
+        // of two).
+        if (pieces > 1 && plane - (pieces - 1) * positions <= 8) --pieces;
+        for (std::int64_t n = 0; n < g.batch; ++n) {
+            std::fill_n(times, g.padW * g.channels, 0.0f);
+            std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
+            // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
+            // millisecond on one thread while the product took three on four).
+            const float* input = x + n * g.channels * g.inW;
+            parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(g.inW, end * band);
+                transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
+            });
+            float* output = y + n * g.filters * plane;
+            parallelFor(pool, pieces, [&](std::int64_t piece) {
+                const std::int64_t first = piece * positions;
+                const std::int64_t count = piece == pieces - 1 ? plane - first : positions;
+                // Memory of the thread's own, kept for its next pieces.
+                thread_local Buffer inputsOfPiece;
+                thread_local Buffer productOfPiece;
+                auto* inputs = static_cast<float*>(inputsOfPiece.reserve(static_cast<std::size_t>(count * rows) * sizeof(float)));
+                auto* product = static_cast<float*>(productOfPiece.reserve(static_cast<std::size_t>(count * g.filters) * sizeof(float)));
+                for (std::int64_t p = 0; p < count; ++p) {
+                    const float* source = times + (first + p) * g.strideW * g.channels;
+                    if (g.dilationW == 1) {
+                        std::copy_n(source, rows, inputs + p * rows);
+                        continue;
+                    }
+                    for (std::int64_t j = 0; j < g.kW; ++j) {
+                        std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                    }
+                }
+                sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, nullptr, &after);
+                transposeTiles(product, output + first, g.filters, count, g.filters, plane);
+                scaleColumns(scales, output, plane, g.filters, first, first + count);
+            });
+        }
+    }
+
+    // Rows of a transposed result per piece: one tile.
+    static constexpr std::int64_t band = 16;
+
+    // Positions per piece of byTimes: blocks of the product kernel's 128 rows, or of 64 or 32 where
+    // blocks of 128 would leave threads idle for much of a round (752 positions in six blocks of 128
+    // kept two of four threads idle for half the time).
+    static std::int64_t positionsPerPiece(std::int64_t plane, std::int64_t threads) {
+        std::int64_t positions = 128;
+        for (; positions > 32; positions /= 2) {
+            const std::int64_t pieces = (plane + positions - 1) / positions;
+            const std::int64_t rounds = (pieces + threads - 1) / threads;
+            if (pieces * 10 >= rounds * threads * 9) break;
+        }
+        return positions;
     }
 
     // Small 2-D filters of stride and dilation 1 over many channels (a keyword net's 3 x 3 filters over
@@ -1528,6 +1567,9 @@ private:
 
     // Values of the copied input a chunk of a long 1-D convolution holds (4 MB).
     static constexpr std::int64_t chunkValues = std::int64_t(1) << 20;
+    // Columns per piece of a long 1-D convolution through the general product: about half a core's
+    // cache.
+    static constexpr std::int64_t pieceValues = std::int64_t(1) << 17;
 
     // im2col of a 1-D convolution for output positions [first, first + width), rows of `width`.
     static void im2colColumns(const Geometry& g, const float* input, std::int64_t channels, std::int64_t first, std::int64_t width,
@@ -1856,8 +1898,13 @@ public:
 
         Tensor& y = context.output(0, ElementType::float32, sizes.outputShape(g));
         float* output = y.as<float>();
-        std::fill_n(output, y.count(), 0.0f);
         if (y.count() == 0) return;
+        const float* biasValues = nullptr;
+        if (bias != nullptr) {
+            requireType(*bias, ElementType::float32, "the bias");
+            if (bias->count() != g.filters) throw KernelFailure("the bias must hold " + std::to_string(g.filters) + " values");
+            biasValues = bias->as<const float>();
+        }
 
         const std::int64_t channelsPerGroup = g.channels / g.group;
         const std::int64_t filtersPerGroup = g.filters / g.group;
@@ -1868,21 +1915,30 @@ public:
         const float* px = x.as<const float>();
         const float* pw = w.as<const float>();
         ThreadPool* pool = context.pool();
-        // Each filter's output rows are summed by one piece, in the same order whatever the pieces, so
-        // they may be spread over the threads (a vocoder's upsampling stages spend as long here as in
-        // the product).
+        // Each filter's output rows are zeroed, summed and given their bias by one piece, in the same
+        // order whatever the pieces, so they may be spread over the threads (a vocoder's upsampling
+        // stages spend as long here as in the product; zeroing and the bias on the calling thread
+        // alone went over a 3 MB output twice).
         const std::int64_t grain = std::max<std::int64_t>(1, col2imGrain / std::max<std::int64_t>(1, g.kH * g.kW * inPlane));
         for (std::int64_t n = 0; n < g.batch; ++n) {
             for (std::int64_t group = 0; group < g.group; ++group) {
                 sgemm(true, false, rows, inPlane, channelsPerGroup, 1.0f, pw + group * channelsPerGroup * rows, rows,
                       px + (n * g.channels + group * channelsPerGroup) * inPlane, inPlane, 0.0f, columns, inPlane, pool);
                 float* target = output + (n * g.filters + group * filtersPerGroup) * outPlane;
+                const float* groupBias = biasValues == nullptr ? nullptr : biasValues + group * filtersPerGroup;
                 parallelRanges(pool, filtersPerGroup, grain, [&](std::int64_t begin, std::int64_t end) {
-                    col2im(g, columns + begin * g.kH * g.kW * inPlane, end - begin, target + begin * outPlane);
+                    float* planes = target + begin * outPlane;
+                    std::fill_n(planes, (end - begin) * outPlane, 0.0f);
+                    col2im(g, columns + begin * g.kH * g.kW * inPlane, end - begin, planes);
+                    if (groupBias == nullptr) return;
+                    for (std::int64_t m = begin; m < end; ++m) {
+                        float* row = target + m * outPlane;
+                        const float value = groupBias[m];
+                        for (std::int64_t i = 0; i < outPlane; ++i) row[i] += value;
+                    }
                 });
             }
         }
-        addBias(output, bias, g.filters, outPlane, g.batch);
     }
 
 private:

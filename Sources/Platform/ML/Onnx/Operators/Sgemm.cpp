@@ -481,6 +481,11 @@ public:
         std::lock_guard lock(mutex_);
         auto found = kernels_.find(key);
         if (found != kernels_.end()) return found->second;
+        // The library plans a kernel for as many threads as the thread that makes it may use, and
+        // runs it on that many. Pieces run on one thread each, and a kernel may now be made on a
+        // pool's worker, which had not been kept to one thread before its first piece: each kernel
+        // is planned for one thread, whichever thread makes it first.
+        keepKernelsToOneThread();
         auto made = std::make_shared<CompiledProduct>();
         made->source = matrixDesc(rows, k, lda);
         made->weights = dnnl::memory::desc({k, columns}, DataType::f32, layout);
