@@ -42,14 +42,13 @@ inline std::string missingPython() {
     return "";
 }
 
-// The folder `script` make wrote (`marker` is the file it writes last), keyed by the script's and the
-// front end reference's text; nothing when the generator fails.
+// The folder `script` make wrote (`marker` is the file it writes last), keyed by the script's text and
+// that of the front end reference it imports; nothing when the generator fails.
 inline std::optional<fs::path> generated(const std::string& script, const std::string& marker = "am.mvn") {
     std::string whyNot;
     return testsupport::generatedFixture({.script = fixture(script),
                                           .folderName = "quillo-" + fs::path(script).stem().string(),
-                                          .marker = marker,
-                                          .versionExtra = fileText(fixture("fbank_reference.py"))},
+                                          .marker = marker},
                                          whyNot);
 }
 

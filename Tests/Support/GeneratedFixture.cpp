@@ -61,7 +61,7 @@ std::optional<fs::path> generatedFixture(const FixtureGenerator& generator, std:
         whyNot = "cannot read " + generator.script.string();
         return std::nullopt;
     }
-    const std::string version = source + generatedFixtureLocalImports(generator.script, source) + generator.versionExtra;
+    const std::string version = source + generatedFixtureLocalImports(generator.script, source);
     const fs::path folder = fs::temp_directory_path() / (generator.folderName + "-" + std::to_string(std::hash<std::string>{}(version)));
     if (fs::exists(generator.marker.empty() ? folder : folder / generator.marker)) return folder;
     if (runCommand({"/usr/bin/python3", "-c", "import " + generator.modules}).status != 0) {

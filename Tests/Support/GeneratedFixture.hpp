@@ -17,7 +17,6 @@ struct FixtureGenerator {
     std::string marker{};                 // a file the script writes last, relative to the folder; "" for the folder itself
     std::string modules = "onnx, numpy";  // what Debian's Python must import to run the script
     std::vector<std::string> arguments{}; // after "make <folder>"
-    std::string versionExtra{};           // more text the folder's version depends on (another script's text)
 };
 
 // The generated folder, made now when it is missing; nothing, with `whyNot` set, when the script cannot be
