@@ -177,6 +177,11 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
          {"y"},
          "Conv(x,k2,)->y[Relu][pooled] "},
         {"no relu between", {node("Conv", {"x", "k1"}, {"c"}), halvingPool("c")}, {"y"}, "Conv(x,k1,)->c MaxPool(c,)->y "},
+        // A pooled depthwise convolution stays on its own: the pair's kernel has no pooling.
+        {"depthwise convolution pooled after a first convolution",
+         {node("Conv", {"x", "k1"}, {"c"}), node("Conv", {"c", "dw"}, {"d"}, 4), node("Relu", {"d"}, {"r"}), halvingPool("r")},
+         {"y"},
+         "Conv(x,k1,)->c Conv(c,dw,)->y[Relu][pooled] "},
         {"padded pool", {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), withInts(halvingPool("r"), "pads", {0, 0, 1, 1})},
          {"y"},
          "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},

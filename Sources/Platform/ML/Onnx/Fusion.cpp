@@ -219,7 +219,7 @@ void fuseGraph(GraphDef& graph) {
     // A first convolution with few inputs per output, then a depthwise convolution of its result.
     for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
         NodeDef& node = graph.nodes[index];
-        if (removed[index] || !isDefaultDomain(node) || node.opType != "Conv") continue;
+        if (removed[index] || !isDefaultDomain(node) || node.opType != "Conv" || node.fused) continue;
         if (node.inputs.size() < 2 || node.inputs.size() > 3 || node.inputs[0].empty()) continue;
         const OwnedTensor* depthwise = constantOf(node.inputs[1]);
         if (depthwise == nullptr || depthwise->tensor.type != ElementType::float32) continue;
