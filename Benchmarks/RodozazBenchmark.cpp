@@ -65,7 +65,10 @@ void BM_RodozazPhonemesToAudio(benchmark::State& state) {
     } catch (...) {
         // The front end's files are not needed for phonemes; the models are loaded by now.
     }
-    if (!manager.isAvailable()) return state.SkipWithError("the tiny models did not load");
+    if (!manager.isAvailable()) {
+        HFClient::setOfflineMode(false);
+        return state.SkipWithError("the tiny models did not load");
+    }
     const std::string phonemes = rodozazBenchPhonemes(static_cast<int>(state.range(0)));
     manager.synthesizePhonemes(phonemes, RodozazVoice::amPuck, 1.0f, 1);  // warm-up, untimed
     modelSeconds = 0;

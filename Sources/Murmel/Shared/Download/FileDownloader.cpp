@@ -227,6 +227,8 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
                                                const std::optional<platform::URLSessionConfiguration>& configuration,
                                                BytesCallback onBytes, const platform::CancellationToken& cancellation) {
     std::error_code ec;
+    fs::path partial = destination;
+    partial += ".partial";
     if (fs::is_symlink(fs::symlink_status(destination, ec)) && !fs::exists(destination, ec)) {
         // A link that leads nowhere is no file; the empty file made below would be made where it points.
         fs::remove(destination, ec);
@@ -240,9 +242,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
             // An unfinished transfer left beside a file that is complete can never be resumed into it, and
             // the cache counts a bundle holding one as incomplete: it goes, or the bundle would be
             // listed for download on every start without ever becoming complete.
-            fs::path leftover = destination;
-            leftover += ".partial";
-            clearPartialDownload(leftover);
+            clearPartialDownload(partial);
             return Outcome::alreadyPresent;
         }
         logger().info("Cached " + file.path + " does not match the listing (" +
@@ -269,8 +269,6 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     request.timeoutInterval = config.timeout;
     HFClient::authorize(request);
 
-    fs::path partial = destination;
-    partial += ".partial";
     const fs::path finished = download(request, file.path, file.size, partial, std::move(onBytes), 4, 1.0, config,
                                        configuration, file.contentID, cancellation);
     if (!fs::is_regular_file(fs::symlink_status(finished, ec))) {

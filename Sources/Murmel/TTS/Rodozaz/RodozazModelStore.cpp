@@ -13,15 +13,6 @@ namespace murmel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The name in the load message; only the two accepted units reach it.
-std::string rodozazUnitsName(platform::MLComputeUnits units) {
-    return units == platform::MLComputeUnits::cpuOnly ? "cpuOnly" : "cpuAndNeuralEngine";
-}
-
-}  // namespace
-
 RodozazModelStore::RodozazModelStore(RodozazVersion version, RodozazVariant variant, std::optional<fs::path> directory,
                                      platform::MLComputeUnits computeUnits)
     : version_(version), variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits) {}
@@ -117,7 +108,7 @@ void RodozazModelStore::loadIfNeeded(const platform::CancellationToken& cancella
         vocab_ = std::move(vocab);
     }
     logger_.info("Rodozaz " + RodozazVersions::rawValue(version_) + " " + RodozazVariants::rawValue(variant_) +
-                 " loaded from " + folder.string() + " (" + rodozazUnitsName(computeUnits_) + ")");
+                 " loaded from " + folder.string() + " (" + platform::computeUnitsName(computeUnits_) + ")");
 }
 
 RodozazModelStore::Models RodozazModelStore::models() const {

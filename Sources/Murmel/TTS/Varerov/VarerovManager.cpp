@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string varerovManagerUnitsName(platform::MLComputeUnits units) {
-    switch (units) {
-        case platform::MLComputeUnits::cpuOnly: return "cpuOnly";
-        case platform::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case platform::MLComputeUnits::all: return "all";
-        case platform::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 VarerovManager::VarerovManager(VarerovVariant variant, std::optional<fs::path> directory,
@@ -87,7 +77,7 @@ std::shared_ptr<const StyleTTS2Phonemizer> VarerovManager::englishFrontEnd(const
     auto phonemizer = std::make_shared<const StyleTTS2Phonemizer>(AppLogger("StyleTTS2Phonemizer"), std::move(lexicons.word),
                                                                   std::move(lexicons.caseSensitive), std::move(g2p));
     logger_.info("Varerov " + VarerovVariants::rawValue(variant_) + " ready \u2014 lexicon " + std::to_string(entries) +
-                 " entries, compute " + varerovManagerUnitsName(computeUnits_));
+                 " entries, compute " + platform::computeUnitsName(computeUnits_));
     return phonemizer;
 }
 

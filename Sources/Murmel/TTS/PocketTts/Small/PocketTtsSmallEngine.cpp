@@ -78,19 +78,6 @@ std::int64_t smallEngineCount(const std::vector<std::int64_t>& shape) {
     return count;
 }
 
-bool smallEngineContiguous(const MLMultiArray& array) {
-    const auto& shape = array.shape();
-    const auto& strides = array.strides();
-    if (shape.size() != strides.size()) return false;
-    std::int64_t expected = 1;
-    for (std::size_t i = shape.size(); i-- > 0;) {
-        // A dimension of one element may carry any stride without changing where elements lie.
-        if (shape[i] != 1 && strides[i] != expected) return false;
-        expected *= shape[i];
-    }
-    return true;
-}
-
 // The output `name` as a multi-array, or missingOutput.
 const std::shared_ptr<MLMultiArray>& smallEngineOutput(const platform::MLFeatureProvider& outputs, const std::string& name,
                                                        std::optional<MLFeatureValue>& holder) {
@@ -230,7 +217,7 @@ void PocketTtsSmallEngine::writeStateBuffer(const std::vector<std::uint16_t>& wo
             throw SmallEngineError::stateBufferMismatch(name, static_cast<std::int64_t>(words.size()), buffer.count());
         }
         // Words are placed in row-major order; a buffer laid out otherwise would scramble them.
-        if (!smallEngineContiguous(buffer)) throw SmallEngineError::unsupportedStateLayout(name);
+        if (!buffer.isContiguous()) throw SmallEngineError::unsupportedStateLayout(name);
         std::memcpy(buffer.dataPointer(), words.data(), words.size() * sizeof(std::uint16_t));
     });
 }
@@ -238,7 +225,7 @@ void PocketTtsSmallEngine::writeStateBuffer(const std::vector<std::uint16_t>& wo
 std::vector<std::uint16_t> PocketTtsSmallEngine::readStateBuffer(const std::string& name) {
     std::vector<std::uint16_t> words;
     mlState_->withMultiArray(name, [&](MLMultiArray& buffer) {
-        if (buffer.dataType() != MLMultiArrayDataType::float16 || !smallEngineContiguous(buffer)) {
+        if (buffer.dataType() != MLMultiArrayDataType::float16 || !buffer.isContiguous()) {
             throw SmallEngineError::unsupportedStateLayout(name);
         }
         words.resize(static_cast<std::size_t>(buffer.count()));

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallSession.hpp"
 
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
@@ -11,9 +12,6 @@
 namespace murmel {
 
 namespace {
-
-constexpr std::int64_t smallSessionRequestedTokens = 512;
-constexpr std::int64_t smallSessionPreferredTokens = 50;
 
 std::string smallSessionTrimmed(const std::u32string& scalars) {
     std::size_t first = 0, last = scalars.size();
@@ -131,9 +129,9 @@ void PocketTtsSmallSession::generateLoop() {
             if (!text || cancellation_.isCancelled()) break;
             const std::string cleaned = cleanUp(*text);
             if (cleaned.empty()) continue;
-            const auto maxTokens = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(smallSessionRequestedTokens, voicePosition_, cacheLen);
+            const auto maxTokens = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, voicePosition_, cacheLen);
             const auto chunks = PocketTtsSynthesizer::chunkTextWithMetadata(cleaned, *constants_->tokenizer, maxTokens,
-                                                                            std::min(maxTokens, smallSessionPreferredTokens),
+                                                                            std::min<std::int64_t>(maxTokens, PocketTtsConstants::preferredTokensPerChunk),
                                                                             voicePosition_, PocketTtsLanguage::english, cacheLen);
             const auto count = static_cast<std::int64_t>(chunks.size());
             logger_.info("Small session enqueued '" + cleaned + "', " + std::to_string(count) + " chunk(s)");
