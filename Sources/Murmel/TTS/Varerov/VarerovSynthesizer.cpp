@@ -98,14 +98,16 @@ std::vector<float> VarerovSynthesizer::sampleFrames(const std::vector<float>& me
     std::vector<float> z(static_cast<std::size_t>(channels) * static_cast<std::size_t>(bucket), 0.0f);
     SplitMix64GaussianPairs noise(noiseSeed);
     std::vector<float> eps(static_cast<std::size_t>(channels));
+    // A token's deviations serve every frame it lasts: taken once per token, not per frame.
+    std::vector<float> deviation(static_cast<std::size_t>(channels));
     std::size_t frame = 0;
     for (std::size_t j = 0; j < durations.size(); ++j) {
+        for (std::size_t channel = 0; channel < deviation.size(); ++channel) deviation[channel] = std::exp(logStd[channel * tokens + j]);
         for (std::int64_t repeat = 0; repeat < durations[j]; ++repeat, ++frame) {
             noise.fill(eps.data(), eps.size());
             for (std::size_t channel = 0; channel < eps.size(); ++channel) {
                 const float m = means[channel * tokens + j];
-                const float s = logStd[channel * tokens + j];
-                z[channel * static_cast<std::size_t>(bucket) + frame] = m + noiseScale * (eps[channel] * std::exp(s));
+                z[channel * static_cast<std::size_t>(bucket) + frame] = m + noiseScale * (eps[channel] * deviation[channel]);
             }
         }
     }
