@@ -55,12 +55,6 @@ bool kokoroV3Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-double kokoroV3Milliseconds(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1) {
-    const auto ns0 = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
-    const auto ns1 = std::chrono::duration_cast<std::chrono::nanoseconds>(t1.time_since_epoch()).count();
-    return static_cast<double>(ns1) / 1e6 - static_cast<double>(ns0) / 1e6;
-}
-
 }  // namespace
 
 KokoroAneV3Pipeline::KokoroAneV3Pipeline(const fs::path& baseDirectory, const fs::path& fastDirectory,
@@ -210,7 +204,7 @@ std::shared_ptr<platform::MLFeatureProvider> KokoroAneV3Pipeline::predict(const 
     }
     cancellation.throwIfCancelled();
     auto outputs = model.prediction(platform::MLDictionaryFeatureProvider(std::move(features)));
-    timings[key] = kokoroV3Milliseconds(t0, std::chrono::steady_clock::now());
+    timings[key] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return outputs;
 }
 

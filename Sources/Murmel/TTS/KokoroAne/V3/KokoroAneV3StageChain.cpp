@@ -1,8 +1,10 @@
 // The body of one bucketed synthesis (KokoroAneV3Pipeline::run): text encoder, durations, alignment and
 // prosody, then either the decoder bucket with the CPU harmonic source and the generator, or, when the
 // frames fit no decoder bucket, the flexible Noise, Vocoder and Tail models.
+#include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
+#include "Platform/ML/Float16.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -46,22 +48,17 @@ ArrayPointer kokoroV3TakeTimed(const platform::MLFeatureProvider& outputs, const
     return array;
 }
 
-double kokoroV3ChainMilliseconds(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1) {
-    using std::chrono::duration_cast;
-    using std::chrono::nanoseconds;
-    return static_cast<double>(duration_cast<nanoseconds>(t1.time_since_epoch()).count()) / 1e6 -
-           static_cast<double>(duration_cast<nanoseconds>(t0.time_since_epoch()).count()) / 1e6;
-}
-
 ArrayPointer kokoroV3Half(const MLMultiArray& array) { return KokoroAneV3Arrays::float16Array(array.shape(), array); }
 ArrayPointer kokoroV3Single(const MLMultiArray& array) { return KokoroAneV3Arrays::float32Array(array.shape(), array); }
 
 ArrayPointer kokoroV3Filled(const KokoroAneV3Arrays::Shape& shape, float value, MLMultiArrayDataType type) {
-    std::int64_t count = 1;
-    for (const auto dimension : shape) count *= dimension;
-    const std::vector<float> values(static_cast<std::size_t>(count), value);
-    return type == MLMultiArrayDataType::float16 ? KokoroAneV3Arrays::float16Array(shape, values)
-                                                 : KokoroAneV3Arrays::float32Array(shape, values);
+    auto array = KokoroAneArrays::makeArray(shape, type);
+    if (type == MLMultiArrayDataType::float16) {
+        std::fill_n(array->data<std::uint16_t>(), array->count(), platform::Float16::fromFloat(value));
+    } else {
+        std::fill_n(array->data<float>(), array->count(), value);
+    }
+    return array;
 }
 
 // The first bucket that holds `size`, if any.
@@ -152,7 +149,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::run(std::span<const std::int32_
         const auto t0 = std::chrono::steady_clock::now();
         const auto spectrum = source_.spectrum(source_.waveform(KokoroAneV3Arrays::readFloats(*f0)));
         const ArrayPointer har = KokoroAneV3Arrays::float32Array({1, 22, columns}, spectrum);
-        timings["NativeSource"] = kokoroV3ChainMilliseconds(t0, std::chrono::steady_clock::now());
+        timings["NativeSource"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
         // The decoder bucket, padded at the end of its time axes and masked there.
         std::vector<float> decoderMask(static_cast<std::size_t>(steps), 0.0f);
