@@ -243,7 +243,7 @@ std::vector<float> RodozazManager::synthesizeChunks(const std::vector<std::strin
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         cancellation.throwIfCancelled();
         const auto ids = vocab->encode(chunks[i]);
-        if (ids.size() < 3) continue;  // no known symbol; the position still counts for the seed
+        if (ids.size() < static_cast<std::size_t>(RodozazConstants::minTokens)) continue;  // no known symbol; the position still counts for the seed
         const auto chunk = RodozazSynthesizer::synthesize(ids, voiceId, speed, noiseSeed + i, *models.text,
                                                           *models.acoustic, cancellation);
         samples.insert(samples.end(), chunk.begin(), chunk.end());

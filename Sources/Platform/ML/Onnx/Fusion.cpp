@@ -48,9 +48,7 @@ bool halvingMaxPool(const NodeDef& node) {
         return values != nullptr && values->size() == size && std::all_of(values->begin(), values->end(), [&](std::int64_t v) { return v == wanted; });
     };
     for (const auto& [name, attribute] : node.attributes) {
-        if (name == "kernel_shape") {
-            if (!all(ints(name), 2, 2)) return false;
-        } else if (name == "strides") {
+        if (name == "kernel_shape" || name == "strides") {
             if (!all(ints(name), 2, 2)) return false;
         } else if (name == "pads") {
             if (!all(ints(name), 0, 4)) return false;

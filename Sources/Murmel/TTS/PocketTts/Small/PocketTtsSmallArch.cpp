@@ -28,8 +28,6 @@ float smallArchFloat(const Json& object, const char* key) {
 
 }  // namespace
 
-std::string pocketTtsSmallReadText(const fs::path& file);
-
 std::string pocketTtsSmallReadText(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {

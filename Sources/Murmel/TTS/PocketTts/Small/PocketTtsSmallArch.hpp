@@ -61,4 +61,8 @@ struct PocketTtsSmallArch {
     std::vector<float> fadeInRamp() const;
 };
 
+// The whole of `file` (the small family's JSON and tokenizer files); a filesystem error naming it when it
+// cannot be read.
+std::string pocketTtsSmallReadText(const std::filesystem::path& file);
+
 }  // namespace murmel

@@ -13,8 +13,6 @@ namespace murmel {
 namespace fs = std::filesystem;
 using SmallLoadError = PocketTtsConstantsLoader::LoadError;
 
-std::string pocketTtsSmallReadText(const fs::path& file);
-
 namespace {
 
 std::string smallConstantsShape(const std::vector<std::int64_t>& shape) {

@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Murmel/TTS/PocketTts/Small/PocketTtsSmallArch.hpp"
 
 #include <algorithm>
 
@@ -9,8 +10,6 @@ namespace murmel {
 
 namespace fs = std::filesystem;
 using jsonfields::Json;
-
-std::string pocketTtsSmallReadText(const fs::path& file);
 
 namespace {
 
