@@ -70,6 +70,8 @@ std::string describe(const GraphDef& graph) {
             if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
         }
         if (n.attributes.count("max_pool_2x2") > 0) text += "[pooled]";
+        auto transposed = n.attributes.find(transposedOperandAttribute);
+        if (transposed != n.attributes.end()) text += "[b transposed, rank " + std::to_string(transposed->second.i) + "]";
         auto epsilon = n.attributes.find("normalization_epsilon");
         if (epsilon != n.attributes.end()) text += "[epsilon " + std::to_string(epsilon->second.f) + "]";
         text += " ";
@@ -207,6 +209,31 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
          {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), halvingPool("r")},
          {"r", "y"},
          "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        // Keys transposed for attention's scores: read by the product as stored. Never when the transposed
+        // value is read elsewhere, the permutation does more than swap the last two axes (or is left to
+        // its default), it transposes the first operand, or the keys are a constant (folded at load).
+        {"keys transposed for the scores", {node("Transpose", {"k"}, {"kt"}), node("MatMul", {"q", "kt"}, {"y"})}, {"y"},
+         "Transpose(k,)->kt MatMul(q,kt,)->y "},
+        {"last two axes swapped", {withInts(node("Transpose", {"k"}, {"kt"}), "perm", {0, 1, 3, 2}), node("MatMul", {"q", "kt"}, {"y"})},
+         {"y"},
+         "MatMul(q,k,)->y[b transposed, rank 4] "},
+        {"a matrix transposed, then relu",
+         {withInts(node("Transpose", {"k"}, {"kt"}), "perm", {1, 0}), node("MatMul", {"q", "kt"}, {"p"}), node("Relu", {"p"}, {"y"})},
+         {"y"},
+         "MatMul(q,k,)->y[Relu][b transposed, rank 2] "},
+        {"transposed keys also read elsewhere",
+         {withInts(node("Transpose", {"k"}, {"kt"}), "perm", {0, 2, 1}), node("MatMul", {"q", "kt"}, {"y"})},
+         {"kt", "y"},
+         "Transpose(k,)->kt MatMul(q,kt,)->y "},
+        {"heads moved as well", {withInts(node("Transpose", {"k"}, {"kt"}), "perm", {1, 0, 3, 2}), node("MatMul", {"q", "kt"}, {"y"})},
+         {"y"},
+         "Transpose(k,)->kt MatMul(q,kt,)->y "},
+        {"first operand transposed", {withInts(node("Transpose", {"k"}, {"kt"}), "perm", {0, 2, 1}), node("MatMul", {"kt", "q"}, {"y"})},
+         {"y"},
+         "Transpose(k,)->kt MatMul(kt,q,)->y "},
+        {"constant weights transposed", {withInts(node("Transpose", {"w"}, {"wt"}), "perm", {1, 0}), node("MatMul", {"q", "wt"}, {"y"})},
+         {"y"},
+         "Transpose(w,)->wt MatMul(q,wt,)->y "},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);

@@ -345,6 +345,18 @@ case(C, "MatMul_bias_swish_fused", [node("MatMul", ["x", "w"], ["p"]), node("Add
                                     node("Sigmoid", ["q"], ["s"]), node("Mul", ["q", "s"], ["y"])], [("x", mx)],
      [("y", (mz / (1 + np.exp(-mz))).astype(np.float32))], initializers=[("w", mw), ("b", mb)], tolerance=1e-4)
 
+# Attention's scores, queries times the keys with their last two axes swapped: the product reads the
+# keys as they are stored. One query row per head (a decoding step; 37 keys of 40 values, a vector of
+# 32 and a remainder), nine rows per head, and keys shared by every batch of queries.
+def scores(name, q_shape, k_shape, perm, seed):
+    q, k = f32(*q_shape, seed=seed), f32(*k_shape, seed=seed + 1)
+    expected = np.matmul(q.astype(np.float64), np.transpose(k, perm).astype(np.float64)).astype(np.float32)
+    case(M, name, [node("Transpose", ["k"], ["kt"], perm=perm), node("MatMul", ["q", "kt"], ["y"])], [("q", q), ("k", k)],
+         [("y", expected)], tolerance=1e-5)
+scores("MatMul_transposed_keys_one_query", (1, 2, 1, 40), (1, 2, 37, 40), [0, 1, 3, 2], 1260)
+scores("MatMul_transposed_keys_nine_queries", (2, 3, 9, 16), (2, 3, 21, 16), [0, 1, 3, 2], 1262)
+scores("MatMul_transposed_keys_shared", (3, 5, 8), (1, 11, 8), [0, 2, 1], 1264)
+
 # Sigmoid and x * sigmoid(x) in sixteen-lane vectors: rows of 37 (two whole vectors and a remainder),
 # both signs, and values far out where e^-|x| underflows or the result rounds to 0 or 1.
 sx = f32(3, 37, seed=1226, low=-12, high=12)
@@ -1427,6 +1439,9 @@ failure("unknown_value", [node("Add", ["x", "nowhere"], ["y"])], [("x", xf)], [(
         "reads 'nowhere', which no node, input or initialiser provides")
 failure("bad_attribute", [node("Transpose", ["x"], ["y"], perm=[0, 0])], [("x", xf)], [("y", xf)],
         "(Transpose): perm must list every axis once", phase="predict")
+failure("transposed_operand_of_another_rank", [node("Transpose", ["k"], ["kt"], perm=[0, 2, 1]), node("MatMul", ["q", "kt"], ["y"])],
+        [("q", f32(2, 3, seed=704)), ("k", f32(4, 3, seed=705))], [("y", f32(2, 4, seed=704))],
+        "must have 3 axes, got [4, 3]", phase="predict")
 failure("unsupported_lstm_activation", [node("LSTM", ["x", "w", "r"], ["y"], hidden_size=2, activations=["Relu", "Tanh", "Tanh"])],
         [("x", f32(1, 1, 2, seed=701))], [("y", f32(1, 1, 1, 2, seed=701))],
         "activation 'Relu' is not supported", initializers=[("w", f32(1, 8, 2, seed=702)), ("r", f32(1, 8, 2, seed=703))])

@@ -248,6 +248,31 @@ void fuseGraph(GraphDef& graph) {
         absorb(*first, index);
     }
 
+    // A MatMul whose second operand is a Transpose swapping the last two axes (attention's keys, [.., T, d]
+    // -> [.., d, T]): the product reads the keys as they are stored, and the transposed copy (a
+    // decoder's whole key cache, every step) is never written. Constant operands are left to folding.
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.opType != "MatMul" || node.inputs.size() != 2) continue;
+        if (node.attributes.count(transposedOperandAttribute) > 0) continue;
+        NodeDef* transpose = producedBy(node.inputs[1]);
+        if (transpose == nullptr || transpose->opType != "Transpose" || transpose->inputs.size() != 1) continue;
+        if (uses[node.inputs[1]] != 1 || constantOf(transpose->inputs[0]) != nullptr) continue;
+        auto perm = transpose->attributes.find("perm");
+        if (perm == transpose->attributes.end() || perm->second.kind != AttributeDef::Kind::ints) continue;
+        const std::vector<std::int64_t>& axes = perm->second.ints;
+        const auto rank = static_cast<std::int64_t>(axes.size());
+        bool swapsLastTwo = rank >= 2 && axes[rank - 2] == rank - 1 && axes[rank - 1] == rank - 2;
+        for (std::int64_t axis = 0; swapsLastTwo && axis + 2 < rank; ++axis) swapsLastTwo = axes[axis] == axis;
+        if (!swapsLastTwo) continue;
+        AttributeDef transposed;
+        transposed.kind = AttributeDef::Kind::intValue;
+        transposed.i = rank;
+        node.attributes[transposedOperandAttribute] = transposed;
+        node.inputs[1] = transpose->inputs[0];
+        removed[producer[transpose->outputs[0]]] = true;
+    }
+
     std::vector<NodeDef> kept;
     kept.reserve(graph.nodes.size());
     for (std::size_t index = 0; index < graph.nodes.size(); ++index) {

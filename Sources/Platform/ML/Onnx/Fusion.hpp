@@ -1,7 +1,7 @@
 #pragma once
 // Rewrites a graph before planning so that work that would take extra passes over memory is done by
 // one kernel, with the same arithmetic in the same order (results are bit-identical to the unfused
-// graph):
+// graph, but for the last rewrite below):
 //   MatMul with a constant matrix, then Add of a constant bias of its output's last size
 //       -> MatMul with the bias as a third input, added as each block of the product is finished
 //   Conv, MatMul or Gemm, then Relu, or then Sigmoid and Mul of the two (SiLU)
@@ -18,6 +18,10 @@
 //   2-D Conv with Relu, then MaxPool of 2 x 2 windows at stride 2 (no padding, dilation or ceil mode,
 //       no indices) -> the Conv with "max_pool_2x2" set, its output the pooled one: after a Relu no
 //       value is NaN or -0, so the larger of each window is the same in any order of comparison
+//   Transpose swapping the last two axes of a value computed at run time, then MatMul reading it as its
+//       second operand -> the MatMul with transposedOperandAttribute set to the operand's rank, reading
+//       the untransposed value: the one rewrite whose sums may run in another order (each a dot
+//       product of two stored rows), so its results agree with the separate nodes to rounding
 // A node is only folded into its producer when nothing else reads the value between them (no other
 // node, graph output or subgraph).
 #include "Platform/ML/Onnx/GraphDef.hpp"
@@ -30,6 +34,8 @@ namespace platform::onnxengine {
 constexpr std::int64_t directConvolutionInputs = 16;
 // The type of the fused first-convolution-then-depthwise node; not an ONNX operator.
 inline constexpr const char* convThenDepthwiseType = "ConvThenDepthwise";
+// The MatMul attribute naming the rank of a second operand it reads with its last two axes swapped.
+inline constexpr const char* transposedOperandAttribute = "transposed_b_rank";
 
 void fuseGraph(GraphDef& graph);
 

@@ -1,5 +1,6 @@
 // Matrix products: MatMul with NumPy batch broadcasting and Gemm, with the bias and activation that
 // graph fusion may give them.
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
@@ -11,17 +12,18 @@
 namespace platform::onnxengine {
 namespace {
 
-// MatMul, optionally with a bias of the output's last size as a third input and an "activation", as
-// graph fusion leaves it (see Fusion.hpp).
+// MatMul, optionally with a bias of the output's last size as a third input, an "activation", and its
+// second operand read with the last two axes swapped, as graph fusion leaves it (see Fusion.hpp).
 class MatMulOperator final : public Operator {
 public:
     explicit MatMulOperator(const NodeAttributes& attributes)
-        : activation_(activationNamed(attributes.getString("activation", ""))) {}
+        : activation_(activationNamed(attributes.getString("activation", ""))),
+          transposedRank_(attributes.getInt(transposedOperandAttribute, 0)) {}
     bool computesInFloat() const override { return true; }
 
     // Constant matrix weights are packed once for the product kernel.
     bool adoptConstant(int input, const Tensor& value) override {
-        if (input != 1 || value.type != ElementType::float32 || value.shape.rank != 2) return false;
+        if (input != 1 || transposedRank_ != 0 || value.type != ElementType::float32 || value.shape.rank != 2) return false;
         packed_ = PackedMatrix::pack(value.as<const float>(), value.shape[0], value.shape[1], false, value.shape[1]);
         return packed_ != nullptr;
     }
@@ -32,12 +34,20 @@ public:
         requireType(a, ElementType::float32, "the first operand");
         requireType(b, ElementType::float32, "the second operand");
         if (a.shape.rank == 0 || b.shape.rank == 0) throw KernelFailure("operands must have at least one dimension");
+        // The fused transpose named the operand's rank; any other could not have been transposed so.
+        const bool transposed = transposedRank_ != 0;
+        if (transposed && b.shape.rank != transposedRank_) {
+            throw KernelFailure("the second operand, read transposed, must have " + std::to_string(transposedRank_) + " axes, got " +
+                                b.shape.description());
+        }
         const int ra = a.shape.rank;
         const int rb = b.shape.rank;
         const std::int64_t m = ra == 1 ? 1 : a.shape[ra - 2];
         const std::int64_t k = a.shape[ra - 1];
-        const std::int64_t kb = rb == 1 ? b.shape[0] : b.shape[rb - 2];
-        const std::int64_t n = rb == 1 ? 1 : b.shape[rb - 1];
+        const std::int64_t kb = rb == 1 ? b.shape[0] : b.shape[transposed ? rb - 1 : rb - 2];
+        const std::int64_t n = rb == 1 ? 1 : b.shape[transposed ? rb - 2 : rb - 1];
+        // Rows of the stored operand: k values each (transposed), or n.
+        const std::int64_t ldb = transposed ? k : n;
         if (k != kb) {
             throw KernelFailure("shapes " + a.shape.description() + " and " + b.shape.description() + " cannot be multiplied");
         }
@@ -68,7 +78,7 @@ public:
         }
         if (batchB.count() == 1 && batchA == batch) {
             // One product: the batches of A stacked as rows.
-            sgemm(false, false, batch.count() * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n, context.pool(), after);
+            sgemm(false, transposed, batch.count() * m, n, k, 1.0f, pa, k, pb, ldb, 0.0f, pc, n, context.pool(), after);
             return;
         }
         // Many products (attention heads): each one piece of work on one thread.
@@ -86,12 +96,13 @@ public:
         parallelFor(pool, batch.count(), [&](std::int64_t o) {
             const float* ma = pa + pairs[2 * o] * m * k;
             const float* mb = pb + pairs[2 * o + 1] * k * n;
-            sgemm(false, false, m, n, k, 1.0f, ma, k, mb, n, 0.0f, pc + o * m * n, n, nullptr, after);
+            sgemm(false, transposed, m, n, k, 1.0f, ma, k, mb, ldb, 0.0f, pc + o * m * n, n, nullptr, after);
         });
     }
 
 private:
     Activation activation_;
+    std::int64_t transposedRank_;  // the rank of B when it is read with its last two axes swapped, else 0
     std::shared_ptr<const PackedMatrix> packed_;  // B, when it is a constant matrix
 };
 
