@@ -154,6 +154,48 @@ TEST(OnnxBuffer, MediumBuffersShareMadePagesAndGiveThemBack) {
     EXPECT_EQ(static_cast<const unsigned char*>(buffers[2].data())[0], 3);
 }
 
+// Whether [memory, memory + bytes) is mapped at all (the kernel answers ENOMEM for unmapped pages).
+bool mapped(const void* memory, std::size_t bytes) {
+    const std::size_t page = 4096;
+    const auto begin = address(memory) / page * page;
+    const std::size_t pages = (address(memory) + bytes - begin + page - 1) / page;
+    std::vector<unsigned char> states(pages);
+    return mincore(reinterpret_cast<void*>(begin), pages * page, states.data()) == 0;
+}
+
+TEST(OnnxBuffer, LargeBuffersTakeMemoryMadeAtLoadUntilItIsGivenBack) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    platform::onnxengine::keepLargePagesReady(3 * hugePageSize);
+    // Two large buffers take their pages one after the other, made before anything writes them.
+    Buffer first, second, third;
+    const std::size_t firstSize = hugePageSize + 1000, secondSize = hugePageSize / 2 + hugePageThreshold / 2;
+    auto* a = static_cast<unsigned char*>(first.reserve(firstSize));
+    auto* b = static_cast<unsigned char*>(second.reserve(secondSize));
+    EXPECT_TRUE(resident(a, firstSize));
+    EXPECT_TRUE(resident(b, secondSize));
+    EXPECT_EQ(b, a + first.capacity() + 64);
+    // One that does not fit in what is left maps its own, at a huge-page boundary.
+    auto* c = static_cast<unsigned char*>(third.reserve(2 * hugePageSize));
+    EXPECT_EQ(address(c) % hugePageSize, 0u);
+    EXPECT_FALSE(resident(c, 2 * hugePageSize));
+    std::memset(a, 1, first.capacity() + 64);
+    std::memset(b, 2, second.capacity() + 64);
+    std::memset(c, 3, third.capacity() + 64);
+    // A buffer let go gives back its own pages only.
+    first = Buffer();
+    EXPECT_FALSE(mapped(a, firstSize));
+    EXPECT_TRUE(std::all_of(b, b + second.capacity() + 64, [](unsigned char v) { return v == 2; }));
+    // What no buffer took is given back, and the next large buffer maps its own again.
+    unsigned char* rest = b + second.capacity() + 64;
+    EXPECT_TRUE(mapped(rest, 4096));
+    platform::onnxengine::releaseLargePagesReady();
+    EXPECT_FALSE(mapped(rest, 4096));
+    Buffer fourth;
+    void* d = fourth.reserve(hugePageThreshold);
+    EXPECT_EQ(address(d) % hugePageSize, 0u);
+    EXPECT_TRUE(std::all_of(b, b + second.capacity() + 64, [](unsigned char v) { return v == 2; }));
+}
+
 TEST(OnnxBuffer, MediumBuffersFromManyThreadsNeverShareMemory) {
     // Kernels' scratch grows on the pool's threads and callers let go of outputs on theirs.
     constexpr int threads = 8;

@@ -234,8 +234,13 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         const std::int64_t stored = storedBytes(model.graph);
         expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
         // The first call's medium buffers (a decoder step's: 5.5 MB for 122 MB of weights) find their
-        // memory made at load: a sixteenth of the weights, at most four huge pages.
+        // memory made at load: a sixteenth of the weights, at most four huge pages. Its large ones
+        // (the caches of a GPT-style step: 49 MB for 676 MB) a sixteenth too, at most 64 MiB, once
+        // that is more than a large buffer's least.
         keepSharedPagesReady(static_cast<std::size_t>(std::clamp<std::int64_t>(stored / 16, 1, std::int64_t(4) * hugePageSize)));
+        if (stored / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
+            keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(stored / 16, std::int64_t(64) << 20)));
+        }
         program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
@@ -395,6 +400,8 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         handed = 0;
     }
     program_->run(*workspace);
+    // What the load made ready and the first call did not take is given back.
+    if (!ranOnce_.exchange(true)) releaseLargePagesReady();
 
     const auto& outputs = program_->outputs();
     for (const auto& [name, index] : stateOutputIndex_) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,7 @@ private:
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
     // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.
     std::shared_ptr<OutputMemory> outputMemory_;
+    mutable std::atomic<bool> ranOnce_{false};
 };
 
 }  // namespace platform::onnxengine

@@ -127,6 +127,56 @@ private:
     std::size_t keptFreeChunks_ = 2;
 };
 
+// Memory made at load for the large buffers that ask next: one mapping in huge pages, its pages made,
+// from whose front each large request takes its whole pages (a buffer unmaps its own piece when it
+// lets go). What no buffer took is given back by release, or when more is asked for than is left.
+class ReadyLargePages {
+public:
+    static ReadyLargePages& instance() {
+        static ReadyLargePages* pages = new ReadyLargePages();
+        return *pages;
+    }
+
+    void keepReady(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (base_ != nullptr && length_ - taken_ >= bytes) return;
+        releaseLocked();
+        std::size_t mapped = 0;
+        auto* base = static_cast<char*>(mapHugePages(bytes, mapped));
+        // One call makes the pages (before Linux 5.14 it fails and they are written instead).
+        if (madvise(base, mapped, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, mapped);
+        base_ = base;
+        length_ = mapped;
+        taken_ = 0;
+    }
+
+    // `length` bytes (whole pages) from what is left, or null when less is left.
+    void* take(std::size_t length) {
+        std::lock_guard lock(mutex_);
+        if (base_ == nullptr || length_ - taken_ < length) return nullptr;
+        void* memory = base_ + taken_;
+        taken_ += length;
+        return memory;
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        releaseLocked();
+    }
+
+private:
+    void releaseLocked() {
+        if (base_ != nullptr && taken_ < length_) munmap(base_ + taken_, length_ - taken_);
+        base_ = nullptr;
+        length_ = taken_ = 0;
+    }
+
+    std::mutex mutex_;
+    char* base_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t taken_ = 0;
+};
+
 // The mapping length for `bytes`: whole pages, and a tail of more than half a huge page takes a whole
 // one (fewer faults for at most half the waste).
 std::size_t hugeMappingLength(std::size_t bytes) {
@@ -152,6 +202,13 @@ void keepSharedPagesReady(std::size_t bytes) {
     if (!SharedHugePages::usable()) return;
     SharedHugePages::instance().keepReady((bytes + hugePageSize - 1) / hugePageSize);
 }
+
+void keepLargePagesReady(std::size_t bytes) {
+    if (bytes == 0 || !SharedHugePages::usable()) return;
+    ReadyLargePages::instance().keepReady(bytes);
+}
+
+void releaseLargePagesReady() { ReadyLargePages::instance().release(); }
 
 void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length) {
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
@@ -204,6 +261,13 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
     // The kind of memory follows what is asked; the room only makes the mapping longer.
     const std::size_t roundedAsked = ((asked + alignment - 1) / alignment + 1) * alignment;
     if (roundedAsked >= hugePageThreshold) {
+        constexpr std::size_t page = 4096;
+        const std::size_t pages = (rounded + page - 1) / page * page;
+        if (void* ready = ReadyLargePages::instance().take(pages)) {
+            memory_ = std::unique_ptr<void, Free>(ready, Free{pages, false});
+            capacity_ = pages - alignment;
+            return ready;
+        }
         std::size_t length = 0;
         void* memory = mapHugePages(rounded, roundedAsked, length);
         memory_ = std::unique_ptr<void, Free>(memory, Free{length, false});

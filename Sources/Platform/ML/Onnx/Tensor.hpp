@@ -94,6 +94,13 @@ std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 // first call's workspace then finds its pages made (each huge page the system makes anew cost up to
 // 3.5 ms on the virtual machines we measure on) rather than making them while it runs.
 void keepSharedPagesReady(std::size_t bytes);
+// Makes at least `bytes` ready for the large buffers (hugePageThreshold and up) that ask for memory
+// next: mapped in huge pages with their memory made now, each buffer taking its whole pages from it
+// in place of a mapping of its own. Called when a model loads, for its first call: a decoder step's 24
+// cache outputs (49 MB) took 75 of its 90 ms having their pages made by the system as they were first
+// written. releaseLargePagesReady gives back what no buffer took (after that first call).
+void keepLargePagesReady(std::size_t bytes);
+void releaseLargePagesReady();
 // Whether medium buffers take granules of shared huge pages (the kernel gives transparent huge pages).
 bool sharedPagesUsable();
 
