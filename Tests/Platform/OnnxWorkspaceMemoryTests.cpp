@@ -165,7 +165,9 @@ bool mapped(const void* memory, std::size_t bytes) {
 
 TEST(OnnxBuffer, LargeBuffersTakeMemoryMadeAtLoadUntilItIsGivenBack) {
     if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
-    platform::onnxengine::keepLargePagesReady(3 * hugePageSize);
+    // Two loads ask for it (the second finds enough left).
+    ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(3 * hugePageSize));
+    ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(hugePageSize));
     // Two large buffers take their pages one after the other, made before anything writes them.
     Buffer first, second, third;
     const std::size_t firstSize = hugePageSize + 1000, secondSize = hugePageSize / 2 + hugePageThreshold / 2;
@@ -185,8 +187,11 @@ TEST(OnnxBuffer, LargeBuffersTakeMemoryMadeAtLoadUntilItIsGivenBack) {
     first = Buffer();
     EXPECT_FALSE(mapped(a, firstSize));
     EXPECT_TRUE(std::all_of(b, b + second.capacity() + 64, [](unsigned char v) { return v == 2; }));
-    // What no buffer took is given back, and the next large buffer maps its own again.
+    // What no buffer took is kept while a load still waits for it, then given back, and the next
+    // large buffer maps its own again.
     unsigned char* rest = b + second.capacity() + 64;
+    EXPECT_TRUE(mapped(rest, 4096));
+    platform::onnxengine::releaseLargePagesReady();
     EXPECT_TRUE(mapped(rest, 4096));
     platform::onnxengine::releaseLargePagesReady();
     EXPECT_FALSE(mapped(rest, 4096));

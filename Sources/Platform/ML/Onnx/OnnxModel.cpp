@@ -233,14 +233,10 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         fuseGraph(model.graph);
         const std::int64_t stored = storedBytes(model.graph);
         expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
+        storedBytes_ = stored;
         // The first call's medium buffers (a decoder step's: 5.5 MB for 122 MB of weights) find their
-        // memory made at load: a sixteenth of the weights, at most four huge pages. Its large ones
-        // (the caches of a GPT-style step: 49 MB for 676 MB) a sixteenth too, at most 64 MiB, once
-        // that is more than a large buffer's least.
+        // memory made at load: a sixteenth of the weights, at most four huge pages.
         keepSharedPagesReady(static_cast<std::size_t>(std::clamp<std::int64_t>(stored / 16, 1, std::int64_t(4) * hugePageSize)));
-        if (stored / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
-            keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(stored / 16, std::int64_t(64) << 20)));
-        }
         program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
@@ -279,9 +275,21 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
     // states hands back 24 buffers a step).
     outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
+    // Its large buffers (the caches of a GPT-style step: 49 MB for 676 MB of weights) a sixteenth too,
+    // at most 64 MiB, once that is more than a large buffer's least. Last, so that only a model that
+    // loaded waits for it (the memory is given back after its first call).
+    if (storedBytes_ / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
+        madeLargePagesReady_ = keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(storedBytes_ / 16, std::int64_t(64) << 20)));
+    }
 }
 
-OnnxModel::~OnnxModel() = default;
+OnnxModel::~OnnxModel() { releaseReadyMemory(); }
+
+void OnnxModel::releaseReadyMemory() const {
+    // What the load made ready and the first call did not take is given back (once the other loads
+    // waiting for it have had theirs).
+    if (madeLargePagesReady_ && !releasedReadyMemory_.exchange(true)) releaseLargePagesReady();
+}
 
 std::unique_ptr<Workspace> OnnxModel::acquire() const {
     {
@@ -400,8 +408,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         handed = 0;
     }
     program_->run(*workspace);
-    // What the load made ready and the first call did not take is given back.
-    if (!ranOnce_.exchange(true)) releaseLargePagesReady();
+    releaseReadyMemory();
 
     const auto& outputs = program_->outputs();
     for (const auto& [name, index] : stateOutputIndex_) {

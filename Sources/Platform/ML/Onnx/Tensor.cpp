@@ -129,7 +129,8 @@ private:
 
 // Memory made at load for the large buffers that ask next: one mapping in huge pages, its pages made,
 // from whose front each large request takes its whole pages (a buffer unmaps its own piece when it
-// lets go). What no buffer took is given back by release, or when more is asked for than is left.
+// lets go). Each load that asks for it is waited for: what no buffer took is given back once every one
+// of them has released it (after its first call), or when more is asked for than is left.
 class ReadyLargePages {
 public:
     static ReadyLargePages& instance() {
@@ -139,6 +140,7 @@ public:
 
     void keepReady(std::size_t bytes) {
         std::lock_guard lock(mutex_);
+        ++waiting_;
         if (base_ != nullptr && length_ - taken_ >= bytes) return;
         releaseLocked();
         std::size_t mapped = 0;
@@ -161,6 +163,7 @@ public:
 
     void release() {
         std::lock_guard lock(mutex_);
+        if (waiting_ > 0 && --waiting_ > 0) return;
         releaseLocked();
     }
 
@@ -175,6 +178,7 @@ private:
     char* base_ = nullptr;
     std::size_t length_ = 0;
     std::size_t taken_ = 0;
+    std::size_t waiting_ = 0;  // loads that made memory ready and have not released it
 };
 
 // The mapping length for `bytes`: whole pages, and a tail of more than half a huge page takes a whole
@@ -203,9 +207,10 @@ void keepSharedPagesReady(std::size_t bytes) {
     SharedHugePages::instance().keepReady((bytes + hugePageSize - 1) / hugePageSize);
 }
 
-void keepLargePagesReady(std::size_t bytes) {
-    if (bytes == 0 || !SharedHugePages::usable()) return;
+bool keepLargePagesReady(std::size_t bytes) {
+    if (bytes == 0 || !SharedHugePages::usable()) return false;
     ReadyLargePages::instance().keepReady(bytes);
+    return true;
 }
 
 void releaseLargePagesReady() { ReadyLargePages::instance().release(); }

@@ -98,8 +98,9 @@ void keepSharedPagesReady(std::size_t bytes);
 // next: mapped in huge pages with their memory made now, each buffer taking its whole pages from it
 // in place of a mapping of its own. Called when a model loads, for its first call: a decoder step's 24
 // cache outputs (49 MB) took 75 of its 90 ms having their pages made by the system as they were first
-// written. releaseLargePagesReady gives back what no buffer took (after that first call).
-void keepLargePagesReady(std::size_t bytes);
+// written. Returns whether it did; each such call is matched by one of releaseLargePagesReady (after
+// that first call), and what no buffer took is given back at the last of them.
+bool keepLargePagesReady(std::size_t bytes);
 void releaseLargePagesReady();
 // Whether medium buffers take granules of shared huge pages (the kernel gives transparent huge pages).
 bool sharedPagesUsable();
