@@ -497,4 +497,24 @@ TEST(KokoroAneArrays, CopiesConvertAndFollowStrides) {
     EXPECT_THROW(KokoroAneArrays::float16Array({2, 2}, *ints), std::invalid_argument);
 }
 
+TEST(KokoroAneArrays, DoublesAreRoundedOnceToHalfPrecision) {
+    // 1 + 2^-11 + 2^-40 lies just above the midpoint of the halves 1 and 1 + 2^-10, so it rounds up; through
+    // single precision first it would become the midpoint itself (2^-40 is below a float's step at 1),
+    // which ties to the even 1.
+    const double above = 1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -40);
+    const float nearest = 1.0f + std::ldexp(1.0f, -10);
+    std::vector<double> storage{above, 0.0, -above, 0.0};  // every other element
+    const auto strided = MLMultiArray::make(storage.data(), {2}, MLMultiArrayDataType::float64, {2}, {}, {}, 4);
+    const auto packed = MLMultiArray::make({2}, MLMultiArrayDataType::float64);
+    packed->setValue(0, above);
+    packed->setValue(1, -above);
+    using Copy = std::shared_ptr<MLMultiArray> (*)(const MLMultiArray::Shape&, const MLMultiArray&);
+    const std::vector<std::pair<const char*, Copy>> copies{{"chain", &KokoroAneArrays::float16Array}};
+    for (const auto& [name, copy] : copies) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(copy({2}, *packed)->floatValues(), (std::vector<float>{nearest, -nearest}));
+        EXPECT_EQ(copy({1, 2}, *strided)->floatValues(), (std::vector<float>{nearest, -nearest}));
+    }
+}
+
 }  // namespace kokoro_chain_tests

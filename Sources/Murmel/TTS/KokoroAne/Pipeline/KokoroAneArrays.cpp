@@ -28,9 +28,10 @@ void kokoroArrayRequireCount(const KokoroAneArrays::Shape& shape, std::size_t co
     }
 }
 
-// Element by element through both arrays' strides.
+// Element by element through both arrays' strides. The value goes over as read (a double), so a
+// double-precision source is rounded once to the target's type rather than to single precision first.
 void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k) target.setValue(k, static_cast<float>(source.value(k)));
+    for (std::int64_t k = 0; k < count; ++k) target.setValue(k, source.value(k));
 }
 
 // A row-major array in one 64-byte-aligned block with the spare zero bytes after the elements. The
