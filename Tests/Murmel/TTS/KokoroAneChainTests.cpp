@@ -5,6 +5,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Arrays.hpp"
 #include "Murmel/TTS/TinyKokoro.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Support/ScriptedModel.hpp"
@@ -509,7 +510,8 @@ TEST(KokoroAneArrays, DoublesAreRoundedOnceToHalfPrecision) {
     packed->setValue(0, above);
     packed->setValue(1, -above);
     using Copy = std::shared_ptr<MLMultiArray> (*)(const MLMultiArray::Shape&, const MLMultiArray&);
-    const std::vector<std::pair<const char*, Copy>> copies{{"chain", &KokoroAneArrays::float16Array}};
+    const std::vector<std::pair<const char*, Copy>> copies{{"chain", &KokoroAneArrays::float16Array},
+                                                           {"v3", &KokoroAneV3Arrays::float16Array}};
     for (const auto& [name, copy] : copies) {
         SCOPED_TRACE(name);
         EXPECT_EQ(copy({2}, *packed)->floatValues(), (std::vector<float>{nearest, -nearest}));

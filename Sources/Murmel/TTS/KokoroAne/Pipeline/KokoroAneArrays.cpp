@@ -20,14 +20,6 @@ std::int64_t kokoroArrayElementCount(const KokoroAneArrays::Shape& shape) {
     return count;
 }
 
-void kokoroArrayRequireCount(const KokoroAneArrays::Shape& shape, std::size_t count) {
-    const auto expected = kokoroArrayElementCount(shape);
-    if (expected < 0 || static_cast<std::size_t>(expected) != count) {
-        throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) + " given " +
-                                    std::to_string(count) + " values");
-    }
-}
-
 // Element by element through both arrays' strides. The value goes over as read (a double), so a
 // double-precision source is rounded once to the target's type rather than to single precision first.
 void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, std::int64_t count) {
@@ -83,21 +75,21 @@ std::shared_ptr<MLMultiArray> KokoroAneArrays::makeArray(const Shape& shape, MLM
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::int32Array(const Shape& shape, std::span<const std::int32_t> values) {
-    kokoroArrayRequireCount(shape, values.size());
+    requireCount(shape, values.size());
     auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::int32, false);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, std::span<const float> values) {
-    kokoroArrayRequireCount(shape, values.size());
+    requireCount(shape, values.size());
     auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float32, false);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, std::span<const float> values) {
-    kokoroArrayRequireCount(shape, values.size());
+    requireCount(shape, values.size());
     auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float16, false);
     platform::Float16::fromFloats(values.data(), array->data<std::uint16_t>(), values.size());
     return array;
@@ -109,6 +101,14 @@ std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, 
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, const MLMultiArray& source) {
     return kokoroArrayCopy(shape, source, MLMultiArrayDataType::float16);
+}
+
+void KokoroAneArrays::requireCount(const Shape& shape, std::size_t count, std::string_view arrayName) {
+    const auto expected = kokoroArrayElementCount(shape);
+    if (expected < 0 || static_cast<std::size_t>(expected) != count) {
+        throw std::invalid_argument(std::string(arrayName) + " of shape " + platform::shapeDescription(shape) + " given " +
+                                    std::to_string(count) + " values");
+    }
 }
 
 std::vector<float> KokoroAneArrays::readFloats(const MLMultiArray& array) {
