@@ -8,6 +8,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Arrays.hpp"
 #include "Murmel/TTS/TinyKokoro.hpp"
 #include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLModelError.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -496,6 +497,23 @@ TEST(KokoroAneArrays, CopiesConvertAndFollowStrides) {
     EXPECT_EQ(KokoroAneArrays::float16Array({3}, *ints)->floatValues(), (std::vector<float>{-1, 0, 2000}));
     EXPECT_THROW(KokoroAneArrays::float32Array({2, 2}, std::vector<float>{1, 2, 3}), std::invalid_argument);
     EXPECT_THROW(KokoroAneArrays::float16Array({2, 2}, *ints), std::invalid_argument);
+}
+
+TEST(KokoroAneArrays, ShapesNoBlockCanHoldAreRefused) {
+    // Each is refused by the array type, and no block is left behind (the sanitizer build sees one that
+    // is): no dimensions; negative dimensions whose product is positive; a byte size past 64 bits; an
+    // element count past 64 bits.
+    const std::int64_t big = std::int64_t{1} << 31;
+    const std::int64_t huge = std::int64_t{1} << 40;
+    for (const auto& shape : std::vector<MLMultiArray::Shape>{{}, {-2, -3}, {big, big}, {huge, huge}}) {
+        SCOPED_TRACE(platform::shapeDescription(shape));
+        for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+            EXPECT_THROW(KokoroAneArrays::makeArray(shape, type), platform::MLModelError);
+        }
+    }
+    // A negative dimension never matches a number of values.
+    EXPECT_THROW(KokoroAneArrays::float32Array({-2, -3}, std::vector<float>(6)), std::invalid_argument);
+    EXPECT_THROW(KokoroAneV3Arrays::int32Array({-2, -3}, std::vector<std::int32_t>(6)), std::invalid_argument);
 }
 
 TEST(KokoroAneArrays, DoublesAreRoundedOnceToHalfPrecision) {

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Float16.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,9 +15,13 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
+// The product of the dimensions; -1 for a negative dimension or a product past 64 bits, which no count
+// matches and which the array type refuses.
 std::int64_t kokoroArrayElementCount(const KokoroAneArrays::Shape& shape) {
     std::int64_t count = 1;
-    for (const auto dimension : shape) count *= dimension;
+    for (const auto dimension : shape) {
+        if (dimension < 0 || __builtin_mul_overflow(count, dimension, &count)) return -1;
+    }
     return count;
 }
 
@@ -32,8 +37,13 @@ void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, st
 std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& shape, MLMultiArrayDataType dataType,
                                                bool zeroElements) {
     const std::int64_t count = kokoroArrayElementCount(shape);
-    if (count < 0) return MLMultiArray::make(shape, dataType);  // refused there with its own message
-    const std::size_t elementBytes = static_cast<std::size_t>(count) * platform::elementByteSize(dataType);
+    const auto elementSize = static_cast<std::size_t>(platform::elementByteSize(dataType));
+    std::size_t elementBytes = 0;
+    // A size past what a block can have would otherwise wrap around to a small block under a large array.
+    if (count < 0 || __builtin_mul_overflow(static_cast<std::size_t>(count), elementSize, &elementBytes) ||
+        elementBytes > SIZE_MAX - KokoroAneArrays::trailingBytes - 63) {
+        return MLMultiArray::make(shape, dataType);  // refused there with its own message
+    }
     const std::size_t rounded = (elementBytes + KokoroAneArrays::trailingBytes + 63) / 64 * 64;
     auto* block = static_cast<unsigned char*>(std::aligned_alloc(64, rounded));
     if (block == nullptr) throw std::bad_alloc();
@@ -42,8 +52,13 @@ std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& sha
     } else {
         std::memset(block + elementBytes, 0, rounded - elementBytes);
     }
-    return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
-                              [](void* pointer) { std::free(pointer); }, {}, count);
+    try {
+        return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
+                                  [](void* pointer) { std::free(pointer); }, {}, count);
+    } catch (...) {
+        std::free(block);  // a refused array leaves its memory with us
+        throw;
+    }
 }
 
 std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shape, const MLMultiArray& source,

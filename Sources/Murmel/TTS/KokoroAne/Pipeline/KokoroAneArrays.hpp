@@ -38,7 +38,7 @@ public:
     static std::shared_ptr<platform::MLMultiArray> float16Array(const Shape& shape, const platform::MLMultiArray& source);
 
     // Throws std::invalid_argument ("<arrayName> of shape [..] given <count> values") unless `count` is
-    // the element count of `shape` (the product of its dimensions).
+    // the element count of `shape` (the product of its dimensions; a negative dimension never matches).
     static void requireCount(const Shape& shape, std::size_t count, std::string_view arrayName = "Kokoro array");
 
     // Every element as a float, in row-major order through the array's strides.
