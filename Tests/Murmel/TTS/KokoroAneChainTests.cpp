@@ -5,8 +5,10 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Arrays.hpp"
 #include "Murmel/TTS/TinyKokoro.hpp"
 #include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLModelError.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -495,6 +497,44 @@ TEST(KokoroAneArrays, CopiesConvertAndFollowStrides) {
     EXPECT_EQ(KokoroAneArrays::float16Array({3}, *ints)->floatValues(), (std::vector<float>{-1, 0, 2000}));
     EXPECT_THROW(KokoroAneArrays::float32Array({2, 2}, std::vector<float>{1, 2, 3}), std::invalid_argument);
     EXPECT_THROW(KokoroAneArrays::float16Array({2, 2}, *ints), std::invalid_argument);
+}
+
+TEST(KokoroAneArrays, ShapesNoBlockCanHoldAreRefused) {
+    // Each is refused by the array type, and no block is left behind (the sanitizer build sees one that
+    // is): no dimensions; negative dimensions whose product is positive; a byte size past 64 bits; an
+    // element count past 64 bits.
+    const std::int64_t big = std::int64_t{1} << 31;
+    const std::int64_t huge = std::int64_t{1} << 40;
+    for (const auto& shape : std::vector<MLMultiArray::Shape>{{}, {-2, -3}, {big, big}, {huge, huge}}) {
+        SCOPED_TRACE(platform::shapeDescription(shape));
+        for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+            EXPECT_THROW(KokoroAneArrays::makeArray(shape, type), platform::MLModelError);
+        }
+    }
+    // A negative dimension never matches a number of values.
+    EXPECT_THROW(KokoroAneArrays::float32Array({-2, -3}, std::vector<float>(6)), std::invalid_argument);
+    EXPECT_THROW(KokoroAneV3Arrays::int32Array({-2, -3}, std::vector<std::int32_t>(6)), std::invalid_argument);
+}
+
+TEST(KokoroAneArrays, DoublesAreRoundedOnceToHalfPrecision) {
+    // 1 + 2^-11 + 2^-40 lies just above the midpoint of the halves 1 and 1 + 2^-10, so it rounds up; through
+    // single precision first it would become the midpoint itself (2^-40 is below a float's step at 1),
+    // which ties to the even 1.
+    const double above = 1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -40);
+    const float nearest = 1.0f + std::ldexp(1.0f, -10);
+    std::vector<double> storage{above, 0.0, -above, 0.0};  // every other element
+    const auto strided = MLMultiArray::make(storage.data(), {2}, MLMultiArrayDataType::float64, {2}, {}, {}, 4);
+    const auto packed = MLMultiArray::make({2}, MLMultiArrayDataType::float64);
+    packed->setValue(0, above);
+    packed->setValue(1, -above);
+    using Copy = std::shared_ptr<MLMultiArray> (*)(const MLMultiArray::Shape&, const MLMultiArray&);
+    const std::vector<std::pair<const char*, Copy>> copies{{"chain", &KokoroAneArrays::float16Array},
+                                                           {"v3", &KokoroAneV3Arrays::float16Array}};
+    for (const auto& [name, copy] : copies) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(copy({2}, *packed)->floatValues(), (std::vector<float>{nearest, -nearest}));
+        EXPECT_EQ(copy({1, 2}, *strided)->floatValues(), (std::vector<float>{nearest, -nearest}));
+    }
 }
 
 }  // namespace kokoro_chain_tests

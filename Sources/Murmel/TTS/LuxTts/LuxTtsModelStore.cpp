@@ -4,11 +4,9 @@
 #include <cstdio>
 
 #include "Murmel/ModelNames.hpp"
-#include "Murmel/Shared/Download/ModelCache.hpp"
-#include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
-#include "Platform/ML/MLModelConfiguration.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 namespace murmel {
 
@@ -29,37 +27,9 @@ platform::MLComputeUnits LuxTtsModelStore::vocoderUnits() const {
 }
 
 std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units) {
-    const fs::path folder = *repoDirectory_ / name;
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) throw LuxTtsError::modelFileNotFound(name);
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    std::string firstFailure;
-    try {
-        auto model = platform::MLModel::load(folder, configuration);
-        logger_.info("Loaded " + name);
-        return model;
-    } catch (const std::exception& error) {
-        firstFailure = error.what();
-    }
-    if (ModelHub::offlineMode()) throw LuxTtsError::corruptedModel(name, firstFailure);
-    // On disk yet unloadable: most likely damaged after its download, so it is fetched again once.
-    logger_.warning("Cached " + name + " cannot be loaded (" + firstFailure + "); fetching it again");
-    ModelCache::purgeCorruptedFiles({name}, *repoDirectory_);
-    try {
-        LuxTtsResourceDownloader::ensureModels(directory_, variant_);
-    } catch (const std::exception& error) {
-        logger_.warning("Fetching " + name + " again failed: " + error.what());
-        throw LuxTtsError::corruptedModel(name, firstFailure);
-    }
-    if (!fs::exists(folder, ec)) throw LuxTtsError::modelFileNotFound(name);
-    try {
-        auto model = platform::MLModel::load(folder, configuration);
-        logger_.info("Loaded " + name);
-        return model;
-    } catch (const std::exception& error) {
-        throw LuxTtsError::corruptedModel(name, error.what());
-    }
+    return TtsCachedModelLoader::load(
+        *repoDirectory_, name, units, logger_, [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_); },
+        TtsCachedModelLoader::errorsOf<LuxTtsError>());
 }
 
 void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {

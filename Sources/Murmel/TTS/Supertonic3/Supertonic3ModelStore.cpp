@@ -1,10 +1,9 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 
 #include "Murmel/ModelNames.hpp"
-#include "Murmel/Shared/Download/ModelCache.hpp"
-#include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,41 +36,10 @@ platform::MLComputeUnits Supertonic3ModelStore::bucketUnits() const {
 std::shared_ptr<platform::MLModel> Supertonic3ModelStore::loadModelLocked(const std::string& name,
                                                                           platform::MLComputeUnits units,
                                                                           const platform::CancellationToken& cancellation) {
-    const fs::path folder = *repoDirectory_ / name;
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) throw Supertonic3Error::modelFileNotFound(name);
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    std::string firstFailure;
-    try {
-        auto model = platform::MLModel::load(folder, configuration);
-        logger_.info("Loaded " + name);
-        return model;
-    } catch (const std::exception& error) {
-        firstFailure = error.what();
-    }
-    if (ModelHub::offlineMode()) throw Supertonic3Error::corruptedModel(name, firstFailure);
-
-    // A folder that is on disk yet does not load was most likely damaged after its download (the hub
-    // client checks what it fetches): it is fetched again once rather than failing every later load.
-    logger_.warning("Cached " + name + " cannot be loaded (" + firstFailure + "); fetching it again");
-    ModelCache::purgeCorruptedFiles({name}, *repoDirectory_);
-    try {
-        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        logger_.warning("Fetching " + name + " again failed: " + error.what());
-        throw Supertonic3Error::corruptedModel(name, firstFailure);
-    }
-    if (!fs::exists(folder, ec)) throw Supertonic3Error::modelFileNotFound(name);
-    try {
-        auto model = platform::MLModel::load(folder, configuration);
-        logger_.info("Loaded " + name);
-        return model;
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::corruptedModel(name, error.what());
-    }
+    return TtsCachedModelLoader::load(
+        *repoDirectory_, name, units, logger_,
+        [&] { Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation); },
+        TtsCachedModelLoader::errorsOf<Supertonic3Error>());
 }
 
 void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Float16.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,23 +15,20 @@ namespace {
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
+// The product of the dimensions; -1 for a negative dimension or a product past 64 bits, which no count
+// matches and which the array type refuses.
 std::int64_t kokoroArrayElementCount(const KokoroAneArrays::Shape& shape) {
     std::int64_t count = 1;
-    for (const auto dimension : shape) count *= dimension;
+    for (const auto dimension : shape) {
+        if (dimension < 0 || __builtin_mul_overflow(count, dimension, &count)) return -1;
+    }
     return count;
 }
 
-void kokoroArrayRequireCount(const KokoroAneArrays::Shape& shape, std::size_t count) {
-    const auto expected = kokoroArrayElementCount(shape);
-    if (expected < 0 || static_cast<std::size_t>(expected) != count) {
-        throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) + " given " +
-                                    std::to_string(count) + " values");
-    }
-}
-
-// Element by element through both arrays' strides.
+// Element by element through both arrays' strides. The value goes over as read (a double), so a
+// double-precision source is rounded once to the target's type rather than to single precision first.
 void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k) target.setValue(k, static_cast<float>(source.value(k)));
+    for (std::int64_t k = 0; k < count; ++k) target.setValue(k, source.value(k));
 }
 
 // A row-major array in one 64-byte-aligned block with the spare zero bytes after the elements. The
@@ -39,8 +37,13 @@ void kokoroArrayGenericCopy(const MLMultiArray& source, MLMultiArray& target, st
 std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& shape, MLMultiArrayDataType dataType,
                                                bool zeroElements) {
     const std::int64_t count = kokoroArrayElementCount(shape);
-    if (count < 0) return MLMultiArray::make(shape, dataType);  // refused there with its own message
-    const std::size_t elementBytes = static_cast<std::size_t>(count) * platform::elementByteSize(dataType);
+    const auto elementSize = static_cast<std::size_t>(platform::elementByteSize(dataType));
+    std::size_t elementBytes = 0;
+    // A size past what a block can have would otherwise wrap around to a small block under a large array.
+    if (count < 0 || __builtin_mul_overflow(static_cast<std::size_t>(count), elementSize, &elementBytes) ||
+        elementBytes > SIZE_MAX - KokoroAneArrays::trailingBytes - 63) {
+        return MLMultiArray::make(shape, dataType);  // refused there with its own message
+    }
     const std::size_t rounded = (elementBytes + KokoroAneArrays::trailingBytes + 63) / 64 * 64;
     auto* block = static_cast<unsigned char*>(std::aligned_alloc(64, rounded));
     if (block == nullptr) throw std::bad_alloc();
@@ -49,8 +52,13 @@ std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& sha
     } else {
         std::memset(block + elementBytes, 0, rounded - elementBytes);
     }
-    return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
-                              [](void* pointer) { std::free(pointer); }, {}, count);
+    try {
+        return MLMultiArray::make(block, shape, dataType, MLMultiArray::contiguousStrides(shape),
+                                  [](void* pointer) { std::free(pointer); }, {}, count);
+    } catch (...) {
+        std::free(block);  // a refused array leaves its memory with us
+        throw;
+    }
 }
 
 std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shape, const MLMultiArray& source,
@@ -82,21 +90,21 @@ std::shared_ptr<MLMultiArray> KokoroAneArrays::makeArray(const Shape& shape, MLM
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::int32Array(const Shape& shape, std::span<const std::int32_t> values) {
-    kokoroArrayRequireCount(shape, values.size());
+    requireCount(shape, values.size());
     auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::int32, false);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, std::span<const float> values) {
-    kokoroArrayRequireCount(shape, values.size());
+    requireCount(shape, values.size());
     auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float32, false);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, std::span<const float> values) {
-    kokoroArrayRequireCount(shape, values.size());
+    requireCount(shape, values.size());
     auto array = kokoroArrayBlock(shape, MLMultiArrayDataType::float16, false);
     platform::Float16::fromFloats(values.data(), array->data<std::uint16_t>(), values.size());
     return array;
@@ -108,6 +116,14 @@ std::shared_ptr<MLMultiArray> KokoroAneArrays::float32Array(const Shape& shape, 
 
 std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, const MLMultiArray& source) {
     return kokoroArrayCopy(shape, source, MLMultiArrayDataType::float16);
+}
+
+void KokoroAneArrays::requireCount(const Shape& shape, std::size_t count, std::string_view arrayName) {
+    const auto expected = kokoroArrayElementCount(shape);
+    if (expected < 0 || static_cast<std::size_t>(expected) != count) {
+        throw std::invalid_argument(std::string(arrayName) + " of shape " + platform::shapeDescription(shape) + " given " +
+                                    std::to_string(count) + " values");
+    }
 }
 
 std::vector<float> KokoroAneArrays::readFloats(const MLMultiArray& array) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace murmel {
@@ -35,6 +36,10 @@ public:
     // through the strides otherwise. Throws std::invalid_argument for another element count.
     static std::shared_ptr<platform::MLMultiArray> float32Array(const Shape& shape, const platform::MLMultiArray& source);
     static std::shared_ptr<platform::MLMultiArray> float16Array(const Shape& shape, const platform::MLMultiArray& source);
+
+    // Throws std::invalid_argument ("<arrayName> of shape [..] given <count> values") unless `count` is
+    // the element count of `shape` (the product of its dimensions; a negative dimension never matches).
+    static void requireCount(const Shape& shape, std::size_t count, std::string_view arrayName = "Kokoro array");
 
     // Every element as a float, in row-major order through the array's strides.
     static std::vector<float> readFloats(const platform::MLMultiArray& array);

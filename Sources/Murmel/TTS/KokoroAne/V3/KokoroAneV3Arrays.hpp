@@ -1,8 +1,7 @@
 #pragma once
-// The multi-arrays of the bucketed Kokoro pipeline: the same fresh, zero-filled, 64-byte-aligned,
-// row-major blocks as the seven-model chain's (KokoroAneArrays::makeArray), with one difference in the
-// copies from another array: only the source's layout decides the path, and a strided source is first
-// read into floats and then written as a new array.
+// The multi-arrays of the bucketed Kokoro pipeline, made and copied as the seven-model chain's are
+// (KokoroAneArrays: fresh, 64-byte-aligned, row-major blocks with spare zero bytes after the elements);
+// a wrong element count is refused as a "Kokoro v3 array" before anything is allocated.
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <cstdint>
@@ -24,10 +23,9 @@ public:
     static Pointer int32Array(const Shape& shape, std::span<const std::int32_t> values);
     static Pointer float32Array(const Shape& shape, std::span<const float> values);
     static Pointer float16Array(const Shape& shape, std::span<const float> values);
-    // Copies of `source` in `shape` (the same element count), converted to the element type: a strided
-    // source is read with readFloats first; a contiguous one is one block copy (same type), one
-    // vectorised conversion (single ↔ half) or an element-by-element copy (other types). Throws
-    // std::invalid_argument for another element count.
+    // Copies of `source` in `shape` (the same element count), converted to the element type: one block
+    // copy (same type) or one vectorised conversion (single ↔ half) for a contiguous source, element by
+    // element through the strides otherwise. Throws std::invalid_argument for another element count.
     static Pointer float32Array(const Shape& shape, const platform::MLMultiArray& source);
     static Pointer float16Array(const Shape& shape, const platform::MLMultiArray& source);
 
@@ -35,9 +33,6 @@ public:
     static std::vector<float> readFloats(const platform::MLMultiArray& array);
     // Row-major without gaps, dimensions of size 0 or 1 skipped (as KokoroAneArrays::isContiguous).
     static bool isContiguous(const platform::MLMultiArray& array);
-    // For k in 0 ..< count: the source's element at row-major position k, as a float, into the same
-    // position of the target (both through their strides).
-    static void genericCopy(const platform::MLMultiArray& source, platform::MLMultiArray& target, std::int64_t count);
 };
 
 }  // namespace murmel
