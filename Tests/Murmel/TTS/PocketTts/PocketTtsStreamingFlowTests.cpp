@@ -409,12 +409,13 @@ TEST_F(PocketTtsStreamingFlowTest, AReaderOnTheGenerationThreadMayLetGoOfTheLast
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<PocketTtsFrameStream> reader;
-        std::latch handedOver(1);
+        std::latch handedOver(1), dropped(1);
         script([](int, int) { return -9.0; },
                [&](int, int step) {
                    if (step != 3) return;
                    handedOver.wait();
                    reader.reset();
+                   dropped.count_down();
                });
         // A store of its own, let go below: the generation then holds the only references to its models.
         auto own = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, std::nullopt, PocketTtsPrecision::fp16,
@@ -424,6 +425,7 @@ TEST_F(PocketTtsStreamingFlowTest, AReaderOnTheGenerationThreadMayLetGoOfTheLast
         reader.emplace(PocketTtsSynthesizer::withModelStore(own, c.open));
         own.reset();
         handedOver.count_down();
+        dropped.wait();
         while (!flowLM.expired()) std::this_thread::yield();
         EXPECT_EQ(flowCalls(), 4);
     }
