@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <thread>
 
 using namespace murmel;
@@ -264,6 +265,43 @@ TEST_F(PocketTtsSmallSessionTest, EnqueueFinishAndCancelFromAnotherThreadWhileAF
     // Enqueueing and cancelling after the end is harmless.
     session->enqueue("late");
     session->cancel();
+}
+
+TEST_F(PocketTtsSmallSessionTest, AReaderOnTheGenerationThreadMayLetGoOfTheLastReference) {
+    // The reader holds the session's only reference and drops it from a model call on the generation
+    // thread: the session is destroyed on the thread it would wait for. The step in progress completes on
+    // what the generation holds, nothing follows, and what it holds is released once the thread has ended.
+    const std::string text = "Hello there, how are you today? I am fine, thank you. Good morning, friend.";
+    const auto chunks = request(64, SmallPrecision::fp16Fused, "alba", 3, {text})["texts"][0];
+    const SentencePieceTokenizer tokenizer(testsupport::readFile(tokenizer_));
+    const auto windows = static_cast<long>((tokenizer.encode(chunks[0]["normalized"].get<std::string>()).size() + 2) / 3);
+    testsupport::PredictionTap tap;
+    const auto made = manager(64);
+    made->makeSession("alba", smallTemperature, smallSeed);
+    const auto constants = made->constants();
+
+    std::latch released(1);
+    std::shared_ptr<void> guard(nullptr, [&released](void*) { released.count_down(); });
+    auto session = std::make_shared<PocketTtsSmallSession>(std::make_unique<PocketTtsSmallEngine>(*made->models(), constants), constants,
+                                                           made->voiceCache().at("alba"), smallTemperature, smallSeed,
+                                                           [guard](const std::string& piece) { return piece; });
+    guard.reset();
+    std::optional<PocketTtsFrameStream> reader;
+    std::latch handedOver(1);
+    tap.reset();
+    tap.setBefore([&](long prediction) {
+        if (prediction != windows + 2) return;
+        handedOver.wait();
+        reader.reset();
+    });
+    session->start();
+    session->enqueue(text);
+    session->finish();
+    auto& frames = session->frames();
+    reader.emplace(std::move(session), frames);
+    handedOver.count_down();
+    released.wait();
+    EXPECT_EQ(tap.predictions(), windows + 2);
 }
 
 // A generation that ended before the reader stopped has queued all its frames: stopping drops them too.

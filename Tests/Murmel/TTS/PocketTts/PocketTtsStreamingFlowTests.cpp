@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -381,6 +382,53 @@ TEST_F(PocketTtsStreamingFlowTest, SessionCancelStopsTheLoopBeforeReturning) {
     EXPECT_NO_THROW(session->frames().collect());
     session->enqueue("after the cancellation");
     EXPECT_EQ(flowCalls(), calls) << "the loop went on after cancel() returned";
+}
+
+TEST_F(PocketTtsStreamingFlowTest, AReaderOnTheGenerationThreadMayLetGoOfTheLastOwner) {
+    // The reader holds the only reference to what generates (a streaming run or a session) and drops it
+    // from the generation thread itself, in the middle of a step: the owner is destroyed on the thread it
+    // would wait for. The step in progress completes on what the generation holds, nothing follows, and
+    // the models are released once the thread has ended.
+    struct Case {
+        const char* name;
+        std::function<PocketTtsFrameStream()> open;
+    };
+    const Case cases[] = {
+        {"streaming synthesis",
+         [&] { return PocketTtsSynthesizer::synthesizeStreaming("one two three four five six", voice_, std::nullopt, 5, 512,
+                                                                PocketTtsLanguage::english); }},
+        {"session",
+         [&] {
+             auto session = PocketTtsSynthesizer::makeSession(voice_, std::nullopt, 5, PocketTtsLanguage::english);
+             session->enqueue("one two three four five six");
+             session->finish();
+             auto& frames = session->frames();
+             return PocketTtsFrameStream(std::move(session), frames);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PocketTtsFrameStream> reader;
+        std::latch handedOver(1), dropped(1);
+        script([](int, int) { return -9.0; },
+               [&](int, int step) {
+                   if (step != 3) return;
+                   handedOver.wait();
+                   reader.reset();
+                   dropped.count_down();
+               });
+        // A store of its own, let go below: the generation then holds the only references to its models.
+        auto own = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, std::nullopt, PocketTtsPrecision::fp16,
+                                                         PocketTtsModelPlacement::ane, PocketTtsComputeUnits{}, flowLayers);
+        own->loadFromLanguageRoot(pack());
+        const std::weak_ptr<const platform::MLModel> flowLM = own->contents().flowlmStepModel;
+        reader.emplace(PocketTtsSynthesizer::withModelStore(own, c.open));
+        own.reset();
+        handedOver.count_down();
+        dropped.wait();
+        while (!flowLM.expired()) std::this_thread::yield();
+        EXPECT_EQ(flowCalls(), 4);
+    }
 }
 
 TEST_F(PocketTtsStreamingFlowTest, ComponentsStartEmpty) {

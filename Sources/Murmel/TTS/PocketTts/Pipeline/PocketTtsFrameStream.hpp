@@ -4,6 +4,8 @@
 // thread and never waits for the reader, so unread frames queue without bound. Stopping to read
 // (cancel(), or destroying the stream) cancels the generation: the frame being made is finished and
 // dropped, and the destructor waits for the generation thread to end, so nothing outlives the stream.
+// Destroyed on the generation thread itself (by a reader there), it cannot wait: that thread then ends
+// after the frame in progress, on what it holds of its own.
 #include "Murmel/Shared/UpdateStream.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsAudioFrame.hpp"
 

@@ -55,24 +55,26 @@ PocketTtsSession::PocketTtsSession(PocketTtsSynthesizer::KVCacheState voiceKVSna
                                    std::optional<PocketTtsLayerKeys> flowlmLayerKeys, PocketTtsMimiKeys mimiKeys,
                                    PocketTtsSynthesizer::Array bosEmb, float temperature, std::uint64_t seed, PocketTtsLanguage language,
                                    std::int64_t maxTokensPerChunk)
-    : condModel_(std::move(condModel)),
-      condPrefillModel_(std::move(condPrefillModel)),
-      useCondPrefill_(useCondPrefill),
-      stepModel_(std::move(stepModel)),
-      flowModel_(std::move(flowModel)),
-      mimiModel_(std::move(mimiModel)),
-      condLayerKeys_(std::move(condLayerKeys)),
-      condPrefillLayerKeys_(std::move(condPrefillLayerKeys)),
-      flowlmLayerKeys_(std::move(flowlmLayerKeys)),
-      mimiKeys_(std::move(mimiKeys)),
-      voiceKVSnapshot_(std::move(voiceKVSnapshot)),
-      constants_(std::move(constants)),
-      bosEmb_(std::move(bosEmb)),
-      temperature_(temperature),
-      language_(language),
-      mimiState_(std::move(mimiState)) {
+    : generation_(std::make_shared<Generation>(makeFrameChannel(termination_))) {
+    auto& g = *generation_;
+    g.condModel_ = std::move(condModel);
+    g.condPrefillModel_ = std::move(condPrefillModel);
+    g.useCondPrefill_ = useCondPrefill;
+    g.stepModel_ = std::move(stepModel);
+    g.flowModel_ = std::move(flowModel);
+    g.mimiModel_ = std::move(mimiModel);
+    g.condLayerKeys_ = std::move(condLayerKeys);
+    g.condPrefillLayerKeys_ = std::move(condPrefillLayerKeys);
+    g.flowlmLayerKeys_ = std::move(flowlmLayerKeys);
+    g.mimiKeys_ = std::move(mimiKeys);
+    g.voiceKVSnapshot_ = std::move(voiceKVSnapshot);
+    g.constants_ = std::move(constants);
+    g.bosEmb_ = std::move(bosEmb);
+    g.temperature_ = temperature;
+    g.language_ = language;
+    g.mimiState_ = std::move(mimiState);
     // The voice's cache position is its first counter; a missing or unusable one cannot place the text.
-    const auto& positions = voiceKVSnapshot_->positions;
+    const auto& positions = g.voiceKVSnapshot_->positions;
     const auto values = positions.empty() || !positions.front() ? std::vector<float>{} : positions.front()->floatValues();
     if (values.empty()) throw PocketTTSError::processingFailed("PocketTTS voice cache state has no position counter");
     const float position = values.front();
@@ -80,7 +82,7 @@ PocketTtsSession::PocketTtsSession(PocketTtsSynthesizer::KVCacheState voiceKVSna
         throw PocketTTSError::processingFailed("PocketTTS voice cache position " + std::to_string(position) +
                                                " is not a cache position");
     }
-    voiceCachePosition_ = static_cast<std::int64_t>(position);
+    g.voiceCachePosition_ = static_cast<std::int64_t>(position);
     initializeCommon(seed, maxTokensPerChunk);
 }
 
@@ -88,20 +90,22 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
                                    PocketTtsConstantsBundle constants, Model mimiModel, PocketTtsMimiKeys mimiKeys,
                                    PocketTtsSynthesizer::Array bosEmb, float temperature, std::uint64_t seed, PocketTtsLanguage language,
                                    std::int64_t maxTokensPerChunk, std::optional<int> transformerLayers)
-    : mimiModel_(std::move(mimiModel)),
-      mimiKeys_(std::move(mimiKeys)),
-      constants_(std::move(constants)),
-      bosEmb_(std::move(bosEmb)),
-      temperature_(temperature),
-      language_(language),
-      voiceCachePosition_(PocketTtsSynthesizer::voiceCachePosition(voiceData)),
-      mimiState_(std::move(mimiState)),
-      stateModels_(std::move(stateModels)),
-      stateVoiceData_(std::move(voiceData)),
-      stateLayers_(transformerLayers.value_or(PocketTtsLanguages::transformerLayers(language))) {
+    : generation_(std::make_shared<Generation>(makeFrameChannel(termination_))) {
+    auto& g = *generation_;
+    g.mimiModel_ = std::move(mimiModel);
+    g.mimiKeys_ = std::move(mimiKeys);
+    g.constants_ = std::move(constants);
+    g.bosEmb_ = std::move(bosEmb);
+    g.temperature_ = temperature;
+    g.language_ = language;
+    g.voiceCachePosition_ = PocketTtsSynthesizer::voiceCachePosition(voiceData);
+    g.mimiState_ = std::move(mimiState);
+    g.stateModels_ = std::move(stateModels);
+    g.stateVoiceData_ = std::move(voiceData);
+    g.stateLayers_ = transformerLayers.value_or(PocketTtsLanguages::transformerLayers(language));
     // A cloned voice's prompt is prefilled row by row; one shorter than its declared frames would be
     // read past its end.
-    const auto& voice = *stateVoiceData_;
+    const auto& voice = *g.stateVoiceData_;
     const std::int64_t width = PocketTtsConstants::embeddingDim;
     if (!voice.cacheSnapshot && voice.promptLength > static_cast<std::int64_t>(voice.audioPrompt.size()) / width) {
         throw PocketTTSError::processingFailed("PocketTTS voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
@@ -112,10 +116,11 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
 }
 
 void PocketTtsSession::initializeCommon(std::uint64_t seed, std::int64_t requestedMaxTokens) {
-    maxTokensPerChunk_ = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(requestedMaxTokens, voiceCachePosition_, sessionCacheLen);
-    rng_ = SeededRNG(seed);
-    if (!mimiModel_) throw std::invalid_argument("PocketTtsSession needs a Mimi decoder");
-    if (!constants_.tokenizer) throw PocketTTSError::processingFailed("PocketTTS constants hold no tokenizer");
+    auto& g = *generation_;
+    g.maxTokensPerChunk_ = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(requestedMaxTokens, g.voiceCachePosition_, sessionCacheLen);
+    g.rng_ = SeededRNG(seed);
+    if (!g.mimiModel_) throw std::invalid_argument("PocketTtsSession needs a Mimi decoder");
+    if (!g.constants_.tokenizer) throw PocketTTSError::processingFailed("PocketTTS constants hold no tokenizer");
 }
 
 PocketTtsSession::~PocketTtsSession() {
@@ -127,35 +132,31 @@ PocketTtsSession::~PocketTtsSession() {
 }
 
 void PocketTtsSession::start() {
-    std::lock_guard lock(taskMutex_);
-    if (generationTask_) return;
+    if (generationTask_.started()) return;
     {
         std::lock_guard slotLock(termination_->mutex);
         termination_->session = weak_from_this();
     }
-    generationTask_.emplace([this] { generateLoop(); });
+    generationTask_.start([generation = generation_] { generation->generateLoop(); });
 }
 
-void PocketTtsSession::enqueue(std::string text) { text_.continuation.yield(std::move(text)); }
+void PocketTtsSession::enqueue(std::string text) { generation_->text_.continuation.yield(std::move(text)); }
 
-void PocketTtsSession::finish() { text_.continuation.finish(); }
+void PocketTtsSession::finish() { generation_->text_.continuation.finish(); }
 
 void PocketTtsSession::cancel() {
-    cancellation_.cancel();
-    text_.continuation.finish();
-    std::lock_guard lock(taskMutex_);
-    // The generation thread itself may stop the reading (a reader on it); it cannot wait for itself.
-    if (generationTask_ && generationTask_->joinable() && generationTask_->get_id() != std::this_thread::get_id()) {
-        generationTask_->join();
-    }
+    generation_->cancellation_.cancel();
+    generation_->text_.continuation.finish();
+    // On the generation thread itself (a reader there stopped reading) this returns at once.
+    generationTask_.join();
 }
 
-void PocketTtsSession::emit(std::vector<float> samples, std::int64_t frameIndex, std::int64_t chunkIndex, std::int64_t chunkCount,
-                            std::int64_t utteranceIndex) {
+void PocketTtsSession::Generation::emit(std::vector<float> samples, std::int64_t frameIndex, std::int64_t chunkIndex,
+                                        std::int64_t chunkCount, std::int64_t utteranceIndex) {
     frames_.continuation.yield(AudioFrame{std::move(samples), frameIndex, chunkIndex, chunkCount, utteranceIndex});
 }
 
-void PocketTtsSession::generateLoop() {
+void PocketTtsSession::Generation::generateLoop() {
     std::int64_t utterance = 0;
     try {
         while (!cancellation_.isCancelled()) {
@@ -184,8 +185,8 @@ void PocketTtsSession::generateLoop() {
     text_.continuation.finish();
 }
 
-void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
-                                     std::int64_t utteranceIndex) {
+void PocketTtsSession::Generation::generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex,
+                                                 std::int64_t chunkCount, std::int64_t utteranceIndex) {
     if (stateModels_) {
         if (platform::OperatingSystem::version() < platform::OperatingSystemVersion{15, 0, 0}) {
             throw PocketTTSError::processingFailed("PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");

@@ -10,9 +10,11 @@
 // Make it with std::make_shared (start() needs a shared owner), call start(), then enqueue() while
 // reading frames(), and end with finish() (speak what is queued, then end) or cancel() (stop now).
 // Stopping to read frames (cancel on the stream) cancels the session too. Destroying the session
-// cancels it and waits for its thread.
+// cancels it and waits for its thread; destroyed on that thread (by a reader there), it leaves the
+// thread to end on its own after the step in progress.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/UpdateStream.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsGenerationThread.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStateEngine.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -22,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace murmel {
 
@@ -57,7 +58,7 @@ public:
     void start();
     // The frames (utteranceIndex set): they end normally after finish() or cancel(), or with the first
     // chunk's error (later text is then ignored). One reader at a time.
-    UpdateStream<AudioFrame>& frames() noexcept { return frames_.stream; }
+    UpdateStream<AudioFrame>& frames() noexcept { return generation_->frames_.stream; }
     // Queues a text; text queued after finish(), cancel() or a failure is dropped.
     void enqueue(std::string text);
     // Ends the input: the queued text is still spoken, then the frames end.
@@ -68,19 +69,10 @@ public:
     void cancel();
 
     // The cache positions the voice takes and the effective token budget of a chunk.
-    std::int64_t voiceCachePosition() const noexcept { return voiceCachePosition_; }
-    std::int64_t maxTokensPerChunk() const noexcept { return maxTokensPerChunk_; }
+    std::int64_t voiceCachePosition() const noexcept { return generation_->voiceCachePosition_; }
+    std::int64_t maxTokensPerChunk() const noexcept { return generation_->maxTokensPerChunk_; }
 
 private:
-    void generateLoop();
-    void generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
-                       std::int64_t utteranceIndex);
-    void generateChunkStateful(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
-                               std::int64_t utteranceIndex);
-    PocketTtsStateEngine& stateEngine();
-    const PocketTtsStateEngine::Fp16Snapshot& stateVoiceFp16Snapshot(PocketTtsStateEngine& engine);
-    void emit(std::vector<float> samples, std::int64_t frameIndex, std::int64_t chunkIndex, std::int64_t chunkCount,
-              std::int64_t utteranceIndex);
     void initializeCommon(std::uint64_t seed, std::int64_t requestedMaxTokens);
 
     // Runs the stop of cancel() when the frames' reader goes away; holds the session weakly.
@@ -97,35 +89,52 @@ private:
     static Channel<AudioFrame> makeFrameChannel(const std::shared_ptr<TerminationSlot>& slot);
     static Channel<std::string> makeTextChannel();
 
-    AppLogger logger_{"PocketTtsSession"};
+    // Everything the generation thread touches, which it holds by shared ownership: the last reference to
+    // the session may be let go on that thread, and the thread then runs on to its next cancellation check
+    // on this, not on the destroyed session.
+    struct Generation {
+        explicit Generation(Channel<AudioFrame> frames) : frames_(std::move(frames)) {}
+
+        void generateLoop();
+        void generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
+                           std::int64_t utteranceIndex);
+        void generateChunkStateful(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
+                                   std::int64_t utteranceIndex);
+        PocketTtsStateEngine& stateEngine();
+        const PocketTtsStateEngine::Fp16Snapshot& stateVoiceFp16Snapshot(PocketTtsStateEngine& engine);
+        void emit(std::vector<float> samples, std::int64_t frameIndex, std::int64_t chunkIndex, std::int64_t chunkCount,
+                  std::int64_t utteranceIndex);
+
+        AppLogger logger_{"PocketTtsSession"};
+        Channel<AudioFrame> frames_;
+        Channel<std::string> text_ = makeTextChannel();
+        platform::CancellationToken cancellation_;
+
+        Model condModel_, condPrefillModel_;
+        bool useCondPrefill_ = false;
+        Model stepModel_, flowModel_, mimiModel_;
+        std::optional<PocketTtsLayerKeys> condLayerKeys_, condPrefillLayerKeys_, flowlmLayerKeys_;
+        PocketTtsMimiKeys mimiKeys_;
+        std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot_;
+        PocketTtsConstantsBundle constants_;
+        PocketTtsSynthesizer::Array bosEmb_;
+        float temperature_ = 0;
+        PocketTtsLanguage language_ = PocketTtsLanguage::english;
+        std::int64_t maxTokensPerChunk_ = 0;
+        std::int64_t voiceCachePosition_ = 0;
+        PocketTtsSynthesizer::MimiState mimiState_;
+        SeededRNG rng_{0};
+        std::optional<PocketTtsStateModels> stateModels_;
+        std::optional<PocketTtsVoiceData> stateVoiceData_;
+        int stateLayers_ = 0;
+        std::unique_ptr<PocketTtsStateEngine> stateEngineRef_;
+        std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshotRef_;
+    };
+
     std::shared_ptr<TerminationSlot> termination_ = std::make_shared<TerminationSlot>();
-    Channel<AudioFrame> frames_ = makeFrameChannel(termination_);
-    Channel<std::string> text_ = makeTextChannel();
-
-    // The generation thread and its cancellation; absent until start().
-    std::mutex taskMutex_;
-    std::optional<std::thread> generationTask_;
-    platform::CancellationToken cancellation_;
-
-    Model condModel_, condPrefillModel_;
-    bool useCondPrefill_ = false;
-    Model stepModel_, flowModel_, mimiModel_;
-    std::optional<PocketTtsLayerKeys> condLayerKeys_, condPrefillLayerKeys_, flowlmLayerKeys_;
-    PocketTtsMimiKeys mimiKeys_;
-    std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot_;
-    PocketTtsConstantsBundle constants_;
-    PocketTtsSynthesizer::Array bosEmb_;
-    float temperature_ = 0;
-    PocketTtsLanguage language_ = PocketTtsLanguage::english;
-    std::int64_t maxTokensPerChunk_ = 0;
-    std::int64_t voiceCachePosition_ = 0;
-    PocketTtsSynthesizer::MimiState mimiState_;
-    SeededRNG rng_{0};
-    std::optional<PocketTtsStateModels> stateModels_;
-    std::optional<PocketTtsVoiceData> stateVoiceData_;
-    int stateLayers_ = 0;
-    std::unique_ptr<PocketTtsStateEngine> stateEngineRef_;
-    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshotRef_;
+    std::shared_ptr<Generation> generation_;
+    // Last, so it is destroyed first: it waits for the thread, or detaches it when destroyed on it.
+    PocketTtsGenerationThread generationTask_;
 };
 
 }  // namespace murmel

@@ -26,14 +26,14 @@ std::int64_t stateCachePosition(float position) {
 
 }  // namespace
 
-PocketTtsStateEngine& PocketTtsSession::stateEngine() {
+PocketTtsStateEngine& PocketTtsSession::Generation::stateEngine() {
     if (stateEngineRef_) return *stateEngineRef_;
     if (!stateModels_) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
     stateEngineRef_ = std::make_unique<PocketTtsStateEngine>(*stateModels_, stateLayers_);
     return *stateEngineRef_;
 }
 
-const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceFp16Snapshot(PocketTtsStateEngine& engine) {
+const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::Generation::stateVoiceFp16Snapshot(PocketTtsStateEngine& engine) {
     if (stateVoiceSnapshotRef_) return *stateVoiceSnapshotRef_;
     if (!stateVoiceData_) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
     const auto& voice = *stateVoiceData_;
@@ -75,8 +75,8 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceFp16Snapsh
     return *stateVoiceSnapshotRef_;
 }
 
-void PocketTtsSession::generateChunkStateful(const std::string& text, bool isMidSentence, std::int64_t chunkIndex,
-                                             std::int64_t chunkCount, std::int64_t utteranceIndex) {
+void PocketTtsSession::Generation::generateChunkStateful(const std::string& text, bool isMidSentence, std::int64_t chunkIndex,
+                                                         std::int64_t chunkCount, std::int64_t utteranceIndex) {
     auto& engine = stateEngine();
     const auto& voiceSnapshot = stateVoiceFp16Snapshot(engine);
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);

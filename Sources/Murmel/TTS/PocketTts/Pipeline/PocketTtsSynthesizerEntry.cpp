@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsGenerationThread.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStreamingGenerator.hpp"
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 namespace murmel {
 
@@ -95,20 +95,24 @@ EntryExplicitPipeline entryExplicitPipeline(const PocketTtsModelStore::Contents&
 }
 
 // One streaming synthesis in flight: its generator, its frames and the thread that makes them. Reading
-// ends (the stream's termination) cancel the generation; destroying the run waits for the thread.
+// ends (the stream's termination) cancel the generation; destroying the run waits for the thread, except
+// on that thread itself (its reader there let go of the run), which then ends after the frame in progress.
 class EntryStreamingRun {
 public:
     explicit EntryStreamingRun(std::unique_ptr<PocketTtsStreamingGenerator> generator)
         : generator_(std::move(generator)), channel_(makeChannel(cancellation_)) {}
     ~EntryStreamingRun() {
         cancellation_.cancel();
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
     EntryStreamingRun(const EntryStreamingRun&) = delete;
     EntryStreamingRun& operator=(const EntryStreamingRun&) = delete;
 
     void start() {
-        thread_ = std::thread([this] { generator_->generate(channel_.second, cancellation_); });
+        // The thread holds what it uses, never the run, which may be destroyed on it.
+        thread_.start([generator = generator_, frames = channel_.second, cancellation = cancellation_] {
+            generator->generate(frames, cancellation);
+        });
     }
     PocketTtsFrameStream::Frames& frames() { return channel_.first; }
 
@@ -118,10 +122,11 @@ private:
         return PocketTtsFrameStream::Frames::make([cancellation] { cancellation.cancel(); });
     }
 
-    std::unique_ptr<PocketTtsStreamingGenerator> generator_;
+    std::shared_ptr<PocketTtsStreamingGenerator> generator_;
     platform::CancellationToken cancellation_;
     Channel channel_;
-    std::thread thread_;
+    // Last, so it is destroyed first: it waits for the thread, or detaches it when destroyed on it.
+    PocketTtsGenerationThread thread_;
 };
 
 PocketTtsFrameStream entryMakeStream(std::unique_ptr<PocketTtsStreamingGenerator> generator) {

@@ -37,11 +37,12 @@ PocketTtsSmallSession::Channel<PocketTtsSmallSession::AudioFrame> PocketTtsSmall
     return {std::move(stream), continuation};
 }
 
-PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngine> engine,
-                                             std::shared_ptr<const PocketTtsSmallConstants> constants,
-                                             PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot, std::optional<float> temperature,
-                                             std::uint64_t seed, TextNormalizer textNormalizer)
-    : text_([] {
+PocketTtsSmallSession::Generation::Generation(Channel<AudioFrame> frames, std::unique_ptr<PocketTtsSmallEngine> engine,
+                                              std::shared_ptr<const PocketTtsSmallConstants> constants,
+                                              PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot, std::uint64_t seed,
+                                              TextNormalizer textNormalizer)
+    : frames_(std::move(frames)),
+      text_([] {
           auto [stream, continuation] = UpdateStream<std::string>::make();
           return Channel<std::string>{std::move(stream), continuation};
       }()),
@@ -49,16 +50,24 @@ PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngin
       constants_(std::move(constants)),
       voiceSnapshot_(std::move(voiceSnapshot)),
       rng_(seed),
-      textNormalizer_(std::move(textNormalizer)) {
-    if (!engine_ || !constants_) throw std::invalid_argument("PocketTtsSmallSession needs an engine and the pack's constants");
-    if (!constants_->tokenizer) throw PocketTTSError::processingFailed("PocketTTS small constants hold no tokenizer");
-    const float position = voiceSnapshot_.position;
+      textNormalizer_(std::move(textNormalizer)) {}
+
+PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngine> engine,
+                                             std::shared_ptr<const PocketTtsSmallConstants> constants,
+                                             PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot, std::optional<float> temperature,
+                                             std::uint64_t seed, TextNormalizer textNormalizer)
+    : generation_(std::make_shared<Generation>(makeFrameChannel(termination_), std::move(engine), std::move(constants),
+                                               std::move(voiceSnapshot), seed, std::move(textNormalizer))) {
+    auto& g = *generation_;
+    if (!g.engine_ || !g.constants_) throw std::invalid_argument("PocketTtsSmallSession needs an engine and the pack's constants");
+    if (!g.constants_->tokenizer) throw PocketTTSError::processingFailed("PocketTTS small constants hold no tokenizer");
+    const float position = g.voiceSnapshot_.position;
     // The position places every chunk's text; one that is no cache position cannot be budgeted.
     if (!std::isfinite(position) || position < 0 || position > 1e15f) {
         throw PocketTTSError::processingFailed("PocketTTS small voice position " + std::to_string(position) + " is not a cache position");
     }
-    voicePosition_ = static_cast<std::int64_t>(position);
-    temperature_ = temperature.value_or(constants_->arch.temperature);
+    g.voicePosition_ = static_cast<std::int64_t>(position);
+    g.temperature_ = temperature.value_or(g.constants_->arch.temperature);
 }
 
 PocketTtsSmallSession::~PocketTtsSmallSession() {
@@ -69,36 +78,27 @@ PocketTtsSmallSession::~PocketTtsSmallSession() {
     cancel();
 }
 
-bool PocketTtsSmallSession::hasGenerationTask() const {
-    std::lock_guard lock(taskMutex_);
-    return generationTask_.has_value();
-}
-
 void PocketTtsSmallSession::start() {
-    std::lock_guard lock(taskMutex_);
-    if (generationTask_) return;
+    if (generationTask_.started()) return;
     {
         std::lock_guard slotLock(termination_->mutex);
         termination_->session = weak_from_this();
     }
-    generationTask_.emplace([this] { generateLoop(); });
+    generationTask_.start([generation = generation_] { generation->generateLoop(); });
 }
 
-void PocketTtsSmallSession::enqueue(std::string text) { text_.continuation.yield(std::move(text)); }
+void PocketTtsSmallSession::enqueue(std::string text) { generation_->text_.continuation.yield(std::move(text)); }
 
-void PocketTtsSmallSession::finish() { text_.continuation.finish(); }
+void PocketTtsSmallSession::finish() { generation_->text_.continuation.finish(); }
 
 void PocketTtsSmallSession::cancel() {
-    cancellation_.cancel();
-    text_.continuation.finish();
-    std::lock_guard lock(taskMutex_);
-    // The generation thread may itself stop the reading (a reader on it); it cannot wait for itself.
-    if (generationTask_ && generationTask_->joinable() && generationTask_->get_id() != std::this_thread::get_id()) {
-        generationTask_->join();
-    }
+    generation_->cancellation_.cancel();
+    generation_->text_.continuation.finish();
+    // On the generation thread itself (a reader there stopped reading) this returns at once.
+    generationTask_.join();
 }
 
-std::string PocketTtsSmallSession::cleanUp(const std::string& text) const {
+std::string PocketTtsSmallSession::Generation::cleanUp(const std::string& text) const {
     std::u32string scalars;
     if (textNormalizer_) {
         platform::utf8::decode(textNormalizer_(text), false, scalars);
@@ -120,7 +120,7 @@ std::string PocketTtsSmallSession::cleanUp(const std::string& text) const {
     return smallSessionTrimmed(scalars);
 }
 
-void PocketTtsSmallSession::generateLoop() {
+void PocketTtsSmallSession::Generation::generateLoop() {
     std::int64_t utterance = 0;
     const auto cacheLen = constants_->state.kvCacheLen;
     try {
@@ -151,8 +151,8 @@ void PocketTtsSmallSession::generateLoop() {
     text_.continuation.finish();
 }
 
-void PocketTtsSmallSession::generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
-                                          std::int64_t utteranceIndex) {
+void PocketTtsSmallSession::Generation::generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex,
+                                                      std::int64_t chunkCount, std::int64_t utteranceIndex) {
     const auto& arch = constants_->arch;
     const auto cacheLen = constants_->state.kvCacheLen;
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, PocketTtsLanguage::english);

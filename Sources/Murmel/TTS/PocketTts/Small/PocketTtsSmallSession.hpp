@@ -7,10 +7,12 @@
 //
 // Make it with std::make_shared (start() needs a shared owner), call start(), then enqueue() while reading
 // frames(), and end with finish() (speak what is queued, then end) or cancel() (stop now). Stopping to read
-// the frames cancels the session too; destroying the session cancels it and waits for its thread.
+// the frames cancels the session too; destroying the session cancels it and waits for its thread
+// (destroyed on that thread, by a reader there, it leaves the thread to end after the step in progress).
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/UpdateStream.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsAudioFrame.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsGenerationThread.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallEngine.hpp"
 #include "Murmel/TTS/SeededRNG.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -20,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace murmel {
 
@@ -43,7 +44,7 @@ public:
     void start();
     // The frames (utteranceIndex set): they end normally after finish() once all is spoken, or after
     // cancel(), and with the first error otherwise. One reader at a time.
-    UpdateStream<AudioFrame>& frames() noexcept { return frames_.stream; }
+    UpdateStream<AudioFrame>& frames() noexcept { return generation_->frames_.stream; }
     // Queues a text; never waits. Text queued after the loop ended is never spoken.
     void enqueue(std::string text);
     // Ends the input; queued texts are still spoken.
@@ -52,18 +53,13 @@ public:
     // ended (at once when called from that thread). The frames end without an error.
     void cancel();
 
-    std::int64_t voicePosition() const noexcept { return voicePosition_; }
-    float temperature() const noexcept { return temperature_; }
-    bool hasGenerationTask() const;
+    std::int64_t voicePosition() const noexcept { return generation_->voicePosition_; }
+    float temperature() const noexcept { return generation_->temperature_; }
+    bool hasGenerationTask() const noexcept { return generationTask_.started(); }
     // True once cancel() has been called (also by a reader that stopped reading).
-    bool isCancelled() const noexcept { return cancellation_.isCancelled(); }
+    bool isCancelled() const noexcept { return generation_->cancellation_.isCancelled(); }
 
 private:
-    void generateLoop();
-    void generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
-                       std::int64_t utteranceIndex);
-    std::string cleanUp(const std::string& text) const;
-
     struct TerminationSlot {
         std::mutex mutex;
         std::weak_ptr<PocketTtsSmallSession> session;
@@ -75,26 +71,41 @@ private:
     };
     static Channel<AudioFrame> makeFrameChannel(const std::shared_ptr<TerminationSlot>& slot);
 
-    AppLogger logger_{"PocketTtsSmallSession"};
+    // Everything the generation thread touches, which it holds by shared ownership: the last reference to
+    // the session may be let go on that thread, and the thread then runs on to its next cancellation check
+    // on this, not on the destroyed session.
+    struct Generation {
+        Generation(Channel<AudioFrame> frames, std::unique_ptr<PocketTtsSmallEngine> engine,
+                   std::shared_ptr<const PocketTtsSmallConstants> constants, PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot,
+                   std::uint64_t seed, TextNormalizer textNormalizer);
+
+        void generateLoop();
+        void generateChunk(const std::string& text, bool isMidSentence, std::int64_t chunkIndex, std::int64_t chunkCount,
+                           std::int64_t utteranceIndex);
+        std::string cleanUp(const std::string& text) const;
+
+        AppLogger logger_{"PocketTtsSmallSession"};
+        Channel<AudioFrame> frames_;
+        Channel<std::string> text_;
+        platform::CancellationToken cancellation_;
+
+        std::unique_ptr<PocketTtsSmallEngine> engine_;
+        std::shared_ptr<const PocketTtsSmallConstants> constants_;
+        PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot_;
+        std::int64_t voicePosition_ = 0;
+        float temperature_ = 0;
+        SeededRNG rng_;
+        TextNormalizer textNormalizer_;
+
+        // Per-chunk buffers of the generation thread, kept so a frame allocates nothing of its own.
+        std::vector<float> conditioning_, sequence_, noise_;
+        PocketTtsSmallEngine::Frame frame_;
+    };
+
     std::shared_ptr<TerminationSlot> termination_ = std::make_shared<TerminationSlot>();
-    Channel<AudioFrame> frames_ = makeFrameChannel(termination_);
-    Channel<std::string> text_;
-
-    mutable std::mutex taskMutex_;
-    std::optional<std::thread> generationTask_;
-    platform::CancellationToken cancellation_;
-
-    std::unique_ptr<PocketTtsSmallEngine> engine_;
-    std::shared_ptr<const PocketTtsSmallConstants> constants_;
-    PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot_;
-    std::int64_t voicePosition_ = 0;
-    float temperature_ = 0;
-    SeededRNG rng_;
-    TextNormalizer textNormalizer_;
-
-    // Per-chunk buffers of the generation thread, kept so a frame allocates nothing of its own.
-    std::vector<float> conditioning_, sequence_, noise_;
-    PocketTtsSmallEngine::Frame frame_;
+    std::shared_ptr<Generation> generation_;
+    // Last, so it is destroyed first: it waits for the thread, or detaches it when destroyed on it.
+    PocketTtsGenerationThread generationTask_;
 };
 
 }  // namespace murmel
