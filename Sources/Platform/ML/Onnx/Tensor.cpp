@@ -138,18 +138,28 @@ public:
         return *pages;
     }
 
-    void keepReady(std::size_t bytes) {
+    // False when the memory could not be mapped: it only saves time, so the load goes on without it.
+    bool keepReady(std::size_t bytes) {
         std::lock_guard lock(mutex_);
-        ++waiting_;
-        if (base_ != nullptr && length_ - taken_ >= bytes) return;
-        releaseLocked();
+        if (base_ != nullptr && length_ - taken_ >= bytes) {
+            ++waiting_;
+            return true;
+        }
         std::size_t mapped = 0;
-        auto* base = static_cast<char*>(mapHugePages(bytes, mapped));
+        char* base = nullptr;
+        try {
+            base = static_cast<char*>(mapHugePages(bytes, mapped));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        releaseLocked();
+        ++waiting_;
         // One call makes the pages (before Linux 5.14 it fails and they are written instead).
         if (madvise(base, mapped, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, mapped);
         base_ = base;
         length_ = mapped;
         taken_ = 0;
+        return true;
     }
 
     // `length` bytes (whole pages) from what is left, or null when less is left.
@@ -209,8 +219,7 @@ void keepSharedPagesReady(std::size_t bytes) {
 
 bool keepLargePagesReady(std::size_t bytes) {
     if (bytes == 0 || !SharedHugePages::usable()) return false;
-    ReadyLargePages::instance().keepReady(bytes);
-    return true;
+    return ReadyLargePages::instance().keepReady(bytes);
 }
 
 void releaseLargePagesReady() { ReadyLargePages::instance().release(); }
