@@ -356,6 +356,13 @@ def scores(name, q_shape, k_shape, perm, seed):
 scores("MatMul_transposed_keys_one_query", (1, 2, 1, 40), (1, 2, 37, 40), [0, 1, 3, 2], 1260)
 scores("MatMul_transposed_keys_nine_queries", (2, 3, 9, 16), (2, 3, 21, 16), [0, 1, 3, 2], 1262)
 scores("MatMul_transposed_keys_shared", (3, 5, 8), (1, 11, 8), [0, 2, 1], 1264)
+# Weights a Constant node makes, transposed for the product (an output layer reading the embedding): the
+# transpose is fused before the node is folded, and the product packs the weights as they are stored.
+tw = f32(48, 64, seed=1266)
+tx = f32(5, 64, seed=1267)
+case(M, "MatMul_transposed_constant_weights", [node("Constant", [], ["w"], value=numpy_helper.from_array(tw)),
+                                                node("Transpose", ["w"], ["wt"], perm=[1, 0]), node("MatMul", ["x", "wt"], ["y"])],
+     [("x", tx)], [("y", (tx.astype(np.float64) @ tw.T.astype(np.float64)).astype(np.float32))], tolerance=1e-5)
 
 # Sigmoid and x * sigmoid(x) in sixteen-lane vectors: rows of 37 (two whole vectors and a remainder),
 # both signs, and values far out where e^-|x| underflows or the result rounds to 0 or 1.

@@ -228,12 +228,12 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     }
     if (expansionLimitBytes < 0) fail("the expansion limit must be at least 0 bytes, got " + std::to_string(expansionLimitBytes));
     prepareProductKernels();
+    std::int64_t stored = 0;  // the weights' bytes
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
-        const std::int64_t stored = storedBytes(model.graph);
+        stored = storedBytes(model.graph);
         expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
-        storedBytes_ = stored;
         // The first call's medium buffers (a decoder step's: 5.5 MB for 122 MB of weights) find their
         // memory made at load: a sixteenth of the weights, at most four huge pages.
         keepSharedPagesReady(static_cast<std::size_t>(std::clamp<std::int64_t>(stored / 16, 1, std::int64_t(4) * hugePageSize)));
@@ -278,8 +278,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     // Its large buffers (the caches of a GPT-style step: 49 MB for 676 MB of weights) a sixteenth too,
     // at most 64 MiB, once that is more than a large buffer's least. Last, so that only a model that
     // loaded waits for it (the memory is given back after its first call).
-    if (storedBytes_ / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
-        madeLargePagesReady_ = keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(storedBytes_ / 16, std::int64_t(64) << 20)));
+    if (stored / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
+        madeLargePagesReady_ = keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(stored / 16, std::int64_t(64) << 20)));
     }
 }
 

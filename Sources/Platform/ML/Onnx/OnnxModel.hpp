@@ -76,7 +76,6 @@ private:
     // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.
     std::shared_ptr<OutputMemory> outputMemory_;
     // Whether the load made memory ready for the first call's large buffers, and whether it was released.
-    std::int64_t storedBytes_ = 0;  // the weights' bytes
     bool madeLargePagesReady_ = false;
     mutable std::atomic<bool> releasedReadyMemory_{false};
     void releaseReadyMemory() const;

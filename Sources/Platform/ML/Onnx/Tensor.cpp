@@ -27,6 +27,14 @@ namespace platform::onnxengine {
 
 namespace {
 
+// `bytes` mapped in huge pages with their memory made now: one call makes them (or their 4 KiB pages
+// where no huge page was free); before Linux 5.14 it fails and the pages are written instead.
+char* mapMadeHugePages(std::size_t bytes, std::size_t& length) {
+    auto* base = static_cast<char*>(mapHugePages(bytes, length));
+    if (madvise(base, length, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, length);
+    return base;
+}
+
 // The huge pages that medium buffers share: chunks of one huge page each, handed out in whole granules
 // (first fit, a bit per granule). A chunk whose every granule is free again is kept for the next
 // buffers, up to keptFreeChunks_ of them (two, or what keepReady asked); the others go back to the system. Used from any thread
@@ -62,10 +70,7 @@ public:
         auto idle = static_cast<std::size_t>(std::count_if(chunks_.begin(), chunks_.end(), [](const Chunk& c) { return c.used == 0; }));
         for (; idle < chunks; ++idle) {
             std::size_t mapped = 0;
-            auto* base = static_cast<char*>(mapHugePages(hugePageSize, mapped));
-            // One call makes the whole huge page (or its 4 KiB pages where none was free); before Linux
-            // 5.14 it fails and the pages are written instead.
-            if (madvise(base, hugePageSize, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, hugePageSize);
+            char* base = mapMadeHugePages(hugePageSize, mapped);
             TENSOR_SHARED_PAGES_POISON(base, hugePageSize);
             chunks_.push_back(Chunk{base, 0});
         }
@@ -140,22 +145,29 @@ public:
 
     // False when the memory could not be mapped: it only saves time, so the load goes on without it.
     bool keepReady(std::size_t bytes) {
-        std::lock_guard lock(mutex_);
-        if (base_ != nullptr && length_ - taken_ >= bytes) {
-            ++waiting_;
-            return true;
+        {
+            std::lock_guard lock(mutex_);
+            if (base_ != nullptr && length_ - taken_ >= bytes) {
+                ++waiting_;
+                return true;
+            }
         }
+        // Made outside the lock (tens of milliseconds), so that other threads' large buffers do not wait.
         std::size_t mapped = 0;
         char* base = nullptr;
         try {
-            base = static_cast<char*>(mapHugePages(bytes, mapped));
+            base = mapMadeHugePages(bytes, mapped);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        releaseLocked();
+        std::lock_guard lock(mutex_);
         ++waiting_;
-        // One call makes the pages (before Linux 5.14 it fails and they are written instead).
-        if (madvise(base, mapped, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, mapped);
+        if (base_ != nullptr && length_ - taken_ >= bytes) {
+            // Another load made enough meanwhile.
+            munmap(base, mapped);
+            return true;
+        }
+        releaseLocked();
         base_ = base;
         length_ = mapped;
         taken_ = 0;

@@ -21,10 +21,13 @@ public:
           transposedRank_(attributes.getInt(transposedOperandAttribute, 0)) {}
     bool computesInFloat() const override { return true; }
 
-    // Constant matrix weights are packed once for the product kernel.
+    // Constant matrix weights are packed once for the product kernel, stored transposed too (a
+    // transpose of weights that a Constant node or a folded cast makes is fused before it is folded).
     bool adoptConstant(int input, const Tensor& value) override {
-        if (input != 1 || transposedRank_ != 0 || value.type != ElementType::float32 || value.shape.rank != 2) return false;
-        packed_ = PackedMatrix::pack(value.as<const float>(), value.shape[0], value.shape[1], false, value.shape[1]);
+        if (input != 1 || value.type != ElementType::float32 || value.shape.rank != 2) return false;
+        const bool transposed = transposedRank_ != 0;
+        packed_ = PackedMatrix::pack(value.as<const float>(), value.shape[transposed ? 1 : 0], value.shape[transposed ? 0 : 1],
+                                     transposed, value.shape[1]);
         return packed_ != nullptr;
     }
 
