@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
@@ -31,9 +32,9 @@ std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& re
     ModelCache::purgeCorruptedFiles({name}, repoDirectory);
     try {
         refetch();
-    } catch (const platform::CancellationError&) {
-        throw;
     } catch (const std::exception& error) {
+        // A cancelled fetch (the caller's token, or the transfer stopped with it) stays a cancellation.
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
         logger.warning("Fetching " + name + " again failed: " + error.what());
         std::rethrow_exception(errors.corruptedModel(name, firstFailure));
     }

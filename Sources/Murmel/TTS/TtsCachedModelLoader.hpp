@@ -41,7 +41,8 @@ public:
     // the folder is purged, `refetch` fetches what is missing and the folder is loaded once more. Throws
     // modelFileNotFound when the folder is missing (before or after the refetch), corruptedModel with the
     // first failure when the refetch fails (logged), corruptedModel with the second failure when the
-    // refetched folder does not load either, and platform::CancellationError from `refetch` as it came.
+    // refetched folder does not load either, and a cancellation from `refetch` (platform::CancellationError, or
+    // a transfer stopped by it) as it came.
     static std::shared_ptr<platform::MLModel> load(const std::filesystem::path& repoDirectory, const std::string& name,
                                                    platform::MLComputeUnits units, const AppLogger& logger,
                                                    const std::function<void()>& refetch, const Errors& errors);

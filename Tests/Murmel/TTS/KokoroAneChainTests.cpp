@@ -514,6 +514,12 @@ TEST(KokoroAneArrays, ShapesNoBlockCanHoldAreRefused) {
     // A negative dimension never matches a number of values.
     EXPECT_THROW(KokoroAneArrays::float32Array({-2, -3}, std::vector<float>(6)), std::invalid_argument);
     EXPECT_THROW(KokoroAneV3Arrays::int32Array({-2, -3}, std::vector<std::int32_t>(6)), std::invalid_argument);
+    // Nor does it match a copy's source, which is refused before a block is made for it (a byte size
+    // between 2^63 and 2^64 is the array type's to refuse too, not an allocation failure).
+    const auto six = MLMultiArray::make({6}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(KokoroAneArrays::float16Array({-2, -3}, *six), std::invalid_argument);
+    EXPECT_THROW(KokoroAneArrays::float32Array({big, big / 2}, *six), std::invalid_argument);
+    EXPECT_THROW(KokoroAneArrays::makeArray({big, big / 2}, MLMultiArrayDataType::float32), platform::MLModelError);
 }
 
 TEST(KokoroAneArrays, DoublesAreRoundedOnceToHalfPrecision) {

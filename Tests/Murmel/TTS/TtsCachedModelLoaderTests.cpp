@@ -6,6 +6,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ScriptedModel.hpp"
@@ -126,6 +127,8 @@ TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairIsTheEnginesErrorOrTheCancella
         {"the fetch fails: the first failure", false, [] { throw std::runtime_error("hub down"); },
          LuxTtsError::Code::corruptedModel, first, 1, {cachedWarning, "Fetching " + name + " again failed: hub down"}},
         {"the fetch is cancelled", false, [] { throw platform::CancellationError(); }, std::nullopt, "", 1, {cachedWarning}},
+        {"the transfer is stopped by the cancellation", false, [] { throw platform::URLError(platform::URLError::cancelled); },
+         std::nullopt, "", 1, {cachedWarning}},
         {"the fetch brings nothing", false, [] {}, LuxTtsError::Code::modelFileNotFound, "", 1, {cachedWarning}},
         {"the fetched folder does not load either: the second failure", false, [&] { writeDamaged(false); },
          LuxTtsError::Code::corruptedModel, second, 1, {cachedWarning}},
@@ -150,6 +153,9 @@ TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairIsTheEnginesErrorOrTheCancella
             }
         } catch (const platform::CancellationError&) {
             EXPECT_FALSE(c.code);
+        } catch (const platform::URLError& error) {
+            EXPECT_FALSE(c.code);
+            EXPECT_EQ(error.urlCode(), platform::URLError::cancelled);
         }
         EXPECT_EQ(refetches, c.refetches);
         EXPECT_EQ(messages(), c.warnings);

@@ -41,7 +41,7 @@ std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& sha
     std::size_t elementBytes = 0;
     // A size past what a block can have would otherwise wrap around to a small block under a large array.
     if (count < 0 || __builtin_mul_overflow(static_cast<std::size_t>(count), elementSize, &elementBytes) ||
-        elementBytes > SIZE_MAX - KokoroAneArrays::trailingBytes - 63) {
+        elementBytes > static_cast<std::size_t>(INT64_MAX) - KokoroAneArrays::trailingBytes - 63) {
         return MLMultiArray::make(shape, dataType);  // refused there with its own message
     }
     const std::size_t rounded = (elementBytes + KokoroAneArrays::trailingBytes + 63) / 64 * 64;
@@ -63,13 +63,14 @@ std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& sha
 
 std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shape, const MLMultiArray& source,
                                               MLMultiArrayDataType targetType) {
-    auto target = kokoroArrayBlock(shape, targetType, false);
-    if (source.count() != target->count()) {
+    // Checked before the block is made: a shape that cannot match is refused, not allocated first.
+    if (source.count() != kokoroArrayElementCount(shape)) {
         throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) +
                                     " copied from one of shape " + platform::shapeDescription(source.shape()));
     }
+    auto target = kokoroArrayBlock(shape, targetType, false);
     const auto count = static_cast<std::size_t>(source.count());
-    if (!KokoroAneArrays::isContiguous(source) || !KokoroAneArrays::isContiguous(*target)) {
+    if (!KokoroAneArrays::isContiguous(source)) {
         kokoroArrayGenericCopy(source, *target, source.count());
     } else if (source.dataType() == targetType) {
         std::memcpy(target->dataPointer(), source.dataPointer(), count * platform::elementByteSize(targetType));
