@@ -29,6 +29,13 @@ std::map<std::string, int> readers(const GraphDef& graph) {
 
 bool isDefaultDomain(const NodeDef& node) { return node.domain.empty(); }
 
+AttributeDef intAttribute(std::int64_t value) {
+    AttributeDef attribute;
+    attribute.kind = AttributeDef::Kind::intValue;
+    attribute.i = value;
+    return attribute;
+}
+
 AttributeDef stringAttribute(const std::string& value) {
     AttributeDef attribute;
     attribute.kind = AttributeDef::Kind::stringValue;
@@ -86,6 +93,17 @@ void fuseGraph(GraphDef& graph) {
         auto found = graph.initializers.find(name);
         if (found == graph.initializers.end() || graph.overridableInitializers.count(name) > 0) return nullptr;
         return &found->second;
+    };
+    // The convolution with constant weights of `rank` and a fused Relu that produces `value`, read by
+    // nothing else and not yet fused further; null otherwise.
+    auto reluConvolutionOf = [&](const std::string& value, int rank) -> NodeDef* {
+        NodeDef* conv = producedBy(value);
+        if (conv == nullptr || conv->opType != "Conv" || conv->fused || uses[value] != 1) return nullptr;
+        auto activation = conv->attributes.find("activation");
+        if (activation == conv->attributes.end() || activation->second.s != "Relu") return nullptr;
+        if (conv->inputs.size() < 2 || conv->inputs.size() > 3) return nullptr;
+        const OwnedTensor* weights = constantOf(conv->inputs[1]);
+        return weights != nullptr && weights->tensor.shape.rank == rank ? conv : nullptr;
     };
     // Makes `into` write what `node` wrote, and drops `node`.
     auto absorb = [&](NodeDef& into, std::size_t node) {
@@ -158,17 +176,9 @@ void fuseGraph(GraphDef& graph) {
         if (removed[index] || !isDefaultDomain(node) || node.opType != "MaxPool") continue;
         if (node.inputs.size() != 1 || node.outputs.size() != 1) continue;
         if (!halvingMaxPool(node)) continue;
-        NodeDef* conv = producedBy(node.inputs[0]);
-        if (conv == nullptr || conv->opType != "Conv" || conv->fused || uses[node.inputs[0]] != 1) continue;
-        auto activation = conv->attributes.find("activation");
-        if (activation == conv->attributes.end() || activation->second.s != "Relu") continue;
-        if (conv->inputs.size() < 2 || conv->inputs.size() > 3) continue;
-        const OwnedTensor* weights = constantOf(conv->inputs[1]);
-        if (weights == nullptr || weights->tensor.shape.rank != 4) continue;
-        AttributeDef pooled;
-        pooled.kind = AttributeDef::Kind::intValue;
-        pooled.i = 1;
-        conv->attributes["max_pool_2x2"] = pooled;
+        NodeDef* conv = reluConvolutionOf(node.inputs[0], 4);
+        if (conv == nullptr) continue;
+        conv->attributes["max_pool_2x2"] = intAttribute(1);
         conv->fused = true;
         absorb(*conv, index);
     }
@@ -197,13 +207,8 @@ void fuseGraph(GraphDef& graph) {
         if (!inference) continue;
         auto epsilon = node.attributes.find("epsilon");
         if (epsilon != node.attributes.end() && epsilon->second.kind != AttributeDef::Kind::floatValue) continue;
-        NodeDef* conv = producedBy(node.inputs[0]);
-        if (conv == nullptr || conv->opType != "Conv" || conv->fused || uses[node.inputs[0]] != 1) continue;
-        auto activation = conv->attributes.find("activation");
-        if (activation == conv->attributes.end() || activation->second.s != "Relu") continue;
-        if (conv->inputs.size() < 2 || conv->inputs.size() > 3) continue;
-        const OwnedTensor* weights = constantOf(conv->inputs[1]);
-        if (weights == nullptr || weights->tensor.shape.rank != 3) continue;
+        NodeDef* conv = reluConvolutionOf(node.inputs[0], 3);
+        if (conv == nullptr) continue;
         conv->inputs.resize(3);
         conv->inputs.insert(conv->inputs.end(), node.inputs.begin() + 1, node.inputs.end());
         AttributeDef value;
@@ -265,10 +270,7 @@ void fuseGraph(GraphDef& graph) {
         bool swapsLastTwo = rank >= 2 && axes[rank - 2] == rank - 1 && axes[rank - 1] == rank - 2;
         for (std::int64_t axis = 0; swapsLastTwo && axis + 2 < rank; ++axis) swapsLastTwo = axes[axis] == axis;
         if (!swapsLastTwo) continue;
-        AttributeDef transposed;
-        transposed.kind = AttributeDef::Kind::intValue;
-        transposed.i = rank;
-        node.attributes[transposedOperandAttribute] = transposed;
+        node.attributes[transposedOperandAttribute] = intAttribute(rank);
         node.inputs[1] = transpose->inputs[0];
         removed[producer[transpose->outputs[0]]] = true;
     }

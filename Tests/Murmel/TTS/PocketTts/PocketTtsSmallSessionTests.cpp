@@ -77,6 +77,14 @@ protected:
         return session.frames().collect();
     }
 
+    // The prefill windows (of three tokens) of the first chunk `text` makes at 64 positions: the model
+    // call after them is the chunk's first frame step.
+    long firstChunkWindows(const std::string& text) {
+        const auto chunks = request(64, SmallPrecision::fp16Fused, "alba", 3, {text})["texts"][0];
+        const SentencePieceTokenizer tokenizer(testsupport::readFile(tokenizer_));
+        return static_cast<long>((tokenizer.encode(chunks[0]["normalized"].get<std::string>()).size() + 2) / 3);
+    }
+
     testsupport::TemporaryDirectory directory_;
     fs::path graphs_, tokenizer_;
 };
@@ -216,9 +224,7 @@ TEST_F(PocketTtsSmallSessionTest, TextIsCleanedOrHandedToTheNormaliser) {
 TEST_F(PocketTtsSmallSessionTest, EnqueueFinishAndCancelFromAnotherThreadWhileAFrameIsMade) {
     const std::string text = "Hello there, how are you today? I am fine, thank you. Good morning, friend.";
     // The first chunk's prefill windows, so the gate below holds the chunk's second frame step.
-    const auto chunks = request(64, SmallPrecision::fp16Fused, "alba", 3, {text})["texts"][0];
-    const SentencePieceTokenizer tokenizer(testsupport::readFile(tokenizer_));
-    const auto windows = static_cast<long>((tokenizer.encode(chunks[0]["normalized"].get<std::string>()).size() + 2) / 3);
+    const long windows = firstChunkWindows(text);
     testsupport::PredictionTap tap;
     const auto made = manager(64);
     const auto session = made->makeSession("alba", smallTemperature, smallSeed);
@@ -272,9 +278,7 @@ TEST_F(PocketTtsSmallSessionTest, AReaderOnTheGenerationThreadMayLetGoOfTheLastR
     // thread: the session is destroyed on the thread it would wait for. The step in progress completes on
     // what the generation holds, nothing follows, and what it holds is released once the thread has ended.
     const std::string text = "Hello there, how are you today? I am fine, thank you. Good morning, friend.";
-    const auto chunks = request(64, SmallPrecision::fp16Fused, "alba", 3, {text})["texts"][0];
-    const SentencePieceTokenizer tokenizer(testsupport::readFile(tokenizer_));
-    const auto windows = static_cast<long>((tokenizer.encode(chunks[0]["normalized"].get<std::string>()).size() + 2) / 3);
+    const long windows = firstChunkWindows(text);
     testsupport::PredictionTap tap;
     const auto made = manager(64);
     made->makeSession("alba", smallTemperature, smallSeed);
