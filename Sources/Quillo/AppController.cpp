@@ -176,10 +176,10 @@ void AppController::start() {
     hotkey_.setTriggerKey(settings_->triggerKey());
     hotkey_.start();
     refreshPermissions();
+    started_ = true;
+    // The permissions are polled only while a window that shows them is open.
+    if (permissionWatchers_ > 0) schedulePermissionPoll();
     QPointer<AppController> self(this);
-    permissionTimer_ = scheduler_->every(permissionPollInterval, [self] {
-        if (self) self->refreshPermissions();
-    });
     historyTimer_ = scheduler_->every(historyPruneInterval, [self] {
         if (self) self->settings_->pruneHistory(self->scheduler_->now());
     });
@@ -188,15 +188,45 @@ void AppController::start() {
     if (defaults->boolean("debugHooks").value_or(false)) installDebugHooks_(*this);
 }
 
-void AppController::refreshPermissions() {
+void AppController::refreshMicrophone() {
     micAuthorized_ = permissions_->microphoneAuthorized();
     Q_EMIT micAuthorizedChanged(micAuthorized_);
+}
+
+void AppController::refreshPermissions() {
+    refreshMicrophone();
     const bool trusted = permissions_->accessibilityTrusted();
     if (trusted == accessibilityTrusted_) return;
     accessibilityTrusted_ = trusted;
     Q_EMIT accessibilityTrustedChanged(trusted);
     // Global key monitoring only works once the process is trusted.
     if (trusted) hotkey_.start();
+}
+
+AppController::PermissionWatch::PermissionWatch(AppController* controller) : controller_(controller) {}
+
+AppController::PermissionWatch::~PermissionWatch() {
+    if (controller_) controller_->releasePermissionWatch();
+}
+
+std::unique_ptr<AppController::PermissionWatch> AppController::watchPermissions() {
+    if (++permissionWatchers_ == 1 && started_) {
+        // What the window is about to show may have changed since it last looked.
+        refreshPermissions();
+        schedulePermissionPoll();
+    }
+    return std::unique_ptr<PermissionWatch>(new PermissionWatch(this));
+}
+
+void AppController::releasePermissionWatch() {
+    if (permissionWatchers_ > 0 && --permissionWatchers_ == 0) permissionTimer_.reset();
+}
+
+void AppController::schedulePermissionPoll() {
+    QPointer<AppController> self(this);
+    permissionTimer_ = scheduler_->every(permissionPollInterval, [self] {
+        if (self) self->refreshPermissions();
+    });
 }
 
 void AppController::requestMicrophone() {
@@ -268,8 +298,13 @@ void AppController::beginRecording() {
     }
     if (phase_.kind != Phase::Kind::idle) return;
     if (!micAuthorized_) {
-        fail(microphoneMessage());
-        return;
+        // Nothing polls while no window shows the permissions: a microphone connected since the last
+        // look is found now, before the dictation is refused.
+        refreshMicrophone();
+        if (!micAuthorized_) {
+            fail(microphoneMessage());
+            return;
+        }
     }
     switch (modelState_.kind) {
         case ModelState::Kind::ready: break;
@@ -335,6 +370,9 @@ void AppController::finishRecording() {
 void AppController::completeDictation(const std::vector<float>& samples, const std::string& recognised,
                                       const std::vector<Replacement>& replacements, bool brandVocabulary) {
     const std::string text = TextPostProcessor::process(recognised, replacements, brandVocabulary);
+    // Typing may have become possible since the last look (nothing polls while the windows are closed):
+    // look again before settling for the clipboard.
+    if (!text.empty() && !accessibilityTrusted_) refreshPermissions();
     if (!text.empty()) {
         settings_->addToHistory(text, std::span<const float>(samples));
         if (accessibilityTrusted_) {

@@ -6,6 +6,7 @@
 // the main thread; everything that arrives from other threads is posted there first.
 // <QObject> comes first: the meta-object compiler cannot read <compare> when it is met before Qt's headers.
 #include <QObject>
+#include <QPointer>
 
 #include "Quillo/Clipboard.hpp"
 #include "Quillo/Date.hpp"
@@ -79,7 +80,25 @@ public:
         std::function<void(AppController&)> installDebugHooks;  // DebugHooks::install
     };
 
-    // Seconds between permission polls, between history prunings, and from a failure to its clearing.
+    // Keeps the permissions fresh while it lives: they are read again at once, then every
+    // permissionPollInterval, for as long as any watch is held. A window that shows the permissions (the
+    // onboarding, the settings window's microphone list) holds one while it is open; with every such window
+    // closed nothing is polled, since each reading asks the sound server and the display. Main thread only;
+    // a watch may outlive the controller.
+    class PermissionWatch {
+    public:
+        ~PermissionWatch();
+        PermissionWatch(const PermissionWatch&) = delete;
+        PermissionWatch& operator=(const PermissionWatch&) = delete;
+
+    private:
+        friend class AppController;
+        explicit PermissionWatch(AppController* controller);
+        QPointer<AppController> controller_;
+    };
+
+    // Seconds between permission polls (while watched), between history prunings, and from a failure to its
+    // clearing.
     static constexpr double permissionPollInterval = 1.5;
     static constexpr double historyPruneInterval = 60;
     static constexpr double errorClearDelay = 3.5;
@@ -124,6 +143,10 @@ public:
     void start();
     // Re-reads both permissions; reinstalls the key monitor when Accessibility has just been granted.
     void refreshPermissions();
+    // A watch that keeps the permissions polled while it lives (see PermissionWatch).
+    std::unique_ptr<PermissionWatch> watchPermissions();
+    // How many watches are held now.
+    int permissionWatchers() const { return permissionWatchers_; }
     // Asks for microphone access, then refreshes the permissions on the main thread.
     void requestMicrophone();
     // Starts loading the speech model unless it is already loading or ready.
@@ -159,6 +182,9 @@ private:
     void setLevel(float level);
     void setLiveText(std::string text);
     void resetHotkeyDictation();
+    void refreshMicrophone();
+    void releasePermissionWatch();
+    void schedulePermissionPoll();
     void finishLoad(std::uint64_t load, const std::optional<std::string>& error);
     void applyLoadProgress(std::uint64_t load, double fraction, const std::string& message);
     void completeDictation(const std::vector<float>& samples, const std::string& recognised,
@@ -187,7 +213,9 @@ private:
     TextInserter inserter_;
     HotkeyMonitor hotkey_;
 
-    std::unique_ptr<Scheduler::Timer> permissionTimer_;
+    std::unique_ptr<Scheduler::Timer> permissionTimer_;  // only while a watch is held after start()
+    int permissionWatchers_ = 0;
+    bool started_ = false;
     std::unique_ptr<Scheduler::Timer> historyTimer_;
     std::shared_ptr<LiveTask> liveTask_;
     std::function<void(const Phase&)> onPhaseChange_;

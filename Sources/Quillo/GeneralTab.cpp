@@ -193,7 +193,13 @@ void GeneralTab::changeLaunchAtLogin(bool value) {
 
 void GeneralTab::showEvent(QShowEvent* event) {
     refreshMicrophones();
+    if (!permissionWatch_) permissionWatch_ = controller_.watchPermissions();
     QWidget::showEvent(event);
+}
+
+void GeneralTab::hideEvent(QHideEvent* event) {
+    permissionWatch_.reset();
+    QWidget::hideEvent(event);
 }
 
 void GeneralTab::refresh() {

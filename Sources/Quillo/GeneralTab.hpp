@@ -58,6 +58,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void build();
@@ -68,6 +69,8 @@ private:
     SettingsStore& settings_;
     LoginItemAccess login_;
     bool updating_ = false;
+    // Held while the tab shows: its microphone list follows the devices.
+    std::unique_ptr<AppController::PermissionWatch> permissionWatch_;
 
     QFormLayout* form_ = nullptr;
     QComboBox* uiLanguage_ = nullptr;

@@ -408,6 +408,16 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void OnboardingView::showEvent(QShowEvent* event) {
+    if (!permissionWatch_) permissionWatch_ = controller_.watchPermissions();
+    QWidget::showEvent(event);
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+    permissionWatch_.reset();
+    QWidget::hideEvent(event);
+}
+
 void OnboardingView::render() {
     static_cast<StepIndicator*>(indicator_)->setCurrent(static_cast<int>(step_));
     if (step_ == Step::tryIt && content_ == tryIt_) {

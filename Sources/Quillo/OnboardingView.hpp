@@ -69,6 +69,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setStep(Step step);
@@ -92,6 +94,8 @@ private:
     bool noAccessibilitySettings_ = false;
     bool lastMic_, lastAx_;
     bool lastModelReady_;
+    // Held while the view shows: its steps follow the permissions.
+    std::unique_ptr<AppController::PermissionWatch> permissionWatch_;
 
     QWidget* indicator_ = nullptr;
     QScrollArea* contentArea_ = nullptr;

@@ -176,7 +176,11 @@ StatusMenu::StatusMenu(AppController& controller, std::optional<bool> statusItem
         item_->setToolTip(QStringLiteral("Quillo"));
         item_->setContextMenu(menu_.get());
     }
-    QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(); });
+    // Nothing polls the permissions while no window shows them: the menu ("Finish setup…") looks afresh.
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        controller_.refreshPermissions();
+        menuNeedsUpdate();
+    });
     menuNeedsUpdate();  // so that the menu's key equivalents work before it is first opened
     updateIcon();
     if (item_) item_->show();

@@ -7,7 +7,10 @@ namespace quillo {
 
 bool SystemPermissions::microphoneAuthorized() { return !AudioDevices::inputDevices().empty(); }
 
-bool SystemPermissions::accessibilityTrusted() { return platform::SyntheticInput::isTrusted(); }
+bool SystemPermissions::accessibilityTrusted() {
+    if (!trusted_) trusted_ = platform::SyntheticInput::isTrusted();
+    return trusted_;
+}
 
 void SystemPermissions::requestMicrophone(std::function<void()> answered) {
     if (answered) answered();

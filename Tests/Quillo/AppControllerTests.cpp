@@ -107,36 +107,96 @@ TEST(AppController, ProgressOfAnEarlierLoadIsIgnored) {
     EXPECT_EQ(c.modelState(), ModelState::ready());
 }
 
-TEST(AppController, PermissionsArePolledAndTrustReinstallsTheKeyMonitorOnce) {
+// A permission reader that counts how often it is asked (each asking costs a sound-server query and an
+// X connection on this desktop).
+struct CountingPermissions : quillotest::FakePermissions {
+    bool microphoneAuthorized() override {
+        ++micReads;
+        return mic;
+    }
+    bool accessibilityTrusted() override {
+        ++axReads;
+        return ax;
+    }
+    int micReads = 0, axReads = 0;
+};
+
+TEST(AppController, PermissionsArePolledOnlyWhileWatchedAndTrustReinstallsTheKeyMonitorOnce) {
     ControllerFixture f;
-    f.permissions->ax = false;
-    f.permissions->mic = false;
-    auto& c = f.make();
+    auto permissions = std::make_shared<CountingPermissions>();
+    permissions->ax = false;
+    permissions->mic = false;
+    auto& c = f.make([&](quillo::AppController::Dependencies& d) { d.permissions = permissions; });
     int micWrites = 0;
     QObject::connect(&c, &quillo::AppController::micAuthorizedChanged, [&](bool) { ++micWrites; });
     c.start();
     EXPECT_FALSE(c.accessibilityTrusted());
     EXPECT_EQ(f.keys->installs, 1);
     EXPECT_EQ(micWrites, 1);
+    EXPECT_EQ(permissions->micReads, 1);
 
-    f.permissions->ax = true;
-    f.permissions->mic = true;
-    f.scheduler->advance(1.4);
-    EXPECT_FALSE(c.accessibilityTrusted());
-    f.scheduler->advance(0.1);  // the 1.5 s tick
+    // No window shows the permissions: nothing is asked however long the program runs.
+    permissions->ax = true;
+    permissions->mic = true;
+    f.scheduler->advance(600);
+    EXPECT_EQ(permissions->micReads, 1);
+    EXPECT_EQ(permissions->axReads, 1);
+    EXPECT_FALSE(c.micAuthorized());
+    EXPECT_EQ(f.scheduler->liveTimers(), 1u);  // the history pruning only
+
+    // A window that shows them opens: they are read at once, then every 1.5 s.
+    auto watch = c.watchPermissions();
+    EXPECT_EQ(c.permissionWatchers(), 1);
     EXPECT_TRUE(c.accessibilityTrusted());
     EXPECT_TRUE(c.micAuthorized());
     EXPECT_EQ(f.keys->installs, 2);
-    EXPECT_EQ(micWrites, 2);  // written (and announced) on every tick
-
+    EXPECT_EQ(micWrites, 2);
+    auto second = c.watchPermissions();  // a second window: no second poll
+    EXPECT_EQ(micWrites, 2);
+    f.scheduler->advance(1.4);
+    EXPECT_EQ(micWrites, 2);
+    f.scheduler->advance(0.1);  // the 1.5 s tick
+    EXPECT_EQ(micWrites, 3);  // written (and announced) on every tick
     f.scheduler->advance(3);
     EXPECT_EQ(f.keys->installs, 2);  // still trusted: nothing reinstalled
-    EXPECT_EQ(micWrites, 4);
-    f.permissions->ax = false;  // revoked: the flag follows, the monitors stay
+    EXPECT_EQ(micWrites, 5);
+    permissions->ax = false;  // revoked: the flag follows, the monitors stay
     f.scheduler->advance(1.5);
     EXPECT_FALSE(c.accessibilityTrusted());
     EXPECT_EQ(f.keys->installs, 2);
     EXPECT_EQ(f.keys->removals, 1);
+
+    // Both windows closed: the polling stops.
+    second.reset();
+    f.scheduler->advance(1.5);
+    EXPECT_EQ(micWrites, 7);
+    watch.reset();
+    EXPECT_EQ(c.permissionWatchers(), 0);
+    const int reads = permissions->micReads;
+    f.scheduler->advance(60);
+    EXPECT_EQ(permissions->micReads, reads);
+    EXPECT_EQ(f.scheduler->liveTimers(), 1u);
+}
+
+// With nothing polling, a microphone connected while every window was closed is found when a dictation
+// begins, and a display that allows typing is found before a dictation settles for the clipboard.
+TEST(AppController, UnpolledPermissionsAreReadAgainBeforeTheyRefuse) {
+    ControllerFixture f;
+    f.permissions->mic = false;
+    f.permissions->ax = false;
+    auto& c = f.make();
+    c.start();
+    f.scheduler->runAllBackground();
+    ASSERT_FALSE(c.micAuthorized());
+    f.permissions->mic = true;
+    f.permissions->ax = true;
+    f.record(1.0);
+    EXPECT_EQ(f.recorder->starts, 1);
+    c.finishRecording();
+    f.scheduler->runAllBackground();
+    EXPECT_TRUE(c.accessibilityTrusted());
+    EXPECT_EQ(f.pastes, 1);  // typed, not left on the clipboard with a message
+    EXPECT_EQ(c.phase(), Phase::idle());
 }
 
 TEST(AppController, RequestingTheMicrophoneRefreshesOnTheMainQueue) {

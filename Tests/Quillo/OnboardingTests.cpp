@@ -117,6 +117,7 @@ TEST_F(Onboarding, GetStartedLoadsTheModelAndPermissionsMoveTheFlowWhenGranted) 
     modelOnDisk = false;
     make().start();
     auto v = view();
+    v->show();  // an open window polls the permissions
     EXPECT_FALSE(v->backButton()->isVisibleTo(v.get()));
     pressReturn(*v);  // Return presses "Get started"
     EXPECT_EQ(controller->modelState().kind, ModelState::Kind::loading);

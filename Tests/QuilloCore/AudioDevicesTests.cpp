@@ -1,6 +1,8 @@
 #include "Platform/AudioCapture/AudioCapture.hpp"
+#include "Platform/AudioCapture/PulseAudioCaptureBackend.hpp"
 #include "Platform/AudioCapture/SyntheticAudioCaptureBackend.hpp"
 #include "QuilloCore/AudioDevices.hpp"
+#include "Support/PrivatePulseAudio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,4 +49,32 @@ TEST(AudioDevices, ListsOnlyDevicesThatRecordWithUidAndName) {
     EXPECT_FALSE(AudioDevices::device("").has_value());
     EXPECT_FALSE(AudioDevices::device("output-only").has_value());
     EXPECT_FALSE(AudioDevices::device("nameless").has_value());
+}
+
+// While a window shows the permissions they are read every 1.5 s, each time asking the sound server for its
+// devices: the questions share one kept connection rather than setting one up each time. A server that
+// went away and came back is asked on a new connection.
+TEST(AudioDevices, TheSoundServerIsAskedOverOneKeptConnection) {
+    testsupport::PrivatePulseAudio pulse;
+    if (pulse.server().empty()) GTEST_SKIP() << "no private PulseAudio: " << pulse.failure();
+    auto backend = std::make_shared<platform::PulseAudioCaptureBackend>(pulse.server());
+    platform::AudioCapture::setBackend(backend);
+    struct Restore {
+        ~Restore() { platform::AudioCapture::setBackend(nullptr); }
+    } restore;
+    for (int poll = 0; poll < 5; ++poll) {
+        const auto devices = AudioDevices::inputDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].uid, "quillo_mic");
+        EXPECT_EQ(backend->defaultInputDevice(), devices[0].id);
+        EXPECT_TRUE(backend->format(devices[0].id).isUsable());
+    }
+    EXPECT_EQ(pulse.clientsAccepted(), 1);
+
+    ASSERT_TRUE(pulse.restart()) << pulse.failure();
+    const auto again = AudioDevices::inputDevices();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].uid, "quillo_mic");
+    EXPECT_EQ(AudioDevices::inputDevices().size(), 1u);
+    EXPECT_EQ(pulse.clientsAccepted(), 1);
 }

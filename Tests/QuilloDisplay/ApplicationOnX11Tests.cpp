@@ -26,6 +26,7 @@
 #include "QuilloDisplay/DisplayClient.hpp"
 #include "QuilloDisplay/X11Session.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/PrivatePulseAudio.hpp"
 #include "Support/PrivateSessionBus.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -42,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -64,32 +66,15 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
-// A PulseAudio server of the test's own with a null sink to play into and a null source to record from.
-struct PrivatePulseAudio {
-    testsupport::TemporaryDirectory folder;
-    std::unique_ptr<testsupport::ChildProcess> process;
-    std::string server;  // for PULSE_SERVER; empty when none could start
-    std::string failure;
+using testsupport::PrivatePulseAudio;
 
-    PrivatePulseAudio() {
-        if (!testsupport::commandExists("pulseaudio")) {
-            failure = "pulseaudio is not installed (scripts/bootstrap installs it)";
-            return;
-        }
-        const std::string socket = (folder / "native").string();
-        process = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                     "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                                     "--load=module-null-sink sink_name=quillo_null", "--load=module-null-source source_name=quillo_mic"},
-            std::map<std::string, std::string>{{"HOME", folder.path().string()}, {"XDG_RUNTIME_DIR", folder.path().string()},
-                                               {"PATH", "/usr/bin:/bin"}});
-        if (!waitFor([&] { return fs::exists(socket) || !process->running(); }, std::chrono::seconds(10)) || !process->running()) {
-            failure = "the private PulseAudio server did not start";
-            return;
-        }
-        server = "unix:" + socket;
-    }
-};
+// A status area on the display: an XEmbed tray host along its top edge.
+std::unique_ptr<testsupport::ChildProcess> startTrayHost(const std::string& display) {
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                 "--height", "32", "--transparent", "false"},
+        std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", "/tmp"}, {"PATH", "/usr/bin:/bin"}});
+}
 
 class ApplicationOnX11 : public ::testing::Test {
 protected:
@@ -129,9 +114,7 @@ TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu)
     if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
     quillotest::DisplayClient x(display);
     ASSERT_TRUE(x);
-    testsupport::ChildProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                                    "120", "--height", "32", "--transparent", "false"},
-                                   {{"DISPLAY", display}, {"HOME", "/tmp"}, {"PATH", "/usr/bin:/bin"}});
+    const auto tray = startTrayHost(display);
     ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
 
     RealProgram program(display, *bus.address());
@@ -232,6 +215,55 @@ TEST_F(ApplicationOnX11, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
         << "a start after the first copy ended did not run: " << third.output();
 }
 
+// An idle Quillo leaves the machine alone: with every window closed nothing polls (the permissions were
+// read every 1.5 s, each time over a new connection to the sound server and one to the display, about 1 %
+// of a core for as long as the program ran). While a window that shows them is open they are polled
+// again, over the one sound-server connection the program keeps.
+TEST_F(ApplicationOnX11, WithEveryWindowClosedTheRealProgramLeavesTheSoundServerAlone) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
+    if (!testsupport::commandExists("dbus-send")) GTEST_SKIP() << "no dbus-send (scripts/bootstrap installs it)";
+    PrivatePulseAudio pulse;  // a microphone: with it, XTest and onboarding done, no window opens at start
+    if (pulse.server().empty()) GTEST_SKIP() << "no private PulseAudio: " << pulse.failure();
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    const auto tray = startTrayHost(display);
+    ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
+    RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {{"PULSE_SERVER", pulse.server()}}, [](const fs::path& home) {
+        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+        defaults.set("onboardingDone", true);
+        defaults.set("uiLanguage", "en");
+    });
+    const pid_t pid = program.process->pid();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto windows = x.windowsOf(pid);
+            return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.width <= 64 && w.height <= 64; });
+        },
+        std::chrono::seconds(20)))
+        << "no status item in the tray";
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the launch settles
+    const auto onboarding = x.named(pid, "Quillo");  // the status item's window bears the name too, at icon size
+    EXPECT_FALSE(onboarding && onboarding->width > 64) << "onboarding opened";
+    EXPECT_FALSE(x.named(pid, "Quillo Settings").has_value()) << "the settings window opened";
+    const int atStart = pulse.clientsAccepted();
+    EXPECT_LE(atStart, 1) << "the permissions at start are read over one connection";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(4600));  // three polls' worth
+    EXPECT_EQ(pulse.clientsAccepted(), atStart) << "the sound server was asked while every window was closed";
+
+    // The settings window (its microphone list) polls, over the connection kept since the start.
+    const auto show = testsupport::runCommand({"dbus-send", "--bus=" + *bus.address(), "--print-reply", "--dest=com.ambertrail.quillo",
+                                               "/com/ambertrail/quillo", "com.ambertrail.quillo.Application.ShowSettings"});
+    ASSERT_EQ(show.status, 0) << show.output;
+    ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)))
+        << "the settings window did not show";
+    std::this_thread::sleep_for(std::chrono::milliseconds(4600));
+    EXPECT_LE(pulse.clientsAccepted(), std::max(atStart, 1)) << "a new connection for every poll";
+    EXPECT_TRUE(program.process->running()) << program.process->output();
+}
+
 // Without a compositing manager (none runs on the test's server) the overlay is cut to its pill: a
 // screenshot over a screen of one colour shows that colour all around the pill, not a black box of the
 // overlay's whole size. The overlay shows because a dictation starts without a microphone.
@@ -318,7 +350,7 @@ TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) 
     if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
     if (!testsupport::commandExists("dbus-send")) GTEST_SKIP() << "no dbus-send (scripts/bootstrap installs it)";
     PrivatePulseAudio pulse;  // a microphone, so that a dictation gets as far as the model
-    if (pulse.server.empty()) GTEST_SKIP() << "no private PulseAudio: " << pulse.failure;
+    if (pulse.server().empty()) GTEST_SKIP() << "no private PulseAudio: " << pulse.failure();
     quillotest::DisplayClient x(display);
     ASSERT_TRUE(x);
 
@@ -330,7 +362,7 @@ TEST_F(ApplicationOnX11, TheRealProgramOpensItsSpeechModuleOnlyWhenFirstNeeded) 
         SCOPED_TRACE(executable);
         // A returning user without a model; the hub is unreachable, so the preparation fails quickly.
         RealProgram program(display, *bus.address(), executable,
-                            {{"PULSE_SERVER", pulse.server}, {"REGISTRY_URL", "http://127.0.0.1:9"}},
+                            {{"PULSE_SERVER", pulse.server()}, {"REGISTRY_URL", "http://127.0.0.1:9"}},
                             [](const fs::path& home) {
                                 platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
                                 defaults.set("onboardingDone", true);
@@ -379,7 +411,7 @@ TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory)
     platform::Environment::Scoped xdg("XDG_DATA_HOME", data.path().string());
     // The sound server outlives the test: Qt Multimedia keeps its connection until the process ends.
     static PrivatePulseAudio pulse;
-    if (!pulse.server.empty()) qputenv("PULSE_SERVER", pulse.server.c_str());
+    if (!pulse.server().empty()) qputenv("PULSE_SERVER", pulse.server().c_str());
 
     quillotest::ControllerFixture f;
     // A store over real recordings (AAC files in the private data folder).
@@ -463,7 +495,7 @@ TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory)
     ASSERT_NE(strip, nullptr) << "the recording was not written";
     auto* time = strip->findChild<QLabel*>("time");
     EXPECT_EQ(time->text(), QStringLiteral("0:03"));  // the whole duration, 2.6 s rounded
-    if (pulse.server.empty()) GTEST_SKIP() << "playback not tried: " << pulse.failure;
+    if (pulse.server().empty()) GTEST_SKIP() << "playback not tried: " << pulse.failure();
     strip->findChild<QToolButton*>("play")->click();
     EXPECT_EQ(history->player().currentID(), f.settings->history()[0].id);
     // The window's own timer re-publishes the progress as the sound plays into the null sink.

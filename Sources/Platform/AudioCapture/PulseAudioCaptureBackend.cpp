@@ -22,11 +22,12 @@ struct Source {
     bool isMonitor = false;
 };
 
-// One short-lived connection driven on the caller's thread, for queries.
+// A connection for queries, driven on the caller's thread while a query runs. Between queries nothing is
+// read from it: it asks for no events, so the server sends none.
 class Connection {
 public:
     Connection(const std::optional<std::string>& server, std::chrono::milliseconds timeout)
-        : deadline_(SteadyClock::now() + timeout) {
+        : deadline_(SteadyClock::now() + timeout), timeout_(timeout) {
         pa_ = pulse::library(loadFailure_);
         if (pa_ == nullptr) return;
         loop_ = pa_->mainloop_new();
@@ -55,6 +56,11 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool ready() const { return ready_; }
+    // Still connected as far as the client library has seen (a server that went away shows at the next
+    // query, which then fails).
+    bool healthy() const { return ready_ && pa_->context_get_state(context_) == PA_CONTEXT_READY; }
+    // The next query gets the whole timeout again.
+    void renewDeadline() { deadline_ = SteadyClock::now() + timeout_; }
     // The client library; null when it could not be loaded.
     const pulse::Library* library() const { return pa_; }
 
@@ -140,13 +146,15 @@ private:
 
     bool await(pa_operation* operation, const bool& done) {
         if (operation == nullptr) return false;
-        const bool finished = runUntil([&] { return done; });
+        // A connection the server dropped fails at once rather than at the deadline.
+        const bool finished = runUntil([&] { return done || !PA_CONTEXT_IS_GOOD(pa_->context_get_state(context_)); }) && done;
         if (!finished) pa_->operation_cancel(operation);
         pa_->operation_unref(operation);
         return finished;
     }
 
     SteadyClock::time_point deadline_;
+    std::chrono::milliseconds timeout_;
     const pulse::Library* pa_ = nullptr;  // null when the library could not be loaded
     std::string loadFailure_;
     pa_mainloop* loop_ = nullptr;
@@ -325,13 +333,38 @@ private:
 
 }  // namespace
 
+// The connection the queries share: made by the first query and kept, since the application asks for the
+// devices every 1.5 s while a window shows them, and setting up a connection is most of a query's cost.
+struct PulseAudioCaptureBackend::Queries {
+    std::mutex mutex;
+    std::unique_ptr<Connection> connection;
+};
+
 PulseAudioCaptureBackend::PulseAudioCaptureBackend(std::optional<std::string> server, std::chrono::milliseconds timeout)
-    : server_(std::move(server)), timeout_(timeout) {}
+    : server_(std::move(server)), timeout_(timeout), queries_(std::make_unique<Queries>()) {}
+
+PulseAudioCaptureBackend::~PulseAudioCaptureBackend() = default;
+
+template <typename Ask>
+auto PulseAudioCaptureBackend::query(Ask ask) {
+    std::lock_guard lock(queries_->mutex);
+    std::unique_ptr<Connection>& connection = queries_->connection;
+    // A kept connection may have been dropped since (the server restarted, or went): the query is asked
+    // once more on a new one.
+    for (int attempt = 0;; ++attempt) {
+        const bool kept = connection != nullptr;
+        if (!kept) connection = std::make_unique<Connection>(server_, timeout_);
+        connection->renewDeadline();
+        auto answer = ask(*connection);
+        if (connection->healthy()) return answer;
+        connection.reset();
+        if (!kept || attempt > 0) return answer;
+    }
+}
 
 std::vector<AudioCaptureDevice> PulseAudioCaptureBackend::devices() {
-    Connection connection(server_, timeout_);
+    const auto sources = query([](Connection& connection) { return connection.sources(); });
     std::vector<AudioCaptureDevice> out;
-    const auto sources = connection.sources();
     if (!sources) return out;
     for (const Source& source : *sources) {
         if (source.isMonitor) continue;
@@ -341,14 +374,12 @@ std::vector<AudioCaptureDevice> PulseAudioCaptureBackend::devices() {
 }
 
 std::uint32_t PulseAudioCaptureBackend::defaultInputDevice() {
-    Connection connection(server_, timeout_);
-    const auto source = connection.source(0);
+    const auto source = query([](Connection& connection) { return connection.source(0); });
     return source && !source->isMonitor ? source->index + 1 : 0;
 }
 
 AudioCaptureFormat PulseAudioCaptureBackend::format(std::uint32_t id) {
-    Connection connection(server_, timeout_);
-    const auto source = connection.source(id);
+    const auto source = query([id](Connection& connection) { return connection.source(id); });
     if (!source) return {};
     return {static_cast<double>(source->spec.rate), source->spec.channels};
 }
@@ -356,14 +387,18 @@ AudioCaptureFormat PulseAudioCaptureBackend::format(std::uint32_t id) {
 std::unique_ptr<AudioCaptureSession> PulseAudioCaptureBackend::start(std::uint32_t id, std::uint32_t bufferFrames,
                                                                      TapCallback tap) {
     if (bufferFrames == 0) throw AudioCaptureError::streamFailed("a capture buffer must hold at least one frame");
-    std::optional<Source> source;
+    std::optional<std::string> unavailable;
     const pulse::Library* library = nullptr;
-    {
-        Connection connection(server_, timeout_);
-        if (!connection.ready()) throw AudioCaptureError::serverUnavailable(connection.error());
+    const std::optional<Source> source = query([&](Connection& connection) -> std::optional<Source> {
+        if (!connection.ready()) {
+            unavailable = connection.error();
+            return std::nullopt;
+        }
+        unavailable.reset();
         library = connection.library();
-        source = connection.source(id);
-    }
+        return connection.source(id);
+    });
+    if (unavailable) throw AudioCaptureError::serverUnavailable(*unavailable);
     if (!source) {
         throw AudioCaptureError::deviceUnavailable(id == 0 ? "no default input" : "no input with id " + std::to_string(id));
     }

@@ -5,6 +5,7 @@
 #include "Platform/AudioCapture/AudioCaptureBackend.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,11 @@ class PulseAudioCaptureBackend final : public AudioCaptureBackend {
 public:
     // `server`: the server to reach ("unix:/run/user/1000/pulse/native", "tcp:host"); none lets the client
     // library find the user's own. `timeout`: the longest a query or the set-up of a stream may take.
+    // Queries (devices, defaultInputDevice, format, and the look-up before a capture starts) share one
+    // connection to the server, made by the first and kept; one the server dropped is made again.
     explicit PulseAudioCaptureBackend(std::optional<std::string> server = std::nullopt,
                                       std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    ~PulseAudioCaptureBackend() override;
 
     std::vector<AudioCaptureDevice> devices() override;
     std::uint32_t defaultInputDevice() override;
@@ -24,8 +28,14 @@ public:
     std::unique_ptr<AudioCaptureSession> start(std::uint32_t id, std::uint32_t bufferFrames, TapCallback tap) override;
 
 private:
+    struct Queries;
+    // Runs `ask` on the shared connection (a new one when the kept one turns out dropped).
+    template <typename Ask>
+    auto query(Ask ask);
+
     std::optional<std::string> server_;
     std::chrono::milliseconds timeout_;
+    std::unique_ptr<Queries> queries_;
 };
 
 }  // namespace platform

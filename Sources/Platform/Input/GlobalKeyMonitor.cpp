@@ -94,7 +94,8 @@ struct GlobalKeyMonitor::Impl {
                 XFreeEventData(display, cookie);
             }
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-            if (poll(fds, 2, 500) < 0 && errno != EINTR) break;
+            // No timeout: stop() wakes the thread through the pipe, and an idle program should not wake.
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) break;
         }
     }
