@@ -5,7 +5,10 @@
 // window (the way back to Quillo on a desktop without a status area) and ends. Main thread only.
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 class QDBusConnection;
 
@@ -35,8 +38,17 @@ public:
     Claim claim();
     Claim claim(QDBusConnection bus);
     // From a later start: asks the owner of the name to show its settings window; false when it did not
-    // answer within `timeoutMilliseconds`.
+    // answer within `timeoutMilliseconds`. A stopped owner is found by a ping first and is not asked, so
+    // that no request waits in its queue to open a window when it resumes.
     static bool askToShowSettings(QDBusConnection bus, int timeoutMilliseconds = 5000);
+    // The process that owns the name on `bus`; nothing when none does or the bus does not say.
+    static std::optional<std::int64_t> ownerProcess(QDBusConnection bus);
+    // Whether `process` is stopped (by a signal or a debugger), as the kernel reports it.
+    static bool processStopped(std::int64_t process);
+    // What a later start says when the running copy does not answer: which process it is and how to end
+    // it (a stopped one ends only by SIGKILL, or resumes with SIGCONT), in the interface language.
+    // `process` is nothing when the bus did not name it.
+    static std::string notAnsweringMessage(std::optional<std::int64_t> process, bool stopped);
 
 public Q_SLOTS:
     // The D-Bus method a later start calls.

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -60,8 +61,17 @@ int main(int argc, char** argv) {
         // No answer: the owner may have just ended (its name goes with it). Once more, then give up.
         claim = instance.claim();
         if (claim == quillo::SingleInstance::Claim::another) {
-            std::printf("Quillo is already running, but did not answer.\n");
-            return 0;
+            // A copy that is stopped or hangs holds the session: say which one and how to end it, on the
+            // terminal and in a window, since a start from the desktop's menu has no terminal.
+            const auto owner = quillo::SingleInstance::ownerProcess(QDBusConnection::sessionBus());
+            const std::string message =
+                quillo::SingleInstance::notAnsweringMessage(owner, owner && quillo::SingleInstance::processStopped(*owner));
+            std::fprintf(stderr, "%s\n", message.c_str());
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillo"), QString::fromStdString(message), QMessageBox::Ok);
+            box.setObjectName("notAnswering");
+            box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+            box.exec();
+            return 1;
         }
     }
     if (claim == quillo::SingleInstance::Claim::noBus) {

@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -213,6 +214,63 @@ TEST_F(ApplicationOnX11, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
     testsupport::ChildProcess third({QUILLO_EXECUTABLE}, environment, /*keepStandardError=*/true);
     EXPECT_TRUE(waitFor([&] { return x.named(third.pid(), "Quillo Settings").has_value(); }, std::chrono::seconds(20)))
         << "a start after the first copy ended did not run: " << third.output();
+}
+
+// A first copy that hangs (here: stopped) holds the session. A later start must neither end quietly nor
+// leave a request in the first one's queue that opens a window whenever it resumes: it ends with a failure
+// and says which process does not answer and how to end it, on its standard error and in a small window
+// (a start from the desktop's menu has no terminal).
+TEST_F(ApplicationOnX11, ASecondStartBesideAStoppedFirstSaysWhichProcessAndHowToEndIt) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    ASSERT_FALSE(x.trayHostRunning());
+    RealProgram first(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
+        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+        defaults.set("onboardingDone", true);
+        defaults.set("uiLanguage", "en");
+    });
+    const pid_t pid = first.process->pid();
+    std::optional<quillotest::DisplayClient::Window_> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = x.named(pid, "Quillo Settings")).has_value(); }, std::chrono::seconds(20)))
+        << "the settings window did not appear";
+    x.close(settings->id);
+    ASSERT_TRUE(waitFor([&] { return !x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", first.home.path().string()},
+                                                   {"XDG_CONFIG_HOME", (first.home / "config").string()},
+                                                   {"XDG_DATA_HOME", (first.home / "data").string()},
+                                                   {"XDG_RUNTIME_DIR", first.home.path().string()}, {"PATH", "/usr/bin:/bin"},
+                                                   {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", *bus.address()}, {"PULSE_SERVER", "unix:/nonexistent"}};
+    // Its standard error, where the message goes, read with its output.
+    testsupport::ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>&1", QUILLO_EXECUTABLE}, environment);
+    std::optional<quillotest::DisplayClient::Window_> notice;
+    ASSERT_TRUE(waitFor([&] { return (notice = x.named(second.pid(), "Quillo")).has_value(); }, std::chrono::seconds(20)))
+        << "no window says that the first copy does not answer: " << second.output();
+    EXPECT_LT(notice->width, 700);
+    EXPECT_LT(notice->height, 400);
+    EXPECT_TRUE(second.running()) << "the window went before anyone read it";
+    x.focus(notice->id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.key("Return");
+    const auto status = second.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "the second start kept running";
+    EXPECT_NE(*status, 0) << "a start that could not reach the running copy reported success";
+    const std::string id = std::to_string(pid);
+    const std::string said = second.output();
+    EXPECT_NE(said.find("(process " + id + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find("stopped"), std::string::npos) << said;
+    EXPECT_NE(said.find("kill -KILL " + id), std::string::npos) << said;
+    EXPECT_NE(said.find("kill -CONT " + id), std::string::npos) << said;
+
+    // Resumed, the first copy finds no request waiting: no window opens.
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(x.named(pid, "Quillo Settings").has_value()) << "a request queued while it was stopped opened a window";
+    EXPECT_TRUE(first.process->running()) << first.process->output();
 }
 
 // An idle Quillo leaves the machine alone: with every window closed nothing polls (the permissions were
