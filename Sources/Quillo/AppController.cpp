@@ -40,8 +40,11 @@ std::string notDownloadedMessage() {
     return L("Модель не загружена — откройте Quillo → Настройка", "Model not downloaded — open Quillo → Finish setup");
 }
 std::string clipboardMessage() {
-    return L("Текст в буфере обмена. Разрешите Quillo в «Универсальном доступе», чтобы он вставлялся сам",
-             "Text copied to the clipboard. Allow Quillo in Accessibility so it can paste for you");
+    // Typing needs the X server's XTest extension, which no setting turns on: say where to paste, and
+    // where Quillo can paste by itself.
+    return L("Текст скопирован в буфер обмена: вставьте его клавишами Ctrl+V. Сам Quillo вставляет текст в сеансе X11 "
+             "(через XTest)",
+             "Text copied to the clipboard: paste it with Ctrl+V. Quillo pastes by itself in an X11 session (through XTest)");
 }
 
 std::string describeError(const std::exception_ptr& error) {

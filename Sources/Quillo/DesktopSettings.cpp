@@ -15,13 +15,6 @@ std::vector<std::vector<std::string>> DesktopSettings::soundCommands() {
             {"mate-volume-control"}};
 }
 
-std::vector<std::vector<std::string>> DesktopSettings::accessibilityCommands() {
-    return {{"gnome-control-center", "universal-access"},
-            {"systemsettings", "kcm_access"},
-            {"systemsettings5", "kcm_access"},
-            {"xfce4-accessibility-settings"}};
-}
-
 bool DesktopSettings::openFirst(const std::vector<std::vector<std::string>>& commands) {
     for (const auto& command : commands) {
         if (command.empty()) continue;

@@ -187,9 +187,35 @@ private:
     bool done_;
 };
 
-// The layout the microphone, Accessibility and model steps share.
+// The step's scroll area asks for the height its content needs at its width, so that the step's buttons
+// below it follow the content directly; where the room is smaller, it takes what is left and scrolls, and
+// the buttons stay whole below it.
+class StepScrollArea : public QScrollArea {
+public:
+    StepScrollArea(int contentWidth, QWidget* parent) : QScrollArea(parent), contentWidth_(contentWidth) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return {contentWidth_, 0};
+        // The height at the width left beside a scroll bar: enough at the full width too, so that a scroll
+        // bar, once shown while the layout settles, goes again (at the full width alone, the texts wrapped
+        // beside the bar came out taller than the room asked for, and the bar stayed).
+        const int width = contentWidth_ - verticalScrollBar()->sizeHint().width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {contentWidth_, std::max(height, content->minimumSizeHint().height())};
+    }
+    QSize minimumSizeHint() const override { return {contentWidth_, 60}; }
+
+private:
+    int contentWidth_;
+};
+
+// The layout the microphone, Accessibility and model steps share: the texts (and `notes`, under the
+// step's text) in the scrolling content, and the step's buttons (`buttons`) in `buttonBar`, below it.
 QWidget* stepScreen(const QString& glyph, const std::string& title, const std::string& text, bool done,
-                    const std::function<void(QVBoxLayout*, QWidget*)>& actions) {
+                    const std::function<void(QVBoxLayout*, QWidget*)>& notes, QWidget* buttonBar,
+                    const std::function<void(QVBoxLayout*, QWidget*)>& buttons) {
     auto* screen = new QWidget();
     auto* layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -201,24 +227,32 @@ QWidget* stepScreen(const QString& glyph, const std::string& title, const std::s
     body->setObjectName("stepText");
     layout->addWidget(body);
     if (!done) {
-        // The actions in a box of their own, which takes the height its contents need: the room left over
-        // goes below everything, never into the wrapped texts, which pushed the buttons into the footer.
+        // The notes in a box of their own, which takes the height its contents need: the room left over
+        // goes below everything, never into the wrapped texts.
         auto* box = new QWidget(screen);
         box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-        auto* actionsLayout = new QVBoxLayout(box);
-        actionsLayout->setSpacing(10);
-        actionsLayout->setContentsMargins(0, 8, 0, 0);
-        actions(actionsLayout, box);
-        layout->addWidget(box);
+        auto* notesLayout = new QVBoxLayout(box);
+        notesLayout->setSpacing(10);
+        notesLayout->setContentsMargins(0, 8, 0, 0);
+        if (notes) notes(notesLayout, box);
+        if (notesLayout->count() > 0) {
+            layout->addWidget(box);
+        } else {
+            delete box;
+        }
+        if (buttons) buttons(static_cast<QVBoxLayout*>(buttonBar->layout()), buttonBar);
     }
     layout->addStretch(1);
     return screen;
 }
 
-QPushButton* actionButton(const std::string& title, bool large, QWidget* parent) {
+// A step's button, of the size and type of the window's other actions.
+QPushButton* actionButton(const std::string& title, QWidget* parent) {
     auto* button = new QPushButton(q(title), parent);
     button->setAutoDefault(false);
-    if (large) button->setMinimumHeight(32);
+    button->setFont(sizedFont(13));
+    button->setMinimumHeight(32);
+    button->setMinimumWidth(button->sizeHint().width() + 24);
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return button;
 }
@@ -266,7 +300,7 @@ std::string OnboardingView::progressLine(double fraction, const std::string& mes
 }
 
 OnboardingView::Desktop OnboardingView::systemDesktop() {
-    return {[] { return DesktopSettings::openSoundSettings(); }, [] { return DesktopSettings::openAccessibilitySettings(); },
+    return {[] { return DesktopSettings::openSoundSettings(); },
             [] {
                 for (QWidget* window : QApplication::topLevelWidgets()) {
                     if (window->objectName() == QLatin1String("onboarding")) {
@@ -292,7 +326,7 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
       lastModelReady_(controller.modelState().kind == AppController::ModelState::Kind::ready) {
     setFixedSize(width, height);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(36, 28, 36, 26);
+    layout->setContentsMargins(36, 28, 36, 26);  // the content is `width` - 72 wide
     layout->setSpacing(0);
     auto* indicator = new StepIndicator(this);
     indicator_ = indicator;
@@ -301,13 +335,23 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
     // The step's content scrolls when it is taller than the room above the footer (a long error from the
     // model hub, large fonts): it is never cut off and never runs into the footer. A step that fits shows
     // no scroll bar.
-    contentArea_ = new QScrollArea(this);
+    contentArea_ = new StepScrollArea(width - 72, this);
     contentArea_->setObjectName("stepContent");
     contentArea_->setFrameShape(QFrame::NoFrame);
     contentArea_->setWidgetResizable(true);
     contentArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contentArea_->viewport()->setAutoFillBackground(false);
-    layout->addWidget(contentArea_, 1);
+    layout->addWidget(contentArea_);
+    // The step's buttons, right below its content and never scrolled away with it: a long error from the
+    // model hub scrolls, "Retry" stays whole.
+    buttonBar_ = new QWidget(this);
+    buttonBar_->setObjectName("stepButtons");
+    buttonBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* buttons = new QVBoxLayout(buttonBar_);
+    buttons->setContentsMargins(0, 16, 0, 0);
+    buttons->setSpacing(10);
+    layout->addWidget(buttonBar_);
+    layout->addStretch(1);
     auto* footerWidget = new QWidget(this);
     footerWidget->setFixedHeight(34);
     auto* footerLayout = new QHBoxLayout(footerWidget);
@@ -440,10 +484,18 @@ void OnboardingView::render() {
         }
         content_ = nullptr;
     }
+    for (QWidget* button : buttonBar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        // Out of the view at once (it may be the one being clicked); deleted afterwards.
+        button->hide();
+        button->setParent(nullptr);
+        button->deleteLater();
+    }
     content_ = buildStep();
     content_->setAutoFillBackground(false);
     contentArea_->setWidget(content_);
     content_->show();
+    buttonBar_->setVisible(!buttonBar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+    contentArea_->updateGeometry();
     renderFooter();
 }
 
@@ -508,56 +560,68 @@ QWidget* OnboardingView::welcome() {
 }
 
 QWidget* OnboardingView::microphone() {
-    return stepScreen(QStringLiteral("mic"), L("Доступ к микрофону", "Microphone access"),
-                      L("Quillo слушает только пока вы держите клавишу диктовки.", "Quillo listens only while you hold the dictation key."),
-                      controller_.micAuthorized(), [this](QVBoxLayout* actions, QWidget* parent) {
-                          if (micRefused_) {
-                              // Linux asks no permission for a microphone: what is missing is an input device.
-                              actions->addWidget(label(L("Микрофон не найден. Подключите его или включите в настройках звука рабочего "
-                                                         "стола (PulseAudio или PipeWire) — шаг закроется сам.",
-                                                         "No microphone was found. Connect one, or turn it on in your desktop's sound "
-                                                         "settings (PulseAudio or PipeWire); this step completes by itself."),
-                                                       sizedFont(12), true, parent));
-                              if (noSoundSettings_) {
-                                  actions->addWidget(label(L("Здесь нет настроек звука, которые Quillo умеет открыть: откройте их из меню "
-                                                             "рабочего стола.",
-                                                             "Quillo cannot open sound settings on this desktop: open them from your "
-                                                             "desktop's menu."),
-                                                           sizedFont(12), true, parent));
-                              }
-                              auto* open = actionButton(L("Открыть настройки звука", "Open sound settings"), false, parent);
-                              open->setObjectName("openMicrophoneSettings");
-                              connect(open, &QPushButton::clicked, this, [this] {
-                                  noSoundSettings_ = !(desktop_.openSoundSettings && desktop_.openSoundSettings());
-                                  render();
-                              });
-                              actions->addWidget(open);
-                          } else {
-                              auto* allow = actionButton(L("Разрешить микрофон", "Allow microphone"), true, parent);
-                              allow->setObjectName("allowMicrophone");
-                              connect(allow, &QPushButton::clicked, this, [this] {
-                                  micRequested_ = true;
-                                  controller_.requestMicrophone();
-                              });
-                              actions->addWidget(allow);
-                          }
-                      });
+    return stepScreen(
+        QStringLiteral("mic"), L("Доступ к микрофону", "Microphone access"),
+        L("Quillo слушает только пока вы держите клавишу диктовки.", "Quillo listens only while you hold the dictation key."),
+        controller_.micAuthorized(),
+        [this](QVBoxLayout* notes, QWidget* parent) {
+            if (!micRefused_) return;
+            // Linux asks no permission for a microphone: what is missing is an input device.
+            notes->addWidget(label(L("Микрофон не найден. Подключите его или включите в настройках звука рабочего "
+                                     "стола (PulseAudio или PipeWire) — шаг закроется сам.",
+                                     "No microphone was found. Connect one, or turn it on in your desktop's sound "
+                                     "settings (PulseAudio or PipeWire); this step completes by itself."),
+                                   sizedFont(12), true, parent));
+            if (noSoundSettings_) {
+                notes->addWidget(label(L("Здесь нет настроек звука, которые Quillo умеет открыть: откройте их из меню "
+                                         "рабочего стола.",
+                                         "Quillo cannot open sound settings on this desktop: open them from your "
+                                         "desktop's menu."),
+                                       sizedFont(12), true, parent));
+            }
+        },
+        buttonBar_,
+        [this](QVBoxLayout* buttons, QWidget* parent) {
+            if (micRefused_) {
+                auto* open = actionButton(L("Открыть настройки звука", "Open sound settings"), parent);
+                open->setObjectName("openMicrophoneSettings");
+                connect(open, &QPushButton::clicked, this, [this] {
+                    noSoundSettings_ = !(desktop_.openSoundSettings && desktop_.openSoundSettings());
+                    render();
+                });
+                buttons->addWidget(open);
+            } else {
+                auto* allow = actionButton(L("Разрешить микрофон", "Allow microphone"), parent);
+                allow->setObjectName("allowMicrophone");
+                connect(allow, &QPushButton::clicked, this, [this] {
+                    micRequested_ = true;
+                    controller_.requestMicrophone();
+                });
+                buttons->addWidget(allow);
+            }
+        });
 }
 
 QWidget* OnboardingView::accessibility() {
+    // Quillo types through the X server's XTest extension, which no desktop settings page turns on: what
+    // the user can do is log in to an X11 session (a Wayland session offers no synthetic input to other
+    // programs), and come back.
     return stepScreen(
         QStringLiteral("keyboard"), L("Универсальный доступ", "Accessibility"),
         L("Нужен, чтобы ловить клавишу диктовки в любом приложении и вставлять туда текст.",
           "Lets Quillo notice the dictation key in any app and type the text there."),
-        controller_.accessibilityTrusted(), [this](QVBoxLayout* actions, QWidget* parent) {
+        controller_.accessibilityTrusted(),
+        [](QVBoxLayout* notes, QWidget* parent) {
             auto* steps = new QVBoxLayout();
             steps->setSpacing(8);
             steps->setContentsMargins(0, 0, 0, 4);
             const std::string instructions[] = {
-                L("Нажмите «Открыть настройки»", "Click “Open Settings”"),
-                L("Quillo печатает через расширение XTest X-сервера: нужен сеанс X11 (Xorg), где оно включено",
-                  "Quillo types through the X server's XTest extension: it needs an X11 (Xorg) session, where it is on"),
-                L("Вернитесь сюда — шаг закроется сам", "Come back here — this step completes by itself"),
+                L("Quillo печатает через XTest — расширение X-сервера, которого на этом экране нет",
+                  "Quillo types through XTest, an extension of the X server that this display does not offer"),
+                L("Выйдите из системы и на экране входа выберите сеанс X11 (в его названии есть «Xorg» или «X11»): "
+                  "в нём XTest есть",
+                  "Log out, and on the login screen choose an X11 session (“Xorg” or “X11” in its name): it offers XTest"),
+                L("Запустите там Quillo — этот шаг будет пройден сам", "Start Quillo there — this step is then done by itself"),
             };
             int number = 1;
             for (const std::string& text : instructions) {
@@ -567,25 +631,19 @@ QWidget* OnboardingView::accessibility() {
                 circle->setFixedSize(20, 20);
                 circle->setAlignment(Qt::AlignCenter);
                 circle->setStyleSheet(QStringLiteral("QLabel { border-radius: 10px; background: palette(midlight); }"));
-                row->addWidget(circle);
+                row->addWidget(circle, 0, Qt::AlignTop);
                 row->addWidget(label(text, sizedFont(13), false, parent), 1);
                 steps->addLayout(row);
             }
-            actions->addLayout(steps);
-            if (noAccessibilitySettings_) {
-                actions->addWidget(label(L("Quillo печатает через X11 (расширение XTest). В сеансе Wayland выберите при входе "
-                                           "сеанс X11 или Xorg; других настроек для этого здесь нет.",
-                                           "Quillo types through X11 (the XTest extension). In a Wayland session, choose an X11 "
-                                           "or Xorg session at login; there is no other setting for this here."),
-                                         sizedFont(12), true, parent));
-            }
-            auto* open = actionButton(L("Открыть настройки", "Open Settings"), true, parent);
-            open->setObjectName("openAccessibilitySettings");
-            connect(open, &QPushButton::clicked, this, [this] {
-                noAccessibilitySettings_ = !(desktop_.openAccessibilitySettings && desktop_.openAccessibilitySettings());
-                render();
-            });
-            actions->addWidget(open);
+            notes->addLayout(steps);
+        },
+        buttonBar_,
+        [this](QVBoxLayout* buttons, QWidget* parent) {
+            // Looks at once rather than at the next poll.
+            auto* check = actionButton(L("Проверить снова", "Check again"), parent);
+            check->setObjectName("checkTyping");
+            connect(check, &QPushButton::clicked, this, [this] { controller_.refreshPermissions(); });
+            buttons->addWidget(check);
         });
 }
 
@@ -597,24 +655,28 @@ QWidget* OnboardingView::model() {
         case Kind::notDownloaded:
         case Kind::failed: {
             const bool failed = state.kind == Kind::failed;
-            return stepScreen(failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("arrow.down.circle"),
-                              failed ? L("Не получилось загрузить модель", "Couldn't download the model") : L("Модель распознавания", "Speech model"),
-                              failed ? state.message : about, false, [this, failed](QVBoxLayout* actions, QWidget* parent) {
-                                  if (failed) {
-                                      auto* note = label(ModelSourceNote::text(), sizedFont(12), true, parent);
-                                      note->setObjectName("modelSourceNote");
-                                      note->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                                      actions->addWidget(note);
-                                  }
-                                  auto* button = actionButton(failed ? L("Повторить", "Retry") : L("Скачать", "Download"), true, parent);
-                                  button->setObjectName("loadModel");
-                                  connect(button, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
-                                  actions->addWidget(button);
-                              });
+            return stepScreen(
+                failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("arrow.down.circle"),
+                failed ? L("Не получилось загрузить модель", "Couldn't download the model") : L("Модель распознавания", "Speech model"),
+                failed ? state.message : about, false,
+                [failed](QVBoxLayout* notes, QWidget* parent) {
+                    if (!failed) return;
+                    auto* note = label(ModelSourceNote::text(), sizedFont(12), true, parent);
+                    note->setObjectName("modelSourceNote");
+                    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                    notes->addWidget(note);
+                },
+                buttonBar_,
+                [this, failed](QVBoxLayout* buttons, QWidget* parent) {
+                    auto* button = actionButton(failed ? L("Повторить", "Retry") : L("Скачать", "Download"), parent);
+                    button->setObjectName("loadModel");
+                    connect(button, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
+                    buttons->addWidget(button);
+                });
         }
         case Kind::loading:
             return stepScreen(QStringLiteral("arrow.down.circle"), L("Загружаем модель", "Downloading the model"), about, false,
-                              [state](QVBoxLayout* actions, QWidget* parent) {
+                              [state](QVBoxLayout* notes, QWidget* parent) {
                                   auto* box = new QWidget(parent);
                                   box->setMaximumWidth(380);
                                   auto* column = new QVBoxLayout(box);
@@ -633,12 +695,13 @@ QWidget* OnboardingView::model() {
                                   auto* line = label(progressLine(state.fraction, state.message), mono, true, box);
                                   line->setObjectName("progressLine");
                                   column->addWidget(line);
-                                  actions->addWidget(box);
-                              });
+                                  notes->addWidget(box);
+                              },
+                              buttonBar_, {});
         case Kind::ready:
             return stepScreen(QStringLiteral("cpu"), L("Модель готова", "Model ready"),
                               L("Parakeet работает на процессоре этого компьютера.", "Parakeet runs on this computer's processor."), true,
-                              [](QVBoxLayout*, QWidget*) {});
+                              {}, buttonBar_, {});
     }
     return new QWidget();
 }

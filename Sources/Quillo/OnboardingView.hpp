@@ -48,7 +48,6 @@ public:
     // How the steps reach the desktop; replaced in tests.
     struct Desktop {
         std::function<bool()> openSoundSettings;          // false when the desktop has no such page
-        std::function<bool()> openAccessibilitySettings;  // false when the desktop has no such page
         std::function<void()> bringToFront;               // brings the "onboarding" window in front
     };
     static Desktop systemDesktop();
@@ -91,7 +90,6 @@ private:
     bool micRequested_ = false;
     bool micRefused_ = false;
     bool noSoundSettings_ = false;
-    bool noAccessibilitySettings_ = false;
     bool lastMic_, lastAx_;
     bool lastModelReady_;
     // Held while the view shows: its steps follow the permissions.
@@ -99,6 +97,7 @@ private:
 
     QWidget* indicator_ = nullptr;
     QScrollArea* contentArea_ = nullptr;
+    QWidget* buttonBar_ = nullptr;
     QWidget* content_ = nullptr;
     TryItStep* tryIt_ = nullptr;
     QPushButton* back_ = nullptr;

@@ -210,6 +210,15 @@ void OverlayView::phaseUpdated() {
     changed();
 }
 
+std::vector<QString> OverlayView::shownTexts() const {
+    const Frame f = frame();
+    std::vector<QString> texts;
+    if (f.phase == AppController::Phase::Kind::idle) return texts;
+    texts.push_back(f.text);
+    if (f.card) texts.push_back(f.cardText);
+    return texts;
+}
+
 OverlayView::Frame OverlayView::frame() const {
     using Kind = AppController::Phase::Kind;
     const AppController::Phase& phase = controller_.phase();

@@ -50,6 +50,10 @@ public:
     // The error message cut after its second line at `lineWidth`.
     static QString errorText(const QString& text, const QFont& font, double lineWidth);
 
+    // The texts drawn now: the pill's (the elapsed time, "Transcribing…" or the error as cut to its two
+    // lines) and the live card's when it shows.
+    std::vector<QString> shownTexts() const;
+
     // A backdrop colour drawn under everything (the snapshot command's); none by default.
     void setBackdrop(const QColor& colour);
 

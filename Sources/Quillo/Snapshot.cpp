@@ -181,7 +181,7 @@ void Snapshot::run(const std::string& path) {
     store.setHistory(history);
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const OnboardingView::Desktop noDesktop{[] { return false; }, [] { return false; }, [] {}};
+    const OnboardingView::Desktop noDesktop{[] { return false; }, [] {}};
     const GeneralTab::LoginItemAccess noLogin{[] { return false; }, [](bool) {}};
     using Phase = AppController::Phase;
     using ModelState = AppController::ModelState;

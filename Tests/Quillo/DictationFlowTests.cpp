@@ -13,7 +13,7 @@ namespace {
 const std::string micMessage = "No microphone found — connect one or open Quillo → Finish setup";
 const std::string loadingMessage = "The model is still loading…";
 const std::string notDownloadedMessage = "Model not downloaded — open Quillo → Finish setup";
-const std::string clipboardMessage = "Text copied to the clipboard. Allow Quillo in Accessibility so it can paste for you";
+const std::string clipboardMessage = "Text copied to the clipboard: paste it with Ctrl+V. Quillo pastes by itself in an X11 session (through XTest)";
 
 }  // namespace
 

@@ -100,7 +100,7 @@ struct Onboarding : quillotest::ControllerFixture, ::testing::Test {
                                         ++soundSettings;
                                         return hasSoundSettings;
                                     },
-                                    [] { return false; }, [this] { ++fronts; }};
+                                    [this] { ++fronts; }};
     Onboarding() { quillotest::testApplication(); }
     std::unique_ptr<OnboardingView> view(Step step = Step::welcome) {
         return std::make_unique<OnboardingView>(*controller, *settings, [this] { ++done; }, step, desktop);
@@ -206,6 +206,97 @@ TEST_F(Onboarding, StepsFitAboveTheFooterAndTheKeyCapKeepsItsHeight) {
         EXPECT_EQ(keyCap->height(), keyCap->sizeHint().height());
         EXPECT_LT(keyCap->height(), 2 * keyCap->fontMetrics().lineSpacing());
     }
+}
+
+// A failed model load whose error runs over several lines (a hub's 404 with the note on where models come
+// from): the texts scroll, and wherever they are scrolled, the step's one action, "Retry", shows whole
+// (it was cut by the edge of the scroll area, whole only once scrolled to the very end).
+TEST_F(Onboarding, TheFailedModelStepShowsRetryWholeWhereverItsTextIsScrolled) {
+    modelOnDisk = false;
+    transcriber->prepareError =
+        "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404: not found (the hub has no "
+        "such repository, revision or folder). The model hub at http://127.0.0.1:8000 has no file list at "
+        "http://127.0.0.1:8000/api/models/Tidewell/parakeet-ultra-coreml/tree/main; it answered HTTP 404 (File not found).";
+    make().start();
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        settings->setUiLanguage(*quillo::UILanguage::fromRawValue(language));
+        auto v = view(Step::model);
+        controller->loadModel();
+        scheduler->runAllBackground();
+        ASSERT_EQ(controller->modelState().kind, ModelState::Kind::failed);
+        v->show();
+        for (int round = 0; round < 6; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        auto* area = v->findChild<QScrollArea*>("stepContent");
+        ASSERT_NE(area, nullptr);
+        auto* retry = v->findChild<QPushButton*>("loadModel");
+        ASSERT_NE(retry, nullptr);
+        QScrollBar* bar = area->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0) << "the long error was meant to make the step scroll";
+        for (const int position : {0, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(position);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(retry->isVisibleTo(v.get()));
+            EXPECT_EQ(retry->visibleRegion(), QRegion(retry->rect())) << "Retry is cut, scrolled to " << position;
+            const QRect inView(retry->mapTo(v.get(), QPoint(0, 0)), retry->size());
+            EXPECT_LE(inView.bottom(), v->backButton()->parentWidget()->geometry().top()) << "Retry runs into the footer";
+        }
+        controller->loadModel();  // back to failed for the next language
+        scheduler->runAllBackground();
+    }
+}
+
+// The steps' buttons ("Allow microphone", "Open sound settings", the accessibility step's "Check again",
+// "Retry") are actions of the window like its footer's: as tall, with text as large (they were small
+// buttons with text smaller than the body text).
+TEST_F(Onboarding, TheStepsButtonsAreSizedLikeTheWindowsOtherActions) {
+    permissions->mic = false;
+    permissions->ax = false;
+    modelOnDisk = false;
+    transcriber->prepareError = "offline";
+    make().start();
+    const auto settled = [](OnboardingView& v) {
+        v.show();
+        for (int round = 0; round < 6; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto sizedLikeTheFooter = [](OnboardingView& v, const char* name) {
+        SCOPED_TRACE(name);
+        auto* button = v.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        const QPushButton* reference = v.primaryButton()->isVisibleTo(&v) ? v.primaryButton() : nullptr;
+        const double footerText = reference ? reference->font().pointSizeF() : 13;
+        EXPECT_GE(button->font().pointSizeF(), footerText);
+        EXPECT_GE(button->font().pointSizeF(), v.findChild<QLabel*>("stepText")->font().pointSizeF() - 1);
+        EXPECT_GE(button->height(), 30);
+        if (reference) EXPECT_GE(button->height(), reference->height());
+        EXPECT_EQ(button->visibleRegion(), QRegion(button->rect()));
+    };
+    auto microphone = view(Step::microphone);
+    settled(*microphone);
+    sizedLikeTheFooter(*microphone, "allowMicrophone");
+    microphone->findChild<QPushButton*>("allowMicrophone")->click();
+    scheduler->drain();
+    settled(*microphone);
+    sizedLikeTheFooter(*microphone, "openMicrophoneSettings");
+    auto accessibility = view(Step::accessibility);
+    settled(*accessibility);
+    sizedLikeTheFooter(*accessibility, "checkTyping");
+    // "Check again" looks at once (after logging in to an X11 session, say), without waiting for a poll.
+    permissions->ax = true;
+    accessibility->findChild<QPushButton*>("checkTyping")->click();
+    EXPECT_TRUE(controller->accessibilityTrusted());
+    EXPECT_EQ(accessibility->currentStep(), Step::model);
+    auto model = view(Step::model);
+    controller->loadModel();
+    scheduler->runAllBackground();
+    settled(*model);
+    sizedLikeTheFooter(*model, "loadModel");
 }
 
 TEST_F(Onboarding, ObserversIgnoreTheValuePresentAtTheStartAndWithdrawnPermissionsDoNotGoBack) {

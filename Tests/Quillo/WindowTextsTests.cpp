@@ -1,13 +1,18 @@
 // Every text the windows show on Linux, in both interface languages: no keys, programs, settings pages or
 // hardware of another system (the trigger key is right Alt or right Super here, files are shown in the
-// file manager, a missing microphone is missing, not refused). The windows are walked in the states that
-// bring out their conditional texts: every onboarding step, the microphone step without any input
-// device, the accessibility step untrusted, a failed model load, the settings tabs, a history row with
-// its recording, and the status menu.
+// file manager, a missing microphone is missing, not refused, and typing needs an X11 session with XTest,
+// which no settings page turns on). The windows are walked in the states that bring out their conditional
+// texts: every onboarding step, the microphone step without any input device, the accessibility step
+// untrusted, a failed model load, the settings tabs, a history row with its recording, and the status
+// menu; and so are the controller's messages as the overlay shows them (no microphone, no model, a model
+// still loading, a dictation left on the clipboard) and what a second start says beside a copy that does
+// not answer.
 #include "Quillo/HistoryView.hpp"
 #include "Quillo/OnboardingView.hpp"
+#include "Quillo/OverlayView.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/SettingsView.hpp"
+#include "Quillo/SingleInstance.hpp"
 #include "Quillo/ShellTestSupport.hpp"
 #include "Quillo/StatusMenu.hpp"
 #include "Platform/Environment.hpp"
@@ -30,6 +35,7 @@ namespace {
 
 using quillo::OnboardingView;
 using Step = OnboardingView::Step;
+using Phase = quillo::AppController::Phase;
 
 // Every text a widget tree shows or offers: labels, buttons, tooltips, placeholders, list entries, tab
 // titles and the titles of its actions and menus.
@@ -70,11 +76,12 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
     modelOnDisk = false;
     transcriber->prepareError = "A server with the specified hostname could not be found";
     make().start();
-    const OnboardingView::Desktop desktop{[] { return false; }, [] { return false; }, [] {}};
+    const OnboardingView::Desktop desktop{[] { return false; }, [] {}};
 
     const char* const foreign[] = {"Mac", "Finder", "Neural Engine", "⌥", "⌘", "Option", "Command", "System Settings",
                                    "Privacy", "switch next to", "denied", "Конфиденциальность", "переключатель рядом",
-                                   "запрещ"};
+                                   "запрещ", "Allow Quillo", "Разрешите Quillo", "in Accessibility", "«Универсальном доступе»",
+                                   "Open Settings", "«Открыть настройки»"};
     for (const char* language : {"en", "ru"}) {
         SCOPED_TRACE(language);
         settings->setUiLanguage(*quillo::UILanguage::fromRawValue(language));
@@ -106,6 +113,42 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
         collectWindowTexts(&history, texts);
         for (const auto& entry : quillo::StatusMenu::entries(*controller)) texts.push_back(QString::fromStdString(entry.title));
         for (quillo::TriggerKey key : quillo::TriggerKey::allCases()) texts.push_back(QString::fromStdString(key.title()));
+        for (bool stopped : {false, true}) {
+            texts.push_back(QString::fromStdString(quillo::SingleInstance::notAnsweringMessage(4242, stopped)));
+        }
+        texts.push_back(QString::fromStdString(quillo::SingleInstance::notAnsweringMessage(std::nullopt, false)));
+
+        // The controller's messages, as the overlay shows them and as the controller publishes them.
+        quillo::OverlayView overlay(*controller);
+        std::vector<std::string> messages;
+        const auto read = [&] {
+            ASSERT_EQ(controller->phase().kind, Phase::Kind::error);
+            messages.push_back(controller->phase().message);
+            for (const QString& shown : overlay.shownTexts()) texts.push_back(shown);
+            texts.push_back(QString::fromStdString(controller->phase().message));
+            scheduler->advance(quillo::AppController::errorClearDelay);
+        };
+        controller->beginRecording();  // no microphone
+        read();
+        permissions->mic = true;
+        controller->beginRecording();  // the model failed to load: "still loading"
+        read();
+        using ModelState = quillo::AppController::ModelState;
+        controller->setPreviewState(Phase::idle(), ModelState::notDownloaded(), true, false, 0);
+        controller->beginRecording();  // no model yet (its download starts behind the message)
+        read();
+        scheduler->runAllBackground();
+        // Typing impossible: the dictation lands on the clipboard, and the message says where.
+        controller->setPreviewState(Phase::idle(), ModelState::ready(), true, false, 0);
+        record(1.0);
+        controller->finishRecording();
+        scheduler->runAllBackground();
+        read();
+        ASSERT_EQ(messages.size(), 4u);
+        for (const std::string& message : messages) texts.push_back(QString::fromStdString(message));
+        permissions->mic = false;  // as at the start, for the next language
+        settings->setHistory({{quillo::Uuid(), store.now, "hello", std::string("A.m4a"), 2.0}});
+        controller->setPreviewState(Phase::idle(), ModelState::failed("offline"), false, false, 0);
 
         for (const QString& text : texts) {
             for (const char* word : foreign) EXPECT_FALSE(text.contains(QString::fromUtf8(word))) << text.toStdString();
@@ -120,6 +163,11 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
         EXPECT_TRUE(shows("Show in the file manager", "Показать в файловом менеджере"));
         EXPECT_TRUE(shows("Show audio in the file manager", "Показать аудио в файловом менеджере"));
         EXPECT_TRUE(shows("XTest", "XTest"));
+        EXPECT_TRUE(shows("X11 session", "сеанс X11"));
+        EXPECT_TRUE(shows("Check again", "Проверить снова"));
+        EXPECT_TRUE(shows("paste it with Ctrl+V", "вставьте его клавишами Ctrl+V"));
+        EXPECT_TRUE(shows("No microphone found", "Микрофон не найден"));
+        EXPECT_TRUE(shows("kill -KILL 4242", "kill -KILL 4242"));
         EXPECT_TRUE(shows("REGISTRY_URL", "REGISTRY_URL"));
     }
 }

@@ -171,3 +171,14 @@ TEST(TranscriberMessages, LanguageHints) {
         EXPECT_EQ(murmel::rawValue(*hint), language.rawValue());
     }
 }
+
+TEST_F(TranscriberTest, ScratchPrintTheError) {
+    testsupport::HubTestEnvironment none{nullptr};
+    Environment::Scoped url("REGISTRY_URL", "http://127.0.0.1:18123");
+    Transcriber transcriber;
+    try {
+        transcriber.prepare({});
+    } catch (const std::exception& e) {
+        std::printf("ERROR<<%s>>\n", e.what());
+    }
+}

@@ -37,6 +37,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -464,6 +466,54 @@ void pressReturn(QWidget* widget) {
     QCoreApplication::sendEvent(widget, &press);
 }
 
+// The onboarding window on the display, as the program makes it, with a failed model load whose error runs
+// over several lines (the hub's 404 for its file list) and the note on where models come from: its texts
+// scroll, and wherever they are scrolled its one action, "Retry", shows whole (it was cut by the edge of the
+// scroll area, whole only once scrolled to the very end), at the height of the window's other actions.
+TEST_F(ApplicationOnX11, TheFailedModelStepShowsAWholeRetryButton) {
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        quillotest::ControllerFixture f;
+        f.store.defaults->set("uiLanguage", language);
+        f.modelOnDisk = false;
+        f.transcriber->prepareError = "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404: not "
+                                      "found (the hub has no such repository, revision or folder)";
+        f.make();
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return true; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();
+        QWidget* onboarding = delegate.onboardingWindow();
+        ASSERT_NE(onboarding, nullptr);
+        auto* flow = onboarding->findChild<quillo::OnboardingView*>();
+        pressReturn(flow);  // "Get started": the download starts, and everything else is granted
+        f.scheduler->runAllBackground();
+        ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
+        ASSERT_EQ(f.controller->modelState().kind, quillo::AppController::ModelState::Kind::failed);
+        ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible(); }, 5000));
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        auto* area = flow->findChild<QScrollArea*>("stepContent");
+        ASSERT_NE(area, nullptr);
+        auto* retry = flow->findChild<QPushButton*>("loadModel");
+        ASSERT_NE(retry, nullptr);
+        QScrollBar* bar = area->verticalScrollBar();
+        for (const int position : {0, bar->maximum()}) {
+            bar->setValue(position);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(retry->visibleRegion(), QRegion(retry->rect())) << "Retry is cut, scrolled to " << position << " of " << bar->maximum();
+            const QRect inWindow(retry->mapTo(onboarding, QPoint(0, 0)), retry->size());
+            EXPECT_TRUE(onboarding->rect().contains(inWindow));
+            EXPECT_LE(inWindow.bottom(), flow->backButton()->mapTo(onboarding, QPoint(0, 0)).y()) << "Retry runs into the footer";
+        }
+        EXPECT_GE(retry->height(), flow->primaryButton()->height());
+        EXPECT_GE(retry->font().pointSizeF(), flow->primaryButton()->font().pointSizeF());
+    }
+}
+
 TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory) {
     testsupport::TemporaryDirectory data;
     platform::Environment::Scoped xdg("XDG_DATA_HOME", data.path().string());
@@ -566,3 +616,5 @@ TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory)
 }
 
 }  // namespace
+
+
