@@ -1,7 +1,6 @@
 #include "Quillo/StatusMenu.hpp"
 
 #include "Quillo/ModelProgress.hpp"
-#include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
 
@@ -37,7 +36,11 @@ std::string StatusMenu::statusLine(const AppController::ModelState& state, Trigg
     using Kind = AppController::ModelState::Kind;
     switch (state.kind) {
         case Kind::loading: return state.message + " " + std::to_string(percentOf(state.fraction)) + "%";
-        case Kind::failed: return L("Ошибка модели: ", "Model error: ") + state.message + " — " + ModelSourceNote::brief();
+        case Kind::failed: {
+            // One line: a message may run over several.
+            const std::string message = state.message.substr(0, state.message.find('\n'));
+            return L("Ошибка модели: ", "Model error: ") + shortened(message);
+        }
         case Kind::notDownloaded: return L("Модель не загружена", "Model not downloaded");
         case Kind::ready: {
             const std::string title = key.title();
@@ -65,26 +68,28 @@ std::vector<StatusMenu::Entry> StatusMenu::entries(AppController& controller) {
     using Action = Entry::Action;
     const SettingsStore& settings = controller.settings();
     std::vector<Entry> menu;
-    menu.push_back({Kind::item, statusLine(controller.modelState(), settings.triggerKey()), false, Action::none, {}, {}});
+    const AppController::ModelState& model = controller.modelState();
+    menu.push_back({Kind::item, statusLine(model, settings.triggerKey()), false, Action::none, {}, {},
+                    model.kind == AppController::ModelState::Kind::failed ? model.message : std::string()});
     if (!controller.allSet()) {
-        menu.push_back({Kind::item, L("Завершить настройку…", "Finish setup…"), true, Action::onboarding, {}, {}});
+        menu.push_back({Kind::item, L("Завершить настройку…", "Finish setup…"), true, Action::onboarding, {}, {}, {}});
     }
-    menu.push_back({Kind::separator, {}, true, Action::none, {}, {}});
+    menu.push_back({Kind::separator, {}, true, Action::none, {}, {}, {}});
     const bool recording = controller.phase().kind == AppController::Phase::Kind::recording;
     menu.push_back({Kind::item, recording ? L("Остановить диктовку", "Stop dictation") : L("Начать диктовку", "Start dictation"),
-                    true, Action::toggle, {}, {}});
+                    true, Action::toggle, {}, {}, {}});
     const auto& history = settings.history();
     if (!history.empty()) {
-        menu.push_back({Kind::separator, {}, true, Action::none, {}, {}});
-        menu.push_back({Kind::item, L("Недавнее (нажмите, чтобы скопировать)", "Recent (click to copy)"), false, Action::none, {}, {}});
+        menu.push_back({Kind::separator, {}, true, Action::none, {}, {}, {}});
+        menu.push_back({Kind::item, L("Недавнее (нажмите, чтобы скопировать)", "Recent (click to copy)"), false, Action::none, {}, {}, {}});
         for (std::size_t i = 0; i < history.size() && i < 5; ++i) {
-            menu.push_back({Kind::item, shortened(history[i].text), true, Action::copyHistory, {}, history[i].text});
+            menu.push_back({Kind::item, shortened(history[i].text), true, Action::copyHistory, {}, history[i].text, {}});
         }
     }
-    menu.push_back({Kind::separator, {}, true, Action::none, {}, {}});
-    menu.push_back({Kind::item, L("История…", "History…"), true, Action::history, "Ctrl+Y", {}});
-    menu.push_back({Kind::item, L("Настройки…", "Settings…"), true, Action::settings, "Ctrl+,", {}});
-    menu.push_back({Kind::item, L("Выйти из Quillo", "Quit Quillo"), true, Action::quit, "Ctrl+Q", {}});
+    menu.push_back({Kind::separator, {}, true, Action::none, {}, {}, {}});
+    menu.push_back({Kind::item, L("История…", "History…"), true, Action::history, "Ctrl+Y", {}, {}});
+    menu.push_back({Kind::item, L("Настройки…", "Settings…"), true, Action::settings, "Ctrl+,", {}, {}});
+    menu.push_back({Kind::item, L("Выйти из Quillo", "Quit Quillo"), true, Action::quit, "Ctrl+Q", {}, {}});
     return menu;
 }
 
@@ -177,6 +182,7 @@ StatusMenu::StatusMenu(AppController& controller, std::optional<bool> statusItem
         item_->setContextMenu(menu_.get());
     }
     // Nothing polls the permissions while no window shows them: the menu ("Finish setup…") looks afresh.
+    menu_->setToolTipsVisible(true);  // the whole text of a shortened entry
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
         controller_.refreshPermissions();
         menuNeedsUpdate();
@@ -213,6 +219,7 @@ void StatusMenu::menuNeedsUpdate() {
         }
         QAction* action = menu_->addAction(QString::fromStdString(entry.title));
         action->setEnabled(entry.enabled);
+        if (!entry.toolTip.empty()) action->setToolTip(QString::fromStdString(entry.toolTip));
         if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
         switch (entry.action) {
             case Entry::Action::none: break;

@@ -35,6 +35,7 @@ public:
         Action action = Action::none;
         std::string shortcut;  // "Ctrl+Y", "Ctrl+,", "Ctrl+Q" or empty
         std::string copyText;  // copyHistory: the item's full text
+        std::string toolTip;   // the whole text of a title that is shortened (a model failure), else empty
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -44,9 +45,12 @@ public:
     // The symbol for the phase: "mic.fill", "exclamationmark.triangle", "ellipsis.circle", "waveform" or
     // "waveform.badge.exclamationmark".
     static std::string iconName(const AppController::Phase& phase, bool allSet);
-    // The status line for the model state, in the interface language.
+    // The status line for the model state, in the interface language. A failure's message is shortened
+    // (its first line, up to 60 user-perceived characters): the menu is as wide as its widest entry, and a
+    // hub's error ran to some 175 characters. The whole message is the entry's tool tip, and the onboarding
+    // ("Finish setup…") shows it with the note on where models come from.
     static std::string statusLine(const AppController::ModelState& state, TriggerKey key);
-    // A history text as its menu title: whole up to 60 user-perceived characters, else the first 60 and "…".
+    // A text as a menu title: whole up to 60 user-perceived characters, else the first 60 and "…".
     static std::string shortened(const std::string& text);
     // The whole menu for the current state of `controller` and its settings store.
     static std::vector<Entry> entries(AppController& controller);

@@ -274,7 +274,9 @@ TEST_F(Onboarding, TheStepsButtonsAreSizedLikeTheWindowsOtherActions) {
         EXPECT_GE(button->font().pointSizeF(), footerText);
         EXPECT_GE(button->font().pointSizeF(), v.findChild<QLabel*>("stepText")->font().pointSizeF() - 1);
         EXPECT_GE(button->height(), 30);
-        if (reference) EXPECT_GE(button->height(), reference->height());
+        if (reference) {
+            EXPECT_GE(button->height(), reference->height());
+        }
         EXPECT_EQ(button->visibleRegion(), QRegion(button->rect()));
     };
     auto microphone = view(Step::microphone);

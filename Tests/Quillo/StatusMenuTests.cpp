@@ -58,8 +58,12 @@ TEST(StatusMenuLine, ShowsTheModelStateInBothLanguages) {
         {ModelState::loading(0.999, "m"), "m 99%", "m 99%"},
         {ModelState::loading(std::nan(""), "m"), "m 0%", "m 0%"},
         {ModelState::loading(std::numeric_limits<double>::infinity(), "m"), "m 100%", "m 100%"},
-        {ModelState::failed("disk full"), "Model error: disk full — set REGISTRY_URL to a hub with models for Quillo (see the README)",
-         "Ошибка модели: disk full — укажите в REGISTRY_URL хаб с моделями для Quillo (см. README)"},
+        {ModelState::failed("disk full"), "Model error: disk full", "Ошибка модели: disk full"},
+        // A hub's error is cut to its first line and sixty characters.
+        {ModelState::failed("Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404: not found"),
+         "Model error: Failed to download the file list of Tidewell/parakeet-ultra-…",
+         "Ошибка модели: Failed to download the file list of Tidewell/parakeet-ultra-…"},
+        {ModelState::failed("first line\nsecond line"), "Model error: first line", "Ошибка модели: first line"},
         {ModelState::notDownloaded(), "Model not downloaded", "Модель не загружена"},
         {ModelState::ready(), "Ready · hold Right Alt to dictate", "Готов · Правый Alt: зажать — диктовать"},
     };
@@ -163,6 +167,29 @@ TEST_F(StatusMenuFixture, TheBuiltMenuCopiesTheFullTextAndOpensWindowsThroughIts
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_EQ(historyOpened, 1);
     menu.onboarding();  // no callback set: nothing happens
+}
+
+// A failed model load with a hub's long error: the menu stays about as wide as its other entries (one
+// entry of some 175 characters made it about 1,190 px wide; a history entry of sixty characters is some
+// 450 px), and the whole message is the entry's tool tip.
+TEST_F(StatusMenuFixture, AModelFailureKeepsTheMenuNarrowAndItsWholeMessageInTheToolTip) {
+    auto& c = ready();
+    const std::string message =
+        "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404: not found (the hub has no "
+        "such repository, revision or folder). The model hub at http://127.0.0.1:8000 has no file list at "
+        "http://127.0.0.1:8000/api/models/Tidewell/parakeet-ultra-coreml/tree/main";
+    StatusMenu menu(c, false);
+    Q_EMIT menu.menu()->aboutToShow();
+    const int readyWidth = menu.menu()->sizeHint().width();
+    c.setPreviewState(Phase::idle(), ModelState::failed(message), true, true, 0);
+    Q_EMIT menu.menu()->aboutToShow();
+    const int failedWidth = menu.menu()->sizeHint().width();
+    EXPECT_LT(failedWidth, 600) << "the menu grew to the whole error";
+    EXPECT_LT(failedWidth, readyWidth * 2);
+    QAction* status = menu.menu()->actions().front();
+    EXPECT_EQ(status->text().toStdString(), "Model error: Failed to download the file list of Tidewell/parakeet-ultra-…");
+    EXPECT_EQ(status->toolTip().toStdString(), message);
+    EXPECT_TRUE(menu.menu()->toolTipsVisible());
 }
 
 TEST_F(StatusMenuFixture, TheIconFollowsPhaseAndModelChangesOnTheNextTurn) {
