@@ -80,6 +80,20 @@ QIcon glyphIcon(const QString& glyph, const QColor& colour) {
     return QIcon(pixmap);
 }
 
+// A magnifying glass, drawn rather than taken from a font: the "⌕" glyph came out some 5 px tall at the
+// size of a field's icon. Drawn at twice that size, for screens that scale.
+QIcon searchIcon(const QColor& colour) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 3.4, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(4, 4, 17, 17));
+    p.drawLine(QPointF(19, 19), QPointF(27.5, 27.5));
+    return QIcon(pixmap);
+}
+
 }  // namespace
 
 // MARK: the row
@@ -249,7 +263,7 @@ HistoryView::HistoryView(SettingsStore& settings, std::string query, std::option
     search_->setObjectName("search");
     search_->setClearButtonEnabled(true);
     search_->setText(q(query_));
-    search_->addAction(glyphIcon(QStringLiteral("⌕"), palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
+    search_->addAction(searchIcon(palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text.toStdString()); });
     header->addWidget(search_, 1);
     retention_ = new QToolButton(this);

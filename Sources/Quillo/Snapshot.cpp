@@ -78,30 +78,6 @@ struct NoPlayer : MediaPlayer {
     double duration() const override { return 0; }
 };
 
-QPalette appearance(bool dark) {
-    static QStyle* const fusion = QStyleFactory::create(QStringLiteral("Fusion"));
-    QPalette palette = fusion->standardPalette();
-    if (!dark) return palette;
-    const QColor window(38, 38, 40), base(30, 30, 32), text(236, 236, 238), mid(70, 70, 74);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, QColor(46, 46, 50));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(58, 58, 62));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Mid, mid);
-    palette.setColor(QPalette::Midlight, QColor(60, 60, 64));
-    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
-    palette.setColor(QPalette::Light, QColor(90, 90, 94));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(152, 152, 158));
-    palette.setColor(QPalette::ToolTipBase, window);
-    palette.setColor(QPalette::ToolTipText, text);
-    return palette;
-}
-
 // Shows `view` in a window of its own size off screen, lets the event loop lay it out and paint it, and
 // writes what it drew.
 void capture(QWidget* view, const std::string& name, const fs::path& folder, bool borderless) {
@@ -125,6 +101,39 @@ void capture(QWidget* view, const std::string& name, const fs::path& folder, boo
 }
 
 }  // namespace
+
+QPalette Snapshot::appearance(bool dark) {
+    static QStyle* const fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    QPalette palette = fusion->standardPalette();
+    if (!dark) return palette;
+    const QColor window(38, 38, 40), base(30, 30, 32), text(236, 236, 238), mid(70, 70, 74);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, QColor(46, 46, 50));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(58, 58, 62));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Mid, mid);
+    palette.setColor(QPalette::Midlight, QColor(60, 60, 64));
+    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
+    palette.setColor(QPalette::Light, QColor(90, 90, 94));
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::PlaceholderText, QColor(152, 152, 158));
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    // setColor(role, …) sets every group alike: a disabled control drew like an enabled one ("Add" with
+    // its fields empty). Disabled texts are dimmed and disabled buttons sink into the window.
+    const QColor dimmed(122, 122, 128);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+        palette.setColor(QPalette::Disabled, role, dimmed);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(46, 46, 50));
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, mid);
+    return palette;
+}
 
 std::vector<std::string> Snapshot::fileNames() {
     std::vector<std::string> names;
@@ -189,7 +198,7 @@ void Snapshot::run(const std::string& path) {
     for (UILanguage language : {UILanguage::en, UILanguage::ru}) {
         store.setUiLanguage(language);
         for (bool dark : {false, true}) {
-            QApplication::setPalette(appearance(dark));
+            QApplication::setPalette(Snapshot::appearance(dark));
             const std::string suffix = std::string(language.rawValue()) + (dark ? "-dark" : "-light");
             controller.setPreviewState(Phase::idle(), ModelState::loading(0.42, "Загрузка модели 3/7"), false, false, 0);
             for (int step = 0; step < OnboardingView::stepCount; ++step) {
@@ -212,7 +221,7 @@ void Snapshot::run(const std::string& path) {
     }
 
     store.setUiLanguage(UILanguage::en);
-    QApplication::setPalette(appearance(false));
+    QApplication::setPalette(Snapshot::appearance(false));
     const QColor backdrop = QColor::fromRgbF(0.36f, 0.42f, 0.47f, 1.0f);
     const Date recordingStart = Date::now().addingSeconds(-7);
     OverlayView overlay(controller);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QPalette;
+
 namespace quillo {
 
 class Snapshot {
@@ -20,6 +22,9 @@ public:
     static void run(const std::string& path);
     // The 40 file names (without ".png"), in the order they are written.
     static std::vector<std::string> fileNames();
+    // The palette of the light or the dark appearance the images are rendered in (Fusion's own for light;
+    // the dark one with dimmed colours for disabled controls).
+    static QPalette appearance(bool dark);
 };
 
 }  // namespace quillo

@@ -2,13 +2,21 @@
 // sizes, not blank; and the user's stored settings, history and recordings untouched, also when the run
 // is killed midway.
 #include "Platform/UserDefaults.hpp"
+#include "Quillo/DictionaryTab.hpp"
+#include "Quillo/HistoryView.hpp"
 #include "Quillo/QtTestApplication.hpp"
+#include "Quillo/ShellTestSupport.hpp"
 #include "Quillo/Snapshot.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +143,81 @@ TEST(SnapshotCommand, WithoutAPathTheApplicationStartsNormally) {
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_EQ(run.output().find("snapshots written"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The brightest grey level of a widget as drawn.
+int brightest(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) most = std::max(most, qGray(image.pixel(x, y)));
+    }
+    return most;
+}
+
+// The windows in the dark appearance, with the style and palette the snapshots use.
+struct DarkAppearance : quillotest::ControllerFixture, ::testing::Test {
+    DarkAppearance() {
+        quillotest::testApplication();
+        previousPalette = QApplication::palette();
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(quillo::Snapshot::appearance(true));
+    }
+    ~DarkAppearance() override { QApplication::setPalette(previousPalette); }
+    QPalette previousPalette;
+};
+
+// The dictionary tab's "Add", disabled while its fields are empty, draws dimmed (it drew like an enabled
+// button, white on grey).
+TEST_F(DarkAppearance, ADisabledButtonLooksDisabled) {
+    quillo::DictionaryTab tab(*settings);
+    tab.resize(560, 400);
+    tab.show();
+    QCoreApplication::processEvents();
+    auto* add = tab.findChild<QPushButton*>("add");
+    ASSERT_NE(add, nullptr);
+    ASSERT_FALSE(add->isEnabled());
+    const int disabled = brightest(add);
+    tab.findChild<QLineEdit*>("from")->setText(QStringLiteral("гитхаб"));
+    ASSERT_TRUE(add->isEnabled());
+    const int enabled = brightest(add);
+    EXPECT_GT(enabled, 200);
+    EXPECT_LT(disabled, enabled - 70) << "the disabled button draws as brightly as the enabled one";
+}
+
+// The history's search field leads with a magnifying glass of a readable size (the "⌕" glyph was some
+// 5 px tall).
+TEST_F(DarkAppearance, TheSearchFieldsGlassIsLegible) {
+    quillo::HistoryView view(*settings, {}, std::nullopt, nullptr, scheduler);
+    view.resize(560, 460);
+    view.show();
+    QCoreApplication::processEvents();
+    auto* search = view.findChild<QLineEdit*>("search");
+    ASSERT_NE(search, nullptr);
+    QToolButton* glass = nullptr;
+    for (auto* button : search->findChildren<QToolButton*>()) {
+        if (button->isVisible() && button->x() < search->width() / 2) glass = button;
+    }
+    ASSERT_NE(glass, nullptr) << "no leading icon in the search field";
+    const QImage image = search->grab(glass->geometry()).toImage();
+    const int background = qGray(search->grab().toImage().pixel(search->width() / 2, search->height() / 2));
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (std::abs(qGray(image.pixel(x, y)) - background) < 50) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    ASSERT_GE(bottom, 0) << "nothing drawn where the icon stands";
+    EXPECT_GE(bottom - top + 1, 9) << "the glass is " << bottom - top + 1 << " px tall";
+    EXPECT_GE(right - left + 1, 9);
 }
 
 }  // namespace
