@@ -170,10 +170,10 @@ int HistoryList::rowTop(const Uuid& id) const {
     return found == entryOfItem_.end() ? -1 : entries_[found->second].top;
 }
 
-bool HistoryList::measureAround() {
+bool HistoryList::measureAround(bool keepAtEnd) {
     // The rows near the view are made, and their own layout gives their height. Rows above the first one
     // in view that turn out taller or shorter than estimated move the view by as much, so that what is on
-    // screen stays where it is.
+    // screen stays where it is; a view at the end of the list stays at its end.
     const int width = viewport()->width();
     int scrolled = verticalScrollBar()->value();
     const std::size_t anchor = firstReaching(scrolled);
@@ -205,23 +205,32 @@ bool HistoryList::measureAround() {
     if (changed) {
         updateRange(entries_.empty() ? 0 : entries_.back().top + entries_.back().height);
         scrolled += shiftAbove;
-        setScroll(scrolled);
+        setScroll(keepAtEnd ? verticalScrollBar()->maximum() : scrolled);
     }
     return changed;
 }
 
 void HistoryList::place() {
+    // A view at the end (the thumb dragged to the bottom) stays there while the list's height changes
+    // under it: a new width (the scroll bar that just appeared) or rows made there that turn out taller
+    // than estimated would otherwise leave the last row some pixels below the view.
+    const QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
     if (viewport()->width() != exactWidth_) {
         // A new width: every height is estimated again, and the row at the top of the view stays at the top.
-        const std::size_t first = firstReaching(verticalScrollBar()->value());
+        const std::size_t first = firstReaching(bar->value());
         std::optional<Uuid> anchor;
         if (first < entries_.size() && entries_[first].item >= 0) anchor = itemOf(entries_[first]).id;
         layOut();
-        if (anchor) setScroll(rowTop(*anchor));
+        if (atEnd) {
+            setScroll(bar->maximum());
+        } else if (anchor) {
+            setScroll(rowTop(*anchor));
+        }
     }
     // Measuring may bring further rows into the neighbourhood of the view (rows shorter than estimated):
     // measure until nothing changes, a few rounds at most.
-    for (int round = 0; round < 4 && measureAround(); ++round) {
+    for (int round = 0; round < 4 && measureAround(atEnd); ++round) {
     }
 
     const int scrolled = verticalScrollBar()->value();

@@ -76,8 +76,8 @@ private:
     // The entries with their heights (exact where known, else estimated) and tops.
     void layOut();
     // Makes the rows near the view that are not measured yet and takes their heights; true when any
-    // height changed.
-    bool measureAround();
+    // height changed. `keepAtEnd`: the view stays at the end of the list however its height changed.
+    bool measureAround(bool keepAtEnd);
     void place();
     int headerHeight();
     void updateRange(int listHeight);

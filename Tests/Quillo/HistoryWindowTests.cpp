@@ -417,6 +417,30 @@ TEST_F(HistoryWindow, TheListIsLazyAndPinsTheDayHeaderAtTheTop) {
     EXPECT_EQ(list.pinnedHeader()->y(), 0);
 }
 
+// Dragging the scroll bar's thumb to the bottom of a long history shows its last row whole, at once: the
+// rows made there turned out taller than estimated, the list grew under the thumb, and the last row stayed
+// some 40 px below the view until the next wheel step.
+TEST_F(HistoryWindow, DraggingTheThumbToTheBottomShowsTheLastRow) {
+    make();
+    settings->setHistoryRetention(quillo::HistoryRetention::forever);
+    settings->setHistory(longHistory(1000, scheduler->now(), 1500));
+    auto v = view();
+    quillo::HistoryList& list = *v->list();
+    QScrollBar* bar = list.verticalScrollBar();
+    bar->setSliderDown(true);  // the thumb held, and pulled to the bottom in one move
+    bar->setSliderPosition(bar->maximum());
+    bar->setSliderDown(false);
+    QCoreApplication::processEvents();
+    const auto rows = v->rows();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows.back()->item().id, settings->history().back().id) << "the last row is not made";
+    const QRect last = inViewport(rows.back(), list);
+    EXPECT_LE(last.bottom(), list.viewport()->height() - 1)
+        << "the last row ends " << last.bottom() - list.viewport()->height() + 1 << " px below the view";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(list.contentHeight() - bar->value(), list.viewport()->height()) << "the view is not at the list's end";
+}
+
 // A deletion, a new dictation at the top and a change of the trigger key leave the rows on screen where
 // they were; a new search starts from the top.
 TEST_F(HistoryWindow, ChangesKeepTheScrollPosition) {

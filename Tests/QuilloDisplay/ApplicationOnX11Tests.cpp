@@ -15,6 +15,7 @@
 #include "Quillo/AudioPlayback.hpp"
 #include "Quillo/AudioStrip.hpp"
 #include "Quillo/DictionaryTab.hpp"
+#include "Quillo/HistoryList.hpp"
 #include "Quillo/HistoryView.hpp"
 #include "Quillo/OnboardingView.hpp"
 #include "Quillo/OwnTextField.hpp"
@@ -41,6 +42,8 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QStyleOptionSlider>
+#include <QStyle>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -512,6 +515,67 @@ TEST_F(ApplicationOnX11, TheFailedModelStepShowsAWholeRetryButton) {
         EXPECT_GE(retry->height(), flow->primaryButton()->height());
         EXPECT_GE(retry->font().pointSizeF(), flow->primaryButton()->font().pointSizeF());
     }
+}
+
+// The history window of a long history on the display: its scroll bar's thumb dragged with the pointer to
+// the bottom shows the last row whole (it stayed some 40 px below the view until the next wheel step: the
+// rows made at the end were taller than estimated, and the list grew under the thumb).
+TEST_F(ApplicationOnX11, DraggingTheHistorysThumbToTheBottomShowsTheLastRow) {
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    quillotest::ControllerFixture f;
+    f.make();
+    f.settings->setHistoryRetention(quillo::HistoryRetention::forever);
+    std::vector<quillo::HistoryItem> items;
+    for (int i = 0; i < 1000; ++i) {
+        std::string text = "Dictation " + std::to_string(i) + ":";
+        for (int word = 0; word < i % 40; ++word) text += " слово word";
+        items.push_back({quillo::Uuid(), f.scheduler->now().addingSeconds(-1500.0 * i), text, std::nullopt, std::nullopt});
+    }
+    f.settings->setHistory(items);
+    quillo::HistoryView view(*f.settings, {}, std::nullopt, nullptr, f.scheduler);
+    view.setWindowTitle(QStringLiteral("History — Quillo"));
+    view.setGeometry(20, 10, 560, 460);
+    view.show();
+    quillo::HistoryList& list = *view.list();
+    QScrollBar* bar = list.verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return view.isVisible() && bar->isVisible() && bar->maximum() > 0; }, 5000));
+    const auto settle = [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        processEventsUntil([&] { return std::chrono::steady_clock::now() >= until; }, 200);
+    };
+    settle();
+
+    // The thumb, where the style draws it, in screen coordinates.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.subControls = QStyle::SC_All;
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    ASSERT_FALSE(thumb.isEmpty());
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    // The pointer stops where the thumb meets the end of its groove, as a hand does (a pointer that goes on
+    // past the end moves the thumb again, to the grown end).
+    const QPoint from = bar->mapToGlobal(thumb.center());
+    const QPoint to = bar->mapToGlobal(QPoint(thumb.center().x(), groove.bottom() - thumb.height() / 2 + 1));
+    x.drag(from.x(), from.y(), to.x(), to.y(), 12, settle);
+    ASSERT_TRUE(processEventsUntil([&] { return !bar->isSliderDown(); }, 3000)) << "the thumb was not released";
+    settle();
+
+    EXPECT_GT(bar->value(), 0) << "the drag did not move the thumb";
+    const auto rows = view.rows();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows.back()->item().id, f.settings->history().back().id) << "the last row is not made";
+    const QRect last(rows.back()->mapTo(list.viewport(), QPoint(0, 0)), rows.back()->size());
+    EXPECT_LE(last.bottom(), list.viewport()->height() - 1)
+        << "the last row ends " << last.bottom() - list.viewport()->height() + 1 << " px below the view";
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(ApplicationOnX11, TheWindowsAreDrivenThroughOnboardingSettingsAndHistory) {

@@ -43,6 +43,22 @@ void DisplayClient::click(int x, int y, unsigned button) {
     XFlush(d);
 }
 
+void DisplayClient::drag(int fromX, int fromY, int toX, int toY, int steps, const std::function<void()>& between) {
+    Display* d = dpy(display_);
+    XTestFakeMotionEvent(d, -1, fromX, fromY, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    if (between) between();
+    for (int step = 1; step <= steps; ++step) {
+        XTestFakeMotionEvent(d, -1, fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps, CurrentTime);
+        XFlush(d);
+        if (between) between();
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    if (between) between();
+}
+
 void DisplayClient::key(const char* keysym, bool control) {
     Display* d = dpy(display_);
     const KeyCode ctrl = XKeysymToKeycode(d, XStringToKeysym("Control_L"));

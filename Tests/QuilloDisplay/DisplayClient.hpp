@@ -1,8 +1,9 @@
 #pragma once
 // A test's own connection to an X display: finds a process's viewable windows (by _NET_WM_PID, at any
-// depth), tells whether a tray host owns the system-tray selection, types and clicks through XTest, asks
+// depth), tells whether a tray host owns the system-tray selection, types, clicks and drags through XTest, asks
 // a window to close as a window manager would, covers the screen with one colour and reads back what
 // the screen shows.
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +29,9 @@ public:
     std::optional<Window_> named(pid_t pid, const std::string& name);
     bool trayHostRunning();
     void click(int x, int y, unsigned button);
+    // Presses the first button at (fromX, fromY), moves to (toX, toY) in `steps` steps, calling `between`
+    // after each (to let the receiving program take the events), and releases it there.
+    void drag(int fromX, int fromY, int toX, int toY, int steps, const std::function<void()>& between);
     // Presses and releases the key of `keysym` ("Up", "Return", "q"), with Control held when asked.
     void key(const char* keysym, bool control = false);
     void focus(unsigned long window);
