@@ -43,7 +43,7 @@ GeneralTab::ModelRow GeneralTab::modelRow(const AppController::ModelState& state
         case Kind::loading:
             return {ModelRow::Kind::text, state.message + " " + std::to_string(percentOf(state.fraction)) + "%", {}};
         case Kind::notDownloaded: return {ModelRow::Kind::downloadButton, L("Скачать", "Download"), {}};
-        case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download"), ModelSourceNote::shortText()};
+        case Kind::failed: return {ModelRow::Kind::retryButton, L("Повторить загрузку", "Retry download"), ModelSourceNote::shortText(state.message)};
     }
     return {ModelRow::Kind::text, {}, {}};
 }

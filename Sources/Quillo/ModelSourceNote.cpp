@@ -1,25 +1,104 @@
 #include "Quillo/ModelSourceNote.hpp"
 
+#include "Platform/Environment.hpp"
 #include "QuilloCore/Localization.hpp"
+#include "QuilloCore/Transcriber.hpp"
 
 namespace quillo {
+namespace {
 
-std::string ModelSourceNote::text() {
-    return L("Quillo скачивает модель распознавания с хаба моделей. Укажите в переменной окружения REGISTRY_URL хаб "
-             "(или папку на этом компьютере, раздаваемую по HTTP) с моделями в формате Quillo, затем выйдите из "
-             "Quillo и запустите его снова — подробности в README.",
-             "Quillo downloads its speech model from a model hub. Set the environment variable REGISTRY_URL to a hub "
-             "(or a folder on this computer served over HTTP) that offers models in Quillo's format, then quit "
-             "Quillo and start it again — the README explains how.");
+// What the hub lacked, as far as the hub client's message says.
+enum class Lack {
+    unreachable,  // no answer at all: nothing listens there, or the name does not resolve
+    listing,      // no file list of the repository (HTTP 404)
+    unreadable,   // a file list that could not be read (another status, a web page, bad JSON)
+    model,        // the list came, but a file is missing or not in Quillo's form
+};
+
+Lack lackIn(const std::string& failure) {
+    const bool listing = failure.find("the file list of ") != std::string::npos;
+    if (listing && failure.find("HTTP 404") != std::string::npos) return Lack::listing;
+    if (failure.find("Could not connect") != std::string::npos || failure.find("could not be found") != std::string::npos ||
+        failure.find("timed out") != std::string::npos) {
+        return Lack::unreachable;
+    }
+    return listing ? Lack::unreadable : Lack::model;
 }
 
-std::string ModelSourceNote::shortText() {
-    return L("Модели скачиваются с хаба моделей: ", "Models come from a model hub: ") + brief() + ".";
+}  // namespace
+
+std::optional<std::string> ModelSourceNote::configuredHub() {
+    // The hub client's rule (ModelRegistry::baseURL), read here without opening the speech module.
+    for (const char* name : {"REGISTRY_URL", "MODEL_REGISTRY_URL"}) {
+        if (auto value = platform::Environment::get(name); value && !value->empty()) return value;
+    }
+    return std::nullopt;
 }
 
-std::string ModelSourceNote::brief() {
-    return L("укажите в REGISTRY_URL хаб с моделями для Quillo (см. README)",
-             "set REGISTRY_URL to a hub with models for Quillo (see the README)");
+std::string ModelSourceNote::listingURL(const std::string& hub) {
+    // As the hub client builds them: the address exactly as given, then the path.
+    return hub + "/api/models/" + Transcriber::modelRepository() + "/tree/" + Transcriber::modelRevision();
+}
+
+std::string ModelSourceNote::fileURL(const std::string& hub, const std::string& path) {
+    return hub + "/" + Transcriber::modelRepository() + "/resolve/" + Transcriber::modelRevision() + "/" + path;
+}
+
+std::string ModelSourceNote::text(const std::string& failure) {
+    const auto hub = configuredHub();
+    if (!hub) {
+        return L("Quillo скачивает модель распознавания с хаба моделей. Укажите в переменной окружения REGISTRY_URL хаб "
+                 "(подойдёт и папка на этом компьютере, раздаваемая по HTTP) с моделями в формате Quillo, затем выйдите из "
+                 "Quillo и запустите его снова — README объясняет, что хаб должен отдавать.",
+                 "Quillo downloads its speech model from a model hub. Set the environment variable REGISTRY_URL to a hub "
+                 "(a folder on this computer served over HTTP will do) that offers models in Quillo's format, then quit "
+                 "Quillo and start it again — the README explains what the hub must serve.");
+    }
+    const std::string repository = Transcriber::modelRepository();
+    const std::string tried = L("Quillo обратился к хабу моделей " + *hub + " (из REGISTRY_URL) за репозиторием " + repository + ". ",
+                                "Quillo asked the model hub " + *hub + " (from REGISTRY_URL) for the repository " + repository + ". ");
+    std::string lacked;
+    switch (lackIn(failure)) {
+        case Lack::unreachable:
+            lacked = L("Хаб не ответил: проверьте, что он запущен и адрес верен.",
+                       "The hub did not answer: check that it runs and that the address is right.");
+            break;
+        case Lack::listing:
+            lacked = L("У хаба нет списка его файлов: адрес " + listingURL(*hub) + " должен отвечать списком в JSON.",
+                       "The hub has no file list of it: " + listingURL(*hub) + " must answer with the list in JSON.");
+            break;
+        case Lack::unreadable:
+            lacked = L("Список его файлов по адресу " + listingURL(*hub) + " не прочитать: он должен быть списком в JSON.",
+                       "Its file list at " + listingURL(*hub) + " cannot be read: it must be a list in JSON.");
+            break;
+        case Lack::model:
+            lacked = L("Хаб не отдаёт модель в формате Quillo: файлы берутся по адресам вида " + fileURL(*hub, "<файл>") +
+                           ", чего не хватило — сказано выше.",
+                       "The hub does not serve the model in Quillo's form: its files are fetched from " + fileURL(*hub, "<file>") +
+                           ", and the error above says what was missing.");
+            break;
+    }
+    return tried + lacked +
+           L(" README (раздел «Models») описывает, что хаб должен отдавать; затем выйдите из Quillo и запустите его снова.",
+             " The README (section “Models”) says what a hub must serve; then quit Quillo and start it again.");
+}
+
+std::string ModelSourceNote::shortText(const std::string& failure) {
+    const auto hub = configuredHub();
+    if (!hub) {
+        return L("Модели скачиваются с хаба моделей: укажите в REGISTRY_URL хаб с моделями для Quillo (см. README).",
+                 "Models come from a model hub: set REGISTRY_URL to a hub with models for Quillo (see the README).");
+    }
+    switch (lackIn(failure)) {
+        case Lack::unreachable: return L("Хаб " + *hub + " (REGISTRY_URL) не ответил.", "The hub " + *hub + " (REGISTRY_URL) did not answer.");
+        case Lack::listing:
+        case Lack::unreadable:
+            return L("У хаба " + *hub + " (REGISTRY_URL) нет списка файлов модели (см. README).",
+                     "The hub " + *hub + " (REGISTRY_URL) has no file list of the model (see the README).");
+        case Lack::model: break;
+    }
+    return L("Хаб " + *hub + " (REGISTRY_URL) не отдаёт модель в формате Quillo (см. README).",
+             "The hub " + *hub + " (REGISTRY_URL) does not serve the model in Quillo's form (see the README).");
 }
 
 }  // namespace quillo

@@ -659,9 +659,9 @@ QWidget* OnboardingView::model() {
                 failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("arrow.down.circle"),
                 failed ? L("Не получилось загрузить модель", "Couldn't download the model") : L("Модель распознавания", "Speech model"),
                 failed ? state.message : about, false,
-                [failed](QVBoxLayout* notes, QWidget* parent) {
+                [failed, message = state.message](QVBoxLayout* notes, QWidget* parent) {
                     if (!failed) return;
-                    auto* note = label(ModelSourceNote::text(), sizedFont(12), true, parent);
+                    auto* note = label(ModelSourceNote::text(message), sizedFont(12), true, parent);
                     note->setObjectName("modelSourceNote");
                     note->setTextInteractionFlags(Qt::TextSelectableByMouse);
                     notes->addWidget(note);

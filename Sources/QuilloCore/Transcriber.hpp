@@ -34,6 +34,9 @@ public:
     static bool isModelDownloaded();
     // The same check made in full, with the speech library at hand.
     static bool modelFilesComplete();
+    // The hub repository ("owner/name") and revision the version's files are fetched from.
+    static std::string modelRepository();
+    static std::string modelRevision();
 
     Transcriber() = default;
 

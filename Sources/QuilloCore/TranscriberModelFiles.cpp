@@ -3,6 +3,7 @@
 #include "QuilloCore/SpeechServices.hpp"
 #include "QuilloCore/Transcriber.hpp"
 
+#include "Murmel/ASR/AsrModelVersion.hpp"
 #include "Murmel/ASR/AsrModels.hpp"
 
 #include <system_error>
@@ -10,6 +11,10 @@
 namespace quillo {
 
 std::filesystem::path Transcriber::modelDirectory() { return murmel::AsrModels::defaultCacheDirectory(modelVersion); }
+
+std::string Transcriber::modelRepository() { return murmel::repo(modelVersion).remotePath(); }
+
+std::string Transcriber::modelRevision() { return murmel::repo(modelVersion).revision(); }
 
 bool Transcriber::isModelDownloaded() {
     // Every model file lies below the models folder that holds the version's folder: without it nothing

@@ -1,10 +1,17 @@
 // The onboarding: advance() and the footer per step and state, the progress line, the automatic advance
 // on changes (and never on the value already present), Back, Done, and the try-it field's success.
+#include "Platform/Environment.hpp"
+#include "Platform/Net/Clock.hpp"
+#include "Quillo/GeneralTab.hpp"
 #include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/OnboardingView.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/ShellTestSupport.hpp"
 #include "Quillo/TryItStep.hpp"
+#include "QuilloCore/Transcriber.hpp"
+#include "Support/ManualClock.hpp"
+#include "Support/StaticHttpServer.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -301,6 +308,56 @@ TEST_F(Onboarding, TheStepsButtonsAreSizedLikeTheWindowsOtherActions) {
     sizedLikeTheFooter(*model, "loadModel");
 }
 
+// With REGISTRY_URL set, a failed load's note names the hub that was tried and what it lacked, rather than
+// asking to set the variable that is set already: the real hub client against a folder served by a plain
+// HTTP server that holds nothing (its file list answers 404), and against an address where nothing
+// listens; in both languages, in the onboarding and in the settings window's model row.
+TEST_F(Onboarding, WithAHubSetTheFailureNoteNamesItAndWhatItLacked) {
+    testsupport::TemporaryDirectory data, empty;
+    platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
+    platform::Environment::Scoped otherHub("MODEL_REGISTRY_URL", std::nullopt);
+    platform::Environment::Scoped token("HF_TOKEN", std::nullopt);
+    platform::Environment::Scoped offline("CI", std::nullopt);
+    // The hub client's back-off between attempts passes at once.
+    platform::Clock::Scoped clock(std::make_shared<testsupport::ManualClock>());
+    testsupport::StaticHttpServer server(empty.path());
+    if (server.url().empty()) GTEST_SKIP() << server.failure();
+    modelOnDisk = false;
+    make([](quillo::AppController::Dependencies& d) { d.transcriber = std::make_shared<quillo::Transcriber>(); }).start();
+    const std::string listing = server.url() + "/api/models/Tidewell/parakeet-ultra-coreml/tree/main";
+    struct Case {
+        std::string hub;
+        std::vector<std::string> en, ru;  // what the note says, beside the hub's address
+    };
+    const Case cases[] = {
+        {server.url(), {"has no file list", listing}, {"нет списка его файлов", listing}},
+        {"http://127.0.0.1:9", {"did not answer"}, {"не ответил"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hub);
+        platform::Environment::Scoped hub("REGISTRY_URL", c.hub);
+        controller->loadModel();
+        scheduler->runAllBackground();
+        ASSERT_EQ(controller->modelState().kind, ModelState::Kind::failed);
+        for (const char* language : {"en", "ru"}) {
+            SCOPED_TRACE(language);
+            settings->setUiLanguage(*quillo::UILanguage::fromRawValue(language));
+            auto v = view(Step::model);
+            auto* note = v->findChild<QLabel*>("modelSourceNote");
+            ASSERT_NE(note, nullptr);
+            const std::string said = note->text().toStdString();
+            EXPECT_NE(said.find(c.hub), std::string::npos) << said;
+            for (const std::string& part : std::string(language) == "en" ? c.en : c.ru) EXPECT_NE(said.find(part), std::string::npos) << said;
+            EXPECT_EQ(said.find("Set the environment variable"), std::string::npos) << said;
+            EXPECT_EQ(said.find("Укажите в переменной окружения"), std::string::npos) << said;
+            const std::string row = quillo::GeneralTab::modelRow(controller->modelState()).note;
+            EXPECT_NE(row.find(c.hub), std::string::npos) << row;
+            EXPECT_EQ(row.find("set REGISTRY_URL"), std::string::npos) << row;
+        }
+        settings->setUiLanguage(quillo::UILanguage::en);
+    }
+}
+
 TEST_F(Onboarding, ObserversIgnoreTheValuePresentAtTheStartAndWithdrawnPermissionsDoNotGoBack) {
     auto& c = ready();
     auto v = view(Step::microphone);
@@ -353,7 +410,7 @@ TEST_F(Onboarding, TheModelStepShowsProgressAndAFailureWithRetry) {
     // Below the hub's own error: where models come from and how to point Quillo at them.
     auto* note = v->findChild<QLabel*>("modelSourceNote");
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(note->text().toStdString(), quillo::ModelSourceNote::text());
+    EXPECT_EQ(note->text().toStdString(), quillo::ModelSourceNote::text("disk full"));
     EXPECT_TRUE(note->text().contains(QStringLiteral("REGISTRY_URL")));
     EXPECT_EQ(v->findChild<QPushButton*>("loadModel")->text(), QStringLiteral("Retry"));
 }

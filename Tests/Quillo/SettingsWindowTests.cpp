@@ -52,7 +52,7 @@ TEST(SettingsModelRow, ShowsTextOrTheRightButtonPerState) {
         {ModelState::loading(-inf, "m"), {Row::Kind::text, "m 0%", ""}},
         {ModelState::loading(1e300, "m"), {Row::Kind::text, "m 100%", ""}},
         {ModelState::notDownloaded(), {Row::Kind::downloadButton, "Download", ""}},
-        {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download", quillo::ModelSourceNote::shortText()}},
+        {ModelState::failed("no network"), {Row::Kind::retryButton, "Retry download", quillo::ModelSourceNote::shortText("no network")}},
     };
     for (const auto& [state, row] : cases) EXPECT_EQ(GeneralTab::modelRow(state), row) << row.text;
     defaults->set("uiLanguage", "ru");

@@ -8,6 +8,7 @@
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/ScopedUserDefaults.hpp"
+#include "Support/StaticHttpServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -172,13 +173,51 @@ TEST(TranscriberMessages, LanguageHints) {
     }
 }
 
-TEST_F(TranscriberTest, ScratchPrintTheError) {
-    testsupport::HubTestEnvironment none{nullptr};
-    Environment::Scoped url("REGISTRY_URL", "http://127.0.0.1:18123");
-    Transcriber transcriber;
-    try {
-        transcriber.prepare({});
-    } catch (const std::exception& e) {
-        std::printf("ERROR<<%s>>\n", e.what());
+// What the README promises: a folder of one's own, served by a plain static HTTP server, is a hub. It holds
+// the model's files under <repository>/resolve/<revision>/, and each file list as "index.html" in the
+// folder of its URL (api/models/<repository>/tree/<revision>/, and one below that per model folder): the
+// server answers the URL without its trailing slash with a redirect there, which the hub client follows.
+// The entries name a type, a path from the repository's top and, for files, a size.
+TEST_F(TranscriberTest, AFolderLaidOutAsTheReadmeSaysIsAHubUnderAPlainHttpServer) {
+    namespace fs = std::filesystem;
+    testsupport::HubTestEnvironment noHub{nullptr};
+    const fs::path model = directory / "model";
+    set.writeTo(model);
+    const fs::path site = directory / "site";
+    const std::string repository = Transcriber::modelRepository(), revision = Transcriber::modelRevision();
+    ASSERT_EQ(repository, "Tidewell/parakeet-ultra-coreml");
+    ASSERT_EQ(revision, "main");
+    fs::create_directories(site / repository / "resolve" / revision);
+    fs::copy(model, site / repository / "resolve" / revision, fs::copy_options::recursive);
+    std::vector<fs::path> folders{model};
+    for (const auto& entry : fs::recursive_directory_iterator(model)) {
+        if (entry.is_directory()) folders.push_back(entry.path());
     }
+    for (const fs::path& folder : folders) {
+        const std::string relative = folder == model ? std::string() : fs::relative(folder, model).generic_string();
+        std::string list = "[";
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string path = fs::relative(entry.path(), model).generic_string();
+            if (list.size() > 1) list += ",";
+            list += entry.is_directory() ? R"({"type":"directory","path":")" + path + R"("})"
+                                         : R"({"type":"file","path":")" + path + R"(","size":)" +
+                                               std::to_string(fs::file_size(entry.path())) + "}";
+        }
+        list += "]";
+        const fs::path listing = site / "api" / "models" / repository / "tree" / revision / relative;
+        fs::create_directories(listing);
+        std::ofstream(listing / "index.html") << list;
+    }
+    testsupport::StaticHttpServer server(site);
+    if (server.url().empty()) GTEST_SKIP() << server.failure();
+    Environment::Scoped hub("REGISTRY_URL", server.url());
+
+    Transcriber transcriber;
+    transcriber.prepare({});
+    ASSERT_TRUE(transcriber.isReady());
+    const auto samples = recording();
+    EXPECT_EQ(transcriber.transcribe(std::span<const float>(samples), DictationLanguage::en).text, "hello world from murmel");
+    const std::string log = server.log();
+    EXPECT_NE(log.find("GET /api/models/" + repository + "/tree/main HTTP"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /" + repository + "/resolve/main/parakeet_vocab.json HTTP"), std::string::npos) << log;
 }
