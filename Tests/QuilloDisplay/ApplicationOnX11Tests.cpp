@@ -92,6 +92,15 @@ protected:
     std::string display;
 };
 
+// The environment of a start of the program in the test's session (display and bus) for the user whose
+// home is `home` (configuration and data below it), with no sound server.
+std::map<std::string, std::string> sessionEnvironment(const std::string& display, const std::string& bus, const fs::path& home) {
+    return {{"DISPLAY", display}, {"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_RUNTIME_DIR", home.string()}, {"PATH", "/usr/bin:/bin"},
+            {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", bus},
+            {"PULSE_SERVER", "unix:/nonexistent"}};
+}
+
 // Starts the real program with private folders on the test's display and session bus.
 struct RealProgram {
     testsupport::TemporaryDirectory home;
@@ -101,12 +110,7 @@ struct RealProgram {
     RealProgram(const std::string& display, const std::string& bus, const std::string& program = QUILLO_EXECUTABLE,
                 const std::map<std::string, std::string>& settings = {},
                 const std::function<void(const fs::path& home)>& prepare = {}) {
-        std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", home.path().string()},
-                                                       {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                       {"XDG_DATA_HOME", (home / "data").string()},
-                                                       {"XDG_RUNTIME_DIR", home.path().string()}, {"PATH", "/usr/bin:/bin"},
-                                                       {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
-                                                       {"DBUS_SESSION_BUS_ADDRESS", bus}, {"PULSE_SERVER", "unix:/nonexistent"}};
+        std::map<std::string, std::string> environment = sessionEnvironment(display, bus, home.path());
         for (const auto& [name, value] : settings) environment[name] = value;
         if (prepare) prepare(home.path());
         process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program}, environment,
@@ -196,12 +200,7 @@ TEST_F(ApplicationOnX11, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
         << "the settings window did not close";
 
     // The same session (bus and display) and the same user's folders.
-    std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", first.home.path().string()},
-                                                   {"XDG_CONFIG_HOME", (first.home / "config").string()},
-                                                   {"XDG_DATA_HOME", (first.home / "data").string()},
-                                                   {"XDG_RUNTIME_DIR", first.home.path().string()}, {"PATH", "/usr/bin:/bin"},
-                                                   {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", *bus.address()}, {"PULSE_SERVER", "unix:/nonexistent"}};
+    const auto environment = sessionEnvironment(display, *bus.address(), first.home.path());
     testsupport::ChildProcess second({QUILLO_EXECUTABLE}, environment, /*keepStandardError=*/true);
     const auto status = second.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value()) << "the second start kept running";
@@ -244,12 +243,7 @@ TEST_F(ApplicationOnX11, ASecondStartBesideAStoppedFirstSaysWhichProcessAndHowTo
     ASSERT_TRUE(waitFor([&] { return !x.named(pid, "Quillo Settings").has_value(); }, std::chrono::seconds(10)));
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
 
-    std::map<std::string, std::string> environment{{"DISPLAY", display}, {"HOME", first.home.path().string()},
-                                                   {"XDG_CONFIG_HOME", (first.home / "config").string()},
-                                                   {"XDG_DATA_HOME", (first.home / "data").string()},
-                                                   {"XDG_RUNTIME_DIR", first.home.path().string()}, {"PATH", "/usr/bin:/bin"},
-                                                   {"LANG", "C.UTF-8"}, {"QT_QPA_PLATFORM", "xcb"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", *bus.address()}, {"PULSE_SERVER", "unix:/nonexistent"}};
+    const auto environment = sessionEnvironment(display, *bus.address(), first.home.path());
     // Its standard error, where the message goes, read with its output.
     testsupport::ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>&1", QUILLO_EXECUTABLE}, environment);
     std::optional<quillotest::DisplayClient::Window_> notice;
