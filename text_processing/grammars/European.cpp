@@ -59,8 +59,12 @@ Fst negativeReader(const EuropeanLanguage& l) {
     return sign.ques();
 }
 
+Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted);
+
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
-    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
+    Fst mark = Fst::remove(l.decimalMark);
+    for (const std::string& m : l.moreDecimalMarks) mark = mark | Fst::remove(m);
+    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + mark + field("fractional_part", digits());
 }
 
 // A decimal written with a point where the language writes a comma ("3.14"), the point said as `pointWord`: the
@@ -107,8 +111,13 @@ Fst europeanCardinalReader(const EuropeanLanguage& l, const Fst& number) {
     return readBlock("cardinal", negativeReader(l) + readField("integer", number | spelled.weighted(1.0f)));
 }
 
-// Digit strings, grouped or not; what the number words read decides which groupings pass.
-Fst amountDigits(const EuropeanLanguage& l) { return europeanWrittenDigits(l, l.cardinalBeforeNoun); }
+// Digit strings, grouped or not; what the number words read decides which groupings pass. Where the language
+// also writes the American way, amounts may be grouped by commas ($1,500.50).
+Fst amountDigits(const EuropeanLanguage& l) {
+    Fst written = europeanWrittenDigits(l, l.cardinalBeforeNoun);
+    if (l.pointDecimals) written = written | (europeanGroupedDigits(3, 5, {","}) * europeanDigitsOf(l.cardinalBeforeNoun));
+    return written.optimize();
+}
 
 Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst amount = amountDigits(l);
@@ -393,6 +402,12 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
             out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});
         }
     }
+    if (!l.dotTimeLeads.empty()) {
+        // "a las 14.30": after these words a point between two numbers is a time's. Lighter than the word and a
+        // decimal (1.1 + 0.95).
+        out.push_back({"time after a time word", europeanNameToken(Fst::anyOf(l.dotTimeLeads)) + space + europeanTokenOf(europeanTimeClass(l, true)),
+                       2.0f, true});
+    }
     if (!l.yearLeads.empty()) {
         Fst year = europeanTokenOf(block("date", field("year", digit().repeat(4, 4) * l.year) + preserveOrder()));
         out.push_back({"year after a year word", europeanNameToken(Fst::anyOf(l.yearLeads)) + space + year, 2.0f, true});
@@ -410,7 +425,9 @@ Fst europeanAgreementReader(const EuropeanLanguage& l) {
     return out;
 }
 
-Fst europeanTimeClass(const EuropeanLanguage& l) {
+// Times as they are written (14:30, 14.30 Uhr, 14 h 30); with `dotted`, only those with a point between the hour
+// and the minutes, which a word before them makes times ("a las 14.30").
+Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted) {
     Pairs hours, minutes;
     for (int h = 0; h <= 23; ++h) {
         hours.emplace_back(std::to_string(h), l.hourWords(h));
@@ -451,6 +468,7 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
     // The end of the day: 24:00 Uhr.
     if (l.hour24) exact = exact | (field("hours", Fst::cross("24", l.hourWords(24))) + exactEnd);
     Fst time = withMinutes | exact;
+    if (dotted) time = (hour + Fst::remove(".") + minutesSaid + afterMinutes.ques()) | (hour + Fst::remove(".00") + afterMinutes.ques());
     if (l.timeZones) time = time + europeanTimeZone(l).ques();
     return block("time", time);
 }
@@ -504,7 +522,8 @@ TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word
     if (l.widerRanges) {
         // Decimals and times at either end: "1,5-2,5 %", "9–17 Uhr", "9:00-17:00".
         Fst decimal = europeanTokenOf(block("decimal", europeanDecimalBody(l)));
-        Fst time = europeanTokenOf(europeanTimeClass(l));
+        if (!l.pointWord.empty()) decimal = decimal | europeanTokenOf(block("decimal", europeanPointDecimalBody(l) + preserveOrder()));
+        Fst time = europeanTokenOf(europeanTimeClass(l, false));
         first = first | decimal | time;
         second = second | decimal | time;
     }
@@ -532,7 +551,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"money", europeanMoneyClass(l), 0.9f},
         {"measure", europeanMeasureClass(l), 0.92f},
         {"date", europeanDateClass(l, l.dayWords), 0.9f},
-        {"time", europeanTimeClass(l), 0.91f},
+        {"time", europeanTimeClass(l, false), 0.91f},
         // Digit strings beyond the number words: digit by digit.
         {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
     };

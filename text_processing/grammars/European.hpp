@@ -49,6 +49,7 @@ struct EuropeanLanguage {
     std::string plus;  // said for a "+" before a number; empty: the sign is left as it is
     std::string decimalWord;  // said for the decimal mark
     std::string decimalMark = ",";
+    std::vector<std::string> moreDecimalMarks;  // also read as the decimal mark ("'" in Spain's handwriting: 3'5)
     bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
     bool pointDecimals = false;     // amounts of money may also write their cents after a point ($1.50)
     Pairs ordinals;           // written ordinals (1er, 2º) and their words
@@ -108,6 +109,8 @@ struct EuropeanLanguage {
     Pairs dayRangeJoins;
     // Ranges also of decimals and of times ("1,5-2,5", "9–17 Uhr").
     bool widerRanges = false;
+    // Words after which hours and minutes with a point between them are a time ("a las 14.30").
+    std::vector<std::string> dotTimeLeads;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;
@@ -172,8 +175,10 @@ Fst europeanFractionReader(const FractionWords& words);
 struct TelephoneWords {
     std::string plus;
     Fst group;  // one group of digits to words
+    std::string extension{};  // said before an extension's digits; empty: numbers have none
 };
-Fst europeanTelephoneClass();
+// `extension`, where given, reads an extension after the number and writes its `extension` field ("ext. 12").
+Fst europeanTelephoneClass(const Fst& extension = Fst());
 // Five groups of two digits, the first led by 0, with spaces, dots or hyphens between: 01 23 45 67 89.
 Fst europeanPairedTelephoneClass();
 Fst europeanTelephoneReader(const TelephoneWords& words);

@@ -131,7 +131,7 @@ Fst europeanFractionReader(const FractionWords& w) {
     return readBlock("fraction", (simple | mixed) + readPreserveOrder());
 }
 
-Fst europeanTelephoneClass() {
+Fst europeanTelephoneClass(const Fst& extension) {
     auto run = [](int min, int max) { return digit().repeat(min, max); };
     Fst sep = Fst::cross(" ", " ") | Fst::cross("-", " ") | Fst::cross("/", " ");
     Fst groups = run(1, 8) + (sep + run(1, 8)).star();
@@ -151,14 +151,22 @@ Fst europeanTelephoneClass() {
     // (Led by a digit other than 0: an area code led by 0 is read above.)
     Fst grouped = (nonZeroDigit() + run(2, 2) + hyphen + run(3, 3) + hyphen + run(3, 4)) |
                   (Fst::remove("(") + run(2, 3) + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(3, 4) + (hyphen | Fst::cross(" ", " ")) + run(4, 4));
-    return block("telephone", (international | field("number_part", (national | grouped).optimize())) + preserveOrder());
+    Fst number = international | field("number_part", (national | grouped).optimize());
+    if (!extension.empty()) number = number + extension.ques();
+    return block("telephone", number + preserveOrder());
 }
 
 Fst europeanTelephoneReader(const TelephoneWords& w) {
     Fst group = digits() * w.group;
     Fst groups = group + (Fst::accept(" ") + group).star();
     Fst country = readField("country_code", Fst::insert(w.plus + " ") + group) + Fst::insert(" ");
-    return readBlock("telephone", country.ques() + readField("number_part", groups) + readPreserveOrder());
+    Fst number = country.ques() + readField("number_part", groups);
+    if (!w.extension.empty()) {
+        // An extension after the number, or alone ("ext. 12").
+        Fst extension = readField("extension", Fst::insert(w.extension + " ") + groups);
+        number = (number + (Fst::insert(" ") + extension).ques()) | extension;
+    }
+    return readBlock("telephone", number + readPreserveOrder());
 }
 
 Fst europeanPairedTelephoneClass() {
