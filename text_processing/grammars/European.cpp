@@ -64,7 +64,13 @@ Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted);
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
     Fst mark = Fst::remove(l.decimalMark);
     for (const std::string& m : l.moreDecimalMarks) mark = mark | Fst::remove(m);
-    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + mark + field("fractional_part", digits());
+    Fst fraction = digits();
+    if (l.groupedFractions) {
+        // 3,141 592: the digits after the mark in groups of three.
+        Fst space = Fst::remove(" ") | Fst::remove("\u00A0") | Fst::remove("\u202F");
+        fraction = fraction | (digit().repeat(3, 3) + (space + digit().repeat(1, 3)).plus());
+    }
+    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + mark + field("fractional_part", fraction.optimize());
 }
 
 // A decimal written with a point where the language writes a comma ("3.14"), the point said as `pointWord`: the

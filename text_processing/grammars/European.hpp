@@ -50,6 +50,7 @@ struct EuropeanLanguage {
     std::string decimalWord;  // said for the decimal mark
     std::string decimalMark = ",";
     std::vector<std::string> moreDecimalMarks;  // also read as the decimal mark ("'" in Spain's handwriting: 3'5)
+    bool groupedFractions = false;              // digits after the mark in groups of three (3,141 592)
     bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
     bool pointDecimals = false;     // amounts of money may also write their cents after a point ($1.50)
     Pairs ordinals;           // written ordinals (1er, 2º) and their words

@@ -182,7 +182,9 @@ Fst europeanWhitelistClass(const Pairs& abbreviations) {
     for (const auto& [written, said] : abbreviations) given.insert(written);
     for (const auto& [written, said] : abbreviations) {
         all.emplace_back(written, said);
-        if (!written.empty() && written[0] >= 'a' && written[0] <= 'z' &&
+        // A capital and a full stop alone is mostly an initial ("P. Dupont", "P.-S."), not the abbreviation.
+        bool initial = written.size() == 2 && written[1] == '.';
+        if (!initial && !written.empty() && written[0] >= 'a' && written[0] <= 'z' &&
             !given.count(static_cast<char>(written[0] - 'a' + 'A') + written.substr(1))) {
             std::string capital = written;
             capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
