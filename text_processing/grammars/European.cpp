@@ -263,7 +263,10 @@ Fst europeanMeasureReader(const EuropeanLanguage& l) {
     return readBlock("measure", (amount | decimal) + Fst::insert(" ") + readField("units"));
 }
 
-Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords) {
+// Dates with their day said by `dayWords`. Where a word before the date decides the day's case (`alone` false),
+// the forms of digits that stand mostly alone (14/07, 01/2020, 2020/1/5, 15-mar-2021) are left out, which keeps
+// the many copies of the class small.
+Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords, bool alone) {
     Pairs days, months, monthNumbers;
     for (int d = 1; d <= 31; ++d) {
         std::string n = std::to_string(d);
@@ -293,7 +296,7 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     Fst iso = isoYear + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) + Fst::remove("-") + field("day", Fst::stringMap(isoDays));
     // A year from 1100 to 2099, where two numbers with a mark between them could be other things (1/1000).
     Fst eraYear = field("year", (((Fst::accept("1") + chars::oneOf("123456789")) | Fst::accept("20")) + digit().repeat(2, 2)) * l.year);
-    if (l.moreDateForms) {
+    if (l.moreDateForms && alone) {
         // 2020/01/05, 2020-1-5, 2020.01.05.
         for (const char* sep : {"-", "/", "."}) {
             Fst s = Fst::remove(sep);
@@ -336,7 +339,7 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         monthWords = monthWords | abbreviations;
         // 15-mar-2021, 15-MAR-2021, 03-Okt-2020.
         Fst hyphen = Fst::remove("-");
-        numeric = numeric | (day + hyphen + field("month", caseMap(months) | caseMap(dotless)) + hyphen + year);
+        if (alone) numeric = numeric | (day + hyphen + field("month", caseMap(months) | caseMap(dotless)) + hyphen + year);
         // "1.Januar": the day's full stop may touch the month.
         for (const std::string& e : l.dayEndings) {
             if (e == ".") dayThenMonth = dayThenMonth | (day + Fst::remove("."));
@@ -380,7 +383,7 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     if (!l.nounGenders.empty()) out.push_back(europeanWeightFirst("number before a noun", agreeing, 1.9f));
     for (const DayCase& c : l.dayCases) {
         out.push_back({"date after " + c.leads.front(),
-                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords)),
+                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords, false)),
                        1.95f, true});
     }
     if (!l.dayRangeJoins.empty()) {
@@ -399,12 +402,12 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
         Fst join;
         for (const auto& [written, said] : l.dayRangeJoins) join = join | europeanNameToken(Fst::cross(written, said));
         join = space.ques() + join + space.ques();
-        Fst ranges = firstDay(l.dayWords) + join + europeanTokenOf(europeanDateClass(l, l.dayWords));
+        Fst ranges = firstDay(l.dayWords) + join + europeanTokenOf(europeanDateClass(l, l.dayWords, false));
         out.push_back({"two days of a month", ranges, 2.9f, true});
         // Dearer than the range alone by less than the word before it costs (1.1).
         for (const DayCase& c : l.dayCases) {
             Fst led = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords) + join +
-                      europeanTokenOf(europeanDateClass(l, c.dayWords));
+                      europeanTokenOf(europeanDateClass(l, c.dayWords, false));
             out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});
         }
     }
@@ -556,7 +559,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"decimal", decimal, 0.95f},
         {"money", europeanMoneyClass(l), 0.9f},
         {"measure", europeanMeasureClass(l), 0.92f},
-        {"date", europeanDateClass(l, l.dayWords), 0.9f},
+        {"date", europeanDateClass(l, l.dayWords, true), 0.9f},
         {"time", europeanTimeClass(l, false), 0.91f},
         // Digit strings beyond the number words: digit by digit.
         {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},

@@ -95,8 +95,10 @@ struct FrenchNouns {
     Fst masculine;
 };
 
-FrenchNouns frenchNouns(const CharKinds& kinds) {
-    Fst letter = letterOf(kinds);
+FrenchNouns frenchNouns(const CharKinds&) {
+    // The letters of French words: a noun with any other letter is read as no noun, which keeps the machine that
+    // tells the genders apart small (each of its states has an arc per letter).
+    Fst letter = lowerLetter() | chars::oneOf("àâäçéèêëîïôöûùüÿœæ");
     Fst noun = (lowerLetter() | chars::oneOf("àâçéèêëîïôûùüÿœæ")) + letter.star() + (Fst::accept("-") + letter.plus()).repeat(0, 2);
     Fst notNouns = Fst::anyOf({"de", "des", "du", "et", "ou", "à", "au", "aux", "en", "pour", "par", "sur", "sous",
                                "dans", "avec", "sans", "que", "qui", "est", "sont", "a", "ont", "les", "le", "la", "un",

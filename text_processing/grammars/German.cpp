@@ -139,8 +139,10 @@ struct GermanNouns {
     Fst other;
 };
 
-GermanNouns germanNouns(const CharKinds& kinds) {
-    Fst letter = letterOf(kinds);
+GermanNouns germanNouns(const CharKinds&) {
+    // The letters of German words: a noun with any other letter is read as no noun, which keeps the machines that
+    // tell the genders apart small (each of their states has an arc per letter).
+    Fst letter = asciiLetter() | chars::oneOf("äöüßÄÖÜéè");
     Fst noun = (upperLetter() | chars::oneOf("ÄÖÜ")) + letter.star();
     // Feminine endings, and the feminine nouns that end compounds (Jahreszeit, Hauptstadt, Autobahn).
     Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e", "zeit",

@@ -102,8 +102,10 @@ struct SpanishNouns {
     Fst masculine;
 };
 
-SpanishNouns spanishNouns(const CharKinds& kinds) {
-    Fst letter = letterOf(kinds);
+SpanishNouns spanishNouns(const CharKinds&) {
+    // The letters of Spanish words: a noun with any other letter is read as no noun, which keeps the machine that
+    // tells the genders apart small (each of its states has an arc per letter).
+    Fst letter = lowerLetter() | chars::oneOf("áéíóúñü");
     Fst noun = (lowerLetter() | chars::oneOf("áéíóúñü")) + letter.star();
     Fst notNouns = Fst::anyOf({"de", "del", "y", "e", "o", "u", "a", "al", "en", "con", "por", "para", "que", "es",
                                "son", "era", "eran", "fue", "fueron", "más", "menos", "se", "lo", "la", "las", "los",
@@ -384,7 +386,12 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     out.push_back({"decimal with a point or a scale",
                    block("decimal", negative.ques() + ((pointDecimal + quantity) | (commaDecimal + quantity)) + preserveOrder()), 0.94f});
     Fst scaled;
+    // The currencies whose amounts are most often written with a scale ("€2 millones").
     for (const auto& [sign, words] : l.currencies) {
+        if (sign != "€" && sign != "EUR" && sign != "$" && sign != "US$" && sign != "USD" && sign != "£" && sign != "¥" &&
+            sign != "MXN") {
+            continue;
+        }
         Fst currency = fixedField("currency_maj", words.first.many);
         Fst number = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) + quantity;
         scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) |
