@@ -137,7 +137,9 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
         minorOne = minorOne | (Fst::remove(".") + field("fractional_part", Fst::accept("01")));
         minorN = minorN | (Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))));
     }
-    Fst noMinor = (Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–")).ques();
+    Fst noMinor = Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–");
+    if (l.pointDecimals) noMinor = noMinor | Fst::remove(".00");
+    noMinor = noMinor.ques();
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     enum Kind { kNone, kOne, kMany };
     struct Form {
@@ -318,6 +320,10 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         }
         Fst dayMonthDigits = Fst::stringMap(dayMonth) * (field("day", Fst::stringMap(isoDays)) + Fst::remove(" ") + field("month", Fst::stringMap(isoMonths)));
         numeric = numeric | dayMonthDigits.optimize();
+        // 2021/22, 2021/2022: a season or a school year, its two years said one after the other.
+        Fst era = ((Fst::accept("1") + chars::oneOf("123456789")) | Fst::accept("20")) + digit().repeat(2, 2);
+        Fst twoDigits = (nonZeroDigit() + digit()) * l.cardinal;
+        numeric = numeric | field("year", (era * l.year) + Fst::cross("/", " ") + ((era * l.year) | twoDigits));
     }
     Fst ending;
     for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
@@ -346,9 +352,12 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         }
     }
     Fst month = field("month", monthWords.optimize());
-    Fst written = dayThenMonth + de + month + (spaces + beforeYear + year).ques();
+    // A year of two digits after an apostrophe: "Mai '68".
+    Fst yearAfterMonth = year;
+    if (l.moreDateForms) yearAfterMonth = year | field("year", (Fst::remove("'") | Fst::remove("\u2019")) + (digit().repeat(2, 2) * l.cardinal));
+    Fst written = dayThenMonth + de + month + (spaces + beforeYear + yearAfterMonth).ques();
     Fst dated = numeric | written;
-    if (l.monthWithYear) dated = dated | (month + spaces + beforeYear + year);
+    if (l.monthWithYear) dated = dated | (month + spaces + beforeYear + yearAfterMonth);
     // "marzo 15, 2021", "Marzo 15 de 2021": written month first, said day first (its fields go to the verbaliser in
     // every order, as the year-first dates' do).
     if (l.monthBeforeDay) iso = iso | (month + spaces + day + ((Fst::remove(",") + spaces) | (spaces + beforeYear)) + year);
@@ -410,6 +419,12 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
                       europeanTokenOf(europeanDateClass(l, c.dayWords, false));
             out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});
         }
+    }
+    if (!l.weekdays.empty()) {
+        // "Mo., 1. Januar 2024": an abbreviated weekday before a date is said in full. Lighter than an abbreviation
+        // of the word list and the date (0.89 + 0.9).
+        Fst weekday = europeanNameToken(Fst::stringMap(l.weekdays)) + europeanNameToken(Fst::accept(",")).ques() + space;
+        out.push_back({"weekday before a date", weekday + europeanTokenOf(europeanDateClass(l, l.dayWords, false)), 1.75f, true});
     }
     if (!l.dotTimeLeads.empty()) {
         // "a las 14.30": after these words a point between two numbers is a time's. Lighter than the word and a

@@ -110,6 +110,8 @@ struct EuropeanLanguage {
     Pairs dayRangeJoins;
     // Ranges also of decimals and of times ("1,5-2,5", "9–17 Uhr").
     bool widerRanges = false;
+    // Abbreviated weekdays said in full before a date ("Mo.": Montag).
+    Pairs weekdays;
     // Words after which hours and minutes with a point between them are a time ("a las 14.30").
     std::vector<std::string> dotTimeLeads;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.

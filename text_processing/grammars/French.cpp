@@ -428,6 +428,10 @@ LanguageGrammars buildFrench() {
     l.pointWord = "point";
     l.widerRanges = true;
     l.moreDateForms = true;
+    l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
+                  {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
+                  {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},
+                  {"Sam.", "Samedi"},   {"Dim.", "Dimanche"}};
     l.secondWords = {"une seconde", "secondes"};
     l.secondsJoin = " et ";
     l.decimalWord = "virgule";

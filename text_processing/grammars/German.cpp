@@ -403,6 +403,8 @@ LanguageGrammars buildGerman() {
                   {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }},
                   {{"ab", "Ab", "seit", "Seit"}, [](int d) { return germanOrdinalStem(d) + "em"; }},
                   {{"bis", "Bis"}, [](int d) { return germanOrdinalStem(d) + "en"; }}};
+    l.weekdays = {{"Mo.", "Montag"},  {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"},
+                  {"Fr.", "Freitag"}, {"Sa.", "Samstag"},  {"So.", "Sonntag"}};
     l.dayRangeJoins = {{"bis", "bis"}, {"–", "bis"}, {"-", "bis"}, {"und", "und"}, {"/", "und"}};
     l.dayEndings = {"."};
     // Years from 1100 to 1999 in hundreds: neunzehnhundertvierundachtzig.

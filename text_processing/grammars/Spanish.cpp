@@ -244,7 +244,7 @@ std::vector<TokenClass> spanishTelephoneClasses() {
                                 {"Tlf.", "teléfono"}, {"tlf.", "teléfono"}, {"Tfno.", "teléfono"}, {"tfno.", "teléfono"},
                                 {"teléfono", "teléfono"}, {"Teléfono", "Teléfono"}, {"móvil", "móvil"}, {"Móvil", "Móvil"},
                                 {"celular", "celular"}, {"Celular", "Celular"}, {"fax", "fax"}, {"Fax", "Fax"}});
-    Fst nine = run(9) | (run(3) + sp + run(3) + sp + run(3)) | (run(3) + hyphen + run(3) + hyphen + run(3));
+    Fst nine = run(9) | (run(3) + sp + run(3) + sp + run(3)) | (run(3) + hyphen + run(3) + hyphen + run(3)) | spain | mexico | local;
     Fst led = spanishNameToken(leads) + spanishNameToken(Fst::accept(":")).ques() + space +
               spanishTokenOf(block("telephone", field("number_part", nine.optimize()) + extension.ques() + preserveOrder()));
     // Lighter than the word and a number (0.89 + 1.0).

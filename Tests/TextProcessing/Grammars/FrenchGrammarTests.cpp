@@ -515,6 +515,10 @@ TEST(FrenchGrammars, DatesInTheirOtherWrittenForms) {
         {"2020/10/03", "trois octobre deux mille vingt"},
         {"2020-10-3", "trois octobre deux mille vingt"},
         {"Rendez-vous le 05/11 à 9h.", "Rendez-vous le cinq novembre à neuf heures."},
+        {"mar. 3 mai", "mardi trois mai"},
+        {"sam. 12 juin 2021", "samedi douze juin deux mille vingt et un"},
+        {"saison 2021/22", "saison deux mille vingt et un vingt-deux"},
+        {"mai '68", "mai soixante-huit"},
     };
     grammar_cases::expectAll(cases, "fr");
 }

@@ -574,6 +574,12 @@ TEST(GermanGrammars, DatesInTheirOtherWrittenForms) {
         {"14/07", "vierzehnter Juli"},
         {"Okt 2020", "Oktober zweitausendzwanzig"},
         {"Die Frist endet am 30. Sept 2024.", "Die Frist endet am dreißigsten September zweitausendvierundzwanzig."},
+        {"Mo., 1. Januar 2024", "Montag, erster Januar zweitausendvierundzwanzig"},
+        {"Fr., 3. Mai", "Freitag, dritter Mai"},
+        {"Sa. 24.12.2022", "Samstag vierundzwanzigster Dezember zweitausendzweiundzwanzig"},
+        {"Saison 2021/22", "Saison zweitausendeinundzwanzig zweiundzwanzig"},
+        {"2019/2020", "zweitausendneunzehn zweitausendzwanzig"},
+        {"Juli '69", "Juli neunundsechzig"},
     };
     grammar_cases::expectAll(cases, "de");
 }

@@ -123,7 +123,8 @@ const std::vector<std::string> kEuropeanPieces = {
     "2.5 kg", "2.240 m.s.n.m.", "91 234 56 78", "Tel. 912 345 678", "ext. 123", "+34912345678", "(55) 12345678",
     "marzo 15, 2021", "15-mar-2021", "1ero de mayo", "3'5", "1,234.56", "Cap. Díaz", "No. 5", "s. XX", "2ième", "1ere",
     "xixe siècle", "XXe s.", "1 000e", "2ⁿᵈ", "1 000 000 000 000", "1 petite maison", "1 demi-heure", "3,141 592",
-    "2,5 Md€", "1,2 M€", "10 k€", "Me Dupont", "St-Étienne", "P.-S.", "100 € HT"};
+    "2,5 Md€", "1,2 M€", "10 k€", "Me Dupont", "St-Étienne", "P.-S.", "100 € HT", "Mo., 1. Januar 2024", "2021/22",
+    "mar. 3 mai", "Juli '69", "USD 1,000.00", "Tel: 91 234 56 78"};
 
 TEST(GrammarCoverage, GermanSpanishAndFrenchFormsAreVerbalised) {
     std::vector<std::string> all = kEuropeanPieces;

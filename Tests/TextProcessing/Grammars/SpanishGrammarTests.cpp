@@ -608,6 +608,8 @@ TEST(SpanishGrammars, MoneyOfManyCountries) {
         {"$1,500.50", "mil quinientos dólares con cincuenta centavos"},
         {"U$S 100", "cien dólares"},
         {"1.000.000 ARS", "un millón de pesos argentinos"},
+        {"USD 1,000.00", "mil dólares"},
+        {"$1,000.00", "mil dólares"},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -716,6 +718,8 @@ TEST(SpanishGrammars, TelephoneNumbersOfSpainAndLatinAmerica) {
         {"91 234 56 78 ext 3", "nueve uno dos tres cuatro cinco seis siete ocho extensión tres"},
         {"Llámame al 600 12 34 56.", "Llámame al seis cero cero uno dos tres cuatro cinco seis."},
         {"Fax 913 456 789", "Fax nueve uno tres cuatro cinco seis siete ocho nueve"},
+        {"Tel: 91 234 56 78", "teléfono: nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"tel. 600 12 34 56", "teléfono seis cero cero uno dos tres cuatro cinco seis"},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -745,6 +749,8 @@ TEST(SpanishGrammars, DatesInTheirOtherWrittenForms) {
         {"Ene. 2020", "enero de dos mil veinte"},
         {"dic 2019", "diciembre de dos mil diecinueve"},
         {"Nos vemos el 05/10.", "Nos vemos el cinco de octubre."},
+        {"temporada 2021/22", "temporada dos mil veintiuno veintidós"},
+        {"2019/2020", "dos mil diecinueve dos mil veinte"},
     };
     grammar_cases::expectAll(cases, "es");
 }
