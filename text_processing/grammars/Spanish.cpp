@@ -393,7 +393,10 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
             continue;
         }
         Fst currency = fixedField("currency_maj", words.first.many);
-        Fst number = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) + quantity;
+        // The fraction after a comma, or after a point as America writes it ($1.5 millones).
+        Fst fraction = (Fst::remove(",") + field("fractional_part", digits())) |
+                       (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction));
+        Fst number = field("integer_part", wholeDigits) + fraction.ques() + quantity;
         scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) |
                  (number + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
     }
@@ -484,9 +487,15 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
                                            readPreserveOrder());
     Fst fractionDigits = europeanFractionalDigits(l);
     Fst plainWhole = spanishNumber(SpanishForm::apocope);
-    Fst scaled = readBlock("money", readField("integer_part", plainWhole) +
-                                        (Fst::insert(" coma ") + readField("fractional_part", fractionDigits)).ques() + Fst::insert(" ") +
-                                        readField("quantity") + Fst::insert(" de ") + readField("currency_maj") + readPreserveOrder());
+    // "mil" is no noun and takes no "de" before the currency ("$5 mil": cinco mil dólares).
+    Fst mark = (Fst::insert(" ") + readField("mark") + Fst::insert(" ")) | Fst::insert(" coma ");
+    Fst scale = (readField("quantity", valueText().minus(Fst::accept("mil"))) + Fst::insert(" de ")) |
+                (readField("quantity", Fst::accept("mil")) + Fst::insert(" "));
+    // A whole number before the scale is said as before a noun ("21 millones": veintiún), one with a fraction as alone
+    // ("1,5 millones": uno coma cinco).
+    Fst amount = readField("integer_part", plainWhole) |
+                 (readField("integer_part", l.cardinal) + mark + readField("fractional_part", fractionDigits));
+    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder());
     Fst sixteenths;
     Pairs parts = {{"2", "medio"}, {"3", "tercio"}, {"4", "cuarto"}, {"5", "quinto"}, {"6", "sexto"}, {"7", "séptimo"},
                    {"8", "octavo"}, {"9", "noveno"}, {"10", "décimo"}, {"100", "centésimo"}, {"1000", "milésimo"}};

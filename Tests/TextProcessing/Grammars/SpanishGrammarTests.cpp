@@ -610,6 +610,10 @@ TEST(SpanishGrammars, MoneyOfManyCountries) {
         {"1.000.000 ARS", "un millón de pesos argentinos"},
         {"USD 1,000.00", "mil dólares"},
         {"$1,000.00", "mil dólares"},
+        {"$1.5 millones", "uno punto cinco millones de dólares"},
+        {"US$ 2.3 mil millones", "dos punto tres mil millones de dólares"},
+        {"$5 mil", "cinco mil dólares"},
+        {"€1,5 millones", "uno coma cinco millones de euros"},
     };
     grammar_cases::expectAll(cases, "es");
 }
