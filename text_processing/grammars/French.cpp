@@ -225,7 +225,7 @@ Pairs frenchAbbreviations() {
             // Forms of address and titles.
             {"Vve", "veuve"},            {"Prof.", "professeur"},      {"Drs", "docteurs"},        {"Mgrs", "messeigneurs"},
             // Abbreviations of letters and running text.
-            {"N.B.", "nota bene"},       {"NB", "nota bene"},          {"P.-S.", "post-scriptum"}, {"PS", "post-scriptum"},
+            {"N.B.", "nota bene"},       {"NB", "nota bene"},          {"P.-S.", "post-scriptum"},
             {"R.S.V.P.", "répondez s'il vous plaît"}, {"RSVP", "répondez s'il vous plaît"},
             {"c.-à-d", "c'est-à-dire"},  {"càd", "c'est-à-dire"},      {"cad", "c'est-à-dire"},    {"resp.", "respectivement"},
             {"qqn", "quelqu'un"},        {"qqch", "quelque chose"},    {"qqch.", "quelque chose"}, {"qqf", "quelquefois"},

@@ -97,18 +97,24 @@ const std::vector<std::string> kScriptPieces = {
     "COVID-19", "メールはa@b.jpです", "10-20 km", "२०-३०", "१९९०-२०००", "5-6kg", "10-20%", "¥100-200", "¥100〜¥200",
     "3:30 PM", "AM9:00", "9am-5pm"};
 
-TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
-    std::vector<std::string> all = kScriptPieces;
-    uint32_t state = 2024;
+// The pieces alone and 160 texts of two to four of them, picked by a fixed sequence from `seed`, run together
+// or with spaces between.
+std::vector<std::string> piecesAloneAndRunTogether(const std::vector<std::string>& pieces, uint32_t seed) {
+    std::vector<std::string> all = pieces;
+    uint32_t state = seed;
     for (int i = 0; i < 160; ++i) {
         std::string text;
         for (int k = 0, n = 2 + i % 3; k < n; ++k) {
             state = state * 1103515245u + 12345u;
-            text += (k && i % 3 ? " " : "") + kScriptPieces[(state >> 16) % kScriptPieces.size()];
+            text += (k && i % 3 ? " " : "") + pieces[(state >> 16) % pieces.size()];
         }
         all.push_back(text);
     }
-    expectEveryBlockVerbalised(all);
+    return all;
+}
+
+TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
+    expectEveryBlockVerbalised(piecesAloneAndRunTogether(kScriptPieces, 2024));
 }
 
 // The forms German, Spanish and French text writes in other ways (zones after times, two days before a month,
@@ -127,17 +133,7 @@ const std::vector<std::string> kEuropeanPieces = {
     "mar. 3 mai", "Juli '69", "USD 1,000.00", "Tel: 91 234 56 78"};
 
 TEST(GrammarCoverage, GermanSpanishAndFrenchFormsAreVerbalised) {
-    std::vector<std::string> all = kEuropeanPieces;
-    uint32_t state = 83;
-    for (int i = 0; i < 160; ++i) {
-        std::string text;
-        for (int k = 0, n = 2 + i % 3; k < n; ++k) {
-            state = state * 1103515245u + 12345u;
-            text += (k && i % 3 ? " " : "") + kEuropeanPieces[(state >> 16) % kEuropeanPieces.size()];
-        }
-        all.push_back(text);
-    }
-    expectEveryBlockVerbalised(all, {"de", "es", "fr"});
+    expectEveryBlockVerbalised(piecesAloneAndRunTogether(kEuropeanPieces, 83), {"de", "es", "fr"});
 }
 
 }  // namespace grammar_coverage_tests
