@@ -415,6 +415,7 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
         out.push_back({"two days of a month", ranges, 2.9f, true});
         // Dearer than the range alone by less than the word before it costs (1.1).
         for (const DayCase& c : l.dayCases) {
+            if (!c.beforeTwoDays) continue;
             Fst led = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords) + join +
                       europeanTokenOf(europeanDateClass(l, c.dayWords, false));
             out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});

@@ -33,6 +33,7 @@ struct NounGender {
 struct DayCase {
     std::vector<std::string> leads;            // the words before the date, as written
     std::function<std::string(int)> dayWords;  // the day in that form
+    bool beforeTwoDays = true;                 // also before two days of one month ("vom 1. bis 3. Mai")
 };
 
 struct EuropeanLanguage {

@@ -401,8 +401,8 @@ LanguageGrammars buildGerman() {
     l.dayCases = {{{"am", "Am", "vom", "Vom", "zum", "Zum", "im", "Im", "beim", "Beim", "dem", "den", "Den"},
                    [](int d) { return germanOrdinalStem(d) + "en"; }},
                   {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }},
-                  {{"ab", "Ab", "seit", "Seit"}, [](int d) { return germanOrdinalStem(d) + "em"; }},
-                  {{"bis", "Bis"}, [](int d) { return germanOrdinalStem(d) + "en"; }}};
+                  {{"ab", "Ab", "seit", "Seit"}, [](int d) { return germanOrdinalStem(d) + "em"; }, false},
+                  {{"bis", "Bis"}, [](int d) { return germanOrdinalStem(d) + "en"; }, false}};
     l.weekdays = {{"Mo.", "Montag"},  {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"},
                   {"Fr.", "Freitag"}, {"Sa.", "Samstag"},  {"So.", "Sonntag"}};
     l.dayRangeJoins = {{"bis", "bis"}, {"–", "bis"}, {"-", "bis"}, {"und", "und"}, {"/", "und"}};
