@@ -429,6 +429,8 @@ LanguageGrammars buildGerman() {
     l.hour24 = true;
     l.timeZones = true;
     l.dotTimesWithClockWord = true;
+    // "um 13.45": after these words hours and minutes with a point are a time.
+    l.dotTimeLeads = {"um", "Um", "gegen", "Gegen", "ab", "Ab", "bis"};
     l.monthWithYear = true;
     l.dayMonthWithDots = true;
     l.moreDateForms = true;

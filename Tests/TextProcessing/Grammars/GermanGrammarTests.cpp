@@ -584,8 +584,8 @@ TEST(GermanGrammars, DatesInTheirOtherWrittenForms) {
     grammar_cases::expectAll(cases, "de");
 }
 
-// Times with "h" after their minutes (14:30 h; "14 h" alone stays hours), 24:00, a time zone spelled letter
-// by letter with its offset, and ranges of times ("9–17 Uhr").
+// Times with "h" after their minutes (14:30 h; "14 h" alone stays hours), with a point after "um" (um 13.45),
+// 24:00, a time zone spelled letter by letter with its offset, and ranges of times ("9–17 Uhr").
 TEST(GermanGrammars, TimesWithZonesAndRanges) {
     const grammar_cases::Cases cases = {
         {"24:00 Uhr", "vierundzwanzig Uhr"},
@@ -613,6 +613,9 @@ TEST(GermanGrammars, TimesWithZonesAndRanges) {
         {"8 - 12 Uhr", "acht bis zwölf Uhr"},
         {"14:30:15 MEZ", "vierzehn Uhr dreißig und fünfzehn Sekunden M E Z"},
         {"Die Sendung beginnt um 20:15 Uhr MESZ.", "Die Sendung beginnt um zwanzig Uhr fünfzehn M E S Z."},
+        {"um 13.45", "um dreizehn Uhr fünfundvierzig"},
+        {"ab 18.30", "ab achtzehn Uhr dreißig"},
+        {"gegen 9.15", "gegen neun Uhr fünfzehn"},
     };
     grammar_cases::expectAll(cases, "de");
 }
