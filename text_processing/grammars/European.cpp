@@ -294,10 +294,10 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     Pairs isoMonths, isoDays;
     for (int m = 1; m <= 12; ++m) isoMonths.emplace_back((m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
     for (int d = 1; d <= 31; ++d) isoDays.emplace_back((d < 10 ? "0" : "") + std::to_string(d), dayWords(d));
-    Fst isoYear = field("year", digit().repeat(4, 4) * l.year);
-    Fst iso = isoYear + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) + Fst::remove("-") + field("day", Fst::stringMap(isoDays));
+    Fst iso = field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) + Fst::remove("-") + field("day", Fst::stringMap(isoDays));
     // A year from 1100 to 2099, where two numbers with a mark between them could be other things (1/1000).
-    Fst eraYear = field("year", (((Fst::accept("1") + chars::oneOf("123456789")) | Fst::accept("20")) + digit().repeat(2, 2)) * l.year);
+    Fst era = ((Fst::accept("1") + chars::oneOf("123456789")) | Fst::accept("20")) + digit().repeat(2, 2);
+    Fst eraYear = field("year", era * l.year);
     if (l.moreDateForms && alone) {
         // 2020/01/05, 2020-1-5, 2020.01.05.
         for (const char* sep : {"-", "/", "."}) {
@@ -305,9 +305,8 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
             iso = iso | (eraYear + s + field("month", Fst::stringMap(monthNumbers)) + s + day);
         }
         // 01/2020, 1/2020, 01.2020, 01-2020: the month and its year.
-        Pairs padded(isoMonths);
         numeric = numeric | (field("month", Fst::stringMap(monthNumbers)) + Fst::remove("/") + eraYear) |
-                  (field("month", Fst::stringMap(padded)) + (Fst::remove(".") | Fst::remove("-")) + eraYear);
+                  (field("month", Fst::stringMap(isoMonths)) + (Fst::remove(".") | Fst::remove("-")) + eraYear);
         // 14/07, 25/12, 05/10: a day and a month, both of two digits, where no fraction of that shape is meant (10/12
         // and 12/11 stay fractions).
         Pairs dayMonth;
@@ -321,7 +320,6 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         Fst dayMonthDigits = Fst::stringMap(dayMonth) * (field("day", Fst::stringMap(isoDays)) + Fst::remove(" ") + field("month", Fst::stringMap(isoMonths)));
         numeric = numeric | dayMonthDigits.optimize();
         // 2021/22, 2021/2022: a season or a school year, its two years said one after the other.
-        Fst era = ((Fst::accept("1") + chars::oneOf("123456789")) | Fst::accept("20")) + digit().repeat(2, 2);
         Fst twoDigits = (nonZeroDigit() + digit()) * l.cardinal;
         numeric = numeric | field("year", (era * l.year) + Fst::cross("/", " ") + ((era * l.year) | twoDigits));
     }
