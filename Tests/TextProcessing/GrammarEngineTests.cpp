@@ -632,13 +632,18 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInGermanSpanishAndFrench
     const Words all[] = {
         {"de", {"der", "3.", "Platz", "am", "24.", "Juli", "2013", "14.30", "Uhr", "1,5", "Mio.", "€", "z.", "B.", "mit", "1",
                 "Hund", "030", "1234567", "abc@gmail.com", "3/4", "10-20", "km", "Ludwig", "XIV.", "1999", "Jahr", "+5",
-                "°C", "24.7.", "usw.", "Katze", "80er", "5", "h", "Frau", "2½"}},
+                "°C", "24.7.", "usw.", "Katze", "80er", "5", "h", "Frau", "2½", "vom", "bis", "ab", "1.–3.", "Mai", "Okt",
+                "01/2020", "14:30", "MEZ", "UTC+1", "9–17", "−3,5", "±", "0,5", "1 234,56", "3.14", "http://localhost:8080",
+                "www.example.de/a?x=1", "192.168.0.1"}},
         {"es", {"el", "1º", "piso", "3er", "1", "de", "enero", "2:30", "p.m.", "1.000.000", "€", "3.14", "1/2", "Sr.",
                 "García", "123", "Main", "St.", "TX", "78701", "siglo", "XXI", "Felipe", "VI", "+34", "912", "345", "678",
-                "10-20", "h", "casa", "perro", "21", "años", "2,5", "millones", "C.P.", "28014"}},
+                "10-20", "h", "casa", "perro", "21", "años", "2,5", "millones", "C.P.", "28014", "a", "las", "14.30", "hrs",
+                "p. m.", "UTC-3", "Tel.", "91 234 56 78", "ext.", "12", "£", "ARS", "1.500", "rpm", "3'5", "marzo", "15,",
+                "Cap.", "Díaz", "No.", "$1,500.50", "15/03", "1ero"}},
         {"fr", {"le", "1er", "janvier", "2020", "14h30", "14", "h", "30", "XXe", "siècle", "Louis", "XIV", "1", "000",
                 "€", "3/4", "M.", "Dupont", "01", "23", "45", "67", "89", "+33", "10-20", "km", "123e", "voiture",
-                "21", "voitures", "2,5", "millions", "abc@gmail.com", "c.-à-d.", "6,0"}},
+                "21", "voitures", "2,5", "millions", "abc@gmail.com", "c.-à-d.", "6,0", "xixe", "s.", "2ième", "1 000e",
+                "Md€", "M€", "Me", "St-Étienne", "14/07", "petite", "maison", "−5", "3,141 592", "±", "3.5", "10/2020"}},
     };
     const char* const spaces[] = {" ", " ", " ", " ", "  ", "\n", ", ", ". ", "; "};
     std::mt19937 random(58);

@@ -36,22 +36,51 @@ Fst europeanFractionalDigits(const EuropeanLanguage& l) {
 
 namespace {
 
-Fst minusSign() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
+// A minus before a number: the hyphen, and where the language asks for them the minus sign U+2212 and the en
+// dash that typesetting puts in its place ("−3,5").
+Fst minusSign(const EuropeanLanguage& l) {
+    Fst sign = Fst::remove("-");
+    if (l.typographicMinus) sign = sign | Fst::remove("\u2212") | Fst::remove("\u2013");
+    return wordStart() + sign + fixedField("negative", "true");
+}
 
-// A minus before a number, or a plus where the language says one ("+5 °C": plus fünf Grad Celsius).
+// A minus before a number, or a plus where the language says one ("+5 °C": plus fünf Grad Celsius), or "±".
 Fst europeanSign(const EuropeanLanguage& l) {
-    if (l.plus.empty()) return minusSign();
-    return minusSign() | (wordStart() + Fst::remove("+") + fixedField("positive", "true"));
+    Fst sign = minusSign(l);
+    if (!l.plus.empty()) sign = sign | (wordStart() + Fst::remove("+") + fixedField("positive", "true"));
+    if (!l.plusMinus.empty()) sign = sign | (wordStart() + Fst::remove("±") + Fst::remove(" ").ques() + fixedField("plus_minus", "true"));
+    return sign;
 }
 
 Fst negativeReader(const EuropeanLanguage& l) {
     Fst sign = readField("negative", Fst::cross("true", l.minus + " "));
     if (!l.plus.empty()) sign = sign | readField("positive", Fst::cross("true", l.plus + " "));
+    if (!l.plusMinus.empty()) sign = sign | readField("plus_minus", Fst::cross("true", l.plusMinus + " "));
     return sign.ques();
 }
 
+Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted);
+
 Fst europeanDecimalBody(const EuropeanLanguage& l) {
-    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(l.decimalMark) + field("fractional_part", digits());
+    Fst mark = Fst::remove(l.decimalMark);
+    for (const std::string& m : l.moreDecimalMarks) mark = mark | Fst::remove(m);
+    Fst fraction = digits();
+    if (l.groupedFractions) {
+        // 3,141 592: the digits after the mark in groups of three.
+        Fst space = Fst::remove(" ") | Fst::remove("\u00A0") | Fst::remove("\u202F");
+        fraction = fraction | (digit().repeat(3, 3) + (space + digit().repeat(1, 3)).plus());
+    }
+    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + mark + field("fractional_part", fraction.optimize());
+}
+
+// A decimal written with a point where the language writes a comma ("3.14"), the point said as `pointWord`: the
+// whole part without grouping, or with grouping commas where the language also writes the American way
+// (1,234.56); three digits after the point are a group of thousands, not a fraction.
+Fst europeanPointDecimalBody(const EuropeanLanguage& l) {
+    Fst whole = digit().repeat(1, 3 * kPlainGroups);
+    if (l.pointDecimals) whole = whole | europeanGroupedDigits(3, 5, {","});
+    return field("integer_part", (whole * europeanDigitsOf(l.cardinal)).optimize()) + fixedField("mark", l.pointWord) + Fst::remove(".") +
+           field("fractional_part", digits().minus(digit().repeat(3, 3)));
 }
 
 // A number as it is said before a noun: the word for one alone, every other number as the language says it there.
@@ -63,6 +92,16 @@ Fst europeanDecimalReader(const EuropeanLanguage& l, const Fst& whole) {
     return readBlock("decimal", negativeReader(l) + readField("integer_part", whole) +
                                     Fst::insert(" " + l.decimalWord + " ") + readField("fractional_part", europeanFractionalDigits(l)));
 }
+
+}  // namespace
+
+Fst europeanMarkedDecimalReader(const EuropeanLanguage& l) {
+    return readBlock("decimal", negativeReader(l) + readField("integer_part", l.cardinal) + Fst::insert(" ") + readField("mark") +
+                                    Fst::insert(" ") + readField("fractional_part", europeanFractionalDigits(l)) +
+                                    (Fst::insert(" ") + readField("quantity")).ques() + readPreserveOrder());
+}
+
+namespace {
 
 // Any run of the language's digits (its own script's digits, ten in order, read as 0 to 9).
 Fst digitRun(const EuropeanLanguage& l) {
@@ -78,8 +117,13 @@ Fst europeanCardinalReader(const EuropeanLanguage& l, const Fst& number) {
     return readBlock("cardinal", negativeReader(l) + readField("integer", number | spelled.weighted(1.0f)));
 }
 
-// Digit strings, grouped or not; what the number words read decides which groupings pass.
-Fst amountDigits(const EuropeanLanguage& l) { return europeanWrittenDigits(l, l.cardinalBeforeNoun); }
+// Digit strings, grouped or not; what the number words read decides which groupings pass. Where the language
+// also writes the American way, amounts may be grouped by commas ($1,500.50).
+Fst amountDigits(const EuropeanLanguage& l) {
+    Fst written = europeanWrittenDigits(l, l.cardinalBeforeNoun);
+    if (l.pointDecimals) written = written | (europeanGroupedDigits(3, 5, {","}) * europeanDigitsOf(l.cardinalBeforeNoun));
+    return written.optimize();
+}
 
 Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst amount = amountDigits(l);
@@ -93,7 +137,9 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
         minorOne = minorOne | (Fst::remove(".") + field("fractional_part", Fst::accept("01")));
         minorN = minorN | (Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))));
     }
-    Fst noMinor = (Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–")).ques();
+    Fst noMinor = Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–");
+    if (l.pointDecimals) noMinor = noMinor | Fst::remove(".00");
+    noMinor = noMinor.ques();
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     enum Kind { kNone, kOne, kMany };
     struct Form {
@@ -121,21 +167,50 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     return block("money", out);
 }
 
+// The number words before a noun of the given gender, and before every number that gender's words do not cover.
+Fst europeanGenderNumber(const EuropeanLanguage& l, const NounGender& g) {
+    Fst covered = europeanDigitsOf(g.number);
+    return (g.number | (europeanDigitsOf(l.cardinalBeforeNoun).minus(covered) * beforeNoun(l))).optimize();
+}
+
 Fst europeanMoneyReader(const EuropeanLanguage& l) {
     Fst sp = Fst::insert(" ");
     Pairs cents;
     for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
     Fst minor = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents) * l.cardinalBeforeNoun);
-    Fst minorOnly = readField("fractional_part", minor) + sp + readField("currency_min");
-    return readBlock("money", (readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj") +
-                               (Fst::insert(l.minorJoin) + minorOnly).ques()) |
-                                  minorOnly);
-}
-
-// The number words before a noun of the given gender, and before every number that gender's words do not cover.
-Fst europeanGenderNumber(const EuropeanLanguage& l, const NounGender& g) {
-    Fst covered = europeanDigitsOf(g.number);
-    return (g.number | (europeanDigitsOf(l.cardinalBeforeNoun).minus(covered) * beforeNoun(l))).optimize();
+    // A currency whose name is a noun of a gender the numbers agree with is counted in that gender ("1 £" is una
+    // libra, "21 £" veintiuna libras); the others are counted as nouns of no known gender.
+    auto agrees = [&](const Said& said) {
+        for (const NounGender& g : l.nounGenders) {
+            if (!said.gender.empty() && said.gender == g.feature) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> marked, markedMinor;
+    for (const auto& [sign, words] : l.currencies) {
+        if (agrees(words.first)) marked.insert(marked.end(), {words.first.one, words.first.many});
+        if (agrees(words.second)) markedMinor.insert(markedMinor.end(), {words.second.one, words.second.many});
+    }
+    Fst names = marked.empty() ? valueText() : valueText().minus(Fst::anyOf(marked));
+    Fst minorNames = markedMinor.empty() ? valueText() : valueText().minus(Fst::anyOf(markedMinor));
+    Fst major = readField("integer_part", beforeNoun(l)) + sp + readField("currency_maj", names);
+    Fst minorOnly = readField("fractional_part", minor) + sp + readField("currency_min", minorNames);
+    Pairs allCents(cents);
+    allCents.emplace_back("01", "1");
+    for (const NounGender& g : l.nounGenders) {
+        std::vector<std::string> majors, minors;
+        for (const auto& [sign, words] : l.currencies) {
+            if (words.first.gender == g.feature) majors.insert(majors.end(), {words.first.one, words.first.many});
+            if (words.second.gender == g.feature) minors.insert(minors.end(), {words.second.one, words.second.many});
+        }
+        Fst number = europeanGenderNumber(l, g);
+        if (!majors.empty()) major = major | (readField("integer_part", number) + sp + readField("currency_maj", Fst::anyOf(majors)));
+        if (!minors.empty()) {
+            minorOnly = minorOnly | (readField("fractional_part", Fst::stringMap(allCents) * number) + sp +
+                                     readField("currency_min", Fst::anyOf(minors)));
+        }
+    }
+    return readBlock("money", (major + (Fst::insert(l.minorJoin) + minorOnly).ques()) | minorOnly);
 }
 
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
@@ -172,6 +247,7 @@ Fst europeanMeasureClass(const EuropeanLanguage& l) {
         Fst one = block("cardinal", negative + field("integer", Fst::accept("1")) + feature) + space + oneUnits;
         Fst many = block("cardinal", negative + field("integer", europeanExcept(amount, Fst::accept("1"))) + feature) + space + manyUnits;
         Fst dec = block("decimal", negative + europeanDecimalBody(l)) + space + manyUnits;
+        if (!l.pointWord.empty()) dec = dec | (block("decimal", negative + europeanPointDecimalBody(l) + preserveOrder()) + space + manyUnits);
         out = out | one | many | dec;
     }
     return block("measure", out);
@@ -184,10 +260,15 @@ Fst europeanMeasureReader(const EuropeanLanguage& l) {
                                                     readField("morphosyntactic_features", Fst::remove(g.feature)) +
                                                     readPreserveOrder());
     }
-    return readBlock("measure", (amount | europeanDecimalReader(l, l.cardinal)) + Fst::insert(" ") + readField("units"));
+    Fst decimal = europeanDecimalReader(l, l.cardinal);
+    if (!l.pointWord.empty()) decimal = decimal | europeanMarkedDecimalReader(l);
+    return readBlock("measure", (amount | decimal) + Fst::insert(" ") + readField("units"));
 }
 
-Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords) {
+// Dates with their day said by `dayWords`. Where a word before the date decides the day's case (`alone` false),
+// the forms of digits that stand mostly alone (14/07, 01/2020, 2020/1/5, 15-mar-2021) are left out, which keeps
+// the many copies of the class small.
+Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords, bool alone) {
     Pairs days, months, monthNumbers;
     for (int d = 1; d <= 31; ++d) {
         std::string n = std::to_string(d);
@@ -213,8 +294,35 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     Pairs isoMonths, isoDays;
     for (int m = 1; m <= 12; ++m) isoMonths.emplace_back((m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
     for (int d = 1; d <= 31; ++d) isoDays.emplace_back((d < 10 ? "0" : "") + std::to_string(d), dayWords(d));
-    Fst iso = field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) +
-              Fst::remove("-") + field("day", Fst::stringMap(isoDays));
+    Fst iso = field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(isoMonths)) + Fst::remove("-") + field("day", Fst::stringMap(isoDays));
+    // A year from 1100 to 2099, where two numbers with a mark between them could be other things (1/1000).
+    Fst era = ((Fst::accept("1") + chars::oneOf("123456789")) | Fst::accept("20")) + digit().repeat(2, 2);
+    Fst eraYear = field("year", era * l.year);
+    if (l.moreDateForms && alone) {
+        // 2020/01/05, 2020-1-5, 2020.01.05.
+        for (const char* sep : {"-", "/", "."}) {
+            Fst s = Fst::remove(sep);
+            iso = iso | (eraYear + s + field("month", Fst::stringMap(monthNumbers)) + s + day);
+        }
+        // 01/2020, 1/2020, 01.2020, 01-2020: the month and its year.
+        numeric = numeric | (field("month", Fst::stringMap(monthNumbers)) + Fst::remove("/") + eraYear) |
+                  (field("month", Fst::stringMap(isoMonths)) + (Fst::remove(".") | Fst::remove("-")) + eraYear);
+        // 14/07, 25/12, 05/10: a day and a month, both of two digits, where no fraction of that shape is meant (10/12
+        // and 12/11 stay fractions).
+        Pairs dayMonth;
+        for (int d = 1; d <= 31; ++d) {
+            for (int m = 1; m <= 12; ++m) {
+                if (m >= 10 && d >= 10 && d <= 12) continue;
+                std::string dd = (d < 10 ? "0" : "") + std::to_string(d), mm = (m < 10 ? "0" : "") + std::to_string(m);
+                dayMonth.emplace_back(dd + "/" + mm, dd + " " + mm);
+            }
+        }
+        Fst dayMonthDigits = Fst::stringMap(dayMonth) * (field("day", Fst::stringMap(isoDays)) + Fst::remove(" ") + field("month", Fst::stringMap(isoMonths)));
+        numeric = numeric | dayMonthDigits.optimize();
+        // 2021/22, 2021/2022: a season or a school year, its two years said one after the other.
+        Fst twoDigits = (nonZeroDigit() + digit()) * l.cardinal;
+        numeric = numeric | field("year", (era * l.year) + Fst::cross("/", " ") + ((era * l.year) | twoDigits));
+    }
     Fst ending;
     for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
     Fst spaces = Fst::remove(" ").plus();
@@ -223,10 +331,34 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     auto trimmed = [](const std::string& join) { return join.substr(1, join.size() - 2); };
     Fst de = l.dayMonthJoin == " " ? Fst::epsilon() : (Fst::remove(trimmed(l.dayMonthJoin)) + spaces).ques();
     Fst beforeYear = l.beforeYear == " " ? Fst::epsilon() : (Fst::remove(trimmed(l.beforeYear)) + spaces).ques();
-    Fst month = field("month", caseMap(months) | Fst::stringMap(l.monthAbbreviations));
-    Fst written = dayOfMonth + spaces + de + month + (spaces + beforeYear + year).ques();
+    Fst monthWords = caseMap(months) | Fst::stringMap(l.monthAbbreviations);
+    Fst dayThenMonth = dayOfMonth + spaces;
+    if (l.moreDateForms) {
+        // Abbreviations in capitals and without their dot (OKT., Okt, ENE, mar).
+        Pairs dotless;
+        for (const auto& [written, said] : l.monthAbbreviations) {
+            if (written.size() > 1 && written.back() == '.') dotless.emplace_back(written.substr(0, written.size() - 1), said);
+        }
+        Fst abbreviations = caseMap(l.monthAbbreviations) | caseMap(dotless);
+        monthWords = monthWords | abbreviations;
+        // 15-mar-2021, 15-MAR-2021, 03-Okt-2020.
+        Fst hyphen = Fst::remove("-");
+        if (alone) numeric = numeric | (day + hyphen + field("month", caseMap(months) | caseMap(dotless)) + hyphen + year);
+        // "1.Januar": the day's full stop may touch the month.
+        for (const std::string& e : l.dayEndings) {
+            if (e == ".") dayThenMonth = dayThenMonth | (day + Fst::remove("."));
+        }
+    }
+    Fst month = field("month", monthWords.optimize());
+    // A year of two digits after an apostrophe: "Mai '68".
+    Fst yearAfterMonth = year;
+    if (l.moreDateForms) yearAfterMonth = year | field("year", (Fst::remove("'") | Fst::remove("\u2019")) + (digit().repeat(2, 2) * l.cardinal));
+    Fst written = dayThenMonth + de + month + (spaces + beforeYear + yearAfterMonth).ques();
     Fst dated = numeric | written;
-    if (l.monthWithYear) dated = dated | (month + spaces + beforeYear + year);
+    if (l.monthWithYear) dated = dated | (month + spaces + beforeYear + yearAfterMonth);
+    // "marzo 15, 2021", "Marzo 15 de 2021": written month first, said day first (its fields go to the verbaliser in
+    // every order, as the year-first dates' do).
+    if (l.monthBeforeDay) iso = iso | (month + spaces + day + ((Fst::remove(",") + spaces) | (spaces + beforeYear)) + year);
     return block("date", (dated + preserveOrder()) | iso);
 }
 
@@ -235,7 +367,10 @@ Fst europeanDateReader(const EuropeanLanguage& l) {
                    (Fst::insert(l.beforeYear) + readField("year")).ques();
     Fst monthYear = readField("month") + Fst::insert(l.beforeYear) + readField("year");
     Fst iso = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + Fst::insert(l.beforeYear) + readField("year");
-    return readBlock("date", ((dayMonth | monthYear | readField("year")) + readPreserveOrder()) | iso);
+    Fst alone = dayMonth | monthYear | readField("year");
+    // The first day of two before one month ("vom 1. bis 3. Mai") stands without its month.
+    if (!l.dayRangeJoins.empty()) alone = alone | readField("day");
+    return readBlock("date", (alone + readPreserveOrder()) | iso);
 }
 
 Fst europeanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
@@ -255,8 +390,46 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     if (!l.nounGenders.empty()) out.push_back(europeanWeightFirst("number before a noun", agreeing, 1.9f));
     for (const DayCase& c : l.dayCases) {
         out.push_back({"date after " + c.leads.front(),
-                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords)),
+                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords, false)),
                        1.95f, true});
+    }
+    if (!l.dayRangeJoins.empty()) {
+        // Two days before one month: "1.–3. Mai" is erster bis dritter Mai; after a word that asks for a case both
+        // days take it ("vom 1. bis 3. Mai": vom ersten bis dritten Mai). The first day is a date of its own.
+        Fst ending;
+        for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
+        auto firstDay = [&](const std::function<std::string(int)>& dayWords) {
+            Pairs days;
+            for (int d = 1; d <= 31; ++d) {
+                days.emplace_back(std::to_string(d), dayWords(d));
+                if (d < 10) days.emplace_back("0" + std::to_string(d), dayWords(d));
+            }
+            return europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + ending + preserveOrder()));
+        };
+        Fst join;
+        for (const auto& [written, said] : l.dayRangeJoins) join = join | europeanNameToken(Fst::cross(written, said));
+        join = space.ques() + join + space.ques();
+        Fst ranges = firstDay(l.dayWords) + join + europeanTokenOf(europeanDateClass(l, l.dayWords, false));
+        out.push_back({"two days of a month", ranges, 2.9f, true});
+        // Dearer than the range alone by less than the word before it costs (1.1).
+        for (const DayCase& c : l.dayCases) {
+            if (!c.beforeTwoDays) continue;
+            Fst led = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords) + join +
+                      europeanTokenOf(europeanDateClass(l, c.dayWords, false));
+            out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});
+        }
+    }
+    if (!l.weekdays.empty()) {
+        // "Mo., 1. Januar 2024": an abbreviated weekday before a date is said in full. Lighter than an abbreviation
+        // of the word list and the date (0.89 + 0.9).
+        Fst weekday = europeanNameToken(Fst::stringMap(l.weekdays)) + europeanNameToken(Fst::accept(",")).ques() + space;
+        out.push_back({"weekday before a date", weekday + europeanTokenOf(europeanDateClass(l, l.dayWords, false)), 1.75f, true});
+    }
+    if (!l.dotTimeLeads.empty()) {
+        // "a las 14.30": after these words a point between two numbers is a time's. Lighter than the word and a
+        // decimal (1.1 + 0.95).
+        out.push_back({"time after a time word", europeanNameToken(Fst::anyOf(l.dotTimeLeads)) + space + europeanTokenOf(europeanTimeClass(l, true)),
+                       2.0f, true});
     }
     if (!l.yearLeads.empty()) {
         Fst year = europeanTokenOf(block("date", field("year", digit().repeat(4, 4) * l.year) + preserveOrder()));
@@ -275,7 +448,9 @@ Fst europeanAgreementReader(const EuropeanLanguage& l) {
     return out;
 }
 
-Fst europeanTimeClass(const EuropeanLanguage& l) {
+// Times as they are written (14:30, 14.30 Uhr, 14 h 30); with `dotted`, only those with a point between the hour
+// and the minutes, which a word before them makes times ("a las 14.30").
+Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted) {
     Pairs hours, minutes;
     for (int h = 0; h <= 23; ++h) {
         hours.emplace_back(std::to_string(h), l.hourWords(h));
@@ -290,6 +465,9 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
     Fst minuteWords = (Fst::stringMap(minutes) * l.cardinal) | Fst::stringMap(l.minuteNames);
     Fst clock;
     for (const std::string& w : l.clockWords) clock = clock | (Fst::remove(" ").ques() + Fst::remove(w));
+    // After minutes a few more words mark a time ("14:30 h"), which alone after an hour would be a unit.
+    Fst afterMinutes = clock;
+    for (const std::string& w : l.clockWordsAfterMinutes) afterMinutes = afterMinutes | (Fst::remove(" ").ques() + Fst::remove(w));
     Fst hour = field("hours", Fst::stringMap(hours));
     Fst colon = Fst::remove(":") | Fst::remove("h");
     if (l.spacedH) colon = colon | Fst::remove(" h ");
@@ -303,13 +481,19 @@ Fst europeanTimeClass(const EuropeanLanguage& l) {
         seconds = (Fst::remove(":") + field("seconds", Fst::cross("01", l.secondWords.one) | words)) | Fst::remove(":00");
         seconds = seconds.ques();
     }
-    Fst withMinutes = hour + colon + minutesSaid + seconds + clock.ques();
-    Fst exact = hour + ((Fst::remove(":00") + clock.ques()) | (Fst::remove("h00")) | (l.hourWithClockWordAlone ? clock : Fst()));
+    Fst withMinutes = hour + colon + minutesSaid + seconds + afterMinutes.ques();
+    Fst exactEnd = (Fst::remove(":00") + afterMinutes.ques()) | (Fst::remove("h00")) | (l.hourWithClockWordAlone ? clock : Fst());
+    Fst exact = hour + exactEnd;
     if (l.dotTimesWithClockWord) {
-        withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + clock);
-        exact = exact | (hour + Fst::remove(".00") + clock);
+        withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + afterMinutes);
+        exact = exact | (hour + Fst::remove(".00") + afterMinutes);
     }
-    return block("time", withMinutes | exact);
+    // The end of the day: 24:00 Uhr.
+    if (l.hour24) exact = exact | (field("hours", Fst::cross("24", l.hourWords(24))) + exactEnd);
+    Fst time = withMinutes | exact;
+    if (dotted) time = (hour + Fst::remove(".") + minutesSaid + afterMinutes.ques()) | (hour + Fst::remove(".00") + afterMinutes.ques());
+    if (l.timeZones) time = time + europeanTimeZone(l).ques();
+    return block("time", time);
 }
 
 Fst europeanTimeReader(const EuropeanLanguage& l) {
@@ -317,10 +501,38 @@ Fst europeanTimeReader(const EuropeanLanguage& l) {
     // A part of the day may follow ("de la tarde"), which an exact hour needs no word before.
     Fst suffix = Fst::insert(" ") + readField("suffix");
     Fst seconds = (Fst::insert(l.secondsJoin) + readField("seconds")).ques();
-    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes") + seconds + suffix.ques()) | exact | suffix));
+    Fst zone = l.timeZones ? (Fst::insert(" ") + readField("zone")).ques() : Fst::epsilon();
+    return readBlock("time", readField("hours") + ((Fst::insert(l.minuteJoin) + readField("minutes") + seconds + suffix.ques()) | exact | suffix) +
+                                 zone);
 }
 
 }  // namespace
+
+Fst europeanTimeZone(const EuropeanLanguage& l) {
+    if (!l.timeZones) return Fst();
+    static const char* const kZones[] = {"UTC", "GMT",  "MEZ",  "MESZ", "CET", "CEST", "WEZ", "WESZ", "OEZ", "OESZ", "EET",
+                                         "EEST", "WET", "WEST", "EST",  "EDT", "CST",  "CDT", "MST",  "MDT", "PST",  "PDT",
+                                         "AKST", "HST", "AST",  "ADT",  "BST", "IST",  "JST", "KST",  "AEST", "AEDT", "MSK",
+                                         "ART",  "CLT", "CLST", "COT",  "PET", "VET",  "BRT", "UYT",  "BOT", "PYT"};
+    Pairs spelled;
+    for (const char* z : kZones) {
+        std::string letters;
+        for (const char* c = z; *c; ++c) letters += (letters.empty() ? "" : " ") + std::string(1, *c);
+        spelled.emplace_back(z, letters);
+    }
+    // An offset in hours, and minutes where it has them: UTC+1, GMT-3, UTC+05:30.
+    Pairs offsetHours, offsetMinutes;
+    for (int h = 0; h <= 14; ++h) {
+        offsetHours.emplace_back(std::to_string(h), std::to_string(h));
+        if (h < 10) offsetHours.emplace_back("0" + std::to_string(h), std::to_string(h));
+    }
+    for (const char* m : {"15", "30", "45"}) offsetMinutes.emplace_back(std::string(":") + m, m);
+    Fst sign = Fst::cross("+", " " + l.plus + " ") | Fst::cross("-", " " + l.minus + " ") | Fst::cross("\u2212", " " + l.minus + " ") |
+               Fst::cross("\u2013", " " + l.minus + " ");
+    Fst offset = sign + (Fst::stringMap(offsetHours) * l.cardinal) +
+                 ((Fst::stringMap(offsetMinutes) * (Fst::insert(" ") + l.cardinal)) | Fst::remove(":00")).ques();
+    return Fst::remove(" ") + field("zone", Fst::stringMap(spelled) + (Fst::remove(" ").ques() + offset).ques());
+}
 
 TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word, const Fst& yearDigits) {
     Fst written = europeanWrittenDigits(l, l.cardinal);
@@ -329,9 +541,18 @@ TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
     Fst between = europeanNameToken(Fst::insert(word));
     Fst second = number | europeanTokenOf(europeanMeasureClass(l)) | europeanTokenOf(europeanMoneyClass(l));
+    Fst first = number;
+    if (l.widerRanges) {
+        // Decimals and times at either end: "1,5-2,5 %", "9–17 Uhr", "9:00-17:00".
+        Fst decimal = europeanTokenOf(block("decimal", europeanDecimalBody(l)));
+        if (!l.pointWord.empty()) decimal = decimal | europeanTokenOf(block("decimal", europeanPointDecimalBody(l) + preserveOrder()));
+        Fst time = europeanTokenOf(europeanTimeClass(l, false));
+        first = first | decimal | time;
+        second = second | decimal | time;
+    }
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.9), and with
     // a word after it lighter than a number, the dash and the number agreeing with that word (1.0 + 1.1 + 1.9).
-    return {"range", number + dash + between + second, 2.85f, true};
+    return {"range", first + dash + between + second, 2.85f, true};
 }
 
 // Three numbers or more joined by hyphens (1-2-3) keep their hyphens: read as a range and a number, the first
@@ -352,11 +573,14 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"decimal", decimal, 0.95f},
         {"money", europeanMoneyClass(l), 0.9f},
         {"measure", europeanMeasureClass(l), 0.92f},
-        {"date", europeanDateClass(l, l.dayWords), 0.9f},
-        {"time", europeanTimeClass(l), 0.91f},
+        {"date", europeanDateClass(l, l.dayWords, true), 0.9f},
+        {"time", europeanTimeClass(l, false), 0.91f},
         // Digit strings beyond the number words: digit by digit.
         {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
     };
+    if (!l.pointWord.empty()) {
+        classes.push_back({"decimal with a point", block("decimal", negative.ques() + europeanPointDecimalBody(l) + preserveOrder()), 0.95f});
+    }
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
@@ -367,6 +591,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
                                 europeanMeasureReader(l), europeanDateReader(l), europeanTimeReader(l),
                                 readBlock("ordinal", readField("integer"))};
     if (!l.nounGenders.empty()) readers.push_back(europeanAgreementReader(l));
+    if (!l.pointWord.empty()) readers.push_back(europeanMarkedDecimalReader(l));
     for (const Fst& r : l.extraReaders) readers.push_back(r);
     g.verbalize = verbalizer(readers);
     g.post = l.post;

@@ -33,6 +33,7 @@ struct NounGender {
 struct DayCase {
     std::vector<std::string> leads;            // the words before the date, as written
     std::function<std::string(int)> dayWords;  // the day in that form
+    bool beforeTwoDays = true;                 // also before two days of one month ("vom 1. bis 3. Mai")
 };
 
 struct EuropeanLanguage {
@@ -49,6 +50,8 @@ struct EuropeanLanguage {
     std::string plus;  // said for a "+" before a number; empty: the sign is left as it is
     std::string decimalWord;  // said for the decimal mark
     std::string decimalMark = ",";
+    std::vector<std::string> moreDecimalMarks;  // also read as the decimal mark ("'" in Spain's handwriting: 3'5)
+    bool groupedFractions = false;              // digits after the mark in groups of three (3,141 592)
     bool fractionAsNumber = false;  // 3,14 said "three comma fourteen" rather than digit by digit
     bool pointDecimals = false;     // amounts of money may also write their cents after a point ($1.50)
     Pairs ordinals;           // written ordinals (1er, 2º) and their words
@@ -86,6 +89,32 @@ struct EuropeanLanguage {
     // ("14 h 30").
     bool dotTimesWithClockWord = false;
     bool spacedH = false;
+    // The forms below are read only where a language asks for them.
+    // Signs: a minus also written as U+2212 or an en dash ("−3,5"); "±" said so ("plus minus"; empty: not read).
+    bool typographicMinus = false;
+    std::string plusMinus;
+    // Decimals written with a point where the language writes a comma ("3.14": drei Punkt eins vier), the point
+    // said so; empty: none. Three digits after the point stay a group of thousands.
+    std::string pointWord;
+    // Times: 24:00; words that follow minutes only ("14:30 h", where "14 h" is a measure); a time zone after a
+    // time, spelled letter by letter ("MEZ": M E Z), with its offset ("UTC+1": U T C plus eins).
+    bool hour24 = false;
+    std::vector<std::string> clockWordsAfterMinutes;
+    bool timeZones = false;
+    // Dates: month and year in digits ("01/2020"), the year first with slashes or without padding ("2020/1/5"),
+    // day and month with a slash and no year ("14/07"), month abbreviations in capitals and without their dot
+    // ("OKT", "Okt"), and a day, an abbreviated month and a year joined by hyphens ("15-mar-2021").
+    bool moreDateForms = false;
+    // The month before the day, as American usage writes it ("marzo 15, 2021"): said day first.
+    bool monthBeforeDay = false;
+    // Two days before one month ("1.–3. Mai", "vom 1. bis 3. Mai"): the written join and the word said for it.
+    Pairs dayRangeJoins;
+    // Ranges also of decimals and of times ("1,5-2,5", "9–17 Uhr").
+    bool widerRanges = false;
+    // Abbreviated weekdays said in full before a date ("Mo.": Montag).
+    Pairs weekdays;
+    // Words after which hours and minutes with a point between them are a time ("a las 14.30").
+    std::vector<std::string> dotTimeLeads;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;
@@ -100,6 +129,13 @@ Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::st
 Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
 // The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).
 Fst europeanFractionalDigits(const EuropeanLanguage& language);
+// Reads a decimal whose mark is said as the classifier wrote it (`mark`: "Punkt", "coma"), with a scale word
+// after it where one is written (`quantity`: "millones").
+Fst europeanMarkedDecimalReader(const EuropeanLanguage& language);
+
+// A time zone after a time, spelled, with its offset (" UTC+1": zone "U T C plus eins"); nothing where the
+// language reads no zones.
+Fst europeanTimeZone(const EuropeanLanguage& language);
 
 // A class over several tokens whose weight comes first: classes that end alike (a noun after a number or an
 // ordinal) then end in the same states of the classification grammar, which keeps it small.
@@ -117,6 +153,9 @@ struct ElectronicWords {
     std::string at, dot, dash, underscore, slash, colon, plus;
     std::vector<std::string> digitWords;  // zero to nine
     Pairs words;                          // a whole part between signs, as said ("gmail" -> "g mail")
+    // The signs of a query, a fragment and a path ("?q=a&b=c#top", "/~user", "%20"); where they are empty,
+    // addresses with them are not read.
+    std::string question{}, equals{}, ampersand{}, hash{}, percent{}, tilde{};
 };
 Fst europeanElectronicClass(const ElectronicWords& words);
 Fst europeanElectronicReader(const ElectronicWords& words);
@@ -140,8 +179,10 @@ Fst europeanFractionReader(const FractionWords& words);
 struct TelephoneWords {
     std::string plus;
     Fst group;  // one group of digits to words
+    std::string extension{};  // said before an extension's digits; empty: numbers have none
 };
-Fst europeanTelephoneClass();
+// `extension`, where given, reads an extension after the number and writes its `extension` field ("ext. 12").
+Fst europeanTelephoneClass(const Fst& extension = Fst());
 // Five groups of two digits, the first led by 0, with spaces, dots or hyphens between: 01 23 45 67 89.
 Fst europeanPairedTelephoneClass();
 Fst europeanTelephoneReader(const TelephoneWords& words);

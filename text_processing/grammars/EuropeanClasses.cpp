@@ -11,11 +11,14 @@ namespace tp::grammar {
 namespace {
 
 // Top-level domains said as words; every other ending is spelled (d e, e s, f r).
-const char* const kSaidDomainEndings[] = {"com", "org", "net", "info", "biz"};
+const char* const kSaidDomainEndings[] = {"com", "org", "net", "info", "biz", "online", "shop", "app", "blog", "store", "berlin",
+                                          "wien", "design", "cloud", "digital", "media"};
 const char* const kSpelledDomainEndings[] = {
     "de", "at", "ch", "es", "fr", "be", "eu", "uk", "it", "nl", "mx", "ar", "co", "us", "io", "edu", "gov", "cl",
     "pe", "ca", "lu", "pt", "br", "tv", "me", "ve", "uy", "ec", "bo", "py", "cr", "cu", "do", "gt", "hn", "ni",
-    "pa", "sv", "pr", "li", "pl", "se", "dk", "no", "fi", "ru", "cn", "jp", "in", "au", "nz", "ie", "cat", "gob", "gouv"};
+    "pa", "sv", "pr", "li", "pl", "se", "dk", "no", "fi", "ru", "cn", "jp", "in", "au", "nz", "ie", "cat", "gob", "gouv",
+    "ai", "dev", "xyz", "eus", "gal", "lat", "cc", "fm", "ly", "gg", "cz", "sk", "hu", "ro", "gr", "tr", "za", "sg", "hk",
+    "tw", "kr", "il", "ae", "ma", "dz", "tn", "sn", "ci", "cm", "re", "mc", "ad", "ht", "si", "hr", "bg", "lt", "lv", "ee"};
 
 Fst electronicSign(const std::string& sign, const std::string& word) { return Fst::cross(sign, " " + word + " "); }
 
@@ -25,7 +28,10 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
     Fst sp = Fst::insert(" ");
     Pairs digitPairs;
     for (int d = 0; d < 10; ++d) digitPairs.emplace_back(std::string(1, static_cast<char>('0' + d)), w.digitWords.at(static_cast<size_t>(d)));
-    Fst character = lowerCased() | Fst::stringMap(digitPairs);
+    Fst digitSaid = Fst::stringMap(digitPairs);
+    // Letters with accents and umlauts are letters of an address too (www.müller.de), said in lower case.
+    Fst accented = chars::oneOf("äöüßáéíóúñàâçèêëîïôûùœ") | chars::mapEach("ÄÖÜÁÉÍÓÚÑÀÂÇÈÊËÎÏÔÛÙ", "äöüáéíóúñàâçèêëîïôûù");
+    Fst character = lowerCased() | accented | digitSaid;
     Fst spelled = character + (sp + character).star();
     Pairs said = w.words;
     for (const char* e : kSaidDomainEndings) said.emplace_back(e, e);
@@ -34,6 +40,7 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
     Fst dot = electronicSign(".", w.dot);
     Fst dash = electronicSign("-", w.dash);
     Fst underscore = electronicSign("_", w.underscore);
+    Fst colon = electronicSign(":", w.colon);
     Fst label = part + (dash + part).star();
     std::vector<std::string> endings;
     for (const char* e : kSaidDomainEndings) endings.emplace_back(e);
@@ -44,24 +51,50 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
         endings.push_back(upper);
     }
     Fst ending = Fst::anyOf(endings) * part;
+    // A host standing alone must end in a known ending (so that "end.Then" stays two words); after www, a
+    // protocol or an at sign any last label will do, and so will an address of four numbers (192.168.0.1).
     Fst host = (label + dot).plus() + ending;
-    Fst pathPart = part + ((dot | dash | underscore) + part).star();
+    Fst digitGroup = digit().repeat(1, 3) * spellDigits(w.digitWords, " ");
+    Fst numbers = (digitGroup + dot).repeat(3, 3) + digitGroup;
+    Fst anyHost = ((label + dot).plus() + label) | numbers;
     Fst slash = electronicSign("/", w.slash);
-    Fst path = ((slash + pathPart).plus() + slash.ques()) | slash;
+    Fst pathSign = dot | dash | underscore;
+    Fst path, tail;
+    if (w.question.empty()) {
+        Fst pathPart = part + (pathSign + part).star();
+        path = ((slash + pathPart).plus() + slash.ques()) | slash;
+        tail = path;
+    } else {
+        // Paths with "~" and "%", a query after "?" (q=a&b=c) and a fragment after "#".
+        Fst tilde = electronicSign("~", w.tilde);
+        Fst percent = electronicSign("%", w.percent);
+        Fst pathPart = tilde.ques() + part + ((pathSign | tilde | percent) + part).star();
+        path = ((slash + pathPart).plus() + slash.ques()) | slash;
+        Fst equals = electronicSign("=", w.equals);
+        Fst pair = part + ((pathSign | percent) + part).star() + (equals + (part + ((pathSign | percent) + part).star()).ques()).ques();
+        Fst query = electronicSign("?", w.question) + pair + (electronicSign("&", w.ampersand) + pair).star();
+        Fst fragment = electronicSign("#", w.hash) + part + ((pathSign | percent) + part).star();
+        tail = (path + query.ques() + fragment.ques()) | (query + fragment.ques()) | fragment;
+    }
+    // A port after the host: localhost:8080.
+    Fst port = colon + (digit().repeat(1, 5) * spellDigits(w.digitWords, " "));
     Fst protocol = field("protocol", Fst::cross("https://", "h t t p s " + w.colon + " " + w.slash + " " + w.slash) |
-                                         Fst::cross("http://", "h t t p " + w.colon + " " + w.slash + " " + w.slash));
+                                         Fst::cross("http://", "h t t p " + w.colon + " " + w.slash + " " + w.slash) |
+                                         Fst::cross("ftp://", "f t p " + w.colon + " " + w.slash + " " + w.slash));
     Fst www = Fst::cross("www.", "w w w " + w.dot + " ");
-    Fst url = (protocol + field("domain", www.ques() + host + path.ques())) | field("domain", www + host + path.ques()) |
-              field("domain", host + path).weighted(0.01f);
+    // After a protocol a host may be one label (localhost) and have a port.
+    Fst url = (protocol + field("domain", www.ques() + (anyHost | label) + port.ques() + tail.ques())) |
+              field("domain", www + anyHost + port.ques() + tail.ques()) | field("domain", host + tail).weighted(0.01f);
     Fst user = part + ((dot | dash | underscore | electronicSign("+", w.plus)) + part).star();
-    Fst email = field("username", user) + Fst::remove("@") + field("domain", host);
+    Fst mailto = field("protocol", Fst::cross("mailto:", "mailto " + w.colon));
+    Fst email = mailto.ques() + field("username", user) + Fst::remove("@") + field("domain", anyHost);
     // A bare host (beispiel.de) is an address too, but dearer than the readings of a word and its ending.
-    Fst bareHost = field("domain", host).weighted(0.3f);
+    Fst bareHost = field("domain", host | numbers).weighted(0.3f);
     return block("electronic", (url | email | bareHost) + preserveOrder());
 }
 
 Fst europeanElectronicReader(const ElectronicWords& w) {
-    Fst email = readField("username") + Fst::insert(" " + w.at + " ") + readField("domain");
+    Fst email = (readField("protocol") + Fst::insert(" ")).ques() + readField("username") + Fst::insert(" " + w.at + " ") + readField("domain");
     Fst url = (readField("protocol") + Fst::insert(" ")).ques() + readField("domain");
     return readBlock("electronic", (email | url) + readPreserveOrder());
 }
@@ -98,7 +131,7 @@ Fst europeanFractionReader(const FractionWords& w) {
     return readBlock("fraction", (simple | mixed) + readPreserveOrder());
 }
 
-Fst europeanTelephoneClass() {
+Fst europeanTelephoneClass(const Fst& extension) {
     auto run = [](int min, int max) { return digit().repeat(min, max); };
     Fst sep = Fst::cross(" ", " ") | Fst::cross("-", " ") | Fst::cross("/", " ");
     Fst groups = run(1, 8) + (sep + run(1, 8)).star();
@@ -118,14 +151,22 @@ Fst europeanTelephoneClass() {
     // (Led by a digit other than 0: an area code led by 0 is read above.)
     Fst grouped = (nonZeroDigit() + run(2, 2) + hyphen + run(3, 3) + hyphen + run(3, 4)) |
                   (Fst::remove("(") + run(2, 3) + Fst::cross(")", " ") + Fst::remove(" ").ques() + run(3, 4) + (hyphen | Fst::cross(" ", " ")) + run(4, 4));
-    return block("telephone", (international | field("number_part", (national | grouped).optimize())) + preserveOrder());
+    Fst number = international | field("number_part", (national | grouped).optimize());
+    if (!extension.empty()) number = number + extension.ques();
+    return block("telephone", number + preserveOrder());
 }
 
 Fst europeanTelephoneReader(const TelephoneWords& w) {
     Fst group = digits() * w.group;
     Fst groups = group + (Fst::accept(" ") + group).star();
     Fst country = readField("country_code", Fst::insert(w.plus + " ") + group) + Fst::insert(" ");
-    return readBlock("telephone", country.ques() + readField("number_part", groups) + readPreserveOrder());
+    Fst number = country.ques() + readField("number_part", groups);
+    if (!w.extension.empty()) {
+        // An extension after the number, or alone ("ext. 12").
+        Fst extension = readField("extension", Fst::insert(w.extension + " ") + groups);
+        number = (number + (Fst::insert(" ") + extension).ques()) | extension;
+    }
+    return readBlock("telephone", number + readPreserveOrder());
 }
 
 Fst europeanPairedTelephoneClass() {
@@ -141,7 +182,9 @@ Fst europeanWhitelistClass(const Pairs& abbreviations) {
     for (const auto& [written, said] : abbreviations) given.insert(written);
     for (const auto& [written, said] : abbreviations) {
         all.emplace_back(written, said);
-        if (!written.empty() && written[0] >= 'a' && written[0] <= 'z' &&
+        // A capital and a full stop alone is mostly an initial ("P. Dupont", "P.-S."), not the abbreviation.
+        bool initial = written.size() == 2 && written[1] == '.';
+        if (!initial && !written.empty() && written[0] >= 'a' && written[0] <= 'z' &&
             !given.count(static_cast<char>(written[0] - 'a' + 'A') + written.substr(1))) {
             std::string capital = written;
             capital[0] = static_cast<char>(capital[0] - 'a' + 'A');

@@ -2,6 +2,7 @@
 // and "deux cents" with their plural only at the end of a number, "mille" without "un".
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Common.hpp"
@@ -50,7 +51,7 @@ Chunk frenchChunkOf(bool final, bool feminine = false) {
 
 NumberSpec frenchSpec(bool feminine = false) {
     NumberSpec s;
-    s.widths = {3, 3, 3, 3};
+    s.widths = {3, 3, 3, 3, 3};
     s.group = [feminine](int p, bool leading) {
         if (p == 0) return chunk(frenchChunkOf(true, feminine), leading);
         if (p == 1) {
@@ -58,8 +59,9 @@ NumberSpec frenchSpec(bool feminine = false) {
             return Fst::cross(one, "mille") |
                    ((digit().plus().minus(Fst::accept(one))) * chunk(frenchChunkOf(false), leading) + Fst::insert(" mille"));
         }
-        return withScale(chunk(frenchChunkOf(true), leading), leading, 3, p == 2 ? "un million" : "un milliard",
-                         p == 2 ? "millions" : "milliards");
+        static const char* const one[] = {"", "", "un million", "un milliard", "un billion"};
+        static const char* const many[] = {"", "", "millions", "milliards", "billions"};
+        return withScale(chunk(frenchChunkOf(true), leading), leading, 3, one[p], many[p]);
     };
     return s;
 }
@@ -81,7 +83,7 @@ std::string frenchOrdinal(int n) {
     return w + "ième";
 }
 
-// Every number of up to twelve digits to its words.
+// Every number of up to fifteen digits to its words (a billion is a million millions).
 Fst frenchNumber(const NumberSpec& s) { return (number(s, "") | Fst::cross("0", "zéro")).optimize(); }
 
 // Lower-case words after a number that are nouns, by gender. A noun is feminine by a feminine ending (-tion,
@@ -93,9 +95,11 @@ struct FrenchNouns {
     Fst masculine;
 };
 
-FrenchNouns frenchNouns(const CharKinds& kinds) {
-    Fst letter = letterOf(kinds);
-    Fst noun = (lowerLetter() | chars::oneOf("àâçéèêëîïôûùüÿœæ")) + letter.star();
+FrenchNouns frenchNouns(const CharKinds&) {
+    // The letters of French words: a noun with any other letter is read as no noun, which keeps the machine that
+    // tells the genders apart small (each of its states has an arc per letter).
+    Fst letter = lowerLetter() | chars::oneOf("àâäçéèêëîïôöûùüÿœæ");
+    Fst noun = (lowerLetter() | chars::oneOf("àâçéèêëîïôûùüÿœæ")) + letter.star() + (Fst::accept("-") + letter.plus()).repeat(0, 2);
     Fst notNouns = Fst::anyOf({"de", "des", "du", "et", "ou", "à", "au", "aux", "en", "pour", "par", "sur", "sous",
                                "dans", "avec", "sans", "que", "qui", "est", "sont", "a", "ont", "les", "le", "la", "un",
                                "une", "plus", "moins", "ne", "pas", "se", "ce", "il", "elle", "on", "nous", "vous", "ils",
@@ -103,13 +107,23 @@ FrenchNouns frenchNouns(const CharKinds& kinds) {
                                "après", "avant", "depuis", "pendant", "contre", "selon", "sauf", "dès", "environ", "y"});
     std::vector<std::string> endings;
     for (const char* e : {"tion", "sion", "xion", "té", "ure", "ette", "ance", "ence", "ée", "ie", "ise", "elle", "esse",
-                          "ière", "aison", "ade", "ude", "aine"}) {
+                          "ière", "aison", "ade", "ude", "aine", "ine", "ille", "oire", "ique"}) {
         endings.emplace_back(e);
         endings.push_back(std::string(e) + "s");
     }
     std::vector<std::string> notFeminine, feminineWords;
     for (const char* w : {"été", "côté", "comité", "pâté", "traité", "musée", "lycée", "trophée", "génie", "incendie",
-                          "parapluie", "silence", "stade", "grade", "domaine", "capitaine", "sosie"}) {
+                          "parapluie", "silence", "stade", "grade", "domaine", "capitaine", "sosie",
+                          // masculine nouns of feminine endings
+                          "député", "doigté", "velouté", "arrêté", "squelette", "cimetière", "foie", "messie", "prélude",
+                          "interlude", "apogée", "mausolée", "scarabée", "caducée", "périgée", "bastion", "violoncelle",
+                          "vermicelle", "magazine", "platine", "trampoline", "moine", "patrimoine", "chanoine", "gorille",
+                          "portefeuille", "chèvrefeuille", "millefeuille", "vaudeville", "mille", "quadrille", "bacille",
+                          "territoire", "laboratoire", "répertoire", "conservatoire", "observatoire", "interrogatoire",
+                          "auditoire", "pourboire", "ivoire", "réfectoire", "directoire", "purgatoire", "promontoire",
+                          "accessoire", "grimoire", "oratoire", "moratoire", "suppositoire", "exutoire", "moustique",
+                          "portique", "cantique", "lexique", "pique-nique", "graphique", "plastique", "élastique",
+                          "classique", "antibiotique", "cosmétique", "tropique", "diagnostique", "public", "jade"}) {
         notFeminine.emplace_back(w);
         notFeminine.push_back(std::string(w) + "s");
     }
@@ -122,13 +136,32 @@ FrenchNouns frenchNouns(const CharKinds& kinds) {
                           "chanson", "leçon", "façon", "boisson", "équipe", "course", "banque", "marque", "robe",
                           "chemise", "chaussure", "tonne", "livre", "calorie", "entreprise", "usine", "photo",
                           "fleur", "couleur", "peur", "chaleur", "valeur", "odeur", "douleur", "erreur", "hauteur",
-                          "largeur", "longueur", "profondeur", "vapeur", "saveur", "sueur"}) {
+                          "largeur", "longueur", "profondeur", "vapeur", "saveur", "sueur",
+                          // feminine nouns of other endings
+                          "moto", "auto", "vidéo", "radio", "météo", "souris", "date", "note", "fenêtre", "montre",
+                          "réponse", "cause", "rose", "dose", "pause", "base", "phrase", "caisse", "bourse", "source",
+                          "ressource", "dépense", "défense", "danse", "faute", "sorte", "soupe", "coupe", "troupe",
+                          "lampe", "tarte", "perte", "liste", "piste", "veste", "quête", "bête", "planète", "cuillère",
+                          "colère", "sphère", "atmosphère", "bière", "vitre", "ombre", "poudre", "fièvre", "lèvre",
+                          "chèvre", "œuvre", "scène", "montagne", "campagne", "vigne", "mouche", "bouche", "douche",
+                          "poche", "cloche", "roche", "tache", "vache", "niche", "affiche", "branche", "planche", "tranche",
+                          "boule", "foule", "poule", "ampoule", "fable", "cible", "bulle", "balle", "jambe", "tombe",
+                          "bombe", "bague", "vague", "blague", "figue", "époque", "plaque", "attaque", "flaque", "glace",
+                          "face", "trace", "surface", "race", "grâce", "espèce", "pièce", "nièce", "sauce", "puce",
+                          "astuce", "toile", "parole", "épaule", "dune", "lune", "fortune", "plume", "somme", "gomme",
+                          "flamme", "gamme", "dame", "âme", "lame", "crème", "rime", "couronne", "colonne", "panne",
+                          "cabane", "canne", "zone", "demeure", "faim", "soif", "clef", "noix", "paix", "toux", "brebis",
+                          "avenue", "statue", "revue", "vue", "tortue", "grue", "laitue", "étendue", "tenue", "issue",
+                          // adjectives that stand before a feminine noun
+                          "petite", "grande", "nouvelle", "seule", "belle", "bonne", "vieille", "longue", "courte",
+                          "haute", "vraie", "fausse", "grosse", "mauvaise", "jolie", "meilleure", "pleine", "entière",
+                          "demi-heure", "demi-journée"}) {
         feminineWords.emplace_back(w);
         std::string one = w;
         if (!one.ends_with("s") && !one.ends_with("x")) feminineWords.push_back(one + (one.ends_with("eau") ? "x" : "s"));
     }
     Fst nouns = noun.minus(notNouns);
-    Fst feminine = ((nouns * (letter.star() + Fst::anyOf(endings))).minus(Fst::anyOf(notFeminine)) | Fst::anyOf(feminineWords))
+    Fst feminine = ((nouns * ((letter | Fst::accept("-")).star() + Fst::anyOf(endings))).minus(Fst::anyOf(notFeminine)) | Fst::anyOf(feminineWords))
                        .optimize();
     return {feminine, nouns.minus(feminine).optimize()};
 }
@@ -145,7 +178,7 @@ Fst frenchOrdinalize() {
     }
     for (const auto& [w, o] : Pairs{{"vingts", "vingtième"}, {"cent", "centième"}, {"cents", "centième"}, {"mille", "millième"},
                                     {"million", "millionième"}, {"millions", "millionième"}, {"milliard", "milliardième"},
-                                    {"milliards", "milliardième"}}) {
+                                    {"milliards", "milliardième"}, {"billion", "billionième"}, {"billions", "billionième"}}) {
         last.emplace_back(w, o);
     }
     return ((copyText() + chars::oneOf(" -")).ques() + Fst::stringMap(last)).optimize();
@@ -188,18 +221,34 @@ Pairs frenchAbbreviations() {
             {"Sté", "société"},          {"J.-C.", "Jésus-Christ"},    {"av. J.-C.", "avant Jésus-Christ"},
             {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},
             {"fig.", "figure"},          {"art.", "article"},          {"ex.", "exemple"},         {"dép.", "département"},
-            {"&", "et"},                 {"24/7", "vingt-quatre sept"}};
+            {"&", "et"},                 {"24/7", "vingt-quatre sept"},
+            // Forms of address and titles.
+            {"Vve", "veuve"},            {"Prof.", "professeur"},      {"Drs", "docteurs"},        {"Mgrs", "messeigneurs"},
+            // Abbreviations of letters and running text.
+            {"N.B.", "nota bene"},       {"NB", "nota bene"},          {"P.-S.", "post-scriptum"},
+            {"R.S.V.P.", "répondez s'il vous plaît"}, {"RSVP", "répondez s'il vous plaît"},
+            {"c.-à-d", "c'est-à-dire"},  {"càd", "c'est-à-dire"},      {"cad", "c'est-à-dire"},    {"resp.", "respectivement"},
+            {"qqn", "quelqu'un"},        {"qqch", "quelque chose"},    {"qqch.", "quelque chose"}, {"qqf", "quelquefois"},
+            {"bcp", "beaucoup"},         {"tjrs", "toujours"},         {"tjs", "toujours"},        {"stp", "s'il te plaît"},
+            {"STP", "s'il te plaît"},    {"rdv", "rendez-vous"},       {"RDV", "rendez-vous"},     {"HT", "hors taxes"},
+            {"TTC", "toutes taxes comprises"}, {"Ets", "établissements"}, {"Éts", "établissements"}, {"coll.", "collection"},
+            {"dir.", "sous la direction de"}, {"trad.", "traduction"}, {"ibid.", "ibidem"},       {"op. cit.", "opere citato"},
+            {"S.A.", "société anonyme"}, {"env", "environ"},
+            // Streets.
+            {"r.", "rue"},               {"pl.", "place"},             {"fg", "faubourg"},         {"Fg", "faubourg"},
+            {"ch.", "chemin"},           {"rte", "route"},             {"imp.", "impasse"},        {"all.", "allée"},
+            {"Bd", "boulevard"},         {"Bvd", "boulevard"},         {"bvd", "boulevard"},       {"arr.", "arrondissement"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
 Fst frenchWithDe(const Fst& numberWords) {
-    Fst scale = copyText() + Fst::anyOf({"million", "millions", "milliard", "milliards"});
+    Fst scale = copyText() + Fst::anyOf({"million", "millions", "milliard", "milliards", "billion", "billions"});
     return (numberWords * ((scale + Fst::insert(" de")) | copyText().minus(scale))).optimize();
 }
 
 Fst frenchElision() {
     Fst rewrite;
-    for (const char* scale : {"million", "millions", "milliard", "milliards"}) {
+    for (const char* scale : {"million", "millions", "milliard", "milliards", "billion", "billions"}) {
         for (const char* v : {"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "à", "â", "î", "ô", "û"}) {
             rewrite = rewrite | Fst::cross(std::string(scale) + " de " + v, std::string(scale) + " d'" + v);
         }
@@ -219,27 +268,51 @@ Pairs frenchWebWords() {
 std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     std::vector<TokenClass> out;
     Fst space = Fst::remove(" ");
-    Fst d = nonZeroDigit() + digit().repeat(0, 5);
-    Fst ordinals = frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("er") | Fst::remove("ᵉʳ")), "masculine") |
-                   frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("re") | Fst::remove("ère") | Fst::remove("ʳᵉ")), "feminine") |
-                   frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("ers")), "plural") |
-                   frenchOrdinalBlock(Fst::accept("1") + (Fst::remove("res") | Fst::remove("ères")), "feminine plural") |
-                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nd") | Fst::remove("d")), "second") |
-                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nde") | Fst::remove("de")), "seconde") |
-                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("nds") | Fst::remove("ds")), "seconds") |
-                   frenchOrdinalBlock(Fst::accept("2") + (Fst::remove("ndes") | Fst::remove("des")), "secondes") |
-                   frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("e") | Fst::remove("ème") | Fst::remove("eme") |
-                                                                   Fst::remove("è") | Fst::remove("ᵉ")), "masculine") |
-                   frenchOrdinalBlock(d.minus(Fst::accept("1")) + (Fst::remove("es") | Fst::remove("èmes") | Fst::remove("emes")), "plural");
+    // Digits written together or grouped by spaces (1 000e).
+    Fst groupSpace = Fst::remove(" ") | Fst::remove("\u00A0") | Fst::remove("\u202F");
+    Fst d = (nonZeroDigit() + digit().repeat(0, 5)) | (nonZeroDigit() + digit().repeat(0, 2) + (groupSpace + digit().repeat(3, 3)).repeat(1, 2));
+    Fst notOne = (d * digits().minus(Fst::accept("1"))).optimize();
+    auto endings = [](std::initializer_list<const char*> all) {
+        Fst out;
+        for (const char* e : all) out = out | Fst::remove(e);
+        return out;
+    };
+    // The endings as they are written: abbreviated (e, er, re), in full (ème), without accents (eme, ere), in the
+    // common misspelling with "i" (ième, ier, ière) and in superscript letters.
+    Fst masculine = endings({"e", "ème", "eme", "è", "ᵉ", "ième", "ieme", "ᵉᵐᵉ"});
+    Fst plural = endings({"es", "èmes", "emes", "ièmes", "iemes", "ᵉˢ", "ᵉᵐᵉˢ"});
+    Fst ordinals = frenchOrdinalBlock(Fst::accept("1") + endings({"er", "ᵉʳ", "ier"}), "masculine") |
+                   frenchOrdinalBlock(Fst::accept("1") + endings({"re", "ère", "ʳᵉ", "ere", "ière", "ᵉʳᵉ"}), "feminine") |
+                   frenchOrdinalBlock(Fst::accept("1") + endings({"ers", "iers", "ᵉʳˢ"}), "plural") |
+                   frenchOrdinalBlock(Fst::accept("1") + endings({"res", "ères", "eres", "ières", "ʳᵉˢ"}), "feminine plural") |
+                   frenchOrdinalBlock(Fst::accept("2") + endings({"nd", "d", "ⁿᵈ", "ᵈ"}), "second") |
+                   frenchOrdinalBlock(Fst::accept("2") + endings({"nde", "de", "ⁿᵈᵉ", "ᵈᵉ"}), "seconde") |
+                   frenchOrdinalBlock(Fst::accept("2") + endings({"nds", "ds", "ⁿᵈˢ"}), "seconds") |
+                   frenchOrdinalBlock(Fst::accept("2") + endings({"ndes", "des", "ⁿᵈᵉˢ"}), "secondes") |
+                   frenchOrdinalBlock(notOne + masculine, "masculine") | frenchOrdinalBlock(notOne + plural, "plural");
     // Roman numerals with an ordinal ending: "XXe siècle" is vingtième siècle, "Ier" premier.
     Pairs numerals;
     for (int n = 1; n < 100; ++n) numerals.emplace_back(frenchRoman(n), std::to_string(n));
     Fst roman = Fst::stringMap(numerals);
     // One letter with "e" is mostly a word ("Le", "Ce", "De", "Me"): of the single letters only Ve and Xe are read.
     Fst romanWithE = roman.inputSide().minus(Fst::anyOf({"I", "L", "C", "D", "M"}));
+    Fst romanEnding = endings({"e", "ème", "ᵉ", "è", "ième", "eme"});
     Fst romanOrdinals = frenchOrdinalBlock(Fst::cross("I", "1") + (Fst::remove("er") | Fst::remove("ᵉʳ")), "masculine") |
                         frenchOrdinalBlock(Fst::cross("I", "1") + (Fst::remove("re") | Fst::remove("ère")), "feminine") |
-                        frenchOrdinalBlock(romanWithE * roman + (Fst::remove("e") | Fst::remove("ème") | Fst::remove("ᵉ")), "masculine");
+                        frenchOrdinalBlock(romanWithE * roman + romanEnding, "masculine");
+    // Centuries in the small capitals of print, which plain text writes in lower case ("xixe siècle"), and "s."
+    // for siècle after a Roman ordinal ("XXe s."). Lighter than the words (1.1 + 1.1).
+    Pairs lowerNumerals;
+    for (const auto& [numeral, digitsOf] : numerals) {
+        std::string lower = numeral;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        lowerNumerals.emplace_back(lower, digitsOf);
+    }
+    Fst centuryOrdinal = frenchTokenOf(frenchOrdinalBlock(((Fst::stringMap(lowerNumerals) + romanEnding) |
+                                                           (Fst::cross("i", "1") + Fst::remove("er"))).optimize(), "masculine"));
+    Fst romanOrdinalToken = frenchTokenOf(romanOrdinals);
+    out.push_back({"century", (centuryOrdinal + space + frenchNameToken(Fst::anyOf({"siècle", "siècles"}))) |
+                                  (romanOrdinalToken + space + frenchNameToken(Fst::cross("s.", "siècle"))), 2.0f, true});
     out.push_back({"ordinal", ordinals | romanOrdinals, 0.95f});
     // Kings and popes are said with a number, the first with "premier": "Louis XIV" quatorze, "François Ier".
     Fst rulers = Fst::anyOf({"Louis", "Henri", "Charles", "François", "Napoléon", "Philippe", "Jean", "Paul", "Jean-Paul",
@@ -263,7 +336,33 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
         Fst currency = fixedField("currency_maj", words.first.many);
         scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) | (number + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
     }
-    out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    // The scales abbreviated before the sign, as the press writes them: "2,5 Md€" is deux virgule cinq milliards
+    // d'euros, "1,2 M€" un virgule deux million d'euros (the singular below two), "10 k€" dix mille euros.
+    Fst below2 = Fst::anyOf({"0", "1"});
+    Fst lowNumber = field("integer_part", below2) + (Fst::remove(",") + field("fractional_part", digits())).ques();
+    Fst highNumber = field("integer_part", (wholeDigits * wholeDigits.outputSide().minus(below2)).optimize()) +
+                     (Fst::remove(",") + field("fractional_part", digits())).ques();
+    Fst scales;
+    for (const auto& [written, one, many] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"M", "million", "millions"}, {"Md", "milliard", "milliards"}, {"Mds", "milliard", "milliards"},
+             {"Mrd", "milliard", "milliards"}, {"Mrds", "milliard", "milliards"}}) {
+        scales = scales | (lowNumber + Fst::remove(" ").ques() + Fst::remove(written) + fixedField("quantity", one)) |
+                 (highNumber + Fst::remove(" ").ques() + Fst::remove(written) + fixedField("quantity", many));
+    }
+    scales = scales | ((field("integer_part", wholeDigits) + (Fst::remove(",") + field("fractional_part", digits())).ques()) +
+                       Fst::remove(" ").ques() + Fst::remove("k") + fixedField("quantity", "mille"));
+    Fst abbreviated;
+    for (const auto& [sign, words] : l.currencies) {
+        if (sign.size() > 3 || sign == "EUR" || sign == "USD" || sign == "CHF") continue;
+        abbreviated = abbreviated | (scales.optimize() + Fst::remove(" ").ques() + Fst::remove(sign) + fixedField("currency_maj", words.first.many));
+    }
+    out.push_back({"money with a scale", block("money", (scaled | abbreviated).optimize() + preserveOrder()), 0.88f});
+    // "Me Dupont": maître, the title of lawyers and notaries; "St-Étienne", "Ste-Foy": saint, sainte.
+    Fst capitalised = (upperLetter() | chars::oneOf("ÉÈÊÀÂÎÔÛÇ")) + letterOf(l.kinds).plus();
+    out.push_back({"title before a name", frenchNameToken(Fst::cross("Me", "maître") | Fst::cross("Mes", "maîtres")) + space +
+                                              frenchNameToken(capitalised), 2.1f, true});
+    Fst hyphenatedName = capitalised + (Fst::accept("-") + letterOf(l.kinds).plus()).star();
+    out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-")) + hyphenatedName), 1.0f});
     ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, frenchWebWords()};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
@@ -285,9 +384,11 @@ std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
                                         form(stem, "masculine") | form(stem + Fst::insert("s"), "plural")) +
                                            readPreserveOrder());
     Fst fractionDigits = europeanFractionalDigits(l);
+    Fst scale = (readField("quantity", valueText().minus(Fst::accept("mille"))) + Fst::insert(" de ")) |
+                (readField("quantity", Fst::accept("mille")) + Fst::insert(" "));
     Fst scaled = readBlock("money", readField("integer_part", l.cardinal) +
                                         (Fst::insert(" virgule ") + readField("fractional_part", fractionDigits)).ques() + Fst::insert(" ") +
-                                        readField("quantity") + Fst::insert(" de ") + readField("currency_maj") + readPreserveOrder());
+                                        scale + readField("currency_maj") + readPreserveOrder());
     Fst partDigits = (nonZeroDigit() + digit().repeat(0, 3)).minus(Fst::anyOf({"1", "2", "3", "4"}));
     FractionWords fractions;
     fractions.numerator = l.cardinal;
@@ -312,14 +413,25 @@ LanguageGrammars buildFrench() {
     EuropeanLanguage l;
     NumberSpec s = frenchSpec();
     l.cardinal = frenchNumber(s);
-    // Up to nine digits together, or groups of three after spaces or dots: 1 000 000.
-    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 4, {" ", "\u00A0", "\u202F", "."});
+    // Up to nine digits together, or groups of three after spaces, dots or, as in Switzerland, apostrophes:
+    // 1 000 000, 1'000'000.
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {" ", "\u00A0", "\u202F", ".", "'", "\u2019"});
     l.cardinalBeforeNoun = frenchWithDe(l.cardinal);
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
     l.digitWords = {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
     l.minus = "moins";
     l.plus = "plus";
+    l.typographicMinus = true;
+    l.plusMinus = "plus ou moins";
+    l.groupedFractions = true;
+    l.pointWord = "point";
+    l.widerRanges = true;
+    l.moreDateForms = true;
+    l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
+                  {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
+                  {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},
+                  {"Sam.", "Samedi"},   {"Dim.", "Dimanche"}};
     l.secondWords = {"une seconde", "secondes"};
     l.secondsJoin = " et ";
     l.decimalWord = "virgule";
@@ -329,9 +441,11 @@ LanguageGrammars buildFrench() {
     l.dayWords = [](int d) { return d == 1 ? std::string("premier") : frenchWords(d); };
     l.dayEndings = {"er", "ᵉʳ"};
     l.monthWithYear = true;
-    l.monthAbbreviations = {{"janv.", "janvier"}, {"févr.", "février"}, {"fév.", "février"}, {"avr.", "avril"},
-                            {"juil.", "juillet"}, {"sept.", "septembre"}, {"oct.", "octobre"}, {"nov.", "novembre"},
-                            {"déc.", "décembre"}};
+    // Also as they are written without their accents (fev., dec., aout).
+    l.monthAbbreviations = {{"janv.", "janvier"}, {"févr.", "février"}, {"fév.", "février"}, {"fevr.", "février"},
+                            {"fev.", "février"},  {"avr.", "avril"},    {"juil.", "juillet"}, {"juill.", "juillet"},
+                            {"aout", "août"},     {"sept.", "septembre"}, {"oct.", "octobre"}, {"nov.", "novembre"},
+                            {"déc.", "décembre"}, {"dec.", "décembre"}};
     l.year = digit().repeat(4, 4) * l.cardinal;
     // "1 voiture", "21 voitures": une voiture, vingt et une voitures.
     FrenchNouns nouns = frenchNouns(l.kinds);

@@ -139,8 +139,10 @@ struct GermanNouns {
     Fst other;
 };
 
-GermanNouns germanNouns(const CharKinds& kinds) {
-    Fst letter = letterOf(kinds);
+GermanNouns germanNouns(const CharKinds&) {
+    // The letters of German words: a noun with any other letter is read as no noun, which keeps the machines that
+    // tell the genders apart small (each of their states has an arc per letter).
+    Fst letter = asciiLetter() | chars::oneOf("äöüßÄÖÜéè");
     Fst noun = (upperLetter() | chars::oneOf("ÄÖÜ")) + letter.star();
     // Feminine endings, and the feminine nouns that end compounds (Jahreszeit, Hauptstadt, Autobahn).
     Fst endings = Fst::anyOf({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "ur", "enz", "anz", "e", "zeit",
@@ -176,6 +178,18 @@ GermanNouns germanNouns(const CharKinds& kinds) {
     Fst otherShort = Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
                                      {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}});
     return {(feminine | feminineShort).optimize(), (other | otherShort).optimize()};
+}
+
+// The names of the signs in e-mail and web addresses.
+ElectronicWords germanElectronicWords(const EuropeanLanguage& l) {
+    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords, {}};
+    e.question = "fragezeichen";
+    e.equals = "gleich";
+    e.ampersand = "und";
+    e.hash = "raute";
+    e.percent = "prozent";
+    e.tilde = "tilde";
+    return e;
 }
 
 Fst germanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
@@ -282,8 +296,9 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + preserveOrder()), 0.95f});
     // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
     Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
-    Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Million", "million"}, {"Millionen", "million"},
-                                                     {"Mrd.", "milliarde"}, {"Milliarde", "milliarde"}, {"Milliarden", "milliarde"}}));
+    Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Million", "million"}, {"Millionen", "million"},
+                                                     {"Mrd.", "milliarde"}, {"Mrd", "milliarde"}, {"Milliarde", "milliarde"},
+                                                     {"Milliarden", "milliarde"}}));
     Fst amount = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
                  space + quantity;
     Fst scaled;
@@ -293,15 +308,15 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     }
     out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
     // A number of a scale without a currency: "1 Mio. Einwohner" is eine Million Einwohner.
-    Fst shortScale = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mrd.", "milliarde"}}));
+    Fst shortScale = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Mrd.", "milliarde"}, {"Mrd", "milliarde"}}));
     Fst counted = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
                   space + shortScale;
     out.push_back({"number of a scale", block("decimal", counted + preserveOrder()), 0.88f});
-    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords,
-                      {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
-                       {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
-                       {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
-                       {"amazon", "amazon"}, {"github", "github"}, {"shop", "shop"}, {"news", "news"}, {"blog", "blog"}}};
+    ElectronicWords e = germanElectronicWords(l);
+    e.words = {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
+               {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
+               {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
+               {"amazon", "amazon"}, {"github", "github"}, {"shop", "shop"}, {"news", "news"}, {"blog", "blog"}};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
@@ -337,7 +352,7 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
     fractions.wholeJoin = " und ";
     fractions.wholeBeforeHalf = wholeBeforeHalf.optimize();
     fractions.half = "einhalb";
-    ElectronicWords e{"at", "punkt", "bindestrich", "unterstrich", "slash", "doppelpunkt", "plus", l.digitWords, {}};
+    ElectronicWords e = germanElectronicWords(l);
     Fst fractionDigits = spellDigits(l.digitWords, " ");
     Fst notOne = digitsOfCardinal.minus(Fst::accept("1")) * l.cardinal;
     Fst scale = (readField("integer_part", Fst::cross("1", "eine")) + Fst::insert(" ") +
@@ -360,14 +375,19 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
 LanguageGrammars buildGerman() {
     EuropeanLanguage l;
     l.cardinal = germanNumber();
-    // Up to nine digits together, or groups of three after dots: 1.234.567.
-    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {"."});
+    // Up to nine digits together, or groups of three after dots, spaces (1 234 567, as standards write long
+    // numbers) or, as in Switzerland, apostrophes (1'234'567).
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {".", " ", "\u00A0", "\u202F", "'", "\u2019"});
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";
     l.digitWords = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
     l.minus = "minus";
     l.plus = "plus";
+    l.typographicMinus = true;
+    l.plusMinus = "plus minus";
+    // "3.14", as English and programs write it, is said with "Punkt".
+    l.pointWord = "Punkt";
     l.secondWords = {"eine Sekunde", "Sekunden"};
     l.secondsJoin = " und ";
     l.decimalWord = "Komma";
@@ -376,9 +396,16 @@ LanguageGrammars buildGerman() {
     l.dayWords = [](int d) { return germanOrdinal(d); };
     // After a preposition with the article (am, vom, zum) the day is dative, after "der" it follows the
     // article: "am dritten Oktober", "der dritte Oktober".
+    // After "ab" and "seit" without an article it is dative with the strong ending ("ab erstem Januar"), after
+    // "bis" accusative ("bis dritten Mai").
     l.dayCases = {{{"am", "Am", "vom", "Vom", "zum", "Zum", "im", "Im", "beim", "Beim", "dem", "den", "Den"},
                    [](int d) { return germanOrdinalStem(d) + "en"; }},
-                  {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }}};
+                  {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }},
+                  {{"ab", "Ab", "seit", "Seit"}, [](int d) { return germanOrdinalStem(d) + "em"; }, false},
+                  {{"bis", "Bis"}, [](int d) { return germanOrdinalStem(d) + "en"; }, false}};
+    l.weekdays = {{"Mo.", "Montag"},  {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"},
+                  {"Fr.", "Freitag"}, {"Sa.", "Samstag"},  {"So.", "Sonntag"}};
+    l.dayRangeJoins = {{"bis", "bis"}, {"–", "bis"}, {"-", "bis"}, {"und", "und"}, {"/", "und"}};
     l.dayEndings = {"."};
     // Years from 1100 to 1999 in hundreds: neunzehnhundertvierundachtzig.
     Pairs centuries, rests;
@@ -397,13 +424,23 @@ LanguageGrammars buildGerman() {
                      {"other", nouns.other, Fst::cross("1", "ein") | fourDigits}};
     l.hourWords = [](int h) { return (h == 0 ? std::string("null") : h == 1 ? std::string("ein") : germanChunk(h, true)) + " Uhr"; };
     l.clockWords = {"Uhr"};
+    // "14:30 h" is a time; "14 h" alone stays fourteen hours.
+    l.clockWordsAfterMinutes = {"h"};
+    l.hour24 = true;
+    l.timeZones = true;
     l.dotTimesWithClockWord = true;
+    // "um 13.45": after these words hours and minutes with a point are a time.
+    l.dotTimeLeads = {"um", "Um", "gegen", "Gegen", "ab", "Ab", "bis"};
     l.monthWithYear = true;
     l.dayMonthWithDots = true;
-    l.monthAbbreviations = {{"Jan.", "Januar"},   {"Feb.", "Februar"},   {"Mär.", "März"},    {"Mrz.", "März"},
-                            {"Apr.", "April"},    {"Jun.", "Juni"},      {"Jul.", "Juli"},    {"Aug.", "August"},
-                            {"Sep.", "September"}, {"Sept.", "September"}, {"Okt.", "Oktober"}, {"Nov.", "November"},
-                            {"Dez.", "Dezember"}};
+    l.moreDateForms = true;
+    l.widerRanges = true;
+    // With the Austrian names of January and February (Jänner, Feber), said as written.
+    l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},
+                            {"Mrz.", "März"},      {"Apr.", "April"},      {"Jun.", "Juni"},      {"Jul.", "Juli"},
+                            {"Aug.", "August"},    {"Sep.", "September"},  {"Sept.", "September"}, {"Okt.", "Oktober"},
+                            {"Nov.", "November"},  {"Dez.", "Dezember"},   {"Jänner", "Jänner"},  {"Jän.", "Jänner"},
+                            {"Feber", "Feber"}};
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},

@@ -102,8 +102,10 @@ struct SpanishNouns {
     Fst masculine;
 };
 
-SpanishNouns spanishNouns(const CharKinds& kinds) {
-    Fst letter = letterOf(kinds);
+SpanishNouns spanishNouns(const CharKinds&) {
+    // The letters of Spanish words: a noun with any other letter is read as no noun, which keeps the machine that
+    // tells the genders apart small (each of its states has an arc per letter).
+    Fst letter = lowerLetter() | chars::oneOf("áéíóúñü");
     Fst noun = (lowerLetter() | chars::oneOf("áéíóúñü")) + letter.star();
     Fst notNouns = Fst::anyOf({"de", "del", "y", "e", "o", "u", "a", "al", "en", "con", "por", "para", "que", "es",
                                "son", "era", "eran", "fue", "fueron", "más", "menos", "se", "lo", "la", "las", "los",
@@ -196,6 +198,60 @@ Pairs spanishStates() {
             {"WI", "Wisconsin"},      {"WY", "Wyoming"}};
 }
 
+// The names of the signs in e-mail and web addresses.
+ElectronicWords spanishElectronicWords(const EuropeanLanguage& l) {
+    ElectronicWords e{"arroba", "punto", "guion", "guion bajo", "barra", "dos puntos", "más", l.digitWords, {}};
+    e.question = "interrogación";
+    e.equals = "igual";
+    e.ampersand = "y";
+    e.hash = "numeral";
+    e.percent = "por ciento";
+    e.tilde = "virgulilla";
+    return e;
+}
+
+// Telephone numbers in the groupings of Spain and Latin America (91 234 56 78, 912 34 56 78, 55 1234 5678,
+// 123-4567, 1-800-123-4567, (55) 12345678, (+34) 912 345 678, +34912345678), a number of nine digits after a
+// word that makes it a telephone number ("Tel. 912 345 678", which alone is a number), and extensions ("ext. 12").
+std::vector<TokenClass> spanishTelephoneClasses() {
+    auto run = [](int n) { return digit().repeat(n, n); };
+    Fst sp = Fst::accept(" ");
+    Fst hyphen = Fst::cross("-", " ");
+    Fst space = Fst::remove(" ");
+    Fst mark = Fst::remove("ext.") | Fst::remove("ext") | Fst::remove("Ext.") | Fst::remove("Ext") | Fst::remove("extensión") |
+               Fst::remove("Extensión");
+    Fst extensionDigits = field("extension", nonZeroDigit() + digit().repeat(0, 5));
+    Fst extension = space + mark + space.ques() + extensionDigits;
+    Fst first = chars::oneOf("6789");
+    Fst spain = (first + digit() + sp + run(3) + sp + run(2) + sp + run(2)) | (first + run(2) + sp + run(2) + sp + run(2) + sp + run(2));
+    Fst mexico = nonZeroDigit() + digit() + sp + run(4) + sp + run(4);
+    // Local numbers of seven and eight digits: a first group ending in 0 is a round number of a range (100-1000),
+    // and one of four led by 1 or 2 may be a year (1990-2000).
+    Fst local = (nonZeroDigit() + digit() + nonZeroDigit() + hyphen + run(4)) | (chars::oneOf("3456789") + digit() + digit() + nonZeroDigit() + hyphen + run(4));
+    Fst tollFree = Fst::accept("1") + hyphen + run(3) + hyphen + run(3) + hyphen + run(4);
+    Fst area = Fst::remove("(") + digit().repeat(2, 3) + Fst::cross(")", " ") + space.ques() + digit().repeat(7, 8);
+    Fst national = field("number_part", (spain | mexico | local | tollFree | area).optimize());
+    // (+34) 912 345 678; +34912345678, whose country code of two digits is the likeliest split (every split is said alike).
+    Fst groups = digit().repeat(1, 4) + (sp + digit().repeat(1, 4)).star();
+    Fst bracketed = Fst::remove("(+") + field("country_code", digit().repeat(1, 3)) + Fst::remove(")") + space + field("number_part", groups.optimize());
+    Fst glued = Fst::remove("+") + (field("country_code", run(2)) | field("country_code", run(1)).weighted(0.01f) |
+                                    field("country_code", run(3)).weighted(0.02f)) + field("number_part", digit().repeat(8, 10));
+    std::vector<TokenClass> out;
+    out.push_back({"telephone", europeanTelephoneClass(extension), 0.9f});
+    out.push_back({"telephone of Spain and Latin America", block("telephone", (national | bracketed | glued) + extension.ques() + preserveOrder()), 0.9f});
+    out.push_back({"extension", block("telephone", mark + space.ques() + extensionDigits + preserveOrder()), 1.8f});
+    Fst leads = Fst::stringMap({{"Tel.", "teléfono"}, {"tel.", "teléfono"}, {"Tel", "teléfono"}, {"tel", "teléfono"},
+                                {"Tlf.", "teléfono"}, {"tlf.", "teléfono"}, {"Tfno.", "teléfono"}, {"tfno.", "teléfono"},
+                                {"teléfono", "teléfono"}, {"Teléfono", "Teléfono"}, {"móvil", "móvil"}, {"Móvil", "Móvil"},
+                                {"celular", "celular"}, {"Celular", "Celular"}, {"fax", "fax"}, {"Fax", "Fax"}});
+    Fst nine = run(9) | (run(3) + sp + run(3) + sp + run(3)) | (run(3) + hyphen + run(3) + hyphen + run(3)) | spain | mexico | local;
+    Fst led = spanishNameToken(leads) + spanishNameToken(Fst::accept(":")).ques() + space +
+              spanishTokenOf(block("telephone", field("number_part", nine.optimize()) + extension.ques() + preserveOrder()));
+    // Lighter than the word and a number (0.89 + 1.0).
+    out.push_back({"telephone after a telephone word", led, 1.85f, true});
+    return out;
+}
+
 Pairs spanishWebWords() {
     return {{"gmail", "g mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"}, {"outlook", "outlook"}, {"google", "google"},
             {"correo", "correo"}, {"mail", "mail"}, {"web", "web"}, {"info", "info"}, {"icloud", "i cloud"},
@@ -225,7 +281,24 @@ Pairs spanishAbbreviations() {
             {"a.C.", "antes de Cristo"}, {"d. C.", "después de Cristo"}, {"d.C.", "después de Cristo"},
             {"vs.", "contra"},         {"Sr", "señor"},           {"Sra", "señora"},         {"Dr", "doctor"},
             {"Dra", "doctora"},         {"&", "y"},                {"24/7", "veinticuatro siete"}, {"CP", "código postal"},
-            {"C.P.", "código postal"}};
+            {"C.P.", "código postal"},
+            // Titles and forms of address.
+            {"Licda.", "licenciada"},  {"Lcdo.", "licenciado"},   {"Lcda.", "licenciada"},   {"Mtro.", "maestro"},
+            {"Mtra.", "maestra"},      {"Pbro.", "presbítero"},   {"Excmo.", "excelentísimo"}, {"Excma.", "excelentísima"},
+            {"Ilmo.", "ilustrísimo"},  {"Ilma.", "ilustrísima"},  {"Cnel.", "coronel"},      {"Tte.", "teniente"},
+            {"Sgto.", "sargento"},     {"Cmdte.", "comandante"},  {"Vda.", "viuda"},         {"Hno.", "hermano"},
+            {"Hna.", "hermana"},       {"Sras.", "señoras"},      {"Srtas.", "señoritas"},   {"Dras.", "doctoras"},
+            {"Abg.", "abogado"},       {"Fdo.", "firmado"},       {"Atte.", "atentamente"},  {"S.M.", "su majestad"},
+            {"Uds", "ustedes"},        {"Ud", "usted"},           {"Profs.", "profesores"},  {"Ma.", "María"},
+            // Other abbreviations of running text and addresses.
+            {"máx.", "máximo"},        {"mín.", "mínimo"},        {"Apdo.", "apartado"},     {"apdo.", "apartado"},
+            {"Ltda.", "limitada"},     {"S.A. de C.V.", "sociedad anónima de capital variable"},
+            {"S. A. de C. V.", "sociedad anónima de capital variable"},  {"Blvd.", "bulevar"},
+            {"esq.", "esquina"},       {"Prov.", "provincia"},    {"Edo.", "estado"},       {"Mpio.", "municipio"},
+            {"ej.", "ejemplo"},        {"Dir.", "dirección"},     {"Bco.", "banco"},        {"cta.", "cuenta"},
+            {"Cta.", "cuenta"},        {"aprox", "aproximadamente"}, {"pp.", "páginas"},    {"sig.", "siguiente"},
+            {"sigs.", "siguientes"},   {"Ntra. Sra.", "nuestra señora"}, {"Ntra.", "nuestra"}, {"tb.", "también"},
+            {"q.e.p.d.", "que en paz descanse"}, {"Q.E.P.D.", "que en paz descanse"}, {"P.D.", "posdata"}};
 }
 
 std::string spanishRoman(int n) {
@@ -252,7 +325,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Also the endings of the words written after the digits (1ro, 2do, 4to, 7mo, 8vo, 9no; 2da), as Latin
     // America writes them.
     Fst masc = Fst::remove("º") | Fst::remove(".º") | Fst::remove("°") | Fst::remove(".°") | Fst::remove("o") |
-               Fst::remove("ro") | Fst::remove("do") | Fst::remove("to") | Fst::remove("mo") | Fst::remove("vo") | Fst::remove("no");
+               Fst::remove("ro") | Fst::remove("ero") | Fst::remove("do") | Fst::remove("to") | Fst::remove("mo") | Fst::remove("vo") | Fst::remove("no");
     Fst fem = Fst::remove("ª") | Fst::remove(".ª") | Fst::remove("a") | Fst::remove("ra") | Fst::remove("da") | Fst::remove("ta") |
               Fst::remove("ma") | Fst::remove("va") | Fst::remove("na");
     Fst shortened = Fst::remove("er") | Fst::remove(".er");
@@ -274,22 +347,34 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
         std::string w = m == 15 ? "cuarto" : m == 30 ? "media" : spanishBelow100(m, SpanishForm::alone);
         minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), w);
     }
+    // a.m. and p.m. in every way they are written: a.m., a. m., a.m, am, A.M., A. M., AM.
     Fst am, pm;
-    for (const char* a : {"a.m.", "a. m.", "am", "AM", "A.M."}) am = am | Fst::remove(a);
-    for (const char* p : {"p.m.", "p. m.", "pm", "PM", "P.M."}) pm = pm | Fst::remove(p);
+    for (const char* const form : {".m.", ". m.", ".m", ". m", "m"}) {
+        am = am | Fst::remove(std::string("a") + form);
+        pm = pm | Fst::remove(std::string("p") + form);
+        std::string upper = form;
+        for (char& c : upper) c = c == 'm' ? 'M' : c;
+        am = am | Fst::remove("A" + upper);
+        pm = pm | Fst::remove("P" + upper);
+    }
     Fst meridiem;
     for (int h = 1; h <= 12; ++h) {
         std::string morning = h == 12 ? "de la noche" : h < 6 ? "de la madrugada" : "de la mañana";
         std::string evening = h == 12 ? "del mediodía" : h < 8 ? "de la tarde" : "de la noche";
         Fst written = (Fst::accept(std::to_string(h)) | (h < 10 ? Fst::accept("0" + std::to_string(h)) : Fst())) * Fst::stringMap(hours);
-        Fst clock = field("hours", written) + ((Fst::remove(":") + field("minutes", Fst::stringMap(minutes))) | Fst::remove(":00")).ques() +
-                    Fst::remove(" ").ques();
+        // Hours and minutes with a colon or, before a.m. and p.m., a point (10.30 a.m.).
+        Fst withMinutes = (Fst::remove(":") | Fst::remove(".")) + field("minutes", Fst::stringMap(minutes));
+        Fst onTheHour = Fst::remove(":00") | Fst::remove(".00");
+        Fst clock = field("hours", written) + (withMinutes | onTheHour).ques() + Fst::remove(" ").ques();
         meridiem = meridiem | (clock + am + fixedField("suffix", morning)) | (clock + pm + fixedField("suffix", evening));
+        // "12:00 m.": twelve noon, as some countries write it (a bare "12 m." stays metres).
+        if (h == 12) meridiem = meridiem | (field("hours", written) + (withMinutes | onTheHour) + Fst::remove(" ").ques() + Fst::remove("m.") +
+                                            fixedField("suffix", evening));
     }
-    out.push_back({"time of day", block("time", meridiem.optimize()), 0.9f});
+    out.push_back({"time of day", block("time", meridiem.optimize() + europeanTimeZone(l).ques()), 0.9f});
 
-    // Decimals with a point (3.14, not a group of three) and decimals or amounts with a scale word
-    // ("2,5 millones", "€2 millones": dos millones de euros).
+    // Decimals with a point and a scale word (3.5 millones; those without one are the shared class's), decimals
+    // with a comma and a scale ("2,5 millones"), and amounts with a scale ("€2 millones": dos millones de euros).
     Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
     Fst pointFraction = digits().minus(digit().repeat(3, 3));
     Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
@@ -299,11 +384,19 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst commaDecimal = field("integer_part", wholeDigits) + fixedField("mark", "coma") + Fst::remove(",") + field("fractional_part", digits());
     Fst quantity = space + field("quantity", scale);
     out.push_back({"decimal with a point or a scale",
-                   block("decimal", negative.ques() + ((pointDecimal + quantity.ques()) | (commaDecimal + quantity)) + preserveOrder()), 0.94f});
+                   block("decimal", negative.ques() + ((pointDecimal + quantity) | (commaDecimal + quantity)) + preserveOrder()), 0.94f});
     Fst scaled;
+    // The currencies whose amounts are most often written with a scale ("€2 millones").
     for (const auto& [sign, words] : l.currencies) {
+        if (sign != "€" && sign != "EUR" && sign != "$" && sign != "US$" && sign != "USD" && sign != "£" && sign != "¥" &&
+            sign != "MXN") {
+            continue;
+        }
         Fst currency = fixedField("currency_maj", words.first.many);
-        Fst number = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) + quantity;
+        // The fraction after a comma, or after a point as America writes it ($1.5 millones).
+        Fst fraction = (Fst::remove(",") + field("fractional_part", digits())) |
+                       (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction));
+        Fst number = field("integer_part", wholeDigits) + fraction.ques() + quantity;
         scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) |
                  (number + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
     }
@@ -355,11 +448,21 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                  (spanishNameToken(kings | queens) + space + spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(high)))));
     out.push_back({"roman after a ruler", regnal, 1.5f, true});
 
-    ElectronicWords e{"arroba", "punto", "guion", "guion bajo", "barra", "dos puntos", "más", l.digitWords, spanishWebWords()};
+    ElectronicWords e = spanishElectronicWords(l);
+    e.words = spanishWebWords();
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
-    out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
+    for (TokenClass& c : spanishTelephoneClasses()) out.push_back(std::move(c));
     out.push_back({"whitelist", europeanWhitelistClass(spanishAbbreviations()), 0.89f});
+    // Abbreviations that the word after them decides: "Cap. 5" is capítulo cinco, "Cap. Díaz" capitán Díaz;
+    // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte.
+    Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    Fst name = spanishNameToken(upperLetter() + letterOf(l.kinds).plus());
+    Fst led = (spanishNameToken(Fst::cross("Cap.", "capítulo") | Fst::cross("No.", "número") | Fst::cross("Nro.", "número") |
+                                Fst::cross("nro.", "número") | Fst::cross("Núm.", "número")) + space + number) |
+              (spanishNameToken(Fst::cross("Cap.", "capitán")) + space + name) |
+              (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal);
+    out.push_back({"abbreviation before a number or a name", led, 1.85f, true});
     return out;
 }
 
@@ -382,15 +485,17 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
     Fst ordinal = readBlock("ordinal", (form(masculine, "masculine") | form(feminine, "feminine") | form(apocope, "apocope") |
                                         form(masculine + s, "plural") | form(feminine + s, "feminine plural")) +
                                            readPreserveOrder());
-    Fst negative = readField("negative", Fst::cross("true", l.minus + " ")).ques();
     Fst fractionDigits = europeanFractionalDigits(l);
-    Fst markFirst = readBlock("decimal", negative + readField("integer_part", l.cardinal) + Fst::insert(" ") + readField("mark") +
-                                             Fst::insert(" ") + readField("fractional_part", fractionDigits) +
-                                             (Fst::insert(" ") + readField("quantity")).ques() + readPreserveOrder());
     Fst plainWhole = spanishNumber(SpanishForm::apocope);
-    Fst scaled = readBlock("money", readField("integer_part", plainWhole) +
-                                        (Fst::insert(" coma ") + readField("fractional_part", fractionDigits)).ques() + Fst::insert(" ") +
-                                        readField("quantity") + Fst::insert(" de ") + readField("currency_maj") + readPreserveOrder());
+    // "mil" is no noun and takes no "de" before the currency ("$5 mil": cinco mil dólares).
+    Fst mark = (Fst::insert(" ") + readField("mark") + Fst::insert(" ")) | Fst::insert(" coma ");
+    Fst scale = (readField("quantity", valueText().minus(Fst::accept("mil"))) + Fst::insert(" de ")) |
+                (readField("quantity", Fst::accept("mil")) + Fst::insert(" "));
+    // A whole number before the scale is said as before a noun ("21 millones": veintiún), one with a fraction as alone
+    // ("1,5 millones": uno coma cinco).
+    Fst amount = readField("integer_part", plainWhole) |
+                 (readField("integer_part", l.cardinal) + mark + readField("fractional_part", fractionDigits));
+    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder());
     Fst sixteenths;
     Pairs parts = {{"2", "medio"}, {"3", "tercio"}, {"4", "cuarto"}, {"5", "quinto"}, {"6", "sexto"}, {"7", "séptimo"},
                    {"8", "octavo"}, {"9", "noveno"}, {"10", "décimo"}, {"100", "centésimo"}, {"1000", "milésimo"}};
@@ -416,9 +521,9 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
     Fst covered = Fst::stringMap(parts).inputSide();
     Fst denominators = (nonZeroDigit() + digit().repeat(0, 3)).minus(covered | Fst::accept("1"));
     fractions.over = readField("numerator", l.cardinal) + Fst::insert(" sobre ") + readField("denominator", denominators * l.cardinal);
-    ElectronicWords e{"arroba", "punto", "guion", "guion bajo", "barra", "dos puntos", "más", l.digitWords, {}};
-    return {ordinal, markFirst, scaled, europeanFractionReader(fractions), europeanElectronicReader(e),
-            europeanTelephoneReader({"más", spellDigits(l.digitWords, " ")})};
+    ElectronicWords e = spanishElectronicWords(l);
+    return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e),
+            europeanTelephoneReader({"más", spellDigits(l.digitWords, " "), "extensión"})};
 }
 
 }  // namespace
@@ -434,9 +539,13 @@ LanguageGrammars buildSpanish() {
     l.digitWords = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
     l.minus = "menos";
     l.plus = "más";
+    l.typographicMinus = true;
+    l.plusMinus = "más menos";
+    l.pointWord = "punto";
     l.secondWords = {"un segundo", "segundos"};
     l.secondsJoin = " y ";
     l.decimalWord = "coma";
+    l.moreDecimalMarks = {"'", "\u2019"};
     l.fractionAsNumber = true;
     l.pointDecimals = true;
     l.months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
@@ -447,7 +556,9 @@ LanguageGrammars buildSpanish() {
     l.monthAbbreviations = {{"ene.", "enero"}, {"feb.", "febrero"}, {"mar.", "marzo"}, {"abr.", "abril"}, {"jun.", "junio"},
                             {"jul.", "julio"}, {"ago.", "agosto"}, {"sep.", "septiembre"}, {"sept.", "septiembre"},
                             {"oct.", "octubre"}, {"nov.", "noviembre"}, {"dic.", "diciembre"}};
-    l.dayEndings = {"º", ".º", "°", "ro"};
+    l.dayEndings = {"º", ".º", "°", "ro", "ero"};
+    l.moreDateForms = true;
+    l.monthBeforeDay = true;
     l.dayMonthJoin = " de ";
     l.beforeYear = " de ";
     l.year = digit().repeat(4, 4) * l.cardinal;
@@ -456,24 +567,55 @@ LanguageGrammars buildSpanish() {
     l.minuteNames = {{"15", "cuarto"}, {"30", "media"}};
     // "1 perro", "21 años", "200 personas": un perro, veintiún años, doscientas personas.
     SpanishNouns nouns = spanishNouns(l.kinds);
+    // Numbers before "por ciento" are said as alone: "1 %" is uno por ciento, "21 %" veintiuno por ciento.
     l.nounGenders = {{"feminine", nouns.feminine, spanishWithDe(spanishNumber(SpanishForm::feminine))},
-                     {"masculine", nouns.masculine, l.cardinalBeforeNoun}};
+                     {"masculine", nouns.masculine, l.cardinalBeforeNoun},
+                     {"alone", Fst(), l.cardinal}};
     l.minuteJoin = " y ";
     l.exactHour = "en punto";
-    l.clockWords = {"h"};
+    // After a time "h", "hrs", "hs" and "horas" say nothing more ("a las 14:30 horas": a las catorce y media);
+    // after a bare hour they are a measure ("14 h": catorce horas).
+    l.clockWords = {"h", "hrs", "hs", "horas"};
     l.hourWithClockWordAlone = false;
-    l.currencies = {{"€", {{"euro", "euros"}, {"céntimo", "céntimos"}}},
-                    {"$", {{"dólar", "dólares"}, {"centavo", "centavos"}}},
-                    {"US$", {{"dólar", "dólares"}, {"centavo", "centavos"}}},
-                    {"USD", {{"dólar", "dólares"}, {"centavo", "centavos"}}},
-                    {"EUR", {{"euro", "euros"}, {"céntimo", "céntimos"}}},
-                    {"£", {{"libra", "libras"}, {"penique", "peniques"}}},
-                    {"¥", {{"yen", "yenes"}, {"sen", "sen"}}},
-                    {"MXN", {{"peso", "pesos"}, {"centavo", "centavos"}}}};
+    l.dotTimesWithClockWord = true;
+    l.dotTimeLeads = {"las", "Las", "la", "La"};
+    l.hour24 = true;
+    l.timeZones = true;
+    l.widerRanges = true;
+    // The currencies of the Spanish-speaking countries and of their neighbours, by sign and code, before or after
+    // the amount; those whose name is feminine agree with it ("1 £": una libra, "200 £": doscientas libras).
+    const std::string f = "feminine";
+    const std::pair<Said, Said> euro{{"euro", "euros"}, {"céntimo", "céntimos"}}, dollar{{"dólar", "dólares"}, {"centavo", "centavos"}};
+    const std::pair<Said, Said> pound{{"libra", "libras", f}, {"penique", "peniques"}};
+    auto peso = [](const std::string& country) {
+        return std::pair<Said, Said>{{"peso " + country, "pesos " + country + "s"}, {"centavo", "centavos"}};
+    };
+    auto of = [](const std::string& one, const std::string& many, const std::string& gender = {}) {
+        return std::pair<Said, Said>{{one, many, gender}, {"céntimo", "céntimos"}};
+    };
+    l.currencies = {{"€", euro}, {"EUR", euro}, {"$", dollar}, {"US$", dollar}, {"USD", dollar}, {"U$S", dollar},
+                    {"£", pound}, {"GBP", pound}, {"¥", {{"yen", "yenes"}, {"sen", "sen"}}}, {"JPY", {{"yen", "yenes"}, {"sen", "sen"}}},
+                    {"MXN", {{"peso", "pesos"}, {"centavo", "centavos"}}}, {"MX$", {{"peso", "pesos"}, {"centavo", "centavos"}}},
+                    {"ARS", peso("argentino")}, {"COP", peso("colombiano")}, {"CLP", peso("chileno")}, {"UYU", peso("uruguayo")},
+                    {"CUP", peso("cubano")}, {"DOP", peso("dominicano")}, {"RD$", peso("dominicano")}, {"PHP", peso("filipino")},
+                    {"₱", peso("filipino")}, {"PEN", of("sol", "soles")}, {"S/", of("sol", "soles")}, {"S/.", of("sol", "soles")},
+                    {"BOB", {{"boliviano", "bolivianos"}, {"centavo", "centavos"}}}, {"VES", of("bolívar", "bolívares")},
+                    {"GTQ", {{"quetzal", "quetzales"}, {"centavo", "centavos"}}}, {"HNL", {{"lempira", "lempiras", f}, {"centavo", "centavos"}}},
+                    {"NIO", {{"córdoba", "córdobas"}, {"centavo", "centavos"}}}, {"C$", {{"córdoba", "córdobas"}, {"centavo", "centavos"}}},
+                    {"CRC", of("colón", "colones")}, {"₡", of("colón", "colones")}, {"PYG", of("guaraní", "guaraníes")},
+                    {"₲", of("guaraní", "guaraníes")}, {"PAB", {{"balboa", "balboas"}, {"centésimo", "centésimos"}}},
+                    {"B/.", {{"balboa", "balboas"}, {"centésimo", "centésimos"}}}, {"BRL", {{"real", "reales"}, {"centavo", "centavos"}}},
+                    {"R$", {{"real", "reales"}, {"centavo", "centavos"}}}, {"CAD", {{"dólar canadiense", "dólares canadienses"}, {"centavo", "centavos"}}},
+                    {"AUD", {{"dólar australiano", "dólares australianos"}, {"centavo", "centavos"}}}, {"CHF", of("franco suizo", "francos suizos")},
+                    {"CNY", of("yuan", "yuanes")}, {"INR", {{"rupia", "rupias", f}, {"paisa", "paisas", f}}},
+                    {"₹", {{"rupia", "rupias", f}, {"paisa", "paisas", f}}}, {"RUB", {{"rublo", "rublos"}, {"kopek", "kopeks"}}},
+                    {"₽", {{"rublo", "rublos"}, {"kopek", "kopeks"}}}, {"KRW", of("won", "wones")}, {"₩", of("won", "wones")},
+                    {"SEK", of("corona sueca", "coronas suecas", f)}, {"NOK", of("corona noruega", "coronas noruegas", f)},
+                    {"DKK", of("corona danesa", "coronas danesas", f)}, {"TRY", of("lira turca", "liras turcas", f)},
+                    {"₺", of("lira turca", "liras turcas", f)}};
     l.per = "por";
     l.minorJoin = " con ";
     // Units that are feminine nouns take "una", "veintiuna", "doscientas": "1 h" is "una hora".
-    const std::string f = "feminine";
     l.units = {{"km", {"kilómetro", "kilómetros"}},   {"m", {"metro", "metros"}},
                {"cm", {"centímetro", "centímetros"}}, {"mm", {"milímetro", "milímetros"}},
                {"µm", {"micrómetro", "micrómetros"}}, {"nm", {"nanómetro", "nanómetros"}},
@@ -481,7 +623,7 @@ LanguageGrammars buildSpanish() {
                {"mg", {"miligramo", "miligramos"}},   {"t", {"tonelada", "toneladas", f}},
                {"l", {"litro", "litros"}},           {"L", {"litro", "litros"}},
                {"ml", {"mililitro", "mililitros"}},   {"cl", {"centilitro", "centilitros"}},
-               {"%", {"por ciento", "por ciento"}},  {"°C", {"grado Celsius", "grados Celsius"}},
+               {"%", {"por ciento", "por ciento", "alone"}},  {"°C", {"grado Celsius", "grados Celsius"}},
                {"°F", {"grado Fahrenheit", "grados Fahrenheit"}}, {"°", {"grado", "grados"}},
                {"km/h", {"kilómetro por hora", "kilómetros por hora"}}, {"m/s", {"metro por segundo", "metros por segundo"}},
                {"mph", {"milla por hora", "millas por hora", f}},
@@ -502,6 +644,54 @@ LanguageGrammars buildSpanish() {
                {"GB", {"gigabyte", "gigabytes"}},    {"TB", {"terabyte", "terabytes"}},
                {"kcal", {"kilocaloría", "kilocalorías", f}}, {"cal", {"caloría", "calorías", f}},
                {"dB", {"decibelio", "decibelios"}}};
+    // Units as they are also written: in capitals (Kg, KM), with the plural of the abbreviation (kms, hrs), with
+    // digits for the powers (m2) and "º" for the degree sign, and the units of electricity, pressure, data rates,
+    // engines and heights above the sea.
+    const std::vector<std::pair<std::vector<std::string>, Said>> written = {
+        {{"Kg", "KG", "kgs", "Kgs"}, {"kilogramo", "kilogramos"}},
+        {{"Km", "KM", "kms", "Kms"}, {"kilómetro", "kilómetros"}},
+        {{"mts", "mt", "Mts"}, {"metro", "metros"}},
+        {{"gr", "grs"}, {"gramo", "gramos"}},
+        {{"lt", "lts", "Lt", "Lts"}, {"litro", "litros"}},
+        {{"hr", "hrs"}, {"hora", "horas", f}},
+        {{"mins"}, {"minuto", "minutos"}},
+        {{"segs"}, {"segundo", "segundos"}},
+        {{"cc"}, {"centímetro cúbico", "centímetros cúbicos"}},
+        {{"m2"}, {"metro cuadrado", "metros cuadrados"}},
+        {{"m3"}, {"metro cúbico", "metros cúbicos"}},
+        {{"km2"}, {"kilómetro cuadrado", "kilómetros cuadrados"}},
+        {{"cm2"}, {"centímetro cuadrado", "centímetros cuadrados"}},
+        {{"cm3"}, {"centímetro cúbico", "centímetros cúbicos"}},
+        {{"mm²", "mm2"}, {"milímetro cuadrado", "milímetros cuadrados"}},
+        {{"dm"}, {"decímetro", "decímetros"}},
+        {{"dl", "dL"}, {"decilitro", "decilitros"}},
+        {{"hl"}, {"hectolitro", "hectolitros"}},
+        {{"mAh"}, {"miliamperio hora", "miliamperios hora"}},
+        {{"mA"}, {"miliamperio", "miliamperios"}},
+        {{"kV"}, {"kilovoltio", "kilovoltios"}},
+        {{"Pa"}, {"pascal", "pascales"}},
+        {{"hPa"}, {"hectopascal", "hectopascales"}},
+        {{"bar"}, {"bar", "bares"}},
+        {{"psi"}, {"libra por pulgada cuadrada", "libras por pulgada cuadrada", f}},
+        {{"rpm"}, {"revolución por minuto", "revoluciones por minuto", f}},
+        {{"CV"}, {"caballo de vapor", "caballos de vapor"}},
+        {{"HP", "hp"}, {"caballo de fuerza", "caballos de fuerza"}},
+        {{"µg", "mcg"}, {"microgramo", "microgramos"}},
+        {{"kbps"}, {"kilobit por segundo", "kilobits por segundo"}},
+        {{"Mbps"}, {"megabit por segundo", "megabits por segundo"}},
+        {{"Gbps"}, {"gigabit por segundo", "gigabits por segundo"}},
+        {{"ppm"}, {"parte por millón", "partes por millón", f}},
+        {{"kn"}, {"nudo", "nudos"}},
+        {{"yd"}, {"yarda", "yardas", f}},
+        {{"gal"}, {"galón", "galones"}},
+        {{"ºC", "º C", "° C"}, {"grado Celsius", "grados Celsius"}},
+        {{"ºF", "º F", "° F"}, {"grado Fahrenheit", "grados Fahrenheit"}},
+        {{"kph", "Km/h", "KM/H", "km/hr", "Km/hr"}, {"kilómetro por hora", "kilómetros por hora"}},
+        {{"m.s.n.m.", "msnm"}, {"metro sobre el nivel del mar", "metros sobre el nivel del mar"}},
+    };
+    for (const auto& [keys, said] : written) {
+        for (const std::string& key : keys) l.units.emplace_back(key, said);
+    }
     for (TokenClass& c : spanishClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
     l.extraReaders = spanishReaders(l);

@@ -489,4 +489,182 @@ TEST(FrenchGrammars, Ranges) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Abbreviated months without their point or their accents (oct, fev., aout), in capitals, day and month with a
+// slash and no year (14/07), month and year in digits, and the year first with slashes or without padding.
+TEST(FrenchGrammars, DatesInTheirOtherWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"3 oct 2020", "trois octobre deux mille vingt"},
+        {"12 janv 2021", "douze janvier deux mille vingt et un"},
+        {"5 févr 2021", "cinq février deux mille vingt et un"},
+        {"5 fev. 2021", "cinq février deux mille vingt et un"},
+        {"1er avr 2020", "premier avril deux mille vingt"},
+        {"14 juil 1789", "quatorze juillet mille sept cent quatre-vingt-neuf"},
+        {"21 sept 2022", "vingt et un septembre deux mille vingt-deux"},
+        {"3 nov 2020", "trois novembre deux mille vingt"},
+        {"25 déc 2020", "vingt-cinq décembre deux mille vingt"},
+        {"25 dec. 2020", "vingt-cinq décembre deux mille vingt"},
+        {"15 aout 2021", "quinze août deux mille vingt et un"},
+        {"3 OCT. 2020", "trois octobre deux mille vingt"},
+        {"14/07", "quatorze juillet"},
+        {"le 14/07", "le quatorze juillet"},
+        {"25/12", "vingt-cinq décembre"},
+        {"31/12", "trente et un décembre"},
+        {"01/05", "premier mai"},
+        {"10/2020", "octobre deux mille vingt"},
+        {"03/2021", "mars deux mille vingt et un"},
+        {"2020/10/03", "trois octobre deux mille vingt"},
+        {"2020-10-3", "trois octobre deux mille vingt"},
+        {"Rendez-vous le 05/11 à 9h.", "Rendez-vous le cinq novembre à neuf heures."},
+        {"mar. 3 mai", "mardi trois mai"},
+        {"sam. 12 juin 2021", "samedi douze juin deux mille vingt et un"},
+        {"saison 2021/22", "saison deux mille vingt et un vingt-deux"},
+        {"mai '68", "mai soixante-huit"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Ordinal endings as they are also written (ième, ieme, ere, ier, è, superscript letters), numbers grouped by
+// spaces before them (1 000e), centuries in the lower case of small capitals (xixe siècle) and "s." for siècle.
+TEST(FrenchGrammars, OrdinalsInEveryWrittenEnding) {
+    const grammar_cases::Cases cases = {
+        {"2ième", "deuxième"},
+        {"3ieme", "troisième"},
+        {"1ere", "première"},
+        {"1eres", "premières"},
+        {"1ier", "premier"},
+        {"1ière", "première"},
+        {"2ièmes", "deuxièmes"},
+        {"IIè", "deuxième"},
+        {"IIIè", "troisième"},
+        {"xixe siècle", "dix-neuvième siècle"},
+        {"au xviiie siècle", "au dix-huitième siècle"},
+        {"xxie siècle", "vingt et unième siècle"},
+        {"XXe s.", "vingtième siècle"},
+        {"au XIXe s.", "au dix-neuvième siècle"},
+        {"1 000e", "millième"},
+        {"2 000e", "deux millième"},
+        {"2ᵈ", "second"},
+        {"2ⁿᵈ", "second"},
+        {"3ᵉᵐᵉ", "troisième"},
+        {"10ᵉᵐᵉ", "dixième"},
+        {"la 2ième place", "la deuxième place"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Billions (a million millions), groups of thousands after apostrophes as Switzerland writes them, the minus sign
+// of typesetting, and "une" before feminine nouns and adjectives that the endings alone missed (une musique, une
+// petite maison) and "un" before masculine nouns of feminine endings (un squelette, un député).
+TEST(FrenchGrammars, CardinalsOfBillionsAndAgreement) {
+    const grammar_cases::Cases cases = {
+        {"1 000 000 000 000", "un billion"},
+        {"2 000 000 000 000", "deux billions"},
+        {"1 500 000 000 000", "un billion cinq cents milliards"},
+        {"1'000", "mille"},
+        {"1’000’000", "un million"},
+        {"12'500", "douze mille cinq cents"},
+        {"−5", "moins cinq"},
+        {"−1 000", "moins mille"},
+        {"1 petite maison", "une petite maison"},
+        {"1 grande ville", "une grande ville"},
+        {"1 seule fois", "une seule fois"},
+        {"1 bonne idée", "une bonne idée"},
+        {"21 petites voitures", "vingt et une petites voitures"},
+        {"1 moto", "une moto"},
+        {"1 vidéo", "une vidéo"},
+        {"1 radio", "une radio"},
+        {"1 souris", "une souris"},
+        {"1 musique", "une musique"},
+        {"1 cuisine", "une cuisine"},
+        {"1 famille", "une famille"},
+        {"1 feuille", "une feuille"},
+        {"1 piscine", "une piscine"},
+        {"1 mémoire", "une mémoire"},
+        {"1 avenue", "une avenue"},
+        {"1 date", "une date"},
+        {"1 note", "une note"},
+        {"1 fenêtre", "une fenêtre"},
+        {"1 réponse", "une réponse"},
+        {"1 cause", "une cause"},
+        {"1 squelette", "un squelette"},
+        {"1 cimetière", "un cimetière"},
+        {"1 député", "un député"},
+        {"1 foie", "un foie"},
+        {"1 demi-heure", "une demi-heure"},
+        {"31 pièces", "trente et une pièces"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Decimals after "−" and "±", with their digits in groups of three (3,141 592), in ranges, before an abbreviated
+// scale and the currency (2,5 Md€: milliards d'euros; 1,2 M€: million, the singular below two), written with a
+// point (said "point") and grouped by apostrophes.
+TEST(FrenchGrammars, DecimalsInTheirOtherWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"−3,5", "moins trois virgule cinq"},
+        {"−0,5 °C", "moins zéro virgule cinq degrés Celsius"},
+        {"−12,75", "moins douze virgule soixante-quinze"},
+        {"±0,5", "plus ou moins zéro virgule cinq"},
+        {"± 1,5 %", "plus ou moins un virgule cinq pour cent"},
+        {"3,141 592", "trois virgule un quatre un cinq neuf deux"},
+        {"2,718 281 828", "deux virgule sept un huit deux huit un huit deux huit"},
+        {"1,5-2,5", "un virgule cinq à deux virgule cinq"},
+        {"0,5–1 %", "zéro virgule cinq à un pour cent"},
+        {"2,5-3 kg", "deux virgule cinq à trois kilogrammes"},
+        {"2,5 Md€", "deux virgule cinq milliards d'euros"},
+        {"1,2 M€", "un virgule deux million d'euros"},
+        {"3,5 Mds €", "trois virgule cinq milliards d'euros"},
+        {"45 M€", "quarante-cinq millions d'euros"},
+        {"10 k€", "dix mille euros"},
+        {"3.5", "trois point cinq"},
+        {"version 2.0", "version deux point zéro"},
+        {"0.25", "zéro point vingt-cinq"},
+        {"1'234,50", "mille deux cent trente-quatre virgule cinquante"},
+        {"Le PIB a progressé de 1,5-2 %.", "Le PIB a progressé de un virgule cinq à deux pour cent."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Titles (Me: maître), abbreviations of letters and running text (N.B., P.-S., qqn, rdv, HT, TTC), of streets and
+// of place names (St-Étienne: Saint-Étienne); a capital alone before a full stop stays an initial.
+TEST(FrenchGrammars, AbbreviationsOfTitlesLettersAndStreets) {
+    const grammar_cases::Cases cases = {
+        {"Me Dupont", "maître Dupont"},
+        {"Vve Martin", "veuve Martin"},
+        {"Prof. Dupont", "professeur Dupont"},
+        {"N.B.", "nota bene"},
+        {"NB", "nota bene"},
+        {"P.-S.", "post-scriptum"},
+        {"R.S.V.P.", "répondez s'il vous plaît"},
+        {"St-Étienne", "Saint-Étienne"},
+        {"Ste-Foy", "Sainte-Foy"},
+        {"St-Denis", "Saint-Denis"},
+        {"r. de la Paix", "rue de la Paix"},
+        {"pl. de la Concorde", "place de la Concorde"},
+        {"fg Saint-Honoré", "faubourg Saint-Honoré"},
+        {"ch. des Vignes", "chemin des Vignes"},
+        {"rte de Lyon", "route de Lyon"},
+        {"arr.", "arrondissement"},
+        {"resp.", "respectivement"},
+        {"càd", "c'est-à-dire"},
+        {"qqn", "quelqu'un"},
+        {"qqch", "quelque chose"},
+        {"bcp", "beaucoup"},
+        {"tjrs", "toujours"},
+        {"stp", "s'il te plaît"},
+        {"rdv", "rendez-vous"},
+        {"100 € HT", "cent euros hors taxes"},
+        {"100 € TTC", "cent euros toutes taxes comprises"},
+        {"Ets Martin", "établissements Martin"},
+        {"coll.", "collection"},
+        {"trad.", "traduction"},
+        {"ibid.", "ibidem"},
+        {"op. cit.", "opere citato"},
+        {"S.A.", "société anonyme"},
+        {"Bd Haussmann", "boulevard Haussmann"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+
 }  // namespace french_grammar_tests

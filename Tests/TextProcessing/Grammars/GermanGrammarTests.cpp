@@ -545,4 +545,139 @@ TEST(GermanGrammars, Ranges) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Dates in the other forms German text writes them: months abbreviated without their full stop (Okt) or in the
+// Austrian way (Jän.), a day touching its month (1.Januar), month and year in digits, the year first with
+// slashes or without padding, two days before one month (vom 1. bis 3. Mai), and "ab", "seit" and "bis" before
+// a date, which ask for their own case.
+TEST(GermanGrammars, DatesInTheirOtherWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"1. Jan 2020", "erster Januar zweitausendzwanzig"},
+        {"3. Okt 1990", "dritter Oktober neunzehnhundertneunzig"},
+        {"12. Sep 2001", "zwölfter September zweitausendeins"},
+        {"24. Dez", "vierundzwanzigster Dezember"},
+        {"5. Febr. 2020", "fünfter Februar zweitausendzwanzig"},
+        {"1. Jän. 2021", "erster Jänner zweitausendeinundzwanzig"},
+        {"3. OKT. 2020", "dritter Oktober zweitausendzwanzig"},
+        {"1.Januar 2020", "erster Januar zweitausendzwanzig"},
+        {"24.Dezember", "vierundzwanzigster Dezember"},
+        {"01/2020", "Januar zweitausendzwanzig"},
+        {"03.2020", "März zweitausendzwanzig"},
+        {"12/2019", "Dezember zweitausendneunzehn"},
+        {"2020/01/05", "fünfter Januar zweitausendzwanzig"},
+        {"2020-1-5", "fünfter Januar zweitausendzwanzig"},
+        {"vom 1. bis 3. Mai", "vom ersten bis dritten Mai"},
+        {"1.–3. Mai 2020", "erster bis dritter Mai zweitausendzwanzig"},
+        {"am 1. und 2. Juni", "am ersten und zweiten Juni"},
+        {"bis 31.12.2020", "bis einunddreißigsten Dezember zweitausendzwanzig"},
+        {"ab 1.1.2021", "ab erstem Januar zweitausendeinundzwanzig"},
+        {"seit 3. Oktober", "seit drittem Oktober"},
+        {"14/07", "vierzehnter Juli"},
+        {"Okt 2020", "Oktober zweitausendzwanzig"},
+        {"Die Frist endet am 30. Sept 2024.", "Die Frist endet am dreißigsten September zweitausendvierundzwanzig."},
+        {"Mo., 1. Januar 2024", "Montag, erster Januar zweitausendvierundzwanzig"},
+        {"Fr., 3. Mai", "Freitag, dritter Mai"},
+        {"Sa. 24.12.2022", "Samstag vierundzwanzigster Dezember zweitausendzweiundzwanzig"},
+        {"Saison 2021/22", "Saison zweitausendeinundzwanzig zweiundzwanzig"},
+        {"2019/2020", "zweitausendneunzehn zweitausendzwanzig"},
+        {"Juli '69", "Juli neunundsechzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Times with "h" after their minutes (14:30 h; "14 h" alone stays hours), with a point after "um" (um 13.45),
+// 24:00, a time zone spelled letter by letter with its offset, and ranges of times ("9–17 Uhr").
+TEST(GermanGrammars, TimesWithZonesAndRanges) {
+    const grammar_cases::Cases cases = {
+        {"24:00 Uhr", "vierundzwanzig Uhr"},
+        {"24:00", "vierundzwanzig Uhr"},
+        {"14:30 h", "vierzehn Uhr dreißig"},
+        {"14:30h", "vierzehn Uhr dreißig"},
+        {"14.30 h", "vierzehn Uhr dreißig"},
+        {"14:30 Uhr MEZ", "vierzehn Uhr dreißig M E Z"},
+        {"14:30 MEZ", "vierzehn Uhr dreißig M E Z"},
+        {"9:00 Uhr MESZ", "neun Uhr M E S Z"},
+        {"14:30 UTC", "vierzehn Uhr dreißig U T C"},
+        {"18:00 CET", "achtzehn Uhr C E T"},
+        {"20:15 CEST", "zwanzig Uhr fünfzehn C E S T"},
+        {"15:00 GMT", "fünfzehn Uhr G M T"},
+        {"10:00 EST", "zehn Uhr E S T"},
+        {"8:45 PST", "acht Uhr fünfundvierzig P S T"},
+        {"um 20 Uhr MEZ", "um zwanzig Uhr M E Z"},
+        {"14:30 UTC+1", "vierzehn Uhr dreißig U T C plus eins"},
+        {"14:30 UTC-5", "vierzehn Uhr dreißig U T C minus fünf"},
+        {"12:00 GMT+2", "zwölf Uhr G M T plus zwei"},
+        {"6:00 UTC+05:30", "sechs Uhr U T C plus fünf dreißig"},
+        {"9–17 Uhr", "neun bis siebzehn Uhr"},
+        {"9:00–17:00 Uhr", "neun Uhr bis siebzehn Uhr"},
+        {"9:00-17:00", "neun Uhr bis siebzehn Uhr"},
+        {"8 - 12 Uhr", "acht bis zwölf Uhr"},
+        {"14:30:15 MEZ", "vierzehn Uhr dreißig und fünfzehn Sekunden M E Z"},
+        {"Die Sendung beginnt um 20:15 Uhr MESZ.", "Die Sendung beginnt um zwanzig Uhr fünfzehn M E S Z."},
+        {"um 13.45", "um dreizehn Uhr fünfundvierzig"},
+        {"ab 18.30", "ab achtzehn Uhr dreißig"},
+        {"gegen 9.15", "gegen neun Uhr fünfzehn"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Addresses with umlauts, endings beyond the country codes (.berlin, .online), a query, a fragment, a port, a
+// path with "~" or "%", ftp and mailto, and addresses of four numbers.
+TEST(GermanGrammars, AddressesWithQueriesPortsAndNumbers) {
+    const grammar_cases::Cases cases = {
+        {"www.müller.de", "w w w punkt m ü l l e r punkt d e"},
+        {"jörg@böhm.de", "j ö r g at b ö h m punkt d e"},
+        {"info@firma.berlin", "info at f i r m a punkt berlin"},
+        {"kontakt@agentur.online", "k o n t a k t at a g e n t u r punkt online"},
+        {"www.beispiel.shop", "w w w punkt b e i s p i e l punkt shop"},
+        {"https://meine.app", "h t t p s doppelpunkt slash slash m e i n e punkt app"},
+        {"hallo@studio.design", "h a l l o at s t u d i o punkt design"},
+        {"www.example.de/suche?q=test", "w w w punkt e x a m p l e punkt d e slash s u c h e fragezeichen q gleich t e s t"},
+        {"https://www.youtube.com/watch?v=abc123", "h t t p s doppelpunkt slash slash w w w punkt youtube punkt com slash w a t c h fragezeichen v gleich a b c eins zwei drei"},
+        {"www.example.de/seite#kontakt", "w w w punkt e x a m p l e punkt d e slash s e i t e raute k o n t a k t"},
+        {"www.example.de/a?x=1&y=2", "w w w punkt e x a m p l e punkt d e slash a fragezeichen x gleich eins und y gleich zwei"},
+        {"http://localhost:8080", "h t t p doppelpunkt slash slash l o c a l h o s t doppelpunkt acht null acht null"},
+        {"https://www.example.com:8443/login", "h t t p s doppelpunkt slash slash w w w punkt e x a m p l e punkt com doppelpunkt acht vier vier drei slash l o g i n"},
+        {"ftp://ftp.example.de/datei.zip", "f t p doppelpunkt slash slash f t p punkt e x a m p l e punkt d e slash d a t e i punkt z i p"},
+        {"192.168.0.1", "eins neun zwei punkt eins sechs acht punkt null punkt eins"},
+        {"http://192.168.0.1/admin", "h t t p doppelpunkt slash slash eins neun zwei punkt eins sechs acht punkt null punkt eins slash a d m i n"},
+        {"www.example.de/~user", "w w w punkt e x a m p l e punkt d e slash tilde u s e r"},
+        {"www.example.de/100%25", "w w w punkt e x a m p l e punkt d e slash eins null null prozent zwei fünf"},
+        {"mailto:abc@gmail.com", "mailto doppelpunkt a b c at g mail punkt com"},
+        {"https://www.example.de/über-uns", "h t t p s doppelpunkt slash slash w w w punkt e x a m p l e punkt d e slash ü b e r bindestrich u n s"},
+        {"Öffne http://localhost:3000 im Browser.", "Öffne h t t p doppelpunkt slash slash l o c a l h o s t doppelpunkt drei null null null im Browser."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Decimals in ranges, after the minus sign of typesetting (−3,5) and "±", grouped by spaces or apostrophes,
+// written with a point as programs write them (said "Punkt"), and before an abbreviated scale without its
+// full stop (3,5 Mio).
+TEST(GermanGrammars, DecimalsInTheirOtherWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"1,5-2,5", "eins Komma fünf bis zwei Komma fünf"},
+        {"1,5–2,5 %", "eins Komma fünf bis zwei Komma fünf Prozent"},
+        {"0,5 - 1,5 l", "null Komma fünf bis eins Komma fünf Liter"},
+        {"−3,5", "minus drei Komma fünf"},
+        {"–2,5", "minus zwei Komma fünf"},
+        {"−0,5 °C", "minus null Komma fünf Grad Celsius"},
+        {"−1.234,5", "minus eintausendzweihundertvierunddreißig Komma fünf"},
+        {"±0,5", "plus minus null Komma fünf"},
+        {"± 1,5 %", "plus minus eins Komma fünf Prozent"},
+        {"1 234,56", "eintausendzweihundertvierunddreißig Komma fünf sechs"},
+        {"12 345,6", "zwölftausenddreihundertfünfundvierzig Komma sechs"},
+        {"1 234 567,89", "eine million zweihundertvierunddreißigtausendfünfhundertsiebenundsechzig Komma acht neun"},
+        {"1'234,50", "eintausendzweihundertvierunddreißig Komma fünf null"},
+        {"3.14", "drei Punkt eins vier"},
+        {"0.5", "null Punkt fünf"},
+        {"Version 2.1", "Version zwei Punkt eins"},
+        {"-0.25", "minus null Punkt zwei fünf"},
+        {"3,5 Mio", "drei Komma fünf Millionen"},
+        {"1,5 Mrd", "eins Komma fünf Milliarden"},
+        {"2,5 Mio Einwohner", "zwei Komma fünf Millionen Einwohner"},
+        {"12,5 ± 0,5", "zwölf Komma fünf plus minus null Komma fünf"},
+        {"Der Wert stieg um ±0,3 Prozentpunkte.", "Der Wert stieg um plus minus null Komma drei Prozentpunkte."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

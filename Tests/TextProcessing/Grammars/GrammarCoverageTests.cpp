@@ -59,8 +59,9 @@ std::vector<std::string> texts() {
 }
 
 // Every block the classifier of each language writes for the texts is accepted by its verbaliser.
-void expectEveryBlockVerbalised(const std::vector<std::string>& all) {
-    for (const char* code : {"de", "en", "es", "fr", "hi", "ja", "zh"}) {
+void expectEveryBlockVerbalised(const std::vector<std::string>& all,
+                                const std::vector<const char*>& codes = {"de", "en", "es", "fr", "hi", "ja", "zh"}) {
+    for (const char* code : codes) {
         auto classify = member(std::string(code) + "_classify.fst");
         auto verbalize = member(std::string(code) + "_verbalize.fst");
         ASSERT_TRUE(classify && verbalize) << code;
@@ -96,18 +97,43 @@ const std::vector<std::string> kScriptPieces = {
     "COVID-19", "メールはa@b.jpです", "10-20 km", "२०-३०", "१९९०-२०००", "5-6kg", "10-20%", "¥100-200", "¥100〜¥200",
     "3:30 PM", "AM9:00", "9am-5pm"};
 
-TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
-    std::vector<std::string> all = kScriptPieces;
-    uint32_t state = 2024;
+// The pieces alone and 160 texts of two to four of them, picked by a fixed sequence from `seed`, run together
+// or with spaces between.
+std::vector<std::string> piecesAloneAndRunTogether(const std::vector<std::string>& pieces, uint32_t seed) {
+    std::vector<std::string> all = pieces;
+    uint32_t state = seed;
     for (int i = 0; i < 160; ++i) {
         std::string text;
         for (int k = 0, n = 2 + i % 3; k < n; ++k) {
             state = state * 1103515245u + 12345u;
-            text += (k && i % 3 ? " " : "") + kScriptPieces[(state >> 16) % kScriptPieces.size()];
+            text += (k && i % 3 ? " " : "") + pieces[(state >> 16) % pieces.size()];
         }
         all.push_back(text);
     }
-    expectEveryBlockVerbalised(all);
+    return all;
+}
+
+TEST(GrammarCoverage, HindiAndJapaneseFormsAreVerbalisedInEveryLanguage) {
+    expectEveryBlockVerbalised(piecesAloneAndRunTogether(kScriptPieces, 2024));
+}
+
+// The forms German, Spanish and French text writes in other ways (zones after times, two days before a month,
+// queries and ports in addresses, telephone numbers after a word, currencies of many countries, decimals after
+// "±", abbreviated scales), alone and run together, in those languages.
+const std::vector<std::string> kEuropeanPieces = {
+    "14:30 Uhr MEZ", "12:00 GMT+2", "6:00 UTC+05:30", "9–17 Uhr", "9:00-17:00", "24:00", "14:30 h", "vom 1. bis 3. Mai",
+    "1.–3. Mai 2020", "ab 1.1.2021", "bis 31.12.2020", "01/2020", "2020/1/5", "14/07", "1.Januar", "3. OKT. 2020",
+    "www.example.de/suche?q=test#top", "http://localhost:8080", "192.168.0.1", "mailto:a@b.de", "www.müller.de",
+    "−3,5", "±0,5", "1 234,56", "1'234,50", "3.14", "1,5-2,5 %", "3,5 Mio", "2:30 P. M.", "14:30 hrs", "a las 14.30",
+    "12:00 m.", "9:00 a.m. EST", "1 £", "₹500", "ARS 1.500", "$1,500.50", "S/. 20", "5 Kg", "25 ºC", "33 rpm", "1 %",
+    "2.5 kg", "2.240 m.s.n.m.", "91 234 56 78", "Tel. 912 345 678", "ext. 123", "+34912345678", "(55) 12345678",
+    "marzo 15, 2021", "15-mar-2021", "1ero de mayo", "3'5", "1,234.56", "Cap. Díaz", "No. 5", "s. XX", "2ième", "1ere",
+    "xixe siècle", "XXe s.", "1 000e", "2ⁿᵈ", "1 000 000 000 000", "1 petite maison", "1 demi-heure", "3,141 592",
+    "2,5 Md€", "1,2 M€", "10 k€", "Me Dupont", "St-Étienne", "P.-S.", "100 € HT", "Mo., 1. Januar 2024", "2021/22",
+    "mar. 3 mai", "Juli '69", "USD 1,000.00", "Tel: 91 234 56 78"};
+
+TEST(GrammarCoverage, GermanSpanishAndFrenchFormsAreVerbalised) {
+    expectEveryBlockVerbalised(piecesAloneAndRunTogether(kEuropeanPieces, 83), {"de", "es", "fr"});
 }
 
 }  // namespace grammar_coverage_tests

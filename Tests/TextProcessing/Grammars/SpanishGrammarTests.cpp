@@ -535,4 +535,297 @@ TEST(SpanishGrammars, Ranges) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// a.m. and p.m. in every written form, "hrs", "hs" and "horas" after a time (not said again), times written
+// with a point (before a clock word or a.m., or after "las"), "12:00 m." for noon, time zones spelled with their
+// offsets, ranges of times and 24:00.
+TEST(SpanishGrammars, TimesInEveryWrittenForm) {
+    const grammar_cases::Cases cases = {
+        {"2:30 P. M.", "dos y media de la tarde"},
+        {"2:30 A. M.", "dos y media de la madrugada"},
+        {"2:30 a.m", "dos y media de la madrugada"},
+        {"2:30 p.m", "dos y media de la tarde"},
+        {"7:15 a. m", "siete y cuarto de la mañana"},
+        {"11 A.M", "once de la mañana"},
+        {"14:30 hrs", "catorce y media"},
+        {"14:30 hs", "catorce y media"},
+        {"14:30 horas", "catorce y media"},
+        {"a las 14:30 horas", "a las catorce y media"},
+        {"14.30 h", "catorce y media"},
+        {"a las 14.30", "a las catorce y media"},
+        {"las 9.15", "las nueve y cuarto"},
+        {"10.30 a.m.", "diez y media de la mañana"},
+        {"8.00 p.m.", "ocho de la noche"},
+        {"12:00 m.", "doce del mediodía"},
+        {"14:30 UTC", "catorce y media U T C"},
+        {"10:00 GMT", "diez en punto G M T"},
+        {"9:00 a.m. EST", "nueve de la mañana E S T"},
+        {"18:00 CET", "dieciocho en punto C E T"},
+        {"14:30 UTC-3", "catorce y media U T C menos tres"},
+        {"12:00 GMT+1", "doce en punto G M T más uno"},
+        {"9:00 UTC−5", "nueve en punto U T C menos cinco"},
+        {"9:00-14:00", "nueve en punto a catorce en punto"},
+        {"24:00", "veinticuatro en punto"},
+        {"La reunión empieza a las 9.30 horas.", "La reunión empieza a las nueve y media."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The currencies of the Spanish-speaking countries and others, by code and sign, before or after the amount;
+// the number agrees with a feminine currency (una libra, doscientas rupias); amounts grouped by commas as in
+// Mexico ($1,500.50).
+TEST(SpanishGrammars, MoneyOfManyCountries) {
+    const grammar_cases::Cases cases = {
+        {"1 £", "una libra"},
+        {"£1", "una libra"},
+        {"21 £", "veintiuna libras"},
+        {"200 £", "doscientas libras"},
+        {"1,01 £", "una libra con un penique"},
+        {"1 GBP", "una libra"},
+        {"INR 1", "una rupia"},
+        {"₹500", "quinientas rupias"},
+        {"SEK 200", "doscientas coronas suecas"},
+        {"ARS 1.500", "mil quinientos pesos argentinos"},
+        {"COP 50.000", "cincuenta mil pesos colombianos"},
+        {"CLP 10.000", "diez mil pesos chilenos"},
+        {"1.500 UYU", "mil quinientos pesos uruguayos"},
+        {"PEN 50", "cincuenta soles"},
+        {"S/ 50", "cincuenta soles"},
+        {"S/. 20", "veinte soles"},
+        {"BOB 100", "cien bolivianos"},
+        {"VES 100", "cien bolívares"},
+        {"GTQ 50", "cincuenta quetzales"},
+        {"₡1.000", "mil colones"},
+        {"₲5000", "cinco mil guaraníes"},
+        {"RD$ 500", "quinientos pesos dominicanos"},
+        {"HNL 100", "cien lempiras"},
+        {"R$ 20", "veinte reales"},
+        {"CAD 50", "cincuenta dólares canadienses"},
+        {"JPY 1000", "mil yenes"},
+        {"CHF 10", "diez francos suizos"},
+        {"₽100", "cien rublos"},
+        {"₩1000", "mil wones"},
+        {"$1,500", "mil quinientos dólares"},
+        {"$1,500.50", "mil quinientos dólares con cincuenta centavos"},
+        {"U$S 100", "cien dólares"},
+        {"1.000.000 ARS", "un millón de pesos argentinos"},
+        {"USD 1,000.00", "mil dólares"},
+        {"$1,000.00", "mil dólares"},
+        {"$1.5 millones", "uno punto cinco millones de dólares"},
+        {"US$ 2.3 mil millones", "dos punto tres mil millones de dólares"},
+        {"$5 mil", "cinco mil dólares"},
+        {"€1,5 millones", "uno coma cinco millones de euros"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units in capitals and with the plural of their abbreviation (Kg, kms, hrs), powers written as digits (m2),
+// "º" for the degree sign, units of electricity, pressure, data and engines, decimals with a point before a unit,
+// feminine units agreeing (veintiuna revoluciones) and "por ciento" after the number as it is said alone
+// (uno por ciento).
+TEST(SpanishGrammars, MeasuresAsTheyAreAlsoWritten) {
+    const grammar_cases::Cases cases = {
+        {"5 Kg", "cinco kilogramos"},
+        {"5 KM", "cinco kilómetros"},
+        {"5 kms", "cinco kilómetros"},
+        {"5 mts", "cinco metros"},
+        {"5 grs", "cinco gramos"},
+        {"5 lts", "cinco litros"},
+        {"5 hrs", "cinco horas"},
+        {"1 hr", "una hora"},
+        {"5 mins", "cinco minutos"},
+        {"5 segs", "cinco segundos"},
+        {"5 cc", "cinco centímetros cúbicos"},
+        {"5 m2", "cinco metros cuadrados"},
+        {"5 m3", "cinco metros cúbicos"},
+        {"5 km2", "cinco kilómetros cuadrados"},
+        {"5 cm3", "cinco centímetros cúbicos"},
+        {"5 mAh", "cinco miliamperios hora"},
+        {"5 kV", "cinco kilovoltios"},
+        {"5 hPa", "cinco hectopascales"},
+        {"5 psi", "cinco libras por pulgada cuadrada"},
+        {"33 rpm", "treinta y tres revoluciones por minuto"},
+        {"21 rpm", "veintiuna revoluciones por minuto"},
+        {"5 CV", "cinco caballos de vapor"},
+        {"5 HP", "cinco caballos de fuerza"},
+        {"5 µg", "cinco microgramos"},
+        {"5 dl", "cinco decilitros"},
+        {"5 mm²", "cinco milímetros cuadrados"},
+        {"5 Mbps", "cinco megabits por segundo"},
+        {"5 ppm", "cinco partes por millón"},
+        {"5 yd", "cinco yardas"},
+        {"2.5 kg", "dos punto cinco kilogramos"},
+        {"0.5 l", "cero punto cinco litros"},
+        {"25 ºC", "veinticinco grados Celsius"},
+        {"25ºC", "veinticinco grados Celsius"},
+        {"25 º C", "veinticinco grados Celsius"},
+        {"25 ° C", "veinticinco grados Celsius"},
+        {"100 kph", "cien kilómetros por hora"},
+        {"100 Km/h", "cien kilómetros por hora"},
+        {"2.240 m.s.n.m.", "dos mil doscientos cuarenta metros sobre el nivel del mar"},
+        {"2240 msnm", "dos mil doscientos cuarenta metros sobre el nivel del mar"},
+        {"5 mg/dl", "cinco miligramos por decilitro"},
+        {"1 %", "uno por ciento"},
+        {"21 %", "veintiuno por ciento"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Addresses with ñ and accents, endings beyond the country codes, a query, a fragment, a port, "~" and "%"
+// in a path, ftp and mailto, and addresses of four numbers.
+TEST(SpanishGrammars, AddressesWithQueriesPortsAndNumbers) {
+    const grammar_cases::Cases cases = {
+        {"muñoz@correo.es", "m u ñ o z arroba correo punto e s"},
+        {"josé@ejemplo.com", "j o s é arroba e j e m p l o punto com"},
+        {"www.españa.es", "w w w punto e s p a ñ a punto e s"},
+        {"www.ejemplo.com/buscar?q=casa", "w w w punto e j e m p l o punto com barra b u s c a r interrogación q igual c a s a"},
+        {"www.ejemplo.com/a?x=1&y=2", "w w w punto e j e m p l o punto com barra a interrogación x igual uno y y igual dos"},
+        {"www.ejemplo.com/pagina#contacto", "w w w punto e j e m p l o punto com barra p a g i n a numeral c o n t a c t o"},
+        {"https://www.youtube.com/watch?v=abc", "h t t p s dos puntos barra barra w w w punto youtube punto com barra w a t c h interrogación v igual a b c"},
+        {"http://localhost:3000", "h t t p dos puntos barra barra l o c a l h o s t dos puntos tres cero cero cero"},
+        {"https://ejemplo.com:8080/inicio", "h t t p s dos puntos barra barra e j e m p l o punto com dos puntos ocho cero ocho cero barra i n i c i o"},
+        {"ftp://ftp.ejemplo.es", "f t p dos puntos barra barra f t p punto e j e m p l o punto e s"},
+        {"192.168.1.1", "uno nueve dos punto uno seis ocho punto uno punto uno"},
+        {"www.ejemplo.com/~juan", "w w w punto e j e m p l o punto com barra virgulilla j u a n"},
+        {"info@empresa.eus", "info arroba e m p r e s a punto e u s"},
+        {"www.turismo.gal", "w w w punto t u r i s m o punto g a l"},
+        {"www.ejemplo.lat", "w w w punto e j e m p l o punto l a t"},
+        {"tienda.online", "tienda punto online"},
+        {"mailto:abc@gmail.com", "mailto dos puntos a b c arroba g mail punto com"},
+        {"www.ejemplo.com/100%25", "w w w punto e j e m p l o punto com barra uno cero cero por ciento dos cinco"},
+        {"contacto@empresa.ai", "c o n t a c t o arroba e m p r e s a punto a i"},
+        {"Entra en http://localhost:8080 y prueba.", "Entra en h t t p dos puntos barra barra l o c a l h o s t dos puntos ocho cero ocho cero y prueba."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Telephone numbers in the groupings of Spain and Latin America, after a word that makes nine digits one
+// ("Tel. 912 345 678"), with a country code in parentheses or written together, and extensions.
+TEST(SpanishGrammars, TelephoneNumbersOfSpainAndLatinAmerica) {
+    const grammar_cases::Cases cases = {
+        {"91 234 56 78", "nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"912 34 56 78", "nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"600 12 34 56", "seis cero cero uno dos tres cuatro cinco seis"},
+        {"(+34) 912 345 678", "más tres cuatro nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"+34912345678", "más tres cuatro nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"1-800-123-4567", "uno ocho cero cero uno dos tres cuatro cinco seis siete"},
+        {"55 1234 5678", "cinco cinco uno dos tres cuatro cinco seis siete ocho"},
+        {"123-4567", "uno dos tres cuatro cinco seis siete"},
+        {"4321-8765", "cuatro tres dos uno ocho siete seis cinco"},
+        {"ext. 123", "extensión uno dos tres"},
+        {"Ext. 45", "extensión cuatro cinco"},
+        {"Tel. 912 345 678", "teléfono nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"teléfono 912345678", "teléfono nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"móvil 600 123 456", "móvil seis cero cero uno dos tres cuatro cinco seis"},
+        {"Tlf.: 612 345 678", "teléfono: seis uno dos tres cuatro cinco seis siete ocho"},
+        {"(55) 12345678", "cinco cinco uno dos tres cuatro cinco seis siete ocho"},
+        {"+52 55 1234 5678 ext. 12", "más cinco dos cinco cinco uno dos tres cuatro cinco seis siete ocho extensión uno dos"},
+        {"91 234 56 78 ext 3", "nueve uno dos tres cuatro cinco seis siete ocho extensión tres"},
+        {"Llámame al 600 12 34 56.", "Llámame al seis cero cero uno dos tres cuatro cinco seis."},
+        {"Fax 913 456 789", "Fax nueve uno tres cuatro cinco seis siete ocho nueve"},
+        {"Tel: 91 234 56 78", "teléfono: nueve uno dos tres cuatro cinco seis siete ocho"},
+        {"tel. 600 12 34 56", "teléfono seis cero cero uno dos tres cuatro cinco seis"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The month before the day (marzo 15, 2021), the year first with slashes or without padding, abbreviated
+// months in capitals, without their point or between hyphens, month and year in digits, day and month with a
+// slash, and "1ero".
+TEST(SpanishGrammars, DatesInTheirOtherWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"marzo 15, 2021", "quince de marzo de dos mil veintiuno"},
+        {"Marzo 15 de 2021", "quince de marzo de dos mil veintiuno"},
+        {"2021/03/15", "quince de marzo de dos mil veintiuno"},
+        {"2021-3-15", "quince de marzo de dos mil veintiuno"},
+        {"15-mar-2021", "quince de marzo de dos mil veintiuno"},
+        {"15-MAR-2021", "quince de marzo de dos mil veintiuno"},
+        {"15 mar 2021", "quince de marzo de dos mil veintiuno"},
+        {"15 Mar. 2021", "quince de marzo de dos mil veintiuno"},
+        {"15 MAR 2021", "quince de marzo de dos mil veintiuno"},
+        {"03/2021", "marzo de dos mil veintiuno"},
+        {"12/2020", "diciembre de dos mil veinte"},
+        {"1ero de mayo", "primero de mayo"},
+        {"1ero de enero de 2020", "primero de enero de dos mil veinte"},
+        {"2 de Feb. de 2020", "dos de febrero de dos mil veinte"},
+        {"15/03", "quince de marzo"},
+        {"el 25/12", "el veinticinco de diciembre"},
+        {"31/12", "treinta y uno de diciembre"},
+        {"Ene. 2020", "enero de dos mil veinte"},
+        {"dic 2019", "diciembre de dos mil diecinueve"},
+        {"Nos vemos el 05/10.", "Nos vemos el cinco de octubre."},
+        {"temporada 2021/22", "temporada dos mil veintiuno veintidós"},
+        {"2019/2020", "dos mil diecinueve dos mil veinte"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Decimals grouped by commas before a point (1,234.56), after the minus sign of typesetting and "±", in ranges,
+// and written with an apostrophe as Spain writes them by hand (3'5).
+TEST(SpanishGrammars, DecimalsInTheirOtherWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"1,234.56", "mil doscientos treinta y cuatro punto cincuenta y seis"},
+        {"10,000.5", "diez mil punto cinco"},
+        {"1,234,567.89", "un millón doscientos treinta y cuatro mil quinientos sesenta y siete punto ochenta y nueve"},
+        {"−3,5", "menos tres coma cinco"},
+        {"−0,5", "menos cero coma cinco"},
+        {"−12,75", "menos doce coma setenta y cinco"},
+        {"±0,5", "más menos cero coma cinco"},
+        {"± 2,5", "más menos dos coma cinco"},
+        {"3,5-4,5", "tres coma cinco a cuatro coma cinco"},
+        {"3.5-4.5", "tres punto cinco a cuatro punto cinco"},
+        {"1,5 – 2", "uno coma cinco a dos"},
+        {"3'5", "tres coma cinco"},
+        {"0'75", "cero coma setenta y cinco"},
+        {"12'5 %", "doce coma cinco por ciento"},
+        {"−2.5", "menos dos punto cinco"},
+        {"± 0.5", "más menos cero punto cinco"},
+        {"0,5–1 %", "cero coma cinco a uno por ciento"},
+        {"El IPC subió un 3'2 %.", "El IPC subió un tres coma dos por ciento."},
+        {"−0,25", "menos cero coma veinticinco"},
+        {"−1,5 %", "menos uno coma cinco por ciento"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Titles and forms of address, abbreviations of running text and addresses, and those the word after them
+// decides ("Cap. 5": capítulo, "Cap. Díaz": capitán; "No. 5": número).
+TEST(SpanishGrammars, AbbreviationsOfTitlesAndRunningText) {
+    const grammar_cases::Cases cases = {
+        {"Licda. Pérez", "licenciada Pérez"},
+        {"Lcdo. Gómez", "licenciado Gómez"},
+        {"Mtro. Díaz", "maestro Díaz"},
+        {"Mtra. Soto", "maestra Soto"},
+        {"Pbro. Juan", "presbítero Juan"},
+        {"Excmo. Sr. Alcalde", "excelentísimo señor Alcalde"},
+        {"Ilma. Sra.", "ilustrísima señora"},
+        {"Cnel. Ruiz", "coronel Ruiz"},
+        {"Tte. Gómez", "teniente Gómez"},
+        {"Sgto. Pérez", "sargento Pérez"},
+        {"Cap. Díaz", "capitán Díaz"},
+        {"Cap. 5", "capítulo cinco"},
+        {"Vda. de Pérez", "viuda de Pérez"},
+        {"Hno. Juan", "hermano Juan"},
+        {"Sras. García", "señoras García"},
+        {"Dras. López", "doctoras López"},
+        {"Abg. Torres", "abogado Torres"},
+        {"Atte. Juan", "atentamente Juan"},
+        {"S.M. el Rey", "su majestad el Rey"},
+        {"máx. 5 km", "máximo cinco kilómetros"},
+        {"mín. 3", "mínimo tres"},
+        {"Apdo. 123", "apartado ciento veintitrés"},
+        {"Ltda.", "limitada"},
+        {"S.A. de C.V.", "sociedad anónima de capital variable"},
+        {"Blvd. Ávila", "bulevar Ávila"},
+        {"esq. Juárez", "esquina Juárez"},
+        {"Prov. de Buenos Aires", "provincia de Buenos Aires"},
+        {"No. 5", "número cinco"},
+        {"Nro. 5", "número cinco"},
+        {"s. XX", "siglo veinte"},
+        {"Ma. José", "María José"},
+        {"q.e.p.d.", "que en paz descanse"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+
 }  // namespace spanish_grammar_tests
