@@ -129,6 +129,18 @@ protected:
         return true;
     }
 
+    // A store of the bucketed generation for `variant` behind `Backend`, over a folder holding the tiny
+    // vocabulary and the index voice as the variant's default `voice`.
+    template <typename Backend>
+    std::shared_ptr<KokoroAneModelStore> bucketedStore(KokoroAneVariant variant, const std::string& voice) {
+        const fs::path root = directory / "v3";
+        fs::create_directories(root);
+        writeFile(root / "vocab.json", tinyVocab);
+        fs::copy_file(tiny / "index_voice.bin", root / (voice + ".bin"));
+        return std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::defaultUnits(), variant, KokoroAneVersion::v3,
+                                                     std::make_shared<Backend>(root));
+    }
+
     fs::path tiny;
     fs::path g2pGraphs;
     std::string tinyVocab;
@@ -467,12 +479,7 @@ private:
 };
 
 TEST_F(KokoroManagerTest, TheBucketedGenerationRunsBehindItsInterface) {
-    const fs::path root = directory / "v3";
-    fs::create_directories(root);
-    writeFile(root / "vocab.json", tinyVocab);
-    fs::copy_file(tiny / "index_voice.bin", root / "af_heart.bin");
-    auto store = std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
-                                                       KokoroAneVersion::v3, std::make_shared<KokoroManagerV3Backend>(root));
+    const auto store = bucketedStore<KokoroManagerV3Backend>(KokoroAneVariant::english, "af_heart");
     KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
     const auto result = manager.synthesizeFromPhonemesDetailed("bad", std::nullopt, 2.0f);
     const auto ids = kokorotesthub::idsOf("bad", tinyVocab);
@@ -513,12 +520,7 @@ public:
 };
 
 TEST_F(KokoroManagerTest, TheBucketedGenerationCutsAChunkAgainWhenItsFramesPassTheLimit) {
-    const fs::path root = directory / "v3";
-    fs::create_directories(root);
-    writeFile(root / "vocab.json", tinyVocab);
-    fs::copy_file(tiny / "index_voice.bin", root / "jf_alpha.bin");
-    auto store = std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::japanese,
-                                                       KokoroAneVersion::v3, std::make_shared<KokoroManagerCappedV3Backend>(root));
+    const auto store = bucketedStore<KokoroManagerCappedV3Backend>(KokoroAneVariant::japanese, "jf_alpha");
     KokoroAneManager manager(KokoroAneVariant::japanese, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
     // 21 ids: cut at the blank nearest the middle into "bad bad" and "bad bad bad", whose 13 ids are cut
     // again into "bad" and "bad bad".

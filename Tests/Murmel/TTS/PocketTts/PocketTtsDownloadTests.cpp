@@ -95,6 +95,22 @@ protected:
                                                PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu) {
         return std::make_shared<PocketTtsModelStore>(language, directory.path(), precision, placement, PocketTtsComputeUnits{}, 2);
     }
+    // Half a second of a tone to clone from, and the NumPy encoder's frames for it followed by the
+    // projection product.
+    static std::vector<float> cloningSamples() {
+        std::vector<float> samples(30000);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+        return samples;
+    }
+    std::vector<double> projectedReference(const std::vector<float>& samples) const {
+        const fs::path input = directory / "samples.f32", output = directory / "clone.json";
+        writeFile(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+        EXPECT_EQ(testsupport::runCommand({"/usr/bin/python3", tinypockettts::script().string(), "clone", graphs->string(), input.string(),
+                                           output.string(), "project"})
+                      .status,
+                  0);
+        return nlohmann::json::parse(readFile(output))["values"].get<std::vector<double>>();
+    }
     bool logged(const std::string& category, const std::string& part) const {
         const auto messages = log->messages(category);
         return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.find(part) != std::string::npos; });
@@ -394,8 +410,7 @@ TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoic
     EXPECT_FALSE(manager.isVoiceCloningAvailable());
     manager.initialize();
     hub.clearRequests();
-    std::vector<float> samples(30000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+    const auto samples = cloningSamples();
     const auto voice = manager.cloneVoice(samples);
     EXPECT_EQ(fetchedCount("mimi_encoderv3.mlmodelc"), 0u);  // the English packs always take the shared encoder
     EXPECT_GE(fetchedCount("/resolve/main/mimi_encoderv2.mlmodelc/"), 1u);
@@ -403,15 +418,8 @@ TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoic
     EXPECT_FALSE(manager.modelStore()->mimiEncoderIsPackLocal());
 
     // The NumPy encoder followed by the projection product.
-    const fs::path input = directory / "samples.f32", output = directory / "clone.json";
-    writeFile(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-    ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", tinypockettts::script().string(), "clone", graphs->string(), input.string(),
-                                       output.string(), "project"})
-                  .status,
-              0);
-    const auto expected = nlohmann::json::parse(readFile(output))["values"].get<std::vector<double>>();
     EXPECT_EQ(voice.promptLength, 16);
-    EXPECT_LT(tinypockettts::relativeDeviation(voice.audioPrompt, expected), 1e-5);
+    EXPECT_LT(tinypockettts::relativeDeviation(voice.audioPrompt, projectedReference(samples)), 1e-5);
 
     const fs::path saved = directory / "cloned.bin";
     manager.saveClonedVoice(voice, saved);
@@ -425,8 +433,7 @@ TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoic
 
 TEST_F(PocketTtsHub, AnEnglishVoiceClonedBeforeInitializeIsProjectedAsOneClonedAfter) {
     POCKETTTS_HUB_OR_SKIP();
-    std::vector<float> samples(30000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+    const auto samples = cloningSamples();
     PocketTtsManager before("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
                             PocketTtsModelPlacement::gpu, {}, 2);
     const auto early = before.cloneVoice(samples);
@@ -438,14 +445,7 @@ TEST_F(PocketTtsHub, AnEnglishVoiceClonedBeforeInitializeIsProjectedAsOneClonedA
     after.initialize();
     EXPECT_EQ(early.audioPrompt, after.cloneVoice(samples).audioPrompt);
     // And both are the NumPy encoder followed by the projection product.
-    const fs::path input = directory / "samples.f32", output = directory / "clone.json";
-    writeFile(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-    ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", tinypockettts::script().string(), "clone", graphs->string(), input.string(),
-                                       output.string(), "project"})
-                  .status,
-              0);
-    const auto expected = nlohmann::json::parse(readFile(output))["values"].get<std::vector<double>>();
-    EXPECT_LT(tinypockettts::relativeDeviation(early.audioPrompt, expected), 1e-5);
+    EXPECT_LT(tinypockettts::relativeDeviation(early.audioPrompt, projectedReference(samples)), 1e-5);
 }
 
 TEST_F(PocketTtsHub, TheManagerRefusesWorkUntilInitialisedAndKeepsAnOldFileWhenSynthesisFails) {
