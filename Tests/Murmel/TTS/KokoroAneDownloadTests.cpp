@@ -295,13 +295,40 @@ TEST_F(KokoroVoiceDownloads, AVoiceThatIsNotWholeFallsBackToJsonOrIsNotFound) {
         }
     }
 
-    // Offline, no request is made and the voice is not found.
+    // Offline, no request is made, and the error says that offline mode blocked the fetch: the voice
+    // may well exist.
     hub.clearRequests();
     HFClient::setOfflineMode(true);
-    const auto offline = voiceError([&] { KokoroAneResourceDownloader::ensureVoicePack("af_nova", ane, KokoroAneVariant::english); });
-    ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->code(), KokoroAneError::Code::voiceNotFound);
+    try {
+        KokoroAneResourceDownloader::ensureVoicePack("af_nova", ane, KokoroAneVariant::english);
+        ADD_FAILURE() << "an offline fetch succeeded";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.code(), DownloadError::Code::networkDisabled);
+        EXPECT_STREQ(error.what(), "Murmel offline mode: af_nova voice pack blocked");
+    }
+    HFClient::setOfflineMode(false);
     EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(KokoroVoiceDownloads, AVoiceTheHubServesDamagedIsReportedAsDamagedNotAsMissing) {
+    TINY_KOKORO_OR_SKIP(tiny);
+    std::string withNaN = readFile(tiny / "index_voice.bin");
+    const float nan = std::nanf("");
+    std::memcpy(withNaN.data() + 4 * (256 * 3 + 5), &nan, 4);
+    // Without a JSON form to fall back on (japanese publishes none; english has none for this voice),
+    // the damaged table is the reason, not an unknown voice.
+    for (const auto variant : {KokoroAneVariant::japanese, KokoroAneVariant::english}) {
+        SCOPED_TRACE(std::string(rawValue(variant)));
+        const std::string local = std::string(kokoro_ane_variant::useVoicesSubdir(variant) ? "voices/" : "") + "af_heart.bin";
+        const fs::path repo = KokoroAneResourceDownloader::repositoryDirectory(variant, models);
+        hub.addFile(kokoroDownloadRemote, *kokoro_ane_variant::repo(variant).subPath() + "/" + local, withNaN, true);
+        const auto error = voiceError([&] { KokoroAneResourceDownloader::ensureVoicePack("af_heart", repo, variant); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), KokoroAneError::Code::invalidVoicePack);
+        EXPECT_STREQ(error->what(), "KokoroAne voice pack is invalid: the hub's voice pack 'af_heart' is damaged: "
+                                    "non-finite value in row 4 at column 5 (af_heart)");
+        EXPECT_FALSE(fs::exists(repo / local));
+    }
 }
 
 TEST(KokoroModelsDirectory, TheDefaultIsTheSynthesisCachesModelsFolder) {

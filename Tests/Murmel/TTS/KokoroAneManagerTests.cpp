@@ -23,6 +23,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
+#include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Murmel/TTS/KokoroAneTestHub.hpp"
 #include "Murmel/TTS/NemoTextNormalizer.hpp"
 #include "Murmel/TTS/PhonemeChunker.hpp"
@@ -126,6 +127,18 @@ protected:
         }
         EXPECT_LE(worst, 1e-4 * scale);
         return true;
+    }
+
+    // A store of the bucketed generation for `variant` behind `Backend`, over a folder holding the tiny
+    // vocabulary and the index voice as the variant's default `voice`.
+    template <typename Backend>
+    std::shared_ptr<KokoroAneModelStore> bucketedStore(KokoroAneVariant variant, const std::string& voice) {
+        const fs::path root = directory / "v3";
+        fs::create_directories(root);
+        writeFile(root / "vocab.json", tinyVocab);
+        fs::copy_file(tiny / "index_voice.bin", root / (voice + ".bin"));
+        return std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::defaultUnits(), variant, KokoroAneVersion::v3,
+                                                     std::make_shared<Backend>(root));
     }
 
     fs::path tiny;
@@ -293,6 +306,62 @@ TEST_F(KokoroManagerTest, PhonemeStringsRunWholeUpToTheLimitOfOneModelRun) {
     EXPECT_EQ(tap.predictions(), 14) << "only the punctuation and the one known phoneme ran";
 }
 
+// The frames a phoneme string takes in one run at `speed`, read from a run at speed 1 (durations scale
+// with 1 / speed before rounding, so this is close, not exact).
+double kokoroFramesAt(KokoroAneManager& manager, const std::string& phonemes, double speed) {
+    return static_cast<double>(manager.synthesizeFromPhonemesDetailed(phonemes).acousticFrames) / speed;
+}
+
+TEST_F(KokoroManagerTest, AChunkWhoseFramesPassTheCapIsCutAgainAtAWord) {
+    kokorotesthub::publishChain(hub, tiny, KokoroAneVariant::japanese, tinyVocab);
+    KokoroAneManager manager(KokoroAneVariant::japanese, std::nullopt, models);
+    // 60 words: one chunk of 359 phonemes for the chunker, whose middle scalar (179) is a blank.
+    std::string half;
+    for (int k = 0; k < 30; ++k) half += (k ? " " : "") + std::string("badef");
+    const std::string whole = half + " " + half;
+    // A speed at which the whole takes about 3000 frames and each half about 1500: the whole is refused
+    // by one run of the chain.
+    const auto speed = static_cast<float>(kokoroFramesAt(manager, whole, 1.0) / 3000.0);
+    const auto refused = kokoroManagerFailure([&] { manager.synthesizeFromPhonemesDetailed(whole, std::nullopt, speed); });
+    ASSERT_NE(refused.find("frames > MAX_FRAMES=2000"), std::string::npos) << refused;
+
+    const auto result = manager.synthesizeDetailed(whole, std::nullopt, speed);
+    const auto piece = manager.synthesizeFromPhonemesDetailed(half, std::nullopt, speed);
+    auto expectedSamples = piece.samples;
+    expectedSamples.insert(expectedSamples.end(), piece.samples.begin(), piece.samples.end());
+    auto expectedIds = piece.inputIds;
+    expectedIds.insert(expectedIds.end(), piece.inputIds.begin(), piece.inputIds.end());
+    EXPECT_EQ(result.samples, expectedSamples) << "the two halves, each with the voice row of its own length";
+    EXPECT_EQ(result.inputIds, expectedIds);
+    EXPECT_EQ(result.acousticFrames, 2 * piece.acousticFrames);
+    EXPECT_EQ(result.phonemes, whole);
+
+    // A single word with no blank to cut at still fails with the chain's error.
+    std::string word;
+    for (int k = 0; k < 8; ++k) word += "badef";
+    const float wordSpeed = static_cast<float>(kokoroFramesAt(manager, word, 1.0) / 4000.0);
+    const auto single = kokoroManagerFailure([&] { manager.synthesizeDetailed("badef " + word, std::nullopt, wordSpeed); });
+    EXPECT_NE(single.find("frames > MAX_FRAMES=2000. Chunk the input."), std::string::npos) << single;
+}
+
+TEST_F(KokoroManagerTest, ACleanupOnAnotherThreadStopsARequestAsCancelled) {
+    kokorotesthub::publishChain(hub, tiny, KokoroAneVariant::japanese, tinyVocab);
+    testsupport::PredictionTap tap;
+    KokoroAneManager manager(KokoroAneVariant::japanese, std::nullopt, models);
+    const auto before = manager.synthesizeDetailed("badef badef").samples;
+    tap.reset();
+    // cleanup() lands between the second and the third model of the chain.
+    tap.setAfter([&](long prediction) {
+        if (prediction == 2) manager.cleanup();
+    });
+    EXPECT_THROW(manager.synthesizeDetailed("badef badef"), platform::CancellationError)
+        << "not \"KokoroAne model 'KokoroAlignment.mlmodelc' not loaded. Call initialize() first.\"";
+    tap.setAfter({});
+    EXPECT_EQ(tap.predictions(), 2);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.synthesizeDetailed("badef badef").samples, before) << "the next request loads again";
+}
+
 TEST_F(KokoroManagerTest, EnglishWordsOutsideTheLexiconFetchTheNeuralModelWhenFirstNeeded) {
     publishEnglish(std::nullopt);  // no lexicon on the hub either
     testsupport::PredictionTap tap;
@@ -410,12 +479,7 @@ private:
 };
 
 TEST_F(KokoroManagerTest, TheBucketedGenerationRunsBehindItsInterface) {
-    const fs::path root = directory / "v3";
-    fs::create_directories(root);
-    writeFile(root / "vocab.json", tinyVocab);
-    fs::copy_file(tiny / "index_voice.bin", root / "af_heart.bin");
-    auto store = std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
-                                                       KokoroAneVersion::v3, std::make_shared<KokoroManagerV3Backend>(root));
+    const auto store = bucketedStore<KokoroManagerV3Backend>(KokoroAneVariant::english, "af_heart");
     KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
     const auto result = manager.synthesizeFromPhonemesDetailed("bad", std::nullopt, 2.0f);
     const auto ids = kokorotesthub::idsOf("bad", tinyVocab);
@@ -433,6 +497,48 @@ TEST_F(KokoroManagerTest, TheBucketedGenerationRunsBehindItsInterface) {
     const auto offline = kokoroManagerFailure([&] { standard.synthesizeFromPhonemes("bad"); });
     HFClient::setOfflineMode(false);
     EXPECT_NE(offline.find("fetchFile(Kokoro ANE-v3 ANE-v3/manifest.json)"), std::string::npos) << offline;
+}
+
+// A bucketed pipeline that refuses, as the real one does when the predicted frames pass its limit, any
+// run of more than 12 ids, and otherwise answers with one sample per id.
+class KokoroManagerCappedV3Backend : public KokoroManagerV3Backend {
+public:
+    using KokoroManagerV3Backend::KokoroManagerV3Backend;
+    std::unique_ptr<Pipeline> openPipeline(const fs::path& base, const fs::path& fast, const fs::path& decoder) override {
+        struct Capped : Pipeline {
+            std::unique_ptr<Pipeline> echo;
+            Output synthesize(std::span<const std::int32_t> ids, std::span<const float> style, float speed,
+                              const platform::CancellationToken& cancellation) override {
+                if (ids.size() > 12) throw KokoroAneV3Error::invalidInput("Audio exceeds 2000-frame limit");
+                return echo->synthesize(ids, style, speed, cancellation);
+            }
+        };
+        auto capped = std::make_unique<Capped>();
+        capped->echo = KokoroManagerV3Backend::openPipeline(base, fast, decoder);
+        return capped;
+    }
+};
+
+TEST_F(KokoroManagerTest, TheBucketedGenerationCutsAChunkAgainWhenItsFramesPassTheLimit) {
+    const auto store = bucketedStore<KokoroManagerCappedV3Backend>(KokoroAneVariant::japanese, "jf_alpha");
+    KokoroAneManager manager(KokoroAneVariant::japanese, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
+    // 21 ids: cut at the blank nearest the middle into "bad bad" and "bad bad bad", whose 13 ids are cut
+    // again into "bad" and "bad bad".
+    const auto result = manager.synthesizeDetailed("bad bad bad bad bad");
+    std::vector<std::int32_t> ids;
+    std::vector<float> samples;
+    for (const std::string piece : {"bad bad", "bad", "bad bad"}) {
+        const auto pieceIds = kokorotesthub::idsOf(piece, tinyVocab);
+        const auto row = static_cast<float>(kokorotesthub::scalarCount(piece) - 1);
+        for (const auto id : pieceIds) samples.push_back(static_cast<float>(id) + 1000.0f * row);
+        ids.insert(ids.end(), pieceIds.begin(), pieceIds.end());
+    }
+    EXPECT_EQ(result.inputIds, ids);
+    EXPECT_EQ(result.samples, samples);
+    EXPECT_EQ(result.phonemes, "bad bad bad bad bad");
+    // One word past the limit cannot be cut.
+    EXPECT_EQ(kokoroManagerFailure([&] { manager.synthesizeDetailed("badbadbadbad"); }),
+              "invalidInput(\"Audio exceeds 2000-frame limit\")");
 }
 
 // ------------------------------------------------------------------------------- other languages

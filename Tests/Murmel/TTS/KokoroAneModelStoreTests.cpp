@@ -300,6 +300,39 @@ TEST_F(KokoroStore, AStageOrVoiceThatDoesNotLoadIsFetchedAgainOnce) {
     EXPECT_FALSE(broken.isLoaded());
 }
 
+TEST_F(KokoroStore, ADamagedCachedVoiceThatCannotBeMendedSaysItIsDamaged) {
+    publishEnglish();
+    KokoroAneModelStore store(models);
+    store.loadIfNeeded();
+    std::string poisoned = readFile(tiny / "voice.bin");
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(poisoned.data() + 4 * 1000, &notANumber, 4);
+    const fs::path cached = models / "kokoro-82m-coreml" / "ANE" / "am_test.bin";
+    const std::string damage = "KokoroAne voice pack is invalid: the cached voice pack 'am_test' is damaged (non-finite value in row 4 at "
+                               "column 232 (" + cached.string() + ")) and could not be fetched again: ";
+    struct Case {
+        std::string name;
+        bool offline;
+        bool hubDamaged;  // else the hub has no such voice
+        std::string fetchFailure;
+    };
+    const std::vector<Case> cases{
+        {"the hub lacks it", false, false, "KokoroAne voice 'am_test' is not available for the english variant. Available: "},
+        {"the hub serves it damaged too", false, true,
+         "KokoroAne voice pack is invalid: the hub's voice pack 'am_test' is damaged: non-finite value in row 4 at column 232 (am_test)"},
+        {"offline", true, true, "Murmel offline mode: am_test voice pack blocked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hubDamaged) kokorotesthub::publishVoice(hub, KokoroAneVariant::english, "am_test", poisoned);
+        writeFile(cached, poisoned);
+        HFClient::setOfflineMode(c.offline);
+        const auto message = kokoroStoreErrorText([&] { store.voicePack("am_test"); });
+        HFClient::setOfflineMode(false);
+        EXPECT_EQ(message.rfind(damage + c.fetchFailure, 0), 0u) << message;
+    }
+}
+
 // The bucketed generation as a test stands it in: assets in a folder of the test, a pipeline that records
 // what it is given and answers with fixed timings.
 class KokoroStoreV3Backend : public KokoroAneV3Backend {

@@ -162,7 +162,9 @@ TEST(KokoroAneVoicePack, ASliceIsTheRowForThePhonemeCount) {
     TINY_KOKORO_OR_SKIP(tiny);
     const auto pack = KokoroAneVoicePack::load(tiny / "index_voice.bin");
     for (const auto& [count, row] : std::vector<std::pair<std::int64_t, int>>{
-             {-5, 0}, {0, 0}, {1, 0}, {2, 1}, {509, 508}, {510, 509}, {511, 509}, {600, 509}}) {
+             {-5, 0}, {0, 0}, {1, 0}, {2, 1}, {509, 508}, {510, 509}, {511, 509}, {600, 509},
+             // The extremes: the most negative count must not wrap round to the last row.
+             {std::numeric_limits<std::int64_t>::min(), 0}, {std::numeric_limits<std::int64_t>::max(), 509}}) {
         SCOPED_TRACE(count);
         const auto slice = pack.slice(count);
         ASSERT_EQ(slice.styleS.size(), 128u);

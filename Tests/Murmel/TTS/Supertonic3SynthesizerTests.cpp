@@ -450,4 +450,20 @@ TEST_F(Supertonic3Scripted, ACharacterTheTableLacksIsLeftOutAndLoggedOnce) {
     EXPECT_EQ(warnings, std::vector<std::string>{"Supertonic3 character table has no id for U+6F22; such characters are left out of the text"});
 }
 
+TEST_F(Supertonic3Scripted, AChunkWithNoCharacterTheTableKnowsIsLeftOutAndATextOfNoneFails) {
+    const auto speaker = manager();
+    // The middle paragraph holds only characters beyond the table (U+3000 and up): it is not spoken as an
+    // empty text; the two others are, with one pause between them.
+    trace->reset({1.2f, 0.8f});
+    const auto result = speaker->synthesize("First part.\n\n\u6F22\u5B57\u3002\n\nSecond part.", "en", style(), 1, 1.0f, 0.05f);
+    EXPECT_EQ(trace->textIds.size(), 2u);
+    EXPECT_EQ(result.samples.size(), 52920u + 2205u + 35280u);
+    // With no chunk left, the call fails before any model runs.
+    trace->reset({1.0f});
+    const auto error = scriptedFailure([&] { speaker->synthesize("\u6F22\u5B57\u3002", "en", style(), 1, 1.0f, 0.05f); });
+    EXPECT_EQ(error.code(), Supertonic3Error::Code::invalidArgument);
+    EXPECT_STREQ(error.what(), "Supertonic3 invalid argument text: none of its characters is in the model's character table");
+    EXPECT_TRUE(trace->textIds.empty());
+}
+
 }  // namespace supertonic3_synthesizer_tests

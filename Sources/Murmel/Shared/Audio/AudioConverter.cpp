@@ -339,6 +339,41 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& bu
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
     platform::AVAudioFile file(url);
+    return convertFile(file, std::nullopt);
+}
+
+AudioConverter::FileHead AudioConverter::resampleAudioFileHead(const std::filesystem::path& url, double seconds) const {
+    platform::AVAudioFile file(url);
+    const double rate = file.processingFormat().sampleRate();
+    const double targetRate = targetFormat_.sampleRate();
+    const double wanted = std::floor(std::max(seconds, 0.0) * targetRate);
+    // A tenth of a second of input past the cut, so that the rate converter's filter sees what follows the
+    // last sample kept, as it does in a conversion of the whole file.
+    const double limit = std::ceil((std::max(seconds, 0.0) + 0.1) * rate);
+    const auto inputLimit = static_cast<std::int64_t>(std::min(limit, 9.0e18));
+    FileHead head;
+    head.samples = convertFile(file, inputLimit);
+    if (static_cast<double>(head.samples.size()) > wanted) head.samples.resize(static_cast<std::size_t>(wanted));
+    // The file's length: where reading ended, or past the limit its declared or estimated length; when it
+    // has none, the rest is read (not converted) to count it.
+    std::int64_t frames = file.framePosition();
+    if (frames >= inputLimit) {
+        if (file.length() > 0) {
+            frames = std::max(frames, file.length());
+        } else {
+            auto rest = AVAudioPCMBuffer::make(file.processingFormat(), 65536);
+            if (!rest) throw AudioConverterError::failedToCreateBuffer();
+            do {
+                file.read(*rest);
+            } while (rest->frameLength() > 0);
+            frames = file.framePosition();
+        }
+    }
+    head.fileSeconds = static_cast<double>(frames) / rate;
+    return head;
+}
+
+std::vector<float> AudioConverter::convertFile(platform::AVAudioFile& file, std::optional<std::int64_t> inputLimit) const {
     const AVAudioFormat& format = file.processingFormat();
     const double rate = format.sampleRate();
     const auto chunk = static_cast<std::uint32_t>(std::max(4096.0, std::min(std::floor(rate), 4294967295.0)));
@@ -348,12 +383,18 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     // A declared length is read exactly (beyond it lies only codec padding); an estimated length (the
     // packets' timestamps, as Matroska and WebM give) may fall short of the audio, and a length of 0 is
     // unknown, so those files are read to their end. The result is sized from the length, with a little
-    // room when that is an estimate, so that a close estimate costs no reallocation.
-    const std::int64_t length = file.length();
-    const bool bounded = !file.lengthIsEstimate() && length > 0;
-    const std::int64_t expected = bounded ? length : length + length / 64;
+    // room when that is an estimate, so that a close estimate costs no reallocation. A limit stops the
+    // reading there whatever the file holds beyond it.
+    std::int64_t length = file.length();
+    bool bounded = !file.lengthIsEstimate() && length > 0;
+    std::int64_t expected = bounded ? length : length + length / 64;
+    if (inputLimit && (!bounded || *inputLimit < length)) {
+        length = *inputLimit;
+        bounded = true;
+        expected = std::min(expected, length);
+    }
     MonoMixer mixer;
-    // A read error anywhere in the file fails the whole conversion: the reader's error passes through
+    // A read error anywhere in what is read fails the whole conversion: the reader's error passes through
     // rather than a shortened result being reported as success.
     const ChunkProducer producer = [&]() -> std::optional<std::vector<float>> {
         std::uint32_t frames = chunk;

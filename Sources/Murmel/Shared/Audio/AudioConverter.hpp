@@ -17,6 +17,7 @@
 
 namespace platform {
 class AVAudioConverter;
+class AVAudioFile;
 class AVAudioPCMBuffer;
 class CMSampleBuffer;
 }  // namespace platform
@@ -45,6 +46,15 @@ public:
     // platform::AudioFileError (unopenable, not audio, damaged or cut short anywhere in the file) or
     // AudioConverterError.
     std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
+    // The first `seconds` of a file as mono samples at the target rate (all of it when shorter), read
+    // and converted no further than a tenth of a second past them, and the file's whole length in seconds
+    // (declared, estimated, or counted by reading on when it has none). Throws as resampleAudioFile, for
+    // what it reads.
+    struct FileHead {
+        std::vector<float> samples;
+        double fileSeconds = 0;
+    };
+    FileHead resampleAudioFileHead(const std::filesystem::path& url, double seconds) const;
     // Mono samples at the target rate; a buffer already in the target format is copied unconverted.
     // Throws AudioConverterError.
     std::vector<float> resampleBuffer(const platform::AVAudioPCMBuffer& buffer) const;
@@ -79,6 +89,8 @@ private:
         std::unique_ptr<platform::AVAudioPCMBuffer> output;
     };
     std::vector<float> extractMonoFloat32(const platform::AVAudioPCMBuffer& buffer, MonoMixer& mixer) const;
+    // The file from its read position on, up to `inputLimit` frames from its start when given.
+    std::vector<float> convertFile(platform::AVAudioFile& file, std::optional<std::int64_t> inputLimit) const;
 
     AppLogger logger_;
     platform::AVAudioFormat targetFormat_;

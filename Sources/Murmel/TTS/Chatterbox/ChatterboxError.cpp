@@ -24,6 +24,11 @@ ChatterboxError ChatterboxError::malformedAsset(std::string message) {
     return ChatterboxError(Code::malformedAsset, std::move(message), 0, 0, description);
 }
 
+ChatterboxError ChatterboxError::voiceLongerThanContext(int rows, int maxRows, int window) {
+    return malformedAsset("the voice's conditioning has " + std::to_string(rows) + " rows, longer than the model's context allows (at most " +
+                          std::to_string(maxRows) + " of its " + std::to_string(window) + " prefill positions)");
+}
+
 ChatterboxError ChatterboxError::unsupportedLanguage(std::string code) {
     std::string supported;
     for (const auto& language : ChatterboxConstants::supportedLanguages()) {  // a std::set: ascending

@@ -16,6 +16,11 @@ public:
     static ChatterboxError modelNotFound(std::string message);
     // "Chatterbox asset is malformed: " + message.
     static ChatterboxError malformedAsset(std::string message);
+    // The malformedAsset case for a voice whose `rows` conditioning rows leave no room for text in the
+    // prefill window of `window` positions, which holds at most `maxRows` of them: "the voice's
+    // conditioning has <rows> rows, longer than the model's context allows (at most <maxRows> of its
+    // <window> prefill positions)".
+    static ChatterboxError voiceLongerThanContext(int rows, int maxRows, int window);
     // Names the code and lists the supported codes in ascending order.
     static ChatterboxError unsupportedLanguage(std::string code);
     // Text ids (framing ids included) beyond the prefill window left by the voice's conditioning.

@@ -86,6 +86,13 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     const std::int64_t c = models_.voice.condEmb.rows;
     const std::int64_t textCount = static_cast<std::int64_t>(ids.size());
     const std::int64_t d = c + textCount + 1;
+    // Beside one text id and the start-of-speech position the window holds at most 510 conditioning rows:
+    // a voice with more can speak no text at all.
+    if (c > NanoConstants::prefillLength - 2) {
+        throw ChatterboxError::voiceLongerThanContext(static_cast<int>(std::min<std::int64_t>(c, INT32_MAX)),
+                                                      static_cast<int>(NanoConstants::prefillLength - 2),
+                                                      static_cast<int>(NanoConstants::prefillLength));
+    }
     if (d > NanoConstants::prefillLength) {
         throw ChatterboxError::textTooLong(static_cast<int>(textCount), static_cast<int>(NanoConstants::prefillLength - 1 - c));
     }

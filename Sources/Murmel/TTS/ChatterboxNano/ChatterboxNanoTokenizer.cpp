@@ -78,35 +78,22 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     : splitRegex_(splitPattern()) {
     for (auto& [token, id] : nanoTokenizerReadIdMap(vocabURL)) vocab_[token] = id;
 
-    // Merge lines are keys as they stand, except that a carriage return before the line feed is not part
-    // of the key: with it, no pair would ever match and every word would stay single bytes.
-    const std::string mergesName = mergesURL.filename().string();
-    const std::string vocabName = vocabURL.filename().string();
+    // Every line that is not a comment is a key as it stands, blanks and a carriage return included; a
+    // line that can never match a pair (not two symbols, parts without an id, a CR line end) is harmless:
+    // it simply never applies. A line given twice keeps its later rank.
     const std::string merges = nanoTokenizerReadFile(mergesURL);
+    if (!platform::utf8::isValid(merges)) {
+        throw std::filesystem::filesystem_error("The file is not valid UTF-8", mergesURL,
+                                                std::make_error_code(std::errc::illegal_byte_sequence));
+    }
     std::int64_t rank = 0;
-    std::size_t lineNumber = 0;
-    std::string left;
-    std::string right;
-    for (std::size_t start = 0; start <= merges.size();) {
+    for (std::size_t start = 0; start < merges.size();) {
         std::size_t end = merges.find('\n', start);
         if (end == std::string::npos) end = merges.size();
-        ++lineNumber;
-        std::string_view line(merges.data() + start, end - start);
+        const std::string_view line(merges.data() + start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        const std::string where = mergesName + ": line " + std::to_string(lineNumber);
-        if (!ByteLevelBpe::splitMergeKey(line, left, right)) throw ByteLevelBpeError(where + " is not a merge");
-        for (const std::string& token : {left, right, left + right}) {
-            if (!vocab_.contains(token)) {
-                throw ByteLevelBpeError(where + " merges '" + std::string(line) + "' but '" + token + "' is missing from " + vocabName);
-            }
-        }
         mergeRank_[std::string(line)] = rank++;
-    }
-    const auto& byteChars = ByteLevelBpe::byteChars();
-    for (int byte = 0; byte < 256; ++byte) {
-        if (!vocab_.contains(byteChars[byte])) throw ByteLevelBpeError(vocabName + ": no id for the symbol of byte " + std::to_string(byte));
     }
 
     addedTokens_ = nanoTokenizerReadIdMap(addedTokensURL);
@@ -143,7 +130,7 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
 void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids) const {
     for (const std::string& piece : splitRegex_.split(text)) {
         for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_)) {
-            // Loading guarantees that every byte symbol and every merge result has an id.
+            // A token the vocabulary lacks contributes nothing: there is no placeholder id.
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }
     }

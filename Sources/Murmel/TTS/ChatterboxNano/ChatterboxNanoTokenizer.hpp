@@ -17,14 +17,12 @@ namespace murmel {
 
 class ChatterboxNanoTokenizer {
 public:
-    // Reads the three files. Throws std::filesystem::filesystem_error when one cannot be read,
-    // JSONDecodingError when a JSON file does not parse, and ByteLevelBpeError with:
-    //  "<file>: not an object" / "<file>: non-integer id for '<key>'" for a JSON file of the wrong shape;
-    //  "merges.txt: line <n> is not a merge" for a line that is not two symbols joined by one blank;
-    //  "merges.txt: line <n> merges '<left> <right>' but '<token>' is missing from vocab.json" when a
-    //  merge's parts or result have no id (such a merge would lose text silently);
-    //  "vocab.json: no id for the symbol of byte <b>" when a single byte could not be encoded.
-    // Merge lines may end in CRLF; lines starting with "#" are comments.
+    // Reads the three files. Throws std::filesystem::filesystem_error when one cannot be read or the
+    // merges file is not UTF-8, JSONDecodingError when a JSON file does not parse, and ByteLevelBpeError
+    // "<file>: not an object" / "<file>: non-integer id for '<key>'" for a JSON file of the wrong shape.
+    // Every merges line but the empty ones and the comments (starting with "#") is stored as it stands,
+    // with its rank in file order; one that can never match a pair (a trailing carriage return
+    // included) never applies.
     ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL, const std::filesystem::path& mergesURL,
                             const std::filesystem::path& addedTokensURL);
 

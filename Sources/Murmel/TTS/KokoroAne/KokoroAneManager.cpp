@@ -17,6 +17,7 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
+#include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Murmel/TTS/NemoTextNormalizer.hpp"
 #include "Murmel/TTS/PhonemeChunker.hpp"
 #include "Murmel/TTS/TTSError.hpp"
@@ -56,6 +57,44 @@ bool kokoroIsIPALike(char32_t c) {
            (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E) || c == 0xAB || c == 0xBB || (c >= 0xC0 && c <= 0x2FF) ||
            (c >= 0x300 && c <= 0x3FF) || (c >= 0x1D00 && c <= 0x1DBF) || (c >= 0x2010 && c <= 0x2027) ||
            (c >= 0x2039 && c <= 0x203A);
+}
+
+// Whether a chain run failed because its predicted frames passed the cap of one run (the seven-model
+// chain's acousticFramesExceedCap; the bucketed pipeline's frame-limit refusal, which with at least three
+// ids of one frame each can only mean too many).
+bool kokoroExceedsFrameCap(const std::exception& error) {
+    if (const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error)) {
+        return kokoro->code() == KokoroAneError::Code::acousticFramesExceedCap;
+    }
+    if (const auto* bucketed = dynamic_cast<const KokoroAneV3Error*>(&error)) {
+        return bucketed->code() == KokoroAneV3Error::Code::invalidInput && bucketed->text() == "Audio exceeds 2000-frame limit";
+    }
+    return false;
+}
+
+// The phoneme string cut at the white space nearest its middle (in scalars), both halves trimmed; nothing
+// for a single word.
+std::optional<std::pair<std::string, std::string>> kokoroHalvesAtWord(std::string_view phonemes) {
+    const auto scalars = kokoroManagerScalars(phonemes);
+    const std::size_t middle = scalars.size() / 2;
+    std::optional<std::size_t> cut;
+    for (std::size_t k = 0; k < scalars.size(); ++k) {
+        if (!platform::unicode::isWhitespaceOrNewline(scalars[k])) continue;
+        const auto distance = [&](std::size_t at) { return at > middle ? at - middle : middle - at; };
+        if (!cut || distance(k) < distance(*cut)) cut = k;
+    }
+    if (!cut) return std::nullopt;
+    const auto trimmed = [&](std::size_t begin, std::size_t end) {
+        while (begin < end && platform::unicode::isWhitespaceOrNewline(scalars[begin])) ++begin;
+        while (end > begin && platform::unicode::isWhitespaceOrNewline(scalars[end - 1])) --end;
+        std::string out;
+        for (std::size_t k = begin; k < end; ++k) platform::utf8::append(out, scalars[k]);
+        return out;
+    };
+    auto first = trimmed(0, *cut);
+    auto second = trimmed(*cut + 1, scalars.size());
+    if (first.empty() || second.empty()) return std::nullopt;
+    return std::make_pair(std::move(first), std::move(second));
 }
 
 // Every "ɾ" (the flap) as "T", the symbol the models read for it.
@@ -286,6 +325,23 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
     // Token ids 0, 0 alone would run the models on nothing and report that as speech.
     if (kokoroIsBlank(phonemes)) throw KokoroAneError::inputProcessingFailed("(empty input)");
     cancellation.throwIfCancelled();
+    const std::uint64_t generation = store_->generation();
+    try {
+        return runChainLoaded(phonemes, normalizedText, voice, speed, cancellation);
+    } catch (const KokoroAneError& error) {
+        // A model, the vocabulary or the voice gone from the store mid-request means that cleanup() ran
+        // meanwhile: the request was stopped by it, which "Call initialize() first" would not say.
+        if (error.code() == KokoroAneError::Code::modelNotLoaded && store_->generation() != generation) {
+            throw platform::CancellationError();
+        }
+        throw;
+    }
+}
+
+KokoroAneSynthesisResult KokoroAneManager::runChainLoaded(const std::string& phonemes,
+                                                          const std::optional<std::string>& normalizedText,
+                                                          const std::optional<std::string>& voice, float speed,
+                                                          const platform::CancellationToken& cancellation) {
     store_->loadIfNeeded(cancellation);
     const auto vocab = store_->vocabulary();
     const std::string voiceName = voice ? *voice : defaultVoice();
@@ -305,25 +361,40 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
     return result;
 }
 
+void KokoroAneManager::runChainFitting(const std::string& phonemes, const std::optional<std::string>& voice, float speed,
+                                       const platform::CancellationToken& cancellation,
+                                       std::vector<KokoroAneSynthesisResult>& parts) {
+    std::optional<std::pair<std::string, std::string>> halves;
+    try {
+        parts.push_back(runChain(phonemes, std::nullopt, voice, speed, cancellation));
+        return;
+    } catch (const std::exception& error) {
+        if (!kokoroExceedsFrameCap(error)) throw;
+        halves = kokoroHalvesAtWord(phonemes);
+        // A single word that needs more frames than one model run holds cannot be cut any further.
+        if (!halves) throw;
+    }
+    for (const auto& half : {halves->first, halves->second}) {
+        cancellation.throwIfCancelled();
+        runChainFitting(half, voice, speed, cancellation, parts);
+    }
+}
+
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice,
                                                               float speed, const platform::CancellationToken& cancellation) {
     auto [normalizedText, phonemes] = resolveFrontend(text, cancellation);
-    const auto chunks = PhonemeChunker::chunk(phonemes, static_cast<int>(KokoroAneConstants::maxPhonemeLength),
-                                              PhonemeChunker::defaultBoundaryPunctuation(), true);
-    if (chunks.size() < 2) {
-        // The chunker's trimmed chunk, not the whole string: spaces around 510 phonemes must not push it
-        // over the limit of one model run.
-        auto result = runChain(chunks.empty() ? phonemes : chunks.front(), normalizedText, voice, speed, cancellation);
-        result.phonemes = std::move(phonemes);
-        return result;
-    }
+    // The chunker's trimmed chunks, not the whole string: spaces around 510 phonemes must not push a lone
+    // chunk over the limit of one model run. A blank string gives none and is refused by the chain.
+    auto chunks = PhonemeChunker::chunk(phonemes, static_cast<int>(KokoroAneConstants::maxPhonemeLength),
+                                        PhonemeChunker::defaultBoundaryPunctuation(), true);
+    if (chunks.empty()) chunks.push_back(phonemes);
     std::vector<KokoroAneSynthesisResult> parts;
     parts.reserve(chunks.size());
-    for (const auto& chunk : chunks) {
-        cancellation.throwIfCancelled();
-        parts.push_back(runChain(chunk, std::nullopt, voice, speed, cancellation));
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (k > 0) cancellation.throwIfCancelled();
+        runChainFitting(chunks[k], voice, speed, cancellation, parts);
     }
-    auto joined = KokoroAneSynthesisResult::concatenating(parts);
+    auto joined = parts.size() == 1 ? std::move(parts.front()) : KokoroAneSynthesisResult::concatenating(parts);
     joined.normalizedText = std::move(normalizedText);
     joined.phonemes = std::move(phonemes);
     return joined;

@@ -76,11 +76,14 @@ public:
     std::string phonemes(const std::string& text, const platform::CancellationToken& cancellation = {});
 
     // `text` spoken with `voice` (none: the default voice) at `speed` (1 neutral; passed to the models
-    // as it is). Throws KokoroAneError: inputProcessingFailed ("(empty input)" for text without
+    // as it is). A chunk whose predicted frames pass the cap of one model run (2000, reached at slow
+    // speeds) is cut again at a word boundary; only a single word that cannot fit fails, with the chain's
+    // frame-cap error. Throws KokoroAneError: inputProcessingFailed ("(empty input)" for text without
     // phonemes, "no phoneme of '<phonemes>' is in the vocabulary" when a chunk holds no phoneme the
     // models know, the front ends' own), modelNotLoaded, voiceNotFound, phonemeSequenceTooLong and the
     // chain's errors; the downloads' and front ends' errors; platform::CancellationError when
-    // `cancellation` is set before a chunk or between the models of one.
+    // `cancellation` is set before a chunk or between the models of one, and when cleanup() on another
+    // thread released the models this request was using.
     KokoroAneSynthesisResult synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
                                                 float speed = 1.0f, const platform::CancellationToken& cancellation = {});
     // The same as a WAV file image (16-bit PCM mono at 24000 Hz, samples clamped, not normalised).
@@ -127,6 +130,15 @@ private:
     KokoroAneSynthesisResult runChain(const std::string& phonemes, const std::optional<std::string>& normalizedText,
                                       const std::optional<std::string>& voice, float speed,
                                       const platform::CancellationToken& cancellation);
+    // runChain's work once the phonemes are known not to be blank.
+    KokoroAneSynthesisResult runChainLoaded(const std::string& phonemes, const std::optional<std::string>& normalizedText,
+                                            const std::optional<std::string>& voice, float speed,
+                                            const platform::CancellationToken& cancellation);
+    // runChain of one chunk, appended to `parts`; a chunk whose predicted frames pass the cap of one run
+    // is cut at the word nearest its middle and its halves run the same way. Only a single word that does
+    // not fit fails, with the chain's error.
+    void runChainFitting(const std::string& phonemes, const std::optional<std::string>& voice, float speed,
+                         const platform::CancellationToken& cancellation, std::vector<KokoroAneSynthesisResult>& parts);
 
     const KokoroAneVariant variant_;
     const std::shared_ptr<KokoroAneModelStore> store_;

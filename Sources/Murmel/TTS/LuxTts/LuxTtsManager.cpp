@@ -10,6 +10,8 @@
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsMelExtractor.hpp"
 #include "Platform/AudioIO/MappedFile.hpp"
+#include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/UnicodeScalar.hpp"
 
 namespace murmel {
 
@@ -23,11 +25,18 @@ std::string luxManagerOneDecimal(double value) {
     return buffer;
 }
 
-// The prompt recording as 24 kHz mono samples. A mono 16-bit PCM WAV at 24 kHz is read in place, with the
-// values the decoder gives it (sample / 32768): for a prompt of a few seconds the decoder library's probing
-// of the file cost several times the rest of a pass outside the models. Anything else (or a WAV that is
-// cut short, which the decoder decides about) goes through the decoder and the rate converter.
-std::vector<float> luxManagerPromptSamples(const std::filesystem::path& url) {
+// The part of the prompt recording that conditions the model, its first 5 s as 24 kHz mono samples, and
+// the whole recording's length in seconds: nothing past the part used is converted or kept, so an hour of
+// prompt costs what five seconds do. A mono 16-bit PCM WAV at 24 kHz is read in place, with the values the
+// decoder gives it (sample / 32768): for a prompt of a few seconds the decoder library's probing of the
+// file cost several times the rest of a pass outside the models. Anything else (or a WAV that is cut
+// short, which the decoder decides about) goes through the decoder and the rate converter.
+struct LuxManagerPrompt {
+    std::vector<float> samples;
+    double seconds = 0;
+};
+
+LuxManagerPrompt luxManagerPromptSamples(const std::filesystem::path& url) {
     std::shared_ptr<const platform::MappedFile> bytes;
     try {
         bytes = platform::MappedFile::map(url);
@@ -36,16 +45,39 @@ std::vector<float> luxManagerPromptSamples(const std::filesystem::path& url) {
     }
     if (bytes) {
         if (const auto layout = PcmWavLayout::parse(bytes->bytes(), lux::melSampleRate)) {
-            std::vector<float> samples(static_cast<std::size_t>(layout->sampleCount));
+            const auto used = std::min<std::int64_t>(layout->sampleCount, lux::maxPromptSamples);
+            LuxManagerPrompt prompt;
+            prompt.samples.resize(static_cast<std::size_t>(used));
             const std::uint8_t* pcm = bytes->data() + layout->dataOffset;
-            for (std::size_t i = 0; i < samples.size(); ++i) {
+            for (std::size_t i = 0; i < prompt.samples.size(); ++i) {
                 const auto value = static_cast<std::int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-                samples[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+                prompt.samples[i] = static_cast<float>(value) * (1.0f / 32768.0f);
             }
-            return samples;
+            prompt.seconds = static_cast<double>(layout->sampleCount) / lux::melSampleRate;
+            return prompt;
         }
     }
-    return AudioConverter(static_cast<double>(lux::melSampleRate), false).resampleAudioFile(url);
+    auto head = AudioConverter(static_cast<double>(lux::melSampleRate), false)
+                    .resampleAudioFileHead(url, static_cast<double>(lux::maxPromptSamples) / lux::melSampleRate);
+    return {std::move(head.samples), head.fileSeconds};
+}
+
+// `phonemes` of a text that is not blank when a sound is among them, not only stress and length marks or
+// punctuation: letters the G2P cannot say are left out, and with none left the call would otherwise
+// speak a bare mark or a pause and report it as speech. Blank text is the synthesizer's to refuse.
+const std::string& luxManagerSayable(const std::string& phonemes, const std::string& text, const std::string& what) {
+    std::u32string scalars;
+    platform::utf8::decode(text, false, scalars);
+    if (std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return platform::unicode::isWhitespaceOrNewline(c); })) {
+        return phonemes;
+    }
+    scalars.clear();
+    platform::utf8::decode(phonemes, false, scalars);
+    const bool sayable = std::any_of(scalars.begin(), scalars.end(), [](char32_t c) {
+        return platform::unicode::isLetter(c) && c != U'\u02C8' && c != U'\u02CC' && c != U'\u02D0';
+    });
+    if (!sayable) throw LuxTtsError::tokenizerFailed("nothing in the " + what + " can be said: it holds no English letter or word");
+    return phonemes;
 }
 
 }  // namespace
@@ -116,8 +148,8 @@ LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& text, const s
     }
     const auto g2p = englishG2p();
     const auto tokenizer = requireTokenizer();
-    const auto textIds = tokenizer.tokenIds(g2p->phonemize(text));
-    const auto promptIds = tokenizer.tokenIds(g2p->phonemize(promptText));
+    const auto textIds = tokenizer.tokenIds(luxManagerSayable(g2p->phonemize(text), text, "text"));
+    const auto promptIds = tokenizer.tokenIds(luxManagerSayable(g2p->phonemize(promptText), promptText, "prompt text"));
     return synthesizeCore(textIds, promptAudio, promptIds, speed, seed, maxRedraws, LuxTtsContinuation::textPausePositions(text),
                           cancellation);
 }
@@ -157,13 +189,16 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeCore(const std::vector<std::int64
 
     const AudioConverter converter(static_cast<double>(lux::melSampleRate), false);
     std::vector<float> prompt;
+    double promptSeconds = 0;
     try {
-        prompt = luxManagerPromptSamples(promptAudio);
+        auto loaded = luxManagerPromptSamples(promptAudio);
+        prompt = std::move(loaded.samples);
+        promptSeconds = loaded.seconds;
     } catch (const std::exception& error) {
         throw LuxTtsError::invalidPromptAudio("cannot load " + promptAudio.string() + ": " + error.what());
     }
-    if (static_cast<std::int64_t>(prompt.size()) > lux::maxPromptSamples) {
-        logger_.warning("LuxTTS prompt is " + luxManagerOneDecimal(static_cast<double>(prompt.size()) / lux::melSampleRate) +
+    if (promptSeconds * lux::melSampleRate > static_cast<double>(lux::maxPromptSamples)) {
+        logger_.warning("LuxTTS prompt is " + luxManagerOneDecimal(promptSeconds) +
                         " s; only the first 5.0 s condition the model while the whole transcript sets the duration ratio — "
                         "trim the clip and transcript to match");
     }

@@ -40,8 +40,10 @@ public:
     std::shared_ptr<const LuxTtsG2p> englishG2p();
 
     // Text and the prompt's transcript through the G2P; `speed` must be finite and > 0 (greater is
-    // faster); `seed` fixes the noise; `maxRedraws` per span (≤ 0: none). Throws LuxTtsError and
-    // platform::CancellationError; no partial audio is returned.
+    // faster); `seed` fixes the noise; `maxRedraws` per span (≤ 0: none). Throws LuxTtsError
+    // (tokenizerFailed "nothing in the text can be said: ..." when every letter of a text that is not
+    // blank was left out by the G2P, likewise for the prompt text) and platform::CancellationError; no
+    // partial audio is returned.
     LuxTtsSynthesisResult synthesize(const std::string& text, const std::filesystem::path& promptAudio, const std::string& promptText,
                                      float speed, std::uint64_t seed, int maxRedraws,
                                      const platform::CancellationToken& cancellation = {});

@@ -171,6 +171,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     prompt.assign(promptAudio24k.begin(), promptAudio24k.begin() + static_cast<std::ptrdiff_t>(promptCount));
     double sumSquares = 0;
     for (const float sample : prompt) sumSquares += static_cast<double>(sample) * sample;
+    // A NaN or infinite sample makes the level a NaN or infinity, which is no silence: say what it is.
+    if (!std::isfinite(sumSquares)) throw LuxTtsError::invalidPromptAudio("prompt audio holds values that are not finite numbers");
     const auto rms = static_cast<float>(std::sqrt(sumSquares / static_cast<double>(prompt.size())));
     if (!(rms > 0)) throw LuxTtsError::invalidPromptAudio("prompt audio is silent");
     if (rms < lux::targetRms) {

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 
 #include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 
 #include <cstdio>
 
@@ -45,7 +46,7 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const st
                                                const platform::CancellationToken& cancellation) {
     if (!isLoaded()) initialize({}, cancellation);
     auto models = currentModels();
-    if (!models) throw NeuTtsSynthesizer::SynthesisError::modelsUnavailable();
+    if (!models) throw NeuTtsPrompt::PromptError::missingSpecialToken("models unavailable");
     const auto result = NeuTtsSynthesizer(std::move(*models), shape_, clock_).synthesize(text, speaker, emotion, temperature, topK, seed, cancellation);
     logger_.info(summaryLine(result));
     return Audio{result.samples, NeuTtsConstants::sampleRate};

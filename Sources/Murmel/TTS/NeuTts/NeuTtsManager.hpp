@@ -34,8 +34,9 @@ public:
     // Loads the model set unless loaded; logs "NeuTTS-2E models ready" after a load. A failure leaves
     // the manager unloaded (the next call tries again). Throws the loader's errors.
     void initialize(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
-    // Loads on demand, then speaks `text`. Throws the load's errors, SynthesisError::modelsUnavailable
-    // when a load ended without a usable set, and the synthesizer's errors. Logs one summary line.
+    // Loads on demand, then speaks `text`. Throws the load's errors,
+    // NeuTtsPrompt::PromptError::missingSpecialToken("models unavailable") when a load ended without a
+    // usable set, and the synthesizer's errors. Logs one summary line.
     Audio synthesize(const std::string& text, const std::string& speaker = std::string(NeuTtsConstants::defaultSpeaker),
                      const std::string& emotion = std::string(NeuTtsConstants::defaultEmotion),
                      float temperature = NeuTtsConstants::temperature, std::int64_t topK = NeuTtsConstants::topK,

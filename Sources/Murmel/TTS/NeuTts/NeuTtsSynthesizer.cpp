@@ -46,10 +46,6 @@ NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::unexpectedS
                           "Model output '" + name + "' has " + std::to_string(actual) + " values; expected " + std::to_string(expected));
 }
 
-NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::modelsUnavailable() {
-    return SynthesisError(Code::modelsUnavailable, {}, "NeuTTS models unavailable");
-}
-
 NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsModelShape shape, Clock clock)
     : models_(std::move(models)), shape_(shape), clock_(clock ? std::move(clock) : Clock(neuTtsSteadySeconds)) {}
 

@@ -54,15 +54,13 @@ public:
 
     class SynthesisError : public std::runtime_error {
     public:
-        enum class Code { missingOutput, noSpeechGenerated, unexpectedSize, modelsUnavailable };
+        enum class Code { missingOutput, noSpeechGenerated, unexpectedSize };
         // "Model output '<text>' missing or has unexpected type"
         static SynthesisError missingOutput(const std::string& text);
         // "The language model produced no speech tokens"
         static SynthesisError noSpeechGenerated();
         // "Model output '<name>' has <actual> values; expected <expected>"
         static SynthesisError unexpectedSize(const std::string& name, std::int64_t actual, std::int64_t expected);
-        // "NeuTTS models unavailable": a load ended without a usable model set.
-        static SynthesisError modelsUnavailable();
         Code code() const noexcept { return code_; }
         const std::string& text() const noexcept { return text_; }
 

@@ -20,6 +20,11 @@ PocketTTSError PocketTTSError::modelNotFound(std::string name) {
     return PocketTTSError(Code::modelNotFound, std::move(name), description);
 }
 
+PocketTTSError PocketTTSError::notInitialized(std::string text) {
+    const std::string description = text;
+    return PocketTTSError(Code::modelNotFound, std::move(text), description);
+}
+
 PocketTTSError PocketTTSError::processingFailed(std::string message) {
     const std::string description = "Processing failed: " + message;
     return PocketTTSError(Code::processingFailed, std::move(message), description);

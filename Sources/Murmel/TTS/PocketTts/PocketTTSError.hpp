@@ -15,6 +15,10 @@ public:
     static PocketTTSError corruptedModel(std::string name);
     // "Model " + name + " not found".
     static PocketTTSError modelNotFound(std::string name);
+    // A manager's refusal before initialize() (or after a failed one, or cleanup()): the modelNotFound
+    // case carrying `text`, described by `text` alone ("PocketTTS model not initialized"), since no
+    // model named that way is missing.
+    static PocketTTSError notInitialized(std::string text);
     // "Processing failed: " + message.
     static PocketTTSError processingFailed(std::string message);
 

@@ -34,7 +34,7 @@ void PocketTtsManager::initialize(const platform::CancellationToken& cancellatio
 PocketTtsManager::Resolved PocketTtsManager::resolve(std::optional<float> temperature, const std::optional<std::string>& voice) const {
     const float resolvedTemperature = temperature.value_or(PocketTtsLanguages::defaultTemperature(language_));
     std::lock_guard lock(mutex_);
-    if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    if (!isInitialized_) throw PocketTTSError::notInitialized("PocketTTS model not initialized");
     return {resolvedTemperature, voice.value_or(defaultVoice_)};
 }
 
@@ -120,13 +120,23 @@ void PocketTtsManager::cleanup() {
 
 bool PocketTtsManager::isVoiceCloningAvailable() const { return modelStore_->isMimiEncoderAvailable(); }
 
-PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& audioFile, const platform::CancellationToken& cancellation) {
+void PocketTtsManager::prepareCloning(const platform::CancellationToken& cancellation) {
     modelStore_->loadMimiEncoderIfNeeded(cancellation);
+    // The shared encoder's frames are re-projected with matrices found through the pack's folder, which
+    // only a load of the pack makes known: cloned before it, a voice would silently come out unprojected
+    // and differ from the same clone made afterwards. english2026Apr uses no projection.
+    if (!modelStore_->mimiEncoderIsPackLocal() && language_ != PocketTtsLanguage::english2026Apr) {
+        modelStore_->loadIfNeeded(cancellation);
+    }
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& audioFile, const platform::CancellationToken& cancellation) {
+    prepareCloning(cancellation);
     return modelStore_->cloneVoice(audioFile);
 }
 
 PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float>& samples, const platform::CancellationToken& cancellation) {
-    modelStore_->loadMimiEncoderIfNeeded(cancellation);
+    prepareCloning(cancellation);
     return modelStore_->cloneVoice(samples);
 }
 

@@ -50,7 +50,7 @@ public:
 
     // Every synthesis below: an absent temperature is the pack's default (0.3 english, 0.7 others), an
     // absent voice the default voice; before initialize() (or after cleanup()) it throws
-    // PocketTTSError.modelNotFound("PocketTTS model not initialized"). No seed: a random one per call.
+    // PocketTTSError::notInitialized("PocketTTS model not initialized"). No seed: a random one per call.
     // `deEss` filters rumble and softens sibilants; `maxTokensPerChunk` is the requested token budget.
     // A cancelled token ends the generation after the frame in progress with platform::CancellationError.
 
@@ -90,7 +90,8 @@ public:
     // Marks the manager uninitialised; the store keeps its models, so initialize() is quick again.
     void cleanup();
 
-    // ---- Voice cloning (no initialize() needed).
+    // ---- Voice cloning (no initialize() needed: a clone through the shared encoder loads the pack
+    // first, since its projection is found through the pack's folder; the load's errors pass through).
     bool isVoiceCloningAvailable() const;
     PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile, const platform::CancellationToken& cancellation = {});
     PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, const platform::CancellationToken& cancellation = {});
@@ -104,6 +105,8 @@ private:
         float temperature;
         std::string voice;
     };
+    // Loads the cloning encoder and, when its frames are re-projected, the pack the projection needs.
+    void prepareCloning(const platform::CancellationToken& cancellation);
     // The temperature, then the initialisation check, then the voice, read once at the call's start.
     Resolved resolve(std::optional<float> temperature, const std::optional<std::string>& voice) const;
 

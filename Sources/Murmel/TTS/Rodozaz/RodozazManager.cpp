@@ -6,6 +6,7 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/PhonemeChunker.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazError.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazModelStore.hpp"
@@ -218,7 +219,17 @@ std::vector<float> RodozazManager::synthesize(const std::string& text, RodozazVo
     // A sentence never shares a chunk with the next one.
     for (const auto& sentence : sentences(text)) {
         cancellation.throwIfCancelled();
-        appendChunks(phonemes(sentence, voice), chunks);
+        std::string spoken;
+        try {
+            spoken = phonemes(sentence, voice);
+        } catch (const KokoroAneError& error) {
+            // The phonemiser's refusal of a sentence that yields no phoneme ("---", "•"): that sentence is
+            // left out rather than the whole text. When none is left, the chunks below say so in this
+            // engine's own words.
+            if (error.code() != KokoroAneError::Code::inputProcessingFailed) throw;
+            continue;
+        }
+        appendChunks(spoken, chunks);
     }
     return synthesizeChunks(chunks, voice, speed, noiseSeed, cancellation);
 }

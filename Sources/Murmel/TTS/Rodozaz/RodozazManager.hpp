@@ -58,8 +58,9 @@ public:
     // as fast); chunk i is seeded with noiseSeed + i (wrapping), so equal inputs give equal samples.
     // Throws RodozazError: unsupportedVoice (before any other work), notInitialized (front end, models or
     // vocabulary not loaded), inputProcessingFailed("no speakable phonemes in input") when nothing
-    // speakable is left, and the synthesizer's errors; the phonemiser's, G2P's and vocabulary's errors
-    // pass through; platform::CancellationError between chunks (finished chunks are dropped).
+    // speakable is left (a sentence without phonemes, such as "---", is left out; only a text of none but
+    // such sentences fails), and the synthesizer's errors; the G2P's and vocabulary's errors pass
+    // through; platform::CancellationError between chunks (finished chunks are dropped).
     std::vector<float> synthesize(const std::string& text, RodozazVoice voice,
                                   float speed = RodozazConstants::defaultSpeed, std::uint64_t noiseSeed = 0,
                                   const platform::CancellationToken& cancellation = {});

@@ -88,7 +88,10 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     // Every later size is a multiple of the token count: none would divide by zero.
     const auto realN = static_cast<std::int64_t>(tokenIds.size());
     if (realN == 0) throw StyleTTS2Error::invalidTensorShape("tokens", "[1, N] with N ≥ 1", "[1, 0]");
-    if (referenceMelFrames < 1 || static_cast<std::int64_t>(referenceMel.size()) != melBands * referenceMelFrames) {
+    // Compared by division: melBands × referenceMelFrames would overflow for a frame count near 2^63 and
+    // could then equal the size of a short (even empty) mel.
+    const auto melValues = static_cast<std::int64_t>(referenceMel.size());
+    if (referenceMelFrames < 1 || melValues % melBands != 0 || melValues / melBands != referenceMelFrames) {
         throw StyleTTS2Error::invalidTensorShape(
             "ref_encoder.mel",
             "80 × " + std::to_string(referenceMelFrames) + " values with at least 1 frame",

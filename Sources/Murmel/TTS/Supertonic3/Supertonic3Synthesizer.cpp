@@ -187,7 +187,15 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::synthesize(const std::str
     // The chunker counts characters as a reader sees them; the model counts code points after the
     // decomposition and with the language tags, which can be three times as many (Hangul): a chunk
     // whose processed form would not fit is cut again rather than losing its end.
-    const auto all = synthesizerFitted(pieces, language);
+    // A chunk none of whose characters has an id in the table would be spoken as an empty text and
+    // reported as speech: it is left out, and a text with no such chunk left fails.
+    std::vector<std::string> all;
+    for (auto& chunk : synthesizerFitted(pieces, language)) {
+        if (processor_.hasKnownCharacter(chunk)) all.push_back(std::move(chunk));
+    }
+    if (all.empty()) {
+        throw Supertonic3Error::invalidArgument("text", "none of its characters is in the model's character table");
+    }
 
     const auto rate = static_cast<float>(store_->config().ae.sampleRate);
     const float pauseProduct = silenceDuration * rate;

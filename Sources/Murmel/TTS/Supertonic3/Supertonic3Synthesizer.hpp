@@ -40,9 +40,12 @@ public:
     // divided by `speed` (at least 0.05; no chunk shorter than 0.05 s), `silenceDuration` seconds of
     // silence between chunks (none when 0 or less). `duration` is the audio's length in seconds: each
     // chunk's predicted duration (its sample count over the rate when the vocoder gave less) plus the
-    // pauses actually inserted. Checks `cancellation` before every model call.
+    // pauses actually inserted. A chunk none of whose characters the character table knows is left out.
+    // Checks `cancellation` before every model call.
     // Throws Supertonic3Error: invalidArgument (totalSteps below 0, speed not a number, silenceDuration
-    // not finite or longer than 2^31 samples), emptyText, unsupportedLanguage, notInitialized,
+    // not finite or longer than 2^31 samples, a text none of whose chunks has a character the table
+    // knows: "text: none of its characters is in the model's character table"), emptyText,
+    // unsupportedLanguage, notInitialized,
     // inferenceFailed, invalidTensorShape; the store's errors; platform::CancellationError. No partial
     // audio is returned.
     Result synthesize(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style,

@@ -107,7 +107,9 @@ std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(std::string
     return table;
 }
 
-std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::string_view lang) {
+// The text cleaned as preprocess() cleans it, before the language tag and a closing full stop are added:
+// compatibility decomposition, emoji removed, replacements, white-space runs as one space, trimmed.
+std::u32string Supertonic3UnicodeProcessor::cleanedScalars(std::string_view text) {
     // Compatibility decomposition, then every code point outside the emoji ranges.
     std::u32string scalars;
     platform::utf8::decode(platform::unicode::compatibilityDecomposition(text), false, scalars);
@@ -143,18 +145,30 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::
     std::size_t last = scalars.size();
     while (first < last && platform::unicode::isWhitespaceOrNewline(scalars[first])) ++first;
     while (last > first && platform::unicode::isWhitespaceOrNewline(scalars[last - 1])) --last;
+    return scalars.substr(first, last - first);
+}
 
+std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::string_view lang) {
+    const std::u32string scalars = cleanedScalars(text);
     std::string out;
-    out.reserve(collapsed.size() + 2 * lang.size() + 8);
+    out.reserve(scalars.size() + 2 * lang.size() + 8);
     out += '<';
     out += lang;
     out += '>';
-    for (std::size_t k = first; k < last; ++k) platform::utf8::append(out, scalars[k]);
-    if (last > first && !supertonic3EndsSentence(scalars[last - 1])) out += '.';
+    for (const char32_t c : scalars) platform::utf8::append(out, c);
+    if (!scalars.empty() && !supertonic3EndsSentence(scalars.back())) out += '.';
     out += "</";
     out += lang;
     out += '>';
     return out;
+}
+
+bool Supertonic3UnicodeProcessor::hasKnownCharacter(std::string_view text) const {
+    const auto& table = *indexer_;
+    for (const char32_t c : cleanedScalars(text)) {
+        if (c < table.size() && table[c] >= 0) return true;
+    }
+    return false;
 }
 
 std::size_t Supertonic3UnicodeProcessor::processedLength(std::string_view text, std::string_view lang) {

@@ -44,6 +44,11 @@ public:
 
     // The processed, tagged text ("<en>Hello world.</en>"); never fails.
     static std::string preprocess(std::string_view text, std::string_view lang);
+    // The text as preprocess() cleans it, before the tag and a closing full stop are added.
+    static std::u32string cleanedScalars(std::string_view text);
+    // Whether a character of the cleaned text (not the tag, not the full stop preprocess adds) has an id
+    // in the table: a chunk without one would be spoken as an empty text.
+    bool hasKnownCharacter(std::string_view text) const;
     // The number of code points of preprocess(text, lang): what the text takes of the 128 positions
     // (an upper bound when the table lacks some of them).
     static std::size_t processedLength(std::string_view text, std::string_view lang);

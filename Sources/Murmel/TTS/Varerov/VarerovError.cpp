@@ -35,8 +35,8 @@ VarerovError VarerovError::inputProcessingFailed(std::string detail) {
     return error;
 }
 
-VarerovError VarerovError::durationOverflow(std::int64_t frames, std::int64_t maxFrames) {
-    VarerovError error(Code::durationOverflow, "Predicted duration " + std::to_string(frames) +
+VarerovError VarerovError::durationOverflow(std::int64_t frames, std::int64_t maxFrames, bool atLeast) {
+    VarerovError error(Code::durationOverflow, std::string("Predicted duration ") + (atLeast ? "of at least " : "") + std::to_string(frames) +
                                                    " frames exceeds the largest bucket (" + std::to_string(maxFrames) +
                                                    "); shorten the input chunk.");
     error.frames_ = frames;

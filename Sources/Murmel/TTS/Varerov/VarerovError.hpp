@@ -30,7 +30,9 @@ public:
     // "Varerov input processing failed: " + detail.
     static VarerovError inputProcessingFailed(std::string detail);
     // "Predicted duration <frames> frames exceeds the largest bucket (<maxFrames>); shorten the input chunk."
-    static VarerovError durationOverflow(std::int64_t frames, std::int64_t maxFrames);
+    // With `atLeast` (a duration too large to count exactly), "Predicted duration of at least <frames>
+    // frames exceeds ...": the figure is then a lower bound of the real total.
+    static VarerovError durationOverflow(std::int64_t frames, std::int64_t maxFrames, bool atLeast = false);
     // "Varerov CoreML prediction failed: " + detail.
     static VarerovError predictionFailed(std::string detail);
     // "Varerov backend is not initialized; call initialize() first."

@@ -144,8 +144,7 @@ std::vector<float> VarerovManager::synthesizeIPA(const std::string& ipa, std::ui
                                                  const platform::CancellationToken& cancellation) {
     const auto synthesizer = this->synthesizer();
     if (!synthesizer) throw VarerovError::notInitialized();
-    const auto chunks = PhonemeChunker::chunk(ipa, VarerovConstants::maxPhonemeChunkChars,
-                                              PhonemeChunker::defaultBoundaryPunctuation(), false);
+    const auto chunks = encoderSizedChunks(ipa);
     if (chunks.empty()) throw VarerovError::inputProcessingFailed("no speakable phonemes in input");
     std::vector<float> samples;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -174,6 +173,26 @@ void VarerovManager::cleanup() {
         frontEndError_.clear();
     }
     if (store) store->unload();
+}
+
+std::vector<std::string> VarerovManager::encoderSizedChunks(std::string_view ipa) {
+    // The chunker counts characters, but the encoder counts the symbols it knows with a blank between and
+    // around them: 2n + 1 ids for n symbols. A character may hold several symbols ("n̩" is two), so a chunk
+    // of 240 characters can need more ids than the encoder has; such a chunk is cut again by scalars, of
+    // which it then holds at most 255 (2 × 255 + 1 = 511 ids).
+    constexpr int maxSymbols = (VarerovConstants::encoderTokens - 1) / 2;
+    std::vector<std::string> chunks;
+    for (auto& chunk : PhonemeChunker::chunk(ipa, VarerovConstants::maxPhonemeChunkChars, PhonemeChunker::defaultBoundaryPunctuation(),
+                                             false)) {
+        if (VarerovSymbols::sequence(chunk).size() <= static_cast<std::size_t>(maxSymbols)) {
+            chunks.push_back(std::move(chunk));
+            continue;
+        }
+        for (auto& piece : PhonemeChunker::chunk(chunk, maxSymbols, PhonemeChunker::defaultBoundaryPunctuation(), true)) {
+            chunks.push_back(std::move(piece));
+        }
+    }
+    return chunks;
 }
 
 int VarerovManager::pauseSamples(std::string_view afterChunk) {

@@ -73,6 +73,10 @@ public:
     // Zero samples after a chunk, by its last character once spaces and tabs are trimmed: "?" 6720, "!"
     // 5760, "." 5280, ";" 3840, ":" 3120, "," 2160, anything else (or nothing) 1920.
     static int pauseSamples(std::string_view afterChunk);
+    // The chunks synthesizeIPA speaks: at most 240 characters each, preferably cut after punctuation or
+    // at a blank, and cut again by scalars where a chunk holds more than the 255 known symbols the
+    // encoder's 512 ids can take with their blanks.
+    static std::vector<std::string> encoderSizedChunks(std::string_view ipa);
 
     // The components while initialised; null otherwise.
     std::shared_ptr<VarerovModelStore> store() const;

@@ -48,6 +48,9 @@ std::shared_ptr<platform::MLFeatureProvider> varerovPredict(const platform::MLMo
     }
 }
 
+// The largest frame count kept per token: 2^53, exact as a float and as a 64-bit integer.
+constexpr float varerovMaxExactFrames = 9007199254740992.0f;
+
 std::string varerovNumberText(float value) {
     std::ostringstream out;
     out << value;
@@ -72,8 +75,10 @@ std::vector<std::int64_t> VarerovSynthesizer::durations(const std::vector<float>
         if (!std::isfinite(d)) {
             throw VarerovError::predictionFailed("duration of token " + std::to_string(i) + " is not finite");
         }
-        // Anything above the largest bucket overflows in the total anyway; the cap keeps the sum exact.
-        const float capped = std::min(d, static_cast<float>(VarerovConstants::maxFrames) + 1.0f);
+        // Counts up to 2^53 are exact in both types, and 512 of them still add up within 64 bits, so
+        // the total reported when it passes the largest bucket is the real one; only a single duration
+        // beyond 2^53 frames is held at that bound (the total is then at least the sum).
+        const float capped = std::min(d, varerovMaxExactFrames);
         frames[i] = capped < 0.0f ? 0 : static_cast<std::int64_t>(capped);
     }
     return frames;
@@ -149,7 +154,11 @@ std::vector<float> VarerovSynthesizer::synthesize(const std::vector<std::int32_t
     std::int64_t total = 0;
     for (const auto d : frames) total += d;
     if (total < 1) throw VarerovError::inputProcessingFailed("predicted zero total duration");
-    if (total > VarerovConstants::maxFrames) throw VarerovError::durationOverflow(total, VarerovConstants::maxFrames);
+    if (total > VarerovConstants::maxFrames) {
+        const bool atLeast = std::any_of(frames.begin(), frames.end(),
+                                         [](std::int64_t d) { return d >= static_cast<std::int64_t>(varerovMaxExactFrames); });
+        throw VarerovError::durationOverflow(total, VarerovConstants::maxFrames, atLeast);
+    }
 
     cancellation.throwIfCancelled();
     const auto bucket = store_->synthesizer(total, cancellation);

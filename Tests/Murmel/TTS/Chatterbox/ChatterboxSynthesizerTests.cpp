@@ -383,6 +383,14 @@ TEST(ChatterboxSynthesizer, BudgetsAndEnds) {
         EXPECT_EQ(s.contextLen_, 256);
         EXPECT_EQ(s.failure([&] { s.run(std::string(217, 'a')); }), ChatterboxError::textTooLong(221, 220).what());
     }
+    // A voice whose conditioning leaves no room for any text is named as such, not as a text over a
+    // negative budget.
+    for (const int rows : {252, 600}) {
+        ScriptedChatterbox s(rows);
+        EXPECT_EQ(s.failure([&] { s.run("hi"); }), "Chatterbox asset is malformed: the voice's conditioning has " + std::to_string(rows) +
+                                                       " rows, longer than the model's context allows (at most 251 of its 256 prefill positions)");
+        EXPECT_EQ(s.decodeCalls(), 0);
+    }
     // A stop first (a text of five ids, too short for the stop to be held back): no speech.
     {
         ScriptedChatterbox s;

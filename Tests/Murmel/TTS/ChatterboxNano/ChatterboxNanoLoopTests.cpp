@@ -202,4 +202,30 @@ TEST(ChatterboxNanoLoopTest, ShortVocoderOutputsAreFadedAsFarAsTheyReach) {
     }
 }
 
+TEST(ChatterboxNanoLoopTest, AVoiceWhoseConditioningFillsTheWindowSaysSo) {
+    // 510 rows leave room for one text id and the start row; 511 for none, whatever the text.
+    for (const int rows : {511, 600}) {
+        SCOPED_TRACE(rows);
+        ScriptedNano s(ChatterboxNanoOutputCapacity::standard);
+        s.models.voice.condEmb = ChatterboxTable{rows, 4, std::vector<float>(static_cast<std::size_t>(rows) * 4, 0.25f)};
+        try {
+            s.run("hi");
+            ADD_FAILURE() << "spoke";
+        } catch (const ChatterboxError& error) {
+            EXPECT_EQ(error.code(), ChatterboxError::Code::malformedAsset);
+            EXPECT_EQ(std::string(error.what()), "Chatterbox asset is malformed: the voice's conditioning has " + std::to_string(rows) +
+                                                     " rows, longer than the model's context allows (at most 510 of its 512 prefill positions)");
+        }
+        EXPECT_EQ(s.contextLen, 0) << "no model ran";
+    }
+    ScriptedNano fits(ChatterboxNanoOutputCapacity::standard);
+    fits.models.voice.condEmb = ChatterboxTable{509, 4, std::vector<float>(509 * 4, 0.25f)};
+    try {
+        fits.run("hi");
+        ADD_FAILURE() << "three text ids fitted beside 509 rows";
+    } catch (const ChatterboxError& error) {
+        EXPECT_EQ(error.code(), ChatterboxError::Code::textTooLong) << "a text too long for the room left is still the text's error";
+    }
+}
+
 }  // namespace chatterbox_nano_loop_tests

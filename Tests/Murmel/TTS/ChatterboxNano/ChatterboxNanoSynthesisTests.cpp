@@ -209,7 +209,8 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedAuxiliaryFilesAreFetchedAgainOnceUnle
     using namespace ModelNames::ChatterboxNano;
     auto files = tinynano::repositoryFiles(graphs_);
     const std::string goodVocab = files.at(vocabFile);
-    // An id past the 283-row text table; and a merges file whose second line is not a merge.
+    // An id past the 283-row text table; and a merges file that is not UTF-8 text. (A line that is not a
+    // merge is no damage: it is stored and never applies.)
     std::string badVocab = goodVocab;
     badVocab.replace(badVocab.rfind('}'), 1, ", \"zzz\": 283}");
     struct Case {
@@ -222,7 +223,7 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedAuxiliaryFilesAreFetchedAgainOnceUnle
     };
     const std::vector<Case> cases = {
         {"id outside the table", vocabFile, badVocab, true, false, "vocab id 283 for 'zzz' outside 0..<283"},
-        {"not a merge", mergesFile, "#version: 0.2\n\u0120 t\nh e x\n", false, false, "merges.txt: line 3 is not a merge"},
+        {"not UTF-8", mergesFile, "#version: 0.2\n\u0120 t\nh e \xFF\n", false, false, ""},
         {"offline", vocabFile, badVocab, false, true, "vocab id 283 for 'zzz' outside 0..<283"},
     };
     for (const auto& c : cases) {
@@ -235,7 +236,12 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedAuxiliaryFilesAreFetchedAgainOnceUnle
         testsupport::writeFile(repoDir() / c.file, c.content);
         ModelHub::setOfflineMode(c.offline);
         testsupport::ScopedLogCapture capture;
-        const std::string description = "Chatterbox asset is malformed: " + c.message;
+        // A merges file that is not text fails as the file system's error, unchanged.
+        const std::string description =
+            c.message.empty() ? std::filesystem::filesystem_error("The file is not valid UTF-8", repoDir() / c.file,
+                                                                  std::make_error_code(std::errc::illegal_byte_sequence))
+                                    .what()
+                              : "Chatterbox asset is malformed: " + c.message;
         if (c.servedBad || c.offline) {
             EXPECT_EQ(failure([&] { load(); }), description);
         } else {
@@ -253,6 +259,18 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedAuxiliaryFilesAreFetchedAgainOnceUnle
         EXPECT_EQ(std::count(messages.begin(), messages.end(), warning), 1) << ::testing::PrintToString(messages);
         ModelHub::setOfflineMode(false);
     }
+
+    // A merges line that is not two symbols is kept and never applies: no damage, nothing fetched again.
+    testsupport::TestHub hub;
+    for (const auto& [path, content] : files) hub.addFile(tinynano::repository, path, content);
+    ModelRegistry::setBaseURL(hub.baseURL());
+    fs::remove_all(repoDir());
+    tinynano::writeRepository(graphs_, repoDir());
+    const std::string merges = testsupport::readFile(repoDir() / mergesFile);
+    testsupport::writeFile(repoDir() / mergesFile, merges + "\nh e x\n");
+    const auto models = load();
+    EXPECT_EQ(models.tokenizer->mergeRank().size(), 16u);
+    EXPECT_EQ(hub.countRequests("/resolve/main/"), 0u);
 }
 
 // ------------------------------------------------------------------------------------------ the manager

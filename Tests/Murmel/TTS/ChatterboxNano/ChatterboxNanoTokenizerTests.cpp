@@ -1,5 +1,5 @@
-// The Chatterbox Nano text tokenizer: the byte map and merging rules on small hand-made files, the load
-// checks (CRLF merge files, merges whose tokens have no id), added tokens inside words, the punctuation
+// The Chatterbox Nano text tokenizer: the byte map and merging rules on small hand-made files, merge
+// lines kept as they stand (CRLF files, merges that can never apply), added tokens inside words, the punctuation
 // normaliser, and real byte-level BPE files (from npm) against the pure-JavaScript implementation of the
 // same model under Node on a few hundred texts.
 #include "Murmel/Shared/JSONDecodingError.hpp"
@@ -77,32 +77,43 @@ TEST(ByteLevelBpeTest, ByteMapAndMergeOrder) {
     EXPECT_EQ(ByteLevelBpe::merge({"c", "b"}, ranks), (Symbols{"c", "b"}));
 }
 
-TEST_F(ChatterboxNanoTokenizerTest, MergesApplyWithLfAndCrlfLineEnds) {
+TEST_F(ChatterboxNanoTokenizerTest, MergeLinesAreKeysAsTheyStandCarriageReturnsIncluded) {
     const std::string lines[] = {"a a", "h e", "he l", "\xC4\xA0 w", "l o"};
-    for (const std::string end : {"\n", "\r\n"}) {
-        std::string merges = "#version: 0.2" + end;
-        for (const auto& line : lines) merges += line + end;
+    {
+        std::string merges = "#version: 0.2\n";
+        for (const auto& line : lines) merges += line + "\n";
         const auto tokenizer = make(merges);
         EXPECT_EQ(tokenizer.mergeRank().size(), 5u);
-        EXPECT_TRUE(tokenizer.mergeRank().contains("he l"));
+        EXPECT_EQ(tokenizer.mergeRank().at("he l"), 2);
         // "hello world": hel l o | Ġw o r l d  ->  hel, lo ...
-        EXPECT_EQ(tokenizer.encode("hello world"),
-                  (std::vector<std::int64_t>{302, 304, 303, 'o', 'r', 'l', 'd'}))
-            << "line end " << (end.size() == 2 ? "CRLF" : "LF");
+        EXPECT_EQ(tokenizer.encode("hello world"), (std::vector<std::int64_t>{302, 304, 303, 'o', 'r', 'l', 'd'}));
         EXPECT_EQ(tokenizer.encode("aaa"), (std::vector<std::int64_t>{300, 'a'}));
+    }
+    {
+        // CR LF line ends: the header is skipped, every key keeps its carriage return, so no merge ever
+        // applies and words stay single byte symbols.
+        std::string merges = "#version: 0.2\r\n";
+        for (const auto& line : lines) merges += line + "\r\n";
+        const auto tokenizer = make(merges);
+        EXPECT_EQ(tokenizer.mergeRank().size(), 5u);
+        EXPECT_TRUE(tokenizer.mergeRank().contains("he l\r"));
+        EXPECT_EQ(tokenizer.encode("hello"), (std::vector<std::int64_t>{'h', 'e', 'l', 'l', 'o'}));
     }
 }
 
-TEST_F(ChatterboxNanoTokenizerTest, MergesWithTokensLackingIdsAreReported) {
-    EXPECT_EQ(loadError("#h\na a\nb c\n"), "merges.txt: line 3 merges 'b c' but 'bc' is missing from vocab.json");
-    auto vocab = nanoVocab();
-    vocab.erase("a");
-    EXPECT_EQ(loadError("a a\n", vocab), "merges.txt: line 1 merges 'a a' but 'a' is missing from vocab.json");
-    EXPECT_EQ(loadError("a a\naa\n"), "merges.txt: line 2 is not a merge");
-    EXPECT_EQ(loadError("a  a\n"), "merges.txt: line 1 is not a merge");
+TEST_F(ChatterboxNanoTokenizerTest, MergesThatCanNeverApplyAreStoredAndHarmless) {
+    // Not two symbols, parts or results missing from the vocabulary, and a vocabulary without the line
+    // feed's byte symbol: every line is stored with its rank, the file loads, and encoding drops only
+    // what has no id.
     auto noNewline = nanoVocab();
     noNewline.erase("\xC4\x8A");
-    EXPECT_EQ(loadError("a a\n", noNewline), "vocab.json: no id for the symbol of byte 10");
+    const auto tokenizer = make("#h\na a\nb c\naa\na  a\nx y z\na a\n", noNewline, json::object());
+    EXPECT_EQ(tokenizer.mergeRank().size(), 5u);
+    EXPECT_EQ(tokenizer.mergeRank().at("a a"), 5) << "a line given twice keeps its later rank";
+    EXPECT_EQ(tokenizer.mergeRank().at("b c"), 1);
+    EXPECT_EQ(tokenizer.mergeRank().at("x y z"), 4);
+    // "aa" | "Ġ" "bc" | "Ċ": "bc" and the line feed's symbol have no id and contribute nothing.
+    EXPECT_EQ(tokenizer.encode("aa bc\n"), (std::vector<std::int64_t>{300, 32}));
 }
 
 TEST_F(ChatterboxNanoTokenizerTest, AddedTokensSplitWordsLongestFirst) {

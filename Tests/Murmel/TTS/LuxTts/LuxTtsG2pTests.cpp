@@ -3,6 +3,7 @@
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pResources.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -278,8 +279,29 @@ TEST(LuxTtsG2p, SentencePipeline) {
         {"one \"two\" four", "wˈʌn tˈuː fˈɔːɹ"},
     };
     for (const auto& c : cases) EXPECT_EQ(g2p.phonemize(c.text), c.phonemes) << c.text;
-    // Non-ASCII letters end an ASCII word: naïve is na, ï, ve.
-    EXPECT_EQ(g2p.phonemize("na\u00efve"), g2p.spellLetters("na") + " " + g2p.spellLetters("\u00ef") + " " + g2p.spellLetters("ve"));
+}
+
+TEST(LuxTtsG2p, LatinLettersWithMarksReadAsTheirBaseLettersAndUnsayableLettersAreLeftOut) {
+    const auto g2p = LuxG2pFixture().g2p();
+    testsupport::ScopedLogCapture log;
+    // Composed, decomposed, capital and stroked letters fold to the 26 the lexicon and letter names know.
+    const std::pair<const char*, const char*> folded[] = {
+        {"na\u00efve", "naive"}, {"Caf\u00e9 d\u00f6g", "Cafe dog"}, {"cafe\u0301 do\u0308g", "cafe dog"},
+        {"\u00c9xample", "Example"}, {"\u0141\u00f8n\u0111", "Lond"}, {"h\u1ebdllo w\u00f6rld", "hello world"}};
+    for (const auto& [marked, plain] : folded) EXPECT_EQ(g2p.phonemize(marked), g2p.phonemize(plain)) << marked;
+    EXPECT_EQ(g2p.phonemize("h\u1ebdllo w\u00f6rld"), "həlˈoʊ wˈɜːld");
+    EXPECT_TRUE(log->messages("LuxTtsG2p").empty());
+
+    // Letters of other scripts, and Latin letters that are not marked base letters, have no name here:
+    // they are left out with one warning a call, never spoken as a bare stress mark.
+    EXPECT_EQ(g2p.phonemize("hello \u043f\u0440\u0438\u0432\u0435\u0442 world"), "həlˈoʊ wˈɜːld");
+    EXPECT_EQ(log->messages("LuxTtsG2p"),
+              std::vector<std::string>{"LuxTTS cannot say \u043f \u0440 \u0438 \u0432 \u0435 \u0442; left out of the text"});
+    for (const char* unsayable : {"\u4f60\u597d", "\u00e6\u00df", "\u043f\u0440\u0438\u0432\u0435\u0442."}) {
+        const auto phonemes = g2p.phonemize(unsayable);
+        EXPECT_EQ(phonemes.find("\u02c8"), std::string::npos) << unsayable << " → " << phonemes;
+    }
+    EXPECT_EQ(g2p.phonemize("\u4f60\u597d"), "");
 }
 
 }  // namespace luxtts_g2p_tests

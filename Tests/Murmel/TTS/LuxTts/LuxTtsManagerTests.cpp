@@ -198,6 +198,63 @@ TEST_F(LuxTtsManagerHub, PromptHandlingAndLifecycle) {
     EXPECT_NO_THROW(manager.synthesize(ids, prompt, promptIds, 1, 1, 3, 2));
 }
 
+TEST_F(LuxTtsManagerHub, TextWithNothingSayableFailsAndMarkedLettersAreSpokenPlain) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    testsupport::TemporaryDirectory bundle;
+    luxttsbundle::write(bundle.path());
+    LuxTtsG2pResources::setSearchFoldersForTesting({bundle.path()});
+    LuxTtsManager manager(base, "gpu");
+    manager.initialize();
+    const auto prompt = promptFile(1.0);
+    // Every letter left out: no bare stress mark or pause is passed off as speech.
+    for (const std::string text : {"\u043f\u0440\u0438\u0432\u0435\u0442", "\u4f60\u597d\u3002", "\u00e6!"}) {
+        SCOPED_TRACE(text);
+        EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(text, prompt, std::string("this is a test"), 1, 1, 0), Code::tokenizerFailed,
+                                    "LuxTTS tokenizer failure: nothing in the text can be said: it holds no English letter or word");
+    }
+    EXPECT_LUXTTS_MANAGER_ERROR(manager.synthesize(std::string("hello"), prompt, std::string("\u4f60\u597d"), 1, 1, 0), Code::tokenizerFailed,
+                                "LuxTTS tokenizer failure: nothing in the prompt text can be said");
+    // A marked Latin letter is its base letter; what can be said of a mixed text is spoken.
+    EXPECT_EQ(manager.synthesize(std::string("h\u00e9llo w\u00f6rld"), prompt, std::string("this is a test"), 1, 1, 0).samples,
+              manager.synthesize(std::string("hello world"), prompt, std::string("this is a test"), 1, 1, 0).samples);
+    EXPECT_EQ(manager.synthesize(std::string("hello \u043f\u0440\u0438 world"), prompt, std::string("this is a test"), 1, 1, 0).samples,
+              manager.synthesize(std::string("hello world"), prompt, std::string("this is a test"), 1, 1, 0).samples);
+}
+
+TEST_F(LuxTtsManagerHub, OnlyThePartOfAPromptThatConditionsTheModelIsRead) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    LuxTtsManager manager(base, "gpu");
+    manager.initialize();
+    const std::vector<std::int64_t> ids(30, 9), promptIds(100, 10);
+    const auto five = manager.synthesize(ids, promptFile(5.0, "five.wav"), promptIds, 1, 1, 0, 0);
+    // A minute of prompt, and one whose file was cut after 8 s (its header still says a minute): both
+    // speak as their first 5 s, and the cut one is no error, since nothing past what is used is read.
+    const auto minute = promptFile(60.0, "minute.wav");
+    const auto cut = directory / "cut-minute.wav";
+    testsupport::writeFile(cut, testsupport::readFile(minute).substr(0, 44 + 2 * 24000 * 8));
+    for (const auto& file : {minute, cut}) {
+        SCOPED_TRACE(file.filename().string());
+        log->clear();
+        EXPECT_EQ(manager.synthesize(ids, file, promptIds, 1, 1, 0, 0).samples, five.samples);
+        const auto warnings = log->messages("LuxTtsManager");
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.front().rfind("LuxTTS prompt is 60.0 s; only the first 5.0 s condition the model", 0), 0u) << warnings.front();
+    }
+    // At another rate the head is converted as the whole file would be, reading 0.1 s past the cut.
+    const auto at16k = directory / "minute16k.wav";
+    tinyluxtts::writeWav(at16k, tinyluxtts::promptSamples(40.0), 16000);  // 960000 samples: a minute at 16 kHz
+    const AudioConverter converter(24000.0, false);
+    const auto head = converter.resampleAudioFileHead(at16k, 5.0);
+    const auto whole = converter.resampleAudioFile(at16k);
+    ASSERT_EQ(head.samples.size(), 120000u);
+    EXPECT_DOUBLE_EQ(head.fileSeconds, 60.0);
+    double worst = 0;
+    for (std::size_t k = 0; k < head.samples.size(); ++k) worst = std::max(worst, static_cast<double>(std::abs(head.samples[k] - whole[k])));
+    EXPECT_LT(worst, 1e-6);
+}
+
 // A vocoder whose n-th call gives speech bursts of 0.1 s separated by `gaps[n]` silences of 0.1 s (ten
 // 10 ms frames, above the 80 ms pause minimum); the calls past the list repeat its last entry.
 // The noise each pass starts from, by seed: re-draws take s + 1, s + 2, ...; spans s + 64 i, wrapping at

@@ -44,7 +44,11 @@ TEST(LuxTtsNormalizer, ReadingTable) {
         {"$2.505", "two point five hundred five dollars"},
         {"99999999999999999999", "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine"},
         {"Dr. Smith and Mrs. Jones met St. Louis", "doctor Smith and misess Jones met saint Louis"},
-        {"I saw the Dr. He left. Apples etc. Then", "I saw the doctor He left. Apples et cetera. Then"},
+        // A title's full stop ends the sentence when the title is a noun there: after a determiner, or
+        // before a word that opens a sentence rather than names someone.
+        {"I saw the Dr. He left. Apples etc. Then", "I saw the doctor. He left. Apples et cetera. Then"},
+        {"Ask Dr. Smith. Call my Dr. Then wait. Ask Dr. Who's there", "Ask doctor Smith. Call my doctor. Then wait. Ask doctor Who's there"},
+        {"We met Dr. She said hi", "We met doctor. She said hi"},
         {"call the dr. now", "call the doctor. now"},
     };
     for (const auto& c : cases) {
@@ -53,6 +57,14 @@ TEST(LuxTtsNormalizer, ReadingTable) {
         EXPECT_EQ(out.find_first_of("0123456789"), std::string::npos) << c.input;
         EXPECT_EQ(out.find("\xEE\x80\x80"), std::string::npos) << c.input;
     }
+}
+
+TEST(LuxTtsNormalizer, APrivateUseCharacterIsTheCallersTextAndNoMark) {
+    // The grouping of "1,999" is remembered beside the text, not by a character in it: the caller's own
+    // U+E000 before a year stays, and the year is read as a year.
+    const std::string out = LuxTtsEnglishNormalizer::normalize("\uE0001999 and 1,999 and $1,500");
+    EXPECT_EQ(luxNormWords(out),
+              "\uE000 nineteen ninety-nine and one thousand, nine hundred ninety-nine and one thousand, five hundred dollars");
 }
 
 TEST(LuxTtsNormalizer, PunctuationFolding) {

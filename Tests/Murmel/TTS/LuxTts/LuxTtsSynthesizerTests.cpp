@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 
 namespace luxtts_synthesizer_tests {
@@ -189,6 +190,13 @@ TEST_F(LuxTtsHub, PassLimitsAndLoudness) {
                         "LuxTTS prompt audio invalid: speed must be > 0 (got nan)");
     EXPECT_LUXTTS_ERROR(synthesizer.synthesize(one, one, std::vector<float>(5000, 0.0f), 1, 1), Code::invalidPromptAudio,
                         "LuxTTS prompt audio invalid: prompt audio is silent");
+    // A sample that is not a finite number is not silence.
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        auto damaged = prompt;
+        damaged[100] = bad;
+        EXPECT_LUXTTS_ERROR(synthesizer.synthesize(one, one, damaged, 1, 1), Code::invalidPromptAudio,
+                            "LuxTTS prompt audio invalid: prompt audio holds values that are not finite numbers");
+    }
     EXPECT_LUXTTS_ERROR(synthesizer.synthesize(one, one, luxSynthPrompt(100, 0.3f), 1, 1), Code::invalidPromptAudio,
                         "LuxTTS prompt audio invalid: prompt too short for one mel frame");
 

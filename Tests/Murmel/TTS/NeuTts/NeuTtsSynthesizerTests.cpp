@@ -386,14 +386,15 @@ TEST_F(NeuTtsSynthesizerTest, ManagerLoadsOnDemandOnceAndRetriesAfterAFailure) {
     EXPECT_EQ(loads, 2);
 }
 
-TEST_F(NeuTtsSynthesizerTest, ManagerReportsModelsUnavailableForItsOwnReason) {
+TEST_F(NeuTtsSynthesizerTest, ManagerReportsModelsUnavailableAsAMissingSpecialToken) {
     NeuTtsManager manager([](ProgressHandler, const platform::CancellationToken&) { return NeuTtsModels{}; }, shape());
     try {
         manager.synthesize("ab");
         ADD_FAILURE() << "spoke without models";
-    } catch (const NeuTtsSynthesizer::SynthesisError& error) {
-        EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::modelsUnavailable);
-        EXPECT_STREQ(error.what(), "NeuTTS models unavailable");
+    } catch (const NeuTtsPrompt::PromptError& error) {
+        EXPECT_EQ(error.code(), NeuTtsPrompt::PromptError::Code::missingSpecialToken);
+        EXPECT_EQ(error.text(), "models unavailable");
+        EXPECT_STREQ(error.what(), "Special token models unavailable missing from tokenizer vocabulary");
     }
 }
 

@@ -95,6 +95,22 @@ protected:
                                                PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu) {
         return std::make_shared<PocketTtsModelStore>(language, directory.path(), precision, placement, PocketTtsComputeUnits{}, 2);
     }
+    // Half a second of a tone to clone from, and the NumPy encoder's frames for it followed by the
+    // projection product.
+    static std::vector<float> cloningSamples() {
+        std::vector<float> samples(30000);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+        return samples;
+    }
+    std::vector<double> projectedReference(const std::vector<float>& samples) const {
+        const fs::path input = directory / "samples.f32", output = directory / "clone.json";
+        writeFile(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+        EXPECT_EQ(testsupport::runCommand({"/usr/bin/python3", tinypockettts::script().string(), "clone", graphs->string(), input.string(),
+                                           output.string(), "project"})
+                      .status,
+                  0);
+        return nlohmann::json::parse(readFile(output))["values"].get<std::vector<double>>();
+    }
     bool logged(const std::string& category, const std::string& part) const {
         const auto messages = log->messages(category);
         return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.find(part) != std::string::npos; });
@@ -312,7 +328,8 @@ TEST_F(PocketTtsHub, AFailedLoadLeavesNothingHalfLoadedAndTheNextOneTriesAgain) 
     EXPECT_FALSE(contents.condStepModel);
     EXPECT_FALSE(contents.constantsBundle);
     EXPECT_EQ(manager.modelStore()->repoDir(), english);
-    EXPECT_EQ(pocketDownloadMessage([&] { manager.synthesize("Hello."); }), "Model PocketTTS model not initialized not found");
+    // The refusal says the manager is not initialised (not "Model PocketTTS model not initialized not found").
+    EXPECT_EQ(pocketDownloadMessage([&] { manager.synthesize("Hello."); }), "PocketTTS model not initialized");
     // The second call loads again instead of reporting success over missing constants.
     EXPECT_ANY_THROW(manager.initialize());
     EXPECT_FALSE(manager.isAvailable());
@@ -393,8 +410,7 @@ TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoic
     EXPECT_FALSE(manager.isVoiceCloningAvailable());
     manager.initialize();
     hub.clearRequests();
-    std::vector<float> samples(30000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+    const auto samples = cloningSamples();
     const auto voice = manager.cloneVoice(samples);
     EXPECT_EQ(fetchedCount("mimi_encoderv3.mlmodelc"), 0u);  // the English packs always take the shared encoder
     EXPECT_GE(fetchedCount("/resolve/main/mimi_encoderv2.mlmodelc/"), 1u);
@@ -402,15 +418,8 @@ TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoic
     EXPECT_FALSE(manager.modelStore()->mimiEncoderIsPackLocal());
 
     // The NumPy encoder followed by the projection product.
-    const fs::path input = directory / "samples.f32", output = directory / "clone.json";
-    writeFile(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-    ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", tinypockettts::script().string(), "clone", graphs->string(), input.string(),
-                                       output.string(), "project"})
-                  .status,
-              0);
-    const auto expected = nlohmann::json::parse(readFile(output))["values"].get<std::vector<double>>();
     EXPECT_EQ(voice.promptLength, 16);
-    EXPECT_LT(tinypockettts::relativeDeviation(voice.audioPrompt, expected), 1e-5);
+    EXPECT_LT(tinypockettts::relativeDeviation(voice.audioPrompt, projectedReference(samples)), 1e-5);
 
     const fs::path saved = directory / "cloned.bin";
     manager.saveClonedVoice(voice, saved);
@@ -422,13 +431,30 @@ TEST_F(PocketTtsHub, EnglishClonesThroughTheSharedEncoderAndProjectionAndTheVoic
     EXPECT_FALSE(fs::exists(directory / "never.bin"));
 }
 
+TEST_F(PocketTtsHub, AnEnglishVoiceClonedBeforeInitializeIsProjectedAsOneClonedAfter) {
+    POCKETTTS_HUB_OR_SKIP();
+    const auto samples = cloningSamples();
+    PocketTtsManager before("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
+                            PocketTtsModelPlacement::gpu, {}, 2);
+    const auto early = before.cloneVoice(samples);
+    EXPECT_FALSE(before.isAvailable()) << "cloning loads the pack but does not initialise the manager";
+    EXPECT_FALSE(logged("PocketTtsModelStore", "speaker projection assets missing"));
+
+    PocketTtsManager after("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
+                           PocketTtsModelPlacement::gpu, {}, 2);
+    after.initialize();
+    EXPECT_EQ(early.audioPrompt, after.cloneVoice(samples).audioPrompt);
+    // And both are the NumPy encoder followed by the projection product.
+    EXPECT_LT(tinypockettts::relativeDeviation(early.audioPrompt, projectedReference(samples)), 1e-5);
+}
+
 TEST_F(PocketTtsHub, TheManagerRefusesWorkUntilInitialisedAndKeepsAnOldFileWhenSynthesisFails) {
     POCKETTTS_HUB_OR_SKIP();
     PocketTtsManager manager("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
                              PocketTtsModelPlacement::gpu, {}, 2);
     const fs::path output = directory / "out.wav";
     writeFile(output, "old audio");
-    const std::string notInitialized = "Model PocketTTS model not initialized not found";
+    const std::string notInitialized = "PocketTTS model not initialized";
     EXPECT_EQ(pocketDownloadMessage([&] { manager.synthesize("Hi there."); }), notInitialized);
     EXPECT_EQ(pocketDownloadMessage([&] { manager.synthesizeStreaming("Hi there."); }), notInitialized);
     EXPECT_EQ(pocketDownloadMessage([&] { manager.makeSession(); }), notInitialized);

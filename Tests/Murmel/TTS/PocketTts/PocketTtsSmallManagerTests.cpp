@@ -257,7 +257,9 @@ TEST_F(PocketTtsSmallHub, TheManagerHoldsNothingUntilLoadedAndKeepsItsPackWhenAL
             call();
             ADD_FAILURE() << "worked before loading";
         } catch (const PocketTTSError& error) {
-            EXPECT_STREQ(error.what(), "Model PocketTTS small model not initialized not found");
+            // The not-initialised refusal in its own words, not as a model named "... not initialized".
+            EXPECT_STREQ(error.what(), "PocketTTS small model not initialized");
+            EXPECT_EQ(error.code(), PocketTTSError::Code::modelNotFound);
         }
     }
     EXPECT_FALSE(fs::exists(directory / "out.wav"));

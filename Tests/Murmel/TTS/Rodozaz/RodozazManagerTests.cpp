@@ -162,6 +162,20 @@ TEST_F(RodozazManagerTest, NotInitialisedAndNothingSpeakable) {
     }
 }
 
+TEST_F(RodozazManagerTest, ASentenceWithoutPhonemesIsLeftOutAndOnlyATextOfSuchFails) {
+    const auto manager = make();
+    manager->initialize();
+    // The same speech as the text without the line that yields no phoneme.
+    const auto expected = manager->synthesize("Hello world.\nThe sky is blue.", RodozazVoice::afHeart, 1.0f, 3);
+    for (const std::string line : {"---", "\u2022", "#"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(manager->synthesize("Hello world.\n" + line + "\nThe sky is blue.", RodozazVoice::afHeart, 1.0f, 3), expected);
+        // Alone, the engine's own error, not another engine's.
+        EXPECT_STREQ(rodozazManagerCaught([&] { manager->synthesize(line, RodozazVoice::afHeart); }).what(),
+                     "Rodozaz input processing failed: no speakable phonemes in input");
+    }
+}
+
 TEST_F(RodozazManagerTest, FrontEndRewritesTheFlapAndGlottalStopAndConvertsG2PWordsToBritish) {
     const auto manager = make();
     manager->initialize();

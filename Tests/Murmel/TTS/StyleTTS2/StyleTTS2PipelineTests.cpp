@@ -124,6 +124,9 @@ TEST_F(StyleTTS2Pipeline, RefusalsComeBeforeAnyModelRuns) {
         {"a mel of no frame", {0, 5}, {}, 0,
          "StyleTTS2 ref_encoder.mel tensor shape mismatch: expected 80 × 0 values with at least 1 frame, got 0 values"},
         {"257 ids", ids(257, 1), referenceMel, 4, "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256)."},
+        // 80 × 2^61 wraps to 0 in 64-bit arithmetic: an empty mel must not pass as that many frames.
+        {"an empty mel said to hold 2^61 frames", {0, 5}, {}, std::int64_t{1} << 61,
+         "StyleTTS2 ref_encoder.mel tensor shape mismatch: expected 80 × 2305843009213693952 values with at least 1 frame, got 0 values"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/Varerov/TinyVarerov.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Murmel/TTS/Varerov/VarerovManager.hpp"
+#include "Murmel/TTS/Varerov/VarerovSymbols.hpp"
 #include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -179,6 +180,27 @@ TEST_F(VarerovManagerTest, IpaEqualsTheNumPyReferenceWithChunksPausesAndWrappedS
     const auto leading = manager->synthesizeIPA(unknownFirst, 5);
     expectReference(leading, {unknownFirst.substr(0, unknownFirst.find(' ')), "h\u0259l\u02C8o\u028A."}, 5);
     EXPECT_TRUE(std::all_of(leading.begin(), leading.begin() + 1920, [](float s) { return s == 0.0f; }));
+}
+
+TEST_F(VarerovManagerTest, ChunksAreCutByTheSymbolsTheEncoderCounts) {
+    auto manager = make();
+    manager->initialize();
+    // 40 syllables of six characters but seven symbols ("n̩" is two): 239 characters after trimming, so
+    // one chunk for the character count, but 279 symbols, 559 ids with their blanks.
+    std::string ipa;
+    for (int k = 0; k < 40; ++k) ipa += "b\u02C8\u028C\u0294n\u0329 ";
+    const auto chunks = VarerovManager::encoderSizedChunks(ipa);
+    ASSERT_GE(chunks.size(), 2u);
+    std::string joined;
+    for (const auto& chunk : chunks) {
+        EXPECT_LE(2 * VarerovSymbols::sequence(chunk).size() + 1, 512u) << chunk;
+        joined += (joined.empty() ? "" : " ") + chunk;
+    }
+    EXPECT_EQ(joined + " ", ipa) << "cut at blanks only";
+    const auto samples = manager->synthesizeIPA(ipa, 4);
+    expectReference(samples, chunks, 4);
+    // A chunk the encoder can take whole is left as the characters cut it.
+    EXPECT_EQ(VarerovManager::encoderSizedChunks(varerovLongPhonemes()).size(), 2u);
 }
 
 TEST_F(VarerovManagerTest, PauseAfterAChunkFollowsItsLastCharacter) {

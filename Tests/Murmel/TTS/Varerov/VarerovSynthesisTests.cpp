@@ -290,6 +290,15 @@ TEST_F(VarerovStoreAndSynthesizer, DurationsChooseFramesBucketsAndMask) {
     chain.setDurations({999.5, 1048.5});
     const auto overflow = varerovCaught([&] { synthesizer.synthesize({7, 7}, 0.667f, 1.0f, 1); });
     EXPECT_STREQ(overflow.what(), "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk.");
+    // The total named is the real one, not the sum of durations held just above the largest bucket;
+    // beyond what can be counted exactly it is a lower bound and says so.
+    chain.setDurations({4999.5, 6999.5});
+    const auto far = varerovCaught([&] { synthesizer.synthesize({7, 7}, 0.667f, 1.0f, 1); });
+    EXPECT_STREQ(far.what(), "Predicted duration 12000 frames exceeds the largest bucket (2048); shorten the input chunk.");
+    EXPECT_EQ(far.frames(), 12000);
+    chain.setDurations({1.5, 2.5});
+    EXPECT_STREQ(varerovCaught([&] { synthesizer.synthesize({7, 7}, 0.667f, 1e-30f, 1); }).what(),
+                 "Predicted duration of at least 18014398509481984 frames exceeds the largest bucket (2048); shorten the input chunk.");
     chain.setDurations({});
     EXPECT_STREQ(varerovCaught([&] { synthesizer.synthesize({7, 7}, 0.667f, 1.0f, 1); }).what(),
                  "Varerov input processing failed: predicted zero total duration");

@@ -218,6 +218,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const int T = static_cast<int>(ids.size());
     const int C = models_.voice.condEmb.rows;
     const int contextLen = C + T + 2;
+    // Beside the two framing ids, one text id and the two start-of-speech positions, the window holds at
+    // most 251 conditioning rows: a voice with more can speak no text at all (its budget is negative).
+    if (C > Constants::prefillLength - 5) {
+        throw ChatterboxError::voiceLongerThanContext(C, Constants::prefillLength - 5, Constants::prefillLength);
+    }
     if (contextLen > Constants::prefillLength) throw ChatterboxError::textTooLong(T, Constants::prefillLength - 2 - C);
     cancellation.throwIfCancelled();
 

@@ -243,12 +243,18 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
         logger().warning("Cached voice pack '" + reduced + "' is " + (ec ? std::string("unreadable") : std::to_string(size) + " bytes") +
                          ", not " + std::to_string(KokoroAneVoicePack::byteCount) + "; fetching it again");
     }
+    // Offline the voice cannot be had, whether or not the hub has it: say so rather than that it does
+    // not exist.
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(reduced + " voice pack");
     if (!fs::exists(destination.parent_path(), ec)) fs::create_directories(destination.parent_path());
 
     const std::string variantName(rawValue(variant));
     logger().info("Downloading voice pack '" + reduced + "' (" + variantName + ") from HuggingFace...");
     const Repo repo = kokoro_ane_variant::repo(variant);
     const std::string remotePath = repo.subPath().value_or("") + "/" + localName;
+    // The refusal of a whole table the hub serves with values that cannot serve: when no other form
+    // arrives, it is the reason the voice cannot be used, not that the voice does not exist.
+    std::optional<KokoroAneError> damaged;
     if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack")) {
         // Only a whole, finite table is kept: a wrong length or a non-finite value would be cached and
         // refused by every later load.
@@ -259,6 +265,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
                 usable = true;
             } catch (const KokoroAneError& refusal) {
                 logger().warning("Downloaded voice pack '" + reduced + "' refused: " + refusal.what());
+                damaged = refusal;
             }
         }
         if (usable) {
@@ -284,6 +291,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
             }
         }
     }
+    if (damaged) throw KokoroAneError::invalidVoicePack("the hub's voice pack '" + reduced + "' is damaged: " + damaged->text());
     throw KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant));
 }
 

@@ -70,8 +70,11 @@ public:
     // floats); for the shared english/spanish/french repository the JSON form "voices/{voice}.json" is
     // tried next and converted. Every file is written atomically. Throws
     // KokoroAneError::downloadFailed("Invalid voice name: " + voice) when nothing is left of the name,
-    // KokoroAneError::voiceNotFound(voice, variant, the variant's known voices) when no usable form
-    // could be fetched (the fetch and parse errors are not passed on), and the file system's errors of
+    // DownloadError::networkDisabled("<voice> voice pack") in offline mode when the file must be fetched,
+    // KokoroAneError::invalidVoicePack("the hub's voice pack '<voice>' is damaged: <reason>") when the hub
+    // serves a whole raw table with non-finite values and no usable JSON form,
+    // KokoroAneError::voiceNotFound(voice, variant, the variant's known voices) when no form of it could
+    // be fetched (the fetch and parse errors are not passed on), and the file system's errors of
     // creating the folder or writing the file.
     static std::filesystem::path ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
                                                  KokoroAneVariant variant);

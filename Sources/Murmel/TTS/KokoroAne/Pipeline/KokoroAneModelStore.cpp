@@ -153,6 +153,11 @@ std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
     return repoDirectory_;
 }
 
+std::uint64_t KokoroAneModelStore::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
 void KokoroAneModelStore::joinFinishedLoadsLocked() {
     std::erase_if(loadThreads_, [](const std::shared_ptr<LoadingTask>& task) {
         {
@@ -335,7 +340,16 @@ KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice) {
         kokoroStoreLogger().warning("Cached voice pack '" + voice + "' cannot be used (" + error.what() + "); fetching it again");
         std::error_code ec;
         fs::remove(file, ec);
-        file = locate();
+        try {
+            file = locate();
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& fetchError) {
+            // The cause is the damaged file; the fetch that could not mend it (offline, not on the hub,
+            // damaged there too) comes beside it.
+            throw KokoroAneError::invalidVoicePack("the cached voice pack '" + voice + "' is damaged (" + error.text() +
+                                                   ") and could not be fetched again: " + fetchError.what());
+        }
         pack.emplace(KokoroAneVoicePack::load(file));
     }
     {

@@ -94,6 +94,8 @@ public:
     const KokoroAneComputeUnits& computeUnits() const noexcept { return computeUnits_; }
     // The repository folder of the loaded models (legacy) or the asset root (v3); none before a load.
     std::optional<std::filesystem::path> repoDirectory() const;
+    // Moves on at every cleanup(): a request that saw another value when it began lost its models to one.
+    std::uint64_t generation() const;
 
     // Language front ends, each built on its first request and kept until cleanup(). Two first requests
     // at once both build; the one that ends last is kept.

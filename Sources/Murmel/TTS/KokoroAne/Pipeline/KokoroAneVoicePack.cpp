@@ -132,7 +132,8 @@ std::vector<std::byte> KokoroAneVoicePack::binaryData() const {
 }
 
 KokoroAneVoicePack::Slice KokoroAneVoicePack::slice(std::int64_t phonemeCount) const {
-    const std::int64_t row = std::clamp<std::int64_t>(phonemeCount - 1, 0, voicePackRowCount - 1);
+    // Compared before subtracting: phonemeCount - 1 would overflow for the most negative count.
+    const std::int64_t row = phonemeCount < 1 ? 0 : std::min<std::int64_t>(phonemeCount - 1, voicePackRowCount - 1);
     const float* base = storage_->data() + row * voicePackColumns;
     const std::int64_t half = voicePackColumns / 2;
     return {std::vector<float>(base + half, base + voicePackColumns), std::vector<float>(base, base + half)};

@@ -1,6 +1,8 @@
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsEnglishNormalizer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <memory>
@@ -11,11 +13,6 @@ namespace murmel::LuxTtsEnglishNormalizer {
 
 namespace {
 
-// Marks, just before its digits, a number written with thousands separators that the number pass must
-// read as a quantity: "1,234" is one thousand two hundred thirty-four, never a year. Private use, removed
-// before the text leaves the normaliser.
-constexpr std::string_view luxNormGroupedMark = "\xEE\x80\x80";  // U+E000
-
 constexpr std::array<const char*, 20> luxNormOnes{
     "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
     "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
@@ -23,20 +20,25 @@ constexpr std::array<const char*, 10> luxNormTens{"", "", "twenty", "thirty", "f
 
 struct LuxNormPatterns {
     platform::RegularExpression commaNumber{"([0-9][0-9\\,]+[0-9])"};
-    platform::RegularExpression pounds{"£((?:\\x{E000})?[0-9\\,]*[0-9]+)"};
-    platform::RegularExpression dollars{"\\$((?:\\x{E000})?[0-9\\.\\,]*[0-9]+)"};
+    platform::RegularExpression pounds{"£([0-9\\,]*[0-9]+)"};
+    platform::RegularExpression dollars{"\\$([0-9\\.\\,]*[0-9]+)"};
     platform::RegularExpression fraction{"([0-9]+)/([0-9]+)"};
     platform::RegularExpression decimal{"([0-9]+\\.[0-9]+)"};
     platform::RegularExpression percent{"([0-9\\.\\,]*[0-9]+%)"};
     platform::RegularExpression ordinal{"[0-9]+(st|nd|rd|th)"};
-    platform::RegularExpression number{"(\\x{E000})?[0-9]+"};
+    platform::RegularExpression number{"[0-9]+"};
     platform::RegularExpression groupedThousands{"^[0-9]{1,3}(?:,[0-9]{3})+$"};
-    std::vector<std::pair<std::unique_ptr<platform::RegularExpression>, std::string>> abbreviations;
+    struct Abbreviation {
+        std::unique_ptr<platform::RegularExpression> pattern;
+        std::string spoken;
+        bool title = false;
+    };
+    std::vector<Abbreviation> abbreviations;
 
     LuxNormPatterns() {
         // Titles come before a name: their full stop ("Dr. Smith") belongs to the abbreviation and is
-        // dropped when a capitalised word follows, so it does not end the clause. The others keep theirs
-        // ("etc." often ends a sentence).
+        // dropped when a capitalised word follows, so it does not end the clause (group 1 is that full
+        // stop, group 2 the word). The others keep theirs ("etc." often ends a sentence).
         const std::array<std::tuple<const char*, const char*, bool>, 20> table{{
             {"mrs", "misess", true}, {"mr", "mister", true}, {"dr", "doctor", true}, {"st", "saint", true},
             {"co", "company", false}, {"jr", "junior", false}, {"maj", "major", true}, {"gen", "general", true},
@@ -48,8 +50,8 @@ struct LuxNormPatterns {
         insensitive.caseInsensitive = true;
         for (const auto& [abbreviation, replacement, title] : table) {
             std::string pattern = std::string("\\b") + abbreviation + "\\b";
-            if (title) pattern += "(?:\\.(?=[ \\t]+(?-i:[A-Z])))?";
-            abbreviations.emplace_back(std::make_unique<platform::RegularExpression>(pattern, insensitive), replacement);
+            if (title) pattern += "(\\.(?=[ \\t]+((?-i:[A-Z])[A-Za-z']*)))?";
+            abbreviations.push_back({std::make_unique<platform::RegularExpression>(pattern, insensitive), replacement, title});
         }
     }
 };
@@ -59,21 +61,96 @@ const LuxNormPatterns& luxNormPatterns() {
     return patterns;
 }
 
-using LuxNormTransform = std::function<std::string(const std::vector<std::string>&)>;
+// The text of the number passes with, beside each byte, whether it lies in a digit run that the last pass
+// must read as a quantity ("1,234" is one thousand, two hundred thirty-four, never a year). Kept out of
+// the text, so that no character a caller writes can stand for it.
+struct LuxNormMarked {
+    std::string text;
+    std::vector<bool> quantity;
+};
 
-// Every match replaced by transform(groups), from the last match back, so earlier ranges stay valid and
-// no replacement is searched again within the pass.
-std::string luxNormReplace(const platform::RegularExpression& pattern, std::string_view text, const LuxNormTransform& transform) {
-    const auto matches = pattern.matches(text);
-    if (matches.empty()) return std::string(text);
-    std::string result(text);
-    for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
+// A replacement, and whether its digits are quantities of their own.
+struct LuxNormPiece {
+    std::string text;
+    bool quantity = false;
+};
+
+using LuxNormMarkedTransform = std::function<LuxNormPiece(const std::vector<std::string>& groups, bool quantity)>;
+
+bool luxNormIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Every match replaced by transform(groups, whether the match begins in a quantity). In a replacement a
+// digit run that equals a quantity run of its match stays a quantity, so the money, decimal and
+// percentage passes carry a grouped number on as the digits they keep.
+LuxNormMarked luxNormReplaceMarked(const platform::RegularExpression& pattern, const LuxNormMarked& in,
+                                   const LuxNormMarkedTransform& transform) {
+    const auto matches = pattern.matches(in.text);
+    if (matches.empty()) return in;
+    LuxNormMarked out;
+    out.text.reserve(in.text.size());
+    out.quantity.reserve(in.text.size());
+    std::size_t copied = 0;
+    for (const auto& match : matches) {
+        out.text.append(in.text, copied, match.begin() - copied);
+        out.quantity.insert(out.quantity.end(), in.quantity.begin() + static_cast<std::ptrdiff_t>(copied),
+                            in.quantity.begin() + static_cast<std::ptrdiff_t>(match.begin()));
+        std::vector<std::string> carried;
+        for (std::size_t k = match.begin(); k < match.end();) {
+            if (!luxNormIsDigit(in.text[k])) {
+                ++k;
+                continue;
+            }
+            std::size_t end = k;
+            while (end < match.end() && luxNormIsDigit(in.text[end])) ++end;
+            if (in.quantity[k]) carried.push_back(in.text.substr(k, end - k));
+            k = end;
+        }
         std::vector<std::string> groups;
-        groups.reserve(match->groups.size());
-        for (std::size_t g = 0; g < match->groups.size(); ++g) groups.emplace_back(match->group(text, g));
-        result.replace(match->begin(), match->end() - match->begin(), transform(groups));
+        groups.reserve(match.groups.size());
+        for (std::size_t g = 0; g < match.groups.size(); ++g) groups.emplace_back(match.group(in.text, g));
+        const LuxNormPiece piece = transform(groups, in.quantity[match.begin()]);
+        const std::size_t start = out.text.size();
+        out.text += piece.text;
+        out.quantity.resize(out.text.size(), false);
+        for (std::size_t k = start; k < out.text.size();) {
+            if (!luxNormIsDigit(out.text[k])) {
+                ++k;
+                continue;
+            }
+            std::size_t end = k;
+            while (end < out.text.size() && luxNormIsDigit(out.text[end])) ++end;
+            const bool quantity =
+                piece.quantity || std::find(carried.begin(), carried.end(), out.text.substr(k, end - k)) != carried.end();
+            std::fill(out.quantity.begin() + static_cast<std::ptrdiff_t>(k), out.quantity.begin() + static_cast<std::ptrdiff_t>(end), quantity);
+            k = end;
+        }
+        copied = match.end();
     }
-    return result;
+    out.text.append(in.text, copied, std::string::npos);
+    out.quantity.insert(out.quantity.end(), in.quantity.begin() + static_cast<std::ptrdiff_t>(copied), in.quantity.end());
+    return out;
+}
+
+// Whether the full stop after a title ends the sentence after all: the title is a noun there ("I saw the
+// Dr. He left."), after a determiner or before a word that opens a sentence rather than names a person.
+bool luxNormTitleEndsSentence(std::string_view text, std::size_t titleBegin, std::string_view nextWord) {
+    static const std::array<std::string_view, 19> determiners{"the", "a", "an", "this", "that", "my", "your",
+                                                              "his", "her", "its", "our", "their", "no", "every",
+                                                              "each", "any", "some", "which", "whose"};
+    // Pronouns, articles and conjunctions; not "A" or "An", which may be an initial or a name.
+    static const std::array<std::string_view, 36> openers{
+        "He", "She", "It", "They", "We", "I", "You", "The", "This", "That", "These", "Those",
+        "There", "Then", "But", "And", "So", "His", "Her", "Its", "Their", "Our", "My", "Your",
+        "When", "What", "Where", "Why", "How", "If", "As", "After", "Before", "Yes", "No", "Now"};
+    const std::string_view word = nextWord.substr(0, nextWord.find('\''));  // "He's" opens as "He"
+    if (std::find(openers.begin(), openers.end(), word) != openers.end()) return true;
+    std::size_t end = titleBegin;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    std::size_t begin = end;
+    while (begin > 0 && std::isalpha(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    std::string previous(text.substr(begin, end - begin));
+    for (char& c : previous) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(determiners.begin(), determiners.end(), previous) != determiners.end();
 }
 
 std::string luxNormReplaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -163,12 +240,6 @@ std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
 }
 
 std::string expandDollars(std::string_view amount) {
-    // A grouped amount ("$1,500") keeps its mark in front of the dollar figure for the number pass.
-    std::string mark;
-    if (amount.substr(0, luxNormGroupedMark.size()) == luxNormGroupedMark) {
-        mark = luxNormGroupedMark;
-        amount.remove_prefix(luxNormGroupedMark.size());
-    }
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t dot = amount.find('.', start);
@@ -176,7 +247,7 @@ std::string expandDollars(std::string_view amount) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (pieces.size() >= 3) return " " + mark + std::string(amount) + " dollars ";
+    if (pieces.size() >= 3) return " " + std::string(amount) + " dollars ";
     std::int64_t dollars = 0;
     if (!pieces[0].empty() && !luxNormParse(pieces[0], dollars)) {
         if (pieces.size() == 1) return " zero dollars ";
@@ -187,16 +258,16 @@ std::string expandDollars(std::string_view amount) {
         const std::string_view fraction = pieces[1];
         // Digits after the point are a decimal fraction of a dollar: "$1.5" is one dollar fifty. Beyond two
         // digits they are not whole cents, so the amount is read as a decimal number of dollars.
-        if (fraction.size() > 2 && luxNormParse(fraction, cents)) return " " + mark + std::string(amount) + " dollars ";
+        if (fraction.size() > 2 && luxNormParse(fraction, cents)) return " " + std::string(amount) + " dollars ";
         if (!luxNormParse(fraction, cents)) cents = 0;
         if (fraction.size() == 1) cents *= 10;
     }
     const std::string dollarUnit = dollars == 1 ? "dollar" : "dollars";
     const std::string centUnit = cents == 1 ? "cent" : "cents";
     if (dollars != 0 && cents != 0) {
-        return " " + mark + std::to_string(dollars) + " " + dollarUnit + ", " + std::to_string(cents) + " " + centUnit + " ";
+        return " " + std::to_string(dollars) + " " + dollarUnit + ", " + std::to_string(cents) + " " + centUnit + " ";
     }
-    if (dollars != 0) return " " + mark + std::to_string(dollars) + " " + dollarUnit + " ";
+    if (dollars != 0) return " " + std::to_string(dollars) + " " + dollarUnit + " ";
     if (cents != 0) return " " + std::to_string(cents) + " " + centUnit + " ";
     return " zero dollars ";
 }
@@ -213,43 +284,63 @@ std::string mapPunctuations(std::string_view text) {
 
 std::string normalizeNumbers(std::string_view text) {
     const auto& p = luxNormPatterns();
-    std::string result = luxNormReplace(p.commaNumber, text, [&](const std::vector<std::string>& g) {
+    LuxNormMarked marked{std::string(text), std::vector<bool>(text.size(), false)};
+    const auto plain = [](std::string replacement) { return LuxNormPiece{std::move(replacement)}; };
+    marked = luxNormReplaceMarked(p.commaNumber, marked, [&](const std::vector<std::string>& g, bool) {
         const std::string digits = luxNormReplaceAll(g[1], ",", "");
         std::int64_t value = 0;
         const bool grouped = !p.groupedThousands.matches(g[1]).empty();
-        if (grouped && luxNormParse(digits, value) && value >= 1001 && value <= 2999) return std::string(luxNormGroupedMark) + digits;
-        return digits;
+        return LuxNormPiece{digits, grouped && luxNormParse(digits, value) && value >= 1001 && value <= 2999};
     });
-    result = luxNormReplace(p.pounds, result, [](const std::vector<std::string>& g) { return g[1] + " pounds"; });
-    result = luxNormReplace(p.dollars, result, [](const std::vector<std::string>& g) { return expandDollars(g[1]); });
-    result = luxNormReplace(p.fraction, result, [](const std::vector<std::string>& g) {
+    marked = luxNormReplaceMarked(p.pounds, marked, [&](const std::vector<std::string>& g, bool) { return plain(g[1] + " pounds"); });
+    marked = luxNormReplaceMarked(p.dollars, marked, [&](const std::vector<std::string>& g, bool) { return plain(expandDollars(g[1])); });
+    marked = luxNormReplaceMarked(p.fraction, marked, [&](const std::vector<std::string>& g, bool) {
         std::int64_t numerator = 0, denominator = 1;
         if (!luxNormParse(g[1], numerator)) numerator = 0;
         if (!luxNormParse(g[2], denominator)) denominator = 1;
-        return expandFraction(numerator, denominator);
+        return plain(expandFraction(numerator, denominator));
     });
-    result = luxNormReplace(p.decimal, result, [](const std::vector<std::string>& g) { return luxNormReplaceAll(g[1], ".", " point "); });
-    result = luxNormReplace(p.percent, result, [](const std::vector<std::string>& g) { return luxNormReplaceAll(g[1], "%", " percent"); });
-    result = luxNormReplace(p.ordinal, result, [](const std::vector<std::string>& g) { return " " + ordinalWords(g[0]) + " "; });
-    result = luxNormReplace(p.number, result, [](const std::vector<std::string>& g) {
-        const bool quantity = !g[1].empty();
-        const std::string_view digits = std::string_view(g[0]).substr(g[1].size());
+    marked = luxNormReplaceMarked(p.decimal, marked,
+                                  [&](const std::vector<std::string>& g, bool) { return plain(luxNormReplaceAll(g[1], ".", " point ")); });
+    marked = luxNormReplaceMarked(p.percent, marked,
+                                  [&](const std::vector<std::string>& g, bool) { return plain(luxNormReplaceAll(g[1], "%", " percent")); });
+    marked = luxNormReplaceMarked(p.ordinal, marked,
+                                  [&](const std::vector<std::string>& g, bool) { return plain(" " + ordinalWords(g[0]) + " "); });
+    marked = luxNormReplaceMarked(p.number, marked, [&](const std::vector<std::string>& g, bool quantity) {
+        const std::string_view digits = g[0];
         std::int64_t value = 0;
         if (!luxNormParse(digits, value)) {
             // Wider than 64 bits: no one reads it as a number, so read its digits one by one.
             std::string words;
             for (const char digit : digits) words += std::string(" ") + luxNormOnes[static_cast<std::size_t>(digit - '0')];
-            return words + " ";
+            return plain(words + " ");
         }
-        return quantity ? " " + cardinalWords(value) + " " : expandNumber(value);
+        return plain(quantity ? " " + cardinalWords(value) + " " : expandNumber(value));
     });
-    return luxNormReplaceAll(std::move(result), luxNormGroupedMark, "");
+    return std::move(marked.text);
 }
 
 std::string normalize(std::string_view text) {
     std::string result = mapPunctuations(text);
-    for (const auto& [pattern, replacement] : luxNormPatterns().abbreviations) {
-        result = luxNormReplace(*pattern, result, [&spoken = replacement](const std::vector<std::string>&) { return spoken; });
+    for (const auto& abbreviation : luxNormPatterns().abbreviations) {
+        const auto matches = abbreviation.pattern->matches(result);
+        if (matches.empty()) continue;
+        std::string rewritten;
+        rewritten.reserve(result.size() + 16);
+        std::size_t copied = 0;
+        for (const auto& match : matches) {
+            rewritten.append(result, copied, match.begin() - copied);
+            rewritten += abbreviation.spoken;
+            // A title's full stop before a capitalised word was taken into the match; it stays when the
+            // sentence ends there after all.
+            if (abbreviation.title && match.groups.size() > 2 && match.groups[1].matched &&
+                luxNormTitleEndsSentence(result, match.begin(), match.group(result, 2))) {
+                rewritten += '.';
+            }
+            copied = match.end();
+        }
+        rewritten.append(result, copied, std::string::npos);
+        result = std::move(rewritten);
     }
     return normalizeNumbers(result);
 }

@@ -43,7 +43,9 @@ public:
     LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL);
 
     // Normalised English text to one phoneme string: words of a clause joined by single spaces, ", ; :"
-    // followed by a space, ". ! ?" written right after the clause; empty for empty or blank text.
+    // followed by a space, ". ! ?" written right after the clause; empty for empty or blank text. Latin
+    // letters with marks are read as their base letters (café as cafe); another letter neither the
+    // lexicon nor the letter names know (Cyrillic, Han, æ) is left out, with a warning naming it.
     std::string phonemize(std::string_view text) const;
     std::string phonemizeNormalized(std::string_view text) const;
 

@@ -3,8 +3,11 @@
 // chosen from the last unit back so each choice hears the sound after it.
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 
+#include <algorithm>
+#include <array>
 #include <variant>
 
+#include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
@@ -71,6 +74,50 @@ std::vector<LuxPipeRawToken> luxPipeRawTokens(std::string_view text) {
 
 char32_t luxPipeFirst(const std::string& text) { return firstScalarOf(text); }
 
+const AppLogger& luxPipeLogger() {
+    static const AppLogger logger("LuxTtsG2p");
+    return logger;
+}
+
+bool luxPipeIsLatinWithMarks(char32_t c) { return (c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF); }
+
+// Latin letters with marks as their base letters (café → cafe), so that the lexicon and the letter names,
+// which know only the 26 letters, can say them: a letter that decomposes into an ASCII letter and marks,
+// the marks that follow an ASCII letter in decomposed text, and the letters drawn with a stroke. Other
+// letters (æ, ß, and every other script) are left as they are.
+std::string luxPipeFoldLatinMarks(std::string_view text) {
+    static constexpr std::array<std::pair<char32_t, char32_t>, 11> stroked{{
+        {U'\u00D8', U'O'}, {U'\u00F8', U'o'}, {U'\u0110', U'D'}, {U'\u0111', U'd'}, {U'\u0126', U'H'}, {U'\u0127', U'h'},
+        {U'\u0131', U'i'}, {U'\u0141', U'L'}, {U'\u0142', U'l'}, {U'\u0166', U'T'}, {U'\u0167', U't'}}};
+    std::u32string scalars;
+    platform::utf8::decode(text, false, scalars);
+    std::string out;
+    out.reserve(text.size());
+    bool afterAsciiLetter = false;
+    for (const char32_t c : scalars) {
+        if (afterAsciiLetter && platform::unicode::isMark(c)) continue;
+        char32_t folded = c;
+        if (luxPipeIsLatinWithMarks(c)) {
+            std::string single;
+            platform::utf8::append(single, c);
+            std::u32string decomposed;
+            platform::utf8::decode(platform::unicode::canonicalDecomposition(single), false, decomposed);
+            const bool marksOnly = std::all_of(decomposed.begin() + (decomposed.empty() ? 0 : 1), decomposed.end(),
+                                               [](char32_t m) { return platform::unicode::isMark(m); });
+            if (decomposed.size() >= 2 && luxPipeIsAsciiLetter(decomposed.front()) && marksOnly) {
+                folded = decomposed.front();
+            } else {
+                for (const auto& [from, to] : stroked) {
+                    if (c == from) folded = to;
+                }
+            }
+        }
+        platform::utf8::append(out, folded);
+        afterAsciiLetter = luxPipeIsAsciiLetter(folded);
+    }
+    return out;
+}
+
 bool luxPipeIsClausePunct(std::string_view q) {
     return q == "," || q == "." || q == "!" || q == "?" || q == ";" || q == ":";
 }
@@ -82,7 +129,18 @@ bool luxPipeIsBreak(std::string_view q) {
 }  // namespace
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
-    const auto tokens = luxPipeRawTokens(text);
+    auto tokens = luxPipeRawTokens(luxPipeFoldLatinMarks(text));
+    // Only the 26 letters are spelled by name; another letter the lexicon does not know (Cyrillic, Han,
+    // æ) would come out as a bare stress mark and pass for speech. It is left out, and said so.
+    std::string leftOut;
+    std::erase_if(tokens, [&](const LuxPipeRawToken& token) {
+        const char32_t first = luxPipeFirst(token.text);
+        if (!luxPipeIsLetter(first) || luxPipeIsAsciiLetter(first)) return false;
+        if (lookup(token.text) != nullptr || tables_->letters.count(luxg2ptext::lower(token.text)) != 0) return false;
+        if (leftOut.find(token.text) == std::string::npos) leftOut += (leftOut.empty() ? "" : " ") + token.text;
+        return true;
+    });
+    if (!leftOut.empty()) luxPipeLogger().warning("LuxTTS cannot say " + leftOut + "; left out of the text");
     std::vector<LuxPipeEntry> stream;
     for (std::size_t i = 0; i < tokens.size();) {
         const auto& token = tokens[i];

@@ -24,7 +24,7 @@ std::string smallManagerFormat(const char* format, double value) {
     return buffer;
 }
 
-PocketTTSError smallManagerNotInitialized() { return PocketTTSError::modelNotFound("PocketTTS small model not initialized"); }
+PocketTTSError smallManagerNotInitialized() { return PocketTTSError::notInitialized("PocketTTS small model not initialized"); }
 
 }  // namespace
 

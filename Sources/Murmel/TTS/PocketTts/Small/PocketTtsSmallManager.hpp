@@ -50,7 +50,7 @@ public:
     // Nothing is stored when either step fails.
     void load(const std::filesystem::path& folder);
     void setDefaultVoice(std::string voice);
-    // The voices of the loaded pack, sorted. Throws PocketTTSError.modelNotFound("PocketTTS small model
+    // The voices of the loaded pack, sorted. Throws PocketTTSError::notInitialized("PocketTTS small model
     // not initialized") before loading.
     std::vector<std::string> availableVoices() const;
 
