@@ -1,6 +1,7 @@
 #include "Quillo/ModelSourceNote.hpp"
 
 #include "Platform/Environment.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "QuilloCore/Localization.hpp"
 #include "QuilloCore/Transcriber.hpp"
 
@@ -15,13 +16,24 @@ enum class Lack {
     model,        // the list came, but a file is missing or not in Quillo's form
 };
 
+// Whether `failure` holds the network layer's own words for a hub that was never talked with: nothing
+// listens, the name does not resolve, no secure connection came about, the connection dropped before an
+// answer. Nothing can then be said about what the hub serves.
+bool notTalkedWith(const std::string& failure) {
+    using platform::URLError;
+    for (const URLError::Code code : {URLError::timedOut, URLError::cannotFindHost, URLError::cannotConnectToHost,
+                                      URLError::networkConnectionLost, URLError::dnsLookupFailed,
+                                      URLError::notConnectedToInternet, URLError::secureConnectionFailed,
+                                      URLError::serverCertificateUntrusted, URLError::unknown}) {
+        if (failure.find(URLError::describe(code)) != std::string::npos) return true;
+    }
+    return false;
+}
+
 Lack lackIn(const std::string& failure) {
     const bool listing = failure.find("the file list of ") != std::string::npos;
     if (listing && failure.find("HTTP 404") != std::string::npos) return Lack::listing;
-    if (failure.find("Could not connect") != std::string::npos || failure.find("could not be found") != std::string::npos ||
-        failure.find("timed out") != std::string::npos) {
-        return Lack::unreachable;
-    }
+    if (notTalkedWith(failure)) return Lack::unreachable;
     return listing ? Lack::unreadable : Lack::model;
 }
 

@@ -310,8 +310,10 @@ TEST_F(Onboarding, TheStepsButtonsAreSizedLikeTheWindowsOtherActions) {
 
 // With REGISTRY_URL set, a failed load's note names the hub that was tried and what it lacked, rather than
 // asking to set the variable that is set already: the real hub client against a folder served by a plain
-// HTTP server that holds nothing (its file list answers 404), and against an address where nothing
-// listens; in both languages, in the onboarding and in the settings window's model row.
+// HTTP server that holds nothing (its file list answers 404), against an address where nothing listens,
+// and against that server asked for over HTTPS (no secure connection comes about: nothing was answered, so
+// nothing about the file list's form can be said); in both languages, in the onboarding and in the
+// settings window's model row.
 TEST_F(Onboarding, WithAHubSetTheFailureNoteNamesItAndWhatItLacked) {
     testsupport::TemporaryDirectory data, empty;
     platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
@@ -332,6 +334,7 @@ TEST_F(Onboarding, WithAHubSetTheFailureNoteNamesItAndWhatItLacked) {
     const Case cases[] = {
         {server.url(), {"has no file list", listing}, {"нет списка его файлов", listing}},
         {"http://127.0.0.1:9", {"did not answer"}, {"не ответил"}},
+        {"https://" + server.url().substr(std::string("http://").size()), {"did not answer"}, {"не ответил"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hub);
