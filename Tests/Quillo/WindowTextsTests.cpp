@@ -124,7 +124,11 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
         const auto read = [&] {
             ASSERT_EQ(controller->phase().kind, Phase::Kind::error);
             messages.push_back(controller->phase().message);
-            for (const QString& shown : overlay.shownTexts()) texts.push_back(shown);
+            const std::vector<QString> shown = overlay.shownTexts();
+            // The pill cuts a message after two lines: each of these must fit, or its advice is lost.
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.front().toStdString(), controller->phase().message) << "the overlay cuts the message";
+            for (const QString& text : shown) texts.push_back(text);
             texts.push_back(QString::fromStdString(controller->phase().message));
             scheduler->advance(quillo::AppController::errorClearDelay);
         };
