@@ -169,6 +169,9 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
         EXPECT_TRUE(shows("XTest", "XTest"));
         EXPECT_TRUE(shows("X11 session", "сеанс X11"));
         EXPECT_TRUE(shows("Check again", "Проверить снова"));
+        // What happens after the X11 session is chosen, said in the active voice ("шаг будет пройден сам"
+        // put the emphatic "сам" beside a passive).
+        EXPECT_TRUE(shows("this step is then done by itself", "этот шаг завершится сам"));
         EXPECT_TRUE(shows("paste it with Ctrl+V", "вставьте его клавишами Ctrl+V"));
         EXPECT_TRUE(shows("No microphone found", "Микрофон не найден"));
         EXPECT_TRUE(shows("kill -KILL 4242", "kill -KILL 4242"));
