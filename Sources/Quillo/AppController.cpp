@@ -41,9 +41,8 @@ std::string notDownloadedMessage() {
 }
 std::string clipboardMessage() {
     // Typing needs the X server's XTest extension, which no setting turns on: say where to paste, and
-    // where Quillo can paste by itself.
-    return L("Текст скопирован в буфер обмена: вставьте его клавишами Ctrl+V. Сам Quillo вставляет текст в сеансе X11 "
-             "(через XTest)",
+    // where Quillo can paste by itself. The overlay shows two lines of it: it must fit there.
+    return L("Текст в буфере обмена: вставьте его клавишами Ctrl+V. Сам Quillo вставляет текст в сеансе X11 с XTest",
              "Text copied to the clipboard: paste it with Ctrl+V. Quillo pastes by itself in an X11 session (through XTest)");
 }
 

@@ -1,6 +1,7 @@
 #include "Quillo/ModelSourceNote.hpp"
 
 #include "Platform/Environment.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "QuilloCore/Localization.hpp"
 #include "QuilloCore/Transcriber.hpp"
 
@@ -15,14 +16,36 @@ enum class Lack {
     model,        // the list came, but a file is missing or not in Quillo's form
 };
 
+// Whether `failure` holds the network layer's own words for a hub that was never talked with: nothing
+// listens, the name does not resolve, no secure connection came about, the connection dropped before an
+// answer. Nothing can then be said about what the hub serves.
+bool notTalkedWith(const std::string& failure) {
+    using platform::URLError;
+    for (const URLError::Code code : {URLError::timedOut, URLError::cannotFindHost, URLError::cannotConnectToHost,
+                                      URLError::networkConnectionLost, URLError::dnsLookupFailed,
+                                      URLError::notConnectedToInternet, URLError::secureConnectionFailed,
+                                      URLError::serverCertificateUntrusted, URLError::unknown}) {
+        if (failure.find(URLError::describe(code)) != std::string::npos) return true;
+    }
+    return false;
+}
+
 Lack lackIn(const std::string& failure) {
     const bool listing = failure.find("the file list of ") != std::string::npos;
     if (listing && failure.find("HTTP 404") != std::string::npos) return Lack::listing;
-    if (failure.find("Could not connect") != std::string::npos || failure.find("could not be found") != std::string::npos ||
-        failure.find("timed out") != std::string::npos) {
-        return Lack::unreachable;
-    }
+    if (notTalkedWith(failure)) return Lack::unreachable;
     return listing ? Lack::unreadable : Lack::model;
+}
+
+// The folder whose file list `failure` names ("the file list of owner/name/Encoder.mlmodelc at main"), as
+// the hub client names it; empty for the repository's top.
+std::string listedFolder(const std::string& failure) {
+    const std::string head = "the file list of " + Transcriber::modelRepository() + "/";
+    const auto at = failure.find(head);
+    if (at == std::string::npos) return {};
+    const auto start = at + head.size();
+    const auto end = failure.find(" at ", start);
+    return end == std::string::npos ? std::string() : failure.substr(start, end - start);
 }
 
 }  // namespace
@@ -35,9 +58,10 @@ std::optional<std::string> ModelSourceNote::configuredHub() {
     return std::nullopt;
 }
 
-std::string ModelSourceNote::listingURL(const std::string& hub) {
+std::string ModelSourceNote::listingURL(const std::string& hub, const std::string& folder) {
     // As the hub client builds them: the address exactly as given, then the path.
-    return hub + "/api/models/" + Transcriber::modelRepository() + "/tree/" + Transcriber::modelRevision();
+    return hub + "/api/models/" + Transcriber::modelRepository() + "/tree/" + Transcriber::modelRevision() +
+           (folder.empty() ? std::string() : "/" + folder);
 }
 
 std::string ModelSourceNote::fileURL(const std::string& hub, const std::string& path) {
@@ -58,18 +82,20 @@ std::string ModelSourceNote::text(const std::string& failure) {
     const std::string tried = L("Quillo обратился к хабу моделей " + *hub + " (из REGISTRY_URL) за репозиторием " + repository + ". ",
                                 "Quillo asked the model hub " + *hub + " (from REGISTRY_URL) for the repository " + repository + ". ");
     std::string lacked;
+    // A model folder's own list may be the one missing (the top one answered): name the address that failed.
+    const std::string listing = listingURL(*hub, listedFolder(failure));
     switch (lackIn(failure)) {
         case Lack::unreachable:
             lacked = L("Хаб не ответил: проверьте, что он запущен и адрес верен.",
                        "The hub did not answer: check that it runs and that the address is right.");
             break;
         case Lack::listing:
-            lacked = L("У хаба нет списка его файлов: адрес " + listingURL(*hub) + " должен отвечать списком в JSON.",
-                       "The hub has no file list of it: " + listingURL(*hub) + " must answer with the list in JSON.");
+            lacked = L("У хаба нет списка его файлов: адрес " + listing + " должен отвечать списком в JSON.",
+                       "The hub has no file list of it: " + listing + " must answer with the list in JSON.");
             break;
         case Lack::unreadable:
-            lacked = L("Список его файлов по адресу " + listingURL(*hub) + " не прочитать: он должен быть списком в JSON.",
-                       "Its file list at " + listingURL(*hub) + " cannot be read: it must be a list in JSON.");
+            lacked = L("Список его файлов по адресу " + listing + " не прочитать: он должен быть списком в JSON.",
+                       "Its file list at " + listing + " cannot be read: it must be a list in JSON.");
             break;
         case Lack::model:
             lacked = L("Хаб не отдаёт модель в формате Quillo: файлы берутся по адресам вида " + fileURL(*hub, "<файл>") +

@@ -14,9 +14,9 @@ struct ModelSourceNote {
     // The hub REGISTRY_URL names, else MODEL_REGISTRY_URL (each only when set and not empty), as the hub
     // client reads them; nothing when neither is set (the public hub is used).
     static std::optional<std::string> configuredHub();
-    // The URLs a hub at `hub` must answer for the application's model: its file list and the address of
-    // one of its files (`path`, relative to the repository).
-    static std::string listingURL(const std::string& hub);
+    // The URLs a hub at `hub` must answer for the application's model: its file list (of the top, or of
+    // `folder` in it) and the address of one of its files (`path`, relative to the repository).
+    static std::string listingURL(const std::string& hub, const std::string& folder = {});
     static std::string fileURL(const std::string& hub, const std::string& path);
 
     // The sentences under the load's `failure` (its message), in the interface language.

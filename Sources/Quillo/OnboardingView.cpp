@@ -621,7 +621,7 @@ QWidget* OnboardingView::accessibility() {
                 L("Выйдите из системы и на экране входа выберите сеанс X11 (в его названии есть «Xorg» или «X11»): "
                   "в нём XTest есть",
                   "Log out, and on the login screen choose an X11 session (“Xorg” or “X11” in its name): it offers XTest"),
-                L("Запустите там Quillo — этот шаг будет пройден сам", "Start Quillo there — this step is then done by itself"),
+                L("Запустите там Quillo — этот шаг завершится сам", "Start Quillo there — this step is then done by itself"),
             };
             int number = 1;
             for (const std::string& text : instructions) {

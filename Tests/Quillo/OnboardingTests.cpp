@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace {
@@ -310,8 +312,12 @@ TEST_F(Onboarding, TheStepsButtonsAreSizedLikeTheWindowsOtherActions) {
 
 // With REGISTRY_URL set, a failed load's note names the hub that was tried and what it lacked, rather than
 // asking to set the variable that is set already: the real hub client against a folder served by a plain
-// HTTP server that holds nothing (its file list answers 404), and against an address where nothing
-// listens; in both languages, in the onboarding and in the settings window's model row.
+// HTTP server that holds nothing (its file list answers 404), against one whose file list names a model
+// folder that has no file list of its own (the note names that folder's address, not the top one, which
+// answers), against an address where nothing listens,
+// and against that server asked for over HTTPS (no secure connection comes about: nothing was answered, so
+// nothing about the file list's form can be said); in both languages, in the onboarding and in the
+// settings window's model row.
 TEST_F(Onboarding, WithAHubSetTheFailureNoteNamesItAndWhatItLacked) {
     testsupport::TemporaryDirectory data, empty;
     platform::Environment::Scoped dataHome("XDG_DATA_HOME", data.path().string());
@@ -322,6 +328,13 @@ TEST_F(Onboarding, WithAHubSetTheFailureNoteNamesItAndWhatItLacked) {
     platform::Clock::Scoped clock(std::make_shared<testsupport::ManualClock>());
     testsupport::StaticHttpServer server(empty.path());
     if (server.url().empty()) GTEST_SKIP() << server.failure();
+    testsupport::TemporaryDirectory halfSite;
+    const std::filesystem::path top = halfSite.path() / "api/models/Tidewell/parakeet-ultra-coreml/tree/main";
+    std::filesystem::create_directories(top);
+    std::ofstream(top / "index.html") << R"([{"type":"directory","path":"Encoder.mlmodelc"}])";
+    testsupport::StaticHttpServer half(halfSite.path());
+    ASSERT_FALSE(half.url().empty()) << half.failure();
+    const std::string folderListing = half.url() + "/api/models/Tidewell/parakeet-ultra-coreml/tree/main/Encoder.mlmodelc ";
     modelOnDisk = false;
     make([](quillo::AppController::Dependencies& d) { d.transcriber = std::make_shared<quillo::Transcriber>(); }).start();
     const std::string listing = server.url() + "/api/models/Tidewell/parakeet-ultra-coreml/tree/main";
@@ -331,7 +344,9 @@ TEST_F(Onboarding, WithAHubSetTheFailureNoteNamesItAndWhatItLacked) {
     };
     const Case cases[] = {
         {server.url(), {"has no file list", listing}, {"нет списка его файлов", listing}},
+        {half.url(), {"has no file list", folderListing}, {"нет списка его файлов", folderListing}},
         {"http://127.0.0.1:9", {"did not answer"}, {"не ответил"}},
+        {"https://" + server.url().substr(std::string("http://").size()), {"did not answer"}, {"не ответил"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hub);

@@ -192,6 +192,27 @@ TEST_F(StatusMenuFixture, AModelFailureKeepsTheMenuNarrowAndItsWholeMessageInThe
     EXPECT_TRUE(menu.menu()->toolTipsVisible());
 }
 
+// Nothing polls the permissions while every window is closed: the menu reads them as it opens, so a
+// microphone connected since no longer leaves "Finish setup…" in it.
+TEST_F(StatusMenuFixture, OpeningTheMenuReadsThePermissionsAfresh) {
+    permissions->mic = false;
+    auto& c = ready();
+    ASSERT_EQ(c.permissionWatchers(), 0);
+    StatusMenu menu(c);
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (QAction* action : menu.menu()->actions()) texts.push_back(action->text().toStdString());
+        return texts;
+    };
+    Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_EQ(shown().at(1), "Finish setup…");
+    permissions->mic = true;
+    Q_EMIT menu.menu()->aboutToShow();
+    EXPECT_TRUE(c.micAuthorized());
+    EXPECT_EQ(shown().at(1), "");  // the separator that followed it
+    EXPECT_TRUE(c.allSet());
+}
+
 TEST_F(StatusMenuFixture, TheIconFollowsPhaseAndModelChangesOnTheNextTurn) {
     permissions->ax = false;
     auto& c = ready();

@@ -124,7 +124,11 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
         const auto read = [&] {
             ASSERT_EQ(controller->phase().kind, Phase::Kind::error);
             messages.push_back(controller->phase().message);
-            for (const QString& shown : overlay.shownTexts()) texts.push_back(shown);
+            const std::vector<QString> shown = overlay.shownTexts();
+            // The pill cuts a message after two lines: each of these must fit, or its advice is lost.
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.front().toStdString(), controller->phase().message) << "the overlay cuts the message";
+            for (const QString& text : shown) texts.push_back(text);
             texts.push_back(QString::fromStdString(controller->phase().message));
             scheduler->advance(quillo::AppController::errorClearDelay);
         };
@@ -165,6 +169,9 @@ TEST_F(WindowTexts, NameNothingThatIsNotOnLinux) {
         EXPECT_TRUE(shows("XTest", "XTest"));
         EXPECT_TRUE(shows("X11 session", "сеанс X11"));
         EXPECT_TRUE(shows("Check again", "Проверить снова"));
+        // What happens after the X11 session is chosen, said in the active voice ("шаг будет пройден сам"
+        // put the emphatic "сам" beside a passive).
+        EXPECT_TRUE(shows("this step is then done by itself", "этот шаг завершится сам"));
         EXPECT_TRUE(shows("paste it with Ctrl+V", "вставьте его клавишами Ctrl+V"));
         EXPECT_TRUE(shows("No microphone found", "Микрофон не найден"));
         EXPECT_TRUE(shows("kill -KILL 4242", "kill -KILL 4242"));

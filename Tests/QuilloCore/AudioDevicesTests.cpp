@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using platform::SyntheticAudioCaptureBackend;
 using quillo::AudioDevices;
 using quillo::AudioInputDevice;
@@ -77,4 +81,38 @@ TEST(AudioDevices, TheSoundServerIsAskedOverOneKeptConnection) {
     EXPECT_EQ(again[0].uid, "quillo_mic");
     EXPECT_EQ(AudioDevices::inputDevices().size(), 1u);
     EXPECT_EQ(pulse.clientsAccepted(), 1);
+}
+
+// The kept connection is one for every thread that asks (the permission poll on the main thread, a
+// recorder elsewhere): questions asked at once take turns on it, also when the first of them finds it
+// dropped by a server that restarted, and a capture started first thing after such a restart starts.
+TEST(AudioDevices, ThreadsTakeTurnsOnTheKeptConnectionAcrossARestart) {
+    testsupport::PrivatePulseAudio pulse;
+    if (pulse.server().empty()) GTEST_SKIP() << "no private PulseAudio: " << pulse.failure();
+    platform::PulseAudioCaptureBackend backend(pulse.server());
+    const auto askAtOnce = [&] {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int round = 0; round < 5; ++round) {
+                    const auto devices = backend.devices();
+                    if (devices.size() != 1 || devices[0].uid != "quillo_mic") ++wrong;
+                    if (backend.defaultInputDevice() == 0 || !backend.format(0).isUsable()) ++wrong;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return wrong.load();
+    };
+    EXPECT_EQ(askAtOnce(), 0);
+    EXPECT_EQ(pulse.clientsAccepted(), 1);
+    ASSERT_TRUE(pulse.restart()) << pulse.failure();
+    EXPECT_EQ(askAtOnce(), 0);
+    EXPECT_EQ(pulse.clientsAccepted(), 1);
+
+    ASSERT_TRUE(pulse.restart()) << pulse.failure();
+    std::unique_ptr<platform::AudioCaptureSession> session;
+    ASSERT_NO_THROW(session = backend.start(0, 480, [](const platform::AudioCaptureBuffer&) {}));
+    session->stop();
 }
