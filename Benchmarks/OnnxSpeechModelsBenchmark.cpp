@@ -524,7 +524,7 @@ fs::path defaultModels() {
 
 std::vector<Model> prepareModels(const Options& options, const fs::path& modules) {
     const std::vector<std::string> names =
-        options.full ? std::vector<std::string>{"parakeet"} : std::vector<std::string>{"conformer", "transducer", "ecapa", "decoder", "vocoder", "gpt", "keyword"};
+        options.full ? std::vector<std::string>{"parakeet"} : std::vector<std::string>{"conformer", "transducer", "ecapa", "decoder", "vocoder", "gpt", "keyword", "textenc", "flow"};
     bool missing = false;
     for (const auto& name : names) missing |= !fs::exists(options.models / (name + ".onnx"));
     if (missing) {
@@ -612,7 +612,9 @@ int loadOnly(const Options& options, const OnnxRuntime* runtime) {
 
 // The models whose first call after loading is measured, each engine in processes of its own (our
 // kernels, once made, are kept by the process: a second load in the same process would find them).
-bool measuresFirstCall(const std::string& name) { return name == "decoder" || name == "vocoder" || name == "gpt" || name == "keyword"; }
+bool measuresFirstCall(const std::string& name) {
+    return name == "decoder" || name == "vocoder" || name == "gpt" || name == "keyword" || name == "textenc" || name == "flow";
+}
 constexpr int firstCallRounds = 3;
 
 // The first prediction's time (ms) of `which` ("ours" or "ort") on `file` in a new process (--load).
