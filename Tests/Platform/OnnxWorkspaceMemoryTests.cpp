@@ -201,6 +201,59 @@ TEST(OnnxBuffer, LargeBuffersTakeMemoryMadeAtLoadUntilItIsGivenBack) {
     EXPECT_TRUE(std::all_of(b, b + second.capacity() + 64, [](unsigned char v) { return v == 2; }));
 }
 
+// A large buffer growing (a longer input) keeps the whole huge pages it had made, moved to the front of
+// its new mapping with what they held, so that only memory beyond them is made anew; its other pages
+// go, and the old addresses are no longer its own.
+TEST(OnnxBuffer, GrowingLargeBuffersKeepTheirMadeHugePages) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    Buffer buffer;
+    const std::size_t first = 2 * hugePageSize + hugePageSize / 4;
+    auto* old = static_cast<unsigned char*>(buffer.reserve(first));
+    const std::size_t kept = first / hugePageSize * hugePageSize;
+    for (std::size_t i = 0; i < first; ++i) old[i] = static_cast<unsigned char>(i * 7 + 1);
+    auto* grown = static_cast<unsigned char*>(buffer.reserve(3 * first));
+    ASSERT_NE(grown, old);
+    EXPECT_EQ(address(grown) % hugePageSize, 0u);
+    EXPECT_GE(buffer.capacity(), 3 * first);
+    // The kept pages are there before anything writes the new memory, holding their bytes.
+    EXPECT_TRUE(resident(grown, kept));
+    bool same = true;
+    for (std::size_t i = 0; i < kept; ++i) same = same && grown[i] == static_cast<unsigned char>(i * 7 + 1);
+    EXPECT_TRUE(same);
+    EXPECT_FALSE(resident(grown + kept + hugePageSize, hugePageSize));
+    EXPECT_FALSE(mapped(old + kept, first - kept));
+    std::memset(grown, 0x11, buffer.capacity() + 64);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
+    // A buffer of less than a huge page has none to keep: it grows as before.
+    Buffer small;
+    small.reserve(hugePageThreshold + 100);
+    EXPECT_NE(small.reserve(3 * hugePageSize), nullptr);
+    std::memset(small.data(), 0x22, small.capacity() + 64);
+}
+
+// A load makes its first call's memory apart (on another thread, while it plans) and hands it over
+// when it is done: until then the large buffers it makes for itself map their own.
+TEST(OnnxBuffer, MemoryMadeApartServesOnlyTheBuffersAfterItIsHandedOver) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    std::size_t length = 0;
+    void* made = platform::onnxengine::makeLargePages(2 * hugePageSize, length);
+    ASSERT_NE(made, nullptr);
+    EXPECT_GE(length, 2 * hugePageSize);
+    EXPECT_TRUE(resident(made, length));
+    Buffer duringLoad;
+    void* own = duringLoad.reserve(hugePageSize);
+    EXPECT_NE(own, made);
+    EXPECT_FALSE(resident(own, hugePageSize));
+    platform::onnxengine::keepLargePagesReady(made, length, 2 * hugePageSize);
+    Buffer firstCall;
+    EXPECT_EQ(firstCall.reserve(hugePageSize), made);
+    std::memset(firstCall.data(), 0x33, firstCall.capacity() + 64);
+    platform::onnxengine::releaseLargePagesReady();
+    Buffer later;
+    void* after = later.reserve(hugePageSize);
+    EXPECT_FALSE(resident(after, hugePageSize));
+}
+
 TEST(OnnxBuffer, MediumBuffersFromManyThreadsNeverShareMemory) {
     // Kernels' scratch grows on the pool's threads and callers let go of outputs on theirs.
     constexpr int threads = 8;

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <set>
+
+#include <sys/mman.h>
 
 namespace platform::onnxengine {
 namespace {
@@ -164,6 +167,62 @@ std::string declaredShape(const Program::Input& input) {
     return text + "]";
 }
 
+// Memory made ready for a model's first call while the rest of the model loads, on a thread of its own:
+// the buffers of a first call otherwise have their memory made by the system as they are first written,
+// which on the virtual machines we measure on costs a trip to the host for every page (0.5 GB/s): a
+// flow-matching step's first call spent 35 of its 150 ms there, against 4 ms for ONNX Runtime, whose
+// load leaves memory in its heap that its first call reuses. Made here, it costs the load no time where
+// a core is free. How much the first call needs follows its inputs, which a load does not know: a
+// quarter of the weights, the medium buffers at most four huge pages and the large ones at most 64 MiB
+// (a flow-matching step's 27 MB for 154 MB of weights, a GPT-style step's 55 MB for 676 MB; what no
+// buffer takes is given back after the first call).
+class FirstCallMemory {
+public:
+    FirstCallMemory() = default;
+    FirstCallMemory(const FirstCallMemory&) = delete;
+    FirstCallMemory& operator=(const FirstCallMemory&) = delete;
+    // A load that fails gives back what was made for it.
+    ~FirstCallMemory() {
+        if (!making_.valid()) return;
+        const Made made = making_.get();
+        if (made.base != nullptr) munmap(made.base, made.length);
+    }
+
+    // Starts making the large buffers' memory for a model of `storedBytes` of weights.
+    void make(std::int64_t storedBytes) {
+        share_ = static_cast<std::size_t>(std::max<std::int64_t>(storedBytes / 4, 0));
+        // Only as much as a large buffer's least is worth making.
+        if (share_ < hugePageThreshold) return;
+        making_ = std::async(std::launch::async, [bytes = std::min<std::size_t>(share_, std::size_t(64) << 20)] {
+            Made made;
+            made.base = makeLargePages(bytes, made.length);
+            made.bytes = bytes;
+            return made;
+        });
+    }
+
+    // Hands the memory over to the first call's buffers, once the load's own buffers are made; returns
+    // whether large pages were made ready (released after the first call). The medium buffers' pages
+    // are made now (at most four huge pages).
+    bool keep() {
+        keepSharedPagesReady(std::clamp<std::size_t>(share_, 1, 4 * hugePageSize));
+        if (!making_.valid()) return false;
+        const Made made = making_.get();
+        if (made.base == nullptr) return false;
+        keepLargePagesReady(made.base, made.length, made.bytes);
+        return true;
+    }
+
+private:
+    struct Made {
+        void* base = nullptr;
+        std::size_t length = 0;
+        std::size_t bytes = 0;
+    };
+    std::size_t share_ = 0;
+    std::future<Made> making_;
+};
+
 }  // namespace
 
 // Buffers that outputs were handed to callers in, back from arrays that are gone. A run's outputs take
@@ -228,15 +287,13 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     }
     if (expansionLimitBytes < 0) fail("the expansion limit must be at least 0 bytes, got " + std::to_string(expansionLimitBytes));
     prepareProductKernels();
-    std::int64_t stored = 0;  // the weights' bytes
+    FirstCallMemory firstCallMemory;
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
-        stored = storedBytes(model.graph);
+        const std::int64_t stored = storedBytes(model.graph);  // the weights' bytes
         expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
-        // The first call's medium buffers (a decoder step's: 5.5 MB for 122 MB of weights) find their
-        // memory made at load: a sixteenth of the weights, at most four huge pages.
-        keepSharedPagesReady(static_cast<std::size_t>(std::clamp<std::int64_t>(stored / 16, 1, std::int64_t(4) * hugePageSize)));
+        firstCallMemory.make(stored);
         program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
@@ -275,12 +332,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
     // states hands back 24 buffers a step).
     outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
-    // Its large buffers (the caches of a GPT-style step: 49 MB for 676 MB of weights) a sixteenth too,
-    // at most 64 MiB, once that is more than a large buffer's least. Last, so that only a model that
-    // loaded waits for it (the memory is given back after its first call).
-    if (stored / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
-        madeLargePagesReady_ = keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(stored / 16, std::int64_t(64) << 20)));
-    }
+    // Only a model that loaded waits for the memory (it is given back after its first call).
+    madeLargePagesReady_ = firstCallMemory.keep();
 }
 
 OnnxModel::~OnnxModel() { releaseReadyMemory(); }

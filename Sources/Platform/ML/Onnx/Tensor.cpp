@@ -143,35 +143,20 @@ public:
         return *pages;
     }
 
-    // False when the memory could not be mapped: it only saves time, so the load goes on without it.
-    bool keepReady(std::size_t bytes) {
-        {
-            std::lock_guard lock(mutex_);
-            if (base_ != nullptr && length_ - taken_ >= bytes) {
-                ++waiting_;
-                return true;
-            }
-        }
-        // Made outside the lock (tens of milliseconds), so that other threads' large buffers do not wait.
-        std::size_t mapped = 0;
-        char* base = nullptr;
-        try {
-            base = mapMadeHugePages(bytes, mapped);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+    // `made` (`mapped` bytes from makeLargePages) becomes what large buffers take from, unless what is
+    // ready already holds `bytes`.
+    void keepReady(char* made, std::size_t mapped, std::size_t bytes) {
         std::lock_guard lock(mutex_);
         ++waiting_;
         if (base_ != nullptr && length_ - taken_ >= bytes) {
-            // Another load made enough meanwhile.
-            munmap(base, mapped);
-            return true;
+            // Another load made enough.
+            munmap(made, mapped);
+            return;
         }
         releaseLocked();
-        base_ = base;
+        base_ = made;
         length_ = mapped;
         taken_ = 0;
-        return true;
     }
 
     // `length` bytes (whole pages) from what is left, or null when less is left.
@@ -229,9 +214,25 @@ void keepSharedPagesReady(std::size_t bytes) {
     SharedHugePages::instance().keepReady((bytes + hugePageSize - 1) / hugePageSize);
 }
 
+void* makeLargePages(std::size_t bytes, std::size_t& length) {
+    if (bytes == 0 || !SharedHugePages::usable()) return nullptr;
+    try {
+        return mapMadeHugePages(bytes, length);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // it only saves time: the load goes on without it
+    }
+}
+
+void keepLargePagesReady(void* made, std::size_t length, std::size_t bytes) {
+    ReadyLargePages::instance().keepReady(static_cast<char*>(made), length, bytes);
+}
+
 bool keepLargePagesReady(std::size_t bytes) {
-    if (bytes == 0 || !SharedHugePages::usable()) return false;
-    return ReadyLargePages::instance().keepReady(bytes);
+    std::size_t length = 0;
+    void* made = makeLargePages(bytes, length);
+    if (made == nullptr) return false;
+    keepLargePagesReady(made, length, bytes);
+    return true;
 }
 
 void releaseLargePagesReady() { ReadyLargePages::instance().release(); }
@@ -281,25 +282,42 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
     // at a page, and a read past it faults).
     if (bytes > std::numeric_limits<std::size_t>::max() - 2 * alignment) throw std::bad_alloc();
     const std::size_t rounded = ((bytes + alignment - 1) / alignment + 1) * alignment;
-    // The old memory goes first, so that growing does not hold both.
-    memory_.reset();
-    capacity_ = 0;
     // The kind of memory follows what is asked; the room only makes the mapping longer.
     const std::size_t roundedAsked = ((asked + alignment - 1) / alignment + 1) * alignment;
     if (roundedAsked >= hugePageThreshold) {
         constexpr std::size_t page = 4096;
         const std::size_t pages = (rounded + page - 1) / page * page;
         if (void* ready = ReadyLargePages::instance().take(pages)) {
+            memory_.reset();
             memory_ = std::unique_ptr<void, Free>(ready, Free{pages, false});
             capacity_ = pages - alignment;
             return ready;
         }
         std::size_t length = 0;
         void* memory = mapHugePages(rounded, roundedAsked, length);
+        // A mapping of its own growing (the next, longer input): its whole huge pages move to the front
+        // of the new mapping, so that only the memory beyond them is made anew. Made anew, every page
+        // cost a trip to the host of the virtual machines we measure on (0.5 GB/s), and the first call
+        // at a longer input spent more time having its buffers' memory made than computing. (Only whole
+        // huge pages: the new mapping's huge pages start where they end, and a part of one moved in
+        // would leave the rest of that huge page to be made in 4 KiB pages.)
+        const Free& old = memory_.get_deleter();
+        const std::size_t moved = old.mapped / hugePageSize * hugePageSize;
+        if (memory_ && old.mapped > 0 && !old.shared && moved > 0 && old.mapped <= length &&
+            mremap(memory_.get(), moved, moved, MREMAP_MAYMOVE | MREMAP_FIXED, memory) != MAP_FAILED) {
+            // The moved pages' addresses are free now (and maybe another mapping's): only the rest goes.
+            if (old.mapped > moved) munmap(static_cast<char*>(memory_.get()) + moved, old.mapped - moved);
+            memory_.release();
+        }
+        // The old memory goes first, so that growing does not hold both.
+        memory_.reset();
         memory_ = std::unique_ptr<void, Free>(memory, Free{length, false});
         capacity_ = length - alignment;
         return memory;
     }
+    // The old memory goes first, so that growing does not hold both.
+    memory_.reset();
+    capacity_ = 0;
     if (roundedAsked >= populatedThreshold && rounded <= hugePageSize && SharedHugePages::usable()) {
         std::size_t length = 0;
         void* memory = SharedHugePages::instance().take(rounded, length);

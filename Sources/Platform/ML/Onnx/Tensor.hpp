@@ -102,6 +102,13 @@ void keepSharedPagesReady(std::size_t bytes);
 // that first call), and what no buffer took is given back at the last of them.
 bool keepLargePagesReady(std::size_t bytes);
 void releaseLargePagesReady();
+// The two halves of keepLargePagesReady, for a load that makes the memory on another thread while it
+// plans (its own buffers, the weights it packs, must not take memory meant for its first call):
+// makeLargePages maps `bytes` in huge pages with their memory made now (null where that fails; `length`
+// receives the mapping's length), and keepLargePagesReady(made, ...) hands it over, or gives it back
+// when what is ready already holds `bytes`; either way matched by one releaseLargePagesReady.
+void* makeLargePages(std::size_t bytes, std::size_t& length);
+void keepLargePagesReady(void* made, std::size_t length, std::size_t bytes);
 // Whether medium buffers take granules of shared huge pages (the kernel gives transparent huge pages).
 bool sharedPagesUsable();
 
