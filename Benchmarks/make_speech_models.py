@@ -170,8 +170,9 @@ class Conformer(nn.Module):
             freq = (freq + 2 - 3) // 2 + 1
         self.proj = nn.Linear(c * freq, d)
         self.layers = nn.ModuleList(ConformerLayer(d, s["heads"], s["ffn"], s["kernel"]) for _ in range(s["layers"]))
-        # Sinusoidal relative positions from +max to -max, sliced to the sequence at run time.
-        self.max = s["frames"] // 8 + 8
+        # Sinusoidal relative positions from +max to -max, sliced to the sequence at run time: room for
+        # three times the frames it is exported with (the benchmark's new lengths go that far).
+        self.max = 3 * s["frames"] // 8 + 8
         positions = torch.arange(self.max - 1, -self.max, -1.0).unsqueeze(1)
         div = torch.exp(torch.arange(0, d, 2).float() * (-math.log(10000.0) / d))
         pe = torch.zeros(2 * self.max - 1, d)
