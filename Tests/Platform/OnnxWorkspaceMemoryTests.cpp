@@ -72,11 +72,11 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     // A little more than before (the next step of a growing cache) fits without moving.
     EXPECT_EQ(buffer.reserve(large + large / 16), mapped);
 
-    // A fresh buffer takes what it is asked, with no room ahead: in whole pages past its last whole
-    // huge page when that leaves less than half of one, otherwise in whole huge pages.
+    // A fresh buffer takes what it is asked, with no room ahead, in whole huge pages (the first write of
+    // each 4 KiB page would cost more than a huge page's).
     Buffer fresh;
     fresh.reserve(large);
-    EXPECT_EQ(fresh.capacity(), (large + 128 + 4095) / 4096 * 4096 - 64);
+    EXPECT_EQ(fresh.capacity(), 4 * hugePageSize - 64);
     Buffer almost;
     almost.reserve(hugePageSize + hugePageSize * 3 / 4);
     EXPECT_EQ(almost.capacity(), 2 * hugePageSize - 64);

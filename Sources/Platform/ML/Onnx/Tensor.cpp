@@ -197,6 +197,21 @@ std::size_t hugeMappingLength(std::size_t bytes) {
     return length;
 }
 
+// `length` bytes (whole pages) mapped at a huge-page boundary and asked for in huge pages. Throws
+// std::bad_alloc.
+void* mapAligned(std::size_t length) {
+    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Trimmed to a huge-page boundary at both ends.
+    auto* base = static_cast<char*>(mapped);
+    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + hugePageSize - 1) / hugePageSize * hugePageSize);
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    const std::size_t tail = static_cast<std::size_t>(base + length + hugePageSize - (aligned + length));
+    if (tail > 0) munmap(aligned + length, tail);
+    madvise(aligned, length, MADV_HUGEPAGE);
+    return aligned;
+}
+
 }  // namespace
 
 void Buffer::Free::operator()(void* pointer) const {
@@ -204,8 +219,6 @@ void Buffer::Free::operator()(void* pointer) const {
     else if (mapped > 0) munmap(pointer, mapped);
     else std::free(pointer);
 }
-
-void* mapHugePages(std::size_t bytes, std::size_t& length) { return mapHugePages(bytes, bytes, length); }
 
 bool sharedPagesUsable() { return SharedHugePages::usable(); }
 
@@ -237,21 +250,16 @@ bool keepLargePagesReady(std::size_t bytes) {
 
 void releaseLargePagesReady() { ReadyLargePages::instance().release(); }
 
-void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length) {
+void* mapHugePages(std::size_t bytes, std::size_t& length) {
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    const std::size_t advisedLength = hugeMappingLength(std::min(advised, bytes));
-    length = std::max(advisedLength, (bytes + 4095) / 4096 * 4096);
-    if (advised >= bytes) length = advisedLength;
-    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    // Trimmed to a huge-page boundary at both ends.
-    auto* base = static_cast<char*>(mapped);
-    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + hugePageSize - 1) / hugePageSize * hugePageSize);
-    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
-    const std::size_t tail = static_cast<std::size_t>(base + length + hugePageSize - (aligned + length));
-    if (tail > 0) munmap(aligned + length, tail);
-    madvise(aligned, advisedLength, MADV_HUGEPAGE);
-    return aligned;
+    length = hugeMappingLength(bytes);
+    return mapAligned(length);
+}
+
+void* mapWholeHugePages(std::size_t bytes, std::size_t& length) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    length = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+    return mapAligned(length);
 }
 
 std::shared_ptr<void> hugePageMemory(std::size_t bytes) {
@@ -294,7 +302,7 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
             return ready;
         }
         std::size_t length = 0;
-        void* memory = mapHugePages(rounded, roundedAsked, length);
+        void* memory = mapWholeHugePages(rounded, length);
         // A mapping of its own growing (the next, longer input): its whole huge pages move to the front
         // of the new mapping, so that only the memory beyond them is made anew. Made anew, every page
         // cost a trip to the host of the virtual machines we measure on (0.5 GB/s), and the first call

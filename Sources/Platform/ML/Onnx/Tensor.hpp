@@ -82,10 +82,14 @@ constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 // `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
 // pages; `length` receives the mapping's length: whole pages, and whole huge pages where that adds less
 // than half a huge page (beyond the last whole huge page, memory is faulted in 4 KiB pages). Throws
-// std::bad_alloc. With `advised` (at most `bytes`), only the memory that the first `advised` bytes would
-// take is asked for in huge pages, and the rest (room a buffer may grow into) in 4 KiB pages when used.
+// std::bad_alloc.
 void* mapHugePages(std::size_t bytes, std::size_t& length);
-void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length);
+// The same in whole huge pages only, for the buffers of a run: the first write of each 4 KiB page cost
+// 8-30 us on the virtual machines we measure on, even when the page had been made ahead, against a few
+// hundred microseconds at most for a whole huge page, so a buffer's last part in 4 KiB pages (up to a
+// megabyte: 256 of them) could cost more than its huge pages. A huge page is only made when something
+// first writes in it, so room a buffer may grow into costs nothing until it is used.
+void* mapWholeHugePages(std::size_t bytes, std::size_t& length);
 // The same memory as a shared pointer that unmaps it.
 std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 
