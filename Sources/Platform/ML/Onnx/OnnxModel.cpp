@@ -232,7 +232,9 @@ private:
 // smallest go.
 class OutputMemory {
 public:
-    explicit OutputMemory(std::size_t kept) : kept_(kept) {}
+    // Room for every buffer it may hold is made now: a buffer coming back (an output let go between two
+    // calls of a loop) then allocates nothing.
+    explicit OutputMemory(std::size_t kept) : kept_(kept) { free_.reserve(kept + 1); }
 
     // The smallest buffer of at least `bytes`, or an empty one.
     Buffer take(std::size_t bytes) {
