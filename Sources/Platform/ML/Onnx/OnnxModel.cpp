@@ -9,6 +9,7 @@
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -202,8 +203,8 @@ public:
     }
 
     // Hands the memory over to the first call's buffers, once the load's own buffers are made; returns
-    // whether large pages were made ready (released after the first call). The medium buffers' pages
-    // are made now (at most four huge pages).
+    // whether large pages were made ready (the model then holds them). The medium buffers' pages are
+    // made now (at most four huge pages).
     bool keep() {
         keepSharedPagesReady(std::clamp<std::size_t>(share_, 1, 4 * hugePageSize));
         if (!making_.valid()) return false;
@@ -334,16 +335,53 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
     // states hands back 24 buffers a step).
     outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
-    // Only a model that loaded waits for the memory (it is given back after its first call).
-    madeLargePagesReady_ = firstCallMemory.keep();
+    // Only a model that loaded holds the memory.
+    holdsReadyPages_ = firstCallMemory.keep();
 }
 
-OnnxModel::~OnnxModel() { releaseReadyMemory(); }
+OnnxModel::~OnnxModel() {
+    // Pages still being made are waited for (unlocked: they take the lock to join the pool).
+    std::future<void> making;
+    {
+        std::lock_guard lock(readyMutex_);
+        making = std::move(makingReadyPages_);
+    }
+    if (making.valid()) making.wait();
+    std::lock_guard lock(readyMutex_);
+    if (holdsReadyPages_) releaseLargePagesReady();
+}
 
-void OnnxModel::releaseReadyMemory() const {
-    // What the load made ready and the first call did not take is given back (once the other loads
-    // waiting for it have had theirs).
-    if (madeLargePagesReady_ && !releasedReadyMemory_.exchange(true)) releaseLargePagesReady();
+void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
+    // What a longer input's buffers would take beyond the pages they have: as much as the run's large
+    // buffers (an input half as long again took that: every buffer grows by half, and medium buffers
+    // that become large move none of theirs), at most 64 MiB. Only checked (no allocation) unless the
+    // pool holds less than half that, as after a run that grew its buffers.
+    std::size_t large = 0;
+    for (const Buffer& buffer : workspace.buffers) {
+        if (buffer.capacity() >= hugePageThreshold) large += buffer.capacity();
+    }
+    for (const Buffer& buffer : workspace.scratch.slots) {
+        if (buffer.capacity() >= hugePageThreshold) large += buffer.capacity();
+    }
+    const std::size_t wanted = std::min<std::size_t>(large, std::size_t(64) << 20);
+    if (wanted < hugePageThreshold) return;
+    const std::size_t ready = largePagesReady();
+    if (ready >= wanted / 2) return;
+    std::unique_lock lock(readyMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another run is seeing to it
+    if (makingReadyPages_.valid() && makingReadyPages_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    makingReadyPages_ = std::async(std::launch::async, [this, bytes = wanted - ready, wanted] {
+        std::size_t length = 0;
+        void* made = makeLargePages(bytes, length);
+        if (made == nullptr) return;
+        std::lock_guard held(readyMutex_);
+        if (holdsReadyPages_) {
+            addLargePagesReady(made, length, wanted);
+        } else {
+            keepLargePagesReady(made, length, wanted);
+            holdsReadyPages_ = true;
+        }
+    });
 }
 
 std::unique_ptr<Workspace> OnnxModel::acquire() const {
@@ -463,7 +501,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         handed = 0;
     }
     program_->run(*workspace);
-    releaseReadyMemory();
+    makeReadyForLongerInputs(*workspace);
 
     const auto& outputs = program_->outputs();
     for (const auto& [name, index] : stateOutputIndex_) {
