@@ -583,7 +583,7 @@ void firstCallRows(const Options& options, const std::vector<Model>& models) {
                 ours.push_back(firstCallInChild(options, "ours", model.file, threads));
                 theirs.push_back(firstCallInChild(options, "ort", model.file, threads));
             }
-            std::printf("%-14s %7d %12.4f %12.4f %8.3f %10s   first call after loading, each in a process of its own "
+            std::printf("%-16s %7d %12.4f %12.4f %8.3f %10s   first call after loading, each in a process of its own "
                         "(ours %.1f-%.1f ms, ORT %.1f-%.1f ms)\n",
                         (model.name + "_first").c_str(), threads, median(ours), median(theirs), median(ours) / median(theirs),
                         (std::to_string(firstCallRounds) + "x1").c_str(), *std::min_element(ours.begin(), ours.end()),
@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
         std::printf("ONNX Runtime %s; alternating blocks of calls (rounds x timed calls per block and engine), medians of\n"
                     "the calls over >= %.0f s per row\n",
                     runtime.version().c_str(), options.seconds);
-        std::printf("%-14s %7s %12s %12s %8s %10s %10s %10s %10s %10s %10s %8s\n", "model", "threads", "ours ms", "ORT ms", "ratio",
+        std::printf("%-16s %7s %12s %12s %8s %10s %10s %10s %10s %10s %10s %8s\n", "model", "threads", "ours ms", "ORT ms", "ratio",
                     "blocks", "max diff", "load ours", "load ORT", "ours cpu", "ORT cpu", "cpu ratio");
         for (auto& model : models) {
             for (int threads : options.threads) {
@@ -707,7 +707,7 @@ int main(int argc, char** argv) {
                 const double mine = median(ourTimes), their = median(theirTimes);
                 const double myCpu = median(ourCpu), theirCpuTime = median(theirCpu);
                 const std::string blocks = std::to_string(rounds) + "x" + std::to_string(perBlock);
-                std::printf("%-14s %7d %12.4f %12.4f %8.3f %10s %10.2e %9.3fs %9.3fs %10.4f %10.4f %8.3f\n", model.name.c_str(),
+                std::printf("%-16s %7d %12.4f %12.4f %8.3f %10s %10.2e %9.3fs %9.3fs %10.4f %10.4f %8.3f\n", model.name.c_str(),
                             threads, mine, their, mine / their, blocks.c_str(), worst, ours.loadSeconds, theirs.loadSeconds, myCpu,
                             theirCpuTime, myCpu / theirCpuTime);
                 const auto pairs = cachePairs(model);
@@ -728,7 +728,7 @@ int main(int argc, char** argv) {
                     }
                     const double ourStep = median(ourSteps), theirStep = median(theirSteps);
                     const double ourTotal = median(ourTotals), theirTotal = median(theirTotals);
-                    std::printf("%-14s %7d %12.4f %12.4f %8.3f %10s   per step; %d steps from a cache of %lld: ours %.1f ms, ORT %.1f ms, "
+                    std::printf("%-16s %7d %12.4f %12.4f %8.3f %10s   per step; %d steps from a cache of %lld: ours %.1f ms, ORT %.1f ms, "
                                 "ratio %.3f (loops %.3f-%.3f)\n",
                                 (model.name + "_loop").c_str(), threads, ourStep, theirStep, ourStep / theirStep,
                                 (std::to_string(loops) + "x" + std::to_string(loopSteps)).c_str(), loopSteps,
@@ -790,7 +790,7 @@ int main(int argc, char** argv) {
                         theirGrowth.push_back(theirFirst.back() / theirSecond.back() - 1.0);
                         for (OrtValue* value : values) runtime.release(value);
                     }
-                    std::printf("%-14s %7d %12.4f %12.4f %8.3f %10s   first call at a new length (%lld x 1.5, 0.5, 2, 0.75, 3) over the next three: "
+                    std::printf("%-16s %7d %12.4f %12.4f %8.3f %10s   first call at a new length (%lld x 1.5, 0.5, 2, 0.75, 3) over the next three: "
                                 "ours %+.0f %% (%+.0f to %+.0f), ORT %+.0f %% (%+.0f to %+.0f); in CPU time ours %+.0f %%, ORT %+.0f %%\n",
                                 (model.name + "_newlen").c_str(), threads, median(ourFirst), median(theirFirst),
                                 median(ourFirst) / median(theirFirst), (std::to_string(newLengths) + "x1").c_str(),
@@ -811,7 +811,7 @@ int main(int argc, char** argv) {
                 if (options.full) {
                     // 100 feature frames per second of audio.
                     const double audio = static_cast<double>(model.inputs.front().shape.back()) / 100.0;
-                    std::printf("%-14s %7d RTFx on %.0f s of audio: ours %.1f, ONNX Runtime %.1f\n", model.name.c_str(), threads,
+                    std::printf("%-16s %7d RTFx on %.0f s of audio: ours %.1f, ONNX Runtime %.1f\n", model.name.c_str(), threads,
                                 audio, audio / (mine / 1000.0), audio / (their / 1000.0));
                 }
                 // Round by round, the ratio of the two blocks' medians, for the figures file.
