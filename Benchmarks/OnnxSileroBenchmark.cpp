@@ -23,7 +23,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -132,38 +131,13 @@ struct OursPerChunk {
                     {"sr", platform::MLFeatureValue::withInt64(SileroVadPackage::sampleRate)}}) {}
 };
 
-// ONNX Runtime on the same chunks: its inputs and outputs bound once, the state in two buffers that
-// take turns as the call's input and output.
-struct TheirsPerChunk {
-    std::array<float, context + chunk> window{};
-    std::array<float, 2 * 128> states[2] = {};
-    std::int64_t rate = SileroVadPackage::sampleRate;
-    float probability = 0;
-    std::optional<benchpeer::BoundCall> calls[2];
-
-    TheirsPerChunk(const benchpeer::OnnxRuntime& runtime, benchpeer::OrtSession* session) {
-        for (int turn = 0; turn < 2; ++turn) {
-            calls[turn].emplace(runtime, session);
-            calls[turn]->input("input", window.data(), {1, context + chunk})
-                .input("state", states[turn].data(), {2, 1, 128})
-                .input("sr", &rate, {})
-                .output("output", &probability, {1, 1})
-                .output("stateN", states[1 - turn].data(), {2, 1, 128});
-        }
-    }
-
-    int runPass(const std::vector<float>& samples) {
-        int chunks = 0;
-        for (std::size_t start = 0; start + chunk <= samples.size(); start += chunk, ++chunks) {
-            nextWindow(window.data(), samples.data() + start);
-            calls[chunks % 2]->run();
-        }
-        // An odd number of chunks leaves the state in the other buffer: carried back for the next pass.
-        if (chunks % 2 == 1) states[0] = states[1];
-        benchmark::DoNotOptimize(probability);
-        return chunks;
-    }
-};
+// ONNX Runtime on the same chunks, its state carried from pass to pass.
+int theirPass(benchpeer::SileroV5Calls& calls, const std::vector<float>& samples) {
+    int chunks = 0;
+    for (std::size_t start = 0; start + chunk <= samples.size(); start += chunk, ++chunks) calls.run(samples.data() + start);
+    benchmark::DoNotOptimize(calls.probability());
+    return chunks;
+}
 
 void BM_SileroV5Chunk_Ours(benchmark::State& state) {
     Silero& shared = silero();
@@ -200,9 +174,9 @@ void BM_SileroV5Chunk_OursOverOnnxRuntime(benchmark::State& state) {
     std::vector<double> ours, theirs;
     for (auto _ : state) {
         OursPerChunk run(*shared.model);
-        TheirsPerChunk peer(*shared.runtime, shared.session);
+        benchpeer::SileroV5Calls peer(*shared.runtime, shared.session);
         runPass(*shared.model, *run.state, run.features, run.input->data<float>(), shared.samples);  // warm up
-        peer.runPass(shared.samples);
+        theirPass(peer, shared.samples);
         for (int block = 0; block < blocks; ++block) {
             int chunks = 0;
             auto begin = Clock::now();
@@ -212,7 +186,7 @@ void BM_SileroV5Chunk_OursOverOnnxRuntime(benchmark::State& state) {
             ours.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / chunks);
             chunks = 0;
             begin = Clock::now();
-            for (int pass = 0; pass < passesPerBlock; ++pass) chunks += peer.runPass(shared.samples);
+            for (int pass = 0; pass < passesPerBlock; ++pass) chunks += theirPass(peer, shared.samples);
             theirs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / chunks);
         }
     }

@@ -72,26 +72,11 @@ double theirWindows(const benchpeer::OnnxRuntime& runtime, benchpeer::OrtSession
 
 // ONNX Runtime on the plain v5 model in calls of 512 samples behind 64 of context. Microseconds per call.
 double theirChunks(const benchpeer::OnnxRuntime& runtime, benchpeer::OrtSession* session, const std::vector<float>& samples) {
-    constexpr int chunk = SileroVadPackage::chunkSamples;
-    std::vector<float> input(context + chunk, 0.0f);
-    std::vector<float> state[2] = {std::vector<float>(256), std::vector<float>(256)};
-    std::int64_t rate = SileroVadPackage::sampleRate;
-    float probability = 0;
-    std::optional<benchpeer::BoundCall> calls[2];
-    for (int turn = 0; turn < 2; ++turn) {
-        calls[turn].emplace(runtime, session);
-        calls[turn]->input("input", input.data(), {1, context + chunk})
-            .input("state", state[turn].data(), {2, 1, 128})
-            .input("sr", &rate, {})
-            .output("output", &probability, {1, 1})
-            .output("stateN", state[1 - turn].data(), {2, 1, 128});
-    }
+    benchpeer::SileroV5Calls calls(runtime, session);
     const auto begin = std::chrono::steady_clock::now();
     std::size_t count = 0;
-    for (std::size_t start = 0; start + chunk <= samples.size(); start += chunk, ++count) {
-        std::copy_n(samples.data() + start, chunk, input.data() + context);
-        calls[count % 2]->run();
-        std::copy(input.end() - context, input.end(), input.begin());
+    for (std::size_t start = 0; start + benchpeer::SileroV5Calls::chunk <= samples.size(); start += benchpeer::SileroV5Calls::chunk, ++count) {
+        calls.run(samples.data() + start);
     }
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() / static_cast<double>(count);
 }

@@ -12,21 +12,33 @@
 namespace platform::onnxengine {
 namespace {
 
+// The input, scale and bias of a normalisation over channels, checked: Float32, the input [N, C, ...].
+struct ChannelNormalizationInputs {
+    const Tensor& x;
+    const Tensor& scale;
+    const Tensor& bias;
+    std::int64_t batch;
+    std::int64_t channels;
+};
+
+ChannelNormalizationInputs channelNormalizationInputs(const KernelContext& context) {
+    const Tensor& x = context.in(0);
+    const Tensor& scale = context.in(1);
+    const Tensor& bias = context.in(2);
+    requireType(x, ElementType::float32, "the input");
+    requireType(scale, ElementType::float32, "the scale");
+    requireType(bias, ElementType::float32, "the bias");
+    if (x.shape.rank < 2) throw KernelFailure("the input must be [N, C, ...], got " + x.shape.description());
+    return {x, scale, bias, x.shape[0], x.shape[1]};
+}
+
 class InstanceNormalizationOperator final : public Operator {
 public:
     explicit InstanceNormalizationOperator(const NodeAttributes& attributes) : epsilon_(attributes.getFloat("epsilon", 1e-5f)) {}
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
-        const Tensor& x = context.in(0);
-        const Tensor& scale = context.in(1);
-        const Tensor& bias = context.in(2);
-        requireType(x, ElementType::float32, "the input");
-        requireType(scale, ElementType::float32, "the scale");
-        requireType(bias, ElementType::float32, "the bias");
-        if (x.shape.rank < 2) throw KernelFailure("the input must be [N, C, ...], got " + x.shape.description());
-        const std::int64_t batch = x.shape[0];
-        const std::int64_t channels = x.shape[1];
+        const auto [x, scale, bias, batch, channels] = channelNormalizationInputs(context);
         if (scale.count() != channels || bias.count() != channels) {
             throw KernelFailure("scale and bias must hold one value per channel (" + std::to_string(channels) + ")");
         }
@@ -70,15 +82,7 @@ public:
     bool computesInFloat() const override { return true; }
 
     void run(KernelContext& context) const override {
-        const Tensor& x = context.in(0);
-        const Tensor& scale = context.in(1);
-        const Tensor& bias = context.in(2);
-        requireType(x, ElementType::float32, "the input");
-        requireType(scale, ElementType::float32, "the scale");
-        requireType(bias, ElementType::float32, "the bias");
-        if (x.shape.rank < 2) throw KernelFailure("the input must be [N, C, ...], got " + x.shape.description());
-        const std::int64_t batch = x.shape[0];
-        const std::int64_t channels = x.shape[1];
+        const auto [x, scale, bias, batch, channels] = channelNormalizationInputs(context);
         if (channels % groups_ != 0) {
             throw KernelFailure(std::to_string(channels) + " channels cannot be cut into " + std::to_string(groups_) + " groups");
         }
