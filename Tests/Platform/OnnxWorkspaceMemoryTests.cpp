@@ -398,4 +398,21 @@ TEST_F(OnnxOutputHandover, AGrowingCacheFedBackKeepsEveryStep) {
     EXPECT_EQ(kept->floatValues(), keptValues);
 }
 
+// A model's load makes huge pages ready for the large buffers of its calls (a quarter of its weights),
+// which it holds while it is loaded (the first call and later, longer inputs take from them) and gives
+// back when it is let go.
+using OnnxLoadedModelMemory = OnnxOutputHandover;
+
+TEST_F(OnnxLoadedModelMemory, AModelHoldsPagesMadeAheadWhileItIsLoaded) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    ASSERT_EQ(platform::onnxengine::largePagesReady(), 0u);
+    auto model = load("Memory_weights_of_4MiB");
+    EXPECT_GE(platform::onnxengine::largePagesReady(), std::size_t(1) << 20);
+    auto input = filled({1, 1024}, 0.5f);
+    model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}));
+    EXPECT_GE(platform::onnxengine::largePagesReady(), std::size_t(1) << 20);
+    model.reset();
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
+}
+
 }  // namespace

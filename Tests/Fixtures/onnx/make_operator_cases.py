@@ -1759,6 +1759,11 @@ cases.append({"name": "Handover_growing_cache", "group": H, "model": "Handover_g
               "outputs": {"present": encode(np.concatenate([cache_past, 2 * cache_step], axis=2)), "next": encode(cache_step + 1)},
               "tolerance": 0})
 
+# A product by 4 MiB of weights: its load makes a quarter of them ready in huge pages for later calls.
+mw, mx_ = f32(1024, 1024, seed=1900, low=-0.05, high=0.05), f32(1, 1024, seed=1901)
+case("memory", "Memory_weights_of_4MiB", [node("MatMul", ["x", "w"], ["y"])], [("x", mx_)],
+     [("y", (mx_.astype(np.float64) @ mw.astype(np.float64)).astype(np.float32))], initializers=[("w", mw)], tolerance=1e-5)
+
 # What padding, tiling and expanding produce in one prediction, for the test of its configurable bound:
 # the bytes the model stores, the bytes of its input and of the three outputs, counted by NumPy.
 bx = f32(1, 4, seed=1700)
