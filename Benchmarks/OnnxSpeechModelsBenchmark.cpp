@@ -34,7 +34,7 @@
 //                the cache one position longer each step; each engine's outputs are its own (ONNX
 //                Runtime allocates them); whole loops of the two alternate. The per-step median, and
 //                the loops' totals.
-//   NAME_newlen  the vocoder and the encoder at five lengths neither engine has seen, far from the first
+//   NAME_newlen  the vocoder and the encoder (with --full, the 0.6 B one) at five lengths neither engine has seen, far from the first
 //                and from each other (1.5, 0.5, 2, 0.75 and 3 times its frames, in that order): each
 //                engine's first call at a length against the median of its next three, beside each other.
 //   NAME_first   the decoder, the vocoder, the GPT-style step, the keyword net, the text encoder and the
@@ -425,7 +425,7 @@ void theirLoop(const OnnxRuntime& runtime, const Theirs& theirs, const std::vect
 // The models whose first input's last axis is a length that callers vary (frames of features), and the
 // new lengths tried, as multiples of the first: far from it and from each other, longer and shorter in
 // turn, so that buffers grow by half or more and kernels meet row counts they have not seen.
-bool takesNewLengths(const std::string& name) { return name == "vocoder" || name == "conformer"; }
+bool takesNewLengths(const std::string& name) { return name == "vocoder" || name == "conformer" || name == "parakeet"; }
 constexpr double newLengthFactors[] = {1.5, 0.5, 2.0, 0.75, 3.0};
 constexpr int newLengths = static_cast<int>(std::size(newLengthFactors));
 // Calls after the first at each new length, whose median is that length's steady time.
