@@ -34,9 +34,10 @@
 //                the cache one position longer each step; each engine's outputs are its own (ONNX
 //                Runtime allocates them); whole loops of the two alternate. The per-step median, and
 //                the loops' totals.
-//   NAME_newlen  the vocoder and the encoder (with --full, the 0.6 B one) at five lengths neither engine has seen, far from the first
-//                and from each other (1.5, 0.5, 2, 0.75 and 3 times its frames, in that order): each
-//                engine's first call at a length against the median of its next three, beside each other.
+//   NAME_newlen  the vocoder and the encoder (with --full, the 0.6 B one) at five lengths neither
+//                engine has seen, far from the first and from each other (1.5, 0.5, 2, 0.75 and 3
+//                times its frames, in that order): each engine's first call at a length against the
+//                median of its next three, beside each other.
 //   NAME_first   the decoder, the vocoder, the GPT-style step, the keyword net, the text encoder and the
 //                flow-matching step: the first call after loading, each engine in processes of its own
 //                (--load), three of each in turn.
