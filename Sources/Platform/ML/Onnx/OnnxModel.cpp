@@ -176,7 +176,7 @@ std::string declaredShape(const Program::Input& input) {
 // a core is free. How much the first call needs follows its inputs, which a load does not know: a
 // quarter of the weights, the medium buffers at most four huge pages and the large ones at most 64 MiB
 // (a flow-matching step's 27 MB for 154 MB of weights, a GPT-style step's 55 MB for 676 MB; what no
-// buffer takes is given back after the first call).
+// buffer takes stays, while the model is loaded, for its later and longer inputs).
 class FirstCallMemory {
 public:
     FirstCallMemory() = default;
