@@ -27,11 +27,16 @@ namespace platform::onnxengine {
 
 namespace {
 
-// `bytes` mapped in huge pages with their memory made now: one call makes them (or their 4 KiB pages
-// where no huge page was free); before Linux 5.14 it fails and the pages are written instead.
+// `bytes` mapped in huge pages with their memory made now, a huge page a call (or its 4 KiB pages where
+// no huge page was free); before Linux 5.14 that fails and the pages are written instead. A page at a
+// time: a call holds the process's memory map while it makes its pages (up to 3.5 ms a huge page on
+// the virtual machines we measure on), and memory made on another thread while a run maps or moves its
+// buffers' memory kept that run waiting for all of it.
 char* mapMadeHugePages(std::size_t bytes, std::size_t& length) {
     auto* base = static_cast<char*>(mapWholeHugePages(bytes, length));
-    if (madvise(base, length, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, length);
+    for (std::size_t offset = 0; offset < length; offset += hugePageSize) {
+        if (madvise(base + offset, hugePageSize, MADV_POPULATE_WRITE) != 0) std::memset(base + offset, 0, hugePageSize);
+    }
     return base;
 }
 
