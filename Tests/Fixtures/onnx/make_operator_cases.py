@@ -162,6 +162,17 @@ unary(E, "Cast", cf[:-1], cf[:-1].astype(np.float16), tolerance=1e-3, to=TensorP
 unary(E, "Cast", np.array([3, -4, 0], dtype=np.int64), np.array([3.0, -4.0, 0.0], dtype=np.float32), to=TensorProto.FLOAT)
 unary(E, "Cast", np.array([True, False]), np.array([1, 0], dtype=np.int64), to=TensorProto.INT64)
 unary(E, "Cast", np.array([1.5, -2.25], dtype=np.float16), np.array([1.5, -2.25], dtype=np.float32), to=TensorProto.FLOAT)
+# CastLike (what newer exporters write for a scalar meeting a tensor): the type is the second input's, its
+# values unused; float to integer truncates toward zero, as NumPy's astype does.
+for like, expected, tolerance in [(np.array([7], dtype=np.int64), cf.astype(np.int64), 1e-5),
+                                  (np.zeros((2, 2), dtype=np.int32), cf.astype(np.int32), 1e-5),
+                                  (np.array([0.5], dtype=np.float16), cf[:-1].astype(np.float16), 1e-3)]:
+    source = cf if expected.shape == cf.shape else cf[:-1]
+    case(E, "CastLike_to_" + str(like.dtype), [node("CastLike", ["x", "like"], ["y"])], [("x", source), ("like", like)],
+         [("y", expected)], tolerance=tolerance, opset=19)
+case(E, "CastLike_int64_to_float", [node("CastLike", ["x", "like"], ["y"])],
+     [("x", np.array([3, -4, 0], dtype=np.int64)), ("like", np.array(2.5, dtype=np.float32))],
+     [("y", np.array([3.0, -4.0, 0.0], dtype=np.float32))], opset=15)
 case(E, "Clip_attributes_opset10", [node("Clip", ["x"], ["y"], min=-0.5, max=0.75)], [("x", x)],
      [("y", np.clip(x, -0.5, 0.75))], opset=10)
 case(E, "Clip_inputs", [node("Clip", ["x", "lo", "hi"], ["y"])], [("x", x)], [("y", np.clip(x, -1.0, 2.0))],

@@ -1,7 +1,8 @@
 // Elementwise operators: arithmetic with broadcasting, comparisons, logic, activations, the
 // trigonometric functions of time embeddings, rotary angles and phases (Sin, Cos, Atan), IsNaN, IsInf,
-// Cast, Clip, Where. Each kernel is one plain loop the compiler can vectorise; the transcendental activations use
-// the branch-free functions of VectorMath, and large tensors are spread over the engine's threads.
+// Cast, CastLike, Clip, Where. Each kernel is one plain loop the compiler can vectorise; the
+// transcendental activations use the branch-free functions of VectorMath, and large tensors are spread
+// over the engine's threads.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
@@ -414,6 +415,16 @@ private:
     ElementType to_;
 };
 
+// Cast to the type of the second input (its values are not read).
+class CastLikeOperator final : public Operator {
+public:
+    explicit CastLikeOperator(const NodeAttributes&) {}
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        castTensor(x, context.output(0, context.in(1).type, x.shape));
+    }
+};
+
 class ClipOperator final : public Operator {
 public:
     explicit ClipOperator(const NodeAttributes& attributes)
@@ -553,6 +564,7 @@ void addElementwiseOperators(OperatorTable& table) {
     table.add("IsInf", elementwiseFactory<NonFiniteTestOperator>(true));
     table.add("Identity", factoryOf<IdentityOperator>());
     table.add("Cast", factoryOf<CastOperator>());
+    table.add("CastLike", factoryOf<CastLikeOperator>());
     table.add("Clip", factoryOf<ClipOperator>());
     table.add("Where", factoryOf<WhereOperator>());
 }

@@ -4,7 +4,7 @@
 
 namespace platform::onnxengine {
 
-// Arithmetic, comparisons, logic, activations, Sin, Cos, Atan, IsNaN, IsInf, Cast, Clip, Where.
+// Arithmetic, comparisons, logic, activations, Sin, Cos, Atan, IsNaN, IsInf, Cast, CastLike, Clip, Where.
 void addElementwiseOperators(OperatorTable& table);
 // MatMul and Gemm.
 void addMatrixOperators(OperatorTable& table);
