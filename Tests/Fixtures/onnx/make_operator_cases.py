@@ -1919,6 +1919,33 @@ for op, make in [("HannWindow", lambda n, sym: windows.hann(n, sym=sym)),
 case(S_, "HannWindow_float16", [node("HannWindow", ["n"], ["y"], output_datatype=TensorProto.FLOAT16)],
      [("n", np.array(8, dtype=np.int64))], [("y", windows.hann(8, sym=False).astype(np.float16))], tolerance=1e-3)
 
+# Col2Im: overlap-add of columns into an image, from its definition: column l of block element b lands
+# at l * stride - pad_begin + b * dilation on every spatial axis (dropped outside the image).
+def col2im_ref(x, image, block, strides, pads, dilations):
+    n = len(image)
+    counts = [(image[d] + pads[d] + pads[d + n] - dilations[d] * (block[d] - 1) - 1) // strides[d] + 1 for d in range(n)]
+    channels = x.shape[1] // int(np.prod(block))
+    y = np.zeros((x.shape[0], channels) + tuple(image), dtype=np.float64)
+    columns = x.astype(np.float64).reshape(x.shape[0], channels, int(np.prod(block)), int(np.prod(counts)))
+    for e, b in enumerate(np.ndindex(*block)):
+        for p, l in enumerate(np.ndindex(*counts)):
+            at = tuple(l[d] * strides[d] - pads[d] + b[d] * dilations[d] for d in range(n))
+            if all(0 <= at[d] < image[d] for d in range(n)):
+                y[(slice(None), slice(None)) + at] += columns[:, :, e, p]
+    return y.astype(np.float32)
+for name, n, c, image, block, strides, pads, dilations in [
+        # An inverse STFT's overlap-add as exported: frames of 8 every 2 samples along the second axis.
+        ("Col2Im_overlap_add_frames", 1, 1, [1, 38], [1, 8], [1, 2], [0, 0, 0, 0], [1, 1]),
+        ("Col2Im_2d_strides_pads_dilations", 2, 2, [5, 6], [2, 3], [2, 1], [1, 0, 0, 1], [1, 2]),
+        ("Col2Im_1d_edges_cut_by_pads", 1, 3, [10], [4], [3], [2, 1], [1]),
+        ("Col2Im_3d", 1, 2, [3, 4, 3], [2, 2, 1], [1, 2, 1], [0, 1, 0, 0, 0, 1], [1, 1, 2])]:
+    k = len(image)
+    counts = [(image[d] + pads[d] + pads[d + k] - dilations[d] * (block[d] - 1) - 1) // strides[d] + 1 for d in range(k)]
+    cx = f32(n, c * int(np.prod(block)), int(np.prod(counts)), seed=1820 + len(cases))
+    case(S_, name, [node("Col2Im", ["x", "i", "b"], ["y"], strides=strides, pads=pads, dilations=dilations)], [("x", cx)],
+         [("y", col2im_ref(cx, image, block, strides, pads, dilations))],
+         initializers=[("i", np.array(image, dtype=np.int64)), ("b", np.array(block, dtype=np.int64))], opset=18)
+
 # Random values: no fixed outputs to compare; the test checks their distribution against its formula.
 R_ = "random"
 rx = np.zeros((64, 1024), dtype=np.float32)
@@ -1951,6 +1978,13 @@ failure("gather_nd_index_out_of_range", [node("GatherND", ["x", "i"], ["y"])],
         phase="predict")
 failure("random_integer_type", [node("RandomUniformLike", ["x"], ["y"], dtype=TensorProto.INT64)], [("x", xf)], [("y", xf)],
         "random values of type Int64 are not supported")
+failure("col2im_columns_not_matching_the_image", [node("Col2Im", ["x", "i", "b"], ["y"], strides=[2])],
+        [("x", f32(1, 4, 5, seed=1830))], [("y", xf)], "block values at the 4 block positions", phase="predict",
+        initializers=[("i", np.array([10], dtype=np.int64)), ("b", np.array([4], dtype=np.int64))], opset=18)
+# One value spread by strides as long as the image over an image of 2^31 values.
+failure("hostile_col2im_image_beyond_allowance", [node("Col2Im", ["x", "i", "b"], ["y"], strides=[1 << 16, 1 << 15])],
+        [("x", f32(1, 1, 1, seed=1831))], [("y", xf)], "more than this model may still produce", phase="predict",
+        initializers=[("i", np.array([1 << 16, 1 << 15], dtype=np.int64)), ("b", np.array([1, 1], dtype=np.int64))], opset=18)
 failure("hostile_window_beyond_allowance", [node("HannWindow", ["n"], ["y"])], [("n", np.array(1 << 31, dtype=np.int64))],
         [("y", xf)], "more than this model may still produce", phase="predict")
 failure("hostile_random_shape_beyond_allowance", [node("RandomNormal", [], ["y"], shape=[1 << 16, 1 << 15])], [], [("y", xf)],

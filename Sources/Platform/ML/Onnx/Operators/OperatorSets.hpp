@@ -40,7 +40,7 @@ void addCumSumOperator(OperatorTable& table);
 void addInstanceAndGroupNormalization(OperatorTable& table);
 // RandomNormal, RandomNormalLike, RandomUniform and RandomUniformLike.
 void addRandomOperators(OperatorTable& table);
-// DFT, STFT and the windows HannWindow, HammingWindow and BlackmanWindow.
+// DFT, STFT, the windows HannWindow, HammingWindow and BlackmanWindow, and Col2Im (overlap-add).
 void addSpectralOperators(OperatorTable& table);
 // Einsum.
 void addEinsumOperator(OperatorTable& table);

@@ -1,8 +1,9 @@
 // Spectral operators of vocoders and codecs: DFT (forward or inverse, along any signal axis, padded or
-// cut to a length, optionally one-sided), STFT (frames of a signal, windowed, transformed) and the
-// windows they use (HannWindow, HammingWindow, BlackmanWindow). Signals are real ([..., 1]) or complex
-// ([..., 2]); results are complex. The transforms are the platform's FFT (radix 2, or Bluestein's
-// transform for other lengths), one per signal, spread over the engine's threads.
+// cut to a length, optionally one-sided), STFT (frames of a signal, windowed, transformed), the
+// windows they use (HannWindow, HammingWindow, BlackmanWindow) and Col2Im, the overlap-add that puts
+// frames back together into a signal (an inverse STFT as exporters write it). Signals are real
+// ([..., 1]) or complex ([..., 2]); results are complex. The transforms are the platform's FFT (radix 2,
+// or Bluestein's transform for other lengths), one per signal, spread over the engine's threads.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 
@@ -245,6 +246,97 @@ OperatorFactory windowFactory(WindowKind kind) {
     };
 }
 
+// Col2Im: input [N, C * prod(block), L], one column of L per block element (channel-major), summed into
+// an image [N, C, image...] at position l * stride - pad_begin + b * dilation along each spatial axis;
+// what falls outside the image is dropped. L must be the number of block positions the image, its pads,
+// the strides and dilations give.
+class Col2ImOperator final : public Operator {
+public:
+    explicit Col2ImOperator(const NodeAttributes& attributes)
+        : dilations_(attributes.getInts("dilations")), pads_(attributes.getInts("pads")), strides_(attributes.getInts("strides")) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireFloat(x, "the input");
+        const SmallInts image = readInts(context.in(1), "image_shape");
+        const SmallInts block = readInts(context.in(2), "block_shape");
+        const int spatial = image.count;
+        if (spatial < 1 || block.count != spatial || spatial + 2 > Dims::maxRank) {
+            throw KernelFailure("image_shape and block_shape must name the same 1 to " + std::to_string(Dims::maxRank - 2) +
+                                " spatial axes, got " + std::to_string(image.count) + " and " + std::to_string(block.count));
+        }
+        if (x.shape.rank != 3) throw KernelFailure("the input must be [N, C * block size, L], got " + x.shape.description());
+        const auto listOf = [spatial](const std::vector<std::int64_t>& given, std::size_t perAxis, std::int64_t fallback,
+                                      const char* what) {
+            if (!given.empty() && given.size() != perAxis * static_cast<std::size_t>(spatial)) {
+                throw KernelFailure(std::string(what) + " must hold " + std::to_string(perAxis * static_cast<std::size_t>(spatial)) +
+                                    " values, got " + std::to_string(given.size()));
+            }
+            return given.empty() ? std::vector<std::int64_t>(perAxis * static_cast<std::size_t>(spatial), fallback) : given;
+        };
+        const auto dilations = listOf(dilations_, 1, 1, "dilations");
+        const auto strides = listOf(strides_, 1, 1, "strides");
+        const auto pads = listOf(pads_, 2, 0, "pads");
+        std::int64_t blockSize = 1;
+        std::int64_t positions = 1;
+        std::int64_t counts[Dims::maxRank] = {};
+        for (int d = 0; d < spatial; ++d) {
+            if (image[d] < 1 || block[d] < 1 || dilations[d] < 1 || strides[d] < 1 || pads[d] < 0 || pads[d + spatial] < 0) {
+                throw KernelFailure("image_shape, block_shape, dilations and strides must be positive and pads not negative");
+            }
+            const std::int64_t reach = checkedSum(checkedSize(dilations[d], block[d] - 1), 1);
+            const std::int64_t padded = checkedSum(checkedSum(image[d], pads[d]), pads[d + spatial]);
+            counts[d] = padded < reach ? 0 : (padded - reach) / strides[d] + 1;
+            blockSize = checkedSize(blockSize, block[d]);
+            positions = checkedSize(positions, counts[d]);
+        }
+        const std::int64_t rows = x.shape[1];
+        if (blockSize == 0 || rows % blockSize != 0 || x.shape[2] != positions) {
+            throw KernelFailure("the input " + x.shape.description() + " does not hold columns of " + std::to_string(blockSize) +
+                                " block values at the " + std::to_string(positions) + " block positions of the image");
+        }
+        const std::int64_t channels = rows / blockSize;
+        Dims shape{x.shape[0], channels};
+        for (int d = 0; d < spatial; ++d) shape.push(image[d]);
+        context.chargeExpansion(ElementType::float32, shape);
+        Tensor& y = context.output(0, ElementType::float32, shape);
+        const std::int64_t imageSize = shape.product(2, shape.rank);
+        float* target = y.as<float>();
+        std::fill(target, target + shape.count(), 0.0f);
+        const float* source = x.as<const float>();
+        // Walks block element b and block position l as odometers over the spatial axes.
+        std::int64_t b[Dims::maxRank] = {};
+        for (std::int64_t element = 0; element < blockSize; ++element) {
+            std::int64_t l[Dims::maxRank] = {};
+            for (std::int64_t position = 0; position < positions; ++position) {
+                std::int64_t offset = 0;
+                bool inside = true;
+                for (int d = 0; d < spatial && inside; ++d) {
+                    const std::int64_t at = l[d] * strides[d] - pads[d] + b[d] * dilations[d];
+                    inside = at >= 0 && at < image[d];
+                    offset = offset * image[d] + at;
+                }
+                if (inside) {
+                    for (std::int64_t n = 0; n < x.shape[0]; ++n) {
+                        for (std::int64_t c = 0; c < channels; ++c) {
+                            target[(n * channels + c) * imageSize + offset] +=
+                                source[(n * rows + c * blockSize + element) * positions + position];
+                        }
+                    }
+                }
+                for (int d = spatial - 1; d >= 0 && ++l[d] == counts[d]; --d) l[d] = 0;
+            }
+            for (int d = spatial - 1; d >= 0 && ++b[d] == block[d]; --d) b[d] = 0;
+        }
+    }
+
+private:
+    std::vector<std::int64_t> dilations_;
+    std::vector<std::int64_t> pads_;
+    std::vector<std::int64_t> strides_;
+};
+
 }  // namespace
 
 void addSpectralOperators(OperatorTable& table) {
@@ -253,6 +345,7 @@ void addSpectralOperators(OperatorTable& table) {
     table.add("HannWindow", windowFactory(WindowKind::hann));
     table.add("HammingWindow", windowFactory(WindowKind::hamming));
     table.add("BlackmanWindow", windowFactory(WindowKind::blackman));
+    table.add("Col2Im", factoryOf<Col2ImOperator>());
 }
 
 }  // namespace platform::onnxengine
