@@ -1209,7 +1209,7 @@ def resize_ref(x, out_shape, scales, **kw):
     return y.astype(np.float32)
 
 
-def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, **attributes):
+def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, opset=17, **attributes):
     x = f32(*xs, seed=seed)
     if sizes is None:
         sizes_used = [int(math.floor(n * s)) for n, s in zip(xs, scales)]
@@ -1229,7 +1229,7 @@ def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, **attribut
         inputs = ["x", "roi", "", "z"]
         inits.append(("z", np.array(sizes, dtype=np.int64)))
     case(RS, name, [node("Resize", inputs, ["y"], mode=mode, coordinate_transformation_mode=coord, **attributes)],
-         [("x", x)], [("y", expected)], initializers=inits, tolerance=1e-5)
+         [("x", x)], [("y", expected)], initializers=inits, tolerance=1e-5, opset=opset)
 resize("Resize_nearest_asymmetric_floor_x2", (1, 2, 5), "nearest", "asymmetric", scales=[1, 1, 2], nearest_mode="floor")
 resize("Resize_nearest_half_pixel_2d", (1, 1, 3, 4), "nearest", "half_pixel", scales=[1, 1, 2.5, 1.5])
 resize("Resize_nearest_round_prefer_ceil_down", (1, 1, 9), "nearest", "asymmetric", scales=[1, 1, 0.5], nearest_mode="round_prefer_ceil")
@@ -1238,6 +1238,11 @@ resize("Resize_linear_align_corners_sizes", (1, 2, 6), "linear", "align_corners"
 resize("Resize_linear_pytorch_half_pixel_down", (2, 1, 10), "linear", "pytorch_half_pixel", sizes=[2, 1, 4])
 resize("Resize_cubic_half_pixel", (1, 1, 5, 4), "cubic", "half_pixel", scales=[1, 1, 1.6, 2])
 resize("Resize_cubic_exclude_outside", (1, 1, 6), "cubic", "half_pixel", scales=[1, 1, 1.5], cubic_coeff_a=-0.5, exclude_outside=1)
+# Antialiasing changes only what shrinks: growing with it is the plain filter, and shrinking with it is refused
+# (below) rather than computed with the plain filter.
+resize("Resize_linear_antialias_growing", (1, 2, 5), "linear", "half_pixel", scales=[1, 1, 2.5], opset=18, antialias=1)
+resize("Resize_nearest_antialias_shrinking", (1, 1, 9), "nearest", "asymmetric", scales=[1, 1, 0.5], opset=18, antialias=1,
+       nearest_mode="floor")
 
 # ---------------------------------------------------------------- indexing, scatter, gather, sorting
 IX = "indexing"
@@ -1978,6 +1983,9 @@ failure("gather_nd_index_out_of_range", [node("GatherND", ["x", "i"], ["y"])],
         phase="predict")
 failure("random_integer_type", [node("RandomUniformLike", ["x"], ["y"], dtype=TensorProto.INT64)], [("x", xf)], [("y", xf)],
         "random values of type Int64 are not supported")
+failure("resize_antialiased_shrinking", [node("Resize", ["x", "roi", "s"], ["y"], mode="linear", antialias=1)],
+        [("x", f32(1, 1, 8, seed=1832))], [("y", xf)], "antialiased downscaling", phase="predict",
+        initializers=[("roi", np.zeros(0, dtype=np.float32)), ("s", np.array([1, 1, 0.5], dtype=np.float32))], opset=18)
 failure("col2im_columns_not_matching_the_image", [node("Col2Im", ["x", "i", "b"], ["y"], strides=[2])],
         [("x", f32(1, 4, 5, seed=1830))], [("y", xf)], "block values at the 4 block positions", phase="predict",
         initializers=[("i", np.array([10], dtype=np.int64)), ("b", np.array([4], dtype=np.int64))], opset=18)
