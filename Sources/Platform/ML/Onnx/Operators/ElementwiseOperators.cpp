@@ -107,7 +107,7 @@ private:
             BroadcastWalk walk(out.shape, shapes, 2);
             walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
                 if (strides[0] == 0 && strides[1] == 0) {
-                    float value;
+                    float value = 0.0f;
                     floatArithmetic(kind_, pa + offsets[0], 1, pb + offsets[1], 1, &value, 1);
                     std::fill_n(po + o, length, value);
                 } else {
