@@ -1,11 +1,10 @@
 // Runs the Silero v5 voice-activity model with ONNX Runtime (the npm package onnxruntime-node), one
 // thread, over 16 kHz audio in 512-sample chunks, each preceded by the last 64 samples of the one before.
-// Used once to make the reference fixture of the engine's tests, and by the Silero benchmark.
+// Used once to make the reference fixtures of the engine's tests (the benchmarks call ONNX Runtime's
+// library in their own process: Benchmarks/OnnxRuntimePeer.hpp).
 //
 //   node SileroOnnxRuntime.js reference MODEL INPUT.s16le OUTPUT.json
 //       writes {"samples": [int16...], "probabilities": [...], "finalState": [...]} for the whole input
-//   node SileroOnnxRuntime.js bench MODEL INPUT.s16le ITERATIONS
-//       prints the mean microseconds of one chunk over ITERATIONS passes through the input
 //
 // The package is found through NODE_PATH (the test cache's node_modules). The fixture
 // Tests/Fixtures/onnx/silero_v5_reference.json was made from the start of
@@ -18,8 +17,6 @@
 // sample, and the next context is the end of the filled window:
 //   node SileroOnnxRuntime.js window-reference MODEL INPUT.s16le OUTPUT.json
 //       writes {"probabilities": [...], "hiddenState": [...], "cellState": [...]} (the state after the last window)
-//   node SileroOnnxRuntime.js window-bench MODEL INPUT.s16le ITERATIONS
-//       prints the mean microseconds of one 4096-sample window over ITERATIONS passes through the input
 'use strict';
 const fs = require('fs');
 const ort = require('onnxruntime-node');
@@ -101,31 +98,11 @@ async function main() {
   const [mode, model, inputFile, last] = process.argv.slice(2);
   const samples = readSamples(inputFile);
   const session = await open(model);
-  if (mode === 'window-reference' || mode === 'window-bench') {
-    const windows = windowInputs(samples);
-    if (mode === 'window-reference') {
-      fs.writeFileSync(last, JSON.stringify(await runWindows(session, windows)));
-    } else {
-      const iterations = Number(last);
-      await runWindows(session, windows);  // warm up
-      const begin = process.hrtime.bigint();
-      for (let pass = 0; pass < iterations; pass++) await runWindows(session, windows);
-      const elapsed = Number(process.hrtime.bigint() - begin) / 1000;
-      console.log((elapsed / (iterations * windows.length)).toFixed(3));
-    }
-    return;
-  }
-  const chunks = chunkInputs(samples);
-  if (mode === 'reference') {
-    const { probabilities, finalState } = await runAll(session, chunks);
+  if (mode === 'window-reference') {
+    fs.writeFileSync(last, JSON.stringify(await runWindows(session, windowInputs(samples))));
+  } else if (mode === 'reference') {
+    const { probabilities, finalState } = await runAll(session, chunkInputs(samples));
     fs.writeFileSync(last, JSON.stringify({ samples, probabilities, finalState }));
-  } else if (mode === 'bench') {
-    const iterations = Number(last);
-    await runAll(session, chunks);  // warm up
-    const begin = process.hrtime.bigint();
-    for (let pass = 0; pass < iterations; pass++) await runAll(session, chunks);
-    const elapsed = Number(process.hrtime.bigint() - begin) / 1000;
-    console.log((elapsed / (iterations * chunks.length)).toFixed(3));
   } else {
     throw new Error('unknown mode ' + mode);
   }

@@ -8,7 +8,7 @@
 // The package is found through NODE_PATH. The fixtures of Tests/Fixtures/onnx/speech were made with
 //   /usr/bin/python3 Benchmarks/make_speech_models.py --size test Tests/Fixtures/onnx/speech
 //   NODE_PATH=~/.cache/quillo-test-npm/onnxruntime-node-1.31.1/node_modules node Benchmarks/SpeechModelsOnnxRuntime.js \
-//       Tests/Fixtures/onnx/speech conformer transducer ecapa decoder vocoder gpt keyword
+//       Tests/Fixtures/onnx/speech conformer transducer ecapa decoder vocoder gpt keyword textenc flow
 // (onnxruntime-node 1.31.1), then the .inputs.json files removed.
 'use strict';
 const fs = require('fs');

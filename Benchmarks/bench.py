@@ -429,6 +429,20 @@ def number(value):
     return f"{value:.2e}"
 
 
+def number_beside(value, goal):
+    """The value as number() writes it, with as many more digits as it takes not to read as its goal's
+    bound when it is not the bound: 1.0014 allocations against "<= 1" is 1.001, not 1 (which would read as
+    holding while the verdict says short)."""
+    text = number(value)
+    if goal is None or value is None or math.isnan(value) or value == goal[1]:
+        return text
+    digits = 3
+    while float(text.replace(",", "")) == goal[1] and digits < 15:
+        digits += 1
+        text = f"{value:.{digits}g}"
+    return text
+
+
 def machine():
     model = platform.processor() or "unknown processor"
     try:
@@ -486,7 +500,8 @@ def write_report(rows, results, output, programs):
     lines.append(f"**{len(with_goal) - len(short)} of {len(with_goal)} figures with a goal hold"
                  f"{'; short of their goal:' if short else '.'}**")
     for row, summary in short:
-        lines.append(f"- {escape(row['section'])}: {escape(row['figure'])}: {number(summary['median'])} {escape(row['unit'])}"
+        lines.append(f"- {escape(row['section'])}: {escape(row['figure'])}: {number_beside(summary['median'], row['goal_parsed'])} "
+                     f"{escape(row['unit'])}"
                      f" against {escape(row['goal'])}")
     missing = [(row, s) for row, s in evaluated if "missing" in s]
     if missing:
@@ -510,7 +525,8 @@ def write_report(rows, results, output, programs):
         load = "/".join(number(v) for v in dict.fromkeys(summary["load"]))
         figure = escape(row["figure"]) + (f" ({escape(row['note'])})" if row["note"] else "")
         lines.append(f"| {figure} | {escape(row['unit'])} | {escape(row['goal']) if row['goal_parsed'] else '—'} | "
-                     f"{escape(row['against'])} | {number(summary['median'])} | {number(summary['low'])}–{number(summary['high'])} "
+                     f"{escape(row['against'])} | {number_beside(summary['median'], row['goal_parsed'])} | "
+                     f"{number(summary['low'])}–{number(summary['high'])} "
                      f"({summary['count']}{', bounds' if summary['kind'] == 'bounds' else ''}) | {verdict} | {load} | {row['issue']} |")
     if missing:
         lines += ["", "## Not measured", ""]
@@ -585,7 +601,8 @@ def main(argv=None):
     short, missing = write_report(rows, Results(results_folder), options.output, programs)
     print(f"bench: wrote {options.output}: {len(short)} figures short of their goal, {len(missing)} not measured")
     for row, summary in short:
-        print(f"  short: {row['section']}: {row['figure']}: {number(summary['median'])} {row['unit']} against {row['goal']}")
+        print(f"  short: {row['section']}: {row['figure']}: {number_beside(summary['median'], row['goal_parsed'])} {row['unit']} "
+              f"against {row['goal']}")
     return 0
 
 

@@ -25,6 +25,13 @@ has "file", the name of a file beside it holding its values as raw little-endian
               present_value_N out, one position longer), GELU feed-forward, logits
   keyword     a small keyword-spotting net on 1 s of cepstra: 2-D convolutions with max pooling, a
               maxout pair (Max), a 1-D convolution over time, a max over time, a linear layer
+  textenc     a StyleTTS2-style text encoder: token embeddings, 1-D convolutions each with a layer norm
+              over the channels and leaky ReLU, padding masked by the length, a bidirectional LSTM
+  flow        a flow-matching decoder step (one velocity evaluation of the ODE solver): the noisy latent
+              frames and their condition projected in, the time step's sinusoidal embedding computed in
+              the graph (Sin, Cos) and an MLP, transformer layers modulated by it (adaptive layer norm
+              with gates), self-attention with rotary positions whose angles the graph computes for the
+              sequence's length, a GELU feed-forward, the velocity projected out
 
 "test" makes small models that run in milliseconds (committed under Tests/Fixtures/onnx/speech with
 ONNX Runtime's outputs); "bench" makes models of realistic size (10 s of audio for the encoder); "full"
@@ -52,7 +59,9 @@ SIZES = {
                  dec_d=32, dec_heads=4, dec_layers=2, dec_ffn=64, dec_vocab=29, past=5, source=7,
                  voc_channels=32, voc_frames=6,
                  gpt_d=32, gpt_heads=4, gpt_layers=2, gpt_ffn=128, gpt_vocab=29, gpt_past=5,
-                 kw_channels=8, kw_bands=12, kw_frames=20, kw_words=5),
+                 kw_channels=8, kw_bands=12, kw_frames=20, kw_words=5,
+                 text_d=32, text_layers=2, text_vocab=40, text_tokens=12,
+                 flow_d=32, flow_heads=4, flow_layers=2, flow_ffn=64, flow_channels=8, flow_frames=24, flow_time=16),
     # The public shape of a 0.6 B-parameter FastConformer encoder (24 layers, d 1024, 128 mel bands).
     "full": dict(d=1024, heads=8, layers=24, ffn=4096, sub=256, mels=128, frames=1000, kernel=9),
     "bench": dict(d=256, heads=4, layers=4, ffn=1024, sub=256, mels=80, frames=1000, kernel=9,
@@ -61,7 +70,10 @@ SIZES = {
                   dec_d=512, dec_heads=8, dec_layers=6, dec_ffn=2048, dec_vocab=5000, past=64, source=125,
                   voc_channels=512, voc_frames=94,
                   gpt_d=1024, gpt_heads=16, gpt_layers=12, gpt_ffn=4096, gpt_vocab=8194, gpt_past=500,
-                  kw_channels=32, kw_bands=40, kw_frames=98, kw_words=12),
+                  kw_channels=32, kw_bands=40, kw_frames=98, kw_words=12,
+                  text_d=512, text_layers=6, text_vocab=178, text_tokens=100,
+                  flow_d=512, flow_heads=8, flow_layers=8, flow_ffn=2048, flow_channels=80, flow_frames=200,
+                  flow_time=256),
 }
 
 
@@ -158,8 +170,9 @@ class Conformer(nn.Module):
             freq = (freq + 2 - 3) // 2 + 1
         self.proj = nn.Linear(c * freq, d)
         self.layers = nn.ModuleList(ConformerLayer(d, s["heads"], s["ffn"], s["kernel"]) for _ in range(s["layers"]))
-        # Sinusoidal relative positions from +max to -max, sliced to the sequence at run time.
-        self.max = s["frames"] // 8 + 8
+        # Sinusoidal relative positions from +max to -max, sliced to the sequence at run time: room for
+        # three times the frames it is exported with (the benchmark's new lengths go that far).
+        self.max = 3 * s["frames"] // 8 + 8
         positions = torch.arange(self.max - 1, -self.max, -1.0).unsqueeze(1)
         div = torch.exp(torch.arange(0, d, 2).float() * (-math.log(10000.0) / d))
         pe = torch.zeros(2 * self.max - 1, d)
@@ -418,6 +431,96 @@ class Keyword(nn.Module):
         return self.out(torch.amax(y, dim=2))
 
 
+# --- StyleTTS2-style text encoder ---------------------------------------------------------------
+
+class ChannelNorm(nn.Module):
+    """A layer norm over the channels of a (b, c, t) tensor."""
+
+    def __init__(self, c):
+        super().__init__()
+        self.norm = nn.LayerNorm(c)
+
+    def forward(self, x):
+        return self.norm(x.transpose(1, 2)).transpose(1, 2)
+
+
+class TextEncoder(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        d = s["text_d"]
+        self.embed = nn.Embedding(s["text_vocab"], d)
+        self.convs = nn.ModuleList(nn.Conv1d(d, d, 5, padding=2) for _ in range(s["text_layers"]))
+        self.norms = nn.ModuleList(ChannelNorm(d) for _ in range(s["text_layers"]))
+        self.lstm = nn.LSTM(d, d // 2, batch_first=True, bidirectional=True)
+
+    def forward(self, tokens, length):
+        x = self.embed(tokens).transpose(1, 2)  # (b, d, t)
+        mask = (torch.arange(tokens.shape[1]).unsqueeze(0) >= length.unsqueeze(1)).unsqueeze(1)
+        x = x.masked_fill(mask, 0.0)
+        for conv, norm in zip(self.convs, self.norms):
+            x = F.leaky_relu(norm(conv(x)), 0.2).masked_fill(mask, 0.0)
+        y, _ = self.lstm(x.transpose(1, 2))
+        return y.transpose(1, 2).masked_fill(mask, 0.0)
+
+
+# --- flow-matching decoder step -----------------------------------------------------------------
+
+def rotate_half(x):
+    a, b = x.chunk(2, dim=-1)
+    return torch.cat([-b, a], dim=-1)
+
+
+class FlowLayer(nn.Module):
+    def __init__(self, d, heads, ffn):
+        super().__init__()
+        self.h, self.dk = heads, d // heads
+        self.n1 = nn.LayerNorm(d)
+        self.n2 = nn.LayerNorm(d)
+        self.modulation = nn.Linear(d, 6 * d)
+        self.qkv = nn.Linear(d, 3 * d)
+        self.o = nn.Linear(d, d)
+        self.up, self.down = nn.Linear(d, ffn), nn.Linear(ffn, d)
+
+    def forward(self, x, time, cos, sin):
+        b, t, d = x.shape
+        shift1, scale1, gate1, shift2, scale2, gate2 = self.modulation(F.silu(time)).unsqueeze(1).chunk(6, dim=-1)
+        y = self.n1(x) * (1 + scale1) + shift1
+        q, k, v = (z.view(b, t, self.h, self.dk).transpose(1, 2) for z in self.qkv(y).split(d, dim=-1))
+        q = q * cos + rotate_half(q) * sin
+        k = k * cos + rotate_half(k) * sin
+        w = torch.softmax(torch.matmul(q, k.transpose(-2, -1)) / math.sqrt(self.dk), dim=-1)
+        x = x + gate1 * self.o(torch.matmul(w, v).transpose(1, 2).reshape(b, t, d))
+        y = self.n2(x) * (1 + scale2) + shift2
+        return x + gate2 * self.down(F.gelu(self.up(y), approximate="tanh"))
+
+
+class FlowStep(nn.Module):
+    def __init__(self, s):
+        super().__init__()
+        d, c = s["flow_d"], s["flow_channels"]
+        self.time_width = s["flow_time"]
+        self.dk = d // s["flow_heads"]
+        self.project_in = nn.Linear(2 * c, d)
+        self.time1, self.time2 = nn.Linear(self.time_width, d), nn.Linear(d, d)
+        self.layers = nn.ModuleList(FlowLayer(d, s["flow_heads"], s["flow_ffn"]) for _ in range(s["flow_layers"]))
+        self.norm = nn.LayerNorm(d)
+        self.project_out = nn.Linear(d, c)
+        half = self.time_width // 2
+        self.register_buffer("time_frequencies", torch.exp(-math.log(10000.0) * torch.arange(half).float() / half))
+        self.register_buffer("rotary_frequencies", 1.0 / 10000.0 ** (torch.arange(0, self.dk, 2).float() / self.dk))
+
+    def forward(self, x, mu, t):  # x, mu: (b, c, frames); t: (b,)
+        h = self.project_in(torch.cat([x, mu], dim=1).transpose(1, 2))
+        angles = 1000.0 * t.unsqueeze(1) * self.time_frequencies.unsqueeze(0)
+        time = self.time2(F.silu(self.time1(torch.cat([torch.sin(angles), torch.cos(angles)], dim=-1))))
+        positions = torch.arange(h.shape[1], dtype=torch.float32).unsqueeze(1) * self.rotary_frequencies.unsqueeze(0)
+        positions = torch.cat([positions, positions], dim=-1)
+        cos, sin = torch.cos(positions), torch.sin(positions)
+        for layer in self.layers:
+            h = layer(h, time, cos, sin)
+        return self.project_out(self.norm(h)).transpose(1, 2)
+
+
 # --- export -------------------------------------------------------------------------------------
 
 def randomize(module, seed):
@@ -602,6 +705,16 @@ def main():
 
     cepstra = torch.randn(1, 1, s["kw_frames"], s["kw_bands"], generator=generator)
     export(args.folder, "keyword", randomize(Keyword(s), 10), [cepstra], ["cepstra"], ["scores"])
+
+    tokens = torch.randint(1, s["text_vocab"], (1, s["text_tokens"]), generator=generator)
+    text_length = torch.tensor([s["text_tokens"] - 3], dtype=torch.int64)
+    export(args.folder, "textenc", randomize(TextEncoder(s), 11), [tokens, text_length], ["tokens", "length"], ["encoded"],
+           {"tokens": {1: "tokens"}, "encoded": {2: "tokens"}})
+
+    latent = torch.randn(1, s["flow_channels"], s["flow_frames"], generator=generator)
+    condition = torch.randn(1, s["flow_channels"], s["flow_frames"], generator=generator)
+    export(args.folder, "flow", randomize(FlowStep(s), 12), [latent, condition, torch.tensor([0.375])], ["x", "mu", "t"],
+           ["velocity"], {"x": {2: "frames"}, "mu": {2: "frames"}, "velocity": {2: "frames"}})
 
 
 if __name__ == "__main__":

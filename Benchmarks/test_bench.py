@@ -79,6 +79,13 @@ class Statistics(unittest.TestCase):
         self.assertAlmostEqual(unpaired["median"], 4.0 / 1.5)
         self.assertEqual((unpaired["low"], unpaired["high"]), (1.0, 6.0))
 
+    def test_a_figure_that_would_read_as_its_bound_shows_the_digits_that_decide(self):
+        cases = [(1.00139, ("<=", 1.0), "1.001"), (0.99996, ("<", 1.0), "0.99996"), (1.0, ("<=", 1.0), "1"),
+                 (1.00139, None, "1"), (1.5, ("<=", 1.0), "1.5"), (100.4, ("<=", 100.0), "100.4"),
+                 (1234.4, (">=", 1234.0), "1234.4")]
+        for value, goal, expected in cases:
+            self.assertEqual(bench.number_beside(value, goal), expected, (value, goal))
+
     def test_goals_hold_on_their_side_of_the_bound(self):
         cases = [("<=", 1.0, 1.0, True), ("<", 1.0, 1.0, False), (">=", 5.0, 5.0, True), (">", 5.0, 5.0, False),
                  ("<", 300.0, 299.9, True), (">=", 1e5, 99999.0, False)]

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -95,8 +96,70 @@ TEST_F(OnnxOperatorTest, Pooling) { EXPECT_GT(runGroup("pooling"), 8); }
 TEST_F(OnnxOperatorTest, Resize) { EXPECT_GT(runGroup("resize"), 6); }
 TEST_F(OnnxOperatorTest, IndexingScatterGatherAndEinsum) { EXPECT_GT(runGroup("indexing"), 30); }
 TEST_F(OnnxOperatorTest, ControlFlowAndConstants) { EXPECT_GT(runGroup("control"), 5); }
+TEST_F(OnnxOperatorTest, FourierTransformsAndWindows) { EXPECT_GT(runGroup("spectral"), 14); }
 TEST_F(OnnxOperatorTest, ExternalInitialisersBesideTheFile) { EXPECT_EQ(runGroup("external"), 1); }
 TEST_F(OnnxOperatorTest, OutputsHandedOverInTheEnginesBuffers) { EXPECT_EQ(runGroup("handover"), 2); }
+
+// Random values have no fixed outputs: each case's values are checked against the distribution's own
+// formula (its cumulative distribution: the largest gap to the values' empirical one, the
+// Kolmogorov-Smirnov statistic, below its 1 % critical value for seeded draws, which are fixed). A seed
+// gives the same first values in every load and new ones on each later call; without one, two loads
+// draw differently.
+TEST_F(OnnxOperatorTest, RandomValuesFollowTheirDistributionAndSeed) {
+    testsupport::TemporaryDirectory directory;
+    int count = 0;
+    for (const auto& entry : cases_.at("cases")) {
+        if (entry.at("group") != "random") continue;
+        ++count;
+        const std::string name = entry.at("name");
+        SCOPED_TRACE(name);
+        const json& distribution = entry.at("distribution");
+        const auto draw = [&](const platform::MLModel& model) {
+            const auto outputs = model.prediction(inputsFor(model, entry.at("inputs")));
+            const auto array = outputs->featureValue("y")->multiArrayValue();
+            EXPECT_EQ(array->shape(), distribution.at("shape").get<std::vector<std::int64_t>>());
+            std::vector<double> values(static_cast<std::size_t>(array->count()));
+            for (std::int64_t i = 0; i < array->count(); ++i) values[static_cast<std::size_t>(i)] = array->value(i);
+            return values;
+        };
+        const fs::path graph = *folder_ / entry.at("model").get<std::string>();
+        const auto first = onnxtests::loadGraph(directory.path(), name + "_a", graph);
+        const auto second = onnxtests::loadGraph(directory.path(), name + "_b", graph);
+        const auto values = draw(*first);
+        const auto again = draw(*first);
+        EXPECT_NE(again, values) << "a later call drew the same values";
+        if (distribution.at("seeded").get<bool>()) {
+            EXPECT_EQ(draw(*second), values) << "another load of a seeded node drew otherwise";
+        } else {
+            EXPECT_NE(draw(*second), values) << "two loads of an unseeded node drew the same values";
+        }
+        const bool normal = distribution.at("kind") == "normal";
+        const double a = distribution.at("a"), b = distribution.at("b");
+        const auto cdf = [&](double x) {
+            return normal ? 0.5 * std::erfc(-(x - a) / (b * std::sqrt(2.0))) : std::clamp((x - a) / (b - a), 0.0, 1.0);
+        };
+        for (double value : values) {
+            ASSERT_TRUE(std::isfinite(value));
+            ASSERT_TRUE(normal || (value >= a && value < b)) << value;
+        }
+        if (values.size() < 1000) continue;
+        for (const auto* sample : {&values, &again}) {
+            std::vector<double> sorted = *sample;
+            std::sort(sorted.begin(), sorted.end());
+            const double n = static_cast<double>(sorted.size());
+            double gap = 0;
+            for (std::size_t i = 0; i < sorted.size(); ++i) {
+                const double expected = cdf(sorted[i]);
+                gap = std::max({gap, std::fabs(static_cast<double>(i + 1) / n - expected), std::fabs(expected - static_cast<double>(i) / n)});
+            }
+            // Seeded draws are fixed, so the 1 % value holds or fails for good; unseeded ones get the
+            // 1e-6 value, so that chance alone practically never fails the test.
+            const double critical = (distribution.at("seeded").get<bool>() ? 1.63 : 2.63) / std::sqrt(n);
+            EXPECT_LT(gap, critical) << "Kolmogorov-Smirnov statistic";
+        }
+    }
+    EXPECT_EQ(count, 4);
+}
 
 // Graphs the engine must refuse, each with a message that names what is wrong.
 TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) { EXPECT_GT(runFailures(false), 10); }

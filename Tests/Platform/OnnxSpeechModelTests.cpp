@@ -1,7 +1,8 @@
 // The engine on whole speech models against ONNX Runtime: a FastConformer-style encoder, an LSTM
 // prediction network with its joint, an ECAPA-style speaker embedder, a transformer decoder step with a
-// key/value cache, a HiFi-GAN-style vocoder, a GPT-style decoder step with a cache per layer and a
-// keyword-spotting net with max pooling (small random-weight models made by Benchmarks/make_speech_models.py, with
+// key/value cache, a HiFi-GAN-style vocoder, a GPT-style decoder step with a cache per layer, a
+// keyword-spotting net with max pooling, a StyleTTS2-style text encoder and a flow-matching decoder step
+// whose time embedding and rotary angles the graph computes with Sin and Cos (small random-weight models made by Benchmarks/make_speech_models.py, with
 // ONNX Runtime's outputs beside them, made by Benchmarks/SpeechModelsOnnxRuntime.js). Every output must
 // agree within 1e-4 of its largest magnitude, and be bit-identical on 1 and 4 threads and across runs.
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -126,7 +127,7 @@ TEST(OnnxSpeechModelThreads, LongInputGivesTheSameBitsOnOneTwoAndFourThreads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SpeechModels, OnnxSpeechModelTest, ::testing::Values("conformer", "transducer", "ecapa", "decoder", "vocoder", "gpt", "keyword"),
+INSTANTIATE_TEST_SUITE_P(SpeechModels, OnnxSpeechModelTest, ::testing::Values("conformer", "transducer", "ecapa", "decoder", "vocoder", "gpt", "keyword", "textenc", "flow"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -72,11 +72,11 @@ TEST(OnnxBuffer, LargeRequestsTakeWholeHugePagesAndGrowingLeavesRoom) {
     // A little more than before (the next step of a growing cache) fits without moving.
     EXPECT_EQ(buffer.reserve(large + large / 16), mapped);
 
-    // A fresh buffer takes what it is asked, with no room ahead: in whole pages past its last whole
-    // huge page when that leaves less than half of one, otherwise in whole huge pages.
+    // A fresh buffer takes what it is asked, with no room ahead, in whole huge pages (the first write of
+    // each 4 KiB page would cost more than a huge page's).
     Buffer fresh;
     fresh.reserve(large);
-    EXPECT_EQ(fresh.capacity(), (large + 128 + 4095) / 4096 * 4096 - 64);
+    EXPECT_EQ(fresh.capacity(), 4 * hugePageSize - 64);
     Buffer almost;
     almost.reserve(hugePageSize + hugePageSize * 3 / 4);
     EXPECT_EQ(almost.capacity(), 2 * hugePageSize - 64);
@@ -163,22 +163,27 @@ bool mapped(const void* memory, std::size_t bytes) {
     return mincore(reinterpret_cast<void*>(begin), pages * page, states.data()) == 0;
 }
 
-TEST(OnnxBuffer, LargeBuffersTakeMemoryMadeAtLoadUntilItIsGivenBack) {
+// Huge pages made ahead (a model's load makes them for its first call, a run for the next longer
+// input) move into the large buffers that ask next, for the part they are asked for: their pages are
+// there before anything writes them. The pool is kept while a model holds it and given back when the
+// last lets go; buffers keep what they took.
+TEST(OnnxBuffer, LargeBuffersMovePagesMadeAheadIntoTheirOwn) {
     if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
-    // Two loads ask for it (the second finds enough left).
+    // Two models hold the pool; the second finds enough in it, and what it made goes back.
     ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(3 * hugePageSize));
     ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(hugePageSize));
-    // Two large buffers take their pages one after the other, made before anything writes them.
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 3 * hugePageSize);
     Buffer first, second, third;
     const std::size_t firstSize = hugePageSize + 1000, secondSize = hugePageSize / 2 + hugePageThreshold / 2;
     auto* a = static_cast<unsigned char*>(first.reserve(firstSize));
     auto* b = static_cast<unsigned char*>(second.reserve(secondSize));
+    EXPECT_EQ(address(a) % hugePageSize, 0u);
+    EXPECT_EQ(address(b) % hugePageSize, 0u);
     EXPECT_TRUE(resident(a, firstSize));
     EXPECT_TRUE(resident(b, secondSize));
-    EXPECT_EQ(b, a + first.capacity() + 64);
-    // One that does not fit in what is left maps its own, at a huge-page boundary.
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
+    // With the pool empty, a buffer's memory is made as it is written.
     auto* c = static_cast<unsigned char*>(third.reserve(2 * hugePageSize));
-    EXPECT_EQ(address(c) % hugePageSize, 0u);
     EXPECT_FALSE(resident(c, 2 * hugePageSize));
     std::memset(a, 1, first.capacity() + 64);
     std::memset(b, 2, second.capacity() + 64);
@@ -187,18 +192,88 @@ TEST(OnnxBuffer, LargeBuffersTakeMemoryMadeAtLoadUntilItIsGivenBack) {
     first = Buffer();
     EXPECT_FALSE(mapped(a, firstSize));
     EXPECT_TRUE(std::all_of(b, b + second.capacity() + 64, [](unsigned char v) { return v == 2; }));
-    // What no buffer took is kept while a load still waits for it, then given back, and the next
-    // large buffer maps its own again.
-    unsigned char* rest = b + second.capacity() + 64;
-    EXPECT_TRUE(mapped(rest, 4096));
+    // What is in the pool stays while a model holds it, and goes with the last.
+    ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(hugePageSize));
     platform::onnxengine::releaseLargePagesReady();
-    EXPECT_TRUE(mapped(rest, 4096));
     platform::onnxengine::releaseLargePagesReady();
-    EXPECT_FALSE(mapped(rest, 4096));
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), hugePageSize);
+    platform::onnxengine::releaseLargePagesReady();
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
     Buffer fourth;
     void* d = fourth.reserve(hugePageThreshold);
-    EXPECT_EQ(address(d) % hugePageSize, 0u);
+    EXPECT_FALSE(resident(d, hugePageThreshold));
     EXPECT_TRUE(std::all_of(b, b + second.capacity() + 64, [](unsigned char v) { return v == 2; }));
+}
+
+// A buffer growing takes the pages beyond its own whole huge pages from the pool, as far as it goes.
+TEST(OnnxBuffer, GrowingBuffersTakeWhatTheyLackFromPagesMadeAhead) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    Buffer buffer;
+    auto* old = static_cast<unsigned char*>(buffer.reserve(2 * hugePageSize - 4096));
+    std::memset(old, 0x5c, 2 * hugePageSize - 4096);
+    ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(2 * hugePageSize));
+    auto* grown = static_cast<unsigned char*>(buffer.reserve(5 * hugePageSize));
+    // Its own page first, then two from the pool: made before anything writes them; the rest is not.
+    EXPECT_TRUE(resident(grown, 3 * hugePageSize));
+    EXPECT_TRUE(std::all_of(grown, grown + 2 * hugePageSize - 4096, [](unsigned char v) { return v == 0x5c; }));
+    EXPECT_FALSE(resident(grown + 3 * hugePageSize, 2 * hugePageSize));
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
+    std::memset(grown, 0x11, buffer.capacity() + 64);
+    platform::onnxengine::releaseLargePagesReady();
+}
+
+// A large buffer growing (a longer input) keeps the whole huge pages it had made, moved to the front of
+// its new mapping with what they held, so that only memory beyond them is made anew; its other pages
+// go, and the old addresses are no longer its own.
+TEST(OnnxBuffer, GrowingLargeBuffersKeepTheirMadeHugePages) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    Buffer buffer;
+    const std::size_t first = 2 * hugePageSize + hugePageSize / 4;
+    auto* old = static_cast<unsigned char*>(buffer.reserve(first));
+    const std::size_t kept = first / hugePageSize * hugePageSize;
+    for (std::size_t i = 0; i < first; ++i) old[i] = static_cast<unsigned char>(i * 7 + 1);
+    auto* grown = static_cast<unsigned char*>(buffer.reserve(3 * first));
+    ASSERT_NE(grown, old);
+    EXPECT_EQ(address(grown) % hugePageSize, 0u);
+    EXPECT_GE(buffer.capacity(), 3 * first);
+    // The kept pages are there before anything writes the new memory, holding their bytes.
+    EXPECT_TRUE(resident(grown, kept));
+    bool same = true;
+    for (std::size_t i = 0; i < kept; ++i) same = same && grown[i] == static_cast<unsigned char>(i * 7 + 1);
+    EXPECT_TRUE(same);
+    EXPECT_FALSE(resident(grown + kept + hugePageSize, hugePageSize));
+    EXPECT_FALSE(mapped(old + kept, first - kept));
+    std::memset(grown, 0x11, buffer.capacity() + 64);
+    EXPECT_TRUE(keepsAVectorPastItsCapacity(buffer));
+    // A buffer of less than a huge page has none to keep: it grows as before.
+    Buffer small;
+    small.reserve(hugePageThreshold + 100);
+    EXPECT_NE(small.reserve(3 * hugePageSize), nullptr);
+    std::memset(small.data(), 0x22, small.capacity() + 64);
+}
+
+// A load makes its first call's memory apart (on another thread, while it plans) and hands it over
+// when it is done: until then the large buffers it makes for itself make their own memory.
+TEST(OnnxBuffer, MemoryMadeApartServesOnlyTheBuffersAfterItIsHandedOver) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    std::size_t length = 0;
+    void* made = platform::onnxengine::makeLargePages(2 * hugePageSize, length);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(length, 2 * hugePageSize);
+    EXPECT_TRUE(resident(made, length));
+    Buffer duringLoad;
+    void* own = duringLoad.reserve(hugePageSize);
+    EXPECT_FALSE(resident(own, hugePageSize));
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
+    platform::onnxengine::keepLargePagesReady(made, length, 2 * hugePageSize);
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 2 * hugePageSize);
+    Buffer firstCall;
+    void* taken = firstCall.reserve(hugePageSize - 4096);  // one huge page with the vector past it
+    EXPECT_TRUE(resident(taken, hugePageSize));
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), hugePageSize);
+    std::memset(firstCall.data(), 0x33, firstCall.capacity() + 64);
+    platform::onnxengine::releaseLargePagesReady();
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
 }
 
 TEST(OnnxBuffer, MediumBuffersFromManyThreadsNeverShareMemory) {
@@ -321,6 +396,23 @@ TEST_F(OnnxOutputHandover, AGrowingCacheFedBackKeepsEveryStep) {
         past = present;
     }
     EXPECT_EQ(kept->floatValues(), keptValues);
+}
+
+// A model's load makes huge pages ready for the large buffers of its calls (a quarter of its weights),
+// which it holds while it is loaded (the first call and later, longer inputs take from them) and gives
+// back when it is let go.
+using OnnxLoadedModelMemory = OnnxOutputHandover;
+
+TEST_F(OnnxLoadedModelMemory, AModelHoldsPagesMadeAheadWhileItIsLoaded) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    ASSERT_EQ(platform::onnxengine::largePagesReady(), 0u);
+    auto model = load("Memory_weights_of_4MiB");
+    EXPECT_GE(platform::onnxengine::largePagesReady(), std::size_t(1) << 20);
+    auto input = filled({1, 1024}, 0.5f);
+    model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}));
+    EXPECT_GE(platform::onnxengine::largePagesReady(), std::size_t(1) << 20);
+    model.reset();
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
 }
 
 }  // namespace

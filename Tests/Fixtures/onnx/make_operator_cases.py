@@ -162,6 +162,17 @@ unary(E, "Cast", cf[:-1], cf[:-1].astype(np.float16), tolerance=1e-3, to=TensorP
 unary(E, "Cast", np.array([3, -4, 0], dtype=np.int64), np.array([3.0, -4.0, 0.0], dtype=np.float32), to=TensorProto.FLOAT)
 unary(E, "Cast", np.array([True, False]), np.array([1, 0], dtype=np.int64), to=TensorProto.INT64)
 unary(E, "Cast", np.array([1.5, -2.25], dtype=np.float16), np.array([1.5, -2.25], dtype=np.float32), to=TensorProto.FLOAT)
+# CastLike (what newer exporters write for a scalar meeting a tensor): the type is the second input's, its
+# values unused; float to integer truncates toward zero, as NumPy's astype does.
+for like, expected, tolerance in [(np.array([7], dtype=np.int64), cf.astype(np.int64), 1e-5),
+                                  (np.zeros((2, 2), dtype=np.int32), cf.astype(np.int32), 1e-5),
+                                  (np.array([0.5], dtype=np.float16), cf[:-1].astype(np.float16), 1e-3)]:
+    source = cf if expected.shape == cf.shape else cf[:-1]
+    case(E, "CastLike_to_" + str(like.dtype), [node("CastLike", ["x", "like"], ["y"])], [("x", source), ("like", like)],
+         [("y", expected)], tolerance=tolerance, opset=19)
+case(E, "CastLike_int64_to_float", [node("CastLike", ["x", "like"], ["y"])],
+     [("x", np.array([3, -4, 0], dtype=np.int64)), ("like", np.array(2.5, dtype=np.float32))],
+     [("y", np.array([3.0, -4.0, 0.0], dtype=np.float32))], opset=15)
 case(E, "Clip_attributes_opset10", [node("Clip", ["x"], ["y"], min=-0.5, max=0.75)], [("x", x)],
      [("y", np.clip(x, -0.5, 0.75))], opset=10)
 case(E, "Clip_inputs", [node("Clip", ["x", "lo", "hi"], ["y"])], [("x", x)], [("y", np.clip(x, -1.0, 2.0))],
@@ -1198,7 +1209,7 @@ def resize_ref(x, out_shape, scales, **kw):
     return y.astype(np.float32)
 
 
-def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, **attributes):
+def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, opset=17, **attributes):
     x = f32(*xs, seed=seed)
     if sizes is None:
         sizes_used = [int(math.floor(n * s)) for n, s in zip(xs, scales)]
@@ -1218,7 +1229,7 @@ def resize(name, xs, mode, coord, scales=None, sizes=None, seed=1030, **attribut
         inputs = ["x", "roi", "", "z"]
         inits.append(("z", np.array(sizes, dtype=np.int64)))
     case(RS, name, [node("Resize", inputs, ["y"], mode=mode, coordinate_transformation_mode=coord, **attributes)],
-         [("x", x)], [("y", expected)], initializers=inits, tolerance=1e-5)
+         [("x", x)], [("y", expected)], initializers=inits, tolerance=1e-5, opset=opset)
 resize("Resize_nearest_asymmetric_floor_x2", (1, 2, 5), "nearest", "asymmetric", scales=[1, 1, 2], nearest_mode="floor")
 resize("Resize_nearest_half_pixel_2d", (1, 1, 3, 4), "nearest", "half_pixel", scales=[1, 1, 2.5, 1.5])
 resize("Resize_nearest_round_prefer_ceil_down", (1, 1, 9), "nearest", "asymmetric", scales=[1, 1, 0.5], nearest_mode="round_prefer_ceil")
@@ -1227,6 +1238,11 @@ resize("Resize_linear_align_corners_sizes", (1, 2, 6), "linear", "align_corners"
 resize("Resize_linear_pytorch_half_pixel_down", (2, 1, 10), "linear", "pytorch_half_pixel", sizes=[2, 1, 4])
 resize("Resize_cubic_half_pixel", (1, 1, 5, 4), "cubic", "half_pixel", scales=[1, 1, 1.6, 2])
 resize("Resize_cubic_exclude_outside", (1, 1, 6), "cubic", "half_pixel", scales=[1, 1, 1.5], cubic_coeff_a=-0.5, exclude_outside=1)
+# Antialiasing changes only what shrinks: growing with it is the plain filter, and shrinking with it is refused
+# (below) rather than computed with the plain filter.
+resize("Resize_linear_antialias_growing", (1, 2, 5), "linear", "half_pixel", scales=[1, 1, 2.5], opset=18, antialias=1)
+resize("Resize_nearest_antialias_shrinking", (1, 1, 9), "nearest", "asymmetric", scales=[1, 1, 0.5], opset=18, antialias=1,
+       nearest_mode="floor")
 
 # ---------------------------------------------------------------- indexing, scatter, gather, sorting
 IX = "indexing"
@@ -1759,6 +1775,11 @@ cases.append({"name": "Handover_growing_cache", "group": H, "model": "Handover_g
               "outputs": {"present": encode(np.concatenate([cache_past, 2 * cache_step], axis=2)), "next": encode(cache_step + 1)},
               "tolerance": 0})
 
+# A product by 4 MiB of weights: its load makes a quarter of them ready in huge pages for later calls.
+mw, mx_ = f32(1024, 1024, seed=1900, low=-0.05, high=0.05), f32(1, 1024, seed=1901)
+case("memory", "Memory_weights_of_4MiB", [node("MatMul", ["x", "w"], ["y"])], [("x", mx_)],
+     [("y", (mx_.astype(np.float64) @ mw.astype(np.float64)).astype(np.float32))], initializers=[("w", mw)], tolerance=1e-5)
+
 # What padding, tiling and expanding produce in one prediction, for the test of its configurable bound:
 # the bytes the model stores, the bytes of its input and of the three outputs, counted by NumPy.
 bx = f32(1, 4, seed=1700)
@@ -1771,6 +1792,211 @@ case("budget", "Expansion_budget",
      [("x", bx)], budget_outputs, initializers=budget_stored)
 cases[-1]["expansion"] = {"stored_bytes": int(sum(a.nbytes for _, a in budget_stored)), "input_bytes": int(bx.nbytes),
                           "output_bytes": int(sum(a.nbytes for _, a in budget_outputs))}
+
+# ---------------------------------------------------------------- operators of synthesis graphs
+# Time embeddings and rotary angles (Sin, Cos: arguments up to a thousand radians, as t * 1000 makes),
+# phases (Atan), masks of non-finite values (IsNaN, IsInf), Mish, GroupNormalization, GatherND (boolean
+# masks and advanced indexing), and the spectral operators of vocoders and codecs.
+E = "elementwise"
+angles = np.concatenate([f32(40, seed=1800, low=-7, high=7), f32(24, seed=1801, low=-1000, high=1000)]).reshape(4, 16)
+for op, fn in [("Sin", np.sin), ("Cos", np.cos), ("Atan", np.arctan)]:
+    # The reference in double precision, rounded once.
+    unary(E, op, angles, fn(angles.astype(np.float64)).astype(np.float32), tolerance=1e-6)
+# The cases' files hold finite numbers only: the NaNs and infinities come from a division in the graph
+# (0 / 0, +-1 / 0, and 1e38 / 1e-38 overflowing).
+dividend = np.array([[0.0, -1.5, 0.0, 1.0], [-1.0, 3.0, -0.0, 1e38]], dtype=np.float32)
+divisor = np.array([[1.0, 2.0, 0.0, 0.0], [0.0, 1.0, 0.0, 1e-38]], dtype=np.float32)
+with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+    special = dividend / divisor
+for name, attributes, expected in [("IsNaN", {}, np.isnan(special)), ("IsInf", {}, np.isinf(special)),
+                                   ("IsInf_negative", dict(detect_positive=0), np.isneginf(special)),
+                                   ("IsInf_positive", dict(detect_negative=0), np.isposinf(special))]:
+    case(E, name, [node("Div", ["a", "b"], ["q"]), node(name.split("_")[0], ["q"], ["y"], **attributes)],
+         [("a", dividend), ("b", divisor)], [("y", expected)])
+A_ = "activation"
+mx = f32(3, 37, seed=1802, low=-12, high=12)
+case(A_, "Mish", [node("Mish", ["x"], ["y"])], [("x", mx)],
+     [("y", (mx.astype(np.float64) * np.tanh(np.log1p(np.exp(mx.astype(np.float64))))).astype(np.float32))], opset=18,
+     tolerance=2e-6)
+
+N_ = "normalization"
+
+
+def group_norm(v, groups, scale, bias, eps, per_channel):
+    n, c = v.shape[:2]
+    grouped = v.astype(np.float64).reshape(n, groups, -1)
+    mean = grouped.mean(axis=2, keepdims=True)
+    var = grouped.var(axis=2, keepdims=True)
+    normed = ((grouped - mean) / np.sqrt(var + eps)).reshape(v.shape)
+    shape = (1, c) + (1,) * (v.ndim - 2)
+    if per_channel:
+        return (normed * scale.reshape(shape) + bias.reshape(shape)).astype(np.float32)
+    repeat = lambda p: np.repeat(p, c // groups).reshape(shape)
+    return (normed * repeat(scale) + repeat(bias)).astype(np.float32)
+gx = f32(2, 12, 5, 3, seed=1803, low=-2, high=3)
+gs, gb = f32(4, seed=1804), f32(4, seed=1805)
+case(N_, "GroupNormalization_scale_per_group_opset18", [node("GroupNormalization", ["x", "s", "b"], ["y"], num_groups=4)],
+     [("x", gx)], [("y", group_norm(gx, 4, gs, gb, 1e-5, False))], initializers=[("s", gs), ("b", gb)], opset=18, tolerance=1e-5)
+gc, gd = f32(12, seed=1806), f32(12, seed=1807)
+gx1 = f32(1, 12, 40, seed=1808)
+case(N_, "GroupNormalization_scale_per_channel_opset21",
+     [node("GroupNormalization", ["x", "s", "b"], ["y"], num_groups=3, epsilon=1e-3)],
+     [("x", gx1)], [("y", group_norm(gx1, 3, gc, gd, 1e-3, True))], initializers=[("s", gc), ("b", gd)], opset=21, tolerance=1e-5)
+
+I_ = "indexing"
+
+
+def gather_nd(data, indices, batch_dims):
+    batch_shape = data.shape[:batch_dims]
+    flat_data = data.reshape((-1,) + data.shape[batch_dims:])
+    flat_indices = indices.reshape((-1,) + indices.shape[batch_dims:])
+    out = []
+    for b in range(flat_data.shape[0]):
+        tuples = flat_indices[b].reshape(-1, indices.shape[-1])
+        out.append(np.stack([flat_data[b][tuple(t)] for t in tuples]))
+    depth = indices.shape[-1]
+    return np.stack(out).reshape(indices.shape[:-1] + data.shape[batch_dims + depth:])
+gdata = f32(3, 4, 5, seed=1809)
+for name, indices, batch_dims in [
+        ("GatherND_rows", np.array([[2], [0], [-1]], dtype=np.int64), 0),
+        ("GatherND_elements", np.array([[[0, 1, 2], [2, 3, 4]], [[1, 0, -1], [0, 0, 0]]], dtype=np.int64), 0),
+        ("GatherND_batch_dims", np.array([[[1, 2]], [[3, 0]], [[0, 4]]], dtype=np.int64), 1)]:
+    positive = np.where(indices < 0, indices + np.array(gdata.shape[batch_dims:batch_dims + indices.shape[-1]]), indices)
+    case(I_, name, [node("GatherND", ["x", "i"], ["y"], batch_dims=batch_dims)], [("x", gdata), ("i", indices)],
+         [("y", gather_nd(gdata, positive, batch_dims))])
+case(I_, "GatherND_int64_data", [node("GatherND", ["x", "i"], ["y"])],
+     [("x", np.arange(12, dtype=np.int64).reshape(3, 4)), ("i", np.array([[1, 3], [2, 0]], dtype=np.int64))],
+     [("y", np.array([7, 8], dtype=np.int64))])
+
+S_ = "spectral"
+
+
+def complex_stacked(z):
+    return np.stack([z.real, z.imag], axis=-1).astype(np.float32)
+sig = f32(2, 12, 3, 1, seed=1810)
+case(S_, "DFT_real_axis1", [node("DFT", ["x"], ["y"])], [("x", sig)], [("y", complex_stacked(np.fft.fft(sig[..., 0], axis=1)))],
+     tolerance=1e-5)
+csig = f32(2, 5, 16, 2, seed=1811)
+cz = csig[..., 0].astype(np.float64) + 1j * csig[..., 1]
+case(S_, "DFT_complex_inverse_axis2", [node("DFT", ["x"], ["y"], axis=2, inverse=1)], [("x", csig)],
+     [("y", complex_stacked(np.fft.ifft(cz, axis=2)))], tolerance=1e-5)
+case(S_, "DFT_onesided_padded_length", [node("DFT", ["x", "n"], ["y"], onesided=1)],
+     [("x", sig)], [("y", complex_stacked(np.fft.rfft(sig[..., 0].astype(np.float64), n=20, axis=1)))],
+     initializers=[("n", np.array(20, dtype=np.int64))], tolerance=1e-5)
+case(S_, "DFT_cut_length_Bluestein", [node("DFT", ["x", "n"], ["y"])],
+     [("x", sig)], [("y", complex_stacked(np.fft.fft(sig[..., 0].astype(np.float64), n=7, axis=1)))],
+     initializers=[("n", np.array(7, dtype=np.int64))], tolerance=1e-5)
+# Opset 20 takes the axis as an input (default -2, the last signal axis).
+case(S_, "DFT_opset20_axis_input", [node("DFT", ["x", "", "a"], ["y"], inverse=1)], [("x", csig)],
+     [("y", complex_stacked(np.fft.ifft(cz, axis=1)))], initializers=[("a", np.array(1, dtype=np.int64))], opset=20,
+     tolerance=1e-5)
+case(S_, "DFT_opset20_default_axis", [node("DFT", ["x"], ["y"])], [("x", csig)],
+     [("y", complex_stacked(np.fft.fft(cz, axis=2)))], opset=20, tolerance=1e-5)
+# A long signal spread over the threads: 64 frames of 1024.
+lsig = f32(1, 1024, 64, 1, seed=1812)
+case(S_, "DFT_many_signals", [node("DFT", ["x"], ["y"], onesided=1)], [("x", lsig)],
+     [("y", complex_stacked(np.fft.rfft(lsig[..., 0].astype(np.float64), axis=1)))], tolerance=2e-5)
+
+
+def stft_ref(signal, step, window, length, onesided):
+    frames = (signal.shape[1] - length) // step + 1
+    z = signal[..., 0].astype(np.float64) + (1j * signal[..., 1] if signal.shape[2] == 2 else 0)
+    w = np.ones(length) if window is None else window.astype(np.float64)
+    rows = np.stack([z[:, f * step:f * step + length] * w for f in range(frames)], axis=1)
+    return complex_stacked(np.fft.rfft(rows.real, axis=2) if onesided else np.fft.fft(rows, axis=2))
+ssig = f32(2, 200, 1, seed=1813)
+hann = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(20) / 20)).astype(np.float32)
+case(S_, "STFT_hann_onesided", [node("STFT", ["x", "step", "w"], ["y"])], [("x", ssig)],
+     [("y", stft_ref(ssig, 5, hann, 20, True))], initializers=[("step", np.array(5, dtype=np.int64)), ("w", hann)], tolerance=1e-5)
+cs = f32(1, 64, 2, seed=1814)
+case(S_, "STFT_complex_frame_length", [node("STFT", ["x", "step", "", "n"], ["y"], onesided=0)], [("x", cs)],
+     [("y", stft_ref(cs, 12, None, 16, False))],
+     initializers=[("step", np.array(12, dtype=np.int64)), ("n", np.array(16, dtype=np.int64))], tolerance=1e-5)
+# Windows as the reference functions of SciPy define them (Hamming with ONNX's 25/46), periodic and
+# symmetric, their size given at run time.
+import scipy.signal.windows as windows
+for op, make in [("HannWindow", lambda n, sym: windows.hann(n, sym=sym)),
+                 ("HammingWindow", lambda n, sym: windows.general_hamming(n, 25 / 46, sym=sym)),
+                 ("BlackmanWindow", lambda n, sym: windows.blackman(n, sym=sym))]:
+    for periodic in (1, 0):
+        case(S_, f"{op}_{'periodic' if periodic else 'symmetric'}", [node(op, ["n"], ["y"], periodic=periodic)],
+             [("n", np.array(25, dtype=np.int64))], [("y", make(25, not periodic).astype(np.float32))], tolerance=1e-6)
+case(S_, "HannWindow_float16", [node("HannWindow", ["n"], ["y"], output_datatype=TensorProto.FLOAT16)],
+     [("n", np.array(8, dtype=np.int64))], [("y", windows.hann(8, sym=False).astype(np.float16))], tolerance=1e-3)
+
+# Col2Im: overlap-add of columns into an image, from its definition: column l of block element b lands
+# at l * stride - pad_begin + b * dilation on every spatial axis (dropped outside the image).
+def col2im_ref(x, image, block, strides, pads, dilations):
+    n = len(image)
+    counts = [(image[d] + pads[d] + pads[d + n] - dilations[d] * (block[d] - 1) - 1) // strides[d] + 1 for d in range(n)]
+    channels = x.shape[1] // int(np.prod(block))
+    y = np.zeros((x.shape[0], channels) + tuple(image), dtype=np.float64)
+    columns = x.astype(np.float64).reshape(x.shape[0], channels, int(np.prod(block)), int(np.prod(counts)))
+    for e, b in enumerate(np.ndindex(*block)):
+        for p, l in enumerate(np.ndindex(*counts)):
+            at = tuple(l[d] * strides[d] - pads[d] + b[d] * dilations[d] for d in range(n))
+            if all(0 <= at[d] < image[d] for d in range(n)):
+                y[(slice(None), slice(None)) + at] += columns[:, :, e, p]
+    return y.astype(np.float32)
+for name, n, c, image, block, strides, pads, dilations in [
+        # An inverse STFT's overlap-add as exported: frames of 8 every 2 samples along the second axis.
+        ("Col2Im_overlap_add_frames", 1, 1, [1, 38], [1, 8], [1, 2], [0, 0, 0, 0], [1, 1]),
+        ("Col2Im_2d_strides_pads_dilations", 2, 2, [5, 6], [2, 3], [2, 1], [1, 0, 0, 1], [1, 2]),
+        ("Col2Im_1d_edges_cut_by_pads", 1, 3, [10], [4], [3], [2, 1], [1]),
+        ("Col2Im_3d", 1, 2, [3, 4, 3], [2, 2, 1], [1, 2, 1], [0, 1, 0, 0, 0, 1], [1, 1, 2])]:
+    k = len(image)
+    counts = [(image[d] + pads[d] + pads[d + k] - dilations[d] * (block[d] - 1) - 1) // strides[d] + 1 for d in range(k)]
+    cx = f32(n, c * int(np.prod(block)), int(np.prod(counts)), seed=1820 + len(cases))
+    case(S_, name, [node("Col2Im", ["x", "i", "b"], ["y"], strides=strides, pads=pads, dilations=dilations)], [("x", cx)],
+         [("y", col2im_ref(cx, image, block, strides, pads, dilations))],
+         initializers=[("i", np.array(image, dtype=np.int64)), ("b", np.array(block, dtype=np.int64))], opset=18)
+
+# Random values: no fixed outputs to compare; the test checks their distribution against its formula.
+R_ = "random"
+rx = np.zeros((64, 1024), dtype=np.float32)
+for name, op, attributes, distribution in [
+        ("RandomNormalLike_seeded", "RandomNormalLike", dict(mean=2.0, scale=0.5, seed=7.0), dict(kind="normal", a=2.0, b=0.5)),
+        ("RandomUniformLike_seeded", "RandomUniformLike", dict(low=-3.0, high=1.0, seed=11.0), dict(kind="uniform", a=-3.0, b=1.0)),
+        ("RandomNormalLike_unseeded", "RandomNormalLike", dict(), dict(kind="normal", a=0.0, b=1.0))]:
+    save_model(name, [node(op, ["x"], ["y"], **attributes)], [("x", rx)], [("y", rx)])
+    cases.append({"name": name, "group": R_, "model": name + ".onnx", "inputs": {"x": encode(rx)}, "outputs": {},
+                  "tolerance": 0, "distribution": dict(distribution, seeded="seed" in attributes, shape=list(rx.shape))})
+save_model("RandomNormal_shape_float16", [node("RandomNormal", [], ["y"], shape=[3, 5], dtype=TensorProto.FLOAT16, seed=1.0)],
+           [], [("y", np.zeros((3, 5), dtype=np.float16))])
+cases.append({"name": "RandomNormal_shape_float16", "group": R_, "model": "RandomNormal_shape_float16.onnx", "inputs": {},
+              "outputs": {}, "tolerance": 0, "distribution": dict(kind="normal", a=0.0, b=1.0, seeded=True, shape=[3, 5])})
+
+failure("dft_inverse_onesided", [node("DFT", ["x"], ["y"], inverse=1, onesided=1)], [("x", sig)], [("y", sig)],
+        "an inverse transform cannot be one-sided")
+failure("dft_over_components", [node("DFT", ["x"], ["y"], axis=3)], [("x", sig)], [("y", sig)],
+        "cannot be the components' axis", phase="predict")
+failure("stft_frame_longer_than_signal", [node("STFT", ["x", "step", "w"], ["y"])], [("x", f32(1, 10, 1, seed=1815))],
+        [("y", sig)], "is shorter than a frame", phase="predict",
+        initializers=[("step", np.array(2, dtype=np.int64)), ("w", hann)])
+failure("group_normalization_uneven_groups", [node("GroupNormalization", ["x", "s", "b"], ["y"], num_groups=5)], [("x", gx)],
+        [("y", gx)], "12 channels cannot be cut into 5 groups", phase="predict", initializers=[("s", f32(5)), ("b", f32(5))],
+        opset=18)
+failure("group_normalization_scale_per_group_in_opset21", [node("GroupNormalization", ["x", "s", "b"], ["y"], num_groups=4)],
+        [("x", gx)], [("y", gx)], "one value per channel (12)", phase="predict", initializers=[("s", gs), ("b", gb)], opset=21)
+failure("gather_nd_index_out_of_range", [node("GatherND", ["x", "i"], ["y"])],
+        [("x", gdata), ("i", np.array([[3, 0]], dtype=np.int64))], [("y", gdata)], "index 3 is out of range for axis of size 3",
+        phase="predict")
+failure("random_integer_type", [node("RandomUniformLike", ["x"], ["y"], dtype=TensorProto.INT64)], [("x", xf)], [("y", xf)],
+        "random values of type Int64 are not supported")
+failure("resize_antialiased_shrinking", [node("Resize", ["x", "roi", "s"], ["y"], mode="linear", antialias=1)],
+        [("x", f32(1, 1, 8, seed=1832))], [("y", xf)], "antialiased downscaling", phase="predict",
+        initializers=[("roi", np.zeros(0, dtype=np.float32)), ("s", np.array([1, 1, 0.5], dtype=np.float32))], opset=18)
+failure("col2im_columns_not_matching_the_image", [node("Col2Im", ["x", "i", "b"], ["y"], strides=[2])],
+        [("x", f32(1, 4, 5, seed=1830))], [("y", xf)], "block values at the 4 block positions", phase="predict",
+        initializers=[("i", np.array([10], dtype=np.int64)), ("b", np.array([4], dtype=np.int64))], opset=18)
+# One value spread by strides as long as the image over an image of 2^31 values.
+failure("hostile_col2im_image_beyond_allowance", [node("Col2Im", ["x", "i", "b"], ["y"], strides=[1 << 16, 1 << 15])],
+        [("x", f32(1, 1, 1, seed=1831))], [("y", xf)], "more than this model may still produce", phase="predict",
+        initializers=[("i", np.array([1 << 16, 1 << 15], dtype=np.int64)), ("b", np.array([1, 1], dtype=np.int64))], opset=18)
+failure("hostile_window_beyond_allowance", [node("HannWindow", ["n"], ["y"])], [("n", np.array(1 << 31, dtype=np.int64))],
+        [("y", xf)], "more than this model may still produce", phase="predict")
+failure("hostile_random_shape_beyond_allowance", [node("RandomNormal", [], ["y"], shape=[1 << 16, 1 << 15])], [], [("y", xf)],
+        "more than this model may still produce", phase="predict")
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

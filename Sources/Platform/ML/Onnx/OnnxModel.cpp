@@ -9,10 +9,14 @@
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <set>
+
+#include <sys/mman.h>
 
 namespace platform::onnxengine {
 namespace {
@@ -164,6 +168,62 @@ std::string declaredShape(const Program::Input& input) {
     return text + "]";
 }
 
+// Memory made ready for a model's first call while the rest of the model loads, on a thread of its own:
+// the buffers of a first call otherwise have their memory made by the system as they are first written,
+// which on the virtual machines we measure on costs a trip to the host for every page (0.5 GB/s): a
+// flow-matching step's first call spent 35 of its 150 ms there, against 4 ms for ONNX Runtime, whose
+// load leaves memory in its heap that its first call reuses. Made here, it costs the load no time where
+// a core is free. How much the first call needs follows its inputs, which a load does not know: a
+// quarter of the weights, the medium buffers at most four huge pages and the large ones at most 64 MiB
+// (a flow-matching step's 27 MB for 154 MB of weights, a GPT-style step's 55 MB for 676 MB; what no
+// buffer takes stays, while the model is loaded, for its later and longer inputs).
+class FirstCallMemory {
+public:
+    FirstCallMemory() = default;
+    FirstCallMemory(const FirstCallMemory&) = delete;
+    FirstCallMemory& operator=(const FirstCallMemory&) = delete;
+    // A load that fails gives back what was made for it.
+    ~FirstCallMemory() {
+        if (!making_.valid()) return;
+        const Made made = making_.get();
+        if (made.base != nullptr) munmap(made.base, made.length);
+    }
+
+    // Starts making the large buffers' memory for a model of `storedBytes` of weights.
+    void make(std::int64_t storedBytes) {
+        share_ = static_cast<std::size_t>(std::max<std::int64_t>(storedBytes / 4, 0));
+        // Only as much as a large buffer's least is worth making.
+        if (share_ < hugePageThreshold) return;
+        making_ = std::async(std::launch::async, [bytes = std::min<std::size_t>(share_, std::size_t(64) << 20)] {
+            Made made;
+            made.base = makeLargePages(bytes, made.length);
+            made.bytes = bytes;
+            return made;
+        });
+    }
+
+    // Hands the memory over to the first call's buffers, once the load's own buffers are made; returns
+    // whether large pages were made ready (the model then holds them). The medium buffers' pages are
+    // made now (at most four huge pages).
+    bool keep() {
+        keepSharedPagesReady(std::clamp<std::size_t>(share_, 1, 4 * hugePageSize));
+        if (!making_.valid()) return false;
+        const Made made = making_.get();
+        if (made.base == nullptr) return false;
+        keepLargePagesReady(made.base, made.length, made.bytes);
+        return true;
+    }
+
+private:
+    struct Made {
+        void* base = nullptr;
+        std::size_t length = 0;
+        std::size_t bytes = 0;
+    };
+    std::size_t share_ = 0;
+    std::future<Made> making_;
+};
+
 }  // namespace
 
 // Buffers that outputs were handed to callers in, back from arrays that are gone. A run's outputs take
@@ -173,7 +233,9 @@ std::string declaredShape(const Program::Input& input) {
 // smallest go.
 class OutputMemory {
 public:
-    explicit OutputMemory(std::size_t kept) : kept_(kept) {}
+    // Room for every buffer it may hold is made now: a buffer coming back (an output let go between two
+    // calls of a loop) then allocates nothing.
+    explicit OutputMemory(std::size_t kept) : kept_(kept) { free_.reserve(kept + 1); }
 
     // The smallest buffer of at least `bytes`, or an empty one.
     Buffer take(std::size_t bytes) {
@@ -228,15 +290,13 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     }
     if (expansionLimitBytes < 0) fail("the expansion limit must be at least 0 bytes, got " + std::to_string(expansionLimitBytes));
     prepareProductKernels();
-    std::int64_t stored = 0;  // the weights' bytes
+    FirstCallMemory firstCallMemory;
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
-        stored = storedBytes(model.graph);
+        const std::int64_t stored = storedBytes(model.graph);  // the weights' bytes
         expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
-        // The first call's medium buffers (a decoder step's: 5.5 MB for 122 MB of weights) find their
-        // memory made at load: a sixteenth of the weights, at most four huge pages.
-        keepSharedPagesReady(static_cast<std::size_t>(std::clamp<std::int64_t>(stored / 16, 1, std::int64_t(4) * hugePageSize)));
+        firstCallMemory.make(stored);
         program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
@@ -275,20 +335,53 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
     // states hands back 24 buffers a step).
     outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
-    // Its large buffers (the caches of a GPT-style step: 49 MB for 676 MB of weights) a sixteenth too,
-    // at most 64 MiB, once that is more than a large buffer's least. Last, so that only a model that
-    // loaded waits for it (the memory is given back after its first call).
-    if (stored / 16 >= static_cast<std::int64_t>(hugePageThreshold)) {
-        madeLargePagesReady_ = keepLargePagesReady(static_cast<std::size_t>(std::min<std::int64_t>(stored / 16, std::int64_t(64) << 20)));
-    }
+    // Only a model that loaded holds the memory.
+    holdsReadyPages_ = firstCallMemory.keep();
 }
 
-OnnxModel::~OnnxModel() { releaseReadyMemory(); }
+OnnxModel::~OnnxModel() {
+    // Pages still being made are waited for (unlocked: they take the lock to join the pool).
+    std::future<void> making;
+    {
+        std::lock_guard lock(readyMutex_);
+        making = std::move(makingReadyPages_);
+    }
+    if (making.valid()) making.wait();
+    std::lock_guard lock(readyMutex_);
+    if (holdsReadyPages_) releaseLargePagesReady();
+}
 
-void OnnxModel::releaseReadyMemory() const {
-    // What the load made ready and the first call did not take is given back (once the other loads
-    // waiting for it have had theirs).
-    if (madeLargePagesReady_ && !releasedReadyMemory_.exchange(true)) releaseLargePagesReady();
+void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
+    // What a longer input's buffers would take beyond the pages they have: as much as the run's large
+    // buffers (an input half as long again took that: every buffer grows by half, and medium buffers
+    // that become large move none of theirs), at most 64 MiB. Only checked (no allocation) unless the
+    // pool holds less than half that, as after a run that grew its buffers.
+    std::size_t large = 0;
+    for (const Buffer& buffer : workspace.buffers) {
+        if (buffer.capacity() >= hugePageThreshold) large += buffer.capacity();
+    }
+    for (const Buffer& buffer : workspace.scratch.slots) {
+        if (buffer.capacity() >= hugePageThreshold) large += buffer.capacity();
+    }
+    const std::size_t wanted = std::min<std::size_t>(large, std::size_t(64) << 20);
+    if (wanted < hugePageThreshold) return;
+    const std::size_t ready = largePagesReady();
+    if (ready >= wanted / 2) return;
+    std::unique_lock lock(readyMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another run is seeing to it
+    if (makingReadyPages_.valid() && makingReadyPages_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    makingReadyPages_ = std::async(std::launch::async, [this, bytes = wanted - ready, wanted] {
+        std::size_t length = 0;
+        void* made = makeLargePages(bytes, length);
+        if (made == nullptr) return;
+        std::lock_guard held(readyMutex_);
+        if (holdsReadyPages_) {
+            addLargePagesReady(made, length, wanted);
+        } else {
+            keepLargePagesReady(made, length, wanted);
+            holdsReadyPages_ = true;
+        }
+    });
 }
 
 std::unique_ptr<Workspace> OnnxModel::acquire() const {
@@ -408,7 +501,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         handed = 0;
     }
     program_->run(*workspace);
-    releaseReadyMemory();
+    makeReadyForLongerInputs(*workspace);
 
     const auto& outputs = program_->outputs();
     for (const auto& [name, index] : stateOutputIndex_) {

@@ -8,8 +8,8 @@
 #include "Platform/ML/Onnx/Tensor.hpp"
 
 #include <filesystem>
+#include <future>
 #include <map>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,10 +75,13 @@ private:
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
     // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.
     std::shared_ptr<OutputMemory> outputMemory_;
-    // Whether the load made memory ready for the first call's large buffers, and whether it was released.
-    bool madeLargePagesReady_ = false;
-    mutable std::atomic<bool> releasedReadyMemory_{false};
-    void releaseReadyMemory() const;
+    // Huge pages made ahead for large buffers (see keepLargePagesReady): made at load for the first call
+    // and held while the model is loaded; after a run that leaves less than half of what a longer input
+    // would take (as much as the run's large buffers), made again on a thread of its own.
+    void makeReadyForLongerInputs(const Workspace& workspace) const;
+    mutable std::mutex readyMutex_;
+    mutable bool holdsReadyPages_ = false;  // guarded by readyMutex_
+    mutable std::future<void> makingReadyPages_;  // guarded by readyMutex_
 };
 
 }  // namespace platform::onnxengine

@@ -131,8 +131,10 @@ const OperatorTable& OperatorTable::shared() {
         addIndexingOperators(made);
         addTopKOperator(made);
         addCumSumOperator(made);
-        addInstanceNormalization(made);
+        addInstanceAndGroupNormalization(made);
         addEinsumOperator(made);
+        addRandomOperators(made);
+        addSpectralOperators(made);
         return made;
     }();
     return table;

@@ -27,11 +27,16 @@ namespace platform::onnxengine {
 
 namespace {
 
-// `bytes` mapped in huge pages with their memory made now: one call makes them (or their 4 KiB pages
-// where no huge page was free); before Linux 5.14 it fails and the pages are written instead.
+// `bytes` mapped in huge pages with their memory made now, a huge page a call (or its 4 KiB pages where
+// no huge page was free); before Linux 5.14 that fails and the pages are written instead. A page at a
+// time: a call holds the process's memory map while it makes its pages (up to 3.5 ms a huge page on
+// the virtual machines we measure on), and memory made on another thread while a run maps or moves its
+// buffers' memory kept that run waiting for all of it.
 char* mapMadeHugePages(std::size_t bytes, std::size_t& length) {
-    auto* base = static_cast<char*>(mapHugePages(bytes, length));
-    if (madvise(base, length, MADV_POPULATE_WRITE) != 0) std::memset(base, 0, length);
+    auto* base = static_cast<char*>(mapWholeHugePages(bytes, length));
+    for (std::size_t offset = 0; offset < length; offset += hugePageSize) {
+        if (madvise(base + offset, hugePageSize, MADV_POPULATE_WRITE) != 0) std::memset(base + offset, 0, hugePageSize);
+    }
     return base;
 }
 
@@ -132,10 +137,11 @@ private:
     std::size_t keptFreeChunks_ = 2;
 };
 
-// Memory made at load for the large buffers that ask next: one mapping in huge pages, its pages made,
-// from whose front each large request takes its whole pages (a buffer unmaps its own piece when it
-// lets go). Each load that asks for it is waited for: what no buffer took is given back once every one
-// of them has released it (after its first call), or when more is asked for than is left.
+// Huge pages made ahead for the large buffers of runs: regions of whole huge pages at huge-page
+// boundaries, their memory made, whose pages a growing or new buffer moves into its own mapping (the
+// page tables move; nothing is made or copied). Made when a model loads, for its first call, and again
+// after a run that drew on them, for the next longer input; kept while a model that holds them is
+// loaded (see OnnxModel), given back when the last lets go.
 class ReadyLargePages {
 public:
     static ReadyLargePages& instance() {
@@ -143,64 +149,75 @@ public:
         return *pages;
     }
 
-    // False when the memory could not be mapped: it only saves time, so the load goes on without it.
-    bool keepReady(std::size_t bytes) {
-        {
-            std::lock_guard lock(mutex_);
-            if (base_ != nullptr && length_ - taken_ >= bytes) {
-                ++waiting_;
-                return true;
-            }
-        }
-        // Made outside the lock (tens of milliseconds), so that other threads' large buffers do not wait.
-        std::size_t mapped = 0;
-        char* base = nullptr;
-        try {
-            base = mapMadeHugePages(bytes, mapped);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+    // `made` (`length` bytes from makeLargePages) joins the pool, unless the pool holds `bytes`
+    // already; a holder more either way.
+    void keep(char* made, std::size_t length, std::size_t bytes) {
         std::lock_guard lock(mutex_);
-        ++waiting_;
-        if (base_ != nullptr && length_ - taken_ >= bytes) {
-            // Another load made enough meanwhile.
-            munmap(base, mapped);
-            return true;
-        }
-        releaseLocked();
-        base_ = base;
-        length_ = mapped;
-        taken_ = 0;
-        return true;
+        ++holders_;
+        addLocked(made, length, bytes);
     }
 
-    // `length` bytes (whole pages) from what is left, or null when less is left.
-    void* take(std::size_t length) {
+    // `made` joins the pool for the holders it has (none: it is given back), unless the pool holds
+    // `bytes` already.
+    void add(char* made, std::size_t length, std::size_t bytes) {
         std::lock_guard lock(mutex_);
-        if (base_ == nullptr || length_ - taken_ < length) return nullptr;
-        void* memory = base_ + taken_;
-        taken_ += length;
-        return memory;
+        addLocked(made, length, holders_ > 0 ? bytes : 0);
+    }
+
+    std::size_t available() {
+        std::lock_guard lock(mutex_);
+        return availableLocked();
+    }
+
+    // Moves whole huge pages of the pool, up to `bytes` rounded up to huge pages, to `destination` (a
+    // huge-page boundary in a mapping of the caller's) on; returns how many bytes it moved.
+    std::size_t moveInto(char* destination, std::size_t bytes) {
+        const std::size_t wanted = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+        std::lock_guard lock(mutex_);
+        std::size_t moved = 0;
+        while (moved < wanted && !regions_.empty()) {
+            Region& region = regions_.back();
+            const std::size_t length = std::min(region.length, wanted - moved);
+            // The region's last pages, so that what stays is where it was.
+            char* source = region.base + region.length - length;
+            if (mremap(source, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, destination + moved) == MAP_FAILED) break;
+            moved += length;
+            region.length -= length;
+            if (region.length == 0) regions_.pop_back();
+        }
+        return moved;
     }
 
     void release() {
         std::lock_guard lock(mutex_);
-        if (waiting_ > 0 && --waiting_ > 0) return;
-        releaseLocked();
+        if (holders_ > 0 && --holders_ > 0) return;
+        for (const Region& region : regions_) munmap(region.base, region.length);
+        regions_.clear();
     }
 
 private:
-    void releaseLocked() {
-        if (base_ != nullptr && taken_ < length_) munmap(base_ + taken_, length_ - taken_);
-        base_ = nullptr;
-        length_ = taken_ = 0;
+    struct Region {
+        char* base;
+        std::size_t length;
+    };
+
+    std::size_t availableLocked() const {
+        std::size_t total = 0;
+        for (const Region& region : regions_) total += region.length;
+        return total;
+    }
+
+    void addLocked(char* made, std::size_t length, std::size_t bytes) {
+        if (availableLocked() >= bytes) {
+            munmap(made, length);
+            return;
+        }
+        regions_.push_back(Region{made, length});
     }
 
     std::mutex mutex_;
-    char* base_ = nullptr;
-    std::size_t length_ = 0;
-    std::size_t taken_ = 0;
-    std::size_t waiting_ = 0;  // loads that made memory ready and have not released it
+    std::vector<Region> regions_;
+    std::size_t holders_ = 0;  // models that hold the pool
 };
 
 // The mapping length for `bytes`: whole pages, and a tail of more than half a huge page takes a whole
@@ -212,35 +229,9 @@ std::size_t hugeMappingLength(std::size_t bytes) {
     return length;
 }
 
-}  // namespace
-
-void Buffer::Free::operator()(void* pointer) const {
-    if (shared) SharedHugePages::instance().give(pointer, mapped);
-    else if (mapped > 0) munmap(pointer, mapped);
-    else std::free(pointer);
-}
-
-void* mapHugePages(std::size_t bytes, std::size_t& length) { return mapHugePages(bytes, bytes, length); }
-
-bool sharedPagesUsable() { return SharedHugePages::usable(); }
-
-void keepSharedPagesReady(std::size_t bytes) {
-    if (!SharedHugePages::usable()) return;
-    SharedHugePages::instance().keepReady((bytes + hugePageSize - 1) / hugePageSize);
-}
-
-bool keepLargePagesReady(std::size_t bytes) {
-    if (bytes == 0 || !SharedHugePages::usable()) return false;
-    return ReadyLargePages::instance().keepReady(bytes);
-}
-
-void releaseLargePagesReady() { ReadyLargePages::instance().release(); }
-
-void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length) {
-    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    const std::size_t advisedLength = hugeMappingLength(std::min(advised, bytes));
-    length = std::max(advisedLength, (bytes + 4095) / 4096 * 4096);
-    if (advised >= bytes) length = advisedLength;
+// `length` bytes (whole pages) mapped at a huge-page boundary and asked for in huge pages. Throws
+// std::bad_alloc.
+void* mapAligned(std::size_t length) {
     void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     // Trimmed to a huge-page boundary at both ends.
@@ -249,8 +240,64 @@ void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length) 
     if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
     const std::size_t tail = static_cast<std::size_t>(base + length + hugePageSize - (aligned + length));
     if (tail > 0) munmap(aligned + length, tail);
-    madvise(aligned, advisedLength, MADV_HUGEPAGE);
+    madvise(aligned, length, MADV_HUGEPAGE);
     return aligned;
+}
+
+}  // namespace
+
+void Buffer::Free::operator()(void* pointer) const {
+    if (shared) SharedHugePages::instance().give(pointer, mapped);
+    else if (mapped > 0) munmap(pointer, mapped);
+    else std::free(pointer);
+}
+
+bool sharedPagesUsable() { return SharedHugePages::usable(); }
+
+void keepSharedPagesReady(std::size_t bytes) {
+    if (!SharedHugePages::usable()) return;
+    SharedHugePages::instance().keepReady((bytes + hugePageSize - 1) / hugePageSize);
+}
+
+void* makeLargePages(std::size_t bytes, std::size_t& length) {
+    if (bytes == 0 || !SharedHugePages::usable()) return nullptr;
+    try {
+        return mapMadeHugePages(bytes, length);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // it only saves time: the load goes on without it
+    }
+}
+
+void keepLargePagesReady(void* made, std::size_t length, std::size_t bytes) {
+    ReadyLargePages::instance().keep(static_cast<char*>(made), length, bytes);
+}
+
+void addLargePagesReady(void* made, std::size_t length, std::size_t bytes) {
+    ReadyLargePages::instance().add(static_cast<char*>(made), length, bytes);
+}
+
+std::size_t largePagesReady() { return ReadyLargePages::instance().available(); }
+
+bool keepLargePagesReady(std::size_t bytes) {
+    std::size_t length = 0;
+    void* made = makeLargePages(bytes, length);
+    if (made == nullptr) return false;
+    keepLargePagesReady(made, length, bytes);
+    return true;
+}
+
+void releaseLargePagesReady() { ReadyLargePages::instance().release(); }
+
+void* mapHugePages(std::size_t bytes, std::size_t& length) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    length = hugeMappingLength(bytes);
+    return mapAligned(length);
+}
+
+void* mapWholeHugePages(std::size_t bytes, std::size_t& length) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    length = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+    return mapAligned(length);
 }
 
 std::shared_ptr<void> hugePageMemory(std::size_t bytes) {
@@ -281,25 +328,38 @@ void* Buffer::take(std::size_t asked, std::size_t room) {
     // at a page, and a read past it faults).
     if (bytes > std::numeric_limits<std::size_t>::max() - 2 * alignment) throw std::bad_alloc();
     const std::size_t rounded = ((bytes + alignment - 1) / alignment + 1) * alignment;
-    // The old memory goes first, so that growing does not hold both.
-    memory_.reset();
-    capacity_ = 0;
     // The kind of memory follows what is asked; the room only makes the mapping longer.
     const std::size_t roundedAsked = ((asked + alignment - 1) / alignment + 1) * alignment;
     if (roundedAsked >= hugePageThreshold) {
-        constexpr std::size_t page = 4096;
-        const std::size_t pages = (rounded + page - 1) / page * page;
-        if (void* ready = ReadyLargePages::instance().take(pages)) {
-            memory_ = std::unique_ptr<void, Free>(ready, Free{pages, false});
-            capacity_ = pages - alignment;
-            return ready;
-        }
         std::size_t length = 0;
-        void* memory = mapHugePages(rounded, roundedAsked, length);
+        auto* memory = static_cast<char*>(mapWholeHugePages(rounded, length));
+        // A mapping of its own growing (the next, longer input): its whole huge pages move to the front
+        // of the new mapping. Made anew, every page cost a trip to the host of the virtual machines we
+        // measure on (a huge page up to 3.5 ms), and the first call at a longer input spent more time
+        // having its buffers' memory made than computing. (Only whole huge pages: a part of one moved
+        // in would leave the rest of that huge page to be made in 4 KiB pages.)
+        std::size_t kept = 0;
+        const Free& old = memory_.get_deleter();
+        const std::size_t whole = old.mapped / hugePageSize * hugePageSize;
+        if (memory_ && old.mapped > 0 && !old.shared && whole > 0 && old.mapped <= length &&
+            mremap(memory_.get(), whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED, memory) != MAP_FAILED) {
+            // The moved pages' addresses are free now (and maybe another mapping's): only the rest goes.
+            if (old.mapped > whole) munmap(static_cast<char*>(memory_.get()) + whole, old.mapped - whole);
+            memory_.release();
+            kept = whole;
+        }
+        // The old memory goes first, so that growing does not hold both.
+        memory_.reset();
+        // The asked part beyond those from the huge pages made ahead, as far as they go; room ahead is
+        // made when something first writes there, if ever.
+        if (roundedAsked > kept) ReadyLargePages::instance().moveInto(memory + kept, roundedAsked - kept);
         memory_ = std::unique_ptr<void, Free>(memory, Free{length, false});
         capacity_ = length - alignment;
         return memory;
     }
+    // The old memory goes first, so that growing does not hold both.
+    memory_.reset();
+    capacity_ = 0;
     if (roundedAsked >= populatedThreshold && rounded <= hugePageSize && SharedHugePages::usable()) {
         std::size_t length = 0;
         void* memory = SharedHugePages::instance().take(rounded, length);

@@ -82,10 +82,14 @@ constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 // `bytes` of zeroed memory mapped at a huge-page boundary, with the kernel asked to back it with huge
 // pages; `length` receives the mapping's length: whole pages, and whole huge pages where that adds less
 // than half a huge page (beyond the last whole huge page, memory is faulted in 4 KiB pages). Throws
-// std::bad_alloc. With `advised` (at most `bytes`), only the memory that the first `advised` bytes would
-// take is asked for in huge pages, and the rest (room a buffer may grow into) in 4 KiB pages when used.
+// std::bad_alloc.
 void* mapHugePages(std::size_t bytes, std::size_t& length);
-void* mapHugePages(std::size_t bytes, std::size_t advised, std::size_t& length);
+// The same in whole huge pages only, for the buffers of a run: the first write of each 4 KiB page cost
+// 8-30 us on the virtual machines we measure on, even when the page had been made ahead, against a few
+// hundred microseconds at most for a whole huge page, so a buffer's last part in 4 KiB pages (up to a
+// megabyte: 256 of them) could cost more than its huge pages. A huge page is only made when something
+// first writes in it, so room a buffer may grow into costs nothing until it is used.
+void* mapWholeHugePages(std::size_t bytes, std::size_t& length);
 // The same memory as a shared pointer that unmaps it.
 std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 
@@ -94,14 +98,26 @@ std::shared_ptr<void> hugePageMemory(std::size_t bytes);
 // first call's workspace then finds its pages made (each huge page the system makes anew cost up to
 // 3.5 ms on the virtual machines we measure on) rather than making them while it runs.
 void keepSharedPagesReady(std::size_t bytes);
-// Makes at least `bytes` ready for the large buffers (hugePageThreshold and up) that ask for memory
-// next: mapped in huge pages with their memory made now, each buffer taking its whole pages from it
-// in place of a mapping of its own. Called when a model loads, for its first call: a decoder step's 24
-// cache outputs (49 MB) took 75 of its 90 ms having their pages made by the system as they were first
-// written. Returns whether it did; each such call is matched by one of releaseLargePagesReady (after
-// that first call), and what no buffer took is given back at the last of them.
+// Huge pages made ahead for the large buffers (hugePageThreshold and up): a pool of whole huge pages
+// with their memory made, whose pages a buffer moves into its own mapping for the part it is asked for
+// (beyond the pages it had, when it grows) rather than having the system make them as they are first
+// written (a decoder step's 24 cache outputs, 49 MB, took 75 of its 90 ms so; a first call at a longer
+// input, twice a steady call's time). The pool is held by models (each hold matched by one
+// releaseLargePagesReady) and given back when the last lets go.
+//   keepLargePagesReady(bytes) makes at least `bytes` and holds the pool; false when it could not be
+// mapped (it only saves time). Its two halves, for a load that makes the memory on another thread while
+// it plans (its own buffers, the weights it packs, must not take memory meant for its first call):
+// makeLargePages maps `bytes` in huge pages with their memory made now (null where that fails; `length`
+// receives the mapping's length), and keepLargePagesReady(made, ...) holds the pool and adds `made` to
+// it, or gives it back when the pool holds `bytes` already.
+//   addLargePagesReady adds `made` unless the pool holds `bytes` already (or nothing holds the pool);
+// largePagesReady gives the bytes in the pool.
 bool keepLargePagesReady(std::size_t bytes);
 void releaseLargePagesReady();
+void* makeLargePages(std::size_t bytes, std::size_t& length);
+void keepLargePagesReady(void* made, std::size_t length, std::size_t bytes);
+void addLargePagesReady(void* made, std::size_t length, std::size_t bytes);
+std::size_t largePagesReady();
 // Whether medium buffers take granules of shared huge pages (the kernel gives transparent huge pages).
 bool sharedPagesUsable();
 

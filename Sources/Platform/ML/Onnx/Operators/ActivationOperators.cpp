@@ -1,5 +1,6 @@
 // Activations with a parameter or a shape of their own: LeakyRelu, PRelu (a slope per channel,
-// broadcast), Elu, Softplus and Gelu (exact or with the tanh approximation).
+// broadcast), Elu, Softplus, Mish (x tanh(softplus(x)), in flow-matching decoders) and Gelu (exact or
+// with the tanh approximation).
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 
@@ -8,7 +9,7 @@
 namespace platform::onnxengine {
 namespace {
 
-enum class PointwiseActivation { leakyRelu, elu, softplus, gelu, geluTanh };
+enum class PointwiseActivation { leakyRelu, elu, softplus, mish, gelu, geluTanh };
 
 class ActivationOperator final : public Operator {
 public:
@@ -55,6 +56,12 @@ private:
                 for (std::int64_t i = 0; i < count; ++i) {
                     const float v = source[i];
                     target[i] = (v > 0.0f ? v : 0.0f) + std::log1p(std::exp(-std::fabs(v)));
+                }
+                break;
+            case PointwiseActivation::mish:
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float v = source[i];
+                    target[i] = v * std::tanh((v > 0.0f ? v : 0.0f) + std::log1p(std::exp(-std::fabs(v))));
                 }
                 break;
             case PointwiseActivation::gelu: {
@@ -110,6 +117,7 @@ void addActivationOperators(OperatorTable& table) {
     table.add("LeakyRelu", activation(PointwiseActivation::leakyRelu));
     table.add("Elu", activation(PointwiseActivation::elu));
     table.add("Softplus", activation(PointwiseActivation::softplus));
+    table.add("Mish", activation(PointwiseActivation::mish));
     table.add("Gelu", activation(PointwiseActivation::gelu));
     table.add("PRelu", factoryOf<PReluOperator>());
 }

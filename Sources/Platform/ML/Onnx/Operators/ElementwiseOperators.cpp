@@ -1,6 +1,8 @@
-// Elementwise operators: arithmetic with broadcasting, comparisons, logic, activations, Cast, Clip,
-// Where. Each kernel is one plain loop the compiler can vectorise; the transcendental activations use
-// the branch-free functions of VectorMath, and large tensors are spread over the engine's threads.
+// Elementwise operators: arithmetic with broadcasting, comparisons, logic, activations, the
+// trigonometric functions of time embeddings, rotary angles and phases (Sin, Cos, Atan), IsNaN, IsInf,
+// Cast, CastLike, Clip, Where. Each kernel is one plain loop the compiler can vectorise; the
+// transcendental activations use the branch-free functions of VectorMath, and large tensors are spread
+// over the engine's threads.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
@@ -105,7 +107,7 @@ private:
             BroadcastWalk walk(out.shape, shapes, 2);
             walk.forEachRun([&](std::int64_t o, const std::int64_t* offsets, std::int64_t length, const std::int64_t* strides) {
                 if (strides[0] == 0 && strides[1] == 0) {
-                    float value;
+                    float value = 0.0f;
                     floatArithmetic(kind_, pa + offsets[0], 1, pb + offsets[1], 1, &value, 1);
                     std::fill_n(po + o, length, value);
                 } else {
@@ -226,7 +228,7 @@ public:
     }
 };
 
-enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs, swish };
+enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs, swish, sin, cos, atan };
 
 class UnaryOperator final : public Operator {
 public:
@@ -270,6 +272,9 @@ private:
             case Unary::relu: vectormath::reluArray(source, target, count); break;
             case Unary::neg: for (std::int64_t i = 0; i < count; ++i) target[i] = -source[i]; break;
             case Unary::abs: for (std::int64_t i = 0; i < count; ++i) target[i] = std::fabs(source[i]); break;
+            case Unary::sin: for (std::int64_t i = 0; i < count; ++i) target[i] = std::sin(source[i]); break;
+            case Unary::cos: for (std::int64_t i = 0; i < count; ++i) target[i] = std::cos(source[i]); break;
+            case Unary::atan: for (std::int64_t i = 0; i < count; ++i) target[i] = std::atan(source[i]); break;
             case Unary::swish:
                 if (alpha_ == 1.0f) {
                     vectormath::siluArray(source, target, count);
@@ -283,6 +288,34 @@ private:
 private:
     Unary kind_;
     float alpha_;
+};
+
+// IsNaN, and IsInf with its choice of signs: a Bool per element of a floating-point input.
+class NonFiniteTestOperator final : public Operator {
+public:
+    NonFiniteTestOperator(const NodeAttributes& attributes, bool infinity)
+        : infinity_(infinity),
+          negative_(infinity && attributes.getInt("detect_negative", 1) != 0),
+          positive_(infinity && attributes.getInt("detect_positive", 1) != 0) {}
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireFloat(x, "the input");
+        Tensor& out = context.output(0, ElementType::boolean, x.shape);
+        const float* source = x.as<const float>();
+        std::uint8_t* target = out.as<std::uint8_t>();
+        const float inf = std::numeric_limits<float>::infinity();
+        for (std::int64_t i = 0; i < x.count(); ++i) {
+            const float v = source[i];
+            target[i] = infinity_ ? std::uint8_t((negative_ && v == -inf) || (positive_ && v == inf)) : std::uint8_t(v != v);
+        }
+    }
+
+private:
+    bool infinity_;
+    bool negative_;
+    bool positive_;
 };
 
 // Views the input under the same shape: no copy.
@@ -380,6 +413,16 @@ public:
 
 private:
     ElementType to_;
+};
+
+// Cast to the type of the second input (its values are not read).
+class CastLikeOperator final : public Operator {
+public:
+    explicit CastLikeOperator(const NodeAttributes&) {}
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        castTensor(x, context.output(0, context.in(1).type, x.shape));
+    }
 };
 
 class ClipOperator final : public Operator {
@@ -514,8 +557,14 @@ void addElementwiseOperators(OperatorTable& table) {
     table.add("Neg", elementwiseFactory<UnaryOperator>(Unary::neg));
     table.add("Abs", elementwiseFactory<UnaryOperator>(Unary::abs));
     table.add("Swish", elementwiseFactory<UnaryOperator>(Unary::swish));
+    table.add("Sin", elementwiseFactory<UnaryOperator>(Unary::sin));
+    table.add("Cos", elementwiseFactory<UnaryOperator>(Unary::cos));
+    table.add("Atan", elementwiseFactory<UnaryOperator>(Unary::atan));
+    table.add("IsNaN", elementwiseFactory<NonFiniteTestOperator>(false));
+    table.add("IsInf", elementwiseFactory<NonFiniteTestOperator>(true));
     table.add("Identity", factoryOf<IdentityOperator>());
     table.add("Cast", factoryOf<CastOperator>());
+    table.add("CastLike", factoryOf<CastLikeOperator>());
     table.add("Clip", factoryOf<ClipOperator>());
     table.add("Where", factoryOf<WhereOperator>());
 }

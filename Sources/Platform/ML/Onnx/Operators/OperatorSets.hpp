@@ -4,7 +4,7 @@
 
 namespace platform::onnxengine {
 
-// Arithmetic, comparisons, logic, activations, Cast, Clip, Where.
+// Arithmetic, comparisons, logic, activations, Sin, Cos, Atan, IsNaN, IsInf, Cast, CastLike, Clip, Where.
 void addElementwiseOperators(OperatorTable& table);
 // MatMul and Gemm.
 void addMatrixOperators(OperatorTable& table);
@@ -22,13 +22,13 @@ void addNormalizationOperators(OperatorTable& table);
 void addLogicOperators(OperatorTable& table);
 // Floor, Ceil, Round, Sign, Reciprocal, Mod, Max and Min.
 void addMathOperators(OperatorTable& table);
-// LeakyRelu, PRelu, Elu, Softplus and Gelu.
+// LeakyRelu, PRelu, Elu, Softplus, Mish and Gelu.
 void addActivationOperators(OperatorTable& table);
 // MaxPool, AveragePool and GlobalAveragePool.
 void addPoolingOperators(OperatorTable& table);
 // Resize.
 void addResizeOperator(OperatorTable& table);
-// GatherElements, ScatterElements and ScatterND.
+// GatherElements, GatherND, ScatterElements and ScatterND.
 void addScatterGatherOperators(OperatorTable& table);
 // NonZero, OneHot and Trilu.
 void addIndexingOperators(OperatorTable& table);
@@ -36,8 +36,12 @@ void addIndexingOperators(OperatorTable& table);
 void addTopKOperator(OperatorTable& table);
 // CumSum.
 void addCumSumOperator(OperatorTable& table);
-// InstanceNormalization.
-void addInstanceNormalization(OperatorTable& table);
+// InstanceNormalization and GroupNormalization.
+void addInstanceAndGroupNormalization(OperatorTable& table);
+// RandomNormal, RandomNormalLike, RandomUniform and RandomUniformLike.
+void addRandomOperators(OperatorTable& table);
+// DFT, STFT, the windows HannWindow, HammingWindow and BlackmanWindow, and Col2Im (overlap-add).
+void addSpectralOperators(OperatorTable& table);
 // Einsum.
 void addEinsumOperator(OperatorTable& table);
 

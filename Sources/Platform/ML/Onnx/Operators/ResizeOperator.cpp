@@ -20,6 +20,7 @@ public:
         : legacy_(attributes.opset < 11),
           cubicA_(attributes.getFloat("cubic_coeff_a", -0.75f)),
           excludeOutside_(attributes.getInt("exclude_outside", 0) != 0),
+          antialias_(attributes.getInt("antialias", 0) != 0),
           axes_(attributes.getInts("axes")) {
         const std::string mode = attributes.getString("mode", "nearest");
         if (mode == "nearest") mode_ = Mode::nearest;
@@ -85,6 +86,13 @@ public:
                 if (sizes[index] < 0 || sizes[index] > Dims::maxElements) throw KernelFailure("sizes must be at least 0");
                 shape[axis] = sizes[index];
                 scales[axis] = x.shape[axis] > 0 ? static_cast<double>(sizes[index]) / static_cast<double>(x.shape[axis]) : 1.0;
+            }
+        }
+        // Antialiasing stretches the linear and cubic filters over more inputs when an axis shrinks; the
+        // plain filters would give other values, so such a resize is refused rather than computed without it.
+        if (antialias_ && mode_ != Mode::nearest) {
+            for (int axis = 0; axis < rank; ++axis) {
+                if (scales[axis] < 1.0) throw KernelFailure("antialiased downscaling (antialias 1 with a scale below 1) is not supported");
             }
         }
         Tensor& out = context.output(0, ElementType::float32, shape);
@@ -213,6 +221,7 @@ private:
     bool legacy_;
     float cubicA_;
     bool excludeOutside_;
+    bool antialias_;
     std::vector<std::int64_t> axes_;
     Mode mode_ = Mode::nearest;
     Coordinates coordinates_ = Coordinates::halfPixel;

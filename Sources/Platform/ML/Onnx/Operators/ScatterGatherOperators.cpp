@@ -1,9 +1,11 @@
-// Element-wise indexing: GatherElements reads, ScatterElements and ScatterND write (optionally
-// reducing with add, mul, max or min) into a copy of the data. Every index is checked against its axis.
+// Element-wise indexing: GatherElements and GatherND (what boolean masks and advanced indexing export
+// to) read, ScatterElements and ScatterND write (optionally reducing with add, mul, max or min) into a
+// copy of the data. Every index is checked against its axis.
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::onnxengine {
 namespace {
@@ -85,6 +87,66 @@ public:
 
 private:
     std::int64_t axis_;
+};
+
+// GatherND: slices of the data addressed by the index tuples of the indices' last axis, within each of
+// the leading `batch_dims` axes that data and indices share.
+class GatherNDOperator final : public Operator {
+public:
+    explicit GatherNDOperator(const NodeAttributes& attributes) : batchAxes_(attributes.getInt("batch_dims", 0)) {
+        if (batchAxes_ < 0) throw KernelFailure("batch_dims must not be negative");
+    }
+
+    void run(KernelContext& context) const override {
+        const Tensor& data = context.in(0);
+        const Tensor& indices = context.in(1);
+        requireIndices(indices);
+        const int batchAxes = static_cast<int>(batchAxes_);
+        if (indices.shape.rank < 1 || batchAxes >= indices.shape.rank || batchAxes >= data.shape.rank) {
+            throw KernelFailure("batch_dims " + std::to_string(batchAxes) + " must be less than the ranks of data " +
+                                data.shape.description() + " and indices " + indices.shape.description());
+        }
+        const std::int64_t depth = indices.shape[indices.shape.rank - 1];
+        if (depth < 1 || depth > data.shape.rank - batchAxes) {
+            throw KernelFailure("an index tuple of " + std::to_string(depth) + " cannot address data " + data.shape.description() +
+                                " past " + std::to_string(batchAxes) + " batch axes");
+        }
+        Dims shape;
+        for (int d = 0; d < batchAxes; ++d) {
+            if (indices.shape[d] != data.shape[d]) {
+                throw KernelFailure("the batch axes of indices " + indices.shape.description() + " and data " + data.shape.description() +
+                                    " differ");
+            }
+        }
+        for (int d = 0; d + 1 < indices.shape.rank; ++d) shape.push(indices.shape[d]);
+        for (int d = batchAxes + static_cast<int>(depth); d < data.shape.rank; ++d) shape.push(data.shape[d]);
+        Tensor& out = context.output(0, data.type, shape);
+        if (out.count() == 0) return;
+        std::int64_t strides[Dims::maxRank];
+        stridesOf(data.shape, strides);
+        const std::int64_t batches = data.shape.product(0, batchAxes);
+        const std::int64_t batchStride = data.shape.product(batchAxes, data.shape.rank);
+        const std::int64_t tuples = indices.shape.product(batchAxes, indices.shape.rank - 1);
+        const std::int64_t slice = data.shape.product(batchAxes + static_cast<int>(depth), data.shape.rank);
+        const std::size_t bytes = static_cast<std::size_t>(slice) * elementSize(data.type);
+        const auto* source = static_cast<const char*>(data.data);
+        auto* target = static_cast<char*>(out.data);
+        for (std::int64_t b = 0; b < batches; ++b) {
+            for (std::int64_t t = 0; t < tuples; ++t) {
+                const std::int64_t entry = b * tuples + t;
+                std::int64_t offset = b * batchStride;
+                for (int d = 0; d < depth; ++d) {
+                    const int axis = batchAxes + d;
+                    offset += checkedIndex(indexAt(indices, entry * depth + d), data.shape[axis]) * strides[axis];
+                }
+                std::memcpy(target + static_cast<std::size_t>(entry) * bytes, source + static_cast<std::size_t>(offset) * elementSize(data.type),
+                            bytes);
+            }
+        }
+    }
+
+private:
+    std::int64_t batchAxes_;
 };
 
 enum class ScatterReduction { none, add, mul, max, min };
@@ -206,6 +268,7 @@ private:
 
 void addScatterGatherOperators(OperatorTable& table) {
     table.add("GatherElements", factoryOf<GatherElementsOperator>());
+    table.add("GatherND", factoryOf<GatherNDOperator>());
     table.add("ScatterElements", factoryOf<ScatterElementsOperator>());
     table.add("ScatterND", factoryOf<ScatterNDOperator>());
 }
