@@ -143,7 +143,9 @@ TEST_F(StreamingTransferTest, AWholeAnswerToARangedRequestStartsOver) {
         const auto response = transfer(r, 1000, seen);
         EXPECT_EQ(response.statusCode, 200);
         EXPECT_TRUE(readFile(partial) == content);
-        EXPECT_LE(seen.progress.front().first, 256 * 1024);  // counting restarted from 0
+        // Counting restarted from 0: no count past the whole body's size, which the last one is.
+        for (const auto& [written, total] : seen.progress) EXPECT_LE(written, 1500000);
+        EXPECT_EQ(seen.progress.back(), (std::pair<std::int64_t, std::int64_t>{1500000, 1500000}));
         EXPECT_EQ(response.value("ETag")->rfind("W/", 0) == 0, c.fault == TestHub::Fault::weakETag);
     }
 }

@@ -204,6 +204,45 @@ TEST(AVAudioConverterTest, KeepsItsStateAcrossInputThatRunsDry) {
     EXPECT_EQ(std::max_element(out.begin(), out.end()) - out.begin(), 1600);
 }
 
+// The rate converter writes into the output buffer directly while nothing waits before it, and keeps
+// the rest for the next call: however input and output are cut, the frames come out whole and in order.
+TEST(AVAudioConverterTest, GivesTheSameFramesHoweverInputAndOutputAreCut) {
+    const auto input = sine(1000, 48000, 20000);
+    const auto from = *AVAudioFormat::standard(48000, 1);
+    const auto to = *AVAudioFormat::standard(16000, 1);
+    const auto reference = convertInBlocks(*AVAudioConverter::make(from, to), input, 20000, false);
+    struct Cut {
+        std::uint32_t inputBlock;
+        std::uint32_t outputCapacity;
+    };
+    for (const Cut cut : {Cut{20000, 1}, Cut{20000, 7}, Cut{3000, 1000}, Cut{3000, 1001}, Cut{997, 20000}, Cut{20000, 8000}}) {
+        auto converter = AVAudioConverter::make(from, to);
+        auto output = AVAudioPCMBuffer::make(to, cut.outputCapacity);
+        auto piece = AVAudioPCMBuffer::make(from, cut.inputBlock);
+        std::size_t position = 0;
+        std::vector<float> result;
+        for (int guard = 0; guard < 100000; ++guard) {
+            std::optional<DomainError> error;
+            const auto status = converter->convert(*output, error, [&](std::uint32_t, AVAudioConverterInputStatus& s) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(cut.inputBlock, input.size() - position));
+                s = n == 0 ? AVAudioConverterInputStatus::endOfStream : AVAudioConverterInputStatus::haveData;
+                piece->writeChannelFromFloat(0, 0, n, input.data() + position);
+                piece->setFrameLength(n);
+                position += n;
+                return n == 0 ? nullptr : static_cast<const AVAudioPCMBuffer*>(piece.get());
+            });
+            ASSERT_NE(status, AVAudioConverterOutputStatus::error) << (error ? error->what() : "");
+            ASSERT_LE(output->frameLength(), cut.outputCapacity);
+            result.insert(result.end(), output->floatChannelData()[0], output->floatChannelData()[0] + output->frameLength());
+            if (status == AVAudioConverterOutputStatus::endOfStream) break;
+        }
+        ASSERT_EQ(result.size(), reference.size()) << cut.inputBlock << " / " << cut.outputCapacity;
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            ASSERT_NEAR(result[i], reference[i], 1e-6) << "frame " << i << ", cut " << cut.inputBlock << " / " << cut.outputCapacity;
+        }
+    }
+}
+
 TEST(AVAudioConverterTest, MapsChannelsAndSampleTypes) {
     const auto left = sine(300, 16000, 1000), right = sine(700, 16000, 1000);
     const auto stereo = floatBuffer(16000, {left, right});

@@ -113,3 +113,25 @@ TEST(VectorOpsTest, ComputeElementwiseAndMatrixProducts) {
     platform::dsp::matrixVectorMultiply(matrix.data(), 2, 3, a.data(), product.data());
     EXPECT_EQ(product, (std::vector<float>{14, 32}));
 }
+
+// Lengths around the vector widths, so that both the vectorised body and its tail are checked; the
+// values are small whole numbers, so their sum is exact and only the scaling by 1 ÷ n rounds.
+TEST(VectorOpsTest, AveragesChannelsFrameByFrame) {
+    for (const std::size_t channels : {1u, 2u, 3u, 4u}) {
+        for (const std::size_t count : {1u, 7u, 16u, 37u, 1000u}) {
+            std::vector<std::vector<float>> runs(channels, std::vector<float>(count));
+            std::vector<const float*> pointers;
+            for (std::size_t c = 0; c < channels; ++c) {
+                for (std::size_t i = 0; i < count; ++i) runs[c][i] = static_cast<float>((i * 7 + c * 13) % 64) - 32.0f;
+                pointers.push_back(runs[c].data());
+            }
+            std::vector<float> out(count, 99.0f);
+            platform::dsp::averageChannels(pointers.data(), channels, out.data(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                double sum = 0;
+                for (std::size_t c = 0; c < channels; ++c) sum += runs[c][i];
+                ASSERT_EQ(out[i], static_cast<float>(sum) * (1.0f / static_cast<float>(channels))) << channels << " channels, frame " << i;
+            }
+        }
+    }
+}

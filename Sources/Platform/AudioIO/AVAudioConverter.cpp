@@ -1,6 +1,7 @@
 #include "Platform/AudioIO/AVAudioConverter.hpp"
 
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
+#include "Platform/DSP/VectorOps.hpp"
 
 #include <soxr.h>
 
@@ -127,18 +128,36 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
         }
     }
 
-    // Moves frames of `s.mixed` (already in output channels) through the rate converter into the FIFO.
+    std::uint32_t written = 0;
+    const std::uint32_t capacity = output.frameCapacity();
+    // An output of float channels is written directly while nothing waits in the FIFO (which keeps the
+    // order of the frames); what does not fit goes to the FIFO.
+    float* const* direct = output.format().isInterleaved() ? nullptr : output.floatChannelData();
+
     // Moves `frames` frames from s.inPointers (one pointer per output channel) through the rate converter
-    // into the FIFO.
+    // into the output, and into the FIFO what does not fit there.
     const auto feed = [&](std::size_t frames) -> bool {
+        const bool toOutput = direct != nullptr && s.fifoFrames() == 0 && written < capacity;
         if (!resamples) {
-            float* const* target = s.growFifo(frames);
-            for (std::size_t c = 0; c < outChannels; ++c) std::copy_n(s.inPointers[c], frames, target[c]);
+            const std::size_t first = toOutput ? std::min<std::size_t>(frames, capacity - written) : 0;
+            for (std::size_t c = 0; c < outChannels && first > 0; ++c) std::copy_n(s.inPointers[c], first, direct[c] + written);
+            written += static_cast<std::uint32_t>(first);
+            if (first == frames) return true;
+            float* const* target = s.growFifo(frames - first);
+            for (std::size_t c = 0; c < outChannels; ++c) std::copy_n(s.inPointers[c] + first, frames - first, target[c]);
             return true;
         }
         std::size_t offset = 0;
         std::vector<const float*>& from = s.offsetPointers;
         from.resize(outChannels);
+        if (toOutput) {
+            for (std::size_t c = 0; c < outChannels; ++c) s.outPointers[c] = direct[c] + written;
+            std::size_t produced = 0;
+            const soxr_error_t failed = soxr_process(s.resampler, s.inPointers.data(), frames, &offset,
+                                                     s.outPointers.data(), capacity - written, &produced);
+            if (failed) return false;
+            written += static_cast<std::uint32_t>(produced);
+        }
         while (offset < frames) {
             const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(frames - offset) * ratio)) + 256;
             float* const* target = s.growFifo(room);
@@ -168,9 +187,8 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
         }
     };
 
-    std::uint32_t written = 0;
-    const std::uint32_t capacity = output.frameCapacity();
     for (;;) {
+        if (written == capacity) break;
         const std::size_t available = s.fifoFrames();
         if (available > 0) {
             const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(available, capacity - written));
@@ -221,15 +239,19 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
         if (outChannels == 1 && inChannels > 1) {
             s.mixed[0].resize(frames);
             float* sum = s.mixed[0].data();
-            std::fill_n(sum, frames, 0.0f);
-            s.channelScratch.resize(frames);
-            for (std::size_t c = 0; c < inChannels; ++c) {
-                const float* add = planar ? planar[c] : s.channelScratch.data();
-                if (!planar) input->copyChannelAsFloat(static_cast<std::uint32_t>(c), 0, frames, s.channelScratch.data());
-                for (std::uint32_t i = 0; i < frames; ++i) sum[i] += add[i];
+            if (planar) {
+                dsp::averageChannels(planar, inChannels, sum, frames);
+            } else {
+                // The same sum and scale as averageChannels, one channel converted to float at a time.
+                std::fill_n(sum, frames, 0.0f);
+                s.channelScratch.resize(frames);
+                for (std::size_t c = 0; c < inChannels; ++c) {
+                    input->copyChannelAsFloat(static_cast<std::uint32_t>(c), 0, frames, s.channelScratch.data());
+                    for (std::uint32_t i = 0; i < frames; ++i) sum[i] += s.channelScratch[i];
+                }
+                const float scale = 1.0f / static_cast<float>(inChannels);
+                for (std::uint32_t i = 0; i < frames; ++i) sum[i] *= scale;
             }
-            const float scale = 1.0f / static_cast<float>(inChannels);
-            for (std::uint32_t i = 0; i < frames; ++i) sum[i] *= scale;
             s.inPointers[0] = sum;
         } else {
             for (std::size_t c = 0; c < outChannels; ++c) {

@@ -116,9 +116,11 @@ struct AVAudioFile::Decoder {
     AVChannelLayout swrLayout{};
     int streamIndex = -1;
 
-    // Decoded frames not yet handed out, one run per channel, valid from fifoStart.
+    // Decoded frames not yet handed out, one run per channel, valid from fifoStart to fifoEnd. The runs
+    // keep their size (only ever grown), so that decoding into them writes no zeros first.
     std::vector<std::vector<float>> fifo;
     std::size_t fifoStart = 0;
+    std::size_t fifoEnd = 0;
     std::vector<float*> planes;  // scratch: where the next decoded frames go
     std::int64_t decodedFrames = 0;  // frames the decoder has produced since opening
     std::int64_t position = 0;       // frames handed out since opening
@@ -146,6 +148,7 @@ struct AVAudioFile::Decoder {
         readingLibrary().avformat_close_input(&format);
         fifo.clear();
         fifoStart = 0;
+        fifoEnd = 0;
         decodedFrames = 0;
         position = 0;
         draining = false;
@@ -289,23 +292,28 @@ struct AVAudioFile::Decoder {
                              "The audio file " + quotedFileName(url) + " could not be read: " + why);
     }
 
-    std::size_t fifoFrames() const { return fifo.empty() ? 0 : fifo[0].size() - fifoStart; }
+    std::size_t fifoFrames() const { return fifoEnd - fifoStart; }
 
     float* const* growFifo(std::size_t frames) {
         planes.resize(fifo.size());
-        const bool compact = fifoStart > 0 && fifoStart >= fifo[0].size() / 2;
+        const bool compact = fifoStart > 0 && fifoStart >= fifoEnd / 2;
         for (std::size_t c = 0; c < fifo.size(); ++c) {
             auto& run = fifo[c];
-            if (compact) run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(fifoStart));
-            run.resize(run.size() + frames);
-            planes[c] = run.data() + run.size() - frames;
+            if (compact) std::copy(run.begin() + static_cast<std::ptrdiff_t>(fifoStart), run.begin() + static_cast<std::ptrdiff_t>(fifoEnd), run.begin());
+            const std::size_t end = (compact ? fifoEnd - fifoStart : fifoEnd) + frames;
+            if (run.size() < end) run.resize(std::max(end, run.size() + run.size() / 2));
+            planes[c] = run.data() + end - frames;
         }
-        if (compact) fifoStart = 0;
+        if (compact) {
+            fifoEnd -= fifoStart;
+            fifoStart = 0;
+        }
+        fifoEnd += frames;
         return planes.data();
     }
 
     void shrinkFifo(std::size_t unused) {
-        for (auto& run : fifo) run.resize(run.size() - unused);
+        fifoEnd -= unused;
     }
 
     bool needsResampler(const AVFrame* f) const {

@@ -11,6 +11,9 @@ void multiply(const float* a, const float* b, float* out, std::size_t count);
 void sumOfSquares(const float* a, const float* b, float* out, std::size_t count);
 // out[i] = a[i] × scalar + b[i]; out may alias b, or a when a == out.
 void multiplyScalarAdd(const float* a, float scalar, const float* b, float* out, std::size_t count);
+// out[i] = (0 + channels[0][i] + … + channels[channelCount − 1][i]) × (1 ÷ channelCount), summed in
+// channel order: many channels folded into one as their average. out must not alias a channel.
+void averageChannels(const float* const* channels, std::size_t channelCount, float* out, std::size_t count);
 // Σ a[i] × b[i].
 float dot(const float* a, const float* b, std::size_t count);
 // out (rows values) = matrix (rows × columns, row-major) × vector (columns values); out must not alias.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -191,7 +192,8 @@ private:
         bool timedOut = false;
         int running = 1;
         while (running > 0) {
-            if (curl.multi_perform(multi_, &running) != CURLM_OK) break;
+            const bool performed = curl.multi_perform(multi_, &running) == CURLM_OK;
+            if (!deliverPending() || !performed) break;
             if (cancelled_) break;
             if (running == 0) break;
             int waitMs = 1000;
@@ -207,6 +209,7 @@ private:
             curl.multi_poll(multi_, nullptr, 0, waitMs, nullptr);
         }
 
+        deliverPending();
         if (callbackError_) return callbackError_;
         if (cancelled_) return std::make_exception_ptr(URLError(URLError::cancelled));
         if (timedOut) return std::make_exception_ptr(URLError(URLError::timedOut));
@@ -289,20 +292,42 @@ private:
         return true;
     }
 
+    // libcurl hands the body over in pieces of at most 16 KiB, however much one read from the socket
+    // brought. The pieces of one pass are gathered and handed on together after it (or once
+    // deliveryBytes have gathered): a file written 16 KiB at a time took a system call per piece, three
+    // times the time of writes of a megabyte.
     static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* user) {
         auto& self = *static_cast<Transfer*>(user);
         const std::size_t length = size * count;
         self.lastActivity_ = std::chrono::steady_clock::now();
         if (self.cancelled_) return 0;
-        if (!self.delivered_) return length;  // the body of an answer that is not the final one
-        try {
-            if (self.onData_) self.onData_(std::span(reinterpret_cast<const std::byte*>(data), length));
-        } catch (...) {
-            self.callbackError_ = std::current_exception();
-            return 0;
-        }
+        if (!self.delivered_ || !self.onData_) return length;  // the body of an answer that is not the final one
+        const auto* bytes = reinterpret_cast<const std::byte*>(data);
+        self.pending_.insert(self.pending_.end(), bytes, bytes + length);
+        if (self.pending_.size() >= deliveryBytes && !self.deliverPending()) return 0;
         return self.cancelled_ ? 0 : length;
     }
+
+    // Hands the gathered body bytes to the data handler; false when it failed (the transfer stops with
+    // its error). Bytes gathered before a cancellation are not handed on after it.
+    bool deliverPending() {
+        if (pending_.empty()) return true;
+        if (cancelled_) {
+            pending_.clear();
+            return true;
+        }
+        try {
+            onData_(std::span<const std::byte>(pending_));
+        } catch (...) {
+            callbackError_ = std::current_exception();
+            pending_.clear();
+            return false;
+        }
+        pending_.clear();
+        return true;
+    }
+
+    static constexpr std::size_t deliveryBytes = std::size_t{1} << 20;
 
     HTTPRequest request_;
     URLSessionConfiguration configuration_;
@@ -321,6 +346,7 @@ private:
     HTTPHeaders blockHeaders_;
     std::string lastHeaderName_;
     bool delivered_ = false;
+    std::vector<std::byte> pending_;  // body bytes received and not yet handed to the data handler
     std::exception_ptr callbackError_;
 
     mutable std::mutex responseMutex_;

@@ -465,6 +465,31 @@ TEST(KokoroAneArrays, BlocksAreAlignedZeroedAndRowMajorWithSpareBytes) {
     }
 }
 
+// Intermediates at a released model's widths (megabytes: blocks of their own in huge pages) keep the
+// same layout: aligned, zero-filled with the spare bytes, and a copy converts every element.
+TEST(KokoroAneArrays, LargeBlocksKeepTheLayoutOfSmallOnes) {
+    for (const auto& [shape, type] : std::vector<std::pair<MLMultiArray::Shape, MLMultiArrayDataType>>{
+             {{1, 22, 19200}, MLMultiArrayDataType::float16},   // 0.8 MiB: under the huge page size
+             {{1, 22, 24000}, MLMultiArrayDataType::float16},   // 1 MiB with its spare bytes
+             {{1, 22, 48000}, MLMultiArrayDataType::float32}}) {  // 4 MiB
+        const auto array = KokoroAneArrays::makeArray(shape, type);
+        const auto bytes = static_cast<std::size_t>(array->count()) * platform::elementByteSize(type) + KokoroAneArrays::trailingBytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
+        EXPECT_EQ(array->strides(), (MLMultiArray::Shape{shape[1] * shape[2], shape[2], 1}));
+        const auto* data = static_cast<const unsigned char*>(array->dataPointer());
+        EXPECT_TRUE(std::all_of(data, data + bytes, [](unsigned char b) { return b == 0; })) << shape[2];
+
+        std::vector<float> values(static_cast<std::size_t>(array->count()));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 2048) * 0.25f - 256.0f;
+        const auto source = KokoroAneArrays::float32Array(shape, values);
+        const auto copy = type == MLMultiArrayDataType::float16 ? KokoroAneArrays::float16Array(shape, *source)
+                                                                : KokoroAneArrays::float32Array(shape, *source);
+        EXPECT_EQ(KokoroAneArrays::readFloats(*copy), values) << shape[2];  // every value exact in half precision
+        const auto* spare = static_cast<const unsigned char*>(copy->dataPointer()) + bytes - KokoroAneArrays::trailingBytes;
+        EXPECT_TRUE(std::all_of(spare, spare + KokoroAneArrays::trailingBytes, [](unsigned char b) { return b == 0; }));
+    }
+}
+
 TEST(KokoroAneArrays, ContiguityFollowsTheStridesOfDimensionsLargerThanOne) {
     std::vector<float> storage(64);
     const auto view = [&](MLMultiArray::Shape shape, MLMultiArray::Shape strides) {

@@ -190,7 +190,10 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan,
                                                UnifiedStreamingWindower& windower) {
     if (!melExtractor_ || !encoder_) throw ASRError::notInitialized();
-    std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
+    // The window is copied out under the state lock (appended audio may move the samples) into a buffer
+    // kept from window to window; only the part past the audio is zeroed.
+    std::vector<float>& window = windowBuffer_;
+    window.resize(static_cast<std::size_t>(config_.windowSamples()));
     std::int64_t validCount = 0;
     {
         Lock state(stateMutex_);
@@ -200,7 +203,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
             localEnd - localStart > config_.windowSamples()) {
             throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
         }
-        std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
+        const auto end = std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
+        std::fill(end, window.end(), 0.0f);
         validCount = localEnd - localStart;
     }
     const auto [mel, length] = melFeatures(window, validCount);

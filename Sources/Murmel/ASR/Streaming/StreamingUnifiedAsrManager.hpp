@@ -119,6 +119,7 @@ private:
     std::shared_ptr<platform::MLMultiArray> promptIdArray_;
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
     UnifiedStreamingWindower windower_;
+    std::vector<float> windowBuffer_;  // one window's samples, reused from window to window
 
     mutable std::mutex stateMutex_;
     platform::MLModelConfiguration mlConfiguration_;

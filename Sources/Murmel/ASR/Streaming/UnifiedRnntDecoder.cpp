@@ -13,7 +13,9 @@ UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<platform::MLModel> decode
     : decoderModel_(std::move(decoderModel)),
       jointDecisionModel_(std::move(jointDecisionModel)),
       config_(std::move(config)),
-      predictor_(std::move(predictor)) {
+      predictor_(std::move(predictor)),
+      tokenInput_(int32Array({1, 1}, 0)),
+      tokenLength_(int32Array({1}, 1)) {
     reset();
 }
 
@@ -32,7 +34,9 @@ void UnifiedRnntDecoder::reset() {
 
 UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t token, const std::shared_ptr<platform::MLMultiArray>& h,
                                                                const std::shared_ptr<platform::MLMultiArray>& c) {
-    const UnifiedDecoderFeatureProvider input(int32Array({1, 1}, token), int32Array({1}, 1), h, c);
+    // The token and its length are arrays made once and rewritten for every step.
+    tokenInput_->data<std::int32_t>()[0] = token;
+    const UnifiedDecoderFeatureProvider input(tokenInput_, tokenLength_, h, c);
     const auto output = predictor_(*decoderModel_, input);
     DecoderStep step{outputArray(*output, "decoder"), outputArray(*output, "h_out"), outputArray(*output, "c_out")};
     if (!step.decoder || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");

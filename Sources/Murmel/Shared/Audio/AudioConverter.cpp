@@ -6,6 +6,8 @@
 #include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 #include "Platform/AudioIO/CMSampleBuffer.hpp"
+#include "Platform/DSP/VectorOps.hpp"
+#include "Platform/HugePages.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,13 @@ std::uint32_t framesForRatio(double ratio, double frames) {
     return value >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(value, 0.0));
 }
 
+// Reserves `samples` for a result that is written once from start to end, in huge pages where it is
+// large enough for them.
+void reserveResult(std::vector<float>& result, std::size_t samples) {
+    result.reserve(samples);
+    platform::adviseHugePages(result.data(), result.capacity() * sizeof(float));
+}
+
 // Makes room for `more` samples. Within the reservation nothing moves. Past it (the input's length was an
 // estimate, or unknown) a large result grows by an eighth rather than doubling: doubling a result of
 // hours would hold three times its size at the moment of the copy and keep up to twice its size.
@@ -47,7 +56,7 @@ void reserveFor(std::vector<float>& result, std::size_t more) {
     constexpr std::size_t largeResult = std::size_t{1} << 22;  // 4 Mi samples (16 MiB): about 4 min at 16 kHz
     const std::size_t capacity = result.capacity();
     const std::size_t grown = capacity < largeResult ? 2 * capacity : capacity + capacity / 8;
-    result.reserve(std::max(needed, grown));
+    reserveResult(result, std::max(needed, grown));
 }
 
 void appendFirstChannel(const AVAudioPCMBuffer& buffer, std::vector<float>& result) {
@@ -217,23 +226,63 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
                           });
 }
 
-std::vector<float> AudioConverter::streamResample(double sourceRate, double targetRate,
-                                                  std::int64_t expectedInputFrames, std::uint32_t maxChunkFrames,
-                                                  const ChunkProducer& nextChunk) const {
+namespace {
+
+void checkRates(double sourceRate, double targetRate) {
     for (const auto& [name, rate] : {std::pair{"source", sourceRate}, std::pair{"target", targetRate}}) {
         if (!(std::isfinite(rate) && rate > 0)) {
             throw std::invalid_argument(std::string("The ") + name + " rate must be a finite number of hertz above 0, got " +
                                         shortestDecimal(rate));
         }
     }
+}
+
+std::vector<float> reservedResult(double sourceRate, double targetRate, std::int64_t expectedInputFrames) {
     std::vector<float> result;
     const double expectedOutput = std::ceil(targetRate / sourceRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0)));
-    if (std::isfinite(expectedOutput)) result.reserve(static_cast<std::size_t>(expectedOutput) + 4096);
+    if (std::isfinite(expectedOutput)) reserveResult(result, static_cast<std::size_t>(expectedOutput) + 4096);
+    return result;
+}
 
+}  // namespace
+
+std::vector<float> AudioConverter::streamResample(double sourceRate, double targetRate,
+                                                  std::int64_t expectedInputFrames, std::uint32_t maxChunkFrames,
+                                                  const ChunkProducer& nextChunk) const {
+    checkRates(sourceRate, targetRate);
     if (sourceRate == targetRate) {
+        std::vector<float> result = reservedResult(sourceRate, targetRate, expectedInputFrames);
         while (auto chunk = nextChunk()) {
             reserveFor(result, chunk->size());
             result.insert(result.end(), chunk->begin(), chunk->end());
+        }
+        return result;
+    }
+    return resampleChunks(sourceRate, targetRate, expectedInputFrames, maxChunkFrames,
+                          [&](float* destination, std::uint32_t capacity) -> std::uint32_t {
+                              std::optional<std::vector<float>> chunk;
+                              do {
+                                  chunk = nextChunk();
+                              } while (chunk && chunk->empty());
+                              if (!chunk) return 0;
+                              if (chunk->size() > capacity) throw AudioConverterError::failedToCreateBuffer();
+                              std::copy(chunk->begin(), chunk->end(), destination);
+                              return static_cast<std::uint32_t>(chunk->size());
+                          });
+}
+
+std::vector<float> AudioConverter::resampleChunks(double sourceRate, double targetRate,
+                                                  std::int64_t expectedInputFrames, std::uint32_t maxChunkFrames,
+                                                  const ChunkFiller& fill) const {
+    checkRates(sourceRate, targetRate);
+    std::vector<float> result = reservedResult(sourceRate, targetRate, expectedInputFrames);
+    const std::uint32_t inputCapacity = std::max<std::uint32_t>(1, maxChunkFrames);
+
+    if (sourceRate == targetRate) {
+        std::vector<float> chunk(inputCapacity);
+        while (const std::uint32_t frames = fill(chunk.data(), inputCapacity)) {
+            reserveFor(result, frames);
+            result.insert(result.end(), chunk.begin(), chunk.begin() + frames);
         }
         return result;
     }
@@ -246,7 +295,6 @@ std::vector<float> AudioConverter::streamResample(double sourceRate, double targ
     converter->setSampleRateConverterAlgorithm(platform::AVSampleRateConverterAlgorithm::mastering);
     converter->setSampleRateConverterQuality(platform::AVAudioQuality::max);
 
-    const std::uint32_t inputCapacity = std::max<std::uint32_t>(1, maxChunkFrames);
     auto input = AVAudioPCMBuffer::make(*sourceFormat, inputCapacity);
     const std::uint64_t outputCapacity = std::uint64_t{framesForRatio(targetRate / sourceRate, inputCapacity)} + 4096;
     auto output = outputCapacity > 0xFFFFFFFFull
@@ -260,27 +308,17 @@ std::vector<float> AudioConverter::streamResample(double sourceRate, double targ
     const platform::AVAudioConverterInputBlock feed = [&](std::uint32_t, AVAudioConverterInputStatus& status) {
         status = AVAudioConverterInputStatus::endOfStream;
         if (finished) return static_cast<const AVAudioPCMBuffer*>(nullptr);
-        std::optional<std::vector<float>> chunk;
+        std::uint32_t frames = 0;
         try {
-            do {
-                chunk = nextChunk();
-            } while (chunk && chunk->empty());
+            frames = fill(input->floatChannelData()[0], input->frameCapacity());
         } catch (...) {
             storedError = std::current_exception();
+        }
+        if (storedError || frames == 0) {
             finished = true;
             return static_cast<const AVAudioPCMBuffer*>(nullptr);
         }
-        if (!chunk) {
-            finished = true;
-            return static_cast<const AVAudioPCMBuffer*>(nullptr);
-        }
-        if (chunk->size() > input->frameCapacity()) {
-            storedError = std::make_exception_ptr(AudioConverterError::failedToCreateBuffer());
-            finished = true;
-            return static_cast<const AVAudioPCMBuffer*>(nullptr);
-        }
-        std::copy(chunk->begin(), chunk->end(), input->floatChannelData()[0]);
-        input->setFrameLength(static_cast<std::uint32_t>(chunk->size()));
+        input->setFrameLength(frames);
         status = AVAudioConverterInputStatus::haveData;
         return static_cast<const AVAudioPCMBuffer*>(input.get());
     };
@@ -396,18 +434,33 @@ std::vector<float> AudioConverter::convertFile(platform::AVAudioFile& file, std:
     MonoMixer mixer;
     // A read error anywhere in what is read fails the whole conversion: the reader's error passes through
     // rather than a shortened result being reported as success.
-    const ChunkProducer producer = [&]() -> std::optional<std::vector<float>> {
-        std::uint32_t frames = chunk;
+    const ChunkFiller fill = [&](float* destination, std::uint32_t capacity) -> std::uint32_t {
+        std::uint32_t frames = std::min(chunk, capacity);
         if (bounded) {
             const std::int64_t left = length - file.framePosition();
-            if (left <= 0) return std::nullopt;
-            frames = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
+            if (left <= 0) return 0;
+            frames = static_cast<std::uint32_t>(std::min<std::int64_t>(left, frames));
         }
         file.read(*readBuffer, frames);
-        if (readBuffer->frameLength() == 0) return std::nullopt;
-        return extractMonoFloat32(*readBuffer, mixer);
+        const std::uint32_t read = readBuffer->frameLength();
+        if (read == 0) return 0;
+        const AVAudioFormat& readFormat = readBuffer->format();
+        const float* const* channels = readBuffer->floatChannelData();
+        if (!channels || readFormat.isInterleaved()) {
+            const auto mono = extractMonoFloat32(*readBuffer, mixer);
+            std::copy(mono.begin(), mono.end(), destination);
+            return static_cast<std::uint32_t>(mono.size());
+        }
+        // The platform converter's down-mix (the channels' average), without a converter in between.
+        const std::uint32_t count = readFormat.channelCount();
+        if (count == 1) {
+            std::copy_n(channels[0], read, destination);
+        } else {
+            platform::dsp::averageChannels(channels, count, destination, read);
+        }
+        return read;
     };
-    return streamResample(rate, targetFormat_.sampleRate(), expected, chunk, producer);
+    return resampleChunks(rate, targetFormat_.sampleRate(), expected, chunk, fill);
 }
 
 }  // namespace murmel

@@ -91,6 +91,13 @@ private:
     std::vector<float> extractMonoFloat32(const platform::AVAudioPCMBuffer& buffer, MonoMixer& mixer) const;
     // The file from its read position on, up to `inputLimit` frames from its start when given.
     std::vector<float> convertFile(platform::AVAudioFile& file, std::optional<std::int64_t> inputLimit) const;
+    // Writes the next chunk's mono samples into `destination` (room for `capacity`); returns how many,
+    // 0 at the end. May throw; its error passes through unchanged.
+    using ChunkFiller = std::function<std::uint32_t(float* destination, std::uint32_t capacity)>;
+    // streamResample over chunks written straight into the rate converter's input (chunks of at most
+    // `maxChunkFrames`), with no array made per chunk.
+    std::vector<float> resampleChunks(double sourceRate, double targetRate, std::int64_t expectedInputFrames,
+                                      std::uint32_t maxChunkFrames, const ChunkFiller& fill) const;
 
     AppLogger logger_;
     platform::AVAudioFormat targetFormat_;

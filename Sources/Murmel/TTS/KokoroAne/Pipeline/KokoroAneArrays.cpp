@@ -1,5 +1,6 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 
+#include "Platform/HugePages.hpp"
 #include "Platform/ML/Float16.hpp"
 
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace {
 
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
+
+// Blocks from this size on are mappings of their own in huge pages (at most twice the memory for a
+// block of 1 MiB, given back when the array is released).
+constexpr std::size_t kokoroHugePageBlockBytes = std::size_t{1} << 20;
 
 // The product of the dimensions; -1 for a negative dimension or a product past 64 bits, which no count
 // matches and which the array type refuses.
@@ -45,6 +50,22 @@ std::shared_ptr<MLMultiArray> kokoroArrayBlock(const KokoroAneArrays::Shape& sha
         return MLMultiArray::make(shape, dataType);  // refused there with its own message
     }
     const std::size_t rounded = (elementBytes + KokoroAneArrays::trailingBytes + 63) / 64 * 64;
+    // The intermediates at a released model's widths are megabytes each, made for every chunk: in 4 KiB
+    // pages their first writes cost more than the copies that fill them (a fault each, 5-30 us on the
+    // virtual machines we measure on). A large block is a mapping of its own in huge pages, which the
+    // system hands over zero-filled.
+    if (rounded >= kokoroHugePageBlockBytes) {
+        if (void* mapped = platform::makeHugePageBlock(rounded)) {
+            try {
+                return MLMultiArray::make(mapped, shape, dataType, MLMultiArray::contiguousStrides(shape),
+                                          [rounded](void* pointer) { platform::releaseHugePageBlock(pointer, rounded); }, {},
+                                          count);
+            } catch (...) {
+                platform::releaseHugePageBlock(mapped, rounded);  // a refused array leaves its memory with us
+                throw;
+            }
+        }
+    }
     auto* block = static_cast<unsigned char*>(std::aligned_alloc(64, rounded));
     if (block == nullptr) throw std::bad_alloc();
     if (zeroElements) {
