@@ -97,7 +97,8 @@ Fst japaneseElectronicReader() {
         if (l[0] >= 'a') speech.letters.emplace_back(l, name);
     }
     speech.digits.assign(std::begin(kJapaneseSpokenDigits), std::end(kJapaneseSpokenDigits));
-    speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"}};
+    speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"},
+                    {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"}};
     speech.at = "アットマーク";
     speech.joiner = "";
     return electronicAddressReader(speech);
