@@ -24,6 +24,13 @@ Fst electronicEnding() {
 
 }  // namespace
 
+Fst electronicFileKinds() {
+    return Fst::anyOf({"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "gif", "mp3", "mp4", "zip", "xls", "xlsx", "ppt",
+                       "pptx", "html", "htm", "csv", "exe", "apk", "json", "xml", "py", "js", "wav", "svg", "md", "log",
+                       "PDF", "DOC", "DOCX", "TXT", "JPG", "JPEG", "PNG", "GIF", "MP3", "MP4", "ZIP", "XLS", "XLSX",
+                       "PPT", "PPTX", "HTML", "CSV", "EXE", "APK"});
+}
+
 Fst electronicAddressClass() {
     Fst run = (asciiLetter() | digit()).plus();
     auto sign = [](const std::string& s) { return Fst::cross(s, " " + s + " "); };
@@ -56,13 +63,10 @@ Fst electronicAddressClass() {
                                             (numeric + after + Fst::epsilon().weighted(0.01f)));
     Fst url = ((led + after) | bare) + Fst::insert("\" ");
     Fst user = run + ((dot | dash | underscore | sign("+")) + run).star();
-    Fst email = field("username", user) + Fst::remove("@") + field("domain", anyHost);
-    // A file with a known kind (report.pdf, 写真.JPG is no address: its name is of Latin letters and digits).
-    Fst kinds = Fst::anyOf({"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "gif", "mp3", "mp4", "zip", "xls", "xlsx", "ppt",
-                            "pptx", "html", "htm", "csv", "exe", "apk", "json", "xml", "py", "js", "wav", "svg", "md", "log",
-                            "PDF", "DOC", "DOCX", "TXT", "JPG", "JPEG", "PNG", "GIF", "MP3", "MP4", "ZIP", "XLS", "XLSX",
-                            "PPT", "PPTX", "HTML", "CSV", "EXE", "APK"});
-    Fst file = field("domain", run + ((dash | underscore) + run).star() + dot + kinds).weighted(0.3f);
+    // The at sign in full width too (Japanese text writes it so).
+    Fst email = field("username", user) + (Fst::remove("@") | Fst::remove("＠")) + field("domain", anyHost);
+    // A file of a known kind named in Latin letters and digits (report.pdf).
+    Fst file = field("domain", run + ((dash | underscore) + run).star() + dot + electronicFileKinds()).weighted(0.3f);
     return block("electronic", (url | email | file) + preserveOrder());
 }
 
