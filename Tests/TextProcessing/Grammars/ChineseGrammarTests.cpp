@@ -347,4 +347,121 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
     grammar_cases::expectAll(cases, "zh");
 }
 
+// Dates written with their characters and zeros before the month or day, years of two digits digit by
+// digit, month-first dates of English text, ranges of whole dates, and a date running on into a word.
+TEST(ChineseGrammars, DatesWithZerosShortYearsAndRanges) {
+    const grammar_cases::Cases cases = {
+        {"2024年01月05日", "二〇二四年一月五日"},
+        {"2024年01月", "二〇二四年一月"},
+        {"01月05日", "一月五日"},
+        {"2023年12月01日", "二〇二三年十二月一日"},
+        {"24年1月5日", "二四年一月五日"},
+        {"98年7月1日", "九八年七月一日"},
+        {"05日", "五日"},
+        {"2024年1月05号", "二〇二四年一月五号"},
+        {"1/5/2024", "二〇二四年一月五日"},
+        {"12/25/2023", "二〇二三年十二月二十五日"},
+        {"2024/01/05-2024/01/10", "二〇二四年一月五日到二〇二四年一月十日"},
+        {"2024-01-05~2024-01-31", "二〇二四年一月五日到二〇二四年一月三十一日"},
+        {"2024.1.5-2024.2.5", "二〇二四年一月五日到二〇二四年二月五日"},
+        {"1月1日-1月3日放假", "一月一日到一月三日放假"},
+        {"2023年12月30日-2024年1月2日", "二〇二三年十二月三十日到二〇二四年一月二日"},
+        {"24年12月", "二四年十二月"},
+        {"2024年02月29日", "二〇二四年二月二十九日"},
+        {"09月10日", "九月十日"},
+        {"2024年01月05日起", "二〇二四年一月五日起"},
+        {"05月01日放假", "五月一日放假"},
+        {"2024/01/05-2024/01/10期间", "二〇二四年一月五日到二〇二四年一月十日期间"},
+        {"3/8/2024", "二〇二四年三月八日"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// An hour with a.m. or p.m. and no minutes, the part of the day written first, twelve as noon or midnight,
+// and ranges whose second end has its own part of the day.
+TEST(ChineseGrammars, TimesWithAmAndPmAloneOrFirstAndRanges) {
+    const grammar_cases::Cases cases = {
+        {"3pm", "下午三点"},
+        {"9am", "上午九点"},
+        {"10 a.m.", "上午十点"},
+        {"7 PM", "下午七点"},
+        {"11 p.m.", "下午十一点"},
+        {"12 PM", "中午十二点"},
+        {"12:30 PM", "中午十二点三十分"},
+        {"12 AM", "午夜十二点"},
+        {"12:15 a.m.", "午夜十二点十五分"},
+        {"PM 3:30", "下午三点三十分"},
+        {"AM9:00", "上午九点"},
+        {"AM 10:15", "上午十点十五分"},
+        {"上午9点-下午5点", "上午九点到下午五点"},
+        {"上午9:00-下午5:00", "上午九点到下午五点"},
+        {"9am-5pm", "上午九点到下午五点"},
+        {"10点-晚上8点", "十点到晚上八点"},
+        {"营业时间9am-9pm", "营业时间上午九点到下午九点"},
+        {"会议在3pm开始", "会议在下午三点开始"},
+        {"6 a.m.起床", "上午六点起床"},
+        {"9 AM-12 PM", "上午九点到中午十二点"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// English scale words said in the Chinese units (1.5 million: 一百五十万), currencies of more countries by sign
+// or code, cents, and the zeros after the point of an amount before its currency's word.
+TEST(ChineseGrammars, EnglishScalesOtherCurrenciesAndTrailingZeros) {
+    const grammar_cases::Cases cases = {
+        {"$1.5 million", "一百五十万美元"},
+        {"$2 billion", "二十亿美元"},
+        {"€3.2 billion", "三十二亿欧元"},
+        {"$500 million", "五亿美元"},
+        {"$250 million", "二点五亿美元"},
+        {"$50M", "五千万美元"},
+        {"$2B", "二十亿美元"},
+        {"$1T", "一万亿美元"},
+        {"US$1.5 billion", "十五亿美元"},
+        {"$12.25 million", "一千二百二十五万美元"},
+        {"100.00元", "一百元"},
+        {"12.50美元", "十二点五美元"},
+        {"9.90元", "九点九元"},
+        {"A$100", "一百澳元"},
+        {"C$50", "五十加元"},
+        {"S$20", "二十新加坡元"},
+        {"AUD 100", "一百澳元"},
+        {"100 CAD", "一百加元"},
+        {"CHF 50", "五十瑞士法郎"},
+        {"฿500", "五百泰铢"},
+        {"₽1000", "一千卢布"},
+        {"50¢", "五十美分"},
+        {"INR 500", "五百卢比"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// English ordinals and No. with 第, every number of a list after 第 an ordinal, and floors (3F: 三楼).
+TEST(ChineseGrammars, LatinOrdinalsNumberSignsListsAndFloors) {
+    const grammar_cases::Cases cases = {
+        {"1st", "第一"},
+        {"2nd", "第二"},
+        {"3rd", "第三"},
+        {"4th", "第四"},
+        {"11th", "第十一"},
+        {"21st", "第二十一"},
+        {"22nd", "第二十二"},
+        {"100th", "第一百"},
+        {"1ST", "第一"},
+        {"2ND", "第二"},
+        {"No.1", "第一"},
+        {"NO.1", "第一"},
+        {"No. 2", "第二"},
+        {"№3", "第三"},
+        {"全球No.1", "全球第一"},
+        {"第1、2名", "第一、二名"},
+        {"1F", "一楼"},
+        {"3F", "三楼"},
+        {"12F", "十二楼"},
+        {"2F餐厅", "二楼餐厅"},
+        {"31st", "第三十一"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
 }  // namespace chinese_grammar_tests
