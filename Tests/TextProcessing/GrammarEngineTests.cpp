@@ -182,7 +182,11 @@ TEST_F(Grammars, CorruptMembersAreRefusedWithTheirMessage) {
     trailing.push_back(0);
     auto badMagic = good;
     badMagic[0] = 0x1e;
-    for (const auto& bytes : {truncated, flipped, badCrc, badLength, trailing, badMagic, std::vector<unsigned char>{}}) {
+    // A trailer that states a size no member of this length can grow to (4 GiB) is refused like any other bad
+    // trailer, without making room for what it states.
+    auto hugeLength = good;
+    for (size_t k = good.size() - 4; k < good.size(); ++k) hugeLength[k] = 0xFF;
+    for (const auto& bytes : {truncated, flipped, badCrc, badLength, trailing, badMagic, hugeLength, std::vector<unsigned char>{}}) {
         EXPECT_EQ(gzipError(bytes), "bundled grammar is valid gzip");
     }
     EXPECT_EQ(gzipError(member("not_a_grammar")), "bundled grammar is valid OpenFST binary");

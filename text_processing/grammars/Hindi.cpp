@@ -69,8 +69,8 @@ Fst hindiListedNameToken(const Fst& word) { return Fst::insert("tokens {  ") + f
 
 // The words a Hindi grammar reads its numbers with, built once in `buildHindi`.
 struct HindiNumbers {
-    Fst cardinal;  // Latin digits (grouped by the Indian rule or not, and 0) to words
-    Fst number;    // the digits of a number in either script (grouped or not), written as Latin digits
+    Fst cardinal;  // plain Latin digits (and 0) to words
+    Fst number;    // a number as written, in either script, grouped or not, to its plain Latin digits
     Fst spelled;   // Latin digits said one by one
     Fst year;      // four Latin digits as a year is said: 1947 in hundreds (उन्नीस सौ सैंतालीस)
 };
