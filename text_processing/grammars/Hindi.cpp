@@ -748,6 +748,32 @@ Fst hindiScaleQuantityReader(const HindiNumbers& n) {
     return word + (Fst::accept(" ") + ((nonZeroDigit() + digit().ques()) * n.cardinal) + Fst::accept(" ") + word).ques();
 }
 
+// An amount owed or lost (-₹500, −$20.50, ₹-1,200): ऋण before the amount. The minus stands before the sign
+// or between the sign and the digits; either way it is said first.
+TokenClass hindiNegativeMoneyClass(const HindiNumbers& n) {
+    Fst minus = Fst::remove("-") | Fst::remove("\u2212");
+    Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0");
+    Fst wholeOne = field("integer_part", Fst::accept("1"));
+    Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::anyOf({"0", "1"})));
+    Fst twoDigits = digit() + digit();
+    Fst signFirst, minusFirst;
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        Fst major = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
+        Fst minor = Fst::remove(".00").ques() |
+                    (Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
+                                         (fixedField("currency_min", said.second.many) +
+                                          field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))))));
+        Fst amount = major + minor;
+        minusFirst = minusFirst | (Fst::remove(sign) + space + amount);
+        signFirst = signFirst | (Fst::remove(sign) + space + minus + amount);
+    }
+    Fst said = hindiNameToken(Fst::insert("ऋण"));
+    Fst written = (said + hindiTokenOf(block("money", (wordStart() + minus + minusFirst.optimize())))) |
+                  (said + hindiTokenOf(block("money", signFirst.optimize())));
+    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.9).
+    return {"money below zero", written, 1.95f, true};
+}
+
 // Amounts the shared shape does not read: with a scale word (₹5 करोड़, $2.5 million, ₹5 लाख 50 हज़ार), with
 // the closing /- of Indian prices, paise alone (₹0.50) and money with one digit after the point (₹10.5).
 std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
@@ -780,7 +806,8 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     return {{"money with a scale", block("money", scaled), 1.8f},
             {"money with /-", block("money", priced), 0.88f},
             {"paise alone", block("money", paise.optimize()), 0.89f},
-            {"money with tenths", block("money", tenths), 0.89f}};
+            {"money with tenths", block("money", tenths), 0.89f},
+            hindiNegativeMoneyClass(n)};
 }
 
 Fst hindiMoneyReader(const HindiNumbers& n) {

@@ -854,3 +854,34 @@ TEST(HindiGrammars, OrdinalsWithEndingsApartOrInCapitals) {
 }
 
 }  // namespace hindi_grammar_tests
+
+// An amount below zero: the minus before the currency's sign or between the sign and the digits, a hyphen or
+// the minus sign, in any currency, with paise or cents, grouped either way; ऋण is said before the amount.
+TEST(HindiGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-₹500", "ऋण पाँच सौ रुपये"},
+        {"−₹500", "ऋण पाँच सौ रुपये"},
+        {"₹-500", "ऋण पाँच सौ रुपये"},
+        {"₹ -500", "ऋण पाँच सौ रुपये"},
+        {"-₹1", "ऋण एक रुपया"},
+        {"-₹1,200", "ऋण एक हज़ार दो सौ रुपये"},
+        {"-₹1,25,000", "ऋण एक लाख पच्चीस हज़ार रुपये"},
+        {"-₹99.50", "ऋण निन्यानबे रुपये पचास पैसे"},
+        {"-₹10.00", "ऋण दस रुपये"},
+        {"-Rs.500", "ऋण पाँच सौ रुपये"},
+        {"-Rs 500", "ऋण पाँच सौ रुपये"},
+        {"-$20", "ऋण बीस डॉलर"},
+        {"-$20.05", "ऋण बीस डॉलर पाँच सेंट"},
+        {"−$1,000,000", "ऋण दस लाख डॉलर"},
+        {"-€15", "ऋण पंद्रह यूरो"},
+        {"-£3", "ऋण तीन पाउंड"},
+        {"-¥500", "ऋण पाँच सौ येन"},
+        {"-INR 750", "ऋण सात सौ पचास रुपये"},
+        {"USD -40", "ऋण चालीस डॉलर"},
+        {"-₹५००", "ऋण पाँच सौ रुपये"},
+        {"शेष राशि -₹500 है", "शेष राशि ऋण पाँच सौ रुपये है"},
+        {"लाभ: -₹2,000", "लाभ: ऋण दो हज़ार रुपये"},
+        {"कीमत −₹1,200 है", "कीमत ऋण एक हज़ार दो सौ रुपये है"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
