@@ -321,6 +321,21 @@ Fst moneyClass(const Parts& p) {
     return block("money", out);
 }
 
+// An amount owed or lost (-$500, −€20.50, $-1,200, USD -40): minus before the amount, whether the minus
+// stands before the sign or between the sign and the digits.
+Fst englishNegativeMoneyClass(const Parts& p) {
+    Fst money = tokenOf(moneyClass(p));
+    Fst minus = Fst::remove("-") | Fst::remove("\u2212");
+    Fst signs;
+    for (const Currency& c : kCurrencies) signs = signs | Fst::accept(c.sign) | Fst::accept(std::string(c.sign) + " ");
+    for (const EnglishCurrencyCode& code : kEnglishCurrencyCodes) {
+        for (const std::string& k : code.codes) signs = signs | Fst::accept(k + " ");
+    }
+    Fst signThenMinus = (signs.optimize() + minus + anyByte().star()) * money;
+    return (nameToken(wordStart() + (Fst::cross("-", "minus") | Fst::cross("\u2212", "minus"))) + money) |
+           (nameToken(Fst::insert("minus")) + signThenMinus);
+}
+
 Fst moneyReader(const Parts& p) {
     Fst sp = Fst::insert(" ");
     Fst perUnit = (Fst::insert(" per ") + readField("units")).ques();
@@ -1486,6 +1501,8 @@ LanguageGrammars buildEnglish() {
         {"decimal", decimalClass(p), 0.95f},
         {"fraction", fractionClass(), 0.97f},
         {"money", moneyClass(p), 0.9f},
+        // Lighter than the minus kept as a mark beside the amount (1.1 + 0.9).
+        {"money below zero", englishNegativeMoneyClass(p), 1.95f, true},
         {"measure", measureClass(p), 0.92f},
         {"date", dateClass(), 0.93f},
         {"time", timeClass(), 0.91f},

@@ -764,3 +764,31 @@ TEST(EnglishGrammars, UnitAbbreviationsInEveryCaseAndTheirSymbols) {
 }
 
 }  // namespace english_grammar_tests
+
+// An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
+// code) and the digits, with cents, grouping and scales; minus is said before the amount.
+TEST(EnglishGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-$500", "minus five hundred dollars"},
+        {"$-500", "minus five hundred dollars"},
+        {"-$1", "minus one dollar"},
+        {"-$0.50", "minus fifty cents"},
+        {"-$20.05", "minus twenty dollars five cents"},
+        {"-$1,250", "minus one thousand two hundred and fifty dollars"},
+        {"-$1.2 million", "minus one point two million dollars"},
+        {"-$3.5M", "minus three point five million dollars"},
+        {"-€15", "minus fifteen euros"},
+        {"€-15", "minus fifteen euros"},
+        {"-£3.99", "minus three pounds ninety nine pence"},
+        {"-¥500", "minus five hundred yen"},
+        {"-₹750", "minus seven hundred and fifty rupees"},
+        {"$\u221220", "minus twenty dollars"},
+        {"USD -40", "minus forty us dollars"},
+        {"$ -40", "minus forty dollars"},
+        {"a loss of -$1.2 million", "a loss of minus one point two million dollars"},
+        {"the balance is -$45.10.", "the balance is minus forty five dollars ten cents."},
+        {"net: -$300", "net: minus three hundred dollars"},
+        {"from $100 to -$50", "from one hundred dollars to minus fifty dollars"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
