@@ -130,6 +130,19 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     return block("money", out + preserveOrder());
 }
 
+// -¥500, ¥-500, －$20: an amount below zero, 负 before it, the minus before the sign or after it.
+TokenClass chineseNegativeMoneyClass(const ChineseNumbers& n) {
+    Fst money = chineseToken(chineseMoneyClass(n));
+    Fst minus = chars::oneOf("-\u2212\uff0d").deleted();
+    Fst signs;
+    for (const ChineseCurrency& c : kChineseSigns) signs = signs | Fst::accept(c.sign);
+    for (const ChineseCurrency& c : kChineseCodes) signs = signs | Fst::accept(c.sign);
+    Fst signThenMinus = (signs.optimize() + chineseGap().inputSide() + minus + anyByte().star()) * money;
+    Fst said = chineseWord("负", 0.0f);
+    // Lighter than the minus kept as a mark or said as an operator beside the amount (1.1 + 0.9, 0.9 + 0.9).
+    return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.75f, true};
+}
+
 Fst chineseMoneyReader(const ChineseNumbers& n) {
     Fst cents = Fst::insert("点") + readField("fractional_part", n.spelled);
     Fst whole = (readField("integer_part", n.cardinal) + cents) | readField("integer_part", n.amount);
@@ -538,6 +551,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
     ChineseClasses out;
     out.classes = {
         {"money", chineseMoneyClass(n), 0.9f},
+        chineseNegativeMoneyClass(n),
         {"measure", chineseMeasureClass(n), 0.92f},
         {"percent", chinesePercentClass(n), 0.9f},
         {"fraction", chineseFractionClass(n), 0.95f},

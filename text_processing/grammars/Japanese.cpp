@@ -406,6 +406,19 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     return block("money", plain | withCents | scaled);
 }
 
+// -¥500, ▲$20, ¥-500: an amount below zero, マイナス before it, the minus (or the ▲ and △ of accounts) before
+// the sign or after it.
+TokenClass japaneseNegativeMoneyClass(const CjkShared& s) {
+    Fst money = japaneseTokenOf(japaneseMoneyClass(s) | s.moneyClass);
+    Fst minus = chars::oneOf("-\u2212\uff0d\u25b2\u25b3").deleted();
+    Fst signs;
+    for (const auto& [sign, major, minor] : kJapaneseCurrencies) signs = signs | Fst::accept(sign);
+    Fst signThenMinus = (signs.optimize() + Fst::accept(" ").ques() + minus + anyByte().star()) * money;
+    Fst said = japaneseNameToken(Fst::insert("マイナス"));
+    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89).
+    return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.95f, true};
+}
+
 Fst japaneseMoneyReader(const CjkShared& s) {
     Fst stripped = (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize();
     Fst cents = (digit().repeat(2, 2) * stripped * s.cardinal).optimize();
@@ -543,6 +556,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    {"measure", japaneseMeasureClass(s), 0.89f},
                    // Below the shared amounts (0.9).
                    {"money", japaneseMoneyClass(s), 0.89f},
+                   japaneseNegativeMoneyClass(s),
                    japaneseSerialClass(s)};
     out.classes.push_back(japaneseFileClass(kinds));
     out.classes.push_back(japaneseExtensionClass());

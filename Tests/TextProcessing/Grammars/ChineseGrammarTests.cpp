@@ -465,3 +465,32 @@ TEST(ChineseGrammars, LatinOrdinalsNumberSignsListsAndFloors) {
 }
 
 }  // namespace chinese_grammar_tests
+
+// An amount below zero: a hyphen, the minus sign or the full-width minus before the currency's sign or code,
+// or between the sign and the digits; 负 before the amount.
+TEST(ChineseGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-¥500", "负五百元"},
+        {"-￥500", "负五百元"},
+        {"¥-500", "负五百元"},
+        {"￥-500", "负五百元"},
+        {"\u2212¥500", "负五百元"},
+        {"\uff0d¥500", "负五百元"},
+        {"-¥12.50", "负十二点五元"},
+        {"-¥1,234", "负一千二百三十四元"},
+        {"-¥5万", "负五万元"},
+        {"-$20", "负二十美元"},
+        {"$-20", "负二十美元"},
+        {"-$1.5 million", "负一百五十万美元"},
+        {"-€15", "负十五欧元"},
+        {"-£3", "负三英镑"},
+        {"-HK$100", "负一百港元"},
+        {"-₩5000", "负五千韩元"},
+        {"-USD 40", "负四十美元"},
+        {"USD -40", "负四十美元"},
+        {"CNY -100", "负一百元"},
+        {"余额-¥500", "余额负五百元"},
+        {"净利润为-¥2,000。", "净利润为负两千元。"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}

@@ -729,3 +729,32 @@ TEST(JapaneseGrammars, AbbreviationsAndSignsOfTheWordList) {
 }
 
 }  // namespace japanese_grammar_tests
+
+// An amount below zero: a hyphen, a minus sign, the full-width minus or the ▲ and △ of accounts before the
+// currency's sign or code, or between the sign and the digits; マイナス before the amount.
+TEST(JapaneseGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-¥500", "マイナス五百円"},
+        {"-￥500", "マイナス五百円"},
+        {"¥-500", "マイナス五百円"},
+        {"￥-500", "マイナス五百円"},
+        {"\u2212¥500", "マイナス五百円"},
+        {"\uff0d￥500", "マイナス五百円"},
+        {"▲¥500", "マイナス五百円"},
+        {"△￥1,000", "マイナス千円"},
+        {"-¥1,234", "マイナス千二百三十四円"},
+        {"-¥10億", "マイナス十億円"},
+        {"-$20", "マイナス二十ドル"},
+        {"$-20", "マイナス二十ドル"},
+        {"-$20.50", "マイナス二十ドル五十セント"},
+        {"-€15", "マイナス十五ユーロ"},
+        {"-£3", "マイナス三ポンド"},
+        {"-USD 40", "マイナス四十米ドル"},
+        {"USD -40", "マイナス四十米ドル"},
+        {"-HK$100", "マイナス百香港ドル"},
+        {"損益は-¥500です", "損益はマイナス五百円です"},
+        {"差額：-￥2,000", "差額：マイナス二千円"},
+        {"-₩5000", "マイナス五千ウォン"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
