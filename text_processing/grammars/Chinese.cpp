@@ -47,10 +47,12 @@ ChineseNumbers chineseNumbers(const Fst& cardinal, const Fst& spelled) {
 }
 
 Fst chineseGap() { return Fst::remove(" ").ques(); }
+// A minus before a number: a hyphen, the minus sign or the full-width minus.
+Fst chineseMinus() { return chars::oneOf("-\u2212\uff0d").deleted(); }
 
 // The amount of a measure or a percentage: a whole number, a decimal or a negative number, in its own block.
 Fst chineseAmountBlock(const ChineseNumbers& n) {
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    Fst negative = wordStart() + chineseMinus() + fixedField("negative", "true");
     Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
     return block("cardinal", negative.ques() + field("integer", n.number)) | block("decimal", negative.ques() + decimal);
 }
@@ -133,7 +135,7 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
 // -¥500, ¥-500, －$20: an amount below zero, 负 before it, the minus before the sign or after it.
 TokenClass chineseNegativeMoneyClass(const ChineseNumbers& n) {
     Fst money = chineseToken(chineseMoneyClass(n));
-    Fst minus = chars::oneOf("-\u2212\uff0d").deleted();
+    Fst minus = chineseMinus();
     Fst signs;
     for (const ChineseCurrency& c : kChineseSigns) signs = signs | Fst::accept(c.sign);
     for (const ChineseCurrency& c : kChineseCodes) signs = signs | Fst::accept(c.sign);
@@ -186,7 +188,7 @@ Fst chinesePercentClass(const ChineseNumbers& n) {
     Fst amount = block("cardinal", field("integer", n.number)) |
                  block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
     // -3%: 负百分之三, the sign before the part named.
-    Fst minus = wordStart() + Fst::remove("-");
+    Fst minus = wordStart() + chineseMinus();
     Fst percent = Fst::remove("%") | Fst::remove("％");
     return block("measure", amount + percent + fixedField("units", "百分之")) |
            block("measure", minus + amount + percent + fixedField("units", "负百分之")) |
@@ -209,7 +211,7 @@ Fst chineseFractionClass(const ChineseNumbers& n) {
                     {"⅝", "5/8"}, {"⅞", "7/8"}};
     Fst glyph = Fst::stringMap(vulgar) * simple;
     Fst whole = field("integer_part", n.number) + (Fst::remove(" ") | Fst::epsilon());
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    Fst negative = wordStart() + chineseMinus() + fixedField("negative", "true");
     return block("fraction", negative.ques() + ((whole + Fst::remove(" ") + simple) | (whole + glyph) | simple | glyph));
 }
 

@@ -92,7 +92,8 @@ LanguageGrammars build(const Cjk& l) {
     // with a digit copy the same bytes rather than each write its own words.
     Fst number = cardinal.inputSide().optimize();
     Fst digitRun = (digit() | chars::oneOf("０１２３４５６７８９")).plus();
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    // A minus is written as a hyphen, the minus sign or the full-width minus.
+    Fst negative = wordStart() + chars::oneOf("-\u2212\uff0d").deleted() + fixedField("negative", "true");
     if (!l.chinese) {
         // Japanese text writes a minus as a typographic or full-width minus, or as ▲ or △ in accounts; a plus
         // and a plus-minus sign are said too.

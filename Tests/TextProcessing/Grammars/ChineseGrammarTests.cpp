@@ -494,3 +494,32 @@ TEST(ChineseGrammars, AmountsBelowZero) {
     };
     grammar_cases::expectAll(cases, "zh");
 }
+
+// A number below zero written with the minus sign or the full-width minus, as with a hyphen: 负, not the
+// subtraction's 减, in numbers, decimals, measures, temperatures, percentages and fractions (between two
+// numbers the sign still subtracts: 7−2=5 among the arithmetic).
+TEST(ChineseGrammars, MinusSignsBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"\u22125", "负五"},
+        {"\uff0d5", "负五"},
+        {"\u22123.5", "负三点五"},
+        {"\uff0d0.25", "负零点二五"},
+        {"\u2212100", "负一百"},
+        {"\u221212,000", "负一万两千"},
+        {"温度\u22125℃", "温度负五摄氏度"},
+        {"温度\uff0d5℃", "温度负五摄氏度"},
+        {"\u221210°C", "负十摄氏度"},
+        {"\u22123%", "负百分之三"},
+        {"\uff0d3%", "负百分之三"},
+        {"\u22120.5%", "负百分之零点五"},
+        {"\u22121/2", "负二分之一"},
+        {"\uff0d3/4", "负四分之三"},
+        {"\u22125kg", "负五千克"},
+        {"增长率为\u22122.1%", "增长率为负百分之二点一"},
+        {"气温降至\u221215℃。", "气温降至负十五摄氏度。"},
+        {"海拔\u2212400米", "海拔负四百米"},
+        {"\u22127", "负七"},
+        {"\uff0d12", "负十二"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
