@@ -182,7 +182,11 @@ TEST_F(Grammars, CorruptMembersAreRefusedWithTheirMessage) {
     trailing.push_back(0);
     auto badMagic = good;
     badMagic[0] = 0x1e;
-    for (const auto& bytes : {truncated, flipped, badCrc, badLength, trailing, badMagic, std::vector<unsigned char>{}}) {
+    // A trailer that states a size no member of this length can grow to (4 GiB) is refused like any other bad
+    // trailer, without making room for what it states.
+    auto hugeLength = good;
+    for (size_t k = good.size() - 4; k < good.size(); ++k) hugeLength[k] = 0xFF;
+    for (const auto& bytes : {truncated, flipped, badCrc, badLength, trailing, badMagic, hugeLength, std::vector<unsigned char>{}}) {
         EXPECT_EQ(gzipError(bytes), "bundled grammar is valid gzip");
     }
     EXPECT_EQ(gzipError(member("not_a_grammar")), "bundled grammar is valid OpenFST binary");
@@ -677,13 +681,16 @@ TEST(EmbeddedGrammars, KeptPiecesAgreeWithTheWholeSearchInEnglishAndMandarin) {
           "123-45-6789", "ext.", "123", "PO", "Box", "6", "ft", "2", "in", "19th-century", "USD", "50", "USD", "Rs.", "500",
           "10\u00a2", "Mt.", "Everest", "300", "sq.", "mi", "=", "3", "vs.", "F-16", "the", "Main", "St", "7:30", "p.m.",
           "on", "2.2", "lbs.", "of", "1/2", "+", "1/3", "\u00bd", "2\u00bd", "Jan", "2020", "90's", "#12345", "f(x)", "2x",
-          "10", "a.m.-2", "$5/month", "\u221a16"},
+          "10", "a.m.-2", "$5/month", "\u221a16", "admin@localhost", "noreply@github.com", "\u2208", "A", "\u2200x", "P/N",
+          "123-456", "#A-123", "1970s-80s", "2008-09", "FY2023-24", "c.", "1850", "1990s-era", "\u00a7", "C#", "10/10", "@user",
+          "a.m.", "ET", "UTC-5", "12:00", "noon", "0700", "hours", "KG", "m/s2"},
          {" ", " ", " ", "  ", ", ", ". "}},
         {"zh",
          {"2024年第1季度", "2019-2020年", "1~2天", "2-3个", "9点-10点", "10:00-12:00", "50%-60%", "-3%", "120㎡", "GPT-4",
           "400-800-8888", "+86", "138", "1234", "π≈3.14", "√4=2", "80后", "1:2.5", "的", "我有", "2", "个", "年级", "第",
           "温度为", "-5度", "5kg", "¥12.50", "100元/月", "12:30分", "24:00", "3月1日-3月5日", "邮编100080", "1990s", "3室2厅",
-          "1/2+1/3=5/6", "CNY", "100"},
+          "1/2+1/3=5/6", "CNY", "100", "2024年01月05日", "24年1月5日", "1/5/2024", "2024/01/05-2024/01/10", "1月3日放假", "3pm",
+          "12 PM", "PM 3:30", "上午9点-下午5点", "$1.5 million", "$500 million", "100.00元", "A$100", "1st", "No.1", "第1、2名", "3F"},
          {"", "", "", " ", "，", "。"}},
     };
     std::mt19937 random(5858);
@@ -709,11 +716,16 @@ TEST(EmbeddedGrammars, HindiAndJapaneseKeptPiecesAgreeWithTheWholeSearch) {
     const std::vector<const char*> hindi = {"मेरे",       "पास",     "5",          "सेब",         "हैं।",     "₹2.5 करोड़", "21वीं",
                                             "सदी",        "5:30 बजे", "१५/०८/१९४७", "+91 98765 43210", "डॉ.",  "शर्मा",
                                             "raj@gmail.com", "2 + 3 = 5", "1/2", "एलिज़ाबेथ II", "पिन कोड 110001", "10 km",
-                                            "1947 में",    "₹1,500/-", "३.१४",       "A-45", "10-20 km", "२०-३०", "1-2-3"};
+                                            "1947 में",    "₹1,500/-", "३.१४",       "A-45", "10-20 km", "२०-३०", "1-2-3",
+                                            "12B", "D-12/3", "सी-45", "टावर-B", "AED 100", "₹10.5", "5 > 3", "x ≥ 5", "5²",
+                                            "1/2 kg", "192.168.0.1", "abc@gmail.com।", "1.5 million", "1.5-2.5", "(iv)", "XIX सदी",
+                                            "15/08/47", "5-10 जनवरी", "1990s", "5 KG", "1ST", "21st सदी", "5 वीं"};
     const std::vector<const char*> japanese = {"今日は",  "2024年1月5日", "(金)",     "です。", "10〜20人", "abc@gmail.com",
                                                "03-1234-5678", "〒100-0001", "1-2-3", "5kgの", "荷物", "¥1,000-",
                                                "$1.50", "No.1", "A4", "Ⅱ", "第II章", "60km/h", "R6.1.5", "、", "5-6kg",
-                                               "¥100-200", "3:30 PM", "9am"};
+                                               "¥100-200", "3:30 PM", "9am", "abc＠example.com", "資料.pdf", "03 1234 5678",
+                                               "内線123", "HDMI2.1", "IPv6", "５ｋｇ", "1,013hPa", "USD 100", "¥10億", "#1", "①",
+                                               "ナンバー1", "▲5", "Co., Ltd."};
     const char* const spaces[] = {" ", " ", "", "", "  ", "\n", ", "};
     std::mt19937 random(58);
     for (const auto& [language, words] : {std::pair{"hi", hindi}, std::pair{"ja", japanese}}) {

@@ -47,10 +47,12 @@ ChineseNumbers chineseNumbers(const Fst& cardinal, const Fst& spelled) {
 }
 
 Fst chineseGap() { return Fst::remove(" ").ques(); }
+// A minus before a number: a hyphen, the minus sign or the full-width minus.
+Fst chineseMinus() { return chars::oneOf("-\u2212\uff0d").deleted(); }
 
 // The amount of a measure or a percentage: a whole number, a decimal or a negative number, in its own block.
 Fst chineseAmountBlock(const ChineseNumbers& n) {
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    Fst negative = wordStart() + chineseMinus() + fixedField("negative", "true");
     Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
     return block("cardinal", negative.ques() + field("integer", n.number)) | block("decimal", negative.ques() + decimal);
 }
@@ -72,9 +74,40 @@ struct ChineseCurrency {
 };
 
 const ChineseCurrency kChineseSigns[] = {{"¥", "元"},   {"￥", "元"},    {"US$", "美元"}, {"HK$", "港元"}, {"NT$", "新台币"},
-                                         {"$", "美元"}, {"€", "欧元"},   {"£", "英镑"},   {"₩", "韩元"},   {"₹", "卢比"}};
+                                         {"$", "美元"}, {"€", "欧元"},   {"£", "英镑"},   {"₩", "韩元"},   {"₹", "卢比"},
+                                         {"A$", "澳元"}, {"C$", "加元"},  {"S$", "新加坡元"}, {"NZ$", "新西兰元"}, {"MOP$", "澳门元"},
+                                         {"฿", "泰铢"},  {"₽", "卢布"},   {"₫", "越南盾"}, {"₱", "比索"},   {"₺", "里拉"}};
 const ChineseCurrency kChineseCodes[] = {{"CNY", "元"},  {"RMB", "元"},  {"USD", "美元"}, {"EUR", "欧元"}, {"GBP", "英镑"},
-                                         {"JPY", "日元"}, {"HKD", "港元"}, {"KRW", "韩元"}};
+                                         {"JPY", "日元"}, {"HKD", "港元"}, {"KRW", "韩元"}, {"AUD", "澳元"}, {"CAD", "加元"},
+                                         {"SGD", "新加坡元"}, {"NZD", "新西兰元"}, {"CHF", "瑞士法郎"}, {"THB", "泰铢"}, {"RUB", "卢布"},
+                                         {"INR", "卢比"}, {"TWD", "新台币"}, {"MOP", "澳门元"}, {"MYR", "林吉特"}, {"VND", "越南盾"}};
+
+// The English scale words after an amount, by the Chinese units they are said in: 1.5 million is 一百五十万,
+// 2.5 billion 二十五亿, 1.2 trillion 一点二万亿. The digits are shifted as the value asks and copied; the
+// reader says them before the unit.
+Fst chineseEnglishScale() {
+    Fst space = Fst::remove(" ").ques();
+    Fst lead = nonZeroDigit() + digit().ques();  // up to 99 million
+    // A million is a hundred 万: two more digits.
+    Fst millions = field("integer_part", lead + ((Fst::remove(".") + digit() + Fst::insert("0")) | (Fst::remove(".") + digit() + digit()) |
+                                                 Fst::insert("00"))) +
+                   space + Fst::anyOf({"million", "Million", "M", "mn", "m"}).deleted() + fixedField("quantity", "万");
+    // A hundred millions and more are 亿: 500 million is 五亿, 250 million 二点五亿.
+    Fst hundreds = field("integer_part", nonZeroDigit()) +
+                   (Fst::remove("00") | field("fractional_part", (digit() + nonZeroDigit()) | (nonZeroDigit() + Fst::remove("0")))) +
+                   space + Fst::anyOf({"million", "Million", "M", "mn", "m"}).deleted() + fixedField("quantity", "亿");
+    millions = millions | hundreds;
+    // A billion is ten 亿: one digit more.
+    Fst billions = ((field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) + Fst::insert("0"))) |
+                    (field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) + Fst::remove(".") + digit())) |
+                    (field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) + Fst::remove(".") + digit()) +
+                     field("fractional_part", digit()))) +
+                   space + Fst::anyOf({"billion", "Billion", "B", "bn", "b"}).deleted() + fixedField("quantity", "亿");
+    Fst trillions = field("integer_part", nonZeroDigit() + digit().repeat(0, 2)) +
+                    (Fst::remove(".") + field("fractional_part", digits())).ques() + space +
+                    Fst::anyOf({"trillion", "Trillion", "T", "tn"}).deleted() + fixedField("quantity", "万亿");
+    return millions | billions | trillions;
+}
 
 // ¥12.50, $5, ¥5万, $1.5亿: the amount, its cents as decimals without trailing zeros, a scale
 // word written after it, and the currency last.
@@ -83,11 +116,33 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
                                     Fst::remove("0").plus());
     Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿"}));
     Fst amount = field("integer_part", n.number) + cents.ques() + scale.ques();
+    // $1.5 million, $2B: the English scale words said in the Chinese units.
+    amount = amount | chineseEnglishScale();
     Fst out;
     for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     // CNY 100, USD 5: a code before the amount.
     for (const ChineseCurrency& c : kChineseCodes) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
+    // 100.00元, 12.50美元: an amount written before its currency's word loses the zeros after its point too.
+    Pairs words = {{"元", "元"}, {"美元", "美元"}, {"欧元", "欧元"}, {"英镑", "英镑"}, {"日元", "日元"}, {"港元", "港元"}, {"韩元", "韩元"},
+                   {"块", "块"}};
+    Fst zeros = Fst::remove(".") + Fst::remove("0").plus();
+    Fst trimmed = field("integer_part", n.number) + ((Fst::remove(".") + field("fractional_part", digit().star() + nonZeroDigit()) +
+                                                      Fst::remove("0").plus()) | zeros);
+    out = out | (trimmed + field("currency_maj", Fst::stringMap(words)));
     return block("money", out + preserveOrder());
+}
+
+// -¥500, ¥-500, －$20: an amount below zero, 负 before it, the minus before the sign or after it.
+TokenClass chineseNegativeMoneyClass(const ChineseNumbers& n) {
+    Fst money = chineseToken(chineseMoneyClass(n));
+    Fst minus = chineseMinus();
+    Fst signs;
+    for (const ChineseCurrency& c : kChineseSigns) signs = signs | Fst::accept(c.sign);
+    for (const ChineseCurrency& c : kChineseCodes) signs = signs | Fst::accept(c.sign);
+    Fst signThenMinus = (signs.optimize() + chineseGap().inputSide() + minus + anyByte().star()) * money;
+    Fst said = chineseWord("负", 0.0f);
+    // Lighter than the minus kept as a mark or said as an operator beside the amount (1.1 + 0.9, 0.9 + 0.9).
+    return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.75f, true};
 }
 
 Fst chineseMoneyReader(const ChineseNumbers& n) {
@@ -112,7 +167,7 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"dB", "分贝"},      {"kcal", "千卡"},     {"cal", "卡"},         {"kPa", "千帕"},      {"MPa", "兆帕"},
     {"Pa", "帕"},        {"rpm", "转每分"},    {"mmHg", "毫米汞柱"},
     {"㎡", "平方米"},    {"㎞", "千米"},       {"㎏", "千克"},        {"㎝", "厘米"},       {"㎜", "毫米"},
-    {"㎎", "毫克"},      {"㎖", "毫升"},
+    {"㎎", "毫克"},      {"㎖", "毫升"},      {"¢", "美分"},
 };
 
 // Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
@@ -133,7 +188,7 @@ Fst chinesePercentClass(const ChineseNumbers& n) {
     Fst amount = block("cardinal", field("integer", n.number)) |
                  block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
     // -3%: 负百分之三, the sign before the part named.
-    Fst minus = wordStart() + Fst::remove("-");
+    Fst minus = wordStart() + chineseMinus();
     Fst percent = Fst::remove("%") | Fst::remove("％");
     return block("measure", amount + percent + fixedField("units", "百分之")) |
            block("measure", minus + amount + percent + fixedField("units", "负百分之")) |
@@ -156,7 +211,7 @@ Fst chineseFractionClass(const ChineseNumbers& n) {
                     {"⅝", "5/8"}, {"⅞", "7/8"}};
     Fst glyph = Fst::stringMap(vulgar) * simple;
     Fst whole = field("integer_part", n.number) + (Fst::remove(" ") | Fst::epsilon());
-    Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
+    Fst negative = wordStart() + chineseMinus() + fixedField("negative", "true");
     return block("fraction", negative.ques() + ((whole + Fst::remove(" ") + simple) | (whole + glyph) | simple | glyph));
 }
 
@@ -190,7 +245,17 @@ Fst chineseTimeClass() {
     for (const char* am : {"am", "AM", "a.m.", "A.M."}) meridiem.emplace_back(am, "上午");
     for (const char* pm : {"pm", "PM", "p.m.", "P.M."}) meridiem.emplace_back(pm, "下午");
     Fst suffix = chineseGap() + field("suffix", Fst::stringMap(meridiem));
-    return block("time", (field("hours", Fst::stringMap(hours)) + clock + suffix.ques()) | dayEnd);
+    // 12 p.m. is noon (中午十二点), 12 a.m. midnight (午夜十二点).
+    Pairs twelve;
+    for (const char* am : {"am", "AM", "a.m.", "A.M."}) twelve.emplace_back(am, "午夜");
+    for (const char* pm : {"pm", "PM", "p.m.", "P.M."}) twelve.emplace_back(pm, "中午");
+    Fst suffix12 = chineseGap() + field("suffix", Fst::stringMap(twelve));
+    Fst hourOf12 = field("hours", Fst::stringMap(hours).inputSide().minus(Fst::accept("12")).optimize() * Fst::stringMap(hours));
+    Fst noon = field("hours", Fst::cross("12", "十二"));
+    // 3pm, 9 AM: an hour with its part of the day and no minutes; PM 3:30: the part of the day first.
+    Fst withPart = (hourOf12 + clock.ques() + suffix) | (noon + clock.ques() + suffix12);
+    Fst partFirst = field("suffix", Fst::stringMap(meridiem)) + chineseGap() + field("hours", Fst::stringMap(hours)) + clock;
+    return block("time", (field("hours", Fst::stringMap(hours)) + clock) | withPart | partFirst | dayEnd);
 }
 
 Fst chineseTimeReader() {
@@ -219,7 +284,16 @@ Fst chineseDateClass() {
         Fst s = Fst::remove(sep);
         dates = dates | (year + s + month + (s + day).ques());
     }
-    return block("date", dates | (year + Fst::remove("年")));
+    // 1/5/2024: month, day and year as English text writes them.
+    dates = dates | (month + Fst::remove("/") + day + Fst::remove("/") + year);
+    // 2024年01月05日, 24年1月5日, 1月5号, 05日: dates with their characters, the zeros before a month or a day
+    // not said, a year of two digits said digit by digit; 号 after the day is kept.
+    Fst yearOfTwo = field("year", Fst::stringMap(yearDigits).repeat(2, 2));
+    Fst dayEnd = Fst::remove("日") | (Fst::remove("号") + fixedField("suffix", "号"));
+    Fst monthDay = month + Fst::remove("月") + (day + dayEnd).ques();
+    // (A month alone stays a number and its word, which ranges of months read: 1-3月.)
+    Fst written = ((year | yearOfTwo) + Fst::remove("年") + monthDay) | (month + Fst::remove("月") + day + dayEnd) | (day + dayEnd);
+    return block("date", dates | (year + Fst::remove("年")) | written);
 }
 
 // 2019年至2021年: a year whose 年 begins a longer word (年至, 年底) is still a year; the rest of the word follows.
@@ -229,6 +303,13 @@ Fst chineseYearBeforeWordClass() {
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     return chineseToken(block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + Fst::remove("年"))) +
            chineseToken(field("name", letter.plus()));
+}
+
+// 1月3日放假, 5号起: a date whose 日 or 号 begins a longer word is still a date; the rest of the word follows.
+Fst chineseDateBeforeWordClass() {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst endsInCharacter = anyByte().star() + (Fst::accept("日") | Fst::accept("号") | Fst::accept("月"));
+    return chineseToken(endsInCharacter * chineseDateClass()) + chineseToken(field("name", letter.plus()));
 }
 
 // 100元/月, 5元/斤, 3.5元/kg: the slash before a unit said 每 (a little lighter than the slash as
@@ -270,8 +351,9 @@ Fst chineseRatioClass(const ChineseNumbers& n) {
 }
 
 Fst chineseDateReader() {
-    return readBlock("date", readField("year") + Fst::insert("年") +
-                                 (readField("month") + Fst::insert("月") + (readField("day") + Fst::insert("日")).ques()).ques());
+    Fst day = readField("day") + (readField("suffix") | Fst::insert("日"));
+    Fst monthDay = readField("month") + Fst::insert("月") + day.ques();
+    return readBlock("date", (readField("year") + Fst::insert("年") + monthDay.ques()) | monthDay | day);
 }
 
 // ---------------------------------------------------------------- arithmetic, ranges, telephone numbers
@@ -351,8 +433,18 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst day = end + (dateWord("日") | dateWord("号"));
     Fst monthDay = end + dateWord("月") + day;
     Fst days = (monthDay + dash + (monthDay | day)) | (day + dash + day);
+    // 2024/01/05-2024/01/10, 1月5日-10日: dates at both ends.
+    Fst date = chineseHeavier(chineseToken(chineseDateClass()), 0.9f);
+    // 上午9点-下午5点: a part of the day before the second end, light (0.1): with the hyphen and the measure word
+    // before it, it is otherwise one plain word (点-下午, 1.1).
+    Fst dayPart = chineseHeavier(chineseToken(field("name", Fst::anyOf({"上午", "下午", "晚上", "早上", "中午", "凌晨", "傍晚", "夜里",
+                                                                        "早晨", "晚"}))), 0.1f);
+    // A date whose last character begins a longer word (1月3日放假): the rest of the word after it.
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst dateEnd = date + chineseToken(field("name", letter.plus())).ques();
     return {"range", ((end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
-                      (counted + dash + counted) | (leftTwo + dash + countedNumber)).optimize(), 0.0f, true};
+                      (counted + dash + counted) | (leftTwo + dash + countedNumber) | ((date | end) + dash + dateEnd) |
+                      (counted + dash + dayPart + counted) | (time + dash + dayPart + time)).optimize(), 0.0f, true};
 }
 
 // 2019-2020年, 2019年-2020年: years from one to the other, the first said digit by digit as a year.
@@ -418,7 +510,22 @@ Fst chineseOrdinalClass(const ChineseNumbers& n) {
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst before = chineseToken(field("name", letter.star() + Fst::accept("第")));
     Fst after = chineseToken(field("name", letter.plus())).ques();
-    return before + chineseToken(block("cardinal", field("integer", n.number))) + after;
+    Fst number = chineseToken(block("cardinal", field("integer", n.number)));
+    // 第1、2名: every number of the list is an ordinal (第一、二名, not 两名).
+    Fst more = (chineseToken(field("name", Fst::accept("、") | Fst::accept("，") | Fst::accept(","))) + number).star();
+    return before + number + more + after;
+}
+
+// 1st, 21st, No.1, №3: 第 and the number; 3F, 12F: the floor (三楼).
+std::vector<TokenClass> chineseLatinOrdinalClasses(const ChineseNumbers& n) {
+    Fst number = chineseToken(block("cardinal", field("integer", n.number)));
+    Fst english = n.number + Fst::anyOf({"st", "nd", "rd", "th", "ST", "ND", "RD", "TH"}).deleted();
+    Fst ordinal = chineseWord("第", 0.0f) + chineseToken(block("cardinal", field("integer", english)));
+    Fst mark = Fst::anyOf({"No.", "NO.", "no.", "No", "NO", "№"}).deleted() + chineseGap();
+    Fst floor = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().ques()))) + Fst::remove("F") + chineseWord("楼", 0.0f);
+    // Below the number and the letters apart (1.0 + 1.1), and the mark and the number apart (1.1 + 1.0).
+    return {{"English ordinal", ordinal, 1.5f, true}, {"number after No.", mark + chineseWord("第", 0.0f) + number, 1.9f, true},
+            {"floor", floor, 1.5f, true}};
 }
 
 // 2024年第1季度: a year whose 年 runs on into the ordinal prefix is still a year.
@@ -446,6 +553,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
     ChineseClasses out;
     out.classes = {
         {"money", chineseMoneyClass(n), 0.9f},
+        chineseNegativeMoneyClass(n),
         {"measure", chineseMeasureClass(n), 0.92f},
         {"percent", chinesePercentClass(n), 0.9f},
         {"fraction", chineseFractionClass(n), 0.95f},
@@ -462,6 +570,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         chineseHyphenChainClass(),
         // Two tokens, a number and a word (2.1 as such): lighter as one.
         {"year before a word", chineseYearBeforeWordClass(), 1.95f, true},
+        // A date and a word (0.9 + 1.1 as such): lighter as one, and lighter than the numbers and characters apart.
+        {"date before a word", chineseDateBeforeWordClass(), 1.9f, true},
         // A name, 到 and a year as such (1.1 + 1.0 + 0.9 at the least).
         {"year range", chineseYearRangeClass(), 2.5f, true},
         // Three tokens as such (1.0 + 1.1 + 1.0).
@@ -476,6 +586,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"decade", chineseDecadeClass(), 0.9f},
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : chineseLatinOrdinalClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),
                    chineseDateReader()};
     return out;

@@ -72,10 +72,13 @@ Fst cardinalOf(const Cjk& l) {
     Fst leadTwo = l.chinese ? (Fst::cross("2", "两") | (leadMap.inputSide().minus(Fst::accept("2")) * leadMap)).optimize() : leadMap;
     s.group = [&](int p, bool leading) { return (leading ? (p > 0 ? leadTwo : leadMap) : restMap) + Fst::insert(l.scales[p]); };
     Fst plain = number(s, "", kPlainGroups) | Fst::cross("0", l.digits[0]);
-    // Digits grouped by threes with commas are read without them.
+    // Digits grouped by threes with commas are read without them, up to the last group (9,999,999,999,999,999).
     Fst grouped = nonZeroDigit() + digit().repeat(0, 2) + (Fst::remove(",") + digit().repeat(3, 3)).plus();
-    Fst wide = chars::mapEach("０１２３４５６７８９", "0123456789").plus();
-    return (plain | (grouped * plain) | (wide * plain)).optimize();
+    Fst all = number(s, "") | Fst::cross("0", l.digits[0]);
+    // Full-width digits, and full-width commas between them.
+    Fst wide = (chars::mapEach("０１２３４５６７８９", "0123456789") | Fst::cross("，", ",") | Fst::accept(",")).plus();
+    Fst written = plain | (grouped * all);
+    return (written | (wide * written)).optimize();
 }
 
 LanguageGrammars build(const Cjk& l) {
@@ -89,7 +92,16 @@ LanguageGrammars build(const Cjk& l) {
     // with a digit copy the same bytes rather than each write its own words.
     Fst number = cardinal.inputSide().optimize();
     Fst digitRun = (digit() | chars::oneOf("０１２３４５６７８９")).plus();
-    Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
+    // A minus is written as a hyphen, the minus sign or the full-width minus.
+    Fst negative = wordStart() + chars::oneOf("-\u2212\uff0d").deleted() + fixedField("negative", "true");
+    if (!l.chinese) {
+        // Japanese text writes a minus as a typographic or full-width minus, or as ▲ or △ in accounts; a plus
+        // and a plus-minus sign are said too.
+        negative = wordStart() + ((chars::oneOf("-−－▲△").deleted() + fixedField("negative", "true")) |
+                                  (chars::oneOf("+＋").deleted() + fixedField("positive", "true")) |
+                                  (Fst::remove("±") + fixedField("positive", "minus")));
+    }
+    negative = negative.ques();
     Fst cardinalClass = block("cardinal", negative + field("integer", number));
     Fst decimalBody = field("integer_part", number) + Fst::remove(".") + field("fractional_part", digits());
     Fst decimalClass = block("decimal", negative + decimalBody);
@@ -154,7 +166,11 @@ LanguageGrammars build(const Cjk& l) {
     kinds.extraPunctuation = "¥￥€£";
     kinds.wordStartAfterLetters = true;
     if (l.chinese) kinds = chineseCharKinds();
-    Fst negativeReader = readField("negative", Fst::cross("true", l.minus)).ques();
+    Fst negativeReader = readField("negative", Fst::cross("true", l.minus));
+    if (!l.chinese) {
+        negativeReader = negativeReader | readField("positive", Fst::cross("true", "プラス") | Fst::cross("minus", "プラスマイナス"));
+    }
+    negativeReader = negativeReader.ques();
     Fst cardinalReader = readBlock("cardinal", negativeReader + readField("integer", cardinal | anyDigits.weighted(1.0f)));
     Fst decimalReader = readBlock("decimal", negativeReader + readField("integer_part", cardinal) + Fst::insert(l.point) +
                                                  readField("fractional_part", spelled));

@@ -24,6 +24,13 @@ Fst electronicEnding() {
 
 }  // namespace
 
+Fst electronicFileKinds() {
+    return Fst::anyOf({"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "gif", "mp3", "mp4", "zip", "xls", "xlsx", "ppt",
+                       "pptx", "html", "htm", "csv", "exe", "apk", "json", "xml", "py", "js", "wav", "svg", "md", "log",
+                       "PDF", "DOC", "DOCX", "TXT", "JPG", "JPEG", "PNG", "GIF", "MP3", "MP4", "ZIP", "XLS", "XLSX",
+                       "PPT", "PPTX", "HTML", "CSV", "EXE", "APK"});
+}
+
 Fst electronicAddressClass() {
     Fst run = (asciiLetter() | digit()).plus();
     auto sign = [](const std::string& s) { return Fst::cross(s, " " + s + " "); };
@@ -36,18 +43,31 @@ Fst electronicAddressClass() {
     // known ending (so that "end.Then" stays two words).
     Fst anyHost = (label + dot).plus() + label;
     Fst host = (label + dot).plus() + electronicEnding();
-    Fst pathPart = run + ((dot | dash | underscore) + run).star();
+    // A port after the host (:8080), and paths with their queries (/page?id=5&x=1#top).
+    Fst port = sign(":") + digits();
+    Fst pathPart = run + ((dot | dash | underscore | sign("?") | sign("=") | sign("&") | sign("#") | sign("%")) + run).star();
     Fst closingSlash = Fst::cross("/", " /");
     Fst path = ((slash + pathPart).plus() + closingSlash.ques()) | closingSlash;
-    Fst protocol = field("protocol", Fst::cross("https://", "https : / /") | Fst::cross("http://", "http : / /"));
+    Fst protocol = field("protocol", Fst::cross("https://", "https : / /") | Fst::cross("http://", "http : / /") |
+                                         Fst::cross("ftp://", "ftp : / /"));
     Fst www = Fst::cross("www.", "www . ");
-    Fst url = (protocol + field("domain", www.ques() + anyHost + path.ques())) | field("domain", www + anyHost + path.ques()) |
-              field("domain", host + path).weighted(0.01f);
+    Fst after = port.ques() + path.ques();
+    // An address of four numbers (192.168.1.1), each said digit by digit.
+    Fst octet = digit().repeat(1, 3);
+    Fst numeric = octet + (dot + octet).repeat(3, 3);
+    Fst led = (protocol + Fst::insert("domain: \"") + ((www.ques() + anyHost) | numeric)) | (Fst::insert("domain: \"") + www + anyHost);
+    // A host standing alone with a path or a port, or a bare host (example.com), dearer than a word and its
+    // ending apart would be.
+    Fst bare = Fst::insert("domain: \"") + ((host + ((((port.ques() + path) | port) + Fst::epsilon().weighted(0.01f)) |
+                                                      Fst::epsilon().weighted(0.3f))) |
+                                            (numeric + after + Fst::epsilon().weighted(0.01f)));
+    Fst url = ((led + after) | bare) + Fst::insert("\" ");
     Fst user = run + ((dot | dash | underscore | sign("+")) + run).star();
-    Fst email = field("username", user) + Fst::remove("@") + field("domain", anyHost);
-    // A bare host (example.com) is an address too, dearer than a word and its ending apart would be.
-    Fst bareHost = field("domain", host).weighted(0.3f);
-    return block("electronic", (url | email | bareHost) + preserveOrder());
+    // The at sign in full width too (Japanese text writes it so).
+    Fst email = field("username", user) + (Fst::remove("@") | Fst::remove("＠")) + field("domain", anyHost);
+    // A file of a known kind named in Latin letters and digits (report.pdf).
+    Fst file = field("domain", run + ((dash | underscore) + run).star() + dot + electronicFileKinds()).weighted(0.3f);
+    return block("electronic", (url | email | file) + preserveOrder());
 }
 
 Fst electronicAddressReader(const ElectronicAddressSpeech& speech) {

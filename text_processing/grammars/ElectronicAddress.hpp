@@ -13,6 +13,8 @@ namespace tp::grammar {
 // The inside of an `electronic` block: e-mail addresses (username, domain), web addresses with or without
 // a protocol and www (protocol, domain) and bare host names with a known ending, all with preserve_order.
 Fst electronicAddressClass();
+// The kinds of file an address may end in (pdf, docx, JPG), in small letters or in capitals.
+Fst electronicFileKinds();
 
 struct ElectronicAddressSpeech {
     Pairs words;                      // runs said as words, by their lower-case form ("gmail")

@@ -321,6 +321,21 @@ Fst moneyClass(const Parts& p) {
     return block("money", out);
 }
 
+// An amount owed or lost (-$500, −€20.50, $-1,200, USD -40): minus before the amount, whether the minus
+// stands before the sign or between the sign and the digits.
+Fst englishNegativeMoneyClass(const Parts& p) {
+    Fst money = tokenOf(moneyClass(p));
+    Fst minus = Fst::remove("-") | Fst::remove("\u2212");
+    Fst signs;
+    for (const Currency& c : kCurrencies) signs = signs | Fst::accept(c.sign) | Fst::accept(std::string(c.sign) + " ");
+    for (const EnglishCurrencyCode& code : kEnglishCurrencyCodes) {
+        for (const std::string& k : code.codes) signs = signs | Fst::accept(k + " ");
+    }
+    Fst signThenMinus = (signs.optimize() + minus + anyByte().star()) * money;
+    return (nameToken(wordStart() + (Fst::cross("-", "minus") | Fst::cross("\u2212", "minus"))) + money) |
+           (nameToken(Fst::insert("minus")) + signThenMinus);
+}
+
 Fst moneyReader(const Parts& p) {
     Fst sp = Fst::insert(" ");
     Fst perUnit = (Fst::insert(" per ") + readField("units")).ques();
@@ -399,6 +414,40 @@ const Unit kUnits[] = {
     {"USD", "us dollar", "us dollars"},  {"EUR", "euro", "euros"},           {"GBP", "pound", "pounds"},
     {"JPY", "yen", "yen"},               {"INR", "rupee", "rupees"},
     {"mpg", "mile per gallon", "miles per gallon"},
+    // Units as text also writes them: in capitals, capitalised or in small letters, with a full stop, a power
+    // written as a digit (m2), or spelled otherwise.
+    {"KG", "kilogram", "kilograms"},     {"Kg", "kilogram", "kilograms"},     {"KGS", "kilogram", "kilograms"},
+    {"Kgs", "kilogram", "kilograms"},    {"KM", "kilometer", "kilometers"},   {"Km", "kilometer", "kilometers"},
+    {"kms", "kilometer", "kilometers"},  {"KMS", "kilometer", "kilometers"},  {"CM", "centimeter", "centimeters"},
+    {"Cm", "centimeter", "centimeters"}, {"cms", "centimeter", "centimeters"}, {"MM", "millimeter", "millimeters"},
+    {"ML", "milliliter", "milliliters"}, {"Ml", "milliliter", "milliliters"}, {"LBS", "pound", "pounds"},
+    {"Lbs", "pound", "pounds"},          {"LB", "pound", "pounds"},           {"Lb", "pound", "pounds"},
+    {"OZ", "ounce", "ounces"},           {"Oz", "ounce", "ounces"},           {"ozs", "ounce", "ounces"},
+    {"MPH", "mile per hour", "miles per hour"}, {"Mph", "mile per hour", "miles per hour"},
+    {"KPH", "kilometer per hour", "kilometers per hour"}, {"KMH", "kilometer per hour", "kilometers per hour"},
+    {"kmph", "kilometer per hour", "kilometers per hour"}, {"km/hr", "kilometer per hour", "kilometers per hour"},
+    {"Km/h", "kilometer per hour", "kilometers per hour"}, {"KM/H", "kilometer per hour", "kilometers per hour"},
+    {"GHZ", "gigahertz", "gigahertz"},   {"Ghz", "gigahertz", "gigahertz"},   {"ghz", "gigahertz", "gigahertz"},
+    {"MHZ", "megahertz", "megahertz"},   {"Mhz", "megahertz", "megahertz"},   {"mhz", "megahertz", "megahertz"},
+    {"KHZ", "kilohertz", "kilohertz"},   {"khz", "kilohertz", "kilohertz"},   {"HZ", "hertz", "hertz"},
+    {"hz", "hertz", "hertz"},            {"KW", "kilowatt", "kilowatts"},     {"Kw", "kilowatt", "kilowatts"},
+    {"kw", "kilowatt", "kilowatts"},     {"KWH", "kilowatt hour", "kilowatt hours"}, {"kwh", "kilowatt hour", "kilowatt hours"},
+    {"Kwh", "kilowatt hour", "kilowatt hours"}, {"gb", "gigabyte", "gigabytes"}, {"tb", "terabyte", "terabytes"},
+    {"Gb", "gigabit", "gigabits"},       {"Mb", "megabit", "megabits"},       {"Kb", "kilobit", "kilobits"},
+    {"FT", "foot", "feet"},              {"YD", "yard", "yards"},             {"CC", "cubic centimeter", "cubic centimeters"},
+    {"kn", "knot", "knots"},             {"kt", "knot", "knots"},
+    {"kts", "knot", "knots"},            {"mm Hg", "millimeter of mercury", "millimeters of mercury"},
+    {"N·m", "newton meter", "newton meters"}, {"Nm", "newton meter", "newton meters"}, {"N", "newton", "newtons"},
+    {"J", "joule", "joules"},            {"µL", "microliter", "microliters"}, {"μL", "microliter", "microliters"},
+    {"uL", "microliter", "microliters"}, {"m2", "square meter", "square meters"}, {"km2", "square kilometer", "square kilometers"},
+    {"cm2", "square centimeter", "square centimeters"}, {"mm2", "square millimeter", "square millimeters"},
+    {"ft2", "square foot", "square feet"}, {"m3", "cubic meter", "cubic meters"}, {"cm3", "cubic centimeter", "cubic centimeters"},
+    {"ft3", "cubic foot", "cubic feet"}, {"sqft", "square foot", "square feet"}, {"sq.ft.", "square foot", "square feet"},
+    {"sq. ft.", "square foot", "square feet"}, {"cu ft", "cubic foot", "cubic feet"}, {"cu. ft.", "cubic foot", "cubic feet"},
+    {"cu in", "cubic inch", "cubic inches"}, {"cu. in.", "cubic inch", "cubic inches"}, {"fl. oz.", "fluid ounce", "fluid ounces"},
+    {"fl oz.", "fluid ounce", "fluid ounces"}, {"doz", "dozen", "dozen"}, {"lm", "lumen", "lumens"}, {"lx", "lux", "lux"},
+    {"mol", "mole", "moles"},            {"mmol", "millimole", "millimoles"}, {"ppm", "part per million", "parts per million"},
+    {"ppb", "part per billion", "parts per billion"}, {"dpi", "dot per inch", "dots per inch"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -421,8 +470,8 @@ Fst measureClass(const Parts& p) {
     for (const Unit& u : kUnits) {
         if (std::string(u.key) != "%" && std::string(u.key).find('/') == std::string::npos) perOne.emplace_back(u.key, u.one);
     }
-    // m/s², per second squared.
-    Fst power = Fst::cross("\u00b2", " squared") | Fst::cross("\u00b3", " cubed");
+    // m/s², per second squared; m/s2 as text without superscripts writes it.
+    Fst power = Fst::cross("\u00b2", " squared") | Fst::cross("\u00b3", " cubed") | Fst::cross("2", " squared");
     Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne) + power.ques()).ques();
     Fst unitOne = (Fst::stringMap(oneSpaced) | Fst::stringMap(oneTight)) + per;
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
@@ -482,7 +531,8 @@ Fst englishFeetAndInches() {
     // 6 ft 2 in: the units written as abbreviations, "in" safe here after the feet.
     Fst feetWord = Fst::remove(" ft") + Fst::remove(".").ques();
     Fst inchWord = Fst::remove(" in");  // a full stop after it ends the sentence as often as the unit
-    return (feet + Fst::remove("'") + Fst::remove(" ").ques() + inches + Fst::remove("\"")) |
+    // 5′10″ with the prime signs.
+    return (feet + (Fst::remove("'") | Fst::remove("\u2032")) + Fst::remove(" ").ques() + inches + (Fst::remove("\"") | Fst::remove("\u2033"))) |
            (feet + feetWord + Fst::remove(" ") + inches + inchWord);
 }
 
@@ -550,13 +600,49 @@ Fst bareYearDigits() {
 }
 
 // Year ranges: 1990-1995 and 2020-21 are said from one year to the other, joined by `connector`.
+// Year ranges: 1990-1995, 2020-21, 2008-09, 1999-00 and with a slash 2023/24 are said from one year to the
+// other, joined by `connector`.
 Fst englishYearRange(const std::string& connector) {
     Fst years = yearFst();
     Pairs shortYears;
     for (int y = 10; y <= 99; ++y) shortYears.emplace_back(std::to_string(y), words(y));
+    for (int y = 1; y <= 9; ++y) shortYears.emplace_back("0" + std::to_string(y), "oh " + words(y));
     // Whole hundreds are years here too (1900-1950 is nineteen hundred to nineteen fifty).
     Fst rangeDigits = (Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2));
-    return field("year", (rangeDigits * years) + Fst::cross("-", connector) + ((rangeDigits * years) | Fst::stringMap(shortYears)));
+    Fst dash = Fst::cross("-", connector) | Fst::cross("\u2013", connector) | Fst::cross("/", connector);
+    // 1999-00: the turn of the century said as the year it is.
+    Fst turn = (Fst::accept("1999") * years) + Fst::cross("-", connector) + Fst::cross("00", "two thousand");
+    return field("year", ((rangeDigits * years) + dash + ((rangeDigits * years) | Fst::stringMap(shortYears))) | turn);
+}
+
+// Decades as written and said: 1980s, '80s, 80s, the 90's.
+Fst englishDecadeNames() {
+    Pairs decades;
+    auto plural = [](const std::string& spoken) {
+        size_t sp = spoken.rfind(' ');
+        std::string last = sp == std::string::npos ? spoken : spoken.substr(sp + 1);
+        std::string head = sp == std::string::npos ? "" : spoken.substr(0, sp + 1);
+        if (last == "ten") return head + "tens";
+        if (last == "hundred" || last == "thousand") return head + last + "s";
+        if (last.size() > 1 && last.back() == 'y') return head + last.substr(0, last.size() - 1) + "ies";
+        return std::string();
+    };
+    for (int y = 1000; y <= 2990; y += 10) {
+        std::string p = plural(year(y));
+        if (!p.empty()) decades.emplace_back(std::to_string(y) + "s", p);
+    }
+    for (int t = 10; t <= 90; t += 10) {
+        std::string p = plural(words(t));
+        decades.emplace_back(std::to_string(t) + "s", p);
+        decades.emplace_back("'" + std::to_string(t) + "s", p);
+    }
+    // The 90's, the 1960's: the same decades with an apostrophe before the s.
+    const size_t plainDecades = decades.size();
+    for (size_t i = 0; i < plainDecades; ++i) {
+        std::string key = decades[i].first;
+        decades.emplace_back(key.substr(0, key.size() - 1) + "'s", decades[i].second);
+    }
+    return Fst::stringMap(decades);
 }
 
 Fst dateClass() {
@@ -608,33 +694,10 @@ Fst dateClass() {
         numeric = numeric | (field("year", fourDigitYear) + s + numericMonth + s + numericDay);
     }
 
-    // Decades: 1980s, '80s, 80s.
-    Pairs decades;
-    auto plural = [](const std::string& spoken) {
-        size_t sp = spoken.rfind(' ');
-        std::string last = sp == std::string::npos ? spoken : spoken.substr(sp + 1);
-        std::string head = sp == std::string::npos ? "" : spoken.substr(0, sp + 1);
-        if (last == "ten") return head + "tens";
-        if (last == "hundred" || last == "thousand") return head + last + "s";
-        if (last.size() > 1 && last.back() == 'y') return head + last.substr(0, last.size() - 1) + "ies";
-        return std::string();
-    };
-    for (int y = 1000; y <= 2990; y += 10) {
-        std::string p = plural(year(y));
-        if (!p.empty()) decades.emplace_back(std::to_string(y) + "s", p);
-    }
-    for (int t = 10; t <= 90; t += 10) {
-        std::string p = plural(words(t));
-        decades.emplace_back(std::to_string(t) + "s", p);
-        decades.emplace_back("'" + std::to_string(t) + "s", p);
-    }
-    // The 90's, the 1960's: the same decades with an apostrophe before the s.
-    const size_t plainDecades = decades.size();
-    for (size_t i = 0; i < plainDecades; ++i) {
-        std::string key = decades[i].first;
-        decades.emplace_back(key.substr(0, key.size() - 1) + "'s", decades[i].second);
-    }
-    Fst decade = field("year", Fst::stringMap(decades));
+    Fst decadeNames = englishDecadeNames();
+    // 1970s-1980s, the 1970s-80s, '60s-'70s: decades from one to the other.
+    Fst decadeDash = Fst::cross("-", " to ") | Fst::cross("\u2013", " to ") | Fst::cross("\u2014", " to ");
+    Fst decade = field("year", decadeNames + (decadeDash + decadeNames).ques());
 
     // Years with an era, and bare years from 1000 to 2099 that are not whole hundreds.
     Pairs eras = {{"BC", "BC"}, {"B.C.", "BC"}, {"bc", "BC"}, {"b.c.", "BC"}, {"AD", "AD"}, {"A.D.", "AD"},
@@ -686,9 +749,33 @@ Fst timeClass() {
         zones.emplace_back(z, z);
         zones.emplace_back(lower, z);
     }
-    Fst zone = Fst::remove(" ").ques() + field("zone", Fst::stringMap(zones));
+    // Zones of other places, in capitals only (ART and WAT are words in small letters), and the words of the
+    // American zones.
+    for (const char* z : {"ET", "PT", "CT", "MT", "AKST", "AKDT", "HST", "HDT", "AST", "ADT", "NST", "NDT", "AEST", "AEDT", "ACST",
+                          "ACDT", "AWST", "NZST", "NZDT", "WET", "WEST", "EET", "EEST", "MSK", "SGT", "HKT", "KST", "PHT",
+                          "ICT", "WIB", "SAST", "CAT", "EAT", "WAT", "BRT", "ART", "CLT", "PKT", "GST", "AoE", "Z"}) {
+        zones.emplace_back(z, z);
+    }
+    for (const char* z : {"Eastern", "Pacific", "Central", "Mountain", "Atlantic", "Eastern Time", "Pacific Time", "Central Time",
+                          "Mountain Time", "Eastern Standard Time", "Pacific Standard Time", "Central Standard Time",
+                          "Mountain Standard Time", "Eastern Daylight Time", "Pacific Daylight Time"}) {
+        zones.emplace_back(z, z);
+    }
+    // UTC+5:30, GMT-5, UTC−03:00: a zone with its offset.
+    Pairs offsetHours, offsetMinutes;
+    for (int h = 0; h <= 14; ++h) {
+        offsetHours.emplace_back(std::to_string(h), words(h));
+        if (h < 10) offsetHours.emplace_back("0" + std::to_string(h), words(h));
+    }
+    for (int m : {15, 30, 45}) offsetMinutes.emplace_back(":" + std::to_string(m), " " + words(m));
+    Fst offset = Fst::stringMap({{"+", " plus "}, {"-", " minus "}, {"\u2212", " minus "}}) + Fst::stringMap(offsetHours) +
+                 (Fst::stringMap(offsetMinutes) | Fst::remove(":00")).ques();
+    Fst zone = Fst::remove(" ").ques() + field("zone", Fst::stringMap(zones) | (Fst::anyOf({"UTC", "GMT"}) + offset));
     Fst ending = (suffix.ques() + zone.ques()) | (dottedSuffix + zone);
     Fst hoursField = field("hours", hour);
+    // 12 noon, 12:00 midnight: twelve noon.
+    Fst noon = field("hours", Fst::accept("12") * hour) + noMinutes.ques() + Fst::remove(" ") +
+               field("suffix", Fst::accept("noon") | Fst::accept("midnight")) + preserveOrder();
     Fst clock = hoursField + (minute | noMinutes) + ending + preserveOrder();
     Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() +
                ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
@@ -707,7 +794,15 @@ Fst timeClass() {
     }
     Fst full = field("hours", Fst::stringMap(h3)) + Fst::remove(":") + field("minutes", Fst::stringMap(m3)) +
                Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + ending + preserveOrder();
-    return block("time", clock | bare | full);
+    // 0700 hours, 1430 hrs: the twenty-four-hour clock as said in the services (oh seven hundred hours).
+    Pairs militaryHours, militaryMinutes;
+    for (int h = 0; h <= 23; ++h) militaryHours.emplace_back((h < 10 ? "0" : "") + std::to_string(h), h < 10 ? (h == 0 ? "zero" : "oh " + words(h)) : words(h));
+    for (int m = 1; m <= 59; ++m) militaryMinutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), m < 10 ? "oh " + words(m) : words(m));
+    Fst military = field("hours", Fst::stringMap(militaryHours)) +
+                   ((Fst::remove("00") + fixedField("minutes", "hundred")) | field("minutes", Fst::stringMap(militaryMinutes))) +
+                   Fst::remove(" ") + field("suffix", Fst::cross("hours", "hours") | Fst::cross("hrs", "hours") | Fst::cross("h", "hours")) +
+                   preserveOrder();
+    return block("time", clock | bare | full | noon | military);
 }
 
 Fst timeReader() {
@@ -782,7 +877,18 @@ Fst englishSayable() {
 Fst englishAddressLetters() {
     Fst spell = lowerLetter().weighted(0.01f);
     Fst sp = Fst::insert(" ");
-    Fst reading = ((spell + sp).star() + englishSayable()) | (spell + (sp + spell).star());
+    // Pieces that the shape of their letters reads wrongly: initialisms that look like words (api, aws), names
+    // made of words (noreply, nytimes), and words whose ending the shapes miss (docs).
+    const Pairs known = {
+        {"aws", "a w s"},         {"mit", "m i t"},         {"nyu", "n y u"},
+        {"usa", "u s a"},     {"ucla", "u c l a"},      {"ups", "u p s"},         {"faq", "f a q"},         {"faqs", "f a qs"},
+        {"ceo", "c e o"},     {"irs", "i r s"},         {"cia", "c i a"},         {"aol", "a o l"},         {"nyc", "n y c"},
+        {"noreply", "no reply"}, {"donotreply", "do not reply"}, {"nytimes", "n y times"}, {"openai", "open a i"},
+        {"linkedin", "linked in"}, {"stackoverflow", "stack overflow"}, {"wordpress", "word press"}, {"paypal", "pay pal"},
+        {"dropbox", "drop box"}, {"mailchimp", "mail chimp"}, {"bitbucket", "bit bucket"}, {"hubspot", "hub spot"},
+        {"salesforce", "sales force"}, {"docs", "docs"},   {"apps", "apps"},         {"maps", "maps"},         {"labs", "labs"},
+        {"specs", "specs"},   {"stats", "stats"},       {"pics", "pics"},         {"tips", "tips"},         {"ops", "ops"}};
+    Fst reading = ((spell + sp).star() + englishSayable()) | (spell + (sp + spell).star()) | Fst::stringMap(known).weighted(-0.1f);
     return lowerCased().plus() * reading;
 }
 
@@ -864,7 +970,22 @@ Fst whitelistClass() {
                    // Connectors and references: R&D, with and without, pages.
                    {"&", "and"},               {"w/", "with"},            {"w/o", "without"}, {"p.", "page"},
                    {"pp.", "pages"},           {"Fig.", "figure"},        {"fig.", "figure"}, {"Figs.", "figures"},
-                   {"Eq.", "equation"},        {"eq.", "equation"},       {"Sec.", "section"}, {"Ch.", "chapter"}};
+                   {"Eq.", "equation"},        {"eq.", "equation"},       {"Sec.", "section"}, {"Ch.", "chapter"},
+                   // Signs said as written: sections, paragraphs, the marks of ownership, care of, number.
+                   {"\u00a7", "section"},      {"\u00a7\u00a7", "sections"}, {"\u00b6", "paragraph"}, {"\u00a9", "copyright"},
+                   {"\u00ae", "registered"},   {"\u2122", "trademark"},  {"\u2120", "service mark"}, {"\u2105", "care of"},
+                   {"\u2116", "number"},       {"+/-", "plus or minus"}, {"\u00b0C", "degrees Celsius"},
+                   {"\u00b0F", "degrees Fahrenheit"}, {".NET", "dot net"}, {"9/11", "nine eleven"}, {"50/50", "fifty fifty"},
+                   {"20/20", "twenty twenty"}};
+    // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
+    for (char note = 'A'; note <= 'G'; ++note) {
+        const std::string n(1, note);
+        pairs.emplace_back(n + "#", n + " sharp");
+        pairs.emplace_back(n + "\u266f", n + " sharp");
+        pairs.emplace_back(n + "\u266d", n + " flat");
+    }
+    // 10/10, 5/5: a score out of as many.
+    for (int k = 2; k <= 100; ++k) pairs.emplace_back(std::to_string(k) + "/" + std::to_string(k), words(k) + " out of " + words(k));
     Fst initials = upperLetter() + (Fst::remove(".") + upperLetter()).plus() + Fst::remove(".").ques();
     return field("name", Fst::stringMap(pairs) | initials);
 }
@@ -993,12 +1114,37 @@ Fst englishStateZipClass(const Parts& p) {
 
 // "No. 5" and "#5" are number five; "No." alone stays a word. Longer numbers (#12345) are codes, said
 // digit by digit.
+Fst serialClass(const Parts& p);
+
+// Digits in groups joined by hyphens (978-3-16-148410-0), each group said digit by digit, the hyphens as pauses.
+Fst englishDigitGroups(const Parts& p) {
+    Fst group = digit().repeat(1, 8) * p.spelled;
+    return group + (Fst::cross("-", " ") + group).plus();
+}
+
 Fst numberAbbreviationClass(const Parts& p) {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
     Fst sign = (Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#");
     Fst code = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
+    // #A-123, #A12345, #12-3456: codes after the sign are codes.
     return Fst::insert("tokens { name: \"number\" } ") + sign +
-           ((Fst::insert("tokens { cardinal { integer: \"") + n + Fst::insert("\" } } ")) | nameToken(code * p.spelled));
+           ((Fst::insert("tokens { cardinal { integer: \"") + n + Fst::insert("\" } } ")) | nameToken(code * p.spelled) |
+            tokenOf(serialClass(p)) | nameToken(englishDigitGroups(p)));
+}
+
+// P/N 123-456, Part No. 12-345-67, ISBN 978-3-16-148410-0, SKU: AB-1234: after the words that name a code, the
+// code is read as one (a number of digits alone digit by digit, hyphens as pauses), the words in full.
+Fst englishCodeWordClass(const Parts& p) {
+    Pairs names = {{"P/N", "part number"},       {"S/N", "serial number"},   {"Part No.", "part number"},
+                   {"Serial No.", "serial number"}, {"Model No.", "model number"}, {"Item No.", "item number"},
+                   {"Order No.", "order number"},  {"Invoice No.", "invoice number"}, {"Case No.", "case number"},
+                   {"Lot No.", "lot number"},      {"Ref.", "reference"},      {"SKU", "SKU"},
+                   {"ISBN", "ISBN"},               {"ISSN", "ISSN"},           {"UPC", "UPC"},
+                   {"EAN", "EAN"},                 {"SN", "SN"},               {"Serial #", "serial number"},
+                   {"Part #", "part number"},      {"Item #", "item number"}};
+    Fst colon = nameToken(Fst::accept(":")).ques();
+    Fst digitsOnly = nameToken((digit().repeat(1, 8) * p.spelled) | englishDigitGroups(p));
+    return nameToken(Fst::stringMap(names)) + colon + Fst::remove(" ") + (digitsOnly | tokenOf(serialClass(p)));
 }
 
 // ---------------------------------------------------------------- ranges, arithmetic and connectors
@@ -1074,7 +1220,9 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
 
 Pairs englishOperatorWords() {
     return {{"+", "plus"},      {"-", "minus"},       {"\u2212", "minus"}, {"\u00d7", "times"}, {"*", "times"},
-            {"x", "times"},     {"/", "divided by"},  {"\u00f7", "divided by"}, {"^", "to the power of"}};
+            {"x", "times"},     {"/", "divided by"},  {"\u00f7", "divided by"}, {"^", "to the power of"},
+            {"\u00b7", "times"}, {"\u22c5", "times"}, {"\u00b1", "plus or minus"}, {"\u2213", "minus or plus"},
+            {"\u222a", "union"}, {"\u2229", "intersection"}};
 }
 
 Pairs englishRelationWords() {
@@ -1084,8 +1232,81 @@ Pairs englishRelationWords() {
             {">", "is greater than"},
             {"\u2264", "is less than or equal to"},
             {"\u2265", "is greater than or equal to"},
-            {"\u2248", "is approximately equal to"}};
+            {"\u2248", "is approximately equal to"},
+            {"\u2266", "is less than or equal to"},
+            {"\u2267", "is greater than or equal to"},
+            {"\u2261", "is congruent to"},
+            {"\u2245", "is congruent to"},
+            {"\u223c", "is similar to"},
+            {"\u221d", "is proportional to"},
+            {"\u226a", "is much less than"},
+            {"\u226b", "is much greater than"},
+            {"\u2208", "is an element of"},
+            {"\u2209", "is not an element of"},
+            {"\u2282", "is a subset of"},
+            {"\u2286", "is a subset of or equal to"},
+            {"\u2283", "is a superset of"},
+            {"\u2287", "is a superset of or equal to"},
+            {"\u22a5", "is perpendicular to"},
+            {"\u2225", "is parallel to"},
+            {"\u2192", "to"},
+            {"\u21d2", "implies"},
+            {"\u21d4", "if and only if"}};
 }
+
+// The signs of mathematics said anywhere, in words (the relations above, the operators of sets and logic,
+// the big operators and the roots), and the Greek letters by their names.
+Pairs englishMathSigns() {
+    Pairs out = englishRelationWords();
+    out.erase(out.begin(), out.begin() + 4);  // =, ≠, <, >: below, or between numbers only
+    Pairs more = {{"+", "plus"},
+                  {"=", "equals"},
+                  {"\u00d7", "times"},
+                  {"\u00f7", "divided by"},
+                  {"\u00b1", "plus or minus"},
+                  {"\u2213", "minus or plus"},
+                  {"\u2212", "minus"},
+                  {"\u2260", "is not equal to"},
+                  {"\u22c5", "times"},
+                  {"\u221a", "the square root of"},
+                  {"\u221b", "the cube root of"},
+                  {"\u221c", "the fourth root of"},
+                  {"\u222a", "union"},
+                  {"\u2229", "intersection"},
+                  {"\u2200", "for all"},
+                  {"\u2203", "there exists"},
+                  {"\u2204", "there does not exist"},
+                  {"\u2211", "the sum of"},
+                  {"\u220f", "the product of"},
+                  {"\u222b", "the integral of"},
+                  {"\u221e", "infinity"},
+                  {"\u2205", "the empty set"},
+                  {"\u2227", "and"},
+                  {"\u2228", "or"},
+                  {"\u00ac", "not"},
+                  {"\u2234", "therefore"},
+                  {"\u2235", "because"},
+                  {"\u2220", "angle"},
+                  {"\u2206", "delta"},
+                  {"\u2207", "nabla"},
+                  {"\u2202", "partial"}};
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+const Pairs kEnglishGreekLetters = {
+    {"\u03b1", "alpha"}, {"\u03b2", "beta"},   {"\u03b3", "gamma"},   {"\u03b4", "delta"},  {"\u03b5", "epsilon"},
+    {"\u03b6", "zeta"},  {"\u03b7", "eta"},    {"\u03b8", "theta"},   {"\u03bb", "lambda"}, {"\u03bc", "mu"},
+    {"\u03bd", "nu"},    {"\u03be", "xi"},     {"\u03c0", "pi"},      {"\u03c1", "rho"},    {"\u03c3", "sigma"},
+    {"\u03c4", "tau"},   {"\u03c6", "phi"},    {"\u03c7", "chi"},     {"\u03c8", "psi"},    {"\u03c9", "omega"},
+    {"\u0393", "gamma"}, {"\u0394", "delta"},  {"\u0398", "theta"},   {"\u039b", "lambda"}, {"\u03a0", "pi"},
+    {"\u03a3", "sigma"}, {"\u03a6", "phi"},    {"\u03a8", "psi"},     {"\u03a9", "omega"}};
+
+// The signs above are punctuation to the frame, so that a sign glued to a letter (∀x, ¬p) is a token of its own.
+const char* const kEnglishMathPunctuation =
+    "\u2200\u2203\u2204\u2208\u2209\u2282\u2283\u2286\u2287\u222a\u2229\u2211\u220f\u222b\u221e\u221a\u221b\u221c"
+    "\u2192\u21d2\u21d4\u2261\u2245\u223c\u221d\u226a\u226b\u2227\u2228\u00ac\u2220\u2234\u2235\u00b1\u2213"
+    "\u2264\u2265\u2266\u2267\u2260\u2248\u00b7\u22c5\u00d7\u00f7\u2212\u2205\u22a5\u2225\u2206\u2207\u2202";
 
 // 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
 // mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
@@ -1106,7 +1327,7 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     Fst number = englishNumberToken(p, part) | englishDecimalToken(p, part);
     Fst negative = englishHeavier(tokenOf(block("cardinal", Fst::remove("-") + fixedField("negative", "true") +
                                                  field("integer", englishPlainNumber(p)))), part);
-    Fst variable = englishHeavier(nameToken(asciiLetter()), part);
+    Fst variable = englishHeavier(nameToken(asciiLetter() | Fst::stringMap(kEnglishGreekLetters)), part);
     // 2x: a number and the letter it multiplies, one term.
     Fst multiple = englishNumberToken(p, part) + nameToken(asciiLetter());
     // x², 2^3: powers, squares and cubes by name.
@@ -1126,18 +1347,9 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     // = 2x + 1: the right side of an equation whose left side is no term (f(x) = 2x + 1).
     Fst rightSide = relation + term + (op + term).plus();
 
-    Pairs always = {{"+", "plus"},
-                    {"=", "equals"},
-                    {"\u00d7", "times"},
-                    {"\u00f7", "divided by"},
-                    {"\u00b1", "plus or minus"},
-                    {"\u2212", "minus"},
-                    {"\u2260", "is not equal to"},
-                    {"\u2264", "is less than or equal to"},
-                    {"\u2265", "is greater than or equal to"},
-                    {"\u2248", "is approximately equal to"},
-                    {"\u221a", "the square root of"}};
-    Pairs betweenNumbers = {{"*", "times"}, {"^", "to the power of"}, {"<", "is less than"}, {">", "is greater than"}};
+    Pairs always = englishMathSigns();
+    Pairs betweenNumbers = {{"*", "times"}, {"^", "to the power of"}, {"<", "is less than"}, {">", "is greater than"},
+                            {"\u00b7", "times"}};
     // A chain, so that 3*4*5 is one reading rather than two of equal weight.
     Fst binary = englishNumberToken(p) + (marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p)).plus();
     // A square or cube after a number or a letter (5², x^2): one token, as a code of the same characters.
@@ -1289,6 +1501,8 @@ LanguageGrammars buildEnglish() {
         {"decimal", decimalClass(p), 0.95f},
         {"fraction", fractionClass(), 0.97f},
         {"money", moneyClass(p), 0.9f},
+        // Lighter than the minus kept as a mark beside the amount (1.1 + 0.9).
+        {"money below zero", englishNegativeMoneyClass(p), 1.95f, true},
         {"measure", measureClass(p), 0.92f},
         {"date", dateClass(), 0.93f},
         {"time", timeClass(), 0.91f},
@@ -1316,10 +1530,32 @@ LanguageGrammars buildEnglish() {
     // 19th-century: an ordinal joined to a word (three tokens as one, lighter than 19 and "th-century").
     classes.push_back({"ordinal before a hyphen", tokenOf(ordinalClass(p)) + nameToken(Fst::accept("-")) +
                                                       nameToken(lowerLetter().plus()), 2.0f, true});
+    // 1990s-era: a decade joined to a word (the decade, the hyphen and the word as one, lighter than 1990 and
+    // "s-era").
+    classes.push_back({"decade before a hyphen", tokenOf(block("date", field("year", englishDecadeNames()))) + nameToken(Fst::accept("-")) +
+                                                     nameToken(lowerLetter().plus()), 1.9f, true});
+    // FY2024, FY2023-24, FY 24: a fiscal year (lighter than the same letters and digits as a code, 1.05); c. 1850,
+    // ca. 1850: about that year.
+    Fst fiscalYear = (digit().repeat(4, 4) * yearFst()) | (digit().repeat(2, 2) * yearFst());
+    classes.push_back({"fiscal year", nameToken(Fst::accept("FY")) + Fst::remove(" ").ques() +
+                                          tokenOf(block("date", field("year", fiscalYear) | englishYearRange(" to "))), 1.0f, true});
+    classes.push_back({"about a year", nameToken(Fst::cross("c.", "circa") | Fst::cross("ca.", "circa") | Fst::accept("circa")) + Fst::remove(" ") +
+                                           tokenOf(block("date", field("year", ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2))) * yearFst()) |
+                                                                 englishYearRange(" to "))), 1.9f, true});
     classes.push_back({"extension", englishExtensionClass(p), 1.5f, true});
+    // A word that names a code and the code: lighter than the word and any reading of the code apart (1.1 + 1.0).
+    classes.push_back({"code after its name", englishCodeWordClass(p), 2.0f, true});
+    // @user: at and the name (the sign and the word apart: 1.1 + 1.1).
+    classes.push_back({"name after an at sign", nameToken(Fst::cross("@", "at")) + nameToken(asciiLetter() + (asciiLetter() | digit() | Fst::accept("_")).star()), 2.0f, true});
     classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
     LanguageGrammars g;
-    g.classify = classifier(classes, {}, false);
+    // A Greek letter alone by its name (π: pi), and before letters (Δx: delta x).
+    classes.push_back({"Greek letter", field("name", Fst::stringMap(kEnglishGreekLetters)), 0.89f});
+    classes.push_back({"Greek letter before letters",
+                       nameToken(Fst::stringMap(kEnglishGreekLetters) | Fst::cross("\u2206", "delta")) + nameToken(asciiLetter().plus()), 1.05f, true});
+    CharKinds kinds;
+    kinds.extraPunctuation = kEnglishMathPunctuation;
+    g.classify = classifier(classes, kinds, false);
     g.verbalize = verbalizer({cardinalReader(p), ordinalReader(p), decimalReader(p), fractionReader(p), moneyReader(p),
                               measureReader(p), dateReader(), timeReader(), telephoneReader(), electronicReader(),
                               readBlock("address", readField("house", englishHouseNumber()))});

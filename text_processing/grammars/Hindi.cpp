@@ -60,11 +60,6 @@ NumberSpec hindiSpec() {
 Fst hindiDigitIn() { return digit() | chars::mapEach(kHindiDevanagariDigits, "0123456789"); }
 Fst hindiDigitsIn(int min, int max) { return hindiDigitIn().repeat(min, max); }
 Fst hindiNonZeroIn() { return nonZeroDigit() | chars::mapEach("१२३४५६७८९", "123456789"); }
-// Only Devanagari digits (and the other characters given), written as Latin ones.
-Fst hindiDevanagariOnly(const std::string& others) {
-    return (chars::mapEach(kHindiDevanagariDigits, "0123456789") | chars::oneOf(others)).plus();
-}
-
 Fst hindiTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst hindiNameToken(const Fst& word) { return hindiTokenOf(field("name", word)); }
 // The same for a word from a list that a class begins with. Its tags are written with one space more than a
@@ -74,8 +69,8 @@ Fst hindiListedNameToken(const Fst& word) { return Fst::insert("tokens {  ") + f
 
 // The words a Hindi grammar reads its numbers with, built once in `buildHindi`.
 struct HindiNumbers {
-    Fst cardinal;  // Latin digits (grouped by the Indian rule or not, and 0) to words
-    Fst number;    // the digits of a number in either script (grouped or not), written as Latin digits
+    Fst cardinal;  // plain Latin digits (and 0) to words
+    Fst number;    // a number as written, in either script, grouped or not, to its plain Latin digits
     Fst spelled;   // Latin digits said one by one
     Fst year;      // four Latin digits as a year is said: 1947 in hundreds (उन्नीस सौ सैंतालीस)
 };
@@ -132,22 +127,45 @@ Fst hindiOrdinalBlock(const Fst& digitsCopied, const std::string& feature) {
     return block("ordinal", field("integer", digitsCopied) + fixedField("morphosyntactic_features", feature) + preserveOrder());
 }
 
+// 1st, 2nd, 21ST, 5th: the digits of an ordinal with an English ending, copied.
+Fst hindiEnglishOrdinalDigits() {
+    Fst ending = Fst::anyOf({"st", "nd", "rd", "th", "ST", "ND", "RD", "TH"}).deleted();
+    return nonZeroDigit() + digit().repeat(0, 9) + ending;
+}
+
 Fst hindiOrdinalClass() {
     // As many digits as the number words go to, without a leading zero (007th is no ordinal).
     Fst number = hindiNonZeroIn() + hindiDigitsIn(0, 9);
+    // The ending may stand apart after a space or a hyphen (5 वीं, 5-वीं), when it is written with its nasal
+    // (वे alone is also a word).
+    Fst apart = Fst::remove(" ") | Fst::remove("-");
     Fst out;
     for (int form = 0; form < 3; ++form) {
-        Fst written;
-        for (const std::string& e : kHindiRegularWritten[static_cast<size_t>(form)]) written = written | Fst::remove(e);
-        out = out | hindiOrdinalBlock(number + written, kHindiFormNames[form]);
+        Fst written, nasal;
+        for (const std::string& e : kHindiRegularWritten[static_cast<size_t>(form)]) {
+            written = written | Fst::remove(e);
+            if (e != "वा" && e != "वी" && e != "वे") nasal = nasal | Fst::remove(e);
+        }
+        out = out | hindiOrdinalBlock(number + (written | (apart + nasal)), kHindiFormNames[form]);
         for (const HindiIrregular& i : kHindiIrregular) {
             Fst digitOf = Fst::accept(std::to_string(i.n)) | Fst::cross(std::string(kHindiDevanagariDigits).substr(static_cast<size_t>(3 * i.n), 3), std::to_string(i.n));
-            out = out | hindiOrdinalBlock(digitOf + Fst::remove(i.endings[static_cast<size_t>(form)]), kHindiFormNames[form]);
+            out = out | hindiOrdinalBlock(digitOf + Fst::remove("-").ques() + Fst::remove(i.endings[static_cast<size_t>(form)]), kHindiFormNames[form]);
         }
     }
-    // 1st, 2nd, 21st, 5th: the masculine form.
-    Fst english = nonZeroDigit() + digit().repeat(0, 9) + (Fst::remove("st") | Fst::remove("nd") | Fst::remove("rd") | Fst::remove("th"));
-    return out | hindiOrdinalBlock(english, kHindiFormNames[kHindiMasculine]);
+    // English endings give the masculine form; before a feminine noun the class below gives the feminine.
+    return out | hindiOrdinalBlock(hindiEnglishOrdinalDigits(), kHindiFormNames[kHindiMasculine]);
+}
+
+// Feminine nouns that an ordinal written with an English ending agrees with (21st सदी: इक्कीसवीं सदी).
+const std::vector<std::string> kHindiFeminineNouns = {
+    "सदी", "शताब्दी", "मंज़िल", "मंजिल", "कक्षा", "क्लास", "वर्षगांठ", "वर्षगाँठ", "सालगिरह", "बार", "पंक्ति", "किस्त", "क़िस्त",
+    "जयंती", "पुण्यतिथि", "पीढ़ी", "तारीख़", "तारीख", "रैंक", "पारी", "सीट", "लाइन", "योजना", "पुस्तक", "किताब", "लोकसभा",
+    "बटालियन", "टीम", "रैली", "मीटिंग", "बैठक", "परीक्षा", "पोजीशन", "वाहिनी", "श्रेणी", "डिवीजन", "डिवीज़न"};
+
+TokenClass hindiOrdinalBeforeFeminineClass() {
+    Fst ordinal = hindiTokenOf(hindiOrdinalBlock(hindiEnglishOrdinalDigits(), kHindiFormNames[kHindiFeminine]));
+    // Below the masculine ordinal and the noun apart (0.95 + 1.1).
+    return {"ordinal before a feminine noun", ordinal + Fst::remove(" ") + hindiNameToken(Fst::anyOf(kHindiFeminineNouns)), 2.0f, true};
 }
 
 Fst hindiOrdinalReader(const HindiNumbers& n) {
@@ -186,44 +204,84 @@ const std::vector<std::string> kHindiRulers = {
     "एलिज़ाबेथ", "एलिजाबेथ", "चार्ल्स", "जॉर्ज", "हेनरी", "लुई", "जेम्स", "एडवर्ड", "विलियम", "रिचर्ड", "जॉन", "पॉल",
     "बेनेडिक्ट", "पायस", "लियो", "ग्रेगरी", "फ़िलिप", "फिलिप", "निकोलस", "पीटर", "कैथरीन", "नेपोलियन", "अलेक्जेंडर",
     "अलेक्ज़ेंडर", "फ़्रांसिस", "मेरी", "विक्टर", "इमैनुएल", "फ्रेडरिक", "फ़्रेडरिक", "कार्ल", "गुस्ताव"};
-const std::vector<std::string> kHindiPartWords = {"अध्याय", "भाग", "खंड", "खण्ड", "कक्षा", "पाठ", "अनुच्छेद", "चरण",
-                                                   "संस्करण", "अनुसूची", "सत्र", "श्रेणी", "पद", "पुस्तक", "सर्ग"};
+const std::vector<std::string> kHindiPartWords = {
+    "अध्याय", "भाग", "खंड", "खण्ड", "कक्षा", "पाठ", "अनुच्छेद", "चरण", "संस्करण", "अनुसूची", "सत्र", "श्रेणी", "पद", "पुस्तक", "सर्ग",
+    "युद्ध", "वॉल्यूम", "फेज़", "फ़ेज़", "फेज", "किस्त", "Class", "Chapter", "Part", "Section", "Volume", "Book", "Phase", "Schedule",
+    "Article", "Grade", "Standard", "Act", "Unit"};
 
 std::vector<TokenClass> hindiRomanClasses() {
     Fst small = hindiRomanDigits(false);
     Fst full = hindiRomanDigits(true);
     Fst severalLetters = Fst::byteRange('A', 'Z').repeat(2, 12);
-    Fst alone = block("cardinal", field("integer", severalLetters * small));
+    // Numerals of four letters or more that use L, C, D or M (MCMXLVII, MMXXIV) are seldom anything else.
+    Fst longLetters = Fst::byteRange('A', 'Z').repeat(4, 12) * (anyByte().star() + chars::oneOf("LCDM") + anyByte().star());
+    // The numeral characters Ⅰ to Ⅻ.
+    Pairs characters;
+    const char* const numerals[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
+    for (int i = 1; i <= 12; ++i) characters.emplace_back(numerals[i - 1], std::to_string(i));
+    Fst alone = block("cardinal", field("integer", (severalLetters * small) | (longLetters * full) | Fst::stringMap(characters)));
     Fst single = Fst::anyOf({"I", "V", "X"}) * small;
-    Fst afterWord = (severalLetters * full) | single;
+    Fst afterWord = (severalLetters * full) | single | Fst::stringMap(characters);
     Fst space = Fst::remove(" ");
     Fst ruler = hindiListedNameToken(Fst::anyOf(kHindiRulers)) + space + hindiTokenOf(hindiOrdinalBlock(afterWord, "regnal"));
-    Fst part = hindiListedNameToken(Fst::anyOf(kHindiPartWords)) + space + hindiTokenOf(block("cardinal", field("integer", afterWord)));
+    Fst partWord = hindiListedNameToken(Fst::anyOf(kHindiPartWords));
+    Fst numbered = hindiTokenOf(block("cardinal", field("integer", afterWord)));
+    Fst part = partWord + space + numbered;
+    // भाग-II: with a hyphen the word and the numeral are one plain word to the frame (1.1).
+    Fst partHyphen = partWord + (Fst::remove("-") | Fst::remove("–")) + numbered;
+    // (i), (iv), ii): small letters in brackets number the items of a list.
+    Fst lower = chars::mapEach("ivx", "IVX").repeat(1, 6) * small;
+    Fst item = hindiTokenOf(block("cardinal", field("integer", lower)));
+    Fst listed = (hindiNameToken(Fst::accept("(")) + item + hindiNameToken(Fst::accept(")"))) | (wordStart() + item + hindiNameToken(Fst::accept(")")));
+    // XIX सदी: a century, the feminine ordinal (उन्नीसवीं सदी).
+    Fst century = hindiTokenOf(hindiOrdinalBlock(afterWord, kHindiFormNames[kHindiFeminine])) + space +
+                  hindiNameToken(Fst::anyOf({"सदी", "शताब्दी", "सदियों", "शताब्दियों"}));
     // Two or more letters alone (IV, XII) beat the word (1.1); after a ruler's name or a part word the pair
-    // beats the name and the numeral apart (1.1 + 1.0).
-    return {{"roman numeral", alone, 1.0f}, {"ruler's number", ruler, 1.95f, true}, {"numbered part", part, 1.96f, true}};
+    // beats the name and the numeral apart (1.1 + 1.0); a numeral in brackets beats the brackets and the word
+    // apart (1.1 + 1.1 + 1.1, or 1.1 + 1.1 without the opening one); a century beats the numeral and the word
+    // apart (1.0 + 1.1).
+    return {{"roman numeral", alone, 1.0f},
+            {"ruler's number", ruler, 1.95f, true},
+            {"numbered part", part, 1.96f, true},
+            {"numbered part with a hyphen", partHyphen, 1.05f, true},
+            {"numbered item", listed, 2.0f, true},
+            {"century", century, 1.97f, true}};
 }
 
 // ---------------------------------------------------------------- fractions and arithmetic
 
-Fst hindiNegative() { return wordStart() + Fst::remove("-") + fixedField("negative", "true"); }
+Fst hindiNegative() { return wordStart() + (Fst::remove("-") | Fst::remove("−")) + fixedField("negative", "true"); }
+// A minus or a plus before a number (+2.5: धन दो दशमलव पाँच).
+Fst hindiSign() { return hindiNegative() | (wordStart() + Fst::remove("+") + fixedField("positive", "true")); }
+Fst hindiSignReader() {
+    return (readField("negative", Fst::cross("true", "ऋण ")) | readField("positive", Fst::cross("true", "धन "))).ques();
+}
 
-Fst hindiFractionClass() {
+// The inside of a fraction block: 3/4, 0/5, 1 / 2, 3/4th, ¹⁄₂, ½, 2 1/2, 2½, -1/2.
+Fst hindiFractionBody() {
     Fst small = hindiNonZeroIn() + hindiDigitsIn(0, 3);
-    Fst slash = Fst::remove("/") | Fst::remove("\u2044");
-    Fst simple = field("numerator", small) + slash + field("denominator", small);
+    Fst slash = Fst::remove("/") | Fst::remove("\u2044") | Fst::remove(" / ");
+    // An English ending after the denominator (3/4th, 2/3rd) is not said.
+    Fst ending = Fst::anyOf({"st", "nd", "rd", "th"}).deleted().ques();
+    Fst simple = field("numerator", small | Fst::accept("0") | Fst::cross("०", "0")) + slash + field("denominator", small) + ending;
     Pairs glyphs = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"}, {"⅖", "2/5"},
                     {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅚", "5/6"}, {"⅛", "1/8"}, {"⅜", "3/8"}, {"⅝", "5/8"},
-                    {"⅞", "7/8"}};
+                    {"⅞", "7/8"}, {"⅐", "1/7"}, {"⅑", "1/9"}, {"⅒", "1/10"}};
     Fst glyph;
     for (const auto& [g, value] : glyphs) {
         size_t cut = value.find('/');
         glyph = glyph | (Fst::remove(g) + fixedField("numerator", value.substr(0, cut)) + fixedField("denominator", value.substr(cut + 1)));
     }
+    // ¹⁄₂, ³/₄: superscript digits over subscript ones.
+    Fst raised = chars::mapEach("⁰¹²³⁴⁵⁶⁷⁸⁹", "0123456789").repeat(1, 3);
+    Fst lowered = chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789").repeat(1, 3);
+    glyph = glyph | (field("numerator", raised) + slash + field("denominator", lowered));
     Fst whole = field("integer_part", hindiNonZeroIn() + hindiDigitsIn(0, 5));
     Fst mixed = (whole + Fst::remove(" ") + simple) | (whole + Fst::remove(" ").ques() + glyph);
-    return block("fraction", hindiNegative().ques() + (simple | glyph | mixed) + preserveOrder());
+    return hindiNegative().ques() + (simple | glyph | mixed) + preserveOrder();
 }
+
+Fst hindiFractionClass() { return block("fraction", hindiFractionBody()); }
 
 // 3/4: तीन बटा चार; 2 1/2: दो सही एक बटा दो.
 Fst hindiFractionReader(const HindiNumbers& n) {
@@ -233,24 +291,66 @@ Fst hindiFractionReader(const HindiNumbers& n) {
                                      readField("denominator", n.cardinal) + readPreserveOrder());
 }
 
-// An expression of numbers and operators: + जमा, - घटा, × गुणा, ÷ भाग, = बराबर. Without an equals sign only
-// +, × and ÷ make one (5-10 is a range, 3/4 a fraction).
-TokenClass hindiArithmeticClass(const HindiNumbers& n) {
-    (void)n;
+// Latin letters said by their names through the reader of addresses, which knows them: a token that copies
+// the letters, each apart, costs the classifier far less than one that writes their names.
+Fst hindiSpelledLetters(const Fst& letters) {
+    Fst spaced = letters.inputSide() * (anyByte() + (Fst::insert(" ") + anyByte()).star());
+    return hindiTokenOf(block("electronic", field("domain", spaced.optimize()) + preserveOrder()));
+}
+
+// An expression of numbers, variables and operators: + जमा, - घटा, × गुणा, ÷ भाग, ± धन ऋण, = बराबर, ≈ लगभग
+// बराबर; powers (5² पाँच का वर्ग, 2^10 दो की घात दस) and roots (√16 सोलह का वर्गमूल) after their number; a
+// comparison said after both sides as Hindi says it (5 > 3: पाँच तीन से बड़ा है). Variables are said by their
+// letters' names (x एक्स), π as पाई; a proper fraction is a fraction (1/2 एक बटा दो), other slashes divide.
+// Without a relation only +, ×, ÷ and ± make one (5-10 is a range, 3/4 a fraction).
+std::vector<TokenClass> hindiArithmeticClasses() {
     Fst integer = block("cardinal", hindiNegative().ques() + field("integer", hindiDigitIn().plus()));
     Fst decimal = block("decimal", hindiNegative().ques() + field("integer_part", hindiDigitIn().plus()) + Fst::remove(".") +
                                        field("fractional_part", hindiDigitIn().plus()));
-    Fst operand = hindiTokenOf(integer | decimal);
-    auto op = [](const std::vector<std::string>& signs, const std::string& word) {
-        return Fst::remove(" ").ques() + Fst::anyOf(signs).deleted() + Fst::remove(" ").ques() + hindiNameToken(Fst::insert(word));
+    Fst number = hindiTokenOf(integer | decimal);
+    Fst plainNumber = hindiTokenOf(block("cardinal", field("integer", hindiDigitIn().plus())));
+    Fst fraction = hindiTokenOf(properFractions(12) * (block("fraction", field("numerator", digits()) + Fst::remove("/") +
+                                                                              field("denominator", digits()) + preserveOrder())));
+    Fst variable = hindiSpelledLetters(asciiLetter()) | hindiNameToken(Fst::cross("π", "पाई"));
+    auto word = [](const std::string& w) { return hindiNameToken(Fst::insert(w)); };
+    Fst gap = Fst::remove(" ").ques();
+    // 5², x³, 2^10: the power after its base.
+    Fst power = (Fst::remove("²") + word("का वर्ग")) | (Fst::remove("³") + word("का घन")) |
+                (Fst::remove("^") + word("की घात") + plainNumber);
+    // √16: the root after its number.
+    Fst root = Fst::remove("√") + (number | variable) + word("का वर्गमूल");
+    Fst term = ((number | variable | (plainNumber + variable) | fraction | root) + power.ques()).optimize();
+    auto op = [&](const std::vector<std::string>& signs, const std::string& w) {
+        return gap + Fst::anyOf(signs).deleted() + gap + word(w);
     };
-    Fst strong = op({"+"}, "जमा") | op({"×", "*"}, "गुणा") | op({"÷"}, "भाग");
-    Fst any = strong | op({"-", "−", "–"}, "घटा") | op({"/"}, "भाग") | op({"x"}, "गुणा");
-    Fst equals = op({"="}, "बराबर");
-    Fst sum = operand + (strong + operand).plus();
-    Fst withEquals = operand + (any + operand).star() + equals + operand + (any + operand).star();
-    // One weight for any length, below the numbers and signs apart (at least 1.0 + 1.1 + 1.0).
-    return {"arithmetic", sum | withEquals, 2.5f, true};
+    Fst strong = (op({"+"}, "जमा") | op({"×", "*"}, "गुणा") | op({"÷"}, "भाग") | op({"±"}, "धन ऋण") |
+                  (Fst::remove(" x ") + word("गुणा"))).optimize();
+    Fst any = (strong | op({"-", "−", "–"}, "घटा") | op({"/"}, "भाग") | op({"x"}, "गुणा")).optimize();
+    Fst equals = (op({"="}, "बराबर") | op({"≈"}, "लगभग बराबर")).optimize();
+    Fst side = (term + (any + term).star()).optimize();
+    Fst sum = term + (strong + term).plus();
+    // 3 + 4 = ?: the unknown right side as written.
+    Fst equation = side + (equals + (side | hindiNameToken(Fst::accept("?")))).plus();
+    Pairs comparisons = {{">", "से बड़ा है"},
+                         {"<", "से छोटा है"},
+                         {"≥", "से बड़ा या बराबर है"},
+                         {"≤", "से छोटा या बराबर है"},
+                         {"≠", "के बराबर नहीं है"}};
+    Fst comparison;
+    // The sides of a comparison are numbers and variables with at most one operator between them.
+    Fst simple = (number | variable | (plainNumber + variable)).optimize();
+    Fst compared = (simple + (any + simple).ques()).optimize();
+    for (const auto& [sign, said] : comparisons) comparison = comparison | (Fst::remove(sign) + gap + compared + word(said));
+    comparison = compared + gap + comparison.optimize();
+    // A sign alone: ×, ÷, ±, √ and the others by their words.
+    Pairs signs = {{"×", "गुणा"},   {"÷", "भाग"},     {"±", "धन ऋण"}, {"√", "वर्गमूल"}, {"∞", "अनंत"},
+                   {"≠", "बराबर नहीं"}, {"≈", "लगभग बराबर"}, {"≤", "छोटा या बराबर"}, {"≥", "बड़ा या बराबर"}, {"π", "पाई"}};
+    Fst standalone = (number + power) | root | (Fst::remove("±") + word("धन ऋण") + number);
+    // One weight for any length, below the numbers and signs apart (at least 1.0 + 1.1 + 1.0); a power, a root
+    // or ± before a number below the number and the sign apart (1.0 + 1.1).
+    return {{"arithmetic", (sum | equation | comparison).optimize(), 2.5f, true},
+            {"power or root", standalone, 1.9f, true},
+            {"mathematical sign", field("name", Fst::stringMap(signs)), 1.0f}};
 }
 
 // ---------------------------------------------------------------- telephone numbers and PIN codes
@@ -281,36 +381,54 @@ Fst hindiTelephoneReader(const HindiNumbers& n) {
     return readBlock("telephone", country.ques() + readField("number_part", groups) + readPreserveOrder());
 }
 
-// Indian PIN codes (six digits, the first 1 to 8) after the words that name them or a hyphen after a place,
-// and house numbers of a letter and a number (A-45); said digit by digit, the letter by its name.
-std::vector<TokenClass> hindiAddressClasses(const Pairs& letterNames) {
-    Fst pinCode = hindiTokenOf(block("telephone", field("number_part", (chars::mapEach("१२३४५६७८", "12345678") | Fst::byteRange('1', '8')) +
-                                                                         hindiDigitsIn(5, 5)) +
-                                                      preserveOrder()));
+// Indian PIN codes (six digits, the first 1 to 8, also written 110 001) after the words that name them or a
+// hyphen after a place, said digit by digit; house and block numbers of letters and a number (A-45, B/12,
+// 12B, 2BHK, सी-45, D-12/3), the Latin letters by their names and the hyphen not said; a letter after a
+// word that numbers a place (टावर B).
+std::vector<TokenClass> hindiAddressClasses() {
+    Fst pinFirst = chars::mapEach("१२३४५६७८", "12345678") | Fst::byteRange('1', '8');
+    Fst pinDigits = (pinFirst + hindiDigitsIn(5, 5)) | (pinFirst + hindiDigitsIn(2, 2) + Fst::remove(" ") + hindiDigitsIn(3, 3));
+    Fst pinCode = hindiTokenOf(block("telephone", field("number_part", pinDigits) + preserveOrder()));
     Fst space = Fst::remove(" ");
-    Fst names = hindiListedNameToken(Fst::anyOf({"पिन", "पिनकोड", "पिन-कोड"}) | Fst::cross("PIN", "पिन") | Fst::cross("Pin", "पिन")) +
-                (space + hindiNameToken(Fst::anyOf({"कोड", "नंबर"}) | Fst::cross("Code", "कोड") | Fst::cross("code", "कोड") |
-                                        Fst::cross("नं.", "नंबर")))
+    Fst pinWord = Fst::anyOf({"पिन", "पिनकोड", "पिन-कोड"}) | Fst::stringMap({{"PIN", "पिन"}, {"Pin", "पिन"}, {"pin", "पिन"},
+                                                                            {"Pincode", "पिनकोड"}, {"PINCODE", "पिनकोड"},
+                                                                            {"pincode", "पिनकोड"}, {"PinCode", "पिनकोड"}});
+    Fst names = hindiListedNameToken(pinWord) +
+                (space + hindiNameToken(Fst::anyOf({"कोड", "नंबर"}) | Fst::stringMap({{"Code", "कोड"}, {"code", "कोड"}, {"CODE", "कोड"},
+                                                                                     {"नं.", "नंबर"}, {"No.", "नंबर"}})))
                     .ques();
     Fst mark = (Fst::remove(" ").ques() + (Fst::remove(":") | Fst::remove("-") | Fst::remove("–"))).ques() + space.ques();
     Fst named = names + mark + pinCode;
     Fst afterPlace = (Fst::remove("-") | Fst::remove("–")) + space.ques() + pinCode;
-    Fst letter = Fst::stringMap([&] {
-        Pairs upper;
-        for (const auto& [l, w] : letterNames) {
-            if (l[0] >= 'A' && l[0] <= 'Z') upper.emplace_back(l, w);
-        }
-        return upper;
-    }());
-    Fst house = hindiNameToken(letter) + Fst::remove("-") + hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitsIn(0, 3))));
-    Fst placeWords = Fst::anyOf({"सेक्टर", "ब्लॉक", "गली", "फेज़", "फ़ेज़", "फेज", "प्लॉट", "मकान", "फ़्लैट", "फ्लैट", "वार्ड", "कमरा", "सेक्टर"});
-    Fst numbered = hindiListedNameToken(placeWords) + Fst::remove("-") + hindiTokenOf(block("cardinal", field("integer", hindiDigitIn().plus())));
-    // Each beats its pieces apart: a name and a number (2.1), a hyphen and a number (2.1), a letter, a hyphen
-    // and a number (3.2).
+    Fst capitals = hindiSpelledLetters(upperLetter().repeat(1, 3));
+    Fst number = hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitsIn(0, 3))));
+    // D-12/3: the number after a slash with बटा, as a house number is read.
+    Fst slashed = Fst::remove("/") + hindiNameToken(Fst::insert("बटा")) + hindiTokenOf(block("cardinal", field("integer", hindiDigitsIn(1, 3))));
+    Fst hyphen = Fst::remove("-") | Fst::remove("–");
+    Fst lettersFirst = capitals + (hyphen | Fst::remove("/")).ques() + number + slashed.ques() + capitals.ques();
+    Fst numberFirst = number + hyphen.ques() + capitals;
+    // The names of the Latin letters as Hindi writes them, before a hyphen and a number (सी-45).
+    Fst hindiLetter = Fst::anyOf({"ए", "बी", "सी", "डी", "ई", "एफ", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम", "एन", "ओ", "पी",
+                                  "क्यू", "आर", "एस", "टी", "यू", "वी", "डब्ल्यू", "एक्स", "वाई", "ज़ेड", "जेड"});
+    Fst namedLetter = hindiListedNameToken(hindiLetter) + hyphen + number + slashed.ques();
+    Fst placeWords = Fst::anyOf({"सेक्टर", "ब्लॉक", "गली", "फेज़", "फ़ेज़", "फेज", "प्लॉट", "मकान", "फ़्लैट", "फ्लैट", "वार्ड", "कमरा",
+                                 "टावर", "टॉवर", "विंग", "पॉकेट", "गेट", "हॉल", "कोठी", "बिल्डिंग", "प्लेटफ़ॉर्म", "प्लेटफार्म"});
+    Fst numbered = hindiListedNameToken(placeWords) + hyphen + hindiTokenOf(block("cardinal", field("integer", hindiDigitIn().plus()))) +
+                   capitals.ques();
+    Fst lettered = hindiListedNameToken(placeWords) + space + capitals;
+    // With a hyphen the word and the letter are one plain word to the frame (1.1).
+    Fst letteredHyphen = hindiListedNameToken(placeWords) + hyphen + capitals;
+    // Each beats its pieces apart: a name and a number (2.1), a hyphen and a number (2.1), letters and a number
+    // written together (2.1) or with a hyphen (3.2), a word, a hyphen and a number (3.2), a word and a letter
+    // (2.2).
     return {{"PIN code after its name", named, 1.9f, true},
             {"PIN code after a place", afterPlace, 1.9f, true},
-            {"house number", house, 1.9f, true},
-            {"numbered place", numbered, 1.91f, true}};
+            {"house number", lettersFirst, 1.9f, true},
+            {"number and letters", numberFirst, 1.9f, true},
+            {"house number after a letter's name", namedLetter, 1.92f, true},
+            {"numbered place", numbered, 1.91f, true},
+            {"lettered place", lettered, 1.93f, true},
+            {"lettered place with a hyphen", letteredHyphen, 1.05f, true}};
 }
 
 // ---------------------------------------------------------------- e-mail and web addresses
@@ -328,11 +446,23 @@ Pairs hindiLetterNames() {
 
 // Parts of addresses said as words; every other run of letters and digits is spelled.
 const Pairs kHindiElectronicWords = {
-    {"gmail", "जीमेल"},   {"yahoo", "याहू"},     {"hotmail", "हॉटमेल"},     {"outlook", "आउटलुक"}, {"rediffmail", "रेडिफ़मेल"},
-    {"google", "गूगल"},   {"facebook", "फ़ेसबुक"}, {"youtube", "यूट्यूब"},     {"twitter", "ट्विटर"}, {"wikipedia", "विकिपीडिया"},
-    {"india", "इंडिया"},  {"mail", "मेल"},       {"com", "कॉम"},           {"net", "नेट"},       {"in", "इन"},
-    {"info", "इन्फ़ो"},    {"news", "न्यूज़"},      {"help", "हेल्प"},         {"support", "सपोर्ट"}, {"contact", "कॉन्टैक्ट"},
-    {"home", "होम"}};
+    {"gmail", "जीमेल"},     {"yahoo", "याहू"},       {"hotmail", "हॉटमेल"},     {"outlook", "आउटलुक"},   {"rediffmail", "रेडिफ़मेल"},
+    {"google", "गूगल"},     {"facebook", "फ़ेसबुक"},   {"youtube", "यूट्यूब"},     {"twitter", "ट्विटर"},   {"wikipedia", "विकिपीडिया"},
+    {"india", "इंडिया"},    {"mail", "मेल"},         {"com", "कॉम"},           {"net", "नेट"},         {"in", "इन"},
+    {"info", "इन्फ़ो"},      {"news", "न्यूज़"},        {"help", "हेल्प"},         {"support", "सपोर्ट"},   {"contact", "कॉन्टैक्ट"},
+    {"home", "होम"},        {"amazon", "अमेज़न"},    {"flipkart", "फ़्लिपकार्ट"},
+    {"paytm", "पेटीएम"},    {"watch", "वॉच"},        {"hindi", "हिंदी"},        {"files", "फ़ाइल्स"},     {"file", "फ़ाइल"},
+    {"page", "पेज"},        {"login", "लॉगिन"},       {"admin", "एडमिन"},     {"blog", "ब्लॉग"},
+    {"shop", "शॉप"},        {"web", "वेब"},          {"email", "ईमेल"},        {"search", "सर्च"},     {"bank", "बैंक"},
+    {"online", "ऑनलाइन"},   {"store", "स्टोर"},       {"office", "ऑफ़िस"},       {"service", "सर्विस"},   {"services", "सर्विसेज़"},
+    {"jobs", "जॉब्स"},      {"career", "करियर"},      {"careers", "करियर्स"},   {"live", "लाइव"},       {"app", "ऐप"},
+    {"apps", "ऐप्स"},       {"docs", "डॉक्स"},        {"drive", "ड्राइव"},       {"maps", "मैप्स"},      {"play", "प्ले"},
+    {"cloud", "क्लाउड"},    {"microsoft", "माइक्रोसॉफ़्ट"}, {"apple", "ऐपल"},      {"linkedin", "लिंक्डइन"}, {"instagram", "इंस्टाग्राम"},
+    {"whatsapp", "व्हाट्सऐप"}, {"github", "गिटहब"},     {"times", "टाइम्स"},      {"government", "गवर्नमेंट"}, {"education", "एजुकेशन"},
+    {"sales", "सेल्स"},     {"team", "टीम"},          {"download", "डाउनलोड"}, {"index", "इंडेक्स"},
+    {"about", "अबाउट"},     {"report", "रिपोर्ट"},     {"photo", "फ़ोटो"},        {"images", "इमेजेज़"},   {"video", "वीडियो"},
+    {"music", "म्यूज़िक"},   {"school", "स्कूल"},       {"college", "कॉलेज"},      {"university", "यूनिवर्सिटी"}, {"hospital", "हॉस्पिटल"},
+    {"delhi", "दिल्ली"},    {"mumbai", "मुंबई"},       {"bharat", "भारत"},       {"sarkar", "सरकार"}};
 
 Fst hindiElectronicReader(const Pairs& letterNames) {
     ElectronicAddressSpeech speech;
@@ -341,7 +471,8 @@ Fst hindiElectronicReader(const Pairs& letterNames) {
         if (l[0] >= 'a' && l[0] <= 'z') speech.letters.emplace_back(l, name);
     }
     speech.digits.assign(std::begin(kHindiWords), std::begin(kHindiWords) + 10);
-    speech.signs = {{".", "डॉट"}, {"-", "डैश"}, {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {"+", "प्लस"}, {":", "कोलन"}};
+    speech.signs = {{".", "डॉट"}, {"-", "डैश"},    {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {"+", "प्लस"}, {":", "कोलन"},
+                    {"?", "क्वेश्चन मार्क"}, {"=", "इक्वल्स"}, {"&", "एंड"},      {"#", "हैश"},   {"%", "परसेंट"}};
     speech.at = "एट";
     speech.joiner = " ";
     return electronicAddressReader(speech);
@@ -359,7 +490,8 @@ Fst hindiWhitelistClass() {
         {"कि.मी.", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम"}, {"से.मी.", "सेंटीमीटर"}, {"मि.ली.", "मिलीलीटर"},
         {"Dr.", "डॉक्टर"},   {"Mr.", "मिस्टर"},      {"Mrs.", "मिसेज़"},     {"Ms.", "मिस"},          {"Prof.", "प्रोफ़ेसर"},
         {"etc.", "इत्यादि"},  {"vs.", "बनाम"},        {"vs", "बनाम"},        {"Ltd.", "लिमिटेड"},      {"Pvt.", "प्राइवेट"},
-        {"No.", "नंबर"},     {"i.e.", "यानी"},        {"e.g.", "उदाहरण के लिए"}};
+        {"No.", "नंबर"},     {"i.e.", "यानी"},        {"e.g.", "उदाहरण के लिए"}, {"H.No.", "हाउस नंबर"}, {"H. No.", "हाउस नंबर"},
+        {"H.No", "हाउस नंबर"}, {"h.no.", "हाउस नंबर"}};
     // One space more than a plain word's tags (see hindiListedNameToken).
     return Fst::insert(" ") + field("name", Fst::stringMap(pairs));
 }
@@ -371,10 +503,10 @@ Fst hindiWhitelistClass() {
 Fst hindiMonthNames() {
     Pairs pairs;
     const std::vector<std::vector<std::string>> other = {
-        {"January", "Jan"},   {"फरवरी", "February", "Feb"}, {"March", "Mar"},           {"अप्रेल", "April", "Apr"},
-        {"May"},              {"June", "Jun"},             {"जुलाइ", "July", "Jul"},      {"August", "Aug"},
-        {"सितम्बर", "September", "Sep", "Sept"}, {"अक्तूबर", "अक्तुबर", "October", "Oct"}, {"नवम्बर", "November", "Nov"},
-        {"दिसम्बर", "December", "Dec"}};
+        {"January", "Jan", "जन."},   {"फरवरी", "February", "Feb", "फ़र.", "फर."}, {"March", "Mar"},
+        {"अप्रेल", "April", "Apr", "अप्रै."}, {"May"},    {"June", "Jun"},   {"जुलाइ", "July", "Jul", "जुला."},
+        {"August", "Aug", "अग."},    {"सितम्बर", "September", "Sep", "Sept", "सित."}, {"अक्तूबर", "अक्तुबर", "October", "Oct", "अक्टू."},
+        {"नवम्बर", "November", "Nov", "नव."}, {"दिसम्बर", "December", "Dec", "दिस."}};
     for (int m = 0; m < 12; ++m) {
         pairs.emplace_back(kHindiMonths[m], kHindiMonths[m]);
         for (const std::string& o : other[static_cast<size_t>(m)]) {
@@ -413,38 +545,72 @@ HindiDateParts hindiDateParts(const HindiNumbers& n) {
     return {dayWords.inputSide().optimize(), Fst::stringMap(months), dayWords, n.year.inputSide().optimize()};
 }
 
-// Dates the shared shape does not read: in Devanagari digits, written year first (1947-08-15), with English
-// month names or a comma before the year, and a month with its year alone (अगस्त 1947). The day and the year
-// are copied as digits, in fields without an order marker (so that only the reader below takes them), and
-// the verbaliser, trying their orders, says the day, the month and the year.
+// Dates the shared shape does not read: in Devanagari digits, with a year of two digits (15/08/47), written
+// year first (1947-08-15, 2024/01/05), month first when the day cannot be a month (12/31/2023), with English
+// month names (5-Jan-2024, Jan 5), a day with an English ending (5th January) or a comma before the year, and
+// a month with its year alone (अगस्त 1947). The day and the year are copied as digits, in fields without an
+// order marker (so that only the reader below takes them), and the verbaliser, trying their orders, says the
+// day, the month and the year.
 Fst hindiDateClass(const HindiNumbers& n) {
     HindiDateParts p = hindiDateParts(n);
     Fst day = field("day", p.dayDigits);
-    Fst year = field("year", p.yearDigits);
+    Fst year = field("year", p.yearDigits | digit().repeat(2, 2));
+    Fst lateDay = field("day", p.dayDigits.minus((Fst::accept("0").ques() + digit()) | (Fst::accept("1") + chars::oneOf("012"))));
     Fst numeric;
     for (const char* sep : {".", "/", "-"}) {
         Fst s = Fst::remove(sep);
-        numeric = numeric | (day + s + field("month", p.monthDigits) + s + year);
+        Fst month = field("month", p.monthDigits);
+        numeric = numeric | (day + s + month + s + year) | (month + s + lateDay + s + year) |
+                  (field("year", p.yearDigits) + s + month + s + day);
     }
-    numeric = hindiDevanagariOnly("./-") * numeric;
-    Fst iso = (hindiDigitsIn(4, 4) + Fst::accept("-") + hindiDigitsIn(2, 2) + Fst::accept("-") + hindiDigitsIn(2, 2)) *
-              (year + Fst::remove("-") + field("month", p.monthDigits) + Fst::remove("-") + day);
-    Fst dayIn = field("day", hindiDigitsIn(1, 2) * p.dayDigits);
+    numeric = (hindiDigitsIn(1, 4) + (chars::oneOf("./-") + hindiDigitsIn(1, 4)).repeat(2, 2)) * numeric;
+    Fst dayIn = field("day", (hindiDigitsIn(1, 2) * p.dayDigits) + Fst::anyOf({"st", "nd", "rd", "th"}).deleted().ques());
     Fst yearIn = field("year", hindiDigitsIn(4, 4) * p.yearDigits);
     Fst spaces = Fst::remove(" ").plus();
     Fst comma = Fst::remove(",").ques();
     Fst month = field("month", hindiMonthNames());
     Fst dayMonth = dayIn + spaces + month + (comma + spaces + yearIn).ques();
-    Fst monthDay = month + spaces + dayIn + Fst::remove(",") + spaces + yearIn;
+    Fst monthDay = month + spaces + dayIn + (Fst::remove(",") + spaces + yearIn).ques();
     Fst monthYear = month + comma + spaces + yearIn;
-    return block("date", numeric | iso | dayMonth | monthDay | monthYear);
+    // 5-Jan-2024, 05-Jan-24.
+    Fst hyphenated = dayIn + Fst::remove("-") + month + Fst::remove("-") + field("year", (hindiDigitsIn(4, 4) * p.yearDigits) | hindiDigitsIn(2, 2));
+    return block("date", numeric | dayMonth | monthDay | monthYear | hyphenated);
 }
 
 Fst hindiDateReader(const HindiNumbers& n) {
     HindiDateParts p = hindiDateParts(n);
-    Fst year = Fst::insert(" ") + readField("year", n.year);
+    // A year of two digits is said as a number (47: सैंतालीस; 05: शून्य पाँच).
+    Fst shortYear = ((nonZeroDigit() + digit()) * n.cardinal) | (Fst::accept("0") + digit()) * n.spelled;
+    Fst years = n.year | shortYear;
+    Fst year = Fst::insert(" ") + readField("year", years);
     Fst dayMonth = readField("day", p.dayWords) + Fst::insert(" ") + readField("month") + year.ques();
     return readBlock("date", dayMonth | (readField("month") + year) | readField("year", n.year));
+}
+
+// 5-10 जनवरी: days from one to the other of a month (पाँच से दस जनवरी); जनवरी-मार्च 2024: months from one to the
+// other; 1990s: a decade (उन्नीस सौ नब्बे का दशक).
+std::vector<TokenClass> hindiDateRangeClasses(const HindiNumbers& n) {
+    HindiDateParts p = hindiDateParts(n);
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst se = hindiNameToken(Fst::insert("से"));
+    Fst firstDay = hindiTokenOf(block("cardinal", field("integer", hindiDigitsIn(1, 2) * p.dayDigits)));
+    Fst month = field("month", hindiMonthNames());
+    Fst secondDay = hindiTokenOf(block("date", field("day", hindiDigitsIn(1, 2) * p.dayDigits) + Fst::remove(" ").plus() + month +
+                                                   (Fst::remove(",").ques() + Fst::remove(" ").plus() + field("year", hindiDigitsIn(4, 4) * p.yearDigits)).ques()));
+    Fst firstMonth = hindiNameToken(hindiMonthNames());
+    Fst secondMonth = hindiNameToken(hindiMonthNames()) |
+                      hindiTokenOf(block("date", month + Fst::remove(" ").plus() + field("year", hindiDigitsIn(4, 4) * p.yearDigits)));
+    Fst tens = hindiDigitIn() + (Fst::accept("0") | Fst::cross("०", "0"));
+    // 1900s is as often a century as a decade: whole hundreds are left.
+    Fst decadeNumber = hindiTokenOf(block("date", field("year", (hindiDigitsIn(2, 2) + tens) * (digit() + digit() + nonZeroDigit() + Fst::accept("0")) * p.yearDigits))) |
+                       hindiTokenOf(block("cardinal", field("integer", tens * (nonZeroDigit() + Fst::accept("0")))));
+    Fst decade = decadeNumber + (Fst::remove("s") | Fst::remove("'s")) + hindiNameToken(Fst::insert("का दशक"));
+    // Below a day, a dash and a date apart (1.0 + 1.1 + 0.89); the months with a hyphen are one plain word to
+    // the frame (1.1), and with a year after it two tokens (1.1 + 1.0); a decade below its year and the s apart
+    // (1.0 + 1.1) and below the number of seconds it also reads (0.915).
+    return {{"range of days", firstDay + dash + se + secondDay, 2.5f, true},
+            {"range of months", firstMonth + (Fst::remove("-") | Fst::remove("–")) + se + secondMonth, 1.05f, true},
+            {"decade", decade, 0.9f, true}};
 }
 
 // A four-digit year before the words that make it one (1947 में, 1990 के दशक, 322 ई.पू.) is said as a year.
@@ -513,52 +679,141 @@ Fst hindiTimeReader() {
 
 // ---------------------------------------------------------------- money and measures
 
-const std::vector<std::pair<std::string, std::pair<Said, Said>>> kHindiCurrencies = {
-    {"₹", {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}},    {"Rs.", {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}},
-    {"Rs", {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}},   {"रु.", {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}},
-    {"रु", {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}},   {"INR", {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}},
-    {"$", {{"डॉलर", "डॉलर"}, {"सेंट", "सेंट"}}},      {"US$", {{"अमेरिकी डॉलर", "अमेरिकी डॉलर"}, {"सेंट", "सेंट"}}},
-    {"USD", {{"डॉलर", "डॉलर"}, {"सेंट", "सेंट"}}},    {"€", {{"यूरो", "यूरो"}, {"सेंट", "सेंट"}}},
-    {"£", {{"पाउंड", "पाउंड"}, {"पेंस", "पेंस"}}},     {"¥", {{"येन", "येन"}, {"सेन", "सेन"}}}};
+// The currencies by their signs and codes, each with the words of its major and minor unit.
+std::vector<std::pair<std::string, std::pair<Said, Said>>> hindiCurrencies() {
+    struct Currency {
+        std::vector<std::string> signs;
+        Said major, minor;
+    };
+    const Said cent = {"सेंट", "सेंट"};
+    const Said paisa = {"पैसा", "पैसे"};
+    const Currency all[] = {
+        {{"₹", "Rs.", "Rs", "रु.", "रु", "INR"}, {"रुपया", "रुपये"}, paisa},
+        {{"$", "USD"}, {"डॉलर", "डॉलर"}, cent},
+        {{"US$"}, {"अमेरिकी डॉलर", "अमेरिकी डॉलर"}, cent},
+        {{"€", "EUR"}, {"यूरो", "यूरो"}, cent},
+        {{"£", "GBP"}, {"पाउंड", "पाउंड"}, {"पेंस", "पेंस"}},
+        {{"¥", "JPY"}, {"येन", "येन"}, {"सेन", "सेन"}},
+        {{"C$", "CAD"}, {"कनाडाई डॉलर", "कनाडाई डॉलर"}, cent},
+        {{"A$", "AUD"}, {"ऑस्ट्रेलियाई डॉलर", "ऑस्ट्रेलियाई डॉलर"}, cent},
+        {{"HK$", "HKD"}, {"हांगकांग डॉलर", "हांगकांग डॉलर"}, cent},
+        {{"S$", "SGD"}, {"सिंगापुर डॉलर", "सिंगापुर डॉलर"}, cent},
+        {{"NZ$", "NZD"}, {"न्यूज़ीलैंड डॉलर", "न्यूज़ीलैंड डॉलर"}, cent},
+        {{"AED"}, {"दिरहम", "दिरहम"}, {"फ़िल्स", "फ़िल्स"}},
+        {{"SAR"}, {"सऊदी रियाल", "सऊदी रियाल"}, {"हलाला", "हलाला"}},
+        {{"QAR"}, {"क़तरी रियाल", "क़तरी रियाल"}, {"दिरहम", "दिरहम"}},
+        {{"OMR"}, {"ओमानी रियाल", "ओमानी रियाल"}, {"बैसा", "बैसा"}},
+        {{"KWD"}, {"कुवैती दीनार", "कुवैती दीनार"}, {"फ़िल्स", "फ़िल्स"}},
+        {{"BHD"}, {"बहरीनी दीनार", "बहरीनी दीनार"}, {"फ़िल्स", "फ़िल्स"}},
+        {{"₩", "KRW"}, {"वॉन", "वॉन"}, {"जिओन", "जिओन"}},
+        {{"₽", "RUB"}, {"रूबल", "रूबल"}, {"कोपेक", "कोपेक"}},
+        {{"฿", "THB"}, {"बाट", "बाट"}, {"सतांग", "सतांग"}},
+        {{"৳", "BDT"}, {"टका", "टका"}, paisa},
+        {{"PKR"}, {"पाकिस्तानी रुपया", "पाकिस्तानी रुपये"}, paisa},
+        {{"NPR"}, {"नेपाली रुपया", "नेपाली रुपये"}, paisa},
+        {{"LKR"}, {"श्रीलंकाई रुपया", "श्रीलंकाई रुपये"}, cent},
+        {{"CHF"}, {"स्विस फ़्रैंक", "स्विस फ़्रैंक"}, {"सेंटीम", "सेंटीम"}},
+        {{"CNY", "RMB"}, {"युआन", "युआन"}, {"फेन", "फेन"}},
+        {{"₺"}, {"लीरा", "लीरा"}, {"कुरुश", "कुरुश"}},
+        {{"ZAR"}, {"रैंड", "रैंड"}, cent},
+        {{"MYR"}, {"मलेशियाई रिंगित", "मलेशियाई रिंगित"}, {"सेन", "सेन"}},
+    };
+    std::vector<std::pair<std::string, std::pair<Said, Said>>> out;
+    for (const Currency& c : all) {
+        for (const std::string& sign : c.signs) out.push_back({sign, {c.major, c.minor}});
+    }
+    return out;
+}
 
-// Amounts the shared shape does not read: with a scale word (₹5 करोड़, $2.5 million), with the closing /-
-// of Indian prices, and paise alone (₹0.50).
+const std::vector<std::pair<std::string, std::pair<Said, Said>>> kHindiCurrencies = hindiCurrencies();
+
+// The words of scale after a number, as written and as said: the Indian ones and those of English text.
+const Pairs kHindiScales = {{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"},   {"करोड़", "करोड़"}, {"करोड", "करोड़"},
+                            {"अरब", "अरब"},    {"खरब", "खरब"},   {"मिलियन", "मिलियन"}, {"बिलियन", "बिलियन"}, {"lakh", "लाख"},
+                            {"lakhs", "लाख"},   {"Lakh", "लाख"},  {"crore", "करोड़"}, {"crores", "करोड़"}, {"Crore", "करोड़"},
+                            {"cr", "करोड़"},   {"Cr", "करोड़"},   {"million", "मिलियन"}, {"billion", "बिलियन"}, {"trillion", "ट्रिलियन"},
+                            {"Million", "मिलियन"}, {"Billion", "बिलियन"}, {"mn", "मिलियन"}, {"bn", "बिलियन"}, {"k", "हज़ार"},
+                            {"K", "हज़ार"},     {"M", "मिलियन"},  {"B", "बिलियन"}};
+
+// A scale word and, after it, so many of a smaller one (₹5 लाख 50 हज़ार): the scales as said, the number copied.
+Fst hindiScaleQuantity() {
+    Fst smaller = Fst::remove(" ") + Fst::insert(" ") + hindiNonZeroIn() + hindiDigitIn().ques() + Fst::remove(" ") + Fst::insert(" ") +
+                  Fst::stringMap({{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"}});
+    return Fst::stringMap(kHindiScales) + smaller.ques();
+}
+
+// The quantity read back: the scale words as they are, a number between them said.
+Fst hindiScaleQuantityReader(const HindiNumbers& n) {
+    Fst word = Fst::stringMap(kHindiScales).outputSide().optimize();
+    return word + (Fst::accept(" ") + ((nonZeroDigit() + digit().ques()) * n.cardinal) + Fst::accept(" ") + word).ques();
+}
+
+// An amount owed or lost (-₹500, −$20.50, ₹-1,200): ऋण before the amount. The minus stands before the sign
+// or between the sign and the digits; either way it is said first.
+TokenClass hindiNegativeMoneyClass(const HindiNumbers& n) {
+    Fst minus = Fst::remove("-") | Fst::remove("\u2212");
+    Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0");
+    Fst wholeOne = field("integer_part", Fst::accept("1"));
+    Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::anyOf({"0", "1"})));
+    Fst twoDigits = digit() + digit();
+    Fst signFirst, minusFirst;
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        Fst major = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
+        Fst minor = Fst::remove(".00").ques() |
+                    (Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
+                                         (fixedField("currency_min", said.second.many) +
+                                          field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))))));
+        Fst amount = major + minor;
+        minusFirst = minusFirst | (Fst::remove(sign) + space + amount);
+        signFirst = signFirst | (Fst::remove(sign) + space + minus + amount);
+    }
+    Fst said = hindiNameToken(Fst::insert("ऋण"));
+    Fst written = (said + hindiTokenOf(block("money", (wordStart() + minus + minusFirst.optimize())))) |
+                  (said + hindiTokenOf(block("money", signFirst.optimize())));
+    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.9).
+    return {"money below zero", written, 1.95f, true};
+}
+
+// Amounts the shared shape does not read: with a scale word (₹5 करोड़, $2.5 million, ₹5 लाख 50 हज़ार), with
+// the closing /- of Indian prices, paise alone (₹0.50) and money with one digit after the point (₹10.5).
 std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0");
-    Pairs scales = {{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"},   {"करोड़", "करोड़"}, {"करोड", "करोड़"},
-                    {"अरब", "अरब"},    {"खरब", "खरब"},   {"मिलियन", "मिलियन"}, {"बिलियन", "बिलियन"}, {"lakh", "लाख"},
-                    {"lakhs", "लाख"},   {"crore", "करोड़"}, {"crores", "करोड़"}, {"cr", "करोड़"},   {"Cr", "करोड़"},
-                    {"million", "मिलियन"}, {"billion", "बिलियन"}, {"mn", "मिलियन"}, {"bn", "बिलियन"}, {"k", "हज़ार"},
-                    {"K", "हज़ार"}};
     Fst amount = field("integer_part", n.number) + (Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())).ques();
-    Fst quantity = field("quantity", Fst::stringMap(scales));
+    Fst quantity = field("quantity", hindiScaleQuantity());
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
-    Fst many, priced, paise;
-    Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::accept("1")));
+    Fst many, priced, paise, tenths;
+    Fst wholeOne = field("integer_part", Fst::accept("1"));
+    Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::anyOf({"0", "1"})));
     for (const auto& [sign, said] : kHindiCurrencies) {
         Fst named = Fst::remove(sign) + space;
+        Fst major = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
         many = many | (named + fixedField("currency_maj", said.first.many));
-        priced = priced | (named + ((fixedField("currency_maj", said.first.one) + field("integer_part", Fst::accept("1"))) |
-                                    (fixedField("currency_maj", said.first.many) + wholeMany)));
+        priced = priced | (named + major);
         paise = paise | (named + Fst::remove("0.") +
                          ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
                           (fixedField("currency_min", said.second.many) +
-                           field("fractional_part", (digit() + digit()).minus(Fst::anyOf({"00", "01"}))))));
+                           field("fractional_part", ((digit() + digit()).minus(Fst::anyOf({"00", "01"}))) | (nonZeroDigit() + Fst::insert("0"))))));
+        tenths = tenths | (named + fixedField("currency_min", said.second.many) + major);
     }
     Fst scaled = many.optimize() + amount + space + quantity;
     priced = priced.optimize() + Fst::remove("/-");
+    // ₹10.5: one digit after the point is so many tens of the minor unit.
+    tenths = tenths.optimize() + Fst::remove(".") + field("fractional_part", nonZeroDigit() + Fst::insert("0"));
     // A scale word after the amount beats the amount and the word apart (0.9 + 1.1, or 1.1 + 0.95 + 1.1 for a
-    // sign, a decimal and the word); /- and paise alone beat the shared amounts (0.9).
+    // sign, a decimal and the word); /-, paise alone and tenths beat the shared amounts (0.9) and a sign and
+    // a decimal apart (1.1 + 0.94).
     return {{"money with a scale", block("money", scaled), 1.8f},
             {"money with /-", block("money", priced), 0.88f},
-            {"paise alone", block("money", paise.optimize()), 0.89f}};
+            {"paise alone", block("money", paise.optimize()), 0.89f},
+            {"money with tenths", block("money", tenths), 0.89f},
+            hindiNegativeMoneyClass(n)};
 }
 
 Fst hindiMoneyReader(const HindiNumbers& n) {
     Fst fraction = (Fst::insert(" दशमलव ") + readField("fractional_part", n.spelled)).ques();
-    Fst scaled = readField("integer_part", n.cardinal) + fraction + Fst::insert(" ") + readField("quantity") + Fst::insert(" ") +
-                 readField("currency_maj");
+    Fst scaled = readField("integer_part", n.cardinal) + fraction + Fst::insert(" ") + readField("quantity", hindiScaleQuantityReader(n)) +
+                 Fst::insert(" ") + readField("currency_maj");
     Pairs cents;
     for (int c = 1; c < 100; ++c) cents.emplace_back(hindiPadded(c), hindiWords(c));
     Fst paise = readField("fractional_part", Fst::stringMap(cents)) + Fst::insert(" ") + readField("currency_min");
@@ -576,7 +831,7 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"l", {"लीटर", "लीटर"}},             {"L", {"लीटर", "लीटर"}},
     {"ml", {"मिलीलीटर", "मिलीलीटर"}},     {"mL", {"मिलीलीटर", "मिलीलीटर"}},     {"मिली", {"मिलीलीटर", "मिलीलीटर"}},
     {"मि.ली.", {"मिलीलीटर", "मिलीलीटर"}}, {"t", {"टन", "टन"}},
-    {"%", {"प्रतिशत", "प्रतिशत"}},        {"°C", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}, {"℃", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}},
+    {"%", {"प्रतिशत", "प्रतिशत"}},        {"¢", {"सेंट", "सेंट"}},        {"°C", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}, {"℃", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}},
     {"°F", {"डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}}, {"°", {"डिग्री", "डिग्री"}},
     {"km/h", {"किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}}, {"kmph", {"किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}},
     {"किमी/घंटा", {"किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}}, {"m/s", {"मीटर प्रति सेकंड", "मीटर प्रति सेकंड"}},
@@ -592,9 +847,44 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"mins", {"मिनट", "मिनट"}},          {"sec", {"सेकंड", "सेकंड"}},          {"ms", {"मिलीसेकंड", "मिलीसेकंड"}},
     {"in", {"इंच", "इंच"}},              {"mi", {"मील", "मील"}},              {"mph", {"मील प्रति घंटा", "मील प्रति घंटा"}},
     {"kbps", {"किलोबिट प्रति सेकंड", "किलोबिट प्रति सेकंड"}}, {"Mbps", {"मेगाबिट प्रति सेकंड", "मेगाबिट प्रति सेकंड"}},
-    {"Gbps", {"गीगाबिट प्रति सेकंड", "गीगाबिट प्रति सेकंड"}}, {"dB", {"डेसिबल", "डेसिबल"}}, {"ha", {"हेक्टेयर", "हेक्टेयर"}}};
+    {"Gbps", {"गीगाबिट प्रति सेकंड", "गीगाबिट प्रति सेकंड"}}, {"dB", {"डेसिबल", "डेसिबल"}}, {"ha", {"हेक्टेयर", "हेक्टेयर"}},
+    // Units as English text writes them too: in capitals, in the plural, or spelled otherwise. Seconds and
+    // hours of one letter need a space before them (1990s is a decade).
+    {"KG", {"किलोग्राम", "किलोग्राम"}},   {"Kg", {"किलोग्राम", "किलोग्राम"}},   {"kgs", {"किलोग्राम", "किलोग्राम"}},
+    {"Kgs", {"किलोग्राम", "किलोग्राम"}},  {"KM", {"किलोमीटर", "किलोमीटर"}},   {"Km", {"किलोमीटर", "किलोमीटर"}},
+    {"kms", {"किलोमीटर", "किलोमीटर"}},   {"Kms", {"किलोमीटर", "किलोमीटर"}},  {"gm", {"ग्राम", "ग्राम"}},
+    {"gms", {"ग्राम", "ग्राम"}},          {"grams", {"ग्राम", "ग्राम"}},        {"ltr", {"लीटर", "लीटर"}},
+    {"ltrs", {"लीटर", "लीटर"}},          {"Ltr", {"लीटर", "लीटर"}},          {"lt", {"लीटर", "लीटर"}},
+    {"litre", {"लीटर", "लीटर"}},         {"litres", {"लीटर", "लीटर"}},       {"inches", {"इंच", "इंच"}},
+    {"feet", {"फ़ुट", "फ़ुट"}},            {"foot", {"फ़ुट", "फ़ुट"}},           {"acre", {"एकड़", "एकड़"}},
+    {"acres", {"एकड़", "एकड़"}},          {"bigha", {"बीघा", "बीघा"}},         {"ton", {"टन", "टन"}},
+    {"tons", {"टन", "टन"}},              {"tonne", {"टन", "टन"}},             {"tonnes", {"टन", "टन"}},
+    {"mW", {"मिलीवाट", "मिलीवाट"}},       {"mA", {"मिलीएम्पियर", "मिलीएम्पियर"}}, {"yr", {"साल", "साल"}},
+    {"yrs", {"साल", "साल"}},             {"μm", {"माइक्रोमीटर", "माइक्रोमीटर"}}, {"µm", {"माइक्रोमीटर", "माइक्रोमीटर"}},
+    {"nm", {"नैनोमीटर", "नैनोमीटर"}},     {"tbsp", {"टेबलस्पून", "टेबलस्पून"}}, {"tsp", {"टीस्पून", "टीस्पून"}},
+    {"cal", {"कैलोरी", "कैलोरी"}},        {"kcal", {"किलोकैलोरी", "किलोकैलोरी"}}, {"cm³", {"घन सेंटीमीटर", "घन सेंटीमीटर"}},
+    {"cc", {"सीसी", "सीसी"}},             {"lb", {"पाउंड", "पाउंड"}},          {"lbs", {"पाउंड", "पाउंड"}},
+    {"oz", {"औंस", "औंस"}},              {"gal", {"गैलन", "गैलन"}},           {" h", {"घंटा", "घंटे"}},
+    {" s", {"सेकंड", "सेकंड"}},            {"Pa", {"पास्कल", "पास्कल"}},         {"kPa", {"किलोपास्कल", "किलोपास्कल"}},
+    {"atm", {"वायुमंडल", "वायुमंडल"}},     {"rpm", {"आरपीएम", "आरपीएम"}},      {"MP", {"मेगापिक्सल", "मेगापिक्सल"}},
+    {"mmHg", {"मिलीमीटर पारा", "मिलीमीटर पारा"}}, {"dl", {"डेसीलीटर", "डेसीलीटर"}}, {"dL", {"डेसीलीटर", "डेसीलीटर"}},
+    {"sq. ft.", {"वर्ग फ़ुट", "वर्ग फ़ुट"}}, {"sq. ft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}}, {"sq.ft.", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},
+    {"sq.ft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},  {"sqft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},  {"sq. m", {"वर्ग मीटर", "वर्ग मीटर"}},
+    {"ft²", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},   {"GW", {"गीगावाट", "गीगावाट"}},      {"mV", {"मिलीवोल्ट", "मिलीवोल्ट"}},
+    {"kN", {"किलोन्यूटन", "किलोन्यूटन"}},  {"N", {"न्यूटन", "न्यूटन"}},        {"J", {"जूल", "जूल"}},
+    {"kJ", {"किलोजूल", "किलोजूल"}},       {"ppm", {"पीपीएम", "पीपीएम"}},      {"fps", {"फ़्रेम प्रति सेकंड", "फ़्रेम प्रति सेकंड"}}};
 
-// Measures in either script's digits, whole or decimal, before the units above.
+// A unit per another (km/hr, mg/dl, m/s²), the second said in the singular after प्रति.
+Fst hindiPerUnit() {
+    Pairs below;
+    for (const auto& [key, said] : kHindiUnits) {
+        if (key.find('/') == std::string::npos && key != "%" && key != "°" && key != "¢") below.emplace_back(key[0] == ' ' ? key.substr(1) : key, said.one);
+    }
+    Fst power = Fst::cross("²", " वर्ग") | Fst::cross("³", " घन");
+    return Fst::cross("/", " प्रति ") + Fst::stringMap(below) + power.ques();
+}
+
+// Measures in either script's digits, whole, decimal or a fraction, before the units above.
 Fst hindiMeasureClass(const HindiNumbers& n) {
     Pairs ones, manys;
     for (const auto& [key, said] : kHindiUnits) {
@@ -603,25 +893,81 @@ Fst hindiMeasureClass(const HindiNumbers& n) {
     }
     Fst space = Fst::remove(" ").ques();
     Fst negative = hindiNegative().ques();
-    Fst one = block("cardinal", negative + field("integer", Fst::accept("1") | Fst::cross("१", "1"))) + space +
-              field("units", Fst::stringMap(ones));
-    Fst many = block("cardinal", negative + field("integer", n.number * n.cardinal.inputSide().minus(Fst::accept("1")))) + space +
-               field("units", Fst::stringMap(manys));
+    Fst per = hindiPerUnit().ques();
+    Fst oneUnit = field("units", Fst::stringMap(ones) + per);
+    Fst manyUnits = field("units", Fst::stringMap(manys) + per);
+    Fst one = block("cardinal", negative + field("integer", Fst::accept("1") | Fst::cross("१", "1"))) + space + oneUnit;
+    Fst many = block("cardinal", negative + field("integer", n.number * n.cardinal.inputSide().minus(Fst::accept("1")))) + space + manyUnits;
     Fst decimal = block("decimal", negative + field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())) +
-                  space + field("units", Fst::stringMap(manys));
+                  space + manyUnits;
     return block("measure", one | many | decimal);
 }
 
-// Decimals in either script's digits (३.१४), and a decimal without its whole part (.5).
-Fst hindiDecimalClass(const HindiNumbers& n) {
-    Fst fraction = field("fractional_part", hindiDigitIn().plus());
-    return block("decimal", hindiNegative().ques() + ((field("integer_part", n.number) + Fst::remove(".") + fraction) |
-                                                      (wordStart() + Fst::remove(".") + fraction)));
+// 1/2 kg, 2½ kg, 120/80 mmHg, ½%: a fraction and its unit, as two tokens.
+TokenClass hindiFractionMeasureClass() {
+    Pairs manys;
+    for (const auto& [key, said] : kHindiUnits) manys.emplace_back(key, said.many);
+    Fst units = Fst::stringMap(manys) + hindiPerUnit().ques();
+    // Below the fraction and the unit apart (0.95 + 1.1).
+    return {"fraction and its unit", hindiTokenOf(hindiFractionClass()) + Fst::remove(" ").ques() + hindiNameToken(units), 1.9f, true};
 }
 
+// 5'10": feet and inches.
+TokenClass hindiFeetAndInchesClass() {
+    Fst number = hindiNonZeroIn() + hindiDigitIn().ques();
+    auto measure = [&](const std::string& unit) {
+        return hindiTokenOf(block("measure", block("cardinal", field("integer", number)) + fixedField("units", unit)));
+    };
+    // Below the numbers and marks apart (1.0 + 1.1 + 1.0 + 1.1).
+    return {"feet and inches", measure("फ़ुट") + Fst::remove("'") + Fst::remove(" ").ques() + measure("इंच") + Fst::remove("\""), 1.9f, true};
+}
+
+// Decimals in either script's digits (३.१४), with a sign (−2.5, +2.5), and a decimal without its whole part (.5).
+Fst hindiDecimalClass(const HindiNumbers& n) {
+    Fst fraction = field("fractional_part", hindiDigitIn().plus());
+    return block("decimal", hindiSign().ques() + ((field("integer_part", n.number) + Fst::remove(".") + fraction) |
+                                                  (wordStart() + Fst::remove(".") + fraction)));
+}
+
+// A decimal without its whole part; the shared reader says the others.
 Fst hindiDecimalReader(const HindiNumbers& n) {
-    return readBlock("decimal", readField("negative", Fst::cross("true", "ऋण ")).ques() + Fst::insert("दशमलव ") +
-                                    readField("fractional_part", n.spelled));
+    return readBlock("decimal", hindiSignReader() + Fst::insert("दशमलव ") + readField("fractional_part", n.spelled));
+}
+
+// A number or a decimal with a scale word (1.5 million: एक दशमलव पाँच मिलियन, 50K: पचास हज़ार, 2.5 करोड़), and
+// so many times (1.5x: एक दशमलव पाँच गुना).
+std::vector<TokenClass> hindiScaledClasses(const HindiNumbers& n) {
+    Fst fraction = Fst::remove(".") + field("fractional_part", hindiDigitIn().plus());
+    Fst space = Fst::remove(" ").ques();
+    Fst whole = hindiTokenOf(block("cardinal", hindiSign().ques() + field("integer", n.number)));
+    Fst decimal = hindiTokenOf(block("decimal", hindiSign().ques() + field("integer_part", n.number) + fraction));
+    // B and M alone after a whole number are as often the letters of a house number (12B).
+    Fst scale = Fst::stringMap(kHindiScales);
+    Fst wordScale = Fst::stringMap(kHindiScales).inputSide().minus(Fst::anyOf({"B", "M"})) * scale;
+    Fst scaled = (decimal + space + hindiNameToken(scale)) | (whole + space + hindiNameToken(wordScale));
+    Fst times = hindiTokenOf(block("cardinal", field("integer", n.number)) | block("decimal", field("integer_part", n.number) + fraction)) +
+                Fst::remove("x") + hindiNameToken(Fst::insert("गुना"));
+    // Below the number and the word apart (1.0 + 1.1 or 0.94 + 1.1).
+    return {{"number with a scale", scaled.optimize(), 1.8f, true}, {"so many times", times, 1.9f, true}};
+}
+
+// Two numbers with a dash between them, a range said with से (10-20, 1.5-2.5, 1990-2000 with its years in
+// hundreds); the second may carry its unit or currency (10-20 km, 50-60%, 10-20 रु.).
+TokenClass hindiRangeClass(const HindiNumbers& n) {
+    Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
+    Fst number = hindiTokenOf(block("cardinal", field("integer", n.number * n.cardinal.inputSide().minus(years)))) |
+                 hindiTokenOf(block("date", field("year", n.number * years))) |
+                 hindiTokenOf(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())));
+    Pairs after;
+    for (const auto& [key, said] : kHindiUnits) after.emplace_back(key, said.many);
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        if ((sign[0] & 0x80) || sign.size() > 1) after.emplace_back(sign, said.first.many);
+    }
+    Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(after) + hindiPerUnit().ques());
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.94), and with
+    // a unit after it lighter than a number, the dash and a measure (1.0 + 1.1 + 0.915).
+    return {"range", number + dash + hindiNameToken(Fst::insert("से")) + number + unit.ques(), 2.85f, true};
 }
 
 }  // namespace
@@ -629,15 +975,23 @@ Fst hindiDecimalReader(const HindiNumbers& n) {
 LanguageGrammars buildHindi() {
     EuropeanLanguage l;
     NumberSpec s = hindiSpec();
-    Fst ascii = (number(s, "") | number(s, ",") | Fst::cross("0", "शून्य")).optimize();
-    // Devanagari digits are read as the Latin ones.
-    Fst devanagari = (chars::mapEach(kHindiDevanagariDigits, "0123456789") | Fst::accept(",")).plus();
-    l.cardinal = (ascii | (devanagari * ascii)).optimize();
+    // The number words read plain Latin digits: the classifier copies every number so, whether it is written in
+    // Devanagari digits, grouped by the Indian rule (12,34,567) or by threes (1,000,000 in text about dollars),
+    // and the words are then in the verbaliser once for all the ways of writing a number.
+    Fst ascii = (number(s, "") | Fst::cross("0", "शून्य")).optimize();
+    Fst plain = ascii.inputSide().optimize();
+    Fst indian = number(s, ",").inputSide().optimize();
+    Fst western = (digit().repeat(1, 3) + (Fst::accept(",") + digit().repeat(3, 3)).plus()).minus(indian);
+    Fst withoutCommas = (digit() | Fst::remove(",")).plus();
+    Fst written = ((hindiDigitIn() | Fst::accept(",")).plus() * (plain | ((indian | western) * withoutCommas * plain))).optimize();
+    l.cardinal = ascii;
+    l.writtenNumbers = written;
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "एक";
     l.thousandsSeparator = ",";
     l.digitWords = {"शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ"};
     l.minus = "ऋण";
+    l.plus = "धन";
     l.decimalWord = "दशमलव";
     l.decimalMark = ".";
     l.months.assign(std::begin(kHindiMonths), std::end(kHindiMonths));
@@ -654,6 +1008,7 @@ LanguageGrammars buildHindi() {
     l.hourWords = [](int h) { return hindiWords(h); };
     l.minuteJoin = " बजकर ";
     l.afterMinutes = " मिनट";
+    l.per = "प्रति";
     l.exactHour = "बजे";
     l.currencies = kHindiCurrencies;
     l.units = kHindiUnits;
@@ -670,7 +1025,7 @@ LanguageGrammars buildHindi() {
 
     HindiNumbers n;
     n.cardinal = ascii;
-    n.number = ((hindiDigitIn() | Fst::accept(",")).plus() * ascii.inputSide()).optimize();
+    n.number = written;
     n.spelled = spellDigits(l.digitWords, " ");
     n.year = l.year;
     Pairs letters = hindiLetterNames();
@@ -682,16 +1037,21 @@ LanguageGrammars buildHindi() {
                       {"ordinal", hindiOrdinalClass(), 0.95f},
                       {"fraction", hindiFractionClass(), 0.95f},
                       {"telephone", hindiTelephoneClass(), 0.9f},
-                      {"electronic", electronicAddressClass(), 1.0f},
+                      // A danda glued to an address ends the sentence: it is no letter of the address's last word.
+                      {"electronic", hindiTokenOf(electronicAddressClass()) + hindiNameToken(Fst::accept("।")).ques(), 1.0f, true},
                       {"abbreviation", hindiWhitelistClass(), 1.0f},
-                      hindiArithmeticClass(n),
+                      hindiOrdinalBeforeFeminineClass(),
                       hindiYearBeforeClass(n),
                       hindiScriptRangeClass(n)};
-    // 10-20 and 1990-2000 are said with से between the numbers; years of 1100 to 1999 in hundreds.
-    l.extraClasses.push_back(europeanRangeClass(l, "से", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
+    l.extraClasses.push_back(hindiFeetAndInchesClass());
+    for (TokenClass& c : hindiDateRangeClasses(n)) l.extraClasses.push_back(std::move(c));
+    l.extraClasses.push_back(hindiRangeClass(n));
+    l.extraClasses.push_back(hindiFractionMeasureClass());
+    for (TokenClass& c : hindiScaledClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiRomanClasses()) l.extraClasses.push_back(std::move(c));
+    for (TokenClass& c : hindiArithmeticClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiMoneyClasses(n)) l.extraClasses.push_back(std::move(c));
-    for (TokenClass& c : hindiAddressClasses(letters)) l.extraClasses.push_back(std::move(c));
+    for (TokenClass& c : hindiAddressClasses()) l.extraClasses.push_back(std::move(c));
     l.extraReaders = {hindiDecimalReader(n), hindiDateReader(n), hindiTimeReader(), hindiOrdinalReader(n), hindiFractionReader(n),
                       hindiTelephoneReader(n), hindiElectronicReader(letters), hindiMoneyReader(n)};
     return buildEuropean(l);

@@ -97,10 +97,20 @@ Fst japaneseElectronicReader() {
         if (l[0] >= 'a') speech.letters.emplace_back(l, name);
     }
     speech.digits.assign(std::begin(kJapaneseSpokenDigits), std::end(kJapaneseSpokenDigits));
-    speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"}};
+    speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"},
+                    {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"}};
     speech.at = "アットマーク";
     speech.joiner = "";
     return electronicAddressReader(speech);
+}
+
+// 資料.pdf: a file named in the script, its kind spelled after ドット.
+TokenClass japaneseFileClass(const CharKinds& kinds) {
+    Fst name = letterOf(kinds).minus(asciiLetter()).plus();
+    Fst kind = Fst::cross(".", ". ") + electronicFileKinds();
+    // Below the name, the full stop and the kind apart (1.1 + 1.1 + 1.1).
+    return {"file with a name in the script",
+            japaneseNameToken(name) + japaneseTokenOf(block("electronic", field("domain", kind) + preserveOrder())), 1.9f, true};
 }
 
 // ---------------------------------------------------------------- telephone numbers
@@ -111,7 +121,8 @@ Fst japaneseElectronicReader() {
 Fst japaneseTelephoneClass() {
     auto run = [](int min, int max) { return japaneseDigitIn().repeat(min, max); };
     Fst zero = Fst::accept("0") | Fst::cross("０", "0");
-    Fst sep = japaneseHyphen() + Fst::insert(" ");
+    // Groups apart by hyphens, or by spaces or dots (03 1234 5678, 090.1234.5678).
+    Fst sep = (japaneseHyphen() | Fst::remove(" ") | Fst::remove(".")) + Fst::insert(" ");
     Fst open = Fst::remove("(") | Fst::remove("（");
     Fst close = Fst::remove(")") | Fst::remove("）");
     Fst area = zero + run(1, 4);
@@ -123,9 +134,19 @@ Fst japaneseTelephoneClass() {
     Fst national = hyphenated | bracketed | together;
     Fst space = Fst::remove(" ") | japaneseHyphen();
     Fst groups = run(1, 4) + ((space + Fst::insert(" ")) + run(1, 4)).repeat(1, 3);
-    Fst international = Fst::remove("+") + field("country_code", run(1, 3)) + space +
-                        field("number_part", (Fst::remove("(0)").ques() + Fst::remove(" ").ques() + groups).optimize());
+    // +81-3-1234-5678, +81 (0)3 1234 5678, +81(0)3-1234-5678, ＋81 90 1234 5678.
+    Fst international = (Fst::remove("+") | Fst::remove("＋")) + field("country_code", run(1, 3)) +
+                        ((space + Fst::remove("(0)").ques()) | Fst::remove("(0)")) +
+                        field("number_part", (Fst::remove(" ").ques() + groups).optimize());
     return block("telephone", (international | field("number_part", national.optimize())) + preserveOrder());
+}
+
+// 内線123: an extension, digit by digit.
+TokenClass japaneseExtensionClass() {
+    Fst digitsIn = japaneseDigitIn().repeat(1, 5);
+    // Below the word and the number apart (1.1 + 1.0).
+    return {"extension", japaneseNameToken(Fst::accept("内線")) + Fst::remove(" ").ques() +
+                             japaneseTokenOf(block("telephone", field("number_part", digitsIn) + preserveOrder())), 1.9f, true};
 }
 
 Fst japaneseTelephoneReader() {
@@ -228,7 +249,13 @@ Fst japaneseWhitelistClass() {
         {"Dr.", "ドクター"}, {"vs", "対"},    {"vs.", "対"},    {"VS", "対"},     {"etc.", "エトセトラ"}, {"TEL", "電話"},
         {"Tel", "電話"},   {"FAX", "ファックス"}, {"Fax", "ファックス"}, {"e.g.", "例えば"}, {"i.e.", "すなわち"},
         {"Inc.", "インク"}, {"Ltd.", "リミテッド"}, {"&", "アンド"}, {"OK", "オーケー"}, {"Tel.", "電話"},
-        {"TEL.", "電話"}, {"ver.", "バージョン"}, {"Ver.", "バージョン"}, {"p.", "ページ"}, {"pp.", "ページ"}};
+        {"TEL.", "電話"}, {"ver.", "バージョン"}, {"Ver.", "バージョン"}, {"p.", "ページ"}, {"pp.", "ページ"},
+        {"Ver", "バージョン"}, {"ver", "バージョン"}, {"Co., Ltd.", "カンパニーリミテッド"}, {"Corp.", "コーポレーション"}, {"Jr.", "ジュニア"}, {"Prof.", "プロフェッサー"},
+        {"cf.", "参照"},   {"approx.", "約"},  {"ca.", "約"},     {"max.", "最大"},  {"Max.", "最大"},  {"Vol.", "ボリューム"},
+        {"vol.", "ボリューム"}, {"Fig.", "図"}, {"fig.", "図"},   {"Dept.", "デパートメント"}, {"e-mail", "イーメール"},
+        {"E-mail", "イーメール"}, {"w/", "ウィズ"}, {"w/o", "ウィズアウト"}, {"㍿", "株式会社"}, {"©", "コピーライト"},
+        {"®", "登録商標"}, {"™", "トレードマーク"}, {"×", "かける"}, {"÷", "わる"}, {"±", "プラスマイナス"},
+        {"≒", "ニアリーイコール"}, {"∞", "無限大"}, {"π", "パイ"}, {"√", "ルート"}};
     return field("name", Fst::stringMap(pairs));
 }
 
@@ -247,24 +274,68 @@ const Pairs kJapaneseUnits = {
     {"MHz", "メガヘルツ"},  {"GHz", "ギガヘルツ"},  {"W", "ワット"},         {"kW", "キロワット"},  {"kWh", "キロワットアワー"},
     {"V", "ボルト"},       {"mA", "ミリアンペア"}, {"mAh", "ミリアンペアアワー"}, {"kcal", "キロカロリー"}, {"cal", "カロリー"},
     {"dB", "デシベル"},    {"ppm", "ピーピーエム"}, {"px", "ピクセル"},      {"h", "時間"},        {"min", "分"},
-    {"ms", "ミリ秒"},      {"％", "パーセント"}};
+    {"ms", "ミリ秒"},      {"％", "パーセント"},
+    {"ℓ", "リットル"},     {"mℓ", "ミリリットル"}, {"dℓ", "デシリットル"}, {"kℓ", "キロリットル"}, {"hPa", "ヘクトパスカル"},
+    {"Pa", "パスカル"},    {"kPa", "キロパスカル"}, {"MPa", "メガパスカル"}, {"mmHg", "ミリメートル水銀柱"}, {"mm²", "平方ミリメートル"},
+    {"cm²", "平方センチメートル"}, {"cm³", "立方センチメートル"}, {"mm³", "立方ミリメートル"}, {"μg", "マイクログラム"},
+    {"µg", "マイクログラム"}, {"µm", "マイクロメートル"}, {"ng", "ナノグラム"}, {"nm", "ナノメートル"}, {"mol", "モル"},
+    {"mmol", "ミリモル"},   {"mg/dL", "ミリグラム毎デシリットル"}, {"mg/dl", "ミリグラム毎デシリットル"},
+    {"mmol/L", "ミリモル毎リットル"}, {"km/L", "キロメートル毎リットル"}, {"km/ℓ", "キロメートル毎リットル"}, {"dpi", "ディーピーアイ"},
+    {"fps", "フレーム毎秒"}, {"rpm", "回転毎分"},     {"lm", "ルーメン"},      {"lx", "ルクス"},        {"N", "ニュートン"},
+    {"J", "ジュール"},     {"kJ", "キロジュール"}, {"Ω", "オーム"},        {"kΩ", "キロオーム"},    {"mV", "ミリボルト"},
+    {"kV", "キロボルト"},  {"MW", "メガワット"},   {"GW", "ギガワット"},    {"Wh", "ワットアワー"},   {"kbps", "キロビーピーエス"},
+    {"bps", "ビーピーエス"}, {"ft", "フィート"},    {"yd", "ヤード"},       {"mi", "マイル"},        {"oz", "オンス"},
+    {"lb", "ポンド"},      {"lbs", "ポンド"},      {"gal", "ガロン"},       {"kt", "ノット"},        {"sec", "秒"},
+    {"¢", "セント"},
+    // Codes of currencies after an amount (100 USD: 百米ドル).
+    {"USD", "米ドル"},     {"JPY", "円"},         {"EUR", "ユーロ"},       {"GBP", "ポンド"},       {"CNY", "人民元"},
+    {"RMB", "人民元"},     {"KRW", "ウォン"},      {"HKD", "香港ドル"},     {"AUD", "豪ドル"},       {"CAD", "カナダドル"},
+    {"CHF", "スイスフラン"}, {"INR", "ルピー"},     {"THB", "バーツ"},       {"SGD", "シンガポールドル"}, {"TWD", "台湾ドル"}};
 const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseUnitsAround = {
     {"km/h", "時速", "キロメートル"}, {"m/s", "秒速", "メートル"}, {"km/s", "秒速", "キロメートル"},
-    {"°F", "華氏", "度"},           {"℉", "華氏", "度"}};
+    {"°F", "華氏", "度"},           {"℉", "華氏", "度"},          {"mph", "時速", "マイル"},
+    {"km/hr", "時速", "キロメートル"}, {"kph", "時速", "キロメートル"}, {"cm/s", "秒速", "センチメートル"}};
+
+// A unit as Japanese text also writes it: in full-width letters (５ｋｇ, １０ｃｍ).
+Pairs japaneseWideUnits(const Pairs& units) {
+    static const char* const wideUpper[] = {"Ａ", "Ｂ", "Ｃ", "Ｄ", "Ｅ", "Ｆ", "Ｇ", "Ｈ", "Ｉ", "Ｊ", "Ｋ", "Ｌ", "Ｍ",
+                                            "Ｎ", "Ｏ", "Ｐ", "Ｑ", "Ｒ", "Ｓ", "Ｔ", "Ｕ", "Ｖ", "Ｗ", "Ｘ", "Ｙ", "Ｚ"};
+    static const char* const wideLower[] = {"ａ", "ｂ", "ｃ", "ｄ", "ｅ", "ｆ", "ｇ", "ｈ", "ｉ", "ｊ", "ｋ", "ｌ", "ｍ",
+                                            "ｎ", "ｏ", "ｐ", "ｑ", "ｒ", "ｓ", "ｔ", "ｕ", "ｖ", "ｗ", "ｘ", "ｙ", "ｚ"};
+    Pairs out;
+    for (const auto& [key, word] : units) {
+        std::string wide;
+        bool letters = !key.empty();
+        for (char c : key) {
+            if (c >= 'a' && c <= 'z') wide += wideLower[c - 'a'];
+            else if (c >= 'A' && c <= 'Z') wide += wideUpper[c - 'A'];
+            else if (c == '/') wide += "／";
+            else letters = false;
+        }
+        if (letters) out.emplace_back(wide, word);
+    }
+    return out;
+}
 
 Fst japaneseMeasureClass(const CjkShared& s) {
-    Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
+    Fst negative = (wordStart() + chars::oneOf("-−－▲").deleted() + fixedField("negative", "true")).ques();
     Fst amount = block("cardinal", negative + field("integer", s.number)) |
                  block("decimal", negative + field("integer_part", s.number) + Fst::remove(".") +
                                       field("fractional_part", japaneseDigitIn().plus()));
     Fst space = Fst::remove(" ").ques();
     Fst around;
+    Pairs aroundWritten;
+    for (const auto& [written, before, unit] : kJapaneseUnitsAround) aroundWritten.emplace_back(written, written);
+    for (const auto& [wide, written] : japaneseWideUnits(aroundWritten)) aroundWritten.emplace_back(wide, written);
     for (const auto& [written, before, unit] : kJapaneseUnitsAround) {
-        around = around | (Fst::remove(written) + fixedField("units", unit) + fixedField("prefix", before));
+        Fst forms = Fst::stringMap(aroundWritten) * Fst::accept(written);
+        around = around | (forms.inputSide().deleted() + fixedField("units", unit) + fixedField("prefix", before));
     }
+    Pairs units = kJapaneseUnits;
+    for (const auto& pair : japaneseWideUnits(kJapaneseUnits)) units.push_back(pair);
     // The word said before the amount is written after the unit, so that one amount serves every unit; the
     // verbaliser, trying the orders of the fields, says it first.
-    return block("measure", amount + space + (field("units", Fst::stringMap(kJapaneseUnits)) | around));
+    return block("measure", amount + space + (field("units", Fst::stringMap(units)) | around));
 }
 
 Fst japaneseMeasureReader(const CjkShared& s) {
@@ -275,17 +346,26 @@ Fst japaneseMeasureReader(const CjkShared& s) {
 
 // Codes of capital letters and digits (A4, B52, MP3, SH-01A): the letters by their names, one or two
 // digits and round hundreds as a number, other runs of digits one by one; hyphens are not said.
-TokenClass japaneseSerialClass() {
-    Fst letters = (upperLetter().repeat(1, 3) * Fst::stringMap(japaneseLetterNames(false)).plus()).optimize();
+TokenClass japaneseSerialClass(const CjkShared& s) {
+    // A run of up to four letters led by a capital (MP, HDMI, IPv), or one or two small ones (mp3, x86, i7).
+    // (Not am or pm: 9am-5pm is a range of times; not the abbreviations before a number: Ver2.1, No1.)
+    Fst shapes = ((upperLetter() + asciiLetter().repeat(0, 3)) | lowerLetter().repeat(1, 2))
+                     .minus(Fst::anyOf({"am", "pm", "Ver", "ver", "VER", "Vol", "vol", "No", "no", "NO"}));
+    Fst letters = (shapes * Fst::stringMap(japaneseLetterNames(true)).plus()).optimize();
     Fst letterRun = japaneseNameToken(letters);
     Fst d = japaneseDigitIn();
     Fst said = (japaneseNonZeroIn() + d.ques()) | (japaneseNonZeroIn() + (Fst::accept("0") | Fst::cross("０", "0")).repeat(2, 5));
     Fst spelled = (d.repeat(1, 6) * (digits().minus(said.outputSide()))).optimize();
+    // A version or a size after the letters is a decimal (USB3.0, PM2.5).
     Fst digitRun = japaneseTokenOf(block("cardinal", field("integer", said))) |
-                   japaneseTokenOf(block("telephone", field("number_part", spelled) + preserveOrder()));
+                   japaneseTokenOf(block("telephone", field("number_part", spelled) + preserveOrder())) |
+                   japaneseTokenOf(block("decimal", field("integer_part", japaneseDigitIn().repeat(1, 2) * s.number) + Fst::remove(".") +
+                                                        field("fractional_part", japaneseDigitIn())));
     Fst hyphen = Fst::remove("-").ques();
-    // Runs of letters and of digits in turn, at least one of each.
-    Fst codes = (letterRun + hyphen + digitRun + (hyphen + letterRun + hyphen + digitRun).star() + (hyphen + letterRun).ques()) |
+    // Runs of letters and of digits in turn, at least one of each; letters may lead with a hyphen before more
+    // letters (DSC-RX100M7, YZF-R1).
+    Fst letterFirst = letterRun + hyphen + digitRun + (hyphen + letterRun + hyphen + digitRun).star() + (hyphen + letterRun).ques();
+    Fst codes = ((letterRun + Fst::remove("-")).ques() + letterFirst) |
                 (digitRun + hyphen + letterRun + (hyphen + digitRun + hyphen + letterRun).star() + (hyphen + digitRun).ques());
     // Below the letters and the digits apart (1.1 + 1.0); measures (5GB: 0.9) keep their reading.
     return {"serial code", codes, 1.9f, true};
@@ -297,7 +377,14 @@ TokenClass japaneseSerialClass() {
 // the amount (¥1,000-), and the signs the shared shape does not know.
 const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseCurrencies = {
     {"$", "ドル", "セント"}, {"US$", "米ドル", "セント"}, {"€", "ユーロ", "セント"}, {"£", "ポンド", "ペンス"},
-    {"¥", "円", ""},        {"￥", "円", ""},          {"₩", "ウォン", ""},      {"₹", "ルピー", ""}};
+    {"¥", "円", ""},        {"￥", "円", ""},          {"₩", "ウォン", ""},      {"₹", "ルピー", ""},
+    {"USD", "米ドル", "セント"}, {"JPY", "円", ""},     {"EUR", "ユーロ", "セント"}, {"GBP", "ポンド", "ペンス"},
+    {"CNY", "人民元", ""},   {"RMB", "人民元", ""},     {"KRW", "ウォン", ""},    {"A$", "豪ドル", "セント"},
+    {"AUD", "豪ドル", "セント"}, {"C$", "カナダドル", "セント"}, {"CAD", "カナダドル", "セント"}, {"HK$", "香港ドル", "セント"},
+    {"HKD", "香港ドル", "セント"}, {"S$", "シンガポールドル", "セント"}, {"SGD", "シンガポールドル", "セント"},
+    {"NT$", "台湾ドル", ""}, {"TWD", "台湾ドル", ""},   {"CHF", "スイスフラン", ""}, {"INR", "ルピー", ""},
+    {"฿", "バーツ", ""},     {"THB", "バーツ", ""},     {"₽", "ルーブル", ""},    {"₫", "ドン", ""},
+    {"₱", "ペソ", ""}};
 
 Fst japaneseMoneyClass(const CjkShared& s) {
     Fst cents = (digit() + digit()).minus(Fst::accept("00"));
@@ -313,14 +400,33 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     Fst whole = field("integer_part", s.number);
     Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
     Fst withCents = withMinors.optimize() + whole + Fst::remove(".") + field("fractional_part", cents);
-    return block("money", plain | withCents);
+    // ¥10億, $5万, ¥1.5万: a scale of ten thousands after the amount, said before the currency.
+    Fst scale = field("quantity", Fst::anyOf({"万", "億", "兆", "千万", "百万", "十万", "千億"}));
+    Fst scaled = majors.optimize() + whole + (Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
+    return block("money", plain | withCents | scaled);
+}
+
+// -¥500, ▲$20, ¥-500: an amount below zero, マイナス before it, the minus (or the ▲ and △ of accounts) before
+// the sign or after it.
+TokenClass japaneseNegativeMoneyClass(const CjkShared& s) {
+    Fst money = japaneseTokenOf(japaneseMoneyClass(s) | s.moneyClass);
+    Fst minus = chars::oneOf("-\u2212\uff0d\u25b2\u25b3").deleted();
+    Fst signs;
+    for (const auto& [sign, major, minor] : kJapaneseCurrencies) signs = signs | Fst::accept(sign);
+    Fst signThenMinus = (signs.optimize() + Fst::accept(" ").ques() + minus + anyByte().star()) * money;
+    Fst said = japaneseNameToken(Fst::insert("マイナス"));
+    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89).
+    return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.95f, true};
 }
 
 Fst japaneseMoneyReader(const CjkShared& s) {
     Fst stripped = (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize();
     Fst cents = (digit().repeat(2, 2) * stripped * s.cardinal).optimize();
-    return readBlock("money", readField("integer_part", s.cardinal) + readField("currency_maj") +
-                                  readField("fractional_part", cents) + readField("currency_min"));
+    Fst scaled = readField("integer_part", s.cardinal) + (Fst::insert("点") + readField("fractional_part", japaneseKanjiDigits())).ques() +
+                 readField("quantity") + readField("currency_maj");
+    return readBlock("money", (readField("integer_part", s.cardinal) + readField("currency_maj") +
+                               readField("fractional_part", cents) + readField("currency_min")) |
+                                  scaled);
 }
 
 // ---------------------------------------------------------------- ordinals
@@ -349,18 +455,28 @@ Fst japaneseOrdinalReader(const CjkShared& s) {
 }
 
 std::vector<TokenClass> japaneseOrdinalClasses(const CjkShared& s) {
-    Fst english = block("ordinal", field("integer", s.number + (Fst::remove("st") | Fst::remove("nd") | Fst::remove("rd") |
-                                                                Fst::remove("th"))));
+    Fst english = block("ordinal", field("integer", s.number + Fst::anyOf({"st", "nd", "rd", "th", "ST", "ND", "RD", "TH"}).deleted()));
     // No.1 is ナンバーワン, and so on to ten, as the English numbers are said; higher numbers in Japanese.
     const char* const english10[] = {"ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン", "テン"};
     Pairs numbered;
     for (int n = 1; n <= 10; ++n) numbered.emplace_back(std::to_string(n), std::string("ナンバー") + english10[n - 1]);
-    Fst mark = (Fst::anyOf({"No.", "NO.", "no.", "No", "№"}).deleted()) + Fst::remove(" ").ques();
+    Fst mark = (Fst::anyOf({"No.", "NO.", "no.", "No", "№", "#", "＃", "No．"}).deleted()) + Fst::remove(" ").ques();
     Fst small = japaneseNameToken(japaneseSmall(10, false) * Fst::stringMap(numbered));
     Fst other = japaneseNameToken(Fst::insert("ナンバー")) +
                 japaneseTokenOf(block("cardinal", field("integer", s.number.minus(japaneseSmall(10, false).outputSide()))));
-    // Below the mark (1.0 as an abbreviation) and the number (1.0) apart.
-    return {{"English ordinal", english, 0.95f}, {"number after No.", mark + (small | other), 1.9f, true}};
+    // ナンバー1 as written in katakana: ナンバーワン.
+    Fst katakana = Fst::remove("ナンバー") + small;
+    // ①, ②: the numbers in circles.
+    Pairs circled;
+    const char* const circles[] = {"①", "②", "③", "④", "⑤", "⑥", "⑦", "⑧", "⑨", "⑩",
+                                   "⑪", "⑫", "⑬", "⑭", "⑮", "⑯", "⑰", "⑱", "⑲", "⑳"};
+    for (int n = 1; n <= 20; ++n) circled.emplace_back(circles[n - 1], std::to_string(n));
+    // Below the mark (1.0 as an abbreviation) and the number (1.0) apart; ナンバー1 below the word and the number
+    // (1.1 + 1.0); a circled number below the character as a word (1.1).
+    return {{"English ordinal", english, 0.95f},
+            {"number after No.", mark + (small | other), 1.9f, true},
+            {"ナンバー and a number", katakana, 1.9f, true},
+            {"circled number", block("cardinal", field("integer", Fst::stringMap(circled))), 1.0f}};
 }
 
 // ---------------------------------------------------------------- dates
@@ -430,7 +546,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     // apart from the letters around them, so that a class may end or begin at them.
     kinds.scriptSeams = true;
     kinds.extraPunctuation += "〜～（）〒℃℉№℡％㎏㎞㎝㎜㎎㎖㏄㎡㎥㈱㈲㈹㈶㈳㍻㍼㍽㍾㋿㌔㍉㍍㌘㌢㍑㌧㌦㌫㌻㍗㌍㌶"
-                              "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ";
+                              "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△";
     CjkAdditions out;
     out.classes = {{"electronic", electronicAddressClass(), 1.0f},
                    {"telephone", japaneseTelephoneClass(), 0.9f},
@@ -440,7 +556,10 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    {"measure", japaneseMeasureClass(s), 0.89f},
                    // Below the shared amounts (0.9).
                    {"money", japaneseMoneyClass(s), 0.89f},
-                   japaneseSerialClass()};
+                   japaneseNegativeMoneyClass(s),
+                   japaneseSerialClass(s)};
+    out.classes.push_back(japaneseFileClass(kinds));
+    out.classes.push_back(japaneseExtensionClass());
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseOrdinalClasses(s)) out.classes.push_back(std::move(c));

@@ -347,4 +347,179 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
     grammar_cases::expectAll(cases, "zh");
 }
 
+// Dates written with their characters and zeros before the month or day, years of two digits digit by
+// digit, month-first dates of English text, ranges of whole dates, and a date running on into a word.
+TEST(ChineseGrammars, DatesWithZerosShortYearsAndRanges) {
+    const grammar_cases::Cases cases = {
+        {"2024年01月05日", "二〇二四年一月五日"},
+        {"2024年01月", "二〇二四年一月"},
+        {"01月05日", "一月五日"},
+        {"2023年12月01日", "二〇二三年十二月一日"},
+        {"24年1月5日", "二四年一月五日"},
+        {"98年7月1日", "九八年七月一日"},
+        {"05日", "五日"},
+        {"2024年1月05号", "二〇二四年一月五号"},
+        {"1/5/2024", "二〇二四年一月五日"},
+        {"12/25/2023", "二〇二三年十二月二十五日"},
+        {"2024/01/05-2024/01/10", "二〇二四年一月五日到二〇二四年一月十日"},
+        {"2024-01-05~2024-01-31", "二〇二四年一月五日到二〇二四年一月三十一日"},
+        {"2024.1.5-2024.2.5", "二〇二四年一月五日到二〇二四年二月五日"},
+        {"1月1日-1月3日放假", "一月一日到一月三日放假"},
+        {"2023年12月30日-2024年1月2日", "二〇二三年十二月三十日到二〇二四年一月二日"},
+        {"24年12月", "二四年十二月"},
+        {"2024年02月29日", "二〇二四年二月二十九日"},
+        {"09月10日", "九月十日"},
+        {"2024年01月05日起", "二〇二四年一月五日起"},
+        {"05月01日放假", "五月一日放假"},
+        {"2024/01/05-2024/01/10期间", "二〇二四年一月五日到二〇二四年一月十日期间"},
+        {"3/8/2024", "二〇二四年三月八日"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// An hour with a.m. or p.m. and no minutes, the part of the day written first, twelve as noon or midnight,
+// and ranges whose second end has its own part of the day.
+TEST(ChineseGrammars, TimesWithAmAndPmAloneOrFirstAndRanges) {
+    const grammar_cases::Cases cases = {
+        {"3pm", "下午三点"},
+        {"9am", "上午九点"},
+        {"10 a.m.", "上午十点"},
+        {"7 PM", "下午七点"},
+        {"11 p.m.", "下午十一点"},
+        {"12 PM", "中午十二点"},
+        {"12:30 PM", "中午十二点三十分"},
+        {"12 AM", "午夜十二点"},
+        {"12:15 a.m.", "午夜十二点十五分"},
+        {"PM 3:30", "下午三点三十分"},
+        {"AM9:00", "上午九点"},
+        {"AM 10:15", "上午十点十五分"},
+        {"上午9点-下午5点", "上午九点到下午五点"},
+        {"上午9:00-下午5:00", "上午九点到下午五点"},
+        {"9am-5pm", "上午九点到下午五点"},
+        {"10点-晚上8点", "十点到晚上八点"},
+        {"营业时间9am-9pm", "营业时间上午九点到下午九点"},
+        {"会议在3pm开始", "会议在下午三点开始"},
+        {"6 a.m.起床", "上午六点起床"},
+        {"9 AM-12 PM", "上午九点到中午十二点"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// English scale words said in the Chinese units (1.5 million: 一百五十万), currencies of more countries by sign
+// or code, cents, and the zeros after the point of an amount before its currency's word.
+TEST(ChineseGrammars, EnglishScalesOtherCurrenciesAndTrailingZeros) {
+    const grammar_cases::Cases cases = {
+        {"$1.5 million", "一百五十万美元"},
+        {"$2 billion", "二十亿美元"},
+        {"€3.2 billion", "三十二亿欧元"},
+        {"$500 million", "五亿美元"},
+        {"$250 million", "二点五亿美元"},
+        {"$50M", "五千万美元"},
+        {"$2B", "二十亿美元"},
+        {"$1T", "一万亿美元"},
+        {"US$1.5 billion", "十五亿美元"},
+        {"$12.25 million", "一千二百二十五万美元"},
+        {"100.00元", "一百元"},
+        {"12.50美元", "十二点五美元"},
+        {"9.90元", "九点九元"},
+        {"A$100", "一百澳元"},
+        {"C$50", "五十加元"},
+        {"S$20", "二十新加坡元"},
+        {"AUD 100", "一百澳元"},
+        {"100 CAD", "一百加元"},
+        {"CHF 50", "五十瑞士法郎"},
+        {"฿500", "五百泰铢"},
+        {"₽1000", "一千卢布"},
+        {"50¢", "五十美分"},
+        {"INR 500", "五百卢比"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// English ordinals and No. with 第, every number of a list after 第 an ordinal, and floors (3F: 三楼).
+TEST(ChineseGrammars, LatinOrdinalsNumberSignsListsAndFloors) {
+    const grammar_cases::Cases cases = {
+        {"1st", "第一"},
+        {"2nd", "第二"},
+        {"3rd", "第三"},
+        {"4th", "第四"},
+        {"11th", "第十一"},
+        {"21st", "第二十一"},
+        {"22nd", "第二十二"},
+        {"100th", "第一百"},
+        {"1ST", "第一"},
+        {"2ND", "第二"},
+        {"No.1", "第一"},
+        {"NO.1", "第一"},
+        {"No. 2", "第二"},
+        {"№3", "第三"},
+        {"全球No.1", "全球第一"},
+        {"第1、2名", "第一、二名"},
+        {"1F", "一楼"},
+        {"3F", "三楼"},
+        {"12F", "十二楼"},
+        {"2F餐厅", "二楼餐厅"},
+        {"31st", "第三十一"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
 }  // namespace chinese_grammar_tests
+
+// An amount below zero: a hyphen, the minus sign or the full-width minus before the currency's sign or code,
+// or between the sign and the digits; 负 before the amount.
+TEST(ChineseGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-¥500", "负五百元"},
+        {"-￥500", "负五百元"},
+        {"¥-500", "负五百元"},
+        {"￥-500", "负五百元"},
+        {"\u2212¥500", "负五百元"},
+        {"\uff0d¥500", "负五百元"},
+        {"-¥12.50", "负十二点五元"},
+        {"-¥1,234", "负一千二百三十四元"},
+        {"-¥5万", "负五万元"},
+        {"-$20", "负二十美元"},
+        {"$-20", "负二十美元"},
+        {"-$1.5 million", "负一百五十万美元"},
+        {"-€15", "负十五欧元"},
+        {"-£3", "负三英镑"},
+        {"-HK$100", "负一百港元"},
+        {"-₩5000", "负五千韩元"},
+        {"-USD 40", "负四十美元"},
+        {"USD -40", "负四十美元"},
+        {"CNY -100", "负一百元"},
+        {"余额-¥500", "余额负五百元"},
+        {"净利润为-¥2,000。", "净利润为负两千元。"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A number below zero written with the minus sign or the full-width minus, as with a hyphen: 负, not the
+// subtraction's 减, in numbers, decimals, measures, temperatures, percentages and fractions (between two
+// numbers the sign still subtracts: 7−2=5 among the arithmetic).
+TEST(ChineseGrammars, MinusSignsBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"\u22125", "负五"},
+        {"\uff0d5", "负五"},
+        {"\u22123.5", "负三点五"},
+        {"\uff0d0.25", "负零点二五"},
+        {"\u2212100", "负一百"},
+        {"\u221212,000", "负一万两千"},
+        {"温度\u22125℃", "温度负五摄氏度"},
+        {"温度\uff0d5℃", "温度负五摄氏度"},
+        {"\u221210°C", "负十摄氏度"},
+        {"\u22123%", "负百分之三"},
+        {"\uff0d3%", "负百分之三"},
+        {"\u22120.5%", "负百分之零点五"},
+        {"\u22121/2", "负二分之一"},
+        {"\uff0d3/4", "负四分之三"},
+        {"\u22125kg", "负五千克"},
+        {"增长率为\u22122.1%", "增长率为负百分之二点一"},
+        {"气温降至\u221215℃。", "气温降至负十五摄氏度。"},
+        {"海拔\u2212400米", "海拔负四百米"},
+        {"\u22127", "负七"},
+        {"\uff0d12", "负十二"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}

@@ -532,4 +532,263 @@ TEST(EnglishGrammars, PunctuationKeptAsWritten) {
     grammar_cases::expectAll(cases, "en");
 }
 
+// Pieces of an address that look like words but are initialisms are spelled (aws, mit, irs), names made of
+// words are said as those words (noreply, nytimes, paypal), words the shapes miss are words (docs), and an
+// address at localhost is an address.
+TEST(EnglishGrammars, AddressPiecesSpelledOrSaidAsWords) {
+    const grammar_cases::Cases cases = {
+        {"admin@localhost", "admin at localhost"},
+        {"root@localhost", "root at localhost"},
+        {"support@openai.com", "support at open a i dot com"},
+        {"noreply@github.com", "no reply at github dot com"},
+        {"donotreply@bank.com", "do not reply at bank dot com"},
+        {"http://www.nytimes.com/2024/world.html", "h t t p colon slash slash w w w dot n y times dot com slash two zero two four slash world dot h t m l"},
+        {"https://stackoverflow.com/questions", "h t t p s colon slash slash stack overflow dot com slash questions"},
+        {"https://docs.python.org/3/library", "h t t p s colon slash slash docs dot python dot org slash three slash library"},
+        {"docs.google.com", "docs dot google dot com"},
+        {"www.linkedin.com/in/jsmith", "w w w dot linked in dot com slash in slash j smith"},
+        {"jobs@aws.com", "jobs at a w s dot com"},
+        {"admissions@mit.edu", "admissions at m i t dot e d u"},
+        {"press@nyu.edu", "press at n y u dot e d u"},
+        {"info@usa.gov", "info at u s a dot gov"},
+        {"help@ups.com", "help at u p s dot com"},
+        {"ceo@startup.com", "c e o at startup dot com"},
+        {"www.irs.gov", "w w w dot i r s dot gov"},
+        {"www.cia.gov", "w w w dot c i a dot gov"},
+        {"me@aol.com", "me at a o l dot com"},
+        {"www.paypal.com", "w w w dot pay pal dot com"},
+        {"wordpress.com/start", "word press dot com slash start"},
+        {"www.dropbox.com", "w w w dot drop box dot com"},
+        {"apps.apple.com", "apps dot apple dot com"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The signs of sets, logic and calculus and the other relations in words, wherever they stand (glued to
+// a letter too: ∀x), the Greek letters by their names, and the middle dot as times.
+TEST(EnglishGrammars, MathematicalSignsOfSetsLogicAndCalculus) {
+    const grammar_cases::Cases cases = {
+        {"x ∈ A", "x is an element of A"},
+        {"x ∉ B", "x is not an element of B"},
+        {"A ⊂ B", "A is a subset of B"},
+        {"A ⊆ B", "A is a subset of or equal to B"},
+        {"A ∪ B", "A union B"},
+        {"A ∩ B", "A intersection B"},
+        {"∀x", "for all x"},
+        {"∃y", "there exists y"},
+        {"∞", "infinity"},
+        {"∛8", "the cube root of eight"},
+        {"x → ∞", "x to infinity"},
+        {"α + β = γ", "alpha plus beta equals gamma"},
+        {"π r²", "pi r squared"},
+        {"5 ≡ 2 (mod 3)", "five is congruent to two (mod three)"},
+        {"a ∝ b", "a is proportional to b"},
+        {"3 · 4", "three times four"},
+        {"3 ⋅ 4 = 12", "three times four equals twelve"},
+        {"a ≪ b", "a is much less than b"},
+        {"∠ABC", "angle ABC"},
+        {"a ∧ b", "a and b"},
+        {"a ∨ b", "a or b"},
+        {"¬p", "not p"},
+        {"p ⇒ q", "p implies q"},
+        {"p ⇔ q", "p if and only if q"},
+        {"Δx", "delta x"},
+        {"∴ x = 2", "therefore x equals two"},
+        {"x ≦ 3", "x is less than or equal to three"},
+        {"a ⊥ b", "a is perpendicular to b"},
+        {"∅", "the empty set"},
+        {"2 ∓ 1", "two minus or plus one"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// After the words that name a code (P/N, Part No., ISBN, SKU) the code is a code, a number of digits alone
+// digit by digit with its hyphens as pauses; after # a code of letters and digits is read as one.
+TEST(EnglishGrammars, CodesAfterTheirNamesAndAfterTheNumberSign) {
+    const grammar_cases::Cases cases = {
+        {"#A-123", "number A one two three"},
+        {"Order #A12345", "Order number A one two three four five"},
+        {"ref #ABC-123", "ref number ABC one two three"},
+        {"Ticket #4521-B", "Ticket number four five two one B"},
+        {"PO #12-3456", "PO number one two three four five six"},
+        {"P/N 123-456", "part number one two three four five six"},
+        {"S/N 4X7-9B2", "serial number four X seven nine B two"},
+        {"Part No. 12-345-67", "part number one two three four five six seven"},
+        {"Serial No. 0012-AB", "serial number zero zero one two AB"},
+        {"Model No. XJ-900", "model number XJ nine hundred"},
+        {"Item No. 4521", "item number four five two one"},
+        {"Invoice No. 2024-0153", "invoice number two zero two four zero one five three"},
+        {"Case No. 21-CV-1234", "case number twenty one CV one two three four"},
+        {"Lot No. 2B-17", "lot number two B seventeen"},
+        {"ISBN 978-3-16-148410-0", "ISBN nine seven eight three one six one four eight four one zero zero"},
+        {"ISBN 0-306-40615-2", "ISBN zero three zero six four zero six one five two"},
+        {"ISSN 2049-3630", "ISSN two zero four nine three six three zero"},
+        {"SKU 12-345", "SKU one two three four five"},
+        {"UPC 0-12345-67890-5", "UPC zero one two three four five six seven eight nine zero five"},
+        {"SN 12-34", "SN one two three four"},
+        {"Ref. 2024-17", "reference two zero two four one seven"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Decades from one to another, short years with their zero (2008-09), the turn of the century, years with a
+// slash, fiscal years, circa before a year, and a decade joined to a word.
+TEST(EnglishGrammars, RangesOfDecadesAndYears) {
+    const grammar_cases::Cases cases = {
+        {"1970s-1980s", "nineteen seventies to nineteen eighties"},
+        {"the 1970s-80s", "the nineteen seventies to eighties"},
+        {"1990s–2000s", "nineteen nineties to two thousands"},
+        {"'60s-'70s", "sixties to seventies"},
+        {"the 1920s–30s", "the nineteen twenties to thirties"},
+        {"1800s-1900s", "eighteen hundreds to nineteen hundreds"},
+        {"in the 1980s–1990s", "in the nineteen eighties to nineteen nineties"},
+        {"the 60s-70s", "the sixties to seventies"},
+        {"2008-09", "two thousand eight to oh nine"},
+        {"2000-01", "two thousand to oh one"},
+        {"1999-00", "nineteen ninety nine to two thousand"},
+        {"2023/24", "twenty twenty three to twenty four"},
+        {"1990/91", "nineteen ninety to ninety one"},
+        {"2023/2024", "twenty twenty three to twenty twenty four"},
+        {"the 2019/20 season", "the twenty nineteen to twenty season"},
+        {"FY2023-24", "FY twenty twenty three to twenty four"},
+        {"c. 1850", "circa eighteen fifty"},
+        {"ca. 1850-1900", "circa eighteen fifty to nineteen hundred"},
+        {"circa 1900", "circa nineteen hundred"},
+        {"1990s-era", "nineteen nineties-era"},
+        {"the 1960s-style", "the nineteen sixties-style"},
+        {"FY2024-25", "FY twenty twenty four to twenty five"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Sections, paragraphs, the marks of ownership, care of and number said in words, a note's sharp or flat, a
+// score out of as many, dates and odds said as people say them, at before a name, and degrees alone.
+TEST(EnglishGrammars, SignsReadAsWritten) {
+    const grammar_cases::Cases cases = {
+        {"§ 5", "section five"},
+        {"§5", "section five"},
+        {"§§ 12", "sections twelve"},
+        {"¶ 3", "paragraph three"},
+        {"© 2024", "copyright twenty twenty four"},
+        {"©2024 Acme", "copyright twenty twenty four Acme"},
+        {"® brand", "registered brand"},
+        {"™", "trademark"},
+        {"℠", "service mark"},
+        {"℅ John", "care of John"},
+        {"№ 5", "number five"},
+        {"+/-", "plus or minus"},
+        {"°C", "degrees Celsius"},
+        {"in °F", "in degrees Fahrenheit"},
+        {".NET", "dot net"},
+        {"C#", "C sharp"},
+        {"F# minor", "F sharp minor"},
+        {"B♭", "B flat"},
+        {"C♯", "C sharp"},
+        {"@user", "at user"},
+        {"9/11", "nine eleven"},
+        {"50/50", "fifty fifty"},
+        {"20/20 vision", "twenty twenty vision"},
+        {"10/10", "ten out of ten"},
+        {"5/5 stars", "five out of five stars"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// a.m. and p.m. with their full stops before a zone of any place or an American zone's name, zones with an
+// offset, noon and midnight after 12:00, and the hours of the twenty-four-hour clock as the services say them.
+TEST(EnglishGrammars, TimesWithDottedMeridiemZonesAndOffsets) {
+    const grammar_cases::Cases cases = {
+        {"10:30 a.m. ET", "ten thirty AM ET"},
+        {"10:00 a.m. PT", "ten AM PT"},
+        {"3:30 p.m. CT", "three thirty PM CT"},
+        {"9 a.m. MT", "nine AM MT"},
+        {"6:00 p.m. AEST", "six PM AEST"},
+        {"9:15 a.m. SGT", "nine fifteen AM SGT"},
+        {"2 p.m. HKT", "two PM HKT"},
+        {"4:45 p.m. NZDT", "four forty five PM NZDT"},
+        {"8:00 a.m. Eastern", "eight AM Eastern"},
+        {"7 p.m. Pacific", "seven PM Pacific"},
+        {"11 a.m. Central Time", "eleven AM Central Time"},
+        {"7:30 p.m. Eastern Time", "seven thirty PM Eastern Time"},
+        {"5:00 PM UTC-5", "five PM UTC minus five"},
+        {"5 p.m. UTC-5", "five PM UTC minus five"},
+        {"12:00 noon", "twelve noon"},
+        {"12:00 midnight", "twelve midnight"},
+        {"0700 hours", "oh seven hundred hours"},
+        {"1430 hrs", "fourteen thirty hours"},
+        {"2300 hours", "twenty three hundred hours"},
+        {"0930 hours", "oh nine thirty hours"},
+        {"1500 hours", "fifteen hundred hours"},
+        {"9 a.m.–5 p.m. ET", "nine AM to five PM ET"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Units in capitals, capitalised or in small letters, bits against bytes by their case, powers written as
+// digits, cubic and square units spelled otherwise, knots, millimeters of mercury, newton meters, and the
+// prime signs of feet and inches.
+TEST(EnglishGrammars, UnitAbbreviationsInEveryCaseAndTheirSymbols) {
+    const grammar_cases::Cases cases = {
+        {"5 KG", "five kilograms"},
+        {"5 Kg", "five kilograms"},
+        {"10 KM", "ten kilometers"},
+        {"60 MPH", "sixty miles per hour"},
+        {"60 Mph", "sixty miles per hour"},
+        {"10 CM", "ten centimeters"},
+        {"2 LBS", "two pounds"},
+        {"3 OZ", "three ounces"},
+        {"500 ML", "five hundred milliliters"},
+        {"4 gb", "four gigabytes"},
+        {"16 Gb", "sixteen gigabits"},
+        {"100 Mb", "one hundred megabits"},
+        {"5 mhz", "five megahertz"},
+        {"2.4 GHZ", "two point four gigahertz"},
+        {"60 HZ", "sixty hertz"},
+        {"3 KW", "three kilowatts"},
+        {"6 FT", "six feet"},
+        {"1 µL", "one microliter"},
+        {"20 kn", "twenty knots"},
+        {"120 mm Hg", "one hundred and twenty millimeters of mercury"},
+        {"50 N·m", "fifty newton meters"},
+        {"10 m2", "ten square meters"},
+        {"100 km2", "one hundred square kilometers"},
+        {"5 cm3", "five cubic centimeters"},
+        {"9.8 m/s2", "nine point eight meters per second squared"},
+        {"500 sqft", "five hundred square feet"},
+        {"5 cu ft", "five cubic feet"},
+        {"20 fl. oz.", "twenty fluid ounces"},
+        {"1 doz", "one dozen"},
+        {"5′10″", "five feet ten inches"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
 }  // namespace english_grammar_tests
+
+// An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
+// code) and the digits, with cents, grouping and scales; minus is said before the amount.
+TEST(EnglishGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-$500", "minus five hundred dollars"},
+        {"$-500", "minus five hundred dollars"},
+        {"-$1", "minus one dollar"},
+        {"-$0.50", "minus fifty cents"},
+        {"-$20.05", "minus twenty dollars five cents"},
+        {"-$1,250", "minus one thousand two hundred and fifty dollars"},
+        {"-$1.2 million", "minus one point two million dollars"},
+        {"-$3.5M", "minus three point five million dollars"},
+        {"-€15", "minus fifteen euros"},
+        {"€-15", "minus fifteen euros"},
+        {"-£3.99", "minus three pounds ninety nine pence"},
+        {"-¥500", "minus five hundred yen"},
+        {"-₹750", "minus seven hundred and fifty rupees"},
+        {"$\u221220", "minus twenty dollars"},
+        {"USD -40", "minus forty us dollars"},
+        {"$ -40", "minus forty dollars"},
+        {"a loss of -$1.2 million", "a loss of minus one point two million dollars"},
+        {"the balance is -$45.10.", "the balance is minus forty five dollars ten cents."},
+        {"net: -$300", "net: minus three hundred dollars"},
+        {"from $100 to -$50", "from one hundred dollars to minus fifty dollars"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}

@@ -477,4 +477,284 @@ TEST(JapaneseGrammars, Times) {
     grammar_cases::expectAll(cases, "ja");
 }
 
+// The full-width at sign, ports, queries and file transfer addresses, addresses of four numbers, and files
+// of a known kind, named in Latin letters or in the script (資料.pdf: 資料ドットピーディーエフ).
+TEST(JapaneseGrammars, FullWidthAtPortsQueriesNumbersAndFiles) {
+    const grammar_cases::Cases cases = {
+        {"abc＠example.com", "エービーシーアットマークイグザンプルドットコム"},
+        {"info＠yahoo.co.jp", "インフォアットマークヤフードットシーオードットジェーピー"},
+        {"お問い合わせはsupport＠rakuten.co.jpへ", "お問い合わせはサポートアットマークラクテンドットシーオードットジェーピーへ"},
+        {"http://example.jp:8080/path", "エイチティーティーピーコロンスラッシュスラッシュイグザンプルドットジェーピーコロンハチゼロハチゼロスラッシュピーエーティーエイチ"},
+        {"https://www.example.com/search?q=tokyo", "エイチティーティーピーエスコロンスラッシュスラッシュダブリューダブリューダブリュードットイグザンプルドットコムスラッシュエスイーエーアールシーエイチクエスチョンキューイコールトーキョー"},
+        {"www.example.jp/index.html?id=5&lang=ja", "ダブリューダブリューダブリュードットイグザンプルドットジェーピースラッシュインデックスドットエイチティーエムエルクエスチョンアイディーイコールゴーアンドエルエーエヌジーイコールジェーエー"},
+        {"ftp://ftp.example.jp/pub", "エフティーピーコロンスラッシュスラッシュエフティーピードットイグザンプルドットジェーピースラッシュピーユービー"},
+        {"192.168.0.1", "イチキューニードットイチロクハチドットゼロドットイチ"},
+        {"10.0.0.1:8080", "イチゼロドットゼロドットゼロドットイチコロンハチゼロハチゼロ"},
+        {"localhost.jp:3000", "エルオーシーエーエルエイチオーエスティードットジェーピーコロンサンゼロゼロゼロ"},
+        {"report.pdf", "アールイーピーオーアールティードットピーディーエフ"},
+        {"data_2024.xlsx", "ディーエーティーエーアンダーバーニーゼロニーヨンドットエックスエルエスエックス"},
+        {"image.png", "アイエムエージーイードットピーエヌジー"},
+        {"index.html", "インデックスドットエイチティーエムエル"},
+        {"README.md", "アールイーエーディーエムイードットエムディー"},
+        {"photo-01.JPG", "ピーエイチオーティーオーハイフンゼロイチドットジェーピージー"},
+        {"資料.pdf", "資料ドットピーディーエフ"},
+        {"議事録.docx", "議事録ドットディーオーシーエックス"},
+        {"見積書.xlsx", "見積書ドットエックスエルエスエックス"},
+        {"ファイル名は企画書.pptxです", "ファイル名は企画書ドットピーピーティーエックスです"},
+        {"写真.JPG", "写真ドットジェーピージー"},
+        {"abc.def＠gmail.com", "エービーシードットディーイーエフアットマークジーメールドットコム"},
+        {"https://example.com/a?b=1#top", "エイチティーティーピーエスコロンスラッシュスラッシュイグザンプルドットコムスラッシュエークエスチョンビーイコールイチシャープティーオーピー"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Groups apart by spaces or dots, the national prefix in brackets right after the country code, the
+// full-width plus, and extensions after 内線, all digit by digit.
+TEST(JapaneseGrammars, TelephoneGroupsApartBySpacesOrDotsAndExtensions) {
+    const grammar_cases::Cases cases = {
+        {"03 1234 5678", "ゼロサンのイチニーサンヨンのゴーロクナナハチ"},
+        {"090 1234 5678", "ゼロキューゼロのイチニーサンヨンのゴーロクナナハチ"},
+        {"080 9876 5432", "ゼロハチゼロのキューハチナナロクのゴーヨンサンニー"},
+        {"0120 123 456", "ゼロイチニーゼロのイチニーサンのヨンゴーロク"},
+        {"06 6123 4567", "ゼロロクのロクイチニーサンのヨンゴーロクナナ"},
+        {"03.1234.5678", "ゼロサンのイチニーサンヨンのゴーロクナナハチ"},
+        {"090.1234.5678", "ゼロキューゼロのイチニーサンヨンのゴーロクナナハチ"},
+        {"045.123.4567", "ゼロヨンゴーのイチニーサンのヨンゴーロクナナ"},
+        {"+81(0)3-1234-5678", "プラスハチイチのサンのイチニーサンヨンのゴーロクナナハチ"},
+        {"+81(0)90-1234-5678", "プラスハチイチのキューゼロのイチニーサンヨンのゴーロクナナハチ"},
+        {"＋81 3 1234 5678", "プラスハチイチのサンのイチニーサンヨンのゴーロクナナハチ"},
+        {"＋81-90-1234-5678", "プラスハチイチのキューゼロのイチニーサンヨンのゴーロクナナハチ"},
+        {"内線123", "内線イチニーサン"},
+        {"内線 4567", "内線ヨンゴーロクナナ"},
+        {"03-1234-5678 内線12", "ゼロサンのイチニーサンヨンのゴーロクナナハチ 内線イチニー"},
+        {"電話は03 1234 5678です", "電話はゼロサンのイチニーサンヨンのゴーロクナナハチです"},
+        {"TEL 090 1234 5678", "電話 ゼロキューゼロのイチニーサンヨンのゴーロクナナハチ"},
+        {"FAX 03.1234.5679", "ファックス ゼロサンのイチニーサンヨンのゴーロクナナキュー"},
+        {"代表 03 5555 1234", "代表 ゼロサンのゴーゴーゴーゴーのイチニーサンヨン"},
+        {"0466 12 3456", "ゼロヨンロクロクのイチニーのサンヨンゴーロク"},
+        {"050 1111 2222", "ゼロゴーゼロのイチイチイチイチのニーニーニーニー"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Codes led by up to four letters (HDMI2), with small letters (IPv6, mp3, i7), letters joined to letters
+// by a hyphen before the digits (YZF-R1), and versions or sizes after the letters (USB3.0, PM2.5).
+TEST(JapaneseGrammars, SerialCodesOfFourLettersSmallLettersAndVersions) {
+    const grammar_cases::Cases cases = {
+        {"HDMI2", "エイチディーエムアイ二"},
+        {"HDMI2.1", "エイチディーエムアイ二点一"},
+        {"USB3.0", "ユーエスビー三点零"},
+        {"PM2.5", "ピーエム二点五"},
+        {"IPv6", "アイピーブイ六"},
+        {"IPv4", "アイピーブイ四"},
+        {"mp3", "エムピー三"},
+        {"x86", "エックス八十六"},
+        {"i7", "アイ七"},
+        {"a1", "エー一"},
+        {"DSC-RX100M7", "ディーエスシーアールエックス百エム七"},
+        {"YZF-R1", "ワイゼットエフアール一"},
+        {"Core i5", "Core アイ五"},
+        {"PM2.5の濃度", "ピーエム二点五の濃度"},
+        {"mp4ファイル", "エムピー四ファイル"},
+        {"HDMI1", "エイチディーエムアイ一"},
+        {"SATA3", "エスエーティーエー三"},
+        {"PCIe4", "ピーシーアイイー四"},
+        {"PCIe4.0", "ピーシーアイイー四点零"},
+        {"GDDR6", "ジーディーディーアール六"},
+        {"x64", "エックス六十四"},
+        {"v2", "ブイ二"},
+        {"i9", "アイ九"},
+        {"s8", "エス八"},
+        {"SH-RM19", "エスエイチアールエム十九"},
+        {"AB-CD12", "エービーシーディー十二"},
+        {"DX2.0", "ディーエックス二点零"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Units in full-width letters, ℓ, hectopascals and the other units of science and trade, units per units,
+// miles an hour, × between measures, and the typographic minus and ▲.
+TEST(JapaneseGrammars, FullWidthUnitsAndUnitsOfScienceAndTrade) {
+    const grammar_cases::Cases cases = {
+        {"５ｋｇ", "五キログラム"},
+        {"１０ｃｍ", "十センチメートル"},
+        {"３ｍ", "三メートル"},
+        {"２ＧＢ", "二ギガバイト"},
+        {"５ｍｍ", "五ミリメートル"},
+        {"１００ｋｍ／ｈ", "時速百キロメートル"},
+        {"50mℓ", "五十ミリリットル"},
+        {"2ℓ", "二リットル"},
+        {"1,013hPa", "千十三ヘクトパスカル"},
+        {"30cm×20cm", "三十センチメートルかける二十センチメートル"},
+        {"−5℃", "マイナス五度"},
+        {"▲3℃", "マイナス三度"},
+        {"120mmHg", "百二十ミリメートル水銀柱"},
+        {"5mm²", "五平方ミリメートル"},
+        {"100cm³", "百立方センチメートル"},
+        {"50μg", "五十マイクログラム"},
+        {"100mg/dL", "百ミリグラム毎デシリットル"},
+        {"20km/L", "二十キロメートル毎リットル"},
+        {"60mph", "時速六十マイル"},
+        {"300dpi", "三百ディーピーアイ"},
+        {"60fps", "六十フレーム毎秒"},
+        {"3000rpm", "三千回転毎分"},
+        {"100N", "百ニュートン"},
+        {"10ft", "十フィート"},
+        {"5oz", "五オンス"},
+        {"50¢", "五十セント"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Currency codes before or after the amount, the dollars of other countries, cents after a code, and
+// scales of ten thousands after the amount said before the currency (¥10億: 十億円).
+TEST(JapaneseGrammars, CurrencyCodesOtherDollarsAndScales) {
+    const grammar_cases::Cases cases = {
+        {"USD 100", "百米ドル"},
+        {"100 USD", "百米ドル"},
+        {"100USD", "百米ドル"},
+        {"JPY 500", "五百円"},
+        {"EUR 50", "五十ユーロ"},
+        {"50 EUR", "五十ユーロ"},
+        {"GBP 20", "二十ポンド"},
+        {"CNY 100", "百人民元"},
+        {"A$50", "五十豪ドル"},
+        {"C$20", "二十カナダドル"},
+        {"HK$100", "百香港ドル"},
+        {"S$ 30", "三十シンガポールドル"},
+        {"CHF 100", "百スイスフラン"},
+        {"฿500", "五百バーツ"},
+        {"USD 1.50", "一米ドル五十セント"},
+        {"EUR 9.99", "九ユーロ九十九セント"},
+        {"¥10億", "十億円"},
+        {"¥1.5万", "一点五万円"},
+        {"$5万", "五万ドル"},
+        {"¥3兆", "三兆円"},
+        {"€2.5億", "二点五億ユーロ"},
+        {"売上高は¥1,200億", "売上高は千二百億円"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// English ordinals in capitals, # and ナンバー with a number, and numbers in circles.
+TEST(JapaneseGrammars, OrdinalsInCapitalsHashAndCircledNumbers) {
+    const grammar_cases::Cases cases = {
+        {"1ST", "ファースト"},
+        {"2ND", "セカンド"},
+        {"3RD", "サード"},
+        {"4TH", "フォース"},
+        {"10TH", "テンス"},
+        {"21ST", "トゥエンティファースト"},
+        {"1STシングル", "ファーストシングル"},
+        {"#1", "ナンバーワン"},
+        {"#3", "ナンバースリー"},
+        {"＃2", "ナンバーツー"},
+        {"#15", "ナンバー十五"},
+        {"ナンバー1", "ナンバーワン"},
+        {"ナンバー2", "ナンバーツー"},
+        {"ナンバー１", "ナンバーワン"},
+        {"①", "一"},
+        {"②", "二"},
+        {"⑩", "十"},
+        {"⑳", "二十"},
+        {"①②③", "一二三"},
+        {"第①回", "第一回"},
+        {"手順①", "手順一"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Numbers grouped by threes up to the trillions, full-width digits and commas, and the signs Japanese
+// text writes before numbers: the typographic and full-width minus, ▲ and △, plus and plus-minus.
+TEST(JapaneseGrammars, CardinalsOfTrillionsFullWidthAndSigns) {
+    const grammar_cases::Cases cases = {
+        {"1,000,000,000,000", "一兆"},
+        {"9,999,999,999,999", "九兆九千九百九十九億九千九百九十九万九千九百九十九"},
+        {"1,234,567,890,123", "一兆二千三百四十五億六千七百八十九万百二十三"},
+        {"12,000,000,000,000", "十二兆"},
+        {"１，０００", "千"},
+        {"１，２３４，５６７", "百二十三万四千五百六十七"},
+        {"１,０００", "千"},
+        {"−5", "マイナス五"},
+        {"−1,000", "マイナス千"},
+        {"－5", "マイナス五"},
+        {"▲5", "マイナス五"},
+        {"▲1,200", "マイナス千二百"},
+        {"△300", "マイナス三百"},
+        {"+5", "プラス五"},
+        {"＋10", "プラス十"},
+        {"±5", "プラスマイナス五"},
+        {"±0.5", "プラスマイナス零点五"},
+        {"+1.5", "プラス一点五"},
+        {"前年比▲5", "前年比マイナス五"},
+        {"気温は+3", "気温はプラス三"},
+        {"−0.5", "マイナス零点五"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// More abbreviations and signs said in full.
+TEST(JapaneseGrammars, AbbreviationsAndSignsOfTheWordList) {
+    const grammar_cases::Cases cases = {
+        {"Co., Ltd.", "カンパニーリミテッド"},
+        {"ABC Co., Ltd.", "ABC カンパニーリミテッド"},
+        {"Corp.", "コーポレーション"},
+        {"Jr.", "ジュニア"},
+        {"Prof.", "プロフェッサー"},
+        {"cf.", "参照"},
+        {"approx.", "約"},
+        {"ca.", "約"},
+        {"max.", "最大"},
+        {"Vol.5", "ボリューム五"},
+        {"vol.3", "ボリューム三"},
+        {"Fig.3", "図三"},
+        {"Dept.", "デパートメント"},
+        {"e-mail", "イーメール"},
+        {"E-mailアドレス", "イーメールアドレス"},
+        {"w/", "ウィズ"},
+        {"w/o", "ウィズアウト"},
+        {"㍿", "株式会社"},
+        {"©2024", "コピーライト二千二十四"},
+        {"®", "登録商標"},
+        {"™", "トレードマーク"},
+        {"3×4", "三かける四"},
+        {"8÷2", "八わる二"},
+        {"≒", "ニアリーイコール"},
+        {"∞", "無限大"},
+        {"π", "パイ"},
+        {"√2", "ルート二"},
+        {"Ver2.1", "バージョン二点一"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
 }  // namespace japanese_grammar_tests
+
+// An amount below zero: a hyphen, a minus sign, the full-width minus or the ▲ and △ of accounts before the
+// currency's sign or code, or between the sign and the digits; マイナス before the amount.
+TEST(JapaneseGrammars, AmountsBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-¥500", "マイナス五百円"},
+        {"-￥500", "マイナス五百円"},
+        {"¥-500", "マイナス五百円"},
+        {"￥-500", "マイナス五百円"},
+        {"\u2212¥500", "マイナス五百円"},
+        {"\uff0d￥500", "マイナス五百円"},
+        {"▲¥500", "マイナス五百円"},
+        {"△￥1,000", "マイナス千円"},
+        {"-¥1,234", "マイナス千二百三十四円"},
+        {"-¥10億", "マイナス十億円"},
+        {"-$20", "マイナス二十ドル"},
+        {"$-20", "マイナス二十ドル"},
+        {"-$20.50", "マイナス二十ドル五十セント"},
+        {"-€15", "マイナス十五ユーロ"},
+        {"-£3", "マイナス三ポンド"},
+        {"-USD 40", "マイナス四十米ドル"},
+        {"USD -40", "マイナス四十米ドル"},
+        {"-HK$100", "マイナス百香港ドル"},
+        {"損益は-¥500です", "損益はマイナス五百円です"},
+        {"差額：-￥2,000", "差額：マイナス二千円"},
+        {"-₩5000", "マイナス五千ウォン"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}

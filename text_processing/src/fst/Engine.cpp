@@ -157,6 +157,12 @@ std::string gunzip(const unsigned char* data, size_t length) {
     zs.next_in = const_cast<Bytef*>(data);
     zs.avail_in = static_cast<uInt>(length);
     std::string out;
+    // The trailer gives the size the member decompresses to (modulo 2^32); made room for at once, the text is
+    // not copied again and again as it grows. A deflate stream grows at most about 1032-fold, which bounds what
+    // a hostile trailer can make us reserve.
+    const size_t stated = static_cast<size_t>(data[length - 4]) | static_cast<size_t>(data[length - 3]) << 8 |
+                          static_cast<size_t>(data[length - 2]) << 16 | static_cast<size_t>(data[length - 1]) << 24;
+    out.reserve(std::min(stated, length * 1032));
     std::vector<unsigned char> buffer(32 * 1024);
     int status = Z_OK;
     while (status == Z_OK) {
@@ -241,6 +247,20 @@ void buildRuns(Grammar::Impl& g) {
     int32_t label = 0;
     for (size_t q = 0; q < states; ++q)
         if (const int64_t to = passOn(q, label); to >= 0) passedOver[static_cast<size_t>(to)] = 1;
+    // The rows of the runs' ends are appended to the arcs: made room for at once, the arcs are not moved as
+    // they grow.
+    size_t appended = 0;
+    for (size_t q = 0; q < states; ++q) {
+        if (passedOver[q]) continue;
+        size_t end = q;
+        for (size_t steps = 0; steps < states; ++steps) {
+            const int64_t to = passOn(end, label);
+            if (to < 0 || static_cast<size_t>(to) == q) break;
+            end = static_cast<size_t>(to);
+        }
+        if (end != q) appended += g.first[end + 1] - g.first[end];
+    }
+    g.arcs.reserve(g.arcs.size() + appended);
     g.rows.assign(states, Grammar::Impl::Row{0, 0});
     g.runSteps.assign(states, 0);
     g.runOutputs.clear();
