@@ -428,6 +428,9 @@ LanguageGrammars buildFrench() {
     l.pointWord = "point";
     l.widerRanges = true;
     l.moreDateForms = true;
+    l.shortYearDates = true;
+    // "version 1.2.3", "article 4.2.1": un point deux point trois.
+    l.dottedNumbers = true;
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
                   {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
                   {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},
@@ -465,6 +468,9 @@ LanguageGrammars buildFrench() {
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
                     {"£", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
                     {"¥", {{"yen", "yens"}, {"sen", "sen"}}}};
+    // "3.99 €", "2,50 euros": cents after a point, and the currency written as a word after cents.
+    l.pointCents = true;
+    l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dollars", "$"}, {"dollar", "$"}};
     l.per = "par";
     l.minorJoin = " et ";
     // Units that are feminine nouns take "une": "1 h" is "une heure", "21 t" "vingt et une tonnes".

@@ -434,6 +434,9 @@ LanguageGrammars buildGerman() {
     l.monthWithYear = true;
     l.dayMonthWithDots = true;
     l.moreDateForms = true;
+    l.shortYearDates = true;
+    // "Version 1.2.3", "§ 3.1.2": eins Punkt zwei Punkt drei.
+    l.dottedNumbers = true;
     l.widerRanges = true;
     // With the Austrian names of January and February (Jänner, Feber), said as written.
     l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},
@@ -448,6 +451,9 @@ LanguageGrammars buildGerman() {
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
                     {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+    // "3.99 €", "um 2.50 Euro": cents after a point, and the currency written as a word after cents.
+    l.pointCents = true;
+    l.currencyWords = {{"Euro", "€"}, {"Dollar", "$"}, {"Franken", "CHF"}, {"Pfund", "£"}, {"Yen", "¥"}};
     l.per = "pro";
     l.minorJoin = " und ";
     // Units that are feminine nouns take "eine": "1 h" is "eine Stunde".
@@ -483,6 +489,8 @@ LanguageGrammars buildGerman() {
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
+    // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.
+    l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "bis", {"bis"}));
     l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }
