@@ -680,4 +680,76 @@ TEST(GermanGrammars, DecimalsInTheirOtherWrittenForms) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Money with its cents after a point (3.99 €, as shops and programs write it) and with the currency written as a
+// word after cents (2,50 Euro): said as the grammar says money, "zwei Euro und fünfzig Cent". After "um", "bis"
+// and "ab" such an amount stays money, not a time; without a currency "um 2.50" stays a time.
+TEST(GermanGrammars, MoneyWithCentsAfterAPointOrBeforeACurrencyWord) {
+    const grammar_cases::Cases cases = {
+        {"um 2.50 Euro", "um zwei Euro und fünfzig Cent"},
+        {"Um 2.50 Euro", "Um zwei Euro und fünfzig Cent"},
+        {"um 2.50 €", "um zwei Euro und fünfzig Cent"},
+        {"bis 4.99 €", "bis vier Euro und neunundneunzig Cent"},
+        {"ab 9.90 Euro im Monat", "ab neun Euro und neunzig Cent im Monat"},
+        {"Das kostet 3.99 €.", "Das kostet drei Euro und neunundneunzig Cent."},
+        {"Es kostet 12.50 EUR.", "Es kostet zwölf Euro und fünfzig Cent."},
+        {"0.99 €", "neunundneunzig Cent"},
+        {"$1.50", "ein Dollar und fünfzig Cent"},
+        {"2,50 Euro", "zwei Euro und fünfzig Cent"},
+        {"1,01 Euro", "ein Euro und ein Cent"},
+        {"0,50 Euro", "fünfzig Cent"},
+        {"1,99 Dollar", "ein Dollar und neunundneunzig Cent"},
+        {"2,05 Franken", "zwei Franken und fünf Rappen"},
+        {"3,20 Pfund", "drei Pfund und zwanzig Pence"},
+        {"Er zahlte 7,80 Euro für das Ticket.", "Er zahlte sieben Euro und achtzig Cent für das Ticket."},
+        // Unchanged: a whole amount before the word, grouping dots, a time after "um" without a currency.
+        {"5 Euro", "fünf Euro"},
+        {"1.500 €", "eintausendfünfhundert Euro"},
+        {"10.00 €", "zehn Euro"},
+        {"um 14.30", "um vierzehn Uhr dreißig"},
+        {"um 2.50", "um zwei Uhr fünfzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Versions and sections (three numbers or more joined by points) are said with "Punkt" between the numbers, not
+// read as a day and a month before a number; dates with a two-digit year stay dates, numbers grouped by points
+// stay numbers, addresses of four numbers stay spelled.
+TEST(GermanGrammars, NumbersJoinedByPointsAndShortYearDates) {
+    const grammar_cases::Cases cases = {
+        {"Version 1.2.3", "Version eins Punkt zwei Punkt drei"},
+        {"Version 2.0.1", "Version zwei Punkt null Punkt eins"},
+        {"§ 3.1.2", "Paragraf drei Punkt eins Punkt zwei"},
+        {"Kapitel 1.2.3.", "Kapitel eins Punkt zwei Punkt drei."},
+        {"Abschnitt 4.1.2 gilt.", "Abschnitt vier Punkt eins Punkt zwei gilt."},
+        {"v1.2.3", "v eins Punkt zwei Punkt drei"},
+        {"um 1.2.3", "um eins Punkt zwei Punkt drei"},
+        {"03/06/24", "dritter Juni vierundzwanzig"},
+        {"1.2.24", "erster Februar vierundzwanzig"},
+        {"05.06.24", "fünfter Juni vierundzwanzig"},
+        {"05.06.08", "fünfter Juni null acht"},
+        {"am 05.06.24", "am fünften Juni vierundzwanzig"},
+        {"Am 1.2.99 kam er.", "Am ersten Februar neunundneunzig kam er."},
+        {"31.12.99", "einunddreißigster Dezember neunundneunzig"},
+        {"1.1.2024", "erster Januar zweitausendvierundzwanzig"},
+        {"1.234.567", "eine million zweihundertvierunddreißigtausendfünfhundertsiebenundsechzig"},
+        {"192.168.0.1", "eins neun zwei punkt eins sechs acht punkt null punkt eins"},
+        {"Version 2.1", "Version zwei Punkt eins"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Ranges of times written with a point, the clock word after the second only: both ends are times.
+TEST(GermanGrammars, TimeRangesWrittenWithPoints) {
+    const grammar_cases::Cases cases = {
+        {"8.00-16.00 Uhr", "acht Uhr bis sechzehn Uhr"},
+        {"8.00–16.00 Uhr", "acht Uhr bis sechzehn Uhr"},
+        {"9.30 bis 12.00 Uhr", "neun Uhr dreißig bis zwölf Uhr"},
+        {"von 8.00 bis 16.00 Uhr", "von acht Uhr bis sechzehn Uhr"},
+        {"Geöffnet 9.00 - 18.30 Uhr", "Geöffnet neun Uhr bis achtzehn Uhr dreißig"},
+        {"7.30-8.15 h", "sieben Uhr dreißig bis acht Uhr fünfzehn"},
+        {"Sprechzeiten 14.00-17.30 Uhr.", "Sprechzeiten vierzehn Uhr bis siebzehn Uhr dreißig."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
