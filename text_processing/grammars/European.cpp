@@ -604,6 +604,13 @@ TokenClass europeanDottedNumbersClass(const EuropeanLanguage& l) {
     return {"numbers joined by points", number + point + number + (point + number).plus(), 1.5f, true};
 }
 
+// "3:1", "1:100": two numbers with a colon, where they are no time (a time of the same digits is lighter still),
+// said with `ratioWord` between them. Lighter than the numbers and the colon (1.0 + 1.1 + 1.0).
+TokenClass europeanRatioClass(const EuropeanLanguage& l) {
+    Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    return {"ratio", number + europeanNameToken(Fst::cross(":", l.ratioWord)) + number, 2.9f, true};
+}
+
 }  // namespace
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
@@ -628,6 +635,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     classes.push_back(europeanHyphenChainClass(l));
     if (l.dottedNumbers) classes.push_back(europeanDottedNumbersClass(l));
+    if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

@@ -127,6 +127,9 @@ struct EuropeanLanguage {
     bool dottedNumbers = false;
     // Dates with a year of two digits after a day and a month in digits ("05.06.24", "03/06/24").
     bool shortYearDates = false;
+    // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
+    // this word between them ("drei zu eins"); empty: not read.
+    std::string ratioWord;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;

@@ -437,6 +437,8 @@ LanguageGrammars buildGerman() {
     l.shortYearDates = true;
     // "Version 1.2.3", "§ 3.1.2": eins Punkt zwei Punkt drei.
     l.dottedNumbers = true;
+    // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
+    l.ratioWord = "zu";
     l.widerRanges = true;
     // With the Austrian names of January and February (Jänner, Feber), said as written.
     l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},
@@ -489,6 +491,12 @@ LanguageGrammars buildGerman() {
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
+    // "Mo.-Fr.", "Mo-Fr", "Mo. bis Fr.": Montag bis Freitag. "Mo-Fr" is lighter so than the one word it also is.
+    Pairs weekdays;
+    for (const auto& [written, said] : l.weekdays) weekdays.insert(weekdays.end(), {{written, said}, {written.substr(0, written.size() - 1), said}});
+    Fst weekday = germanNameToken(Fst::stringMap(weekdays));
+    Fst to = (Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ");
+    l.extraClasses.push_back({"range of weekdays", weekday + to + germanNameToken(Fst::insert("bis")) + weekday, 1.0f, true});
     // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "bis", {"bis"}));
     l.extraReaders = germanReaders(l);

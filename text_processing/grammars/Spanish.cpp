@@ -561,6 +561,8 @@ LanguageGrammars buildSpanish() {
     l.shortYearDates = true;
     // "versión 1.2.3", "artículo 4.2.1": uno punto dos punto tres.
     l.dottedNumbers = true;
+    // "ganó 3:1", "escala 1:100": tres a uno.
+    l.ratioWord = "a";
     l.monthBeforeDay = true;
     l.dayMonthJoin = " de ";
     l.beforeYear = " de ";
