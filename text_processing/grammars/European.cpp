@@ -153,21 +153,26 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
                           {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
                           {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
+    // A sign before the amount and the currency's name after it ("$25.000 pesos"): the name tells the currency.
+    Fst anySign;
+    for (const auto& [sign, words] : l.currencies) anySign = anySign | Fst::remove(sign);
     Fst out;
     for (const Form& f : forms) {
-        Fst after, before;
+        Fst after, before, wordAfterSign;
         for (const auto& [sign, words] : l.currencies) {
             Fst named = f.major == kNone ? Fst::epsilon() : fixedField("currency_maj", f.major == kOne ? words.first.one : words.first.many);
             if (f.minor != kNone) named = named + fixedField("currency_min", f.minor == kOne ? words.second.one : words.second.many);
             after = after | (space + Fst::remove(sign) + named);
             before = before | (Fst::remove(sign) + space + named);
-            // "2,50 Euro": the currency's name after cents. A whole amount before it is a number before a noun.
-            if (f.minor == kNone) continue;
             for (const auto& [word, wordSign] : l.currencyWords) {
-                if (wordSign == sign) after = after | (Fst::remove(" ") + Fst::remove(word) + named);
+                if (wordSign != sign) continue;
+                wordAfterSign = wordAfterSign | (Fst::remove(" ") + Fst::remove(word) + named);
+                // "2,50 Euro": the currency's name after cents. A whole amount before it is a number before a noun.
+                if (f.minor != kNone) after = after | (Fst::remove(" ") + Fst::remove(word) + named);
             }
         }
         out = out | (f.amount + after.optimize()) | (before.optimize() + f.amount);
+        if (!l.currencyWords.empty()) out = out | (anySign + space + f.amount + wordAfterSign.optimize());
     }
     return block("money", out);
 }

@@ -431,6 +431,8 @@ LanguageGrammars buildFrench() {
     l.shortYearDates = true;
     // "version 1.2.3", "article 4.2.1": un point deux point trois.
     l.dottedNumbers = true;
+    // "Il a gagné 3:1": trois à un, as "3-1" is.
+    l.ratioWord = "à";
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
                   {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
                   {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},

@@ -620,7 +620,7 @@ LanguageGrammars buildSpanish() {
                     {"₺", of("lira turca", "liras turcas", f)}};
     // "2,50 euros": the currency written as a word after cents.
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
-                       {"soles", "PEN"}, {"reales", "BRL"}};
+                       {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};
     l.per = "por";
     l.minorJoin = " con ";
     // Units that are feminine nouns take "una", "veintiuna", "doscientas": "1 h" is "una hora".

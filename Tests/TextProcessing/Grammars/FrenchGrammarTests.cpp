@@ -720,4 +720,14 @@ TEST(FrenchGrammars, ExactHoursWithSpacedH) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Two numbers with a colon that are no time (scores, ratios) are said with "à", as "3-1" is; times stay times.
+TEST(FrenchGrammars, ScoresWithAColon) {
+    const grammar_cases::Cases cases = {
+        {"Il a gagné 3:1.", "Il a gagné trois à un."},
+        {"16:9", "seize à neuf"},
+        {"à 14:30", "à quatorze heures trente"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

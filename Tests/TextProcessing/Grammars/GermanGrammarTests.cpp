@@ -752,4 +752,37 @@ TEST(GermanGrammars, TimeRangesWrittenWithPoints) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Two numbers with a colon that are no time (scores, scales, ratios) are said with "zu"; times stay times.
+TEST(GermanGrammars, ScoresAndRatiosWithAColon) {
+    const grammar_cases::Cases cases = {
+        {"Das Spiel endete 3:1.", "Das Spiel endete drei zu eins."},
+        {"Er gewann mit 2:0.", "Er gewann mit zwei zu null."},
+        {"Maßstab 1:100", "Maßstab eins zu einhundert"},
+        {"im Verhältnis 1:2", "im Verhältnis eins zu zwei"},
+        {"16:9", "sechzehn zu neun"},
+        {"10:3", "zehn zu drei"},
+        {"1:30", "ein Uhr dreißig"},
+        {"2:05", "zwei Uhr fünf"},
+        {"14:30 Uhr", "vierzehn Uhr dreißig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A range of abbreviated weekdays, with or without their full stops: "Mo.-Fr." is Montag bis Freitag (it was read
+// as "Mo.- Frau"); a weekday before a date and "Fr." before a name stay as they were.
+TEST(GermanGrammars, RangesOfWeekdays) {
+    const grammar_cases::Cases cases = {
+        {"Mo.-Fr.", "Montag bis Freitag"},
+        {"Mo.–Fr. 8–17 Uhr", "Montag bis Freitag acht bis siebzehn Uhr"},
+        {"Öffnungszeiten: Mo-Fr 9-18 Uhr", "Öffnungszeiten: Montag bis Freitag neun bis achtzehn Uhr"},
+        {"Mo.-Fr. 8.00-17.00 Uhr", "Montag bis Freitag acht Uhr bis siebzehn Uhr"},
+        {"Sa.-So. geschlossen", "Samstag bis Sonntag geschlossen"},
+        {"Mo. bis Fr.", "Montag bis Freitag"},
+        {"Di - Do", "Dienstag bis Donnerstag"},
+        {"Fr. Müller", "Frau Müller"},
+        {"am Fr., 3. Mai", "am Freitag, dritter Mai"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

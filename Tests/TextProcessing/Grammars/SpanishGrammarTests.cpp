@@ -845,8 +845,16 @@ TEST(SpanishGrammars, MoneyWithCentsBeforeACurrencyWord) {
         {"1,99 dólar", "un dólar con noventa y nueve centavos"},
         {"15,90 soles", "quince soles con noventa céntimos"},
         {"10,50 reales", "diez reales con cincuenta centavos"},
+        {"25,50 pesos", "veinticinco pesos con cincuenta centavos"},
+        // A sign before the amount and the currency's name after it: the name tells the currency, said once.
+        {"Cuesta $25.000 pesos.", "Cuesta veinticinco mil pesos."},
+        {"$1 peso", "un peso"},
+        {"$10,50 pesos", "diez pesos con cincuenta centavos"},
+        {"US$ 5 dólares", "cinco dólares"},
         // Unchanged: a whole amount before the word, a time after "las" without a currency.
         {"2 euros", "dos euros"},
+        {"100 pesos", "cien pesos"},
+        {"$100", "cien dólares"},
         {"a las 2.50", "a las dos y cincuenta"},
     };
     grammar_cases::expectAll(cases, "es");
@@ -883,6 +891,18 @@ TEST(SpanishGrammars, TimeRangesWrittenWithPoints) {
         {"Abierto de 10.00 a 20.00 h.", "Abierto de diez en punto a veinte en punto."},
         {"de 9:00 a 14:00", "de nueve en punto a catorce en punto"},
         {"de 10 a 12 h", "de diez a doce horas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Two numbers with a colon that are no time (scores, scales) are said with "a"; times stay times.
+TEST(SpanishGrammars, ScoresAndRatiosWithAColon) {
+    const grammar_cases::Cases cases = {
+        {"ganó 3:1", "ganó tres a uno"},
+        {"escala 1:100", "escala uno a cien"},
+        {"16:9", "dieciséis a nueve"},
+        {"1:30", "una y media"},
+        {"a las 10:15", "a las diez y cuarto"},
     };
     grammar_cases::expectAll(cases, "es");
 }
