@@ -244,13 +244,24 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst other = germanNameToken(nouns.other);
     Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + other);
     out.push_back(europeanWeightFirst("ordinal before a noun", bare, 1.92f));
+    // "1.-3. Platz": erster bis dritter Platz. Dearer than two days before a month (2.9), which "1.-3. Mai" is.
+    Fst to = ((Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ")) +
+             germanNameToken(Fst::insert("bis"));
+    Fst ordinalRange = (ordinal("fe") + to + ordinal("fe") + space + feminine) | (ordinal("oer") + to + ordinal("oer") + space + other);
+    out.push_back(europeanWeightFirst("range of ordinals before a noun", ordinalRange, 3.5f));
     Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
     Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
                              "Zur", "beim", "Beim", "einen", "einem", "einer", "eines", "jeden", "jedem", "jeder"});
-    Fst led = (germanNameToken(weak) + space + ((ordinal("fe") + space + feminine) | (ordinal("oe") + space + other))) |
-              (germanNameToken(dative) + space + ((ordinal("fen") + space + feminine) | (ordinal("oen") + space + other))) |
-              (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinal("fen") + space + feminine) | (ordinal("oe") + space + other)));
-    out.push_back(europeanWeightFirst("ordinal after an article", led, 2.9f));
+    auto afterArticle = [&](const std::function<Fst(const std::string&)>& ordinalOf) {
+        return (germanNameToken(weak) + space + ((ordinalOf("fe") + space + feminine) | (ordinalOf("oe") + space + other))) |
+               (germanNameToken(dative) + space + ((ordinalOf("fen") + space + feminine) | (ordinalOf("oen") + space + other))) |
+               (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinalOf("fen") + space + feminine) | (ordinalOf("oe") + space + other)));
+    };
+    out.push_back(europeanWeightFirst("ordinal after an article", afterArticle(ordinal), 2.9f));
+    // "der 1.-3. Platz": der erste bis dritte Platz. Dearer than two days of a month after such a word (3.95), lighter
+    // than the word and the range alone (1.1 + 3.5).
+    auto ordinals = [&](const std::string& feature) { return ordinal(feature) + to + ordinal(feature); };
+    out.push_back(europeanWeightFirst("range of ordinals after an article", afterArticle(ordinals), 4.5f));
     // One after a preposition that asks for the dative: "mit 1 Hund" is mit einem Hund, "aus 1 Flasche" aus einer.
     Fst dativePrepositions = Fst::anyOf({"mit", "Mit", "von", "Von", "zu", "Zu", "aus", "Aus", "bei", "Bei", "nach", "Nach",
                                          "seit", "Seit", "außer", "gegenüber", "in", "In", "an", "auf", "unter", "vor", "hinter"});
@@ -293,7 +304,8 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     // 80er, 1980er: the decade, achtziger.
     Fst decades = ((nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) |
                    (Fst::accept("20") + digit() + Fst::accept("0")));
-    out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + preserveOrder()), 0.95f});
+    // "1990er-Jahre": the hyphen before the noun goes with the decade (neunzehnhundertneunziger Jahre).
+    out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + Fst::remove("-").ques() + preserveOrder()), 0.95f});
     // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
     Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
     Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Million", "million"}, {"Millionen", "million"},

@@ -785,4 +785,26 @@ TEST(GermanGrammars, RangesOfWeekdays) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Two ordinals before one noun ("1.-3. Platz": erster bis dritter Platz, it was "eins.-dritter Platz"), after an
+// article in its case; two days before a month stay a date. A decade joined to its noun by a hyphen
+// ("1990er-Jahre") is said as the decade and the noun, not as a year and "er-Jahre".
+TEST(GermanGrammars, RangesOfOrdinalsAndDecadesWithAHyphen) {
+    const grammar_cases::Cases cases = {
+        {"1.-3. Platz", "erster bis dritter Platz"},
+        {"1.–3. Klasse", "erste bis dritte Klasse"},
+        {"2. bis 4. Stock", "zweiter bis vierter Stock"},
+        {"der 1.-3. Platz", "der erste bis dritte Platz"},
+        {"im 2.-4. Stock", "im zweiten bis vierten Stock"},
+        {"vom 1.-3. Mai", "vom ersten bis dritten Mai"},
+        {"1.–3. Mai 2024", "erster bis dritter Mai zweitausendvierundzwanzig"},
+        {"3. Platz", "dritter Platz"},
+        {"in den 1990er-Jahren", "in den neunzehnhundertneunziger Jahren"},
+        {"die 80er-Jahre", "die achtziger Jahre"},
+        {"die 80er- und 90er-Jahre", "die achtziger und neunziger Jahre"},
+        {"1990er Jahre", "neunzehnhundertneunziger Jahre"},
+        {"80er", "achtziger"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
