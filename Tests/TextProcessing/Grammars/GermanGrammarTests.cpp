@@ -701,10 +701,10 @@ TEST(GermanGrammars, MoneyWithCentsAfterAPointOrBeforeACurrencyWord) {
         {"2,05 Franken", "zwei Franken und fünf Rappen"},
         {"3,20 Pfund", "drei Pfund und zwanzig Pence"},
         {"Er zahlte 7,80 Euro für das Ticket.", "Er zahlte sieben Euro und achtzig Cent für das Ticket."},
+        {"10.00 €", "zehn Euro"},
         // Unchanged: a whole amount before the word, grouping dots, a time after "um" without a currency.
         {"5 Euro", "fünf Euro"},
         {"1.500 €", "eintausendfünfhundert Euro"},
-        {"10.00 €", "zehn Euro"},
         {"um 14.30", "um vierzehn Uhr dreißig"},
         {"um 2.50", "um zwei Uhr fünfzig"},
     };
