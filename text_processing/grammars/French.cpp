@@ -489,6 +489,8 @@ LanguageGrammars buildFrench() {
                {"°F", {"degré Fahrenheit", "degrés Fahrenheit"}}, {"°", {"degré", "degrés"}},
                {"km/h", {"kilomètre par heure", "kilomètres par heure"}}, {"m/s", {"mètre par seconde", "mètres par seconde"}},
                {"min", {"minute", "minutes", f}},    {"s", {"seconde", "secondes", f}},
+               // Hours too, where no time reads them: "2,5 h" is deux virgule cinq heures ("14 h" stays a time).
+               {"h", {"heure", "heures", f}},
                {"ms", {"milliseconde", "millisecondes", f}},
                {"m²", {"mètre carré", "mètres carrés"}}, {"km²", {"kilomètre carré", "kilomètres carrés"}},
                {"cm²", {"centimètre carré", "centimètres carrés"}}, {"m³", {"mètre cube", "mètres cubes"}},

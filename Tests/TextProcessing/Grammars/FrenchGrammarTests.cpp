@@ -730,4 +730,19 @@ TEST(FrenchGrammars, ScoresWithAColon) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Hours that no time reads (a decimal, more than a day) are a measure: "2,5 h" was left "deux virgule cinq h".
+TEST(FrenchGrammars, HoursAsAMeasure) {
+    const grammar_cases::Cases cases = {
+        {"2,5 h", "deux virgule cinq heures"},
+        {"Il a travaillé 1,5 h.", "Il a travaillé un virgule cinq heures."},
+        {"48 h", "quarante-huit heures"},
+        {"100 h", "cent heures"},
+        {"à 14 h", "à quatorze heures"},
+        {"à 1 h", "à une heure"},
+        {"à 14 h 30", "à quatorze heures trente"},
+        {"de 10 à 12 h", "de dix à douze heures"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests
