@@ -509,6 +509,12 @@ LanguageGrammars buildGerman() {
     Fst weekday = germanNameToken(Fst::stringMap(weekdays));
     Fst to = (Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ");
     l.extraClasses.push_back({"range of weekdays", weekday + to + germanNameToken(Fst::insert("bis")) + weekday, 1.0f, true});
+    // "2x pro Woche", "3× täglich": zweimal, dreimal (it was "zwei x"). Lighter than the number and the letter.
+    Pairs times;
+    for (int n = 1; n < 100; ++n) {
+        for (const char* sign : {"x", "×"}) times.emplace_back(std::to_string(n) + sign, germanChunk(n, false) + "mal");
+    }
+    l.extraClasses.push_back({"times", field("name", Fst::stringMap(times)), 1.0f});
     // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "bis", {"bis"}));
     l.extraReaders = germanReaders(l);

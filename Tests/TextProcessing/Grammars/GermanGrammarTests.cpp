@@ -807,4 +807,18 @@ TEST(GermanGrammars, RangesOfOrdinalsAndDecadesWithAHyphen) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// A number joined to "x" or "×" counts times: "2x pro Woche" is zweimal pro Woche (it was "zwei x").
+TEST(GermanGrammars, TimesWrittenWithX) {
+    const grammar_cases::Cases cases = {
+        {"2x pro Woche", "zweimal pro Woche"},
+        {"3x täglich", "dreimal täglich"},
+        {"1x", "einmal"},
+        {"3× im Jahr", "dreimal im Jahr"},
+        {"21x", "einundzwanzigmal"},
+        {"Nimm die Tablette 2x am Tag.", "Nimm die Tablette zweimal am Tag."},
+        {"XXL", "XXL"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
