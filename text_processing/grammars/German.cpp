@@ -242,7 +242,15 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     };
     Fst feminine = germanNameToken(nouns.feminine);
     Fst other = germanNameToken(nouns.other);
-    Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + other);
+    // Neuter nouns most often counted take "-es" without an article: "20. Jh." is zwanzigstes Jahrhundert, "3. Mal"
+    // drittes Mal (with an article they end as the others do: das dritte Mal, im dritten Jahrhundert).
+    Fst neuterWritten = Fst::anyOf({"Jahrhundert", "Jahrtausend", "Jahrzehnt", "Jahr", "Mal", "Kapitel", "Buch", "Spiel",
+                                    "Tor", "Haus", "Kind", "Semester", "Quartal", "Treffen", "Rennen", "Album", "Lied", "Land",
+                                    "Programm", "Gebot", "Gesetz", "Level", "Zimmer", "Stockwerk", "Obergeschoss",
+                                    "Geschoss", "Heft", "Konzert", "Festival", "Turnier", "Jh.", "Jhd.", "Kap."});
+    Fst neuter = germanNameToken(neuterWritten * nouns.other);
+    Fst notNeuter = germanNameToken(copyText().minus(neuterWritten) * nouns.other);
+    Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + notNeuter) | (ordinal("oes") + space + neuter);
     out.push_back(europeanWeightFirst("ordinal before a noun", bare, 1.92f));
     // "1.-3. Platz": erster bis dritter Platz. Dearer than two days before a month (2.9), which "1.-3. Mai" is.
     Fst to = ((Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ")) +

@@ -821,4 +821,22 @@ TEST(GermanGrammars, TimesWrittenWithX) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// An ordinal without an article before a neuter noun ends in "-es": "20. Jh." is zwanzigstes Jahrhundert (it was
+// "zwanzigster"); with an article, and before other nouns, the endings stay as they were.
+TEST(GermanGrammars, OrdinalsBeforeNeuterNouns) {
+    const grammar_cases::Cases cases = {
+        {"20. Jh.", "zwanzigstes Jahrhundert"},
+        {"3. Mal", "drittes Mal"},
+        {"3. Kapitel", "drittes Kapitel"},
+        {"2. Spiel", "zweites Spiel"},
+        {"5. Jahr", "fünftes Jahr"},
+        {"im 20. Jh.", "im zwanzigsten Jahrhundert"},
+        {"Das 3. Mal", "Das dritte Mal"},
+        {"Das 21. Jahrhundert", "Das einundzwanzigste Jahrhundert"},
+        {"3. Platz", "dritter Platz"},
+        {"2. Halbzeit", "zweite Halbzeit"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
