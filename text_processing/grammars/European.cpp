@@ -132,13 +132,13 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     Fst twoDigits = digit() + digit();
     Fst minorOne = Fst::remove(l.decimalMark) + field("fractional_part", Fst::accept("01"));
     Fst minorN = Fst::remove(l.decimalMark) + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})));
-    if (l.pointDecimals) {
-        // Two digits after a point are cents too ($1.50): grouping dots stand before three digits.
+    if (l.pointDecimals || l.pointCents) {
+        // Two digits after a point are cents too ($1.50, 3.99 €): grouping dots stand before three digits.
         minorOne = minorOne | (Fst::remove(".") + field("fractional_part", Fst::accept("01")));
         minorN = minorN | (Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))));
     }
     Fst noMinor = Fst::remove(l.decimalMark + "00") | Fst::remove(l.decimalMark + "-") | Fst::remove(l.decimalMark + "–");
-    if (l.pointDecimals) noMinor = noMinor | Fst::remove(".00");
+    if (l.pointDecimals || l.pointCents) noMinor = noMinor | Fst::remove(".00");
     noMinor = noMinor.ques();
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     enum Kind { kNone, kOne, kMany };
@@ -153,16 +153,26 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
                           {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
                           {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
+    // A sign before the amount and the currency's name after it ("$25.000 pesos"): the name tells the currency.
+    Fst anySign;
+    for (const auto& [sign, words] : l.currencies) anySign = anySign | Fst::remove(sign);
     Fst out;
     for (const Form& f : forms) {
-        Fst after, before;
+        Fst after, before, wordAfterSign;
         for (const auto& [sign, words] : l.currencies) {
             Fst named = f.major == kNone ? Fst::epsilon() : fixedField("currency_maj", f.major == kOne ? words.first.one : words.first.many);
             if (f.minor != kNone) named = named + fixedField("currency_min", f.minor == kOne ? words.second.one : words.second.many);
             after = after | (space + Fst::remove(sign) + named);
             before = before | (Fst::remove(sign) + space + named);
+            for (const auto& [word, wordSign] : l.currencyWords) {
+                if (wordSign != sign) continue;
+                wordAfterSign = wordAfterSign | (Fst::remove(" ") + Fst::remove(word) + named);
+                // "2,50 Euro": the currency's name after cents. A whole amount before it is a number before a noun.
+                if (f.minor != kNone) after = after | (Fst::remove(" ") + Fst::remove(word) + named);
+            }
         }
         out = out | (f.amount + after.optimize()) | (before.optimize() + f.amount);
+        if (!l.currencyWords.empty()) out = out | (anySign + space + f.amount + wordAfterSign.optimize());
     }
     return block("money", out);
 }
@@ -287,6 +297,16 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     for (const char* sep : {".", "/", "-"}) {
         Fst s = Fst::remove(sep);
         numeric = numeric | (day + s + field("month", Fst::stringMap(monthNumbers)) + s + year);
+    }
+    // "05.06.24", "03/06/24": a year of two digits after the day and the month, said as a number ("vierundzwanzig"),
+    // a year led by a zero digit by digit ("null acht").
+    if (l.shortYearDates) {
+        Fst shortYear = ((nonZeroDigit() + digit()) * l.cardinal) | ((Fst::accept("0") + digit()) * spellDigits(l.digitWords, " "));
+        Fst twoDigitYear = field("year", shortYear.optimize());
+        for (const char* sep : {".", "/"}) {
+            Fst s = Fst::remove(sep);
+            numeric = numeric | (day + s + field("month", Fst::stringMap(monthNumbers)) + s + twoDigitYear);
+        }
     }
     // "24.7." without its year, where the language writes dates so.
     if (l.dayMonthWithDots) numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove("."));
@@ -483,6 +503,8 @@ Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted) {
     }
     Fst withMinutes = hour + colon + minutesSaid + seconds + afterMinutes.ques();
     Fst exactEnd = (Fst::remove(":00") + afterMinutes.ques()) | (Fst::remove("h00")) | (l.hourWithClockWordAlone ? clock : Fst());
+    // "9 h 00" is nine o'clock, as "9h00" is.
+    if (l.spacedH) exactEnd = exactEnd | Fst::remove(" h 00");
     Fst exact = hour + exactEnd;
     if (l.dotTimesWithClockWord) {
         withMinutes = withMinutes | (hour + Fst::remove(".") + minutesSaid + afterMinutes);
@@ -564,6 +586,38 @@ TokenClass europeanHyphenChainClass(const EuropeanLanguage& l) {
     return {"numbers joined by hyphens", number + dash + number + (dash + number).plus(), 2.8f, true};
 }
 
+TokenClass europeanDottedTimeRangeClass(const EuropeanLanguage& l, const std::string& word, const std::vector<std::string>& writtenWords) {
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst between = dash + europeanNameToken(Fst::insert(word));
+    for (const std::string& w : writtenWords) between = between | (Fst::remove(" ") + europeanNameToken(Fst::cross(w, word)) + Fst::remove(" "));
+    // The first time needs no clock word: the second's stands for both. Lighter than a decimal with a point, the
+    // word and the time (0.95 + 1.1 + 0.91), and than the range of a decimal and a time (2.85).
+    Fst first = europeanTokenOf(europeanTimeClass(l, true));
+    Fst second = europeanTokenOf(europeanTimeClass(l, false));
+    return {"range of times with points", first + between + second, 2.8f, true};
+}
+
+namespace {
+
+// "1.2.3", "§ 3.1.2": versions and sections, each number said with the point's word between them. Dearer than a
+// date and than a number grouped by points ("1.234.567"), lighter than a date and a number ("1.2." and "3") or a
+// number, a full stop and a decimal.
+TokenClass europeanDottedNumbersClass(const EuropeanLanguage& l) {
+    Fst part = (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("0");
+    Fst number = europeanTokenOf(block("cardinal", field("integer", part)));
+    Fst point = europeanNameToken(Fst::cross(".", l.pointWord));
+    return {"numbers joined by points", number + point + number + (point + number).plus(), 1.5f, true};
+}
+
+// "3:1", "1:100": two numbers with a colon, where they are no time (a time of the same digits is lighter still),
+// said with `ratioWord` between them. Lighter than the numbers and the colon (1.0 + 1.1 + 1.0).
+TokenClass europeanRatioClass(const EuropeanLanguage& l) {
+    Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    return {"ratio", number + europeanNameToken(Fst::cross(":", l.ratioWord)) + number, 2.9f, true};
+}
+
+}  // namespace
+
 LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     Fst negative = europeanSign(l);
     Fst cardinal = block("cardinal", negative.ques() + field("integer", europeanWrittenDigits(l, l.cardinal)));
@@ -585,6 +639,8 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     classes.push_back(europeanHyphenChainClass(l));
+    if (l.dottedNumbers) classes.push_back(europeanDottedNumbersClass(l));
+    if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

@@ -113,8 +113,23 @@ struct EuropeanLanguage {
     bool widerRanges = false;
     // Abbreviated weekdays said in full before a date ("Mo.": Montag).
     Pairs weekdays;
-    // Words after which hours and minutes with a point between them are a time ("a las 14.30").
+    // Words after which hours and minutes with a point between them are a time ("a las 14.30"). An amount with
+    // a point before a unit or a currency stays an amount there ("um 2.50 Euro", "a las 2.50 euros").
     std::vector<std::string> dotTimeLeads;
+    // Cents after a point in an amount of money, where the language writes a comma ("3.99 €"); three digits
+    // after the point stay a group of thousands.
+    bool pointCents = false;
+    // Currencies written as words after an amount with cents ("2,50 Euro": zwei Euro und fünfzig Cent), each with
+    // the sign of `currencies` whose words it takes. Whole amounts before these words stay numbers before a noun.
+    Pairs currencyWords;
+    // Three numbers or more joined by points that are no date and no grouped number (versions, sections:
+    // "1.2.3", "§ 3.1.2"), each said as a number with `pointWord` between them.
+    bool dottedNumbers = false;
+    // Dates with a year of two digits after a day and a month in digits ("05.06.24", "03/06/24").
+    bool shortYearDates = false;
+    // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
+    // this word between them ("drei zu eins"); empty: not read.
+    std::string ratioWord;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;
@@ -191,6 +206,11 @@ Fst europeanTelephoneReader(const TelephoneWords& words);
 // zwanzig"); the second may carry a unit or a currency ("10-20 km"). Numbers that `yearDigits` accepts
 // (written digits) are said as years.
 TokenClass europeanRangeClass(const EuropeanLanguage& language, const std::string& word, const Fst& yearDigits);
+// Two times with a point between hours and minutes in a range, the second followed by a clock word ("8.00-16.00
+// Uhr", "9.30 bis 12.00 Uhr"): both are times, said with `word` between them. Besides a dash the range may be
+// written with one of `writtenWords` ("bis"), which is said as `word` too.
+TokenClass europeanDottedTimeRangeClass(const EuropeanLanguage& language, const std::string& word,
+                                        const std::vector<std::string>& writtenWords);
 
 // Abbreviations said in full ("z.B." -> "zum Beispiel"); each also capitalised.
 Fst europeanWhitelistClass(const Pairs& abbreviations);

@@ -428,6 +428,11 @@ LanguageGrammars buildFrench() {
     l.pointWord = "point";
     l.widerRanges = true;
     l.moreDateForms = true;
+    l.shortYearDates = true;
+    // "version 1.2.3", "article 4.2.1": un point deux point trois.
+    l.dottedNumbers = true;
+    // "Il a gagné 3:1": trois à un, as "3-1" is.
+    l.ratioWord = "à";
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
                   {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
                   {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},
@@ -465,6 +470,9 @@ LanguageGrammars buildFrench() {
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
                     {"£", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
                     {"¥", {{"yen", "yens"}, {"sen", "sen"}}}};
+    // "3.99 €", "2,50 euros": cents after a point, and the currency written as a word after cents.
+    l.pointCents = true;
+    l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dollars", "$"}, {"dollar", "$"}};
     l.per = "par";
     l.minorJoin = " et ";
     // Units that are feminine nouns take "une": "1 h" is "une heure", "21 t" "vingt et une tonnes".
@@ -481,6 +489,8 @@ LanguageGrammars buildFrench() {
                {"°F", {"degré Fahrenheit", "degrés Fahrenheit"}}, {"°", {"degré", "degrés"}},
                {"km/h", {"kilomètre par heure", "kilomètres par heure"}}, {"m/s", {"mètre par seconde", "mètres par seconde"}},
                {"min", {"minute", "minutes", f}},    {"s", {"seconde", "secondes", f}},
+               // Hours too, where no time reads them: "2,5 h" is deux virgule cinq heures ("14 h" stays a time).
+               {"h", {"heure", "heures", f}},
                {"ms", {"milliseconde", "millisecondes", f}},
                {"m²", {"mètre carré", "mètres carrés"}}, {"km²", {"kilomètre carré", "kilomètres carrés"}},
                {"cm²", {"centimètre carré", "centimètres carrés"}}, {"m³", {"mètre cube", "mètres cubes"}},

@@ -242,15 +242,34 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     };
     Fst feminine = germanNameToken(nouns.feminine);
     Fst other = germanNameToken(nouns.other);
-    Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + other);
+    // Neuter nouns most often counted take "-es" without an article: "20. Jh." is zwanzigstes Jahrhundert, "3. Mal"
+    // drittes Mal (with an article they end as the others do: das dritte Mal, im dritten Jahrhundert).
+    Fst neuterWritten = Fst::anyOf({"Jahrhundert", "Jahrtausend", "Jahrzehnt", "Jahr", "Mal", "Kapitel", "Buch", "Spiel",
+                                    "Tor", "Haus", "Kind", "Semester", "Quartal", "Treffen", "Rennen", "Album", "Lied", "Land",
+                                    "Programm", "Gebot", "Gesetz", "Level", "Zimmer", "Stockwerk", "Obergeschoss",
+                                    "Geschoss", "Heft", "Konzert", "Festival", "Turnier", "Jh.", "Jhd.", "Kap."});
+    Fst neuter = germanNameToken(neuterWritten * nouns.other);
+    Fst notNeuter = germanNameToken(copyText().minus(neuterWritten) * nouns.other);
+    Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + notNeuter) | (ordinal("oes") + space + neuter);
     out.push_back(europeanWeightFirst("ordinal before a noun", bare, 1.92f));
+    // "1.-3. Platz": erster bis dritter Platz. Dearer than two days before a month (2.9), which "1.-3. Mai" is.
+    Fst to = ((Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ")) +
+             germanNameToken(Fst::insert("bis"));
+    Fst ordinalRange = (ordinal("fe") + to + ordinal("fe") + space + feminine) | (ordinal("oer") + to + ordinal("oer") + space + other);
+    out.push_back(europeanWeightFirst("range of ordinals before a noun", ordinalRange, 3.5f));
     Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
     Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
                              "Zur", "beim", "Beim", "einen", "einem", "einer", "eines", "jeden", "jedem", "jeder"});
-    Fst led = (germanNameToken(weak) + space + ((ordinal("fe") + space + feminine) | (ordinal("oe") + space + other))) |
-              (germanNameToken(dative) + space + ((ordinal("fen") + space + feminine) | (ordinal("oen") + space + other))) |
-              (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinal("fen") + space + feminine) | (ordinal("oe") + space + other)));
-    out.push_back(europeanWeightFirst("ordinal after an article", led, 2.9f));
+    auto afterArticle = [&](const std::function<Fst(const std::string&)>& ordinalOf) {
+        return (germanNameToken(weak) + space + ((ordinalOf("fe") + space + feminine) | (ordinalOf("oe") + space + other))) |
+               (germanNameToken(dative) + space + ((ordinalOf("fen") + space + feminine) | (ordinalOf("oen") + space + other))) |
+               (germanNameToken(Fst::anyOf({"der", "Der"})) + space + ((ordinalOf("fen") + space + feminine) | (ordinalOf("oe") + space + other)));
+    };
+    out.push_back(europeanWeightFirst("ordinal after an article", afterArticle(ordinal), 2.9f));
+    // "der 1.-3. Platz": der erste bis dritte Platz. Dearer than two days of a month after such a word (3.95), lighter
+    // than the word and the range alone (1.1 + 3.5).
+    auto ordinals = [&](const std::string& feature) { return ordinal(feature) + to + ordinal(feature); };
+    out.push_back(europeanWeightFirst("range of ordinals after an article", afterArticle(ordinals), 4.5f));
     // One after a preposition that asks for the dative: "mit 1 Hund" is mit einem Hund, "aus 1 Flasche" aus einer.
     Fst dativePrepositions = Fst::anyOf({"mit", "Mit", "von", "Von", "zu", "Zu", "aus", "Aus", "bei", "Bei", "nach", "Nach",
                                          "seit", "Seit", "außer", "gegenüber", "in", "In", "an", "auf", "unter", "vor", "hinter"});
@@ -293,7 +312,8 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     // 80er, 1980er: the decade, achtziger.
     Fst decades = ((nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) |
                    (Fst::accept("20") + digit() + Fst::accept("0")));
-    out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + preserveOrder()), 0.95f});
+    // "1990er-Jahre": the hyphen before the noun goes with the decade (neunzehnhundertneunziger Jahre).
+    out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + Fst::remove("-").ques() + preserveOrder()), 0.95f});
     // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
     Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
     Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Million", "million"}, {"Millionen", "million"},
@@ -434,6 +454,11 @@ LanguageGrammars buildGerman() {
     l.monthWithYear = true;
     l.dayMonthWithDots = true;
     l.moreDateForms = true;
+    l.shortYearDates = true;
+    // "Version 1.2.3", "§ 3.1.2": eins Punkt zwei Punkt drei.
+    l.dottedNumbers = true;
+    // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
+    l.ratioWord = "zu";
     l.widerRanges = true;
     // With the Austrian names of January and February (Jänner, Feber), said as written.
     l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},
@@ -448,6 +473,9 @@ LanguageGrammars buildGerman() {
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
                     {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+    // "3.99 €", "um 2.50 Euro": cents after a point, and the currency written as a word after cents.
+    l.pointCents = true;
+    l.currencyWords = {{"Euro", "€"}, {"Dollar", "$"}, {"Franken", "CHF"}, {"Pfund", "£"}, {"Yen", "¥"}};
     l.per = "pro";
     l.minorJoin = " und ";
     // Units that are feminine nouns take "eine": "1 h" is "eine Stunde".
@@ -483,6 +511,20 @@ LanguageGrammars buildGerman() {
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
+    // "Mo.-Fr.", "Mo-Fr", "Mo. bis Fr.": Montag bis Freitag. "Mo-Fr" is lighter so than the one word it also is.
+    Pairs weekdays;
+    for (const auto& [written, said] : l.weekdays) weekdays.insert(weekdays.end(), {{written, said}, {written.substr(0, written.size() - 1), said}});
+    Fst weekday = germanNameToken(Fst::stringMap(weekdays));
+    Fst to = (Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ");
+    l.extraClasses.push_back({"range of weekdays", weekday + to + germanNameToken(Fst::insert("bis")) + weekday, 1.0f, true});
+    // "2x pro Woche", "3× täglich": zweimal, dreimal (it was "zwei x"). Lighter than the number and the letter.
+    Pairs times;
+    for (int n = 1; n < 100; ++n) {
+        for (const char* sign : {"x", "×"}) times.emplace_back(std::to_string(n) + sign, germanChunk(n, false) + "mal");
+    }
+    l.extraClasses.push_back({"times", field("name", Fst::stringMap(times)), 1.0f});
+    // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.
+    l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "bis", {"bis"}));
     l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }

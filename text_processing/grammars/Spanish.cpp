@@ -558,6 +558,11 @@ LanguageGrammars buildSpanish() {
                             {"oct.", "octubre"}, {"nov.", "noviembre"}, {"dic.", "diciembre"}};
     l.dayEndings = {"º", ".º", "°", "ro", "ero"};
     l.moreDateForms = true;
+    l.shortYearDates = true;
+    // "versión 1.2.3", "artículo 4.2.1": uno punto dos punto tres.
+    l.dottedNumbers = true;
+    // "ganó 3:1", "escala 1:100": tres a uno.
+    l.ratioWord = "a";
     l.monthBeforeDay = true;
     l.dayMonthJoin = " de ";
     l.beforeYear = " de ";
@@ -613,6 +618,9 @@ LanguageGrammars buildSpanish() {
                     {"SEK", of("corona sueca", "coronas suecas", f)}, {"NOK", of("corona noruega", "coronas noruegas", f)},
                     {"DKK", of("corona danesa", "coronas danesas", f)}, {"TRY", of("lira turca", "liras turcas", f)},
                     {"₺", of("lira turca", "liras turcas", f)}};
+    // "2,50 euros": the currency written as a word after cents.
+    l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
+                       {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};
     l.per = "por";
     l.minorJoin = " con ";
     // Units that are feminine nouns take "una", "veintiuna", "doscientas": "1 h" is "una hora".
@@ -694,6 +702,8 @@ LanguageGrammars buildSpanish() {
     }
     for (TokenClass& c : spanishClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
+    // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
+    l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
     l.extraReaders = spanishReaders(l);
     return buildEuropean(l);
 }

@@ -667,4 +667,82 @@ TEST(FrenchGrammars, AbbreviationsOfTitlesLettersAndStreets) {
 }
 
 
+// Money with its cents after a point (3.99 €) and with the currency written as a word after cents (2,50 euros):
+// said as the grammar says money, "deux euros et cinquante centimes".
+TEST(FrenchGrammars, MoneyWithCentsAfterAPointOrBeforeACurrencyWord) {
+    const grammar_cases::Cases cases = {
+        {"Ça coûte 2,50 euros.", "Ça coûte deux euros et cinquante centimes."},
+        {"Ça coûte 2.50 euros.", "Ça coûte deux euros et cinquante centimes."},
+        {"Ça coûte 3.99 €.", "Ça coûte trois euros et quatre-vingt-dix-neuf centimes."},
+        {"Le billet coûte 12,50 euros.", "Le billet coûte douze euros et cinquante centimes."},
+        {"1,01 euro", "un euro et un centime"},
+        {"0,50 euro", "cinquante centimes"},
+        {"2,50 dollars", "deux dollars et cinquante cents"},
+        {"0.99 €", "quatre-vingt-dix-neuf centimes"},
+        {"$1.50", "un dollar et cinquante cents"},
+        // Unchanged: a whole amount before the word, grouping points.
+        {"2 euros", "deux euros"},
+        {"1.500 €", "mille cinq cents euros"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Versions and sections are said with "point" between the numbers; a day and a month with a two-digit year are a
+// date; grouped numbers and addresses of four numbers stay as they were.
+TEST(FrenchGrammars, NumbersJoinedByPointsAndShortYearDates) {
+    const grammar_cases::Cases cases = {
+        {"version 1.2.3", "version un point deux point trois"},
+        {"la version 2.0.1", "la version deux point zéro point un"},
+        {"article 4.2.1 du code", "article quatre point deux point un du code"},
+        {"section 3.1.2", "section trois point un point deux"},
+        {"Android 4.4.2", "Android quatre point quatre point deux"},
+        {"le 03/06/24", "le trois juin vingt-quatre"},
+        {"le 31/12/99", "le trente et un décembre quatre-vingt-dix-neuf"},
+        {"le 05/06/08", "le cinq juin zéro huit"},
+        {"le 03.06.24", "le trois juin vingt-quatre"},
+        {"1 234 567", "un million deux cent trente-quatre mille cinq cent soixante-sept"},
+        {"192.168.0.1", "un neuf deux point un six huit point zéro point un"},
+        {"version 2.1", "version deux point un"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// "9 h 00" is nine o'clock, as "9h00" is, not "neuf heures zéro zéro".
+TEST(FrenchGrammars, ExactHoursWithSpacedH) {
+    const grammar_cases::Cases cases = {
+        {"de 9 h 00 à 17 h 00", "de neuf heures à dix-sept heures"},
+        {"à 9 h 00", "à neuf heures"},
+        {"Rendez-vous à 14 h 00.", "Rendez-vous à quatorze heures."},
+        {"à 9 h 05", "à neuf heures cinq"},
+        {"à 14 h 30", "à quatorze heures trente"},
+        {"à 9h00", "à neuf heures"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Two numbers with a colon that are no time (scores, ratios) are said with "à", as "3-1" is; times stay times.
+TEST(FrenchGrammars, ScoresWithAColon) {
+    const grammar_cases::Cases cases = {
+        {"Il a gagné 3:1.", "Il a gagné trois à un."},
+        {"16:9", "seize à neuf"},
+        {"à 14:30", "à quatorze heures trente"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Hours that no time reads (a decimal, more than a day) are a measure: "2,5 h" was left "deux virgule cinq h".
+TEST(FrenchGrammars, HoursAsAMeasure) {
+    const grammar_cases::Cases cases = {
+        {"2,5 h", "deux virgule cinq heures"},
+        {"Il a travaillé 1,5 h.", "Il a travaillé un virgule cinq heures."},
+        {"48 h", "quarante-huit heures"},
+        {"100 h", "cent heures"},
+        {"à 14 h", "à quatorze heures"},
+        {"à 1 h", "à une heure"},
+        {"à 14 h 30", "à quatorze heures trente"},
+        {"de 10 à 12 h", "de dix à douze heures"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

@@ -680,4 +680,163 @@ TEST(GermanGrammars, DecimalsInTheirOtherWrittenForms) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Money with its cents after a point (3.99 €, as shops and programs write it) and with the currency written as a
+// word after cents (2,50 Euro): said as the grammar says money, "zwei Euro und fünfzig Cent". After "um", "bis"
+// and "ab" such an amount stays money, not a time; without a currency "um 2.50" stays a time.
+TEST(GermanGrammars, MoneyWithCentsAfterAPointOrBeforeACurrencyWord) {
+    const grammar_cases::Cases cases = {
+        {"um 2.50 Euro", "um zwei Euro und fünfzig Cent"},
+        {"Um 2.50 Euro", "Um zwei Euro und fünfzig Cent"},
+        {"um 2.50 €", "um zwei Euro und fünfzig Cent"},
+        {"bis 4.99 €", "bis vier Euro und neunundneunzig Cent"},
+        {"ab 9.90 Euro im Monat", "ab neun Euro und neunzig Cent im Monat"},
+        {"Das kostet 3.99 €.", "Das kostet drei Euro und neunundneunzig Cent."},
+        {"Es kostet 12.50 EUR.", "Es kostet zwölf Euro und fünfzig Cent."},
+        {"0.99 €", "neunundneunzig Cent"},
+        {"$1.50", "ein Dollar und fünfzig Cent"},
+        {"2,50 Euro", "zwei Euro und fünfzig Cent"},
+        {"1,01 Euro", "ein Euro und ein Cent"},
+        {"0,50 Euro", "fünfzig Cent"},
+        {"1,99 Dollar", "ein Dollar und neunundneunzig Cent"},
+        {"2,05 Franken", "zwei Franken und fünf Rappen"},
+        {"3,20 Pfund", "drei Pfund und zwanzig Pence"},
+        {"Er zahlte 7,80 Euro für das Ticket.", "Er zahlte sieben Euro und achtzig Cent für das Ticket."},
+        {"10.00 €", "zehn Euro"},
+        // Unchanged: a whole amount before the word, grouping dots, a time after "um" without a currency.
+        {"5 Euro", "fünf Euro"},
+        {"1.500 €", "eintausendfünfhundert Euro"},
+        {"um 14.30", "um vierzehn Uhr dreißig"},
+        {"um 2.50", "um zwei Uhr fünfzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Versions and sections (three numbers or more joined by points) are said with "Punkt" between the numbers, not
+// read as a day and a month before a number; dates with a two-digit year stay dates, numbers grouped by points
+// stay numbers, addresses of four numbers stay spelled.
+TEST(GermanGrammars, NumbersJoinedByPointsAndShortYearDates) {
+    const grammar_cases::Cases cases = {
+        {"Version 1.2.3", "Version eins Punkt zwei Punkt drei"},
+        {"Version 2.0.1", "Version zwei Punkt null Punkt eins"},
+        {"§ 3.1.2", "Paragraf drei Punkt eins Punkt zwei"},
+        {"Kapitel 1.2.3.", "Kapitel eins Punkt zwei Punkt drei."},
+        {"Abschnitt 4.1.2 gilt.", "Abschnitt vier Punkt eins Punkt zwei gilt."},
+        {"v1.2.3", "v eins Punkt zwei Punkt drei"},
+        {"um 1.2.3", "um eins Punkt zwei Punkt drei"},
+        {"03/06/24", "dritter Juni vierundzwanzig"},
+        {"1.2.24", "erster Februar vierundzwanzig"},
+        {"05.06.24", "fünfter Juni vierundzwanzig"},
+        {"05.06.08", "fünfter Juni null acht"},
+        {"am 05.06.24", "am fünften Juni vierundzwanzig"},
+        {"Am 1.2.99 kam er.", "Am ersten Februar neunundneunzig kam er."},
+        {"31.12.99", "einunddreißigster Dezember neunundneunzig"},
+        {"1.1.2024", "erster Januar zweitausendvierundzwanzig"},
+        {"1.234.567", "eine million zweihundertvierunddreißigtausendfünfhundertsiebenundsechzig"},
+        {"192.168.0.1", "eins neun zwei punkt eins sechs acht punkt null punkt eins"},
+        {"Version 2.1", "Version zwei Punkt eins"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Ranges of times written with a point, the clock word after the second only: both ends are times.
+TEST(GermanGrammars, TimeRangesWrittenWithPoints) {
+    const grammar_cases::Cases cases = {
+        {"8.00-16.00 Uhr", "acht Uhr bis sechzehn Uhr"},
+        {"8.00–16.00 Uhr", "acht Uhr bis sechzehn Uhr"},
+        {"9.30 bis 12.00 Uhr", "neun Uhr dreißig bis zwölf Uhr"},
+        {"von 8.00 bis 16.00 Uhr", "von acht Uhr bis sechzehn Uhr"},
+        {"Geöffnet 9.00 - 18.30 Uhr", "Geöffnet neun Uhr bis achtzehn Uhr dreißig"},
+        {"7.30-8.15 h", "sieben Uhr dreißig bis acht Uhr fünfzehn"},
+        {"Sprechzeiten 14.00-17.30 Uhr.", "Sprechzeiten vierzehn Uhr bis siebzehn Uhr dreißig."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Two numbers with a colon that are no time (scores, scales, ratios) are said with "zu"; times stay times.
+TEST(GermanGrammars, ScoresAndRatiosWithAColon) {
+    const grammar_cases::Cases cases = {
+        {"Das Spiel endete 3:1.", "Das Spiel endete drei zu eins."},
+        {"Er gewann mit 2:0.", "Er gewann mit zwei zu null."},
+        {"Maßstab 1:100", "Maßstab eins zu einhundert"},
+        {"im Verhältnis 1:2", "im Verhältnis eins zu zwei"},
+        {"16:9", "sechzehn zu neun"},
+        {"10:3", "zehn zu drei"},
+        {"1:30", "ein Uhr dreißig"},
+        {"2:05", "zwei Uhr fünf"},
+        {"14:30 Uhr", "vierzehn Uhr dreißig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A range of abbreviated weekdays, with or without their full stops: "Mo.-Fr." is Montag bis Freitag (it was read
+// as "Mo.- Frau"); a weekday before a date and "Fr." before a name stay as they were.
+TEST(GermanGrammars, RangesOfWeekdays) {
+    const grammar_cases::Cases cases = {
+        {"Mo.-Fr.", "Montag bis Freitag"},
+        {"Mo.–Fr. 8–17 Uhr", "Montag bis Freitag acht bis siebzehn Uhr"},
+        {"Öffnungszeiten: Mo-Fr 9-18 Uhr", "Öffnungszeiten: Montag bis Freitag neun bis achtzehn Uhr"},
+        {"Mo.-Fr. 8.00-17.00 Uhr", "Montag bis Freitag acht Uhr bis siebzehn Uhr"},
+        {"Sa.-So. geschlossen", "Samstag bis Sonntag geschlossen"},
+        {"Mo. bis Fr.", "Montag bis Freitag"},
+        {"Di - Do", "Dienstag bis Donnerstag"},
+        {"Fr. Müller", "Frau Müller"},
+        {"am Fr., 3. Mai", "am Freitag, dritter Mai"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Two ordinals before one noun ("1.-3. Platz": erster bis dritter Platz, it was "eins.-dritter Platz"), after an
+// article in its case; two days before a month stay a date. A decade joined to its noun by a hyphen
+// ("1990er-Jahre") is said as the decade and the noun, not as a year and "er-Jahre".
+TEST(GermanGrammars, RangesOfOrdinalsAndDecadesWithAHyphen) {
+    const grammar_cases::Cases cases = {
+        {"1.-3. Platz", "erster bis dritter Platz"},
+        {"1.–3. Klasse", "erste bis dritte Klasse"},
+        {"2. bis 4. Stock", "zweiter bis vierter Stock"},
+        {"der 1.-3. Platz", "der erste bis dritte Platz"},
+        {"im 2.-4. Stock", "im zweiten bis vierten Stock"},
+        {"vom 1.-3. Mai", "vom ersten bis dritten Mai"},
+        {"1.–3. Mai 2024", "erster bis dritter Mai zweitausendvierundzwanzig"},
+        {"3. Platz", "dritter Platz"},
+        {"in den 1990er-Jahren", "in den neunzehnhundertneunziger Jahren"},
+        {"die 80er-Jahre", "die achtziger Jahre"},
+        {"die 80er- und 90er-Jahre", "die achtziger und neunziger Jahre"},
+        {"1990er Jahre", "neunzehnhundertneunziger Jahre"},
+        {"80er", "achtziger"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A number joined to "x" or "×" counts times: "2x pro Woche" is zweimal pro Woche (it was "zwei x").
+TEST(GermanGrammars, TimesWrittenWithX) {
+    const grammar_cases::Cases cases = {
+        {"2x pro Woche", "zweimal pro Woche"},
+        {"3x täglich", "dreimal täglich"},
+        {"1x", "einmal"},
+        {"3× im Jahr", "dreimal im Jahr"},
+        {"21x", "einundzwanzigmal"},
+        {"Nimm die Tablette 2x am Tag.", "Nimm die Tablette zweimal am Tag."},
+        {"XXL", "XXL"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// An ordinal without an article before a neuter noun ends in "-es": "20. Jh." is zwanzigstes Jahrhundert (it was
+// "zwanzigster"); with an article, and before other nouns, the endings stay as they were.
+TEST(GermanGrammars, OrdinalsBeforeNeuterNouns) {
+    const grammar_cases::Cases cases = {
+        {"20. Jh.", "zwanzigstes Jahrhundert"},
+        {"3. Mal", "drittes Mal"},
+        {"3. Kapitel", "drittes Kapitel"},
+        {"2. Spiel", "zweites Spiel"},
+        {"5. Jahr", "fünftes Jahr"},
+        {"im 20. Jh.", "im zwanzigsten Jahrhundert"},
+        {"Das 3. Mal", "Das dritte Mal"},
+        {"Das 21. Jahrhundert", "Das einundzwanzigste Jahrhundert"},
+        {"3. Platz", "dritter Platz"},
+        {"2. Halbzeit", "zweite Halbzeit"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

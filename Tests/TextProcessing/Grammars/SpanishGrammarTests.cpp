@@ -828,4 +828,83 @@ TEST(SpanishGrammars, AbbreviationsOfTitlesAndRunningText) {
 }
 
 
+// Money with the currency written as a word after cents (2,50 euros, 2.50 euros): said as the grammar says money,
+// "dos euros con cincuenta céntimos", in the currency's gender; after "las" such an amount is no time.
+TEST(SpanishGrammars, MoneyWithCentsBeforeACurrencyWord) {
+    const grammar_cases::Cases cases = {
+        {"Cuesta 2,50 euros.", "Cuesta dos euros con cincuenta céntimos."},
+        {"Cuesta 2.50 euros.", "Cuesta dos euros con cincuenta céntimos."},
+        {"a las 2.50 euros", "a las dos euros con cincuenta céntimos"},
+        {"La entrada vale 12,50 euros.", "La entrada vale doce euros con cincuenta céntimos."},
+        {"Son 3,99 dólares.", "Son tres dólares con noventa y nueve centavos."},
+        {"1,01 euros", "un euro con un céntimo"},
+        {"0,50 euros", "cincuenta céntimos"},
+        {"0,01 euros", "un céntimo"},
+        {"2,50 libras", "dos libras con cincuenta peniques"},
+        {"21,50 libras", "veintiuna libras con cincuenta peniques"},
+        {"1,99 dólar", "un dólar con noventa y nueve centavos"},
+        {"15,90 soles", "quince soles con noventa céntimos"},
+        {"10,50 reales", "diez reales con cincuenta centavos"},
+        {"25,50 pesos", "veinticinco pesos con cincuenta centavos"},
+        // A sign before the amount and the currency's name after it: the name tells the currency, said once.
+        {"Cuesta $25.000 pesos.", "Cuesta veinticinco mil pesos."},
+        {"$1 peso", "un peso"},
+        {"$10,50 pesos", "diez pesos con cincuenta centavos"},
+        {"US$ 5 dólares", "cinco dólares"},
+        // Unchanged: a whole amount before the word, a time after "las" without a currency.
+        {"2 euros", "dos euros"},
+        {"100 pesos", "cien pesos"},
+        {"$100", "cien dólares"},
+        {"a las 2.50", "a las dos y cincuenta"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Versions and sections are said with "punto" between the numbers; a day and a month with a two-digit year are a
+// date; grouped numbers and addresses of four numbers stay as they were.
+TEST(SpanishGrammars, NumbersJoinedByPointsAndShortYearDates) {
+    const grammar_cases::Cases cases = {
+        {"Versión 1.2.3", "Versión uno punto dos punto tres"},
+        {"la versión 2.0.1", "la versión dos punto cero punto uno"},
+        {"Artículo 4.2.1 del reglamento", "Artículo cuatro punto dos punto uno del reglamento"},
+        {"sección 3.1.2", "sección tres punto uno punto dos"},
+        {"v1.2.3", "v uno punto dos punto tres"},
+        {"Android 4.4.2", "Android cuatro punto cuatro punto dos"},
+        {"El 03/06/24", "El tres de junio de veinticuatro"},
+        {"el 3.6.24", "el tres de junio de veinticuatro"},
+        {"el 31/12/99", "el treinta y uno de diciembre de noventa y nueve"},
+        {"el 05/06/08", "el cinco de junio de cero ocho"},
+        {"el 3/6/2024", "el tres de junio de dos mil veinticuatro"},
+        {"1.234.567", "un millón doscientos treinta y cuatro mil quinientos sesenta y siete"},
+        {"192.168.0.1", "uno nueve dos punto uno seis ocho punto cero punto uno"},
+        {"versión 2.1", "versión dos punto uno"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Ranges of times written with a point, the clock word after the second only: both ends are times.
+TEST(SpanishGrammars, TimeRangesWrittenWithPoints) {
+    const grammar_cases::Cases cases = {
+        {"de 9.00 a 14.00 h", "de nueve en punto a catorce en punto"},
+        {"9.30-13.30 h", "nueve y media a trece y media"},
+        {"de 8.30 a 15.00 horas", "de ocho y media a quince en punto"},
+        {"Abierto de 10.00 a 20.00 h.", "Abierto de diez en punto a veinte en punto."},
+        {"de 9:00 a 14:00", "de nueve en punto a catorce en punto"},
+        {"de 10 a 12 h", "de diez a doce horas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Two numbers with a colon that are no time (scores, scales) are said with "a"; times stay times.
+TEST(SpanishGrammars, ScoresAndRatiosWithAColon) {
+    const grammar_cases::Cases cases = {
+        {"ganó 3:1", "ganó tres a uno"},
+        {"escala 1:100", "escala uno a cien"},
+        {"16:9", "dieciséis a nueve"},
+        {"1:30", "una y media"},
+        {"a las 10:15", "a las diez y cuarto"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
