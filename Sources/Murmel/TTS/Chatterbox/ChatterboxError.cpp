@@ -1,8 +1,7 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
-
-#include <charconv>
 
 namespace murmel {
 
@@ -45,10 +44,7 @@ ChatterboxError ChatterboxError::textTooLong(int tokens, int max) {
 }
 
 ChatterboxError ChatterboxError::generationTooLong(int tokens, int max) {
-    // One decimal whatever the process locale says.
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(max) / 25.0, std::chars_format::fixed, 1).ptr;
-    const std::string seconds(buffer, end);
+    const std::string seconds = fixedDecimal(static_cast<double>(max) / 25.0, 1);
     const std::string description = "Generated " + std::to_string(tokens) + " speech tokens but the usable budget is " +
                                     std::to_string(max) + " \u2248 " + seconds +
                                     " s of audio (the flow bucket minus the voice's prompt tokens); split the text "

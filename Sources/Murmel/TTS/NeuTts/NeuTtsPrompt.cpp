@@ -45,6 +45,13 @@ SpeakerReference SpeakerReference::fromJSON(std::string_view json, const std::st
     reference.codes.reserve(codes->size());
     for (const auto& code : *codes) {
         if (!code.is_number_integer()) throw JSONDecodingError::typeMismatch("codes", "array of integers");
+        // A code is a codebook entry: anything else would speak another token (or overflow the id sum).
+        const bool inBook = code.is_number_unsigned() ? code.get<std::uint64_t>() < static_cast<std::uint64_t>(NeuTtsConstants::codebookSize)
+                                                      : code.get<std::int64_t>() >= 0 && code.get<std::int64_t>() < NeuTtsConstants::codebookSize;
+        if (!inBook) {
+            throw JSONDecodingError::dataCorrupted(fileName + ": code " + code.dump() + " at " + std::to_string(reference.codes.size()) +
+                                                   " is outside 0..." + std::to_string(NeuTtsConstants::codebookSize - 1));
+        }
         reference.codes.push_back(code.get<std::int64_t>());
     }
     reference.text = text->get<std::string>();

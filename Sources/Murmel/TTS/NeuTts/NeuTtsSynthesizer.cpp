@@ -1,7 +1,9 @@
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace murmel {
@@ -48,6 +51,19 @@ NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::unexpectedS
 
 NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::modelsUnavailable() {
     return SynthesisError(Code::modelsUnavailable, {}, "NeuTTS models unavailable");
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::invalidArgument(const std::string& name, const std::string& reason) {
+    return SynthesisError(Code::invalidArgument, name, "NeuTTS invalid argument " + name + ": " + reason);
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::nonFiniteOutput(const std::string& stage, const std::string& fault) {
+    return SynthesisError(Code::nonFiniteOutput, stage, "NeuTTS " + stage + " " + fault);
+}
+
+void NeuTtsSynthesizer::validateSettings(float temperature, std::int64_t topK) {
+    SynthesisSetting::require("temperature", temperature, SynthesisSetting::atLeast(0), SynthesisError::invalidArgument);
+    SynthesisSetting::require("topK", topK, SynthesisSetting::atLeast(1), SynthesisError::invalidArgument);
 }
 
 NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsModelShape shape, Clock clock)
@@ -127,6 +143,7 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
                                                         float temperature, std::int64_t topK, std::uint64_t seed,
                                                         const platform::CancellationToken& cancellation) const {
+    validateSettings(temperature, topK);
     if (std::find(NeuTtsConstants::speakers.begin(), NeuTtsConstants::speakers.end(), speaker) == NeuTtsConstants::speakers.end()) {
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
     }
@@ -144,6 +161,13 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     const auto promptLength = static_cast<std::int64_t>(ids.size());
     if (promptLength > shape_.prefillLength) throw NeuTtsPrompt::PromptError::promptTooLong(promptLength, shape_.prefillLength);
     const std::int64_t endId = NeuTtsPrompt::specialTokenId(tokenizer, "<|SPEECH_GENERATION_END|>");
+    // The models read 32-bit ids: a wider one (a tokenizer id, or a speech id past the code base) would be
+    // cut to another token.
+    for (const std::int64_t id : ids) {
+        if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) {
+            throw SynthesisError::invalidArgument("prompt", "token id " + std::to_string(id) + " is outside the models' 0...2147483647");
+        }
+    }
 
     Result result;
     cancellation.throwIfCancelled();
@@ -198,6 +222,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     cancellation.throwIfCancelled();
     const double codecStart = clock_();
     result.samples = decodeCodes(codes);
+    FiniteValues::requireAudio(result.samples, "codec", SynthesisError::nonFiniteOutput);
     result.codecSeconds = clock_() - codecStart;
     return result;
 }

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
@@ -9,7 +10,6 @@
 #include "Platform/OperatingSystem.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <cstring>
 #include <iterator>
@@ -22,9 +22,7 @@ namespace {
 
 std::string storeSeconds(std::chrono::system_clock::time_point since) {
     const double seconds = std::chrono::duration<double>(platform::Clock::current()->now() - since).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
+    return fixedDecimal(seconds, 2);
 }
 
 std::shared_ptr<const platform::MLModel> storeLoad(const fs::path& root, const std::string& file, platform::MLComputeUnits units,

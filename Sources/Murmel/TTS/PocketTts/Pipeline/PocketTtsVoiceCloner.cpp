@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/SynthesisAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioFormat.hpp"
@@ -14,7 +15,6 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,11 +30,7 @@ const AppLogger& clonerLogger() {
     return logger;
 }
 
-std::string clonerOneDecimal(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
+std::string clonerOneDecimal(double value) { return fixedDecimal(value, 1); }
 
 constexpr std::int64_t clonerProjectionValues = 1024 * 32;
 
