@@ -31,10 +31,14 @@ std::optional<std::size_t> FiniteValues::firstNonFinite(std::span<const float> v
     return std::nullopt;
 }
 
-std::optional<std::string> FiniteValues::tableFault(std::span<const float> values, const char* unit) {
-    if (values.empty()) return std::string("is empty");
+std::optional<std::string> FiniteValues::valuesFault(std::span<const float> values, const char* unit) {
     if (const auto at = firstNonFinite(values)) return "holds " + finiteValuesAt(values, *at, unit);
     return std::nullopt;
+}
+
+std::optional<std::string> FiniteValues::tableFault(std::span<const float> values, const char* unit) {
+    if (values.empty()) return std::string("is empty");
+    return valuesFault(values, unit);
 }
 
 std::optional<std::string> FiniteValues::audioFault(std::span<const float> samples) {

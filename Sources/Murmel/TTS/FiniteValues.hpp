@@ -18,8 +18,9 @@ public:
     // The position of the first value that is not finite, or nothing.
     static std::optional<std::size_t> firstNonFinite(std::span<const float> values);
 
-    // Why a table cannot be used, or nothing: "is empty", or "holds nan at 3 of 32 values" (`unit` names
-    // what the table holds).
+    // Why values cannot be used, or nothing: "holds nan at 3 of 32 values" (`unit` names what they are).
+    static std::optional<std::string> valuesFault(std::span<const float> values, const char* unit = "values");
+    // The same, and "is empty" for a table without values.
     static std::optional<std::string> tableFault(std::span<const float> values, const char* unit = "values");
     // Why audio cannot be handed back, or nothing: "returned a non-finite sample (nan at 17 of 2400)".
     static std::optional<std::string> audioFault(std::span<const float> samples);
@@ -28,6 +29,11 @@ public:
     template <class MakeError>
     static void requireTable(std::span<const float> values, std::string_view file, MakeError&& makeError) {
         if (auto fault = tableFault(values)) throw makeError(std::string(file), std::move(*fault));
+    }
+    // Throws makeError(file, fault) when a value from `file` is not finite (an empty list passes).
+    template <class MakeError>
+    static void requireValues(std::span<const float> values, std::string_view file, MakeError&& makeError) {
+        if (auto fault = valuesFault(values)) throw makeError(std::string(file), std::move(*fault));
     }
     // Throws makeError(stage, fault) when a sample the stage made is not finite.
     template <class MakeError>

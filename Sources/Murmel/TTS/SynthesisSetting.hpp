@@ -28,6 +28,8 @@ public:
     static constexpr Range positive() { return {0.0, false, std::nullopt, true}; }
     // Finite and ≥ `lowest`.
     static constexpr Range atLeast(double lowest) { return {lowest, true, std::nullopt, true}; }
+    // Finite and < `highest` (or ≤ when `highestIncluded`).
+    static constexpr Range below(double highest, bool highestIncluded) { return {std::nullopt, true, highest, highestIncluded}; }
     // Finite, > `lowest` (or ≥ when `lowestIncluded`) and < `highest` (or ≤ when `highestIncluded`).
     static constexpr Range between(double lowest, bool lowestIncluded, double highest, bool highestIncluded) {
         return {lowest, lowestIncluded, highest, highestIncluded};

@@ -52,6 +52,11 @@ ChatterboxError ChatterboxError::generationTooLong(int tokens, int max) {
     return ChatterboxError(Code::generationTooLong, {}, tokens, max, description);
 }
 
+ChatterboxError ChatterboxError::invalidArgument(std::string name, std::string reason) {
+    const std::string description = "Chatterbox invalid argument " + name + ": " + reason;
+    return ChatterboxError(Code::invalidArgument, std::move(name), 0, 0, description);
+}
+
 ChatterboxError ChatterboxError::processingFailed(std::string message) {
     const std::string description = "Chatterbox synthesis failed: " + message;
     return ChatterboxError(Code::processingFailed, std::move(message), 0, 0, description);

@@ -8,7 +8,16 @@ namespace murmel {
 
 class ChatterboxError : public std::runtime_error {
 public:
-    enum class Code { downloadFailed, modelNotFound, malformedAsset, unsupportedLanguage, textTooLong, generationTooLong, processingFailed };
+    enum class Code {
+        downloadFailed,
+        modelNotFound,
+        malformedAsset,
+        unsupportedLanguage,
+        textTooLong,
+        generationTooLong,
+        processingFailed,
+        invalidArgument,
+    };
 
     // "Chatterbox download failed: " + message.
     static ChatterboxError downloadFailed(std::string message);
@@ -24,6 +33,9 @@ public:
     static ChatterboxError generationTooLong(int tokens, int max);
     // "Chatterbox synthesis failed: " + message.
     static ChatterboxError processingFailed(std::string message);
+    // "Chatterbox invalid argument <name>: <reason>": a caller's setting that cannot work, refused before
+    // any model runs; message() is the name.
+    static ChatterboxError invalidArgument(std::string name, std::string reason);
 
     Code code() const noexcept { return code_; }
     // The message or language code the case carries; empty for the two counting cases.

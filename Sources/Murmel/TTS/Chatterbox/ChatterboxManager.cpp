@@ -64,6 +64,8 @@ std::shared_ptr<const ChatterboxModels> ChatterboxManager::loadedModels() {
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language, float cfgWeight,
                                                       float temperature, float repetitionPenalty, float minP, float topP,
                                                       std::uint64_t seed, const platform::CancellationToken& cancellation) {
+    // Before a load spends its time on a request that cannot succeed.
+    ChatterboxSynthesizer::validateSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
     auto models = loadedModels();
     if (!models) {
         initialize({}, cancellation);

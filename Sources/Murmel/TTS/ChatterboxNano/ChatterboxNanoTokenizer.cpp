@@ -3,6 +3,7 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/UnicodeScalar.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -166,10 +167,11 @@ std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     const UChar32 first = unicode.char32At(0);
     if (u_islower(first)) {
-        const std::int32_t firstLength = U16_LENGTH(first);
-        icu::UnicodeString upper(unicode, 0, firstLength);
-        upper.toUpper();
-        unicode.replace(0, firstLength, upper);
+        // In the root locale, as the shared case mapping does: the process's own (a Turkish user's, say)
+        // would change the letters, and so the tokens and the speech.
+        std::string firstText;
+        platform::utf8::append(firstText, static_cast<char32_t>(first));
+        unicode.replace(0, U16_LENGTH(first), icu::UnicodeString::fromUTF8(platform::unicode::uppercased(firstText)));
     }
     std::string collapsed;
     std::string word;

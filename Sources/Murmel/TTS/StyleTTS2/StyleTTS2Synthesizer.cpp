@@ -99,7 +99,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         throw StyleTTS2Error::invalidArgument("tokenIds", "id " + std::to_string(*negative) + " at " +
                                                               std::to_string(negative - tokenIds.begin()) + " is negative");
     }
-    if (const auto fault = FiniteValues::tableFault(referenceMel); fault && !referenceMel.empty()) {
+    if (const auto fault = FiniteValues::valuesFault(referenceMel)) {
         throw StyleTTS2Error::invalidArgument("referenceMel", *fault);
     }
     // Every later size is a multiple of the token count: none would divide by zero.
