@@ -307,6 +307,8 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
 
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice,
                                                               float speed, const platform::CancellationToken& cancellation) {
+    // Before the front end runs its models for a request that cannot succeed.
+    KokoroAneSynthesizer::validateSpeed(speed);
     auto [normalizedText, phonemes] = resolveFrontend(text, cancellation);
     const auto chunks = PhonemeChunker::chunk(phonemes, static_cast<int>(KokoroAneConstants::maxPhonemeLength),
                                               PhonemeChunker::defaultBoundaryPunctuation(), true);
@@ -333,6 +335,7 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeFromPhonemesDetailed(const 
                                                                           const std::optional<std::string>& voice,
                                                                           float speed,
                                                                           const platform::CancellationToken& cancellation) {
+    KokoroAneSynthesizer::validateSpeed(speed);
     return runChain(phonemes, std::nullopt, voice, speed, cancellation);
 }
 

@@ -76,7 +76,8 @@ public:
     std::string phonemes(const std::string& text, const platform::CancellationToken& cancellation = {});
 
     // `text` spoken with `voice` (none: the default voice) at `speed` (1 neutral; passed to the models
-    // as it is). Throws KokoroAneError: inputProcessingFailed ("(empty input)" for text without
+    // as it is). Throws KokoroAneError: inputProcessingFailed (a speed outside 2^-24 … 65504 before the
+    // front end runs, see KokoroAneSynthesizer::validateSpeed; "(empty input)" for text without
     // phonemes, "no phoneme of '<phonemes>' is in the vocabulary" when a chunk holds no phoneme the
     // models know, the front ends' own), modelNotLoaded, voiceNotFound, phonemeSequenceTooLong and the
     // chain's errors; the downloads' and front ends' errors; platform::CancellationError when
