@@ -115,6 +115,10 @@ public:
                                                               std::int64_t maxTokensPerChunk);
     // 64 bits from the system's random source.
     static std::uint64_t randomSeed();
+    // PocketTTSError::invalidArgument naming "temperature" unless it is a finite number >= 0: the flow
+    // noise is scaled by its square root, so a negative or NaN one makes every sample NaN. Every entry
+    // point checks the temperature it resolves before anything is loaded or run.
+    static void validateTemperature(float temperature);
 
     // The flow LM's attention cache between predictions. Joint layout (discovered keys): one
     // [2, 1, 512, 16, 64] array per layer, keys then values; split layout (Neural Engine keys): keys in
@@ -165,8 +169,10 @@ public:
     // ---- Key/value cache and flow-LM model steps. Every failure is PocketTTSError.processingFailed;
     // model and allocation errors pass through. A failed step leaves the cache partly updated.
 
-    // Passes when 0 <= currentPosition <= 512, additionalPositions >= 0 and their sum <= 512.
-    static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions);
+    // Passes when 0 <= currentPosition <= capacity, additionalPositions >= 0 and their sum <= capacity
+    // (512 positions unless a pack says otherwise).
+    static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions,
+                                        std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen);
     // The common value of the layers' position counters.
     static std::int64_t kvCachePosition(const KVCacheState& state);
     // Zero caches (float32) and counters at 0 for `layers` layers.

@@ -118,6 +118,8 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
     {
         std::lock_guard lock(mutex_);
         if (!models_ || !constants_) throw smallManagerNotInitialized();
+        // Before the voice is conditioned or anything runs.
+        PocketTtsSynthesizer::validateTemperature(temperature.value_or(constants_->arch.temperature));
         constants = constants_;
         models = models_;
         name = voice.value_or(defaultVoice_);
