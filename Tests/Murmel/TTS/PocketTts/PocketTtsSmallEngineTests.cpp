@@ -383,8 +383,15 @@ TEST_F(PocketTtsSmallScriptedTest, PrefillWindowsCarryTheirRowsThenZeros) {
                              windows.push_back(in.featureValue("conditioning")->multiArrayValue()->floatValues());
                              return platform::MLFeatureDictionary{};
                          });
+    // The step declares what the pack's descriptors size its buffers by: the engine checks them first.
     scripted.addFunction("generate_decode",
-                         state(MLModelDescription{}.addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 4}, SmallType::float32))),
+                         state(MLModelDescription{}
+                                   .addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 4}, SmallType::float32))
+                                   .addInput(MLFeatureDescription::multiArray("phase", {1, 8}, SmallType::float32))
+                                   .addInput(MLFeatureDescription::multiArray("conv_a", {1, 4, 2}, SmallType::float32))
+                                   .addInput(MLFeatureDescription::multiArray("conv_b", {1, 3}, SmallType::float32))
+                                   .addOutput(MLFeatureDescription::multiArray("audio", {1, 1, 16}, SmallType::float16))
+                                   .addState(MLFeatureDescription::state("mimi_hist", {1, 2, 3}, SmallType::float16))),
                          [](const platform::MLFeatureProvider&, platform::MLState*) { return platform::MLFeatureDictionary{}; });
     const auto folder = scripted.writeCompiled(directory_.path(), "Scripted.mlmodelc");
     PocketTtsSmallModels set;
