@@ -11,6 +11,7 @@
 #include <barrier>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 // Rows join from other files; a build without any row is not an error.
@@ -287,6 +288,35 @@ TEST_P(SynthesisConformance, NothingLeftOnFailure) {
         }
     }
     expectAudio(manager->synthesize(row.text, {}), "after the failures");
+}
+
+TEST_P(SynthesisConformance, NonFiniteSetting) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    manager->initialize();
+    const auto settings = manager->settings();
+    ASSERT_FALSE(settings.empty()) << "every engine takes a numeric setting";
+    ASSERT_TRUE(row.isInvalidSetting) << "the row says how the engine's invalid-argument error looks";
+    for (const auto& setting : settings) {
+        for (const double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(setting + " = " + std::to_string(value));
+            manager->useSetting(setting, value);
+            tap.reset();
+            try {
+                manager->synthesize(row.text, {});
+                ADD_FAILURE() << "the setting was taken";
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(row.isInvalidSetting(error, setting)) << error.what();
+                EXPECT_NE(std::string(error.what()).find(setting), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(tap.predictions(), 0) << "a model ran for a request that could not succeed";
+            manager->useSetting(setting, std::nullopt);
+        }
+    }
+    expectAudio(manager->synthesize(row.text, {}), "after the refused settings");
 }
 
 #undef SYNTHESIS_CONFORMANCE_MANAGER

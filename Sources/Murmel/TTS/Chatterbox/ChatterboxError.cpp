@@ -36,8 +36,8 @@ ChatterboxError ChatterboxError::unsupportedLanguage(std::string code) {
     return ChatterboxError(Code::unsupportedLanguage, std::move(code), 0, 0, description);
 }
 
-ChatterboxError ChatterboxError::textTooLong(int tokens, int max) {
-    const std::string description = "Text tokenizes to " + std::to_string(tokens) +
+ChatterboxError ChatterboxError::textTooLong(int tokens, int max, bool atLeast) {
+    const std::string description = std::string("Text tokenizes to ") + (atLeast ? "at least " : "") + std::to_string(tokens) +
                                     " BPE tokens but the usable budget is " + std::to_string(max) +
                                     " (the prefill window minus the voice's conditioning); split the text";
     return ChatterboxError(Code::textTooLong, {}, tokens, max, description);

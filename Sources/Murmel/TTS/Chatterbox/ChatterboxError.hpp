@@ -27,8 +27,9 @@ public:
     static ChatterboxError malformedAsset(std::string message);
     // Names the code and lists the supported codes in ascending order.
     static ChatterboxError unsupportedLanguage(std::string code);
-    // Text ids (framing ids included) beyond the prefill window left by the voice's conditioning.
-    static ChatterboxError textTooLong(int tokens, int max);
+    // Text ids (framing ids included) beyond the prefill window left by the voice's conditioning;
+    // `atLeast` when `tokens` is the fewest the text could become, found before it was tokenized.
+    static ChatterboxError textTooLong(int tokens, int max, bool atLeast = false);
     // Generated speech tokens beyond the flow bucket left by the voice's prompt tokens.
     static ChatterboxError generationTooLong(int tokens, int max);
     // "Chatterbox synthesis failed: " + message.

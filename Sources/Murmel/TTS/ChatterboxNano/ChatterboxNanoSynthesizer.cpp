@@ -91,8 +91,15 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                                         const platform::CancellationToken& cancellation) const {
     validateSettings(temperature, topP, repetitionPenalty);
     Result result;
-    const auto ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const std::string normalized = ChatterboxNanoTokenizer::puncNorm(text);
     const std::int64_t c = models_.voice.condEmb.rows;
+    // A text that cannot fit the window however it merges is refused before any merging.
+    const std::size_t fewest = models_.tokenizer->fewestTokens(normalized);
+    if (static_cast<std::int64_t>(std::min<std::size_t>(fewest, INT32_MAX)) > NanoConstants::prefillLength - 1 - c) {
+        throw ChatterboxError::textTooLong(static_cast<int>(std::min<std::size_t>(fewest, INT32_MAX)),
+                                           static_cast<int>(NanoConstants::prefillLength - 1 - c), true);
+    }
+    const auto ids = models_.tokenizer->encode(normalized, cancellation);
     const std::int64_t textCount = static_cast<std::int64_t>(ids.size());
     const std::int64_t d = c + textCount + 1;
     if (d > NanoConstants::prefillLength) {

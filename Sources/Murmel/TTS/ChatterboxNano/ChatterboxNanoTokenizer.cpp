@@ -114,9 +114,21 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     std::stable_sort(addedTokens_.begin(), addedTokens_.end(), [](const auto& a, const auto& b) {
         return nanoTokenizerCharacterCount(a.first) > nanoTokenizerCharacterCount(b.first);
     });
+    // A vocabulary token is written in byte characters, one scalar a byte.
+    std::u32string scalars;
+    for (const auto& [token, id] : vocab_) {
+        scalars.clear();
+        platform::utf8::decode(token, false, scalars);
+        longestToken_ = std::max(longestToken_, scalars.size());
+    }
+    for (const auto& [content, id] : addedTokens_) longestToken_ = std::max(longestToken_, content.size());
 }
 
-std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
+std::size_t ChatterboxNanoTokenizer::fewestTokens(std::string_view text) const {
+    return ByteLevelBpe::fewestTokens(text.size(), longestToken_);
+}
+
+std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text, const platform::CancellationToken& cancellation) const {
     std::vector<std::int64_t> ids;
     std::size_t pendingStart = 0;
     std::size_t at = 0;
@@ -132,18 +144,19 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
             at += nanoTokenizerCharacterLength(text, at);
             continue;
         }
-        if (at > pendingStart) encodeText(text.substr(pendingStart, at - pendingStart), ids);
+        if (at > pendingStart) encodeText(text.substr(pendingStart, at - pendingStart), ids, cancellation);
         ids.push_back(match->second);
         at += match->first.size();
         pendingStart = at;
     }
-    if (text.size() > pendingStart) encodeText(text.substr(pendingStart), ids);
+    if (text.size() > pendingStart) encodeText(text.substr(pendingStart), ids, cancellation);
     return ids;
 }
 
-void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids) const {
-    for (const std::string& piece : splitRegex_.split(text)) {
-        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_)) {
+void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids,
+                                         const platform::CancellationToken& cancellation) const {
+    for (const std::string& piece : splitRegex_.split(text, cancellation)) {
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_, cancellation)) {
             // Loading guarantees that every byte symbol and every merge result has an id.
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }

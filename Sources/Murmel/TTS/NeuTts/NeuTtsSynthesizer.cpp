@@ -157,7 +157,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     speakerJSON << stream.rdbuf();
     const auto reference = NeuTtsPrompt::SpeakerReference::fromJSON(speakerJSON.str(), speakerFile.filename().string());
     const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
-    const auto ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
+    const auto ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion, cancellation);
     const auto promptLength = static_cast<std::int64_t>(ids.size());
     if (promptLength > shape_.prefillLength) throw NeuTtsPrompt::PromptError::promptTooLong(promptLength, shape_.prefillLength);
     const std::int64_t endId = NeuTtsPrompt::specialTokenId(tokenizer, "<|SPEECH_GENERATION_END|>");

@@ -101,19 +101,9 @@ std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(std::string
         throw JSONDecodingError::dataCorrupted(error.what());
     }
     if (!root.is_array()) throw JSONDecodingError::typeMismatch("", "an array of integers");
-    // An empty table maps every character to no id, and the models then speak NaN.
-    if (root.empty()) throw JSONDecodingError::dataCorrupted("the character table is empty");
     std::vector<std::int64_t> table;
     table.reserve(root.size());
-    for (const auto& element : root) {
-        const std::int64_t id = jsonfields::integer(element, "");
-        // The models take 32-bit ids: a wider one would be cut to another character's.
-        if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max()) {
-            throw JSONDecodingError::dataCorrupted("id " + std::to_string(id) + " at " + std::to_string(table.size()) +
-                                                   " does not fit 32 bits");
-        }
-        table.push_back(id);
-    }
+    for (const auto& element : root) table.push_back(jsonfields::integer(element, ""));
     return table;
 }
 

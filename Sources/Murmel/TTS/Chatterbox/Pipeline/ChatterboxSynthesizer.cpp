@@ -12,6 +12,7 @@
 #include "Platform/Text/UnicodeScalar.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -227,11 +228,17 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const std::string code = platform::unicode::lowercased(language);
     if (!Constants::supportedLanguages().count(code)) throw ChatterboxError::unsupportedLanguage(code);
 
-    std::vector<int> ids = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
+    const std::string normalized = ChatterboxTokenizer::puncNorm(text);
+    const int C = models_.voice.condEmb.rows;
+    // A text that cannot fit the window however it merges is refused before any merging.
+    const std::size_t fewest = models_.tokenizer->fewestTokens(normalized, code) + 2;
+    if (fewest > static_cast<std::size_t>(std::max(Constants::prefillLength - 2 - C, 0))) {
+        throw ChatterboxError::textTooLong(static_cast<int>(std::min<std::size_t>(fewest, INT_MAX)), Constants::prefillLength - 2 - C, true);
+    }
+    std::vector<int> ids = models_.tokenizer->encode(normalized, code, cancellation);
     ids.insert(ids.begin(), Constants::startTextToken);
     ids.push_back(Constants::stopTextToken);
     const int T = static_cast<int>(ids.size());
-    const int C = models_.voice.condEmb.rows;
     const int contextLen = C + T + 2;
     if (contextLen > Constants::prefillLength) throw ChatterboxError::textTooLong(T, Constants::prefillLength - 2 - C);
     cancellation.throwIfCancelled();

@@ -169,10 +169,8 @@ public:
     // ---- Key/value cache and flow-LM model steps. Every failure is PocketTTSError.processingFailed;
     // model and allocation errors pass through. A failed step leaves the cache partly updated.
 
-    // Passes when 0 <= currentPosition <= capacity, additionalPositions >= 0 and their sum <= capacity
-    // (512 positions unless a pack says otherwise).
-    static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions,
-                                        std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen);
+    // Passes when 0 <= currentPosition <= 512, additionalPositions >= 0 and their sum <= 512.
+    static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions);
     // The common value of the layers' position counters.
     static std::int64_t kvCachePosition(const KVCacheState& state);
     // Zero caches (float32) and counters at 0 for `layers` layers.

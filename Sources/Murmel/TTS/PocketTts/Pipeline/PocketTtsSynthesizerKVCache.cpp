@@ -116,11 +116,11 @@ PocketTtsSynthesizer::Array kvCacheConditioningToken(const std::vector<float>& s
 
 }  // namespace
 
-void PocketTtsSynthesizer::validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions,
-                                                   std::int64_t capacity) {
-    if (currentPosition < 0 || currentPosition > capacity || additionalPositions < 0 || additionalPositions > capacity - currentPosition) {
+void PocketTtsSynthesizer::validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions) {
+    if (currentPosition < 0 || currentPosition > kvCapacity || additionalPositions < 0 ||
+        additionalPositions > kvCapacity - currentPosition) {
         kvCacheFail("PocketTTS KV cache capacity exceeded: position " + std::to_string(currentPosition) + ", requested " +
-                    std::to_string(additionalPositions) + " additional position(s), capacity " + std::to_string(capacity));
+                    std::to_string(additionalPositions) + " additional position(s), capacity " + std::to_string(kvCapacity));
     }
 }
 

@@ -340,11 +340,7 @@ void PocketTtsSmallEngine::prefill(const std::vector<float>& flatConditioning, s
     if (tokenCount < 1) return;
     const auto& arch = constants_->arch;
     const auto& state = constants_->state;
-    const auto p = static_cast<std::int64_t>(position_);
-    if (tokenCount > state.kvCacheLen - p) {
-        throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(p) + " + " + std::to_string(tokenCount) +
-                                               ") exceeds the " + std::to_string(state.kvCacheLen) + "-slot KV cache");
-    }
+    requirePrefillRoom(static_cast<std::int64_t>(position_), tokenCount, state.kvCacheLen);
     // The rows are read straight from the list; a short list would be read past its end.
     const auto needed = static_cast<std::size_t>(tokenCount) * static_cast<std::size_t>(arch.dModel);
     if (flatConditioning.size() < needed) {
@@ -370,6 +366,13 @@ void PocketTtsSmallEngine::prefill(const std::vector<float>& flatConditioning, s
             position_ += static_cast<float>(n);
         }
         offset += n;
+    }
+}
+
+void PocketTtsSmallEngine::requirePrefillRoom(std::int64_t position, std::int64_t tokenCount, std::int64_t kvCacheLen) {
+    if (tokenCount > kvCacheLen - position) {
+        throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(position) + " + " +
+                                               std::to_string(tokenCount) + ") exceeds the " + std::to_string(kvCacheLen) + "-slot KV cache");
     }
 }
 

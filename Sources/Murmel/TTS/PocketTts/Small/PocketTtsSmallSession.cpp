@@ -160,7 +160,7 @@ void PocketTtsSmallSession::Generation::generateChunk(const std::string& text, b
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, PocketTtsLanguage::english);
     const std::vector<int> ids = normalized.text.empty() ? std::vector<int>{} : constants_->tokenizer->encode(normalized.text);
     // The cache bounds the text: a chunk that cannot fit is refused before its conditioning is built.
-    PocketTtsSynthesizer::validateKVCacheCapacity(voicePosition_, static_cast<std::int64_t>(ids.size()), cacheLen);
+    PocketTtsSmallEngine::requirePrefillRoom(voicePosition_, static_cast<std::int64_t>(ids.size()), cacheLen);
     constants_->embedInto(ids, conditioning_);
     engine_->reset(voiceSnapshot_);
     engine_->prefill(conditioning_, static_cast<std::int64_t>(ids.size()));
