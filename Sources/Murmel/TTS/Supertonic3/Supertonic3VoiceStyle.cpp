@@ -1,7 +1,6 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 
 #include "Murmel/Shared/JSONFields.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 
@@ -131,13 +130,6 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& f
     style.ttlDims = data.styleTtl.dims;
     style.dpValues = supertonic3Flattened(data.styleDp);
     style.dpDims = data.styleDp.dims;
-    // A number too large for single precision reads as infinite, and would reach every model as such.
-    for (const auto& [component, values] : {std::pair<const char*, const std::vector<float>*>{"style_ttl", &style.ttlValues},
-                                            std::pair<const char*, const std::vector<float>*>{"style_dp", &style.dpValues}}) {
-        FiniteValues::requireTable(*values, file.string(), [&](const std::string& path, const std::string& fault) {
-            return Supertonic3Error::voiceStyleLoadFailed(path, std::string(component) + " " + fault);
-        });
-    }
     return style;
 }
 
