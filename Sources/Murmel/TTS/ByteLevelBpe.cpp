@@ -38,6 +38,28 @@ std::vector<std::string> merge(std::vector<std::string> symbols, const std::unor
                                const platform::CancellationToken& cancellation) {
     const std::size_t n = symbols.size();
     if (n < 2) return symbols;
+    std::string key;
+    // Most pieces are a few symbols long: passes over all pairs cost less there than the queue's upkeep,
+    // and give the same merges.
+    constexpr std::size_t shortPiece = 24;
+    if (n <= shortPiece) {
+        while (symbols.size() >= 2) {
+            std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
+            std::size_t best = symbols.size();
+            for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+                key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
+                const auto found = ranks.find(key);
+                if (found != ranks.end() && found->second < bestRank) {
+                    bestRank = found->second;
+                    best = i;
+                }
+            }
+            if (best == symbols.size()) break;
+            symbols[best] += symbols[best + 1];
+            symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+        }
+        return symbols;
+    }
     // The symbols as a list over their first positions: a merged symbol keeps its left part's position,
     // so positions keep the symbols' order. A symbol's version changes with its text, which makes the
     // queued pairs that read its old text stale.
@@ -57,7 +79,6 @@ std::vector<std::string> merge(std::vector<std::string> symbols, const std::unor
         bool operator<(const Pair& other) const { return rank != other.rank ? rank > other.rank : left > other.left; }
     };
     std::priority_queue<Pair> queue;
-    std::string key;
     const auto consider = [&](std::size_t left) {
         if (left == none || next[left] == none) return;
         const std::size_t right = next[left];
