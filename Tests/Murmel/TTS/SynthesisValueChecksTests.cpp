@@ -9,6 +9,7 @@
 #include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 #include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Platform/ML/MLMultiArray.hpp"
 #include "Support/UserLocale.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,7 @@ TEST(SynthesisNumbers, MessagesAndLogLinesIgnoreTheUsersLocale) {
     EXPECT_EQ(fixedDecimal(1234567.0, 0), "1234567");
     EXPECT_EQ(shortestFloatDecimal(0.667f), "0.667");
     EXPECT_EQ(SynthesisSetting::whyNot(-0.5f, SynthesisSetting::positive()), "must be > 0, got -0.5");
+    EXPECT_EQ(platform::shapeDescription({1, 1024, 51200}), "[1, 1024, 51200]");
     NeuTtsSynthesizer::Result result;
     result.samples.assign(48000, 0.0f);
     result.codeCount = 100;
@@ -172,7 +174,7 @@ TEST(ByteLevelBpeMerge, EqualsTheDefinitionOnRandomWordsAndRanks) {
         // they make, some equal.
         const int letters = 2 + static_cast<int>(random() % 3);
         std::vector<std::string> symbols;
-        const int length = static_cast<int>(random() % 40);
+        const int length = static_cast<int>(random() % 80);
         for (int i = 0; i < length; ++i) symbols.emplace_back(1, static_cast<char>('a' + random() % letters));
         std::vector<std::string> pieces;
         for (int i = 0; i < letters; ++i) pieces.emplace_back(1, static_cast<char>('a' + i));

@@ -6,18 +6,18 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsGenerationThread.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStreamingGenerator.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 namespace murmel {
@@ -37,11 +37,7 @@ std::shared_ptr<PocketTtsModelStore> entryRequireStore() {
     return store;
 }
 
-std::string entryTwoDecimals(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
+std::string entryTwoDecimals(double value) { return fixedDecimal(value, 2); }
 
 float entryTemperature(std::optional<float> temperature, PocketTtsLanguage language) {
     const float resolved = temperature.value_or(PocketTtsLanguages::defaultTemperature(language));
