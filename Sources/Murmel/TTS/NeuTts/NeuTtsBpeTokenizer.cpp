@@ -102,7 +102,14 @@ std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text, cons
                                                      std::size_t maxTokens, bool* stoppedEarly) const {
     std::vector<std::int64_t> ids;
     if (stoppedEarly) *stoppedEarly = false;
-    for (const std::string& piece : splitRegex_->split(text, cancellation)) {
+    std::vector<std::string> pieces;
+    try {
+        pieces = splitRegex_->split(text, cancellation);
+    } catch (const ByteLevelBpeError& error) {
+        // The file's own pattern ran out of time: the file is at fault, not the text.
+        throw TokenizerError::malformedTokenizerJson(error.what());
+    }
+    for (const std::string& piece : pieces) {
         if (ids.size() > maxTokens) {
             if (stoppedEarly) *stoppedEarly = true;
             break;

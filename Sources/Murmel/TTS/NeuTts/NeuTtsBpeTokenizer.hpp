@@ -40,7 +40,8 @@ public:
     // Token ids of UTF-8 `text`; symbols the vocabulary lacks are skipped. With `maxTokens`, merging stops
     // once the ids number more than it (they are then only the text's first ones, and `stoppedEarly`, when
     // given, is set when pieces were left): a text that cannot fit a window costs no more than the window.
-    // Throws ByteLevelBpeError when the file's split pattern exceeds its time limit, and
+    // Throws TokenizerError::malformedTokenizerJson("pre-tokenizer pattern exceeded its time limit …") when
+    // the file's split pattern takes longer than ByteLevelSplitter's time limit, and
     // platform::CancellationError once `cancellation` is cancelled.
     std::vector<std::int64_t> encode(std::string_view text, const platform::CancellationToken& cancellation = {},
                                      std::size_t maxTokens = std::numeric_limits<std::size_t>::max(), bool* stoppedEarly = nullptr) const;

@@ -1,10 +1,10 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Synthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2GlueOps.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MultiArray.hpp"
 #include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
 #include "Murmel/TTS/SynthesisSetting.hpp"

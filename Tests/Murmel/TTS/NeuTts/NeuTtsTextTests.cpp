@@ -235,7 +235,13 @@ TEST_F(NeuTtsTextTest, ASplitPatternBeyondItsTimeLimitFailsTheEncoding) {
     auto file = neuTtsFile();
     file["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(\\p{L}|\\p{L}\\p{L}|\\s)+\\d"}}}};
     const auto tokenizer = make(file);
-    EXPECT_THROW(tokenizer.encode("the quick brown fox jumps over the lazy dog and runs far away"), ByteLevelBpeError);
+    try {
+        tokenizer.encode("the quick brown fox jumps over the lazy dog and runs far away");
+        ADD_FAILURE() << "the search ran to its end";
+    } catch (const NeuTtsBpeTokenizer::TokenizerError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Malformed tokenizer.json: pre-tokenizer pattern exceeded its time limit"))
+            << error.what();
+    }
 }
 
 TEST(NeuTtsSamplerTest, TopKSlotsTemperatureAndExclusion) {

@@ -2,8 +2,8 @@
 #include "Murmel/Shared/DecimalInteger.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/SafetensorsHeader.hpp"
 
 #include <unicode/uchar.h>
