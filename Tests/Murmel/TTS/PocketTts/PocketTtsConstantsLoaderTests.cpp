@@ -185,7 +185,9 @@ TEST_F(PocketTtsConstantsLoaderTest, RawTablesAreSizedBeforeReadingAndRefusedWhe
     pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "bos_emb.bin", 32, "bos_emb"); },
                           PocketLoadError::Code::invalidSize, "bos_emb", 32, std::int64_t{128} << 20);
     const auto peakAfter = SystemInfo::peakResidentMemoryBytes();
-    if (peakBefore && peakAfter) EXPECT_LT(*peakAfter - *peakBefore, std::uint64_t{64} << 20);
+    if (peakBefore && peakAfter) {
+        EXPECT_LT(*peakAfter - *peakBefore, std::uint64_t{64} << 20);
+    }
 
     // A value that is not a number makes every sample NaN: refused, naming the file.
     const float nan = std::numeric_limits<float>::quiet_NaN();
