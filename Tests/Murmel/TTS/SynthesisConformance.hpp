@@ -17,6 +17,9 @@
 //   NonFiniteSetting         each of the engine's numeric settings given as NaN, +inf or -inf is refused with
 //                            the engine's invalid-argument error naming it, before any model runs, and the
 //                            manager then speaks with its defaults again
+//   NonFiniteAudio           when the model a request calls last (the one that makes or feeds its audio)
+//                            answers with NaN, the request fails with the engine's error, never with samples
+//                            that are not numbers, and the manager then speaks again
 //
 // Model calls are watched through testsupport::PredictionTap, which wraps every model kind of the process:
 // the suite needs nothing from an engine but its public manager, so an engine's models may come from any
