@@ -10,9 +10,14 @@
 // left is the time and the heap allocations the generation spends outside its model calls, per frame
 // (goal: at most 20 µs; allocations are counted by the replaced global operator new).
 //
+// BM_PocketTtsRefusedForCapacity asks for 200 KB of text without spaces on the tiny pack, which the KV cache
+// cannot hold: refusal_ms and peak_rss_mb (the process's peak resident memory).
+//
 // Counters of the overhead run, per frame: us_per_frame, model_us_per_frame, overhead_us_per_frame,
 // allocs_per_frame, model_allocs_per_frame, overhead_allocs_per_frame.
 #include "Murmel/SentencePieceModels.hpp"
+#include "Murmel/Shared/SystemInfo.hpp"
+#include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
@@ -108,6 +113,35 @@ void tinyPackStreaming(benchmark::State& state) {
     // After the first frame: the rate at which frames follow (later chunks' set-up included).
     state.counters["frames_per_second"] = (static_cast<double>(frames) - runs) / totalSeconds;
     state.counters["frames"] = static_cast<double>(frames) / runs;
+}
+
+// A request the KV cache cannot hold, refused: 200 KB of text without spaces, one word the chunker cannot
+// cut (it was embedded twice over before the capacity was checked: 1.66 GB and 17 s). Counters:
+// refusal_ms, peak_rss_mb (the process's peak resident memory after the refusals; run the benchmark on
+// its own for the figure of a process doing nothing else).
+void refusedForCapacity(benchmark::State& state) {
+    auto& pack = streamingPack();
+    if (!pack.ready) {
+        state.SkipWithError(pack.whyNot.c_str());
+        return;
+    }
+    const auto store = streamingStore(pack.folder, PocketTtsModelPlacement::gpu);
+    const std::string word(200 * 1024, 'x');
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = StreamClock::now();
+        try {
+            PocketTtsSynthesizer::withModelStore(store, [&] {
+                return PocketTtsSynthesizer::synthesize(word, std::string("alba"), 0.7f, 42, false, 50, PocketTtsLanguage::english);
+            });
+            state.SkipWithError("the request was not refused");
+            return;
+        } catch (const PocketTTSError&) {
+        }
+        seconds += std::chrono::duration<double>(StreamClock::now() - start).count();
+    }
+    state.counters["refusal_ms"] = seconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["peak_rss_mb"] = static_cast<double>(SystemInfo::peakResidentMemoryBytes().value_or(0)) / (1 << 20);
 }
 
 // ---- Scripted models that do no work, with the Neural Engine names and the pack's shapes.
@@ -250,4 +284,5 @@ void streamingOverhead(benchmark::State& state) {
 
 // Argument: 0 the explicit-cache placement (gpu), 1 the state placement (aneState).
 BENCHMARK(tinyPackStreaming)->Name("BM_PocketTtsStreaming_TinyPack")->ArgNames({"statePlacement"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(refusedForCapacity)->Name("BM_PocketTtsRefusedForCapacity")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(streamingOverhead)->Name("BM_PocketTtsStreaming_Overhead")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);

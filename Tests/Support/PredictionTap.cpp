@@ -7,21 +7,25 @@ namespace {
 
 class TappedImplementation : public platform::MLModelImplementation {
 public:
-    TappedImplementation(std::unique_ptr<platform::MLModelImplementation> inner, std::shared_ptr<PredictionTap::State> state)
-        : inner_(std::move(inner)), state_(std::move(state)) {}
+    TappedImplementation(std::unique_ptr<platform::MLModelImplementation> inner, std::shared_ptr<PredictionTap::State> state,
+                         std::string name)
+        : inner_(std::move(inner)), state_(std::move(state)), name_(std::move(name)) {}
 
     platform::MLModelDescription modelDescription() const override { return inner_->modelDescription(); }
 
     platform::MLFeatureDictionary predict(const platform::MLFeatureProvider& input, platform::MLState* state) const override {
         const long number = ++state_->predictions;
         PredictionTap::Hook before, after;
+        PredictionTap::OutputsHook change;
         {
             std::lock_guard lock(state_->mutex);
             before = state_->before;
             after = state_->after;
+            change = state_->outputs;
         }
         if (before) before(number);
         auto outputs = inner_->predict(input, state);
+        if (change) change(number, name_, outputs);
         if (after) after(number);
         return outputs;
     }
@@ -31,6 +35,7 @@ public:
 private:
     std::unique_ptr<platform::MLModelImplementation> inner_;
     std::shared_ptr<PredictionTap::State> state_;
+    std::string name_;
 };
 
 }  // namespace
@@ -45,7 +50,9 @@ PredictionTap::PredictionTap() : state_(std::make_shared<State>()) {
                       -> std::unique_ptr<platform::MLModelImplementation> {
                 auto inner = original(context);
                 ++state->loads;
-                return std::make_unique<TappedImplementation>(std::move(inner), state);
+                std::string name = context.folder.filename().string();
+                if (!context.functionName.empty()) name += ":" + context.functionName;
+                return std::make_unique<TappedImplementation>(std::move(inner), state, std::move(name));
             });
     }
 }
@@ -64,6 +71,11 @@ void PredictionTap::setBefore(Hook hook) {
 void PredictionTap::setAfter(Hook hook) {
     std::lock_guard lock(state_->mutex);
     state_->after = std::move(hook);
+}
+
+void PredictionTap::setOutputs(OutputsHook hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->outputs = std::move(hook);
 }
 
 void PredictionTap::reset() {

@@ -3,7 +3,8 @@
 // model's kind (ONNX graphs, scripted kinds, ...) and wherever its folder came from: each kind registered
 // when the tap is made is re-registered with a factory that wraps what the original factory makes. A test
 // counts loads and predictions, and runs its own code before or after the n-th prediction (to cancel a
-// synthesis midway, or make a model call fail there). Models loaded before the tap are not watched;
+// synthesis midway, or make a model call fail there), or changes what a model returns (one that answers
+// with values that are not numbers). Models loaded before the tap are not watched;
 // kinds registered after it are not either. Destroy the tap before any scripted model whose kind it
 // wrapped.
 #include "Platform/ML/MLModelImplementation.hpp"
@@ -22,6 +23,10 @@ public:
     // Runs with the 1-based number of the prediction since the tap was made (or last reset). `before`
     // may throw: the prediction then fails with that error, as a failing model would.
     using Hook = std::function<void(long prediction)>;
+    // Runs with the number of the prediction, the model's name (its folder's name, and ":" and the
+    // function's name for a function of a multi-function folder) and what the model returned, before
+    // `after`; it may replace the returned values.
+    using OutputsHook = std::function<void(long prediction, const std::string& model, platform::MLFeatureDictionary& outputs)>;
 
     PredictionTap();
     ~PredictionTap();
@@ -30,6 +35,7 @@ public:
 
     void setBefore(Hook hook);
     void setAfter(Hook hook);
+    void setOutputs(OutputsHook hook);
     // Zeroes both counters.
     void reset();
 
@@ -42,6 +48,7 @@ public:
         std::mutex mutex;
         Hook before;
         Hook after;
+        OutputsHook outputs;
     };
 
 private:

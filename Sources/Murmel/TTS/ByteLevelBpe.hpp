@@ -1,7 +1,10 @@
 #pragma once
-// What the byte-level BPE tokenizers of the synthesis engines share: the byte-to-character map, pair
-// merging by rank one occurrence at a time, and splitting text into pieces with a pre-tokenizer pattern.
-// Each tokenizer keeps its own file format, vocabulary and added-token rules on top of this.
+// What the BPE tokenizers of the synthesis engines share: the byte-to-character map, pair merging by rank
+// one occurrence at a time (over byte characters or Unicode scalars alike), the fewest tokens a text can
+// become, and splitting text into pieces with a pre-tokenizer pattern. Each tokenizer keeps its own file
+// format, vocabulary and added-token rules on top of this.
+#include "Platform/Net/CancellationToken.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -28,10 +31,17 @@ const std::array<std::string, 256>& byteChars();
 // The byte characters of every UTF-8 byte of `piece`, one entry per byte.
 std::vector<std::string> mapBytes(std::string_view piece);
 
-// Merges adjacent symbols: each pass looks up "left right" in `ranks` for every adjacent pair, joins the
-// pair with the smallest rank (the leftmost among equal ranks, only that one occurrence) and repeats
-// until no pair has a rank.
-std::vector<std::string> merge(std::vector<std::string> symbols, const std::unordered_map<std::string, std::int64_t>& ranks);
+// Merges adjacent symbols: of all adjacent pairs whose "left right" has a rank in `ranks`, joins the one
+// with the smallest rank (the leftmost among equal ranks, only that one occurrence), and repeats until no
+// pair has a rank. O(n log n) in the number of symbols (a queue of the pairs' ranks), so one long word
+// costs no more than ordinary text of its length. Throws platform::CancellationError once `cancellation`
+// is cancelled.
+std::vector<std::string> merge(std::vector<std::string> symbols, const std::unordered_map<std::string, std::int64_t>& ranks,
+                               const platform::CancellationToken& cancellation = {});
+
+// The fewest tokens `length` units of text (bytes, or scalars) can become when no token covers more than
+// `longestToken` of them: a text that cannot fit a window even so is refused before any merging.
+std::size_t fewestTokens(std::size_t length, std::size_t longestToken);
 
 // Splits a merge entry "left right" at its only blank; false when it is not of that form (no blank,
 // more than one, or an empty side).
@@ -44,14 +54,20 @@ bool splitMergeKey(std::string_view key, std::string& left, std::string& right);
 class ByteLevelSplitter {
 public:
     // Throws ByteLevelBpeError("invalid pre-tokenizer pattern: <ICU status>") when it does not compile.
-    explicit ByteLevelSplitter(const std::string& pattern);
+    // `timeLimit`: the work one search for the next piece may take, in the regular-expression engine's
+    // steps (each about a millisecond); a downloaded pattern could otherwise backtrack for hours.
+    explicit ByteLevelSplitter(const std::string& pattern, std::int32_t timeLimit = defaultTimeLimit);
     ~ByteLevelSplitter();
     ByteLevelSplitter(ByteLevelSplitter&&) noexcept;
     ByteLevelSplitter& operator=(ByteLevelSplitter&&) noexcept;
 
     // Every match of the pattern over the whole text, in order, as UTF-8; text between matches is left
-    // out and empty matches are skipped. Invalid UTF-8 is read as U+FFFD.
-    std::vector<std::string> split(std::string_view text) const;
+    // out and empty matches are skipped. Invalid UTF-8 is read as U+FFFD. Throws ByteLevelBpeError
+    // ("pre-tokenizer pattern exceeded its time limit…") when one search takes longer than the time
+    // limit, and platform::CancellationError once `cancellation` is cancelled (also within a search).
+    std::vector<std::string> split(std::string_view text, const platform::CancellationToken& cancellation = {}) const;
+
+    static constexpr std::int32_t defaultTimeLimit = 2000;
 
 private:
     struct Compiled;

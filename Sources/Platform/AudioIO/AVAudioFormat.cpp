@@ -1,6 +1,7 @@
 #include "Platform/AudioIO/AVAudioFormat.hpp"
 
 #include <cmath>
+#include <locale>
 #include <sstream>
 
 namespace platform {
@@ -68,6 +69,7 @@ std::string AVAudioFormat::description() const {
         case AVAudioCommonFormat::otherFormat: break;
     }
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // "24000 Hz" under any process locale
     out << channelCount_ << " ch, " << sampleRate_ << " Hz, " << type << ", "
         << (interleaved_ ? "interleaved" : "deinterleaved");
     return out.str();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <locale>
 #include <sstream>
 
 namespace platform {
@@ -375,6 +376,8 @@ MLMultiArray::Shape MLMultiArray::contiguousStrides(const Shape& shape) {
 
 std::string shapeDescription(const MLMultiArray::Shape& shape) {
     std::ostringstream text;
+    // Messages read the same under any process locale: no "1.024" for 1024.
+    text.imbue(std::locale::classic());
     text << '[';
     for (std::size_t k = 0; k < shape.size(); ++k) {
         if (k > 0) text << ", ";

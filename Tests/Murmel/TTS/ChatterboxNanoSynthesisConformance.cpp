@@ -3,6 +3,7 @@
 // a fixed seed makes it deterministic.
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoManager.hpp"
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
@@ -33,12 +34,16 @@ public:
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
-            .synthesize(text, ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK, ChatterboxNanoConstants::topP,
-                        ChatterboxNanoConstants::repetitionPenalty, 11, cancellation)
+            .synthesize(text, settings_.value("temperature", ChatterboxNanoConstants::temperature), ChatterboxNanoConstants::topK,
+                        settings_.value("topP", ChatterboxNanoConstants::topP),
+                        settings_.value("repetitionPenalty", ChatterboxNanoConstants::repetitionPenalty), 11, cancellation)
             .samples;
     }
+    std::vector<std::string> settings() const override { return {"temperature", "topP", "repetitionPenalty"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     ChatterboxNanoManager manager_;
 };
 
@@ -55,6 +60,10 @@ synthesistest::SynthesisEngine chatterboxNanoRow() {
         ModelRegistry::setBaseURL(chatterboxNanoConformanceHub(*graphs)->baseURL());
         ModelHub::setOfflineMode(false);
         return std::make_unique<ChatterboxNanoUnderTest>(workspace / "Models");
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        const auto* chatterbox = dynamic_cast<const ChatterboxError*>(&error);
+        return chatterbox && chatterbox->code() == ChatterboxError::Code::invalidArgument && chatterbox->message() == setting;
     };
     return row;
 }

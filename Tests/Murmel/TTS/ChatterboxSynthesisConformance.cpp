@@ -3,6 +3,7 @@
 // sentence; a fixed seed makes it deterministic.
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
@@ -32,12 +33,18 @@ public:
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
-            .synthesize(text, ChatterboxConstants::defaultLanguage, ChatterboxConstants::cfgWeight, ChatterboxConstants::temperature,
-                        ChatterboxConstants::repetitionPenalty, ChatterboxConstants::minP, ChatterboxConstants::topP, 11, cancellation)
+            .synthesize(text, ChatterboxConstants::defaultLanguage, settings_.value("cfgWeight", ChatterboxConstants::cfgWeight),
+                        settings_.value("temperature", ChatterboxConstants::temperature),
+                        settings_.value("repetitionPenalty", ChatterboxConstants::repetitionPenalty),
+                        settings_.value("minP", ChatterboxConstants::minP), settings_.value("topP", ChatterboxConstants::topP), 11,
+                        cancellation)
             .samples;
     }
+    std::vector<std::string> settings() const override { return {"cfgWeight", "temperature", "repetitionPenalty", "minP", "topP"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     ChatterboxManager manager_;
 };
 
@@ -54,6 +61,10 @@ synthesistest::SynthesisEngine chatterboxRow() {
         ModelRegistry::setBaseURL(chatterboxConformanceHub(*graphs)->baseURL());
         ModelHub::setOfflineMode(false);
         return std::make_unique<ChatterboxUnderTest>(workspace / "Models");
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        const auto* chatterbox = dynamic_cast<const ChatterboxError*>(&error);
+        return chatterbox && chatterbox->code() == ChatterboxError::Code::invalidArgument && chatterbox->message() == setting;
     };
     return row;
 }

@@ -403,6 +403,26 @@ TEST(KokoroAneChain, InputsItCannotTakeAreRefusedBeforeAnyModelRuns) {
             EXPECT_EQ(error.what(), c.message);
         }
     }
+    // The speed travels to the models in half precision: -1, infinity or 1e30 gave every token one frame
+    // and passed as speech, NaN and 0 failed blaming the runtime.
+    const std::pair<float, std::string> speeds[] = {
+        {-1.0f, "speed must be >= 5.960464477539063e-08, got -1.0"},
+        {0.0f, "speed must be >= 5.960464477539063e-08, got 0.0"},
+        {std::numeric_limits<float>::quiet_NaN(), "speed must be >= 5.960464477539063e-08, got nan"},
+        {std::numeric_limits<float>::infinity(), "speed must be <= 65504, got inf"},
+        {1e30f, "speed must be <= 65504, got 1e+30"},
+    };
+    for (const auto& [speed, reason] : speeds) {
+        SCOPED_TRACE(reason);
+        try {
+            KokoroAneSynthesizer::synthesize(std::vector<std::int32_t>{0, 7, 0}, std::vector<float>(128), std::vector<float>(128), speed,
+                                             models);
+            ADD_FAILURE();
+        } catch (const KokoroAneError& error) {
+            EXPECT_EQ(error.code(), KokoroAneError::Code::inputProcessingFailed);
+            EXPECT_EQ(error.what(), "KokoroAne input processing failed: " + reason);
+        }
+    }
     EXPECT_TRUE(models.asked.empty());
 }
 

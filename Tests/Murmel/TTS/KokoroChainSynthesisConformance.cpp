@@ -80,10 +80,12 @@ public:
             const auto style = loaded->voice.slice(KokoroAneVocab::phonemeLength(chunk));
             Stages stages = loaded->stages;
             parts.push_back(KokoroAneSynthesizer::synthesize(loaded->vocab.encode(chunk), style.styleS, style.styleTimbre,
-                                                             1.0f, stages, cancellation));
+                                                             settings_.value("speed", 1.0f), stages, cancellation));
         }
         return KokoroAneSynthesisResult::concatenating(parts).samples;
     }
+    std::vector<std::string> settings() const override { return {"speed"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
     // Hands out loaded models, without recording anything: shared by every thread.
@@ -99,6 +101,7 @@ private:
 
     fs::path models_;
     bool loadsOnDemand_;
+    synthesistest::SettingOverrides settings_;
     std::mutex mutex_;
     std::shared_ptr<const Loaded> loaded_;
 };
@@ -121,6 +124,10 @@ synthesistest::SynthesisEngine kokoroChainRow(bool loadsOnDemand) {
         return kokoro && kokoro->code() == KokoroAneError::Code::modelNotLoaded;
     };
     row.isBlankTextError = [](const std::exception& error) {
+        const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
+        return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string&) {
         const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
         return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;
     };

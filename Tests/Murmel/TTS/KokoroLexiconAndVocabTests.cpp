@@ -108,6 +108,18 @@ TEST(KokoroAneVocab, OnlyOneCharacterKeysWithIntegerIdsAreKept) {
         EXPECT_EQ(std::string(error.what()), "KokoroAne vocab.json not found at " + (directory.path() / "none.json").string() + ".");
     }
     EXPECT_ANY_THROW((void)KokoroAneVocab::load(write(directory.path() / "broken.json", "{\"a\": ")));
+    // Without one usable entry every phoneme is dropped and the models speak the two pad ids alone.
+    for (const char* unusable : {"{}", R"({"ab": 1, "c": "2"})"}) {
+        SCOPED_TRACE(unusable);
+        try {
+            (void)KokoroAneVocab::load(write(directory.path() / "unusable.json", unusable));
+            ADD_FAILURE() << "accepted a vocabulary without an entry";
+        } catch (const KokoroAneError& error) {
+            EXPECT_EQ(error.code(), KokoroAneError::Code::vocabParseFailed);
+            EXPECT_EQ(std::string(error.what()), "KokoroAne vocab.json at " + (directory.path() / "unusable.json").string() +
+                                                     " is malformed: no usable entry");
+        }
+    }
 }
 
 TEST(KokoroAneVocab, EncodingFramesKnownScalarsWithPadIdsUpToTheLimit) {

@@ -56,10 +56,13 @@ public:
     void initialize() override { manager_.initialize(); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return manager_.synthesizeDetailed(text, std::nullopt, 1.0f, cancellation).samples;
+        return manager_.synthesizeDetailed(text, std::nullopt, settings_.value("speed", 1.0f), cancellation).samples;
     }
+    std::vector<std::string> settings() const override { return {"speed"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     KokoroAneManager manager_;
 };
 
@@ -78,6 +81,10 @@ synthesistest::SynthesisEngine kokoroV3ManagerRow() {
         return std::make_unique<KokoroV3ManagerUnderTest>(workspace / "Models");
     };
     row.isBlankTextError = [](const std::exception& error) {
+        const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
+        return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string&) {
         const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
         return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;
     };

@@ -43,10 +43,13 @@ public:
     void initialize() override { manager_.initialize(); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return manager_.synthesize(text, prompt_, "this is a test", 1.0f, 7, 1, cancellation).samples;
+        return manager_.synthesize(text, prompt_, "this is a test", settings_.value("speed", 1.0f), 7, 1, cancellation).samples;
     }
+    std::vector<std::string> settings() const override { return {"speed"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     LuxTtsManager manager_;
     fs::path prompt_;
 };
@@ -72,6 +75,10 @@ synthesistest::SynthesisEngine luxTtsRow() {
     row.isNotInitialized = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::notInitialized); };
     // Blank text gives no tokens, which the pass refuses.
     row.isBlankTextError = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::tokenizerFailed); };
+    // The engine's Part names the prompt-audio case for a speed that cannot work.
+    row.isInvalidSetting = [](const std::exception& error, const std::string&) {
+        return luxConformanceIs(error, LuxTtsError::Code::invalidPromptAudio);
+    };
     return row;
 }
 

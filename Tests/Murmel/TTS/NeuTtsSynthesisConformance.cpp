@@ -38,11 +38,14 @@ public:
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
             .synthesize(text, std::string(NeuTtsConstants::defaultSpeaker), std::string(NeuTtsConstants::defaultEmotion),
-                        NeuTtsConstants::temperature, NeuTtsConstants::topK, 11, cancellation)
+                        settings_.value("temperature", NeuTtsConstants::temperature), NeuTtsConstants::topK, 11, cancellation)
             .samples;
     }
+    std::vector<std::string> settings() const override { return {"temperature"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     NeuTtsManager manager_;
 };
 
@@ -59,6 +62,10 @@ synthesistest::SynthesisEngine neuTtsRow() {
         ModelRegistry::setBaseURL(neuTtsConformanceHub(*graphs)->baseURL());
         ModelHub::setOfflineMode(false);
         return std::make_unique<NeuTtsUnderTest>(workspace / "Models");
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        const auto* neutts = dynamic_cast<const NeuTtsSynthesizer::SynthesisError*>(&error);
+        return neutts && neutts->code() == NeuTtsSynthesizer::SynthesisError::Code::invalidArgument && neutts->text() == setting;
     };
     return row;
 }

@@ -22,8 +22,10 @@ public:
         manager_ = fresh();
     }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return current()->synthesizeSamples(text, std::nullopt, std::nullopt, std::nullopt, false, cancellation);
+        return current()->synthesizeSamples(text, std::nullopt, settings_.find("temperature"), std::nullopt, false, cancellation);
     }
+    std::vector<std::string> settings() const override { return {"temperature"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
     bool writesFiles() const override { return true; }
     void synthesizeToFile(const std::string& text, const fs::path& destination, const platform::CancellationToken& cancellation) override {
         current()->synthesizeToFile(text, destination, std::nullopt, std::nullopt, std::nullopt, cancellation);
@@ -39,6 +41,7 @@ private:
     }
 
     fs::path cache_;
+    synthesistest::SettingOverrides settings_;
     std::mutex mutex_;
     std::shared_ptr<PocketTtsSmallManager> manager_;
 };
@@ -60,6 +63,10 @@ synthesistest::SynthesisEngine pocketTtsSmallRow() {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound &&
                pocket->message() == "PocketTTS small model not initialized";
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
+        return pocket && pocket->code() == PocketTTSError::Code::invalidArgument && pocket->message() == setting;
     };
     // The manager draws a fresh seed for every synthesis.
     row.deterministic = false;

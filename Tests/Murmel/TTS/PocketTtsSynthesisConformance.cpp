@@ -20,9 +20,13 @@ public:
     void initialize() override { manager_.initialize(); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return manager_.synthesizeDetailed(text, std::nullopt, std::nullopt, false, PocketTtsConstants::preferredTokensPerChunk, cancellation)
+        return manager_
+            .synthesizeDetailed(text, std::nullopt, settings_.find("temperature"), false, PocketTtsConstants::preferredTokensPerChunk,
+                                cancellation)
             .samples;
     }
+    std::vector<std::string> settings() const override { return {"temperature"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
     bool writesFiles() const override { return true; }
     void synthesizeToFile(const std::string& text, const fs::path& destination, const platform::CancellationToken& cancellation) override {
         manager_.synthesizeToFile(text, destination, std::nullopt, std::nullopt, false, PocketTtsConstants::preferredTokensPerChunk,
@@ -30,6 +34,7 @@ public:
     }
 
 private:
+    synthesistest::SettingOverrides settings_;
     PocketTtsManager manager_;
 };
 
@@ -49,6 +54,10 @@ synthesistest::SynthesisEngine pocketTtsRow() {
     row.isNotInitialized = [](const std::exception& error) {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound;
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
+        return pocket && pocket->code() == PocketTTSError::Code::invalidArgument && pocket->message() == setting;
     };
     // The manager draws a fresh seed for every synthesis.
     row.deterministic = false;

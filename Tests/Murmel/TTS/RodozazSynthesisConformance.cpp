@@ -36,10 +36,14 @@ public:
     void initialize() override { manager_.initialize(); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return manager_.synthesize(text, RodozazVoice::bfIsabella, RodozazConstants::defaultSpeed, 7, cancellation);
+        return manager_.synthesize(text, RodozazVoice::bfIsabella, settings_.value("speed", RodozazConstants::defaultSpeed), 7,
+                                   cancellation);
     }
+    std::vector<std::string> settings() const override { return {"speed"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     RodozazManager manager_;
 };
 
@@ -66,6 +70,9 @@ synthesistest::SynthesisEngine rodozazRow() {
         return rodozazConformanceIs(error, RodozazError::Code::notInitialized);
     };
     row.isBlankTextError = [](const std::exception& error) {
+        return rodozazConformanceIs(error, RodozazError::Code::inputProcessingFailed);
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string&) {
         return rodozazConformanceIs(error, RodozazError::Code::inputProcessingFailed);
     };
     return row;

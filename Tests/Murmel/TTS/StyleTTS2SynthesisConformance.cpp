@@ -37,11 +37,14 @@ public:
     void initialize() override { manager_.initialize(); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return manager_.synthesize(text, voice_, StyleTTS2Constants::defaultAlpha, StyleTTS2Constants::defaultBeta, 7,
-                                   cancellation);
+        return manager_.synthesize(text, voice_, settings_.value("alpha", StyleTTS2Constants::defaultAlpha),
+                                   settings_.value("beta", StyleTTS2Constants::defaultBeta), 7, cancellation);
     }
+    std::vector<std::string> settings() const override { return {"alpha", "beta"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     StyleTTS2Manager manager_;
     fs::path voice_;
 };
@@ -68,6 +71,10 @@ synthesistest::SynthesisEngine styleTTS2Row() {
     row.isNotInitialized = [](const std::exception& error) { return styleConformanceIs(error, StyleTTS2Error::Code::notInitialized); };
     row.isBlankTextError = [](const std::exception& error) {
         return styleConformanceIs(error, StyleTTS2Error::Code::phonemizationFailed);
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        return styleConformanceIs(error, StyleTTS2Error::Code::invalidArgument) &&
+               dynamic_cast<const StyleTTS2Error&>(error).text() == setting;
     };
     return row;
 }

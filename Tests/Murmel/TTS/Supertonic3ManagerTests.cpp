@@ -225,6 +225,22 @@ TEST_F(Supertonic3Hub, AMalformedIndexerFailsInitialisationAndALaterOneStartsOve
         EXPECT_SUPERTONIC3_ERROR(manager.initialize(), Supertonic3Error::Code::unicodeIndexerLoadFailed);
         EXPECT_FALSE(manager.isAvailable());
     }
+    // A table that parses yet cannot be used: an empty one maps every character to no id (the models then
+    // spoke NaN), an id beyond 32 bits would be cut to another character's.
+    for (const auto& [table, reason] : {std::pair<std::string, std::string>{"[]", "the character table is empty"},
+                                        std::pair<std::string, std::string>{"[0, 4294967296]", "id 4294967296 at 1 does not fit 32 bits"}}) {
+        SCOPED_TRACE(table);
+        hub.addFile(tinysupertonic3::remoteRepo, "unicode_indexer.json", table);
+        fs::remove(repo / "unicode_indexer.json");
+        try {
+            manager.initialize();
+            ADD_FAILURE() << "the table was taken";
+        } catch (const Supertonic3Error& error) {
+            EXPECT_EQ(std::string(error.what()), "Supertonic3 unicode_indexer.json load failed: " + reason);
+        }
+        EXPECT_FALSE(manager.isAvailable());
+    }
+    fs::remove(repo / "unicode_indexer.json");
     hub.addFile(tinysupertonic3::remoteRepo, "unicode_indexer.json", good);
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());

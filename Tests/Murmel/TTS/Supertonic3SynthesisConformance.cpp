@@ -51,12 +51,15 @@ public:
         }
         // Before the first initialize there is no style yet: the manager's own refusal is what is asked.
         return manager_
-            .synthesize(text, "en", style.value_or(Supertonic3VoiceStyle{}), 4, Supertonic3Constants::defaultSpeed,
-                        Supertonic3Constants::defaultSilenceDuration, cancellation)
+            .synthesize(text, "en", style.value_or(Supertonic3VoiceStyle{}), 4, settings_.value("speed", Supertonic3Constants::defaultSpeed),
+                        settings_.value("silenceDuration", Supertonic3Constants::defaultSilenceDuration), cancellation)
             .samples;
     }
+    std::vector<std::string> settings() const override { return {"speed", "silenceDuration"}; }
+    void useSetting(const std::string& name, std::optional<double> value) override { settings_.set(name, value); }
 
 private:
+    synthesistest::SettingOverrides settings_;
     fs::path models_;
     Supertonic3Manager manager_;
     std::mutex mutex_;
@@ -84,6 +87,10 @@ synthesistest::SynthesisEngine supertonic3Row(bool bucketed) {
     row.isBlankTextError = [](const std::exception& error) {
         const auto* engine = dynamic_cast<const Supertonic3Error*>(&error);
         return engine && engine->code() == Supertonic3Error::Code::emptyText;
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string& setting) {
+        const auto* engine = dynamic_cast<const Supertonic3Error*>(&error);
+        return engine && engine->code() == Supertonic3Error::Code::invalidArgument && engine->subject() == setting;
     };
     return row;
 }

@@ -324,7 +324,7 @@ TEST_F(Supertonic3Scripted, SpeedDividesThePredictedDuration) {
         float seconds;
     };
     for (const Case c : {Case{2.0f, 2.0f, 1.0f}, Case{0.1f, 0.0f, 2.0f}, Case{0.1f, -3.0f, 2.0f}, Case{0.1f, 100.0f, 0.05f},
-                         Case{1.0f, std::numeric_limits<float>::infinity(), 0.05f}, Case{-4.0f, 1.0f, 0.05f}}) {
+                         Case{1.0f, 3.0e38f, 0.05f}, Case{-4.0f, 1.0f, 0.05f}}) {
         SCOPED_TRACE(std::to_string(c.predicted) + " at " + std::to_string(c.speed));
         trace->reset({c.predicted});
         const auto result = speaker->synthesize("Hi.", "en", style(), 0, c.speed, 0.05f);
@@ -346,6 +346,7 @@ TEST_F(Supertonic3Scripted, ArgumentsTheEngineCannotHonourAreRefusedBeforeAnyMod
         const char* argument;
     };
     for (const Case c : {Case{"negative steps", -1, 1.0f, 0.05f, "totalSteps"}, Case{"speed not a number", 8, nan, 0.05f, "speed"},
+                         Case{"endless speed", 8, inf, 0.05f, "speed"}, Case{"speed below any", 8, -inf, 0.05f, "speed"},
                          Case{"pause not a number", 8, 1.0f, nan, "silenceDuration"},
                          Case{"endless pause", 8, 1.0f, inf, "silenceDuration"},
                          Case{"pause beyond 2^31 samples", 8, 1.0f, 1.0e6f, "silenceDuration"}}) {

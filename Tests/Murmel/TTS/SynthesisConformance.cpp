@@ -11,6 +11,7 @@
 #include <barrier>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 // Rows join from other files; a build without any row is not an error.
@@ -287,6 +288,82 @@ TEST_P(SynthesisConformance, NothingLeftOnFailure) {
         }
     }
     expectAudio(manager->synthesize(row.text, {}), "after the failures");
+}
+
+TEST_P(SynthesisConformance, NonFiniteSetting) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    manager->initialize();
+    const auto settings = manager->settings();
+    ASSERT_FALSE(settings.empty()) << "every engine takes a numeric setting";
+    ASSERT_TRUE(row.isInvalidSetting) << "the row says how the engine's invalid-argument error looks";
+    for (const auto& setting : settings) {
+        for (const double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(setting + " = " + std::to_string(value));
+            manager->useSetting(setting, value);
+            tap.reset();
+            try {
+                manager->synthesize(row.text, {});
+                ADD_FAILURE() << "the setting was taken";
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(row.isInvalidSetting(error, setting)) << error.what();
+                EXPECT_NE(std::string(error.what()).find(setting), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(tap.predictions(), 0) << "a model ran for a request that could not succeed";
+            manager->useSetting(setting, std::nullopt);
+        }
+    }
+    expectAudio(manager->synthesize(row.text, {}), "after the refused settings");
+}
+
+// Every floating-point output replaced by an array of its shape and type holding NaN alone.
+void conformanceOutputsOfNan(platform::MLFeatureDictionary& outputs) {
+    for (auto& entry : outputs) {
+        auto& value = entry.second;
+        const auto& array = value.multiArrayValue();
+        if (!array || array->dataType() == platform::MLMultiArrayDataType::int32) continue;
+        value = platform::MLMultiArray::make(array->shape(), array->dataType(),
+                                             std::vector<double>(static_cast<std::size_t>(array->count()),
+                                                                 std::numeric_limits<double>::quiet_NaN()));
+    }
+}
+
+TEST_P(SynthesisConformance, NonFiniteAudio) {
+    const auto& row = GetParam();
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    testsupport::PredictionTap tap;
+    manager->initialize();
+    // The model a request calls last makes its audio, or the values the audio is made of.
+    std::string audioModel;
+    tap.setOutputs([&audioModel](long, const std::string& model, platform::MLFeatureDictionary&) { audioModel = model; });
+    expectAudio(manager->synthesize(row.text, {}), "before");
+    ASSERT_FALSE(audioModel.empty()) << "no model ran";
+    // That model answers with NaN: the request is an error, never samples that are not numbers (nor
+    // silence made of them) reported as success.
+    tap.reset();
+    long audioCalls = 0;
+    tap.setOutputs([&](long, const std::string& model, platform::MLFeatureDictionary& outputs) {
+        if (model != audioModel) return;
+        ++audioCalls;
+        conformanceOutputsOfNan(outputs);
+    });
+    try {
+        const auto samples = manager->synthesize(row.text, {});
+        ADD_FAILURE() << "audio was returned (" << samples.size() << " samples, "
+                      << std::count_if(samples.begin(), samples.end(), [](float v) { return !std::isfinite(v); })
+                      << " not finite) after " << audioCalls << " calls of " << audioModel;
+    } catch (const platform::CancellationError&) {
+        ADD_FAILURE() << "reported as a cancellation";
+    } catch (const std::exception& error) {
+        EXPECT_STRNE(error.what(), "");
+    }
+    EXPECT_GT(audioCalls, 0) << audioModel << " was not called";
+    tap.setOutputs({});
+    expectAudio(manager->synthesize(row.text, {}), "after the failure");
 }
 
 #undef SYNTHESIS_CONFORMANCE_MANAGER

@@ -14,6 +14,12 @@
 //   WavFile                  the file holds 16-bit mono PCM at the engine's rate and replaces the old one whole
 //   NothingLeftOnFailure     a model failing midway or a cancellation leaves no file and no temporary file,
 //                            and an old file at the destination as it was
+//   NonFiniteSetting         each of the engine's numeric settings given as NaN, +inf or -inf is refused with
+//                            the engine's invalid-argument error naming it, before any model runs, and the
+//                            manager then speaks with its defaults again
+//   NonFiniteAudio           when the model a request calls last (the one that makes or feeds its audio)
+//                            answers with NaN, the request fails with the engine's error, never with samples
+//                            that are not numbers, and the manager then speaks again
 //
 // Model calls are watched through testsupport::PredictionTap, which wraps every model kind of the process:
 // the suite needs nothing from an engine but its public manager, so an engine's models may come from any
@@ -32,6 +38,7 @@
 //       row.make = [](const std::filesystem::path& workspace, std::string& whyNot) -> std::unique_ptr<...> { ... };
 //       row.isNotInitialized = [](const std::exception& e) { ... };   // or row.loadsOnDemand = true
 //       row.isBlankTextError = [](const std::exception& e) { ... };   // or leave empty: no audio
+//       row.isInvalidSetting = [](const std::exception& e, const std::string& setting) { ... };
 //       return row;
 //   }
 //   INSTANTIATE_TEST_SUITE_P(MyEngine, SynthesisConformance, ::testing::Values(myEngineRow()),
@@ -47,7 +54,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -71,6 +80,30 @@ public:
                                   const platform::CancellationToken& /*cancellation*/) {
         throw std::logic_error("this manager writes no files");
     }
+    // The numeric settings a caller of the engine gives, by the names the engine's errors use.
+    virtual std::vector<std::string> settings() const = 0;
+    // Later syntheses give `value` for the setting `name`, the others their defaults; nothing gives its
+    // default again. An engine that takes its settings at construction makes a fresh manager for it.
+    virtual void useSetting(const std::string& name, std::optional<double> value) = 0;
+};
+
+// The settings a test gave an adapter, for the adapter's calls to read (set only while no synthesis runs).
+class SettingOverrides {
+public:
+    void set(const std::string& name, std::optional<double> value) {
+        if (value) values_[name] = *value;
+        else values_.erase(name);
+    }
+    // The given value, or nothing.
+    std::optional<float> find(const std::string& name) const {
+        const auto found = values_.find(name);
+        if (found == values_.end()) return std::nullopt;
+        return static_cast<float>(found->second);
+    }
+    float value(const std::string& name, float fallback) const { return find(name).value_or(fallback); }
+
+private:
+    std::map<std::string, double> values_;
 };
 
 // One row of the suite: an engine and what its manager promises.
@@ -94,6 +127,8 @@ struct SynthesisEngine {
     // blank text gives no audio, or audio when blankTextIsSpoken is set.
     std::function<bool(const std::exception&)> isBlankTextError;
     bool blankTextIsSpoken = false;
+    // The engine's invalid-argument error for `setting` (its case, and a description naming the setting).
+    std::function<bool(const std::exception&, const std::string& setting)> isInvalidSetting;
     // The same text gives the same samples every time (no random draws without a fixed seed).
     bool deterministic = true;
 };

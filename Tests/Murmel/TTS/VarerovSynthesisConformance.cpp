@@ -30,17 +30,31 @@ testsupport::TestHub* varerovConformanceHub(const fs::path& tiny, std::string& w
 
 class VarerovUnderTest : public synthesistest::ManagerUnderTest {
 public:
-    explicit VarerovUnderTest(const fs::path& workspace)
-        : manager_(VarerovVariant::nano, workspace / "Models", platform::MLComputeUnits::cpuOnly) {}
+    explicit VarerovUnderTest(const fs::path& workspace) : models_(workspace / "Models"), manager_(make()) {}
 
-    void initialize() override { manager_.initialize(); }
-    void cleanup() override { manager_.cleanup(); }
+    void initialize() override { manager_->initialize(); }
+    void cleanup() override { manager_->cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        return manager_.synthesize(text, 7, cancellation);
+        return manager_->synthesize(text, 7, cancellation);
+    }
+    std::vector<std::string> settings() const override { return {"noiseScale", "speed"}; }
+    // The manager takes its settings at construction: a new one, ready as the old one was.
+    void useSetting(const std::string& name, std::optional<double> value) override {
+        settings_.set(name, value);
+        manager_ = make();
+        manager_->initialize();
     }
 
 private:
-    VarerovManager manager_;
+    std::unique_ptr<VarerovManager> make() const {
+        return std::make_unique<VarerovManager>(VarerovVariant::nano, models_, platform::MLComputeUnits::cpuOnly,
+                                                settings_.value("noiseScale", VarerovConstants::defaultNoiseScale),
+                                                settings_.value("speed", VarerovConstants::defaultSpeed));
+    }
+
+    fs::path models_;
+    synthesistest::SettingOverrides settings_;
+    std::unique_ptr<VarerovManager> manager_;
 };
 
 bool varerovConformanceIs(const std::exception& error, VarerovError::Code code) {
@@ -64,6 +78,9 @@ synthesistest::SynthesisEngine varerovRow() {
     };
     row.isNotInitialized = [](const std::exception& error) { return varerovConformanceIs(error, VarerovError::Code::notInitialized); };
     row.isBlankTextError = [](const std::exception& error) {
+        return varerovConformanceIs(error, VarerovError::Code::inputProcessingFailed);
+    };
+    row.isInvalidSetting = [](const std::exception& error, const std::string&) {
         return varerovConformanceIs(error, VarerovError::Code::inputProcessingFailed);
     };
     return row;

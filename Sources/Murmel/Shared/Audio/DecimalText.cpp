@@ -25,4 +25,13 @@ std::string shortestFloatDecimal(float value) {
     return out;
 }
 
+std::string fixedDecimal(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return shortestDecimal(value);
+    return std::string(text, result.ptr);
+}
+
 }  // namespace murmel

@@ -2,6 +2,7 @@
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ConcurrentProgress.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -352,9 +352,7 @@ ModelHub::LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>&
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         models[name] = std::move(model);
-        char elapsed[64];
-        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-        ModelHub::logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+        ModelHub::logger().info("Compiled model " + name + " in " + fixedDecimal(milliseconds, 2) + " ms :: " + SystemInfo::summary());
     }
     if (progressHandler) progressHandler({1.0, DownloadPhase::compiling("")});
     return models;

@@ -1,10 +1,10 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/Net/URLError.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace murmel {
@@ -52,8 +52,7 @@ double RetryPolicy::delayBeforeRetry(std::exception_ptr failure, int attempt, in
     const double minimum = std::isfinite(minBackoff) && minBackoff > 0 ? minBackoff : 0;
     const double backoff = std::ldexp(minimum, attempt - 1);
     const double delay = backoff <= hint ? hint : backoff;
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.1f", delay);
+    const std::string seconds = fixedDecimal(delay, 1);
     logger.warning("Download attempt " + std::to_string(attempt) + " for " + label +
                    " failed: " + describeException(error) + ". Retrying in " + seconds + "s" +
                    (backoff < hint ? " (server Retry-After)" : "") + ".");

@@ -1,8 +1,7 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
-
-#include <charconv>
 
 namespace murmel {
 
@@ -42,23 +41,25 @@ ChatterboxError ChatterboxError::unsupportedLanguage(std::string code) {
     return ChatterboxError(Code::unsupportedLanguage, std::move(code), 0, 0, description);
 }
 
-ChatterboxError ChatterboxError::textTooLong(int tokens, int max) {
-    const std::string description = "Text tokenizes to " + std::to_string(tokens) +
+ChatterboxError ChatterboxError::textTooLong(int tokens, int max, bool atLeast) {
+    const std::string description = std::string("Text tokenizes to ") + (atLeast ? "at least " : "") + std::to_string(tokens) +
                                     " BPE tokens but the usable budget is " + std::to_string(max) +
                                     " (the prefill window minus the voice's conditioning); split the text";
     return ChatterboxError(Code::textTooLong, {}, tokens, max, description);
 }
 
 ChatterboxError ChatterboxError::generationTooLong(int tokens, int max) {
-    // One decimal whatever the process locale says.
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(max) / 25.0, std::chars_format::fixed, 1).ptr;
-    const std::string seconds(buffer, end);
+    const std::string seconds = fixedDecimal(static_cast<double>(max) / 25.0, 1);
     const std::string description = "Generated " + std::to_string(tokens) + " speech tokens but the usable budget is " +
                                     std::to_string(max) + " \u2248 " + seconds +
                                     " s of audio (the flow bucket minus the voice's prompt tokens); split the text "
                                     "or load ChatterboxNanoOutputCapacity.extended (Nano only)";
     return ChatterboxError(Code::generationTooLong, {}, tokens, max, description);
+}
+
+ChatterboxError ChatterboxError::invalidArgument(std::string name, std::string reason) {
+    const std::string description = "Chatterbox invalid argument " + name + ": " + reason;
+    return ChatterboxError(Code::invalidArgument, std::move(name), 0, 0, description);
 }
 
 ChatterboxError ChatterboxError::processingFailed(std::string message) {

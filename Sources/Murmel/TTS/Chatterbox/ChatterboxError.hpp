@@ -8,7 +8,16 @@ namespace murmel {
 
 class ChatterboxError : public std::runtime_error {
 public:
-    enum class Code { downloadFailed, modelNotFound, malformedAsset, unsupportedLanguage, textTooLong, generationTooLong, processingFailed };
+    enum class Code {
+        downloadFailed,
+        modelNotFound,
+        malformedAsset,
+        unsupportedLanguage,
+        textTooLong,
+        generationTooLong,
+        processingFailed,
+        invalidArgument,
+    };
 
     // "Chatterbox download failed: " + message.
     static ChatterboxError downloadFailed(std::string message);
@@ -23,12 +32,16 @@ public:
     static ChatterboxError voiceLongerThanContext(int rows, int maxRows, int window);
     // Names the code and lists the supported codes in ascending order.
     static ChatterboxError unsupportedLanguage(std::string code);
-    // Text ids (framing ids included) beyond the prefill window left by the voice's conditioning.
-    static ChatterboxError textTooLong(int tokens, int max);
+    // Text ids (framing ids included) beyond the prefill window left by the voice's conditioning;
+    // `atLeast` when `tokens` is the fewest the text could become, found before it was tokenized.
+    static ChatterboxError textTooLong(int tokens, int max, bool atLeast = false);
     // Generated speech tokens beyond the flow bucket left by the voice's prompt tokens.
     static ChatterboxError generationTooLong(int tokens, int max);
     // "Chatterbox synthesis failed: " + message.
     static ChatterboxError processingFailed(std::string message);
+    // "Chatterbox invalid argument <name>: <reason>": a caller's setting that cannot work, refused before
+    // any model runs; message() is the name.
+    static ChatterboxError invalidArgument(std::string name, std::string reason);
 
     Code code() const noexcept { return code_; }
     // The message or language code the case carries; empty for the two counting cases.

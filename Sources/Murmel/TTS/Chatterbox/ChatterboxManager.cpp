@@ -1,10 +1,9 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxManager.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
-
-#include <charconv>
 
 namespace murmel {
 
@@ -13,13 +12,6 @@ namespace {
 const AppLogger& chatterboxManagerLogger() {
     static const AppLogger logger("ChatterboxManager");
     return logger;
-}
-
-// Fixed-point text of `value` with `decimals` decimals, whatever the process locale says.
-std::string chatterboxManagerFixed(double value, int decimals) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
-    return std::string(buffer, end);
 }
 
 std::string chatterboxManagerMilliseconds(double seconds) { return std::to_string(static_cast<long long>(seconds * 1000.0)); }
@@ -72,6 +64,8 @@ std::shared_ptr<const ChatterboxModels> ChatterboxManager::loadedModels() {
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language, float cfgWeight,
                                                       float temperature, float repetitionPenalty, float minP, float topP,
                                                       std::uint64_t seed, const platform::CancellationToken& cancellation) {
+    // Before a load spends its time on a request that cannot succeed.
+    ChatterboxSynthesizer::validateSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
     auto models = loadedModels();
     if (!models) {
         initialize({}, cancellation);
@@ -97,9 +91,9 @@ bool ChatterboxManager::isLoaded() const {
 
 std::string ChatterboxManager::timingLine(std::size_t sampleCount, int speechTokenCount, double prefillSeconds, double decodeSeconds,
                                           int tokenCount, double flowSeconds, double vocoderSeconds) {
-    return "Synthesized " + chatterboxManagerFixed(static_cast<double>(sampleCount) / ChatterboxConstants::sampleRate, 2) + "s (" +
+    return "Synthesized " + fixedDecimal(static_cast<double>(sampleCount) / ChatterboxConstants::sampleRate, 2) + "s (" +
            std::to_string(speechTokenCount) + " tokens): prefill " + chatterboxManagerMilliseconds(prefillSeconds) + "ms, decode " +
-           chatterboxManagerFixed(decodeSeconds * 1000.0 / std::max(tokenCount, 1), 1) + "ms/token, flow " +
+           fixedDecimal(decodeSeconds * 1000.0 / std::max(tokenCount, 1), 1) + "ms/token, flow " +
            chatterboxManagerMilliseconds(flowSeconds) + "ms, vocoder " + chatterboxManagerMilliseconds(vocoderSeconds) + "ms";
 }
 

@@ -78,6 +78,8 @@ void ChatterboxNanoManager::initialize(ProgressHandler progressHandler, const pl
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, std::int64_t topK, float topP,
                                                               float repetitionPenalty, std::uint64_t seed,
                                                               const platform::CancellationToken& cancellation) {
+    // Before a load spends its time on a request that cannot succeed.
+    ChatterboxNanoSynthesizer::validateSettings(temperature, topP, repetitionPenalty);
     auto models = loadedModels();
     if (!models) {
         initialize({}, cancellation);

@@ -3,6 +3,8 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Platform/Net/Clock.hpp"
@@ -60,6 +62,12 @@ platform::MLDictionaryFeatureProvider nanoSynthInputs(std::initializer_list<std:
 
 }  // namespace
 
+void ChatterboxNanoSynthesizer::validateSettings(float temperature, float topP, float repetitionPenalty) {
+    SynthesisSetting::require("temperature", temperature, SynthesisSetting::finite(), ChatterboxError::invalidArgument);
+    SynthesisSetting::require("topP", topP, SynthesisSetting::finite(), ChatterboxError::invalidArgument);
+    SynthesisSetting::require("repetitionPenalty", repetitionPenalty, SynthesisSetting::positive(), ChatterboxError::invalidArgument);
+}
+
 std::shared_ptr<MLMultiArray> ChatterboxNanoSynthesizer::buildPrefillEmbeds(const std::vector<std::int64_t>& textIds) const {
     const std::int64_t width = models_.dimensions.hiddenSize;
     auto embeds = MLMultiArray::make({1, NanoConstants::prefillLength, width}, MLMultiArrayDataType::float32);
@@ -81,9 +89,17 @@ void ChatterboxNanoSynthesizer::fillStepEmbeds(MLMultiArray& embeds, std::int64_
 ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const std::string& text, float temperature, std::int64_t topK,
                                                                         float topP, float repetitionPenalty, std::uint64_t seed,
                                                                         const platform::CancellationToken& cancellation) const {
+    validateSettings(temperature, topP, repetitionPenalty);
     Result result;
-    const auto ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const std::string normalized = ChatterboxNanoTokenizer::puncNorm(text);
     const std::int64_t c = models_.voice.condEmb.rows;
+    // A text that cannot fit the window however it merges is refused before any merging.
+    const std::size_t fewest = models_.tokenizer->fewestTokens(normalized);
+    if (static_cast<std::int64_t>(std::min<std::size_t>(fewest, INT32_MAX)) > NanoConstants::prefillLength - 1 - c) {
+        throw ChatterboxError::textTooLong(static_cast<int>(std::min<std::size_t>(fewest, INT32_MAX)),
+                                           static_cast<int>(NanoConstants::prefillLength - 1 - c), true);
+    }
+    const auto ids = models_.tokenizer->encode(normalized, cancellation);
     const std::int64_t textCount = static_cast<std::int64_t>(ids.size());
     const std::int64_t d = c + textCount + 1;
     // Beside one text id and the start-of-speech position the window holds at most 510 conditioning rows:
@@ -225,6 +241,9 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& flo
     std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*audio);
     const std::size_t most = static_cast<std::size_t>(melFrames * NanoConstants::samplesPerMelFrame);
     if (samples.size() > most) samples.resize(most);
+    FiniteValues::requireAudio(samples, "vocoder", [](const std::string& stage, const std::string& fault) {
+        return ChatterboxError::processingFailed(stage + " " + fault);
+    });
     ChatterboxSynthesizer::fadeIn(samples);
     return samples;
 }

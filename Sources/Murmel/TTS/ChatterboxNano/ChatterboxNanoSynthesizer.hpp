@@ -36,11 +36,16 @@ public:
 
     // Speaks `text` (empty text speaks the tokenizer's substitute sentence). temperature (> 0 and != 1
     // scales), topK (< 1 or >= 6563: no filter), topP (>= 1: no filter), repetitionPenalty (1: none);
-    // seed: the generator's state. Throws ChatterboxError: textTooLong (conditioning + text + 1 rows over
-    // 512), generationTooLong (speech tokens over the capacity's budget), processingFailed (a missing
-    // output, too few values in one, no speech tokens); the errors of floatBuffer and seedState;
+    // seed: the generator's state. Throws ChatterboxError: invalidArgument (validateSettings) first,
+    // textTooLong (conditioning + text + 1 rows over 512), generationTooLong (speech tokens over the
+    // capacity's budget), processingFailed (a missing output, too few values in one, no speech tokens, a
+    // vocoder sample that is not finite); the errors of floatBuffer and seedState;
     // platform::CancellationError between model calls once `cancellation` is cancelled; and what the
     // models and array creation throw.
+    // ChatterboxError::invalidArgument naming the first setting that cannot work: temperature or topP not
+    // finite, repetitionPenalty not a finite number > 0 (0 divides by zero, a negative one flips scores).
+    static void validateSettings(float temperature, float topP, float repetitionPenalty);
+
     Result synthesize(const std::string& text, float temperature, std::int64_t topK, float topP, float repetitionPenalty,
                       std::uint64_t seed, const platform::CancellationToken& cancellation = {}) const;
 

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/UnicodeScalar.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -100,9 +101,21 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     std::stable_sort(addedTokens_.begin(), addedTokens_.end(), [](const auto& a, const auto& b) {
         return nanoTokenizerCharacterCount(a.first) > nanoTokenizerCharacterCount(b.first);
     });
+    // A vocabulary token is written in byte characters, one scalar a byte.
+    std::u32string scalars;
+    for (const auto& [token, id] : vocab_) {
+        scalars.clear();
+        platform::utf8::decode(token, false, scalars);
+        longestToken_ = std::max(longestToken_, scalars.size());
+    }
+    for (const auto& [content, id] : addedTokens_) longestToken_ = std::max(longestToken_, content.size());
 }
 
-std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
+std::size_t ChatterboxNanoTokenizer::fewestTokens(std::string_view text) const {
+    return ByteLevelBpe::fewestTokens(text.size(), longestToken_);
+}
+
+std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text, const platform::CancellationToken& cancellation) const {
     std::vector<std::int64_t> ids;
     std::size_t pendingStart = 0;
     std::size_t at = 0;
@@ -118,18 +131,19 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
             at += nanoTokenizerCharacterLength(text, at);
             continue;
         }
-        if (at > pendingStart) encodeText(text.substr(pendingStart, at - pendingStart), ids);
+        if (at > pendingStart) encodeText(text.substr(pendingStart, at - pendingStart), ids, cancellation);
         ids.push_back(match->second);
         at += match->first.size();
         pendingStart = at;
     }
-    if (text.size() > pendingStart) encodeText(text.substr(pendingStart), ids);
+    if (text.size() > pendingStart) encodeText(text.substr(pendingStart), ids, cancellation);
     return ids;
 }
 
-void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids) const {
-    for (const std::string& piece : splitRegex_.split(text)) {
-        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_)) {
+void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids,
+                                         const platform::CancellationToken& cancellation) const {
+    for (const std::string& piece : splitRegex_.split(text, cancellation)) {
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_, cancellation)) {
             // A token the vocabulary lacks contributes nothing: there is no placeholder id.
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }
@@ -153,10 +167,11 @@ std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     const UChar32 first = unicode.char32At(0);
     if (u_islower(first)) {
-        const std::int32_t firstLength = U16_LENGTH(first);
-        icu::UnicodeString upper(unicode, 0, firstLength);
-        upper.toUpper();
-        unicode.replace(0, firstLength, upper);
+        // In the root locale, as the shared case mapping does: the process's own (a Turkish user's, say)
+        // would change the letters, and so the tokens and the speech.
+        std::string firstText;
+        platform::utf8::append(firstText, static_cast<char32_t>(first));
+        unicode.replace(0, U16_LENGTH(first), icu::UnicodeString::fromUTF8(platform::unicode::uppercased(firstText)));
     }
     std::string collapsed;
     std::string word;

@@ -26,8 +26,11 @@ public:
     ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL, const std::filesystem::path& mergesURL,
                             const std::filesystem::path& addedTokensURL);
 
-    // Token ids of UTF-8 `text`. Never fails.
-    std::vector<std::int64_t> encode(std::string_view text) const;
+    // Token ids of UTF-8 `text`. Throws platform::CancellationError once `cancellation` is cancelled.
+    std::vector<std::int64_t> encode(std::string_view text, const platform::CancellationToken& cancellation = {}) const;
+    // The fewest ids encode() can give for `text` (no token, added ones included, covers more bytes than
+    // the longest): cheap, so that a text that cannot fit is refused before any merging.
+    std::size_t fewestTokens(std::string_view text) const;
 
     // Checks every vocabulary and added-token id against a text embedding table of `embeddingRows` rows.
     // Throws ByteLevelBpeError("vocab id <id> for '<token>' outside 0..<<rows>") or the same with
@@ -49,11 +52,12 @@ public:
     const std::unordered_map<std::string, std::int64_t>& mergeRank() const noexcept { return mergeRank_; }
 
 private:
-    void encodeText(std::string_view text, std::vector<std::int64_t>& ids) const;
+    void encodeText(std::string_view text, std::vector<std::int64_t>& ids, const platform::CancellationToken& cancellation) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;
     std::vector<std::pair<std::string, std::int64_t>> addedTokens_;
     std::unordered_map<std::string, std::int64_t> mergeRank_;
+    std::size_t longestToken_ = 1;  // bytes of the longest vocabulary or added token
     ByteLevelSplitter splitRegex_;
 };
 

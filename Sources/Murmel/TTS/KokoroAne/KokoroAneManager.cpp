@@ -382,6 +382,8 @@ void KokoroAneManager::runChainFitting(const std::string& phonemes, const std::o
 
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice,
                                                               float speed, const platform::CancellationToken& cancellation) {
+    // Before the front end runs its models for a request that cannot succeed.
+    KokoroAneSynthesizer::validateSpeed(speed);
     auto [normalizedText, phonemes] = resolveFrontend(text, cancellation);
     // The chunker's trimmed chunks, not the whole string: spaces around 510 phonemes must not push a lone
     // chunk over the limit of one model run. A blank string gives none and is refused by the chain.
@@ -404,6 +406,7 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeFromPhonemesDetailed(const 
                                                                           const std::optional<std::string>& voice,
                                                                           float speed,
                                                                           const platform::CancellationToken& cancellation) {
+    KokoroAneSynthesizer::validateSpeed(speed);
     return runChain(phonemes, std::nullopt, voice, speed, cancellation);
 }
 

@@ -78,7 +78,8 @@ public:
     // `text` spoken with `voice` (none: the default voice) at `speed` (1 neutral; passed to the models
     // as it is). A chunk whose predicted frames pass the cap of one model run (2000, reached at slow
     // speeds) is cut again at a word boundary; only a single word that cannot fit fails, with the chain's
-    // frame-cap error. Throws KokoroAneError: inputProcessingFailed ("(empty input)" for text without
+    // frame-cap error. Throws KokoroAneError: inputProcessingFailed (a speed outside 2^-24 … 65504 before the
+    // front end runs, see KokoroAneSynthesizer::validateSpeed; "(empty input)" for text without
     // phonemes, "no phoneme of '<phonemes>' is in the vocabulary" when a chunk holds no phoneme the
     // models know, the front ends' own), modelNotLoaded, voiceNotFound, phonemeSequenceTooLong and the
     // chain's errors; the downloads' and front ends' errors; platform::CancellationError when

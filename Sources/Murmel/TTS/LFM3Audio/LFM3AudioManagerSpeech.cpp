@@ -7,11 +7,11 @@
 #include "Murmel/ASR/LFM3Audio/LFM3AudioLanguageModel.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "Murmel/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <random>
 
@@ -169,11 +169,9 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
         queue->finish();
         auto decoded = decoding.get();
 
-        char line[160];
         const double perFrame = 1000.0 / std::max(result.frames, 1);
-        std::snprintf(line, sizeof line, "TTS %d frames: LM %.2f ms/frame, depth %.2f ms/frame", result.frames,
-                      languageModelTime * perFrame, depthTime * perFrame);
-        speechLogger().debug(line);
+        speechLogger().debug("TTS " + std::to_string(result.frames) + " frames: LM " + fixedDecimal(languageModelTime * perFrame, 2) +
+                             " ms/frame, depth " + fixedDecimal(depthTime * perFrame, 2) + " ms/frame");
         result.samples = std::move(decoded.samples);
         result.sampleRate = 24000;
         result.processingTime = speechSecondsNow() - start;

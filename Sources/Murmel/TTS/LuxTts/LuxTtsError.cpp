@@ -1,7 +1,6 @@
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 namespace murmel {
 
@@ -62,15 +61,7 @@ LuxTtsError LuxTtsError::inferenceFailed(std::string stage, std::string underlyi
     return error;
 }
 
-std::string LuxTtsError::floatDescription(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[48];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
+std::string LuxTtsError::floatDescription(float value) { return shortestFloatDecimal(value); }
 
 LuxTtsError LuxTtsError::notInitialized() {
     return LuxTtsError(Code::notInitialized, "LuxTTS is not initialized. Call initialize() first.");

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Audio/PcmWavLayout.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsMelExtractor.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/AudioIO/MappedFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
@@ -19,10 +20,13 @@ namespace {
 
 namespace lux = LuxTtsConstants;
 
-std::string luxManagerOneDecimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+std::string luxManagerOneDecimal(double value) { return fixedDecimal(value, 1); }
+
+// Every length is derived from the speed; a NaN, infinite or non-positive one has no meaning.
+void luxManagerRequireSpeed(float speed) {
+    if (SynthesisSetting::whyNot(speed, SynthesisSetting::positive())) {
+        throw LuxTtsError::invalidPromptAudio("speed must be finite and > 0 (got " + LuxTtsError::floatDescription(speed) + ")");
+    }
 }
 
 // The part of the prompt recording that conditions the model, its first 5 s as 24 kHz mono samples, and
@@ -146,6 +150,8 @@ LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& text, const s
         std::lock_guard lock(mutex_);
         if (!store_) throw LuxTtsError::notInitialized();
     }
+    // Before the front end spends its time on a request that cannot succeed.
+    luxManagerRequireSpeed(speed);
     const auto g2p = englishG2p();
     const auto tokenizer = requireTokenizer();
     const auto textIds = tokenizer.tokenIds(luxManagerSayable(g2p->phonemize(text), text, "text"));
@@ -182,10 +188,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeCore(const std::vector<std::int64
         synthesizer = synthesizer_;
     }
     if (!store || !synthesizer) throw LuxTtsError::notInitialized();
-    // Every length below is derived from the speed; a NaN, infinite or non-positive one has no meaning.
-    if (!std::isfinite(speed) || !(speed > 0)) {
-        throw LuxTtsError::invalidPromptAudio("speed must be finite and > 0 (got " + LuxTtsError::floatDescription(speed) + ")");
-    }
+    luxManagerRequireSpeed(speed);
 
     const AudioConverter converter(static_cast<double>(lux::melSampleRate), false);
     std::vector<float> prompt;

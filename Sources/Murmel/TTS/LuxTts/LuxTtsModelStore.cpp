@@ -1,9 +1,9 @@
 #include "Murmel/TTS/LuxTts/LuxTtsModelStore.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
@@ -41,9 +41,8 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
     textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits());
     fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits());
     loadedTokenizer_ = LuxTtsTokenizer(*repoDirectory_ / ModelNames::LuxTts::tokensFile);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    logger_.info(std::string("LuxTTS models loaded in ") + seconds + "s");
+    const std::string seconds = fixedDecimal(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
+    logger_.info("LuxTTS models loaded in " + seconds + "s");
 }
 
 std::shared_ptr<platform::MLModel> LuxTtsModelStore::textEncoder() const {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsMelExtractor.hpp"
@@ -162,6 +164,14 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
     if (promptAudio24k.empty()) throw LuxTtsError::invalidPromptAudio("no samples");
     if (!(speed > 0)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + LuxTtsError::floatDescription(speed) + ")");
+    // The text encoder takes 32-bit ids: a wider or negative one would become another token.
+    for (const auto* ids : {&promptTokenIds, &textTokenIds}) {
+        for (const std::int64_t id : *ids) {
+            if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) {
+                throw LuxTtsError::tokenizerFailed("token id " + std::to_string(id) + " is outside the text encoder's 0...2147483647");
+            }
+        }
+    }
 
     // The prompt: its first 5 s, brought up to the target loudness when quieter.
     const LuxSynthWorkspaceLease lease(*workspaces_);
@@ -298,6 +308,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     LuxTtsSynthesisResult result;
     result.samples.resize(static_cast<std::size_t>(count));
     copyRows(*audio, result.samples.data(), 1, count, vocoderStage);
+    FiniteValues::requireAudio(result.samples, vocoderStage, LuxTtsError::inferenceFailed);
     const float restore = rms < lux::targetRms ? rms / lux::targetRms : 1.0f;
     for (float& sample : result.samples) sample = std::clamp(sample, -1.0f, 1.0f) * restore;
 

@@ -98,10 +98,23 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
     splitRegex_ = std::make_unique<ByteLevelSplitter>(pattern_);
 }
 
-std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
+std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text, const platform::CancellationToken& cancellation,
+                                                     std::size_t maxTokens, bool* stoppedEarly) const {
     std::vector<std::int64_t> ids;
-    for (const std::string& piece : splitRegex_->split(text)) {
-        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_)) {
+    if (stoppedEarly) *stoppedEarly = false;
+    std::vector<std::string> pieces;
+    try {
+        pieces = splitRegex_->split(text, cancellation);
+    } catch (const ByteLevelBpeError& error) {
+        // The file's own pattern ran out of time: the file is at fault, not the text.
+        throw TokenizerError::malformedTokenizerJson(error.what());
+    }
+    for (const std::string& piece : pieces) {
+        if (ids.size() > maxTokens) {
+            if (stoppedEarly) *stoppedEarly = true;
+            break;
+        }
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_, cancellation)) {
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }
     }

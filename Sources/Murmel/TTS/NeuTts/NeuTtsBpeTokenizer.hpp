@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,11 +33,18 @@ public:
     // Reads and parses the file. Throws std::filesystem::filesystem_error when it cannot be read,
     // JSONDecodingError when it is not JSON, TokenizerError::malformedTokenizerJson with "root is not an
     // object", "missing model.vocab" or "missing model.merges", and ByteLevelBpeError when the split
-    // pattern does not compile. Vocabulary entries that are not integers are skipped.
+    // pattern does not compile. Vocabulary entries that are not integers are skipped. The file's split
+    // pattern runs under ByteLevelSplitter's time limit: a pattern that exceeds it fails the encoding.
     explicit NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL);
 
-    // Token ids of UTF-8 `text`; symbols the vocabulary lacks are skipped. Never fails.
-    std::vector<std::int64_t> encode(std::string_view text) const;
+    // Token ids of UTF-8 `text`; symbols the vocabulary lacks are skipped. With `maxTokens`, merging stops
+    // once the ids number more than it (they are then only the text's first ones, and `stoppedEarly`, when
+    // given, is set when pieces were left): a text that cannot fit a window costs no more than the window.
+    // Throws TokenizerError::malformedTokenizerJson("pre-tokenizer pattern exceeded its time limit …") when
+    // the file's split pattern takes longer than ByteLevelSplitter's time limit, and
+    // platform::CancellationError once `cancellation` is cancelled.
+    std::vector<std::int64_t> encode(std::string_view text, const platform::CancellationToken& cancellation = {},
+                                     std::size_t maxTokens = std::numeric_limits<std::size_t>::max(), bool* stoppedEarly = nullptr) const;
 
     // The pre-tokenizer pattern used when the file names none.
     static const char* defaultPattern();

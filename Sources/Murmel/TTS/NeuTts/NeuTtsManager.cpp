@@ -1,9 +1,8 @@
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
-
-#include <cstdio>
 
 namespace murmel {
 
@@ -44,6 +43,8 @@ void NeuTtsManager::cleanup() {
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
                                                float temperature, std::int64_t topK, std::uint64_t seed,
                                                const platform::CancellationToken& cancellation) {
+    // Before a load or any model call spends time on a request that cannot succeed.
+    NeuTtsSynthesizer::validateSettings(temperature, topK);
     if (!isLoaded()) initialize({}, cancellation);
     auto models = currentModels();
     if (!models) throw NeuTtsPrompt::PromptError::missingSpecialToken("models unavailable");
@@ -54,12 +55,10 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const st
 
 std::string NeuTtsManager::summaryLine(const NeuTtsSynthesizer::Result& result) {
     const auto wholeMs = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000.0)); };
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.2f", static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate);
-    char perToken[32];
-    std::snprintf(perToken, sizeof perToken, "%.1f",
-                  result.decodeSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(result.tokenCount, 1)));
-    return std::string("Synthesized ") + duration + "s (" + std::to_string(result.codeCount) + " codes): prefill " +
+    const std::string duration = fixedDecimal(static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate, 2);
+    const std::string perToken =
+        fixedDecimal(result.decodeSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(result.tokenCount, 1)), 1);
+    return "Synthesized " + duration + "s (" + std::to_string(result.codeCount) + " codes): prefill " +
            wholeMs(result.prefillSeconds) + "ms, decode " + perToken + "ms/token, codec " + wholeMs(result.codecSeconds) + "ms";
 }
 

@@ -8,6 +8,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace murmel::NeuTtsPrompt {
 namespace {
 
@@ -45,6 +48,13 @@ SpeakerReference SpeakerReference::fromJSON(std::string_view json, const std::st
     reference.codes.reserve(codes->size());
     for (const auto& code : *codes) {
         if (!code.is_number_integer()) throw JSONDecodingError::typeMismatch("codes", "array of integers");
+        // A code is a codebook entry: anything else would speak another token (or overflow the id sum).
+        const bool inBook = code.is_number_unsigned() ? code.get<std::uint64_t>() < static_cast<std::uint64_t>(NeuTtsConstants::codebookSize)
+                                                      : code.get<std::int64_t>() >= 0 && code.get<std::int64_t>() < NeuTtsConstants::codebookSize;
+        if (!inBook) {
+            throw JSONDecodingError::dataCorrupted(fileName + ": code " + code.dump() + " at " + std::to_string(reference.codes.size()) +
+                                                   " is outside 0..." + std::to_string(NeuTtsConstants::codebookSize - 1));
+        }
         reference.codes.push_back(code.get<std::int64_t>());
     }
     reference.text = text->get<std::string>();
@@ -70,9 +80,10 @@ PromptError PromptError::missingSpecialToken(const std::string& token) {
     return PromptError(Code::missingSpecialToken, token, 0, 0, "Special token " + token + " missing from tokenizer vocabulary");
 }
 
-PromptError PromptError::promptTooLong(std::int64_t count, std::int64_t limit) {
+PromptError PromptError::promptTooLong(std::int64_t count, std::int64_t limit, bool atLeast) {
     return PromptError(Code::promptTooLong, {}, count, limit,
-                       "Prompt is " + std::to_string(count) + " tokens; prefill window is " + std::to_string(limit) + ". Use shorter text.");
+                       std::string("Prompt is ") + (atLeast ? "at least " : "") + std::to_string(count) + " tokens; prefill window is " +
+                           std::to_string(limit) + ". Use shorter text.");
 }
 
 std::int64_t specialTokenId(const NeuTtsBpeTokenizer& tokenizer, const std::string& token) {
@@ -99,29 +110,44 @@ std::string normalize(std::string_view text) {
 }
 
 std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::string_view text, const SpeakerReference& reference,
-                                   std::string_view emotion) {
+                                   std::string_view emotion, const platform::CancellationToken& cancellation) {
     bool known = false;
     for (const auto name : NeuTtsConstants::emotions) known = known || name == emotion;
     if (!known) throw PromptError::unknownEmotion(std::string(emotion));
-    const std::string ref = normalize(reference.text);
-    const std::string txt = normalize(text);
-    std::vector<std::int64_t> textIds;
-    if (emotion == "neutral") {
-        textIds = tokenizer.encode(ref + " " + txt);
-    } else {
+    std::optional<std::int64_t> tagId;
+    if (emotion != "neutral") {
         std::string tag = "<|";
         for (const char c : emotion) tag += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         tag += "|>";
-        const std::int64_t tagId = specialTokenId(tokenizer, tag);
-        textIds = tokenizer.encode(ref);
-        textIds.push_back(tagId);
-        const auto rest = tokenizer.encode(txt);
-        textIds.insert(textIds.end(), rest.begin(), rest.end());
+        tagId = specialTokenId(tokenizer, tag);
     }
     const std::int64_t base = specialTokenId(tokenizer, "<|speech_0|>");
     const std::int64_t promptStart = specialTokenId(tokenizer, "<|TEXT_PROMPT_START|>");
     const std::int64_t promptEnd = specialTokenId(tokenizer, "<|TEXT_PROMPT_END|>");
     const std::int64_t speechStart = specialTokenId(tokenizer, "<|SPEECH_GENERATION_START|>");
+    // The texts are tokenized only as far as the window still has room for them beside the markers, the
+    // tag and the reference codes: a text that cannot fit costs no more than the window.
+    const auto fixed = static_cast<std::int64_t>(reference.codes.size()) + 3 + (tagId ? 1 : 0);
+    const auto room = static_cast<std::size_t>(std::max<std::int64_t>(NeuTtsConstants::prefillLength - fixed, 0));
+    const std::string ref = normalize(reference.text);
+    const std::string txt = normalize(text);
+    std::vector<std::int64_t> textIds;
+    bool stoppedEarly = false;
+    if (!tagId) {
+        textIds = tokenizer.encode(ref + " " + txt, cancellation, room, &stoppedEarly);
+    } else {
+        textIds = tokenizer.encode(ref, cancellation, room, &stoppedEarly);
+        textIds.push_back(*tagId);
+        if (textIds.size() <= room) {
+            const auto rest = tokenizer.encode(txt, cancellation, room - textIds.size(), &stoppedEarly);
+            textIds.insert(textIds.end(), rest.begin(), rest.end());
+        } else {
+            stoppedEarly = true;  // the text was not tokenized at all
+        }
+    }
+    if (stoppedEarly) {
+        throw PromptError::promptTooLong(static_cast<std::int64_t>(textIds.size()) + fixed, NeuTtsConstants::prefillLength, true);
+    }
     std::vector<std::int64_t> ids;
     ids.reserve(textIds.size() + reference.codes.size() + 3);
     ids.push_back(promptStart);

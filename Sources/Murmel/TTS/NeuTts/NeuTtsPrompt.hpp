@@ -33,8 +33,9 @@ public:
     static PromptError unknownEmotion(const std::string& name);
     // "Special token <token> missing from tokenizer vocabulary"
     static PromptError missingSpecialToken(const std::string& token);
-    // "Prompt is <count> tokens; prefill window is <limit>. Use shorter text."
-    static PromptError promptTooLong(std::int64_t count, std::int64_t limit);
+    // "Prompt is <count> tokens; prefill window is <limit>. Use shorter text." With `atLeast` ("Prompt is
+    // at least <count> tokens; …"), the tokenizer stopped once the prompt could no longer fit.
+    static PromptError promptTooLong(std::int64_t count, std::int64_t limit, bool atLeast = false);
 
     Code code() const noexcept { return code_; }
     const std::string& text() const noexcept { return text_; }
@@ -57,9 +58,11 @@ std::int64_t specialTokenId(const NeuTtsBpeTokenizer& tokenizer, const std::stri
 std::string normalize(std::string_view text);
 
 // The prompt ids, at most 768. Throws, in this order of checks: unknownEmotion (exact, case included),
-// missingSpecialToken (the emotion tag, "<|speech_0|>", the three markers), promptTooLong.
+// missingSpecialToken (the emotion tag, "<|speech_0|>", the three markers), promptTooLong (the texts are
+// tokenized only as far as the window could still hold them); the tokenizer's errors, and
+// platform::CancellationError once `cancellation` is cancelled.
 std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::string_view text, const SpeakerReference& reference,
-                                   std::string_view emotion);
+                                   std::string_view emotion, const platform::CancellationToken& cancellation = {});
 
 // The codec codes among `ids`: id - id("<|speech_0|>") for the ids 0 to 65535 above it, in order.
 // Throws missingSpecialToken when "<|speech_0|>" is unknown.

@@ -72,7 +72,8 @@ std::int64_t neuTtsFirstSmallestSlot(const float* values, std::int64_t k) {
 
 std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
                         SplitMix64& rng) {
-    k = std::max<std::int64_t>(k, 1);
+    // More slots than scores would only be written for nothing (a huge k, memory and time per token).
+    k = std::clamp<std::int64_t>(k, 1, std::max<std::int64_t>(static_cast<std::int64_t>(logits.size()), 1));
     // Slots are few (k is 50 by default); a small stack buffer keeps the per-token step allocation-free.
     constexpr std::int64_t inlineSlots = 256;
     float inlineValues[inlineSlots];

@@ -1,7 +1,9 @@
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace murmel {
@@ -44,6 +47,19 @@ NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::unexpectedS
                                                                                    std::int64_t expected) {
     return SynthesisError(Code::unexpectedSize, name,
                           "Model output '" + name + "' has " + std::to_string(actual) + " values; expected " + std::to_string(expected));
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::invalidArgument(const std::string& name, const std::string& reason) {
+    return SynthesisError(Code::invalidArgument, name, "NeuTTS invalid argument " + name + ": " + reason);
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::nonFiniteOutput(const std::string& stage, const std::string& fault) {
+    return SynthesisError(Code::nonFiniteOutput, stage, "NeuTTS " + stage + " " + fault);
+}
+
+void NeuTtsSynthesizer::validateSettings(float temperature, std::int64_t topK) {
+    SynthesisSetting::require("temperature", temperature, SynthesisSetting::atLeast(0), SynthesisError::invalidArgument);
+    SynthesisSetting::require("topK", topK, SynthesisSetting::atLeast(1), SynthesisError::invalidArgument);
 }
 
 NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsModelShape shape, Clock clock)
@@ -123,6 +139,7 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
                                                         float temperature, std::int64_t topK, std::uint64_t seed,
                                                         const platform::CancellationToken& cancellation) const {
+    validateSettings(temperature, topK);
     if (std::find(NeuTtsConstants::speakers.begin(), NeuTtsConstants::speakers.end(), speaker) == NeuTtsConstants::speakers.end()) {
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
     }
@@ -136,10 +153,17 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     speakerJSON << stream.rdbuf();
     const auto reference = NeuTtsPrompt::SpeakerReference::fromJSON(speakerJSON.str(), speakerFile.filename().string());
     const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
-    const auto ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
+    const auto ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion, cancellation);
     const auto promptLength = static_cast<std::int64_t>(ids.size());
     if (promptLength > shape_.prefillLength) throw NeuTtsPrompt::PromptError::promptTooLong(promptLength, shape_.prefillLength);
     const std::int64_t endId = NeuTtsPrompt::specialTokenId(tokenizer, "<|SPEECH_GENERATION_END|>");
+    // The models read 32-bit ids: a wider one (a tokenizer id, or a speech id past the code base) would be
+    // cut to another token.
+    for (const std::int64_t id : ids) {
+        if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) {
+            throw SynthesisError::invalidArgument("prompt", "token id " + std::to_string(id) + " is outside the models' 0...2147483647");
+        }
+    }
 
     Result result;
     cancellation.throwIfCancelled();
@@ -194,6 +218,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     cancellation.throwIfCancelled();
     const double codecStart = clock_();
     result.samples = decodeCodes(codes);
+    FiniteValues::requireAudio(result.samples, "codec", SynthesisError::nonFiniteOutput);
     result.codecSeconds = clock_() - codecStart;
     return result;
 }

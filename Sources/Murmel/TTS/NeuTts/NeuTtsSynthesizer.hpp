@@ -54,13 +54,18 @@ public:
 
     class SynthesisError : public std::runtime_error {
     public:
-        enum class Code { missingOutput, noSpeechGenerated, unexpectedSize };
+        enum class Code { missingOutput, noSpeechGenerated, unexpectedSize, invalidArgument, nonFiniteOutput };
         // "Model output '<text>' missing or has unexpected type"
         static SynthesisError missingOutput(const std::string& text);
         // "The language model produced no speech tokens"
         static SynthesisError noSpeechGenerated();
         // "Model output '<name>' has <actual> values; expected <expected>"
         static SynthesisError unexpectedSize(const std::string& name, std::int64_t actual, std::int64_t expected);
+        // "NeuTTS invalid argument <name>: <reason>": a setting or input that cannot work, refused before
+        // any model runs.
+        static SynthesisError invalidArgument(const std::string& name, const std::string& reason);
+        // "NeuTTS <stage> <fault>": a model output holding a value that is not a number.
+        static SynthesisError nonFiniteOutput(const std::string& stage, const std::string& fault);
         Code code() const noexcept { return code_; }
         const std::string& text() const noexcept { return text_; }
 
@@ -75,13 +80,19 @@ public:
 
     explicit NeuTtsSynthesizer(NeuTtsModels models, NeuTtsModelShape shape = {}, Clock clock = {});
 
-    // Throws NeuTtsPrompt::PromptError (unknown speaker before any file is read, unknown emotion, a
-    // missing special token, a prompt over the window), the speaker file's read or JSON error,
-    // SynthesisError (missing or mistyped outputs, caches of the wrong size, no speech) and the
-    // models' own errors; platform::CancellationError when `cancellation` is cancelled (checked before
-    // every model call).
+    // Throws SynthesisError::invalidArgument for the settings of validateSettings first;
+    // NeuTtsPrompt::PromptError (unknown speaker before any file is read, unknown emotion, a missing
+    // special token, a prompt over the window), the speaker file's read or JSON error, SynthesisError
+    // (a prompt id beyond the models' 32-bit input, missing or mistyped outputs, caches of the wrong size,
+    // no speech, a codec sample that is not finite) and the models' own errors;
+    // platform::CancellationError when `cancellation` is cancelled (checked before every model call).
+    // A `topK` above the number of scores keeps them all.
     Result synthesize(const std::string& text, const std::string& speaker, const std::string& emotion, float temperature,
                       std::int64_t topK, std::uint64_t seed, const platform::CancellationToken& cancellation = {}) const;
+
+    // invalidArgument naming "temperature" when it is not a finite number >= 0 (at most 1e-6 draws the
+    // largest score), or "topK" when it is below 1.
+    static void validateSettings(float temperature, std::int64_t topK);
 
     // The values of a Float16 or Float32 array as 32-bit floats, in storage order; missingOutput
     // ("unexpected dataType <raw>") for any other type.

@@ -30,4 +30,9 @@ PocketTTSError PocketTTSError::processingFailed(std::string message) {
     return PocketTTSError(Code::processingFailed, std::move(message), description);
 }
 
+PocketTTSError PocketTTSError::invalidArgument(std::string name, std::string reason) {
+    const std::string description = "PocketTTS invalid argument " + name + ": " + reason;
+    return PocketTTSError(Code::invalidArgument, std::move(name), description);
+}
+
 }  // namespace murmel

@@ -7,7 +7,7 @@ namespace murmel {
 
 class PocketTTSError : public std::runtime_error {
 public:
-    enum class Code { downloadFailed, corruptedModel, modelNotFound, processingFailed };
+    enum class Code { downloadFailed, corruptedModel, modelNotFound, processingFailed, invalidArgument };
 
     // "Download failed: " + message.
     static PocketTTSError downloadFailed(std::string message);
@@ -21,6 +21,9 @@ public:
     static PocketTTSError notInitialized(std::string text);
     // "Processing failed: " + message.
     static PocketTTSError processingFailed(std::string message);
+    // "PocketTTS invalid argument <name>: <reason>": a caller's setting that cannot work, refused before
+    // any model runs; message() is the name.
+    static PocketTTSError invalidArgument(std::string name, std::string reason);
 
     Code code() const noexcept { return code_; }
     // The text the case carries.

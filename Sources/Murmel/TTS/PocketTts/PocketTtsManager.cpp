@@ -33,6 +33,7 @@ void PocketTtsManager::initialize(const platform::CancellationToken& cancellatio
 
 PocketTtsManager::Resolved PocketTtsManager::resolve(std::optional<float> temperature, const std::optional<std::string>& voice) const {
     const float resolvedTemperature = temperature.value_or(PocketTtsLanguages::defaultTemperature(language_));
+    PocketTtsSynthesizer::validateTemperature(resolvedTemperature);
     std::lock_guard lock(mutex_);
     if (!isInitialized_) throw PocketTTSError::notInitialized("PocketTTS model not initialized");
     return {resolvedTemperature, voice.value_or(defaultVoice_)};

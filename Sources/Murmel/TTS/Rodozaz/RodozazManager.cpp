@@ -215,6 +215,7 @@ std::vector<float> RodozazManager::synthesize(const std::string& text, RodozazVo
     // Without the models the call cannot succeed: fail before the front end runs the G2P model for nothing.
     store_->models();
     store_->vocabulary();
+    RodozazSynthesizer::validateSpeed(speed);
     std::vector<std::string> chunks;
     // A sentence never shares a chunk with the next one.
     for (const auto& sentence : sentences(text)) {
@@ -238,6 +239,7 @@ std::vector<float> RodozazManager::synthesizePhonemes(const std::string& phoneme
                                                       std::uint64_t noiseSeed,
                                                       const platform::CancellationToken& cancellation) {
     checkVoice(voice);
+    RodozazSynthesizer::validateSpeed(speed);
     std::vector<std::string> chunks;
     appendChunks(phonemes, chunks);
     return synthesizeChunks(chunks, voice, speed, noiseSeed, cancellation);

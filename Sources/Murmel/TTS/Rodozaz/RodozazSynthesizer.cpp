@@ -1,14 +1,16 @@
 #include "Murmel/TTS/Rodozaz/RodozazSynthesizer.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazConstants.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazError.hpp"
 #include "Murmel/TTS/SplitMix64GaussianPairs.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -18,16 +20,6 @@ namespace {
 
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
-
-// The speed as the error shows it: the shortest text that reads back as the same float, with ".0" on
-// whole numbers ("0.0", "-1.5", "nan").
-std::string rodozazSpeedText(float value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".einfa") == std::string::npos) text += ".0";
-    return text;
-}
 
 std::shared_ptr<platform::MLFeatureProvider> rodozazPredict(const platform::MLModel& model,
                                                             platform::MLFeatureDictionary inputs) {
@@ -51,6 +43,12 @@ void rodozazExpandInto(const float* values, std::size_t channels, const std::vec
 
 }  // namespace
 
+void RodozazSynthesizer::validateSpeed(float speed) {
+    SynthesisSetting::require("speed", speed, SynthesisSetting::positive(), [](const std::string& name, const std::string& reason) {
+        return RodozazError::inputProcessingFailed(name + " " + reason);
+    });
+}
+
 std::vector<std::int64_t> RodozazSynthesizer::frameCounts(const std::vector<float>& durations, float speed) {
     constexpr float ceiling = 9007199254740992.0f;  // 2^53: exact, and 512 of them still sum in 64 bits
     std::vector<std::int64_t> counts(durations.size(), 1);
@@ -59,7 +57,7 @@ std::vector<std::int64_t> RodozazSynthesizer::frameCounts(const std::vector<floa
         const float frames = std::nearbyint(durations[k] / speed);
         if (!std::isfinite(frames)) {
             throw RodozazError::predictionFailed("duration of token " + std::to_string(k) + " is not finite at speed " +
-                                                 rodozazSpeedText(speed));
+                                                 shortestFloatDecimal(speed));
         }
         counts[k] = frames < 1.0f ? 1 : static_cast<std::int64_t>(std::min(frames, ceiling));
     }
@@ -137,7 +135,7 @@ std::vector<float> RodozazSynthesizer::synthesize(const std::vector<std::int32_t
         throw RodozazError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (3..." +
                                                   std::to_string(RodozazConstants::maxTokens) + ")");
     }
-    if (!(speed > 0.0f)) throw RodozazError::inputProcessingFailed("speed must be > 0, got " + rodozazSpeedText(speed));
+    validateSpeed(speed);
 
     std::shared_ptr<MLMultiArray> voiceArray;
     if (voice) {
@@ -175,7 +173,11 @@ std::vector<float> RodozazSynthesizer::synthesize(const std::vector<std::int32_t
     if (voiceArray) acousticInputs.emplace("voice", voiceArray);
     cancellation.throwIfCancelled();
     const auto acousticOutputs = rodozazPredict(acoustic, std::move(acousticInputs));
-    return readChannelsByTime(*acousticOutputs, "audio", 1, samples);
+    auto audio = readChannelsByTime(*acousticOutputs, "audio", 1, samples);
+    FiniteValues::requireAudio(audio, "acoustic", [](const std::string& stage, const std::string& fault) {
+        return RodozazError::predictionFailed(stage + " " + fault);
+    });
+    return audio;
 }
 
 }  // namespace murmel

@@ -26,15 +26,19 @@ public:
     // The chunk's samples: exactly 600 × F values for F frames, as the acoustic model gives them (no
     // trimming, scaling or clipping). `inputIds`: 3…512 ids, 0 first and last. `voice`: the voice id for
     // models that take one (both models then get a "voice" input), none otherwise. `speed` divides the
-    // predicted durations and must be > 0. Throws RodozazError inputProcessingFailed ("token count N out
-    // of range (3...512)", "speed must be > 0, got X") before any model runs, durationOverflow for more
+    // predicted durations and must be finite and > 0. Throws RodozazError inputProcessingFailed ("token
+    // count N out of range (3...512)", validateSpeed's) before any model runs, durationOverflow for more
     // than 4000 frames, predictionFailed for a failed prediction, a missing, mistyped or wrongly sized
-    // output, or a duration that is not finite; platform::CancellationError before a model call once
-    // `cancellation` is set.
+    // output, a duration that is not finite, or an audio sample that is not; platform::CancellationError
+    // before a model call once `cancellation` is set.
     static std::vector<float> synthesize(const std::vector<std::int32_t>& inputIds, std::optional<std::int32_t> voice,
                                          float speed, std::uint64_t noiseSeed, const platform::MLModel& text,
                                          const platform::MLModel& acoustic,
                                          const platform::CancellationToken& cancellation = {});
+
+    // inputProcessingFailed "speed must be > 0, got X" (NaN included), or "speed must be finite, got inf":
+    // an infinite speed would give every token one frame whatever it says.
+    static void validateSpeed(float speed);
 
     // Each duration divided by `speed`, rounded to the nearest integer with ties to even, at least 1.
     // Throws RodozazError::predictionFailed when a quotient is not finite (a NaN duration, or a speed too

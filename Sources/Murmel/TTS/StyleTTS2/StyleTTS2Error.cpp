@@ -73,4 +73,11 @@ StyleTTS2Error StyleTTS2Error::notInitialized() {
     return StyleTTS2Error(Code::notInitialized, "StyleTTS2 manager has not been initialized. Call initialize() first.");
 }
 
+StyleTTS2Error StyleTTS2Error::invalidArgument(std::string name, std::string reason) {
+    StyleTTS2Error error(Code::invalidArgument, "StyleTTS2 invalid argument " + name + ": " + reason);
+    error.text_ = std::move(name);
+    error.second_ = std::move(reason);
+    return error;
+}
+
 }  // namespace murmel

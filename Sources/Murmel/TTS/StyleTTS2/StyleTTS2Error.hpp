@@ -19,6 +19,7 @@ public:
         inferenceFailed,
         invalidTensorShape,
         notInitialized,
+        invalidArgument,
     };
 
     // "StyleTTS2 model file not found: " + file.
@@ -41,12 +42,17 @@ public:
     static StyleTTS2Error invalidTensorShape(std::string stage, std::string expected, std::string got);
     // "StyleTTS2 manager has not been initialized. Call initialize() first."
     static StyleTTS2Error notInitialized();
+    // "StyleTTS2 invalid argument <name>: <reason>": a caller's setting or input that cannot work,
+    // refused before any model runs.
+    static StyleTTS2Error invalidArgument(std::string name, std::string reason);
 
     Code code() const noexcept { return code_; }
     std::string errorDescription() const { return what(); }
-    // The string payload: the file or model name, the detail, or the stage; empty for the others.
+    // The string payload: the file or model name, the detail, the stage or the argument's name; empty for
+    // the others.
     const std::string& text() const noexcept { return text_; }
-    // corruptedModel's and inferenceFailed's `underlying`, invalidTensorShape's `expected`.
+    // corruptedModel's and inferenceFailed's `underlying`, invalidTensorShape's `expected`, invalidArgument's
+    // reason.
     const std::string& underlying() const noexcept { return second_; }
     const std::string& expected() const noexcept { return second_; }
     // invalidTensorShape's `got`.

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/LexiconAssetCache.hpp"
 #include "Murmel/TTS/PhonemeChunker.hpp"
@@ -142,6 +143,8 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
                                                 const platform::CancellationToken& cancellation) {
     const auto phonemizer = this->phonemizer();
     if (!phonemizer) throw StyleTTS2Error::notInitialized();
+    // Before the front end runs its model for a request that cannot succeed.
+    StyleTTS2Synthesizer::validateSettings(alpha, beta);
     const std::string phonemes = phonemizer->phonemize(text, cancellation);
     const auto ids = StyleTTS2TextCleaner::encode(phonemes, true);
     if (!styleManagerHasSymbols(ids)) {
@@ -178,6 +181,7 @@ std::vector<float> StyleTTS2Manager::synthesizeIPA(const std::string& ipa, const
                                                    const platform::CancellationToken& cancellation) {
     const auto ids = StyleTTS2TextCleaner::encode(ipa, true);
     if (!isAvailable()) throw StyleTTS2Error::notInitialized();
+    StyleTTS2Synthesizer::validateSettings(alpha, beta);
     if (!styleManagerHasSymbols(ids)) {
         throw StyleTTS2Error::phonemizationFailed("the IPA string '" + ipa + "' holds no symbol of the symbol table");
     }
@@ -190,6 +194,7 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::vector<std::int32_t>&
     const auto extractor = melExtractor();
     const auto synthesizer = this->synthesizer();
     if (!extractor || !synthesizer) throw StyleTTS2Error::notInitialized();
+    StyleTTS2Synthesizer::validateSettings(alpha, beta);
     cancellation.throwIfCancelled();
     const auto mel = referenceMelChecked(*extractor, referenceAudioURL);
     return synthesizer->synthesize(tokenIds, mel.mel, mel.frames, alpha, beta, noiseSeed, cancellation);
@@ -230,6 +235,11 @@ std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path& url) con
     if (samples.empty()) {
         throw StyleTTS2Error::unsupportedReferenceAudio("reference audio at " + url.filename().string() +
                                                         " holds no samples");
+    }
+    // A sample that is not a number would reach every stage through the reference style; it is the
+    // recording's fault, not the duration stage's that would first meet it.
+    if (const auto fault = FiniteValues::tableFault(samples, "samples")) {
+        throw StyleTTS2Error::unsupportedReferenceAudio("reference audio at " + url.filename().string() + " " + *fault);
     }
     return samples;
 }

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -9,7 +10,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 
 namespace murmel {
 namespace {
@@ -111,9 +111,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken& cancel
         models_[stage] = std::move(model);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
-    logger_.info(std::string("StyleTTS2 default models loaded in ") + elapsed + "s");
+    logger_.info("StyleTTS2 default models loaded in " + fixedDecimal(seconds, 2) + "s");
 }
 
 std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::model(Stage stage) const {

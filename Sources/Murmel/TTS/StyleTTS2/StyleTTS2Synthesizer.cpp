@@ -1,11 +1,13 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Synthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2GlueOps.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MultiArray.hpp"
 #include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 
@@ -67,6 +69,11 @@ platform::MLFeatureValue styleInt(const std::vector<std::int32_t>& values, const
 
 StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store) : store_(std::move(store)) {}
 
+void StyleTTS2Synthesizer::validateSettings(float alpha, float beta) {
+    SynthesisSetting::require("alpha", alpha, SynthesisSetting::finite(), StyleTTS2Error::invalidArgument);
+    SynthesisSetting::require("beta", beta, SynthesisSetting::finite(), StyleTTS2Error::invalidArgument);
+}
+
 std::shared_ptr<platform::MLFeatureProvider> StyleTTS2Synthesizer::predict(const platform::MLModel& model,
                                                                            const platform::MLFeatureProvider& provider,
                                                                            const std::string& stage) {
@@ -85,6 +92,16 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     constexpr std::int64_t melBands = StyleTTS2Constants::melNMels;
     constexpr std::int64_t styleDim = StyleTTS2Constants::styleDim;
 
+    validateSettings(alpha, beta);
+    // The embedding would read a negative id as another symbol (counted from the table's end).
+    if (const auto negative = std::find_if(tokenIds.begin(), tokenIds.end(), [](std::int32_t id) { return id < 0; });
+        negative != tokenIds.end()) {
+        throw StyleTTS2Error::invalidArgument("tokenIds", "id " + std::to_string(*negative) + " at " +
+                                                              std::to_string(negative - tokenIds.begin()) + " is negative");
+    }
+    if (const auto fault = FiniteValues::valuesFault(referenceMel)) {
+        throw StyleTTS2Error::invalidArgument("referenceMel", *fault);
+    }
     // Every later size is a multiple of the token count: none would divide by zero.
     const auto realN = static_cast<std::int64_t>(tokenIds.size());
     if (realN == 0) throw StyleTTS2Error::invalidTensorShape("tokens", "[1, N] with N ≥ 1", "[1, 0]");
@@ -276,6 +293,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         });
         waveform = styleSingleOutput(*model, inputs, "decoder_upsample");
     }
+    FiniteValues::requireAudio(waveform, "decoder_upsample", StyleTTS2Error::inferenceFailed);
 
     // 16. Tail trim.
     const auto keep = waveform.size() > static_cast<std::size_t>(StyleTTS2Constants::tailTrimSamples)

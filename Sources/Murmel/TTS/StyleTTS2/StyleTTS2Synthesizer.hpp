@@ -29,7 +29,9 @@ public:
     // Mono samples at 24000 Hz for `tokenIds` (symbol ids, as a rule with the pad id 0 first) in the
     // voice of `referenceMel` (80 × referenceMelFrames values, band-major). `alpha` and `beta` weigh the
     // sampled style against the reference's in the acoustic and prosodic halves; `noiseSeed` fixes the
-    // sampler's noise (0 stands for 0xDEADBEEFCAFEBABE). Throws StyleTTS2Error: invalidTensorShape for no
+    // sampler's noise (0 stands for 0xDEADBEEFCAFEBABE). Throws StyleTTS2Error: invalidArgument before any
+    // model runs for an alpha or beta that is not finite, a negative id and a mel value that is not finite,
+    // inferenceFailed("decoder_upsample", …) for a waveform sample that is not; invalidTensorShape for no
     // ids, for a mel that does not hold 80 × frames values or has no frame, and for model outputs of the
     // wrong shape; noBucketAvailable above 256 ids; textTooLong; notInitialized for a stage the store has
     // not loaded; inferenceFailed for a failed model call or missing outputs; the store's download and
@@ -37,6 +39,10 @@ public:
     std::vector<float> synthesize(const std::vector<std::int32_t>& tokenIds, const std::vector<float>& referenceMel,
                                   std::int64_t referenceMelFrames, float alpha, float beta, std::uint64_t noiseSeed,
                                   const platform::CancellationToken& cancellation = {}) const;
+
+    // invalidArgument naming "alpha" or "beta" when it is not finite (any finite weight blends or
+    // extrapolates the two styles).
+    static void validateSettings(float alpha, float beta);
 
     // One prediction; any error of the model call becomes StyleTTS2Error::inferenceFailed(stage, its text).
     static std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,

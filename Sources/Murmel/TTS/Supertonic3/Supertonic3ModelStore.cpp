@@ -1,13 +1,13 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -16,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string storeSeconds(double seconds) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
-    return buffer;
-}
+std::string storeSeconds(double seconds) { return fixedDecimal(seconds, 2); }
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Synthesizer.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3MultiArray.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3TextChunker.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 #include <algorithm>
@@ -23,10 +26,10 @@ using Shape = std::vector<std::int64_t>;
 // fit the conversions the lengths go through.
 constexpr float synthesizerMaxSamples = 2147483647.0f;
 
-std::string synthesizerNumber(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    return std::to_string(value);
+std::string synthesizerNumber(float value) { return shortestFloatDecimal(value); }
+
+Supertonic3Error synthesizerInvalidArgument(const std::string& name, const std::string& reason) {
+    return Supertonic3Error::invalidArgument(name, reason);
 }
 
 // The tensors the synthesizer builds; a value count that does not fit the shape is reported as the
@@ -175,7 +178,9 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::synthesize(const std::str
     if (totalSteps < 0) {
         throw Supertonic3Error::invalidArgument("totalSteps", "must be 0 or more, got " + std::to_string(totalSteps));
     }
-    if (std::isnan(speed)) throw Supertonic3Error::invalidArgument("speed", "must be a number, got nan");
+    // Any finite speed is defined (at most 0.05 acts as 0.05); an infinite one would make every chunk the
+    // shortest duration whatever the text.
+    SynthesisSetting::require("speed", speed, SynthesisSetting::finite(), synthesizerInvalidArgument);
     if (!std::isfinite(silenceDuration)) {
         throw Supertonic3Error::invalidArgument("silenceDuration",
                                                 "must be a finite number of seconds, got " + synthesizerNumber(silenceDuration));
@@ -323,6 +328,7 @@ Supertonic3Synthesizer::ChunkAudio Supertonic3Synthesizer::infer(const std::stri
     } else {
         audio.converted = Supertonic3MultiArray::extractFloats(*wav);
     }
+
     const auto available = static_cast<std::int64_t>(wav->count());
     const std::int64_t wanted = synthesizerSamples(seconds, rate);
     if (wanted >= 1 && available >= wanted) {
@@ -333,6 +339,7 @@ Supertonic3Synthesizer::ChunkAudio Supertonic3Synthesizer::infer(const std::stri
         audio.count = static_cast<std::size_t>(available);
         audio.duration = static_cast<float>(available) / rate;
     }
+    FiniteValues::requireAudio(std::span<const float>(audio.data(), audio.count), "vocoder", Supertonic3Error::inferenceFailed);
     return audio;
 }
 

@@ -129,6 +129,8 @@ std::vector<float> VarerovManager::synthesize(const std::string& text, std::uint
         if (!phonemizer_) throw VarerovError::phonemizationFailed(frontEndError_);
         phonemizer = phonemizer_;
     }
+    // Settings that cannot work are refused before the front end runs its model.
+    VarerovSynthesizer::validateSettings(noiseScale_, speed_);
     std::string phonemes;
     try {
         phonemes = phonemizer->phonemize(text, cancellation);
@@ -144,6 +146,7 @@ std::vector<float> VarerovManager::synthesizeIPA(const std::string& ipa, std::ui
                                                  const platform::CancellationToken& cancellation) {
     const auto synthesizer = this->synthesizer();
     if (!synthesizer) throw VarerovError::notInitialized();
+    VarerovSynthesizer::validateSettings(noiseScale_, speed_);
     const auto chunks = encoderSizedChunks(ipa);
     if (chunks.empty()) throw VarerovError::inputProcessingFailed("no speakable phonemes in input");
     std::vector<float> samples;

@@ -30,7 +30,8 @@ class VarerovManager {
 public:
     // `directory`: the models root shared by the Varerov files ("varerov-v2-coreml/<size>") and the English
     // front end ("kokoro"); none: the synthesis cache's "Models". Stores the values; checks and loads
-    // nothing (a speed that is not a positive number is refused by each synthesis).
+    // nothing (a noise scale that is not finite or a speed that is not a finite number > 0 is refused by
+    // each synthesis, before any model runs).
     explicit VarerovManager(VarerovVariant variant, std::optional<std::filesystem::path> directory = std::nullopt,
                             platform::MLComputeUnits computeUnits = platform::MLComputeUnits::all,
                             float noiseScale = VarerovConstants::defaultNoiseScale,

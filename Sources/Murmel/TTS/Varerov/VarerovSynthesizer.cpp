@@ -1,6 +1,8 @@
 #include "Murmel/TTS/Varerov/VarerovSynthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/SplitMix64GaussianPairs.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace murmel {
 
@@ -51,10 +52,8 @@ std::shared_ptr<platform::MLFeatureProvider> varerovPredict(const platform::MLMo
 // The largest frame count kept per token: 2^53, exact as a float and as a 64-bit integer.
 constexpr float varerovMaxExactFrames = 9007199254740992.0f;
 
-std::string varerovNumberText(float value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+VarerovError varerovInvalidSetting(const std::string& name, const std::string& reason) {
+    return VarerovError::inputProcessingFailed(name + " " + reason);
 }
 
 }  // namespace
@@ -62,12 +61,16 @@ std::string varerovNumberText(float value) {
 VarerovSynthesizer::VarerovSynthesizer(std::shared_ptr<VarerovModelStore> store, VarerovVariant variant)
     : store_(std::move(store)), variant_(variant) {}
 
-std::vector<std::int64_t> VarerovSynthesizer::durations(const std::vector<float>& logw, std::size_t count, float speed) {
+void VarerovSynthesizer::validateSettings(float noiseScale, float speed) {
+    // A noise scale that is not finite makes every frame NaN or infinite, and the audio garbage.
+    SynthesisSetting::require("noiseScale", noiseScale, SynthesisSetting::finite(), varerovInvalidSetting);
     // A speed of 0, a negative one or NaN would make every duration infinite, negative or NaN before the
-    // conversion to a frame count; it is refused here instead.
-    if (!(speed > 0.0f) || !std::isfinite(speed)) {
-        throw VarerovError::inputProcessingFailed("speed " + varerovNumberText(speed) + " must be a positive number");
-    }
+    // conversion to a frame count; an infinite one every duration 0.
+    SynthesisSetting::require("speed", speed, SynthesisSetting::positive(), varerovInvalidSetting);
+}
+
+std::vector<std::int64_t> VarerovSynthesizer::durations(const std::vector<float>& logw, std::size_t count, float speed) {
+    SynthesisSetting::require("speed", speed, SynthesisSetting::positive(), varerovInvalidSetting);
     const float inverse = 1.0f / speed;
     std::vector<std::int64_t> frames(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -127,10 +130,8 @@ std::vector<float> VarerovSynthesizer::synthesize(const std::vector<std::int32_t
     if (n < 1 || n > tokenSlots) {
         throw VarerovError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (1...512)");
     }
-    // Checked before any model runs: the speed decides nothing else.
-    if (!(speed > 0.0f) || !std::isfinite(speed)) {
-        throw VarerovError::inputProcessingFailed("speed " + varerovNumberText(speed) + " must be a positive number");
-    }
+    // Checked before any model runs.
+    validateSettings(noiseScale, speed);
     const int channels = VarerovConstants::interChannels(variant_);
 
     // Arrays are filled in place: no conversion through an intermediate list per call.
@@ -172,11 +173,15 @@ std::vector<float> VarerovSynthesizer::synthesize(const std::vector<std::int32_t
     cancellation.throwIfCancelled();
     const auto decoded = varerovPredict(*bucket.model, {{"z_p", zArray}, {"y_mask", frameMask}});
     auto audio = varerovReadFloats(*decoded, "audio", 0);
+    // Checked before the clamp, which would turn a NaN into -1 and garbage into "audio".
+    FiniteValues::requireAudio(audio, "synthesizer", [](const std::string& stage, const std::string& fault) {
+        return VarerovError::predictionFailed(stage + " " + fault);
+    });
     const auto keep = static_cast<std::size_t>(total) * static_cast<std::size_t>(VarerovConstants::hopLength);
     if (audio.size() > keep) audio.resize(keep);
     edgeFade(audio);
     for (float& sample : audio) {
-        if (!(sample >= -1.0f)) sample = -1.0f;  // NaN too
+        if (sample < -1.0f) sample = -1.0f;
         else if (sample > 1.0f) sample = 1.0f;
     }
     return audio;

@@ -20,11 +20,16 @@ public:
     VarerovSynthesizer(std::shared_ptr<VarerovModelStore> store, VarerovVariant variant);
 
     // The chunk's samples at 24000 Hz. Throws VarerovError: inputProcessingFailed (token count outside
-    // 1...512, a speed that is not a positive number, a zero total duration), durationOverflow (more
-    // than 2048 frames), predictionFailed (a model call, a missing or short output, a non-finite
-    // duration), notInitialized, modelFileNotFound, corruptedModel; and platform::CancellationError.
+    // 1...512, the settings of validateSettings, a zero total duration), durationOverflow (more than 2048
+    // frames), predictionFailed (a model call, a missing or short output, a non-finite duration, a
+    // non-finite sample of the synthesizer model), notInitialized, modelFileNotFound, corruptedModel; and
+    // platform::CancellationError.
     std::vector<float> synthesize(const std::vector<std::int32_t>& tokens, float noiseScale, float speed,
                                   std::uint64_t noiseSeed, const platform::CancellationToken& cancellation = {}) const;
+
+    // inputProcessingFailed naming "noiseScale" when it is not finite, or "speed" when it is not a finite
+    // number > 0; the manager checks both before its front end runs.
+    static void validateSettings(float noiseScale, float speed);
 
     // Frames per token: ceil(exp(logw) / speed) in single precision, negatives raised to 0. Throws
     // inputProcessingFailed for a speed that is not a positive number and predictionFailed for a

@@ -7,12 +7,14 @@
 #include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/PredictionTap.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace chatterbox_synthesizer_tests {
@@ -214,6 +216,7 @@ public:
                 for (const char* name : {"mel", "phase_vec", "noise"}) vocoderInputs_[name] = in.featureValue(name)->multiArrayValue()->floatValues();
                 auto audio = MLMultiArray::make({1, 480000}, MLMultiArrayDataType::float32);
                 std::fill_n(audio->data<float>(), 480000, 1.0f);
+                if (overrides.count("audio")) audio = overrides["audio"];
                 return platform::MLFeatureDictionary{{"audio", MLFeatureValue::withMultiArray(audio)}};
             });
 
@@ -435,6 +438,64 @@ TEST(ChatterboxSynthesizer, BudgetsAndEnds) {
         s.run("");
         EXPECT_EQ(s.contextLen_, 2 + 2 + 1 + 41 + 2);  // [en] plus the 41 characters of the sentence (blanks as [SPACE])
     }
+}
+
+TEST(ChatterboxSynthesizer, SettingsTextsAndAudioThatCannotWorkAreRefused) {
+    ScriptedChatterbox s;
+    s.plan = {100, 6562};
+    testsupport::PredictionTap tap;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float cfgWeight, temperature, repetitionPenalty, minP, topP;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A penalty of 0 divides by zero (0.08 s of token 0), a negative one flips the scores.
+        {0.5f, 1.0f, 0.0f, 0.05f, 1.0f, "repetitionPenalty: must be > 0, got 0.0"},
+        {0.5f, 1.0f, -2.0f, 0.05f, 1.0f, "repetitionPenalty: must be > 0, got -2.0"},
+        {0.5f, 1.0f, nan, 0.05f, 1.0f, "repetitionPenalty: must be > 0, got nan"},
+        // At min-p 1 or more only the likeliest token survives: about 1,000 draws and no stop.
+        {0.5f, 1.0f, 2.0f, 1.0f, 1.0f, "minP: must be < 1, got 1.0"},
+        {0.5f, 1.0f, 2.0f, 7.5f, 1.0f, "minP: must be < 1, got 7.5"},
+        {nan, 1.0f, 2.0f, 0.05f, 1.0f, "cfgWeight: must be finite, got nan"},
+        {0.5f, -inf, 2.0f, 0.05f, 1.0f, "temperature: must be finite, got -inf"},
+        {0.5f, 1.0f, 2.0f, 0.05f, nan, "topP: must be finite, got nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(s.failure([&] {
+            ChatterboxSynthesizer(s.models_).synthesize("hi", "en", c.cfgWeight, c.temperature, c.repetitionPenalty, c.minP, c.topP, 9);
+        }),
+                  "Chatterbox invalid argument " + c.message);
+    }
+    // Settings the engine defines stay accepted: a temperature at or below 1e-6, min-p at or below 0, top-p
+    // beyond 1.
+    EXPECT_NO_THROW(ChatterboxSynthesizer(s.models_).synthesize("hi", "en", 0.0f, -1.0f, 1.0f, -0.5f, 3.0f, 9));
+    tap.reset();
+
+    // A megabyte of text cannot fit the window however it merges: refused before any merging or model.
+    try {
+        ChatterboxSynthesizer(s.models_).synthesize(std::string(1 << 20, 'a'), "en", 0.5f, 1.0f, 2.0f, 0.05f, 1.0f, 9);
+        ADD_FAILURE() << "a megabyte of text fit the window";
+    } catch (const ChatterboxError& error) {
+        EXPECT_EQ(error.code(), ChatterboxError::Code::textTooLong);
+        EXPECT_TRUE(std::string(error.what()).starts_with("Text tokenizes to at least ")) << error.what();
+        // "[en]", the letters and the full stop, no token longer than "[SPACE]", and the two framing ids.
+        EXPECT_EQ(error.tokens(), static_cast<int>(((1 << 20) + 5 - 1) / 7 + 1 + 2));
+    }
+    EXPECT_EQ(tap.predictions(), 0);
+
+    // A vocoder sample that is not a number is an error naming the vocoder, not silence.
+    auto audio = MLMultiArray::make({1, 480000}, MLMultiArrayDataType::float32);
+    std::fill_n(audio->data<float>(), 480000, 0.5f);
+    audio->data<float>()[700] = nan;
+    s.overrides["audio"] = audio;
+    EXPECT_EQ(s.failure([&] { s.run(); }), "Chatterbox synthesis failed: vocoder returned a non-finite sample (nan at 700 of 1920 samples)");
+    // Beyond the frames it keeps, the vocoder's output is not audio.
+    audio->data<float>()[700] = 0.5f;
+    audio->data<float>()[1920] = nan;
+    EXPECT_EQ(s.run().samples.size(), 1920u);
 }
 
 TEST(ChatterboxSynthesizer, OutputsAreCheckedBeforeTheyAreRead) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <limits>
 
 namespace chatterbox_tables_tests {
 
@@ -123,6 +124,8 @@ TEST(ChatterboxSafetensors, TypedReads) {
                                    {"scalar", "F32", {}, floats({2.5f})},
                                    {"column", "F32", {2, 1}, floats({1, 2})},
                                    {"huge", "F32", {4294967296LL, 4294967296LL, 2}, ""},
+                                   {"nan", "F32", {1, 3}, floats({1, std::numeric_limits<float>::quiet_NaN(), 3})},
+                                   {"infinite", "F16", {2}, std::string("\x00\x3C\x00\x7C", 4)},
                                }),
                                "t.safetensors");
     const auto h = file.table("h");
@@ -156,6 +159,9 @@ TEST(ChatterboxSafetensors, TypedReads) {
         {[&] { file.int32Values("f"); }, "tensor 'f': expected I32, got F32"},
         {[&] { file.table("absent"); }, "missing tensor 'absent'"},
         {[&] { file.table("huge"); }, "tensor 'huge': shape overflow"},
+        // A row of NaN is looked up like any other and silences what it conditions: refused, naming the file.
+        {[&] { file.table("nan"); }, "t.safetensors: tensor 'nan' holds nan at 1 of 3 values"},
+        {[&] { file.table("infinite"); }, "t.safetensors: tensor 'infinite' holds inf at 1 of 2 values"},
     };
     for (const auto& c : cases) EXPECT_EQ(malformedMessage(c.read), c.message);
 }

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/PredictionTap.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace chatterbox_nano_loop_tests {
@@ -173,6 +175,47 @@ TEST(ChatterboxNanoLoopTest, StartTokenIsFedButNotSpokenAndTheFlowGetsPromptSpee
     ASSERT_EQ(s.vocoderMelRow.size(), 1000u);
     for (std::size_t f = 0; f < 1000; ++f) ASSERT_EQ(s.vocoderMelRow[f], f < 10 ? static_cast<float>(f + 6) : 0.0f) << f;
     ASSERT_EQ(result.samples.size(), 5u * 960u);
+}
+
+TEST(ChatterboxNanoLoopTest, SettingsAndTextsThatCannotWorkAreRefusedBeforeAnyModelRuns) {
+    ScriptedNano s(ChatterboxNanoOutputCapacity::standard);
+    s.plan = {5};
+    testsupport::PredictionTap tap;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float temperature, topP, repetitionPenalty;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, 0.0f, "repetitionPenalty: must be > 0, got 0.0"},
+        {1.0f, 1.0f, -1.2f, "repetitionPenalty: must be > 0, got -1.2"},
+        {nan, 1.0f, 1.0f, "temperature: must be finite, got nan"},
+        {1.0f, std::numeric_limits<float>::infinity(), 1.0f, "topP: must be finite, got inf"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ChatterboxNanoSynthesizer(s.models).synthesize("hi", c.temperature, 1, c.topP, c.repetitionPenalty, 9);
+            ADD_FAILURE() << c.message;
+        } catch (const ChatterboxError& error) {
+            EXPECT_EQ(error.code(), ChatterboxError::Code::invalidArgument);
+            EXPECT_EQ(std::string(error.what()), "Chatterbox invalid argument " + c.message);
+        }
+    }
+    // The sampler's own meanings stay: a temperature at or below 0 scales nothing, top-p at or beyond 1
+    // filters nothing.
+    EXPECT_NO_THROW(ChatterboxNanoSynthesizer(s.models).synthesize("hi", 0.0f, 0, 2.0f, 1.0f, 9));
+    tap.reset();
+    // A megabyte of text cannot fit the 512-row window however it merges: refused before any merging.
+    std::string text;
+    while (text.size() < (1u << 20)) text += "hello there ";
+    try {
+        ChatterboxNanoSynthesizer(s.models).synthesize(text, 1.0f, 1, 1.0f, 1.0f, 9);
+        ADD_FAILURE() << "a megabyte of text fit the window";
+    } catch (const ChatterboxError& error) {
+        EXPECT_EQ(error.code(), ChatterboxError::Code::textTooLong);
+        EXPECT_TRUE(std::string(error.what()).starts_with("Text tokenizes to at least ")) << error.what();
+    }
+    EXPECT_EQ(tap.predictions(), 0);
 }
 
 TEST(ChatterboxNanoLoopTest, AThousandDrawsWithoutAStopAreVoiced) {

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <cmath>
@@ -199,6 +200,15 @@ TEST_F(LuxTtsHub, PassLimitsAndLoudness) {
     }
     EXPECT_LUXTTS_ERROR(synthesizer.synthesize(one, one, luxSynthPrompt(100, 0.3f), 1, 1), Code::invalidPromptAudio,
                         "LuxTTS prompt audio invalid: prompt too short for one mel frame");
+    // The text encoder takes 32-bit ids: a wider id wrapped to another token, a negative one too.
+    {
+        testsupport::PredictionTap tap;
+        EXPECT_LUXTTS_ERROR(synthesizer.synthesize(one, {5, (std::int64_t{1} << 32) + 5}, prompt, 1, 1), Code::tokenizerFailed,
+                            "LuxTTS tokenizer failure: token id 4294967301 is outside the text encoder's 0...2147483647");
+        EXPECT_LUXTTS_ERROR(synthesizer.synthesize({-1}, one, prompt, 1, 1), Code::tokenizerFailed,
+                            "LuxTTS tokenizer failure: token id -1 is outside the text encoder's 0...2147483647");
+        EXPECT_EQ(tap.predictions(), 0);
+    }
 
     // Tokens: 255 with the pad slot fit, 256 do not. 469 prompt frames (120000 samples) over 250 prompt
     // tokens and 5 text tokens give L = 469 + ⌈9.38⌉ = 479, G = 10.

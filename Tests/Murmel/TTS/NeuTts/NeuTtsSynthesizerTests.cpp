@@ -14,6 +14,7 @@
 #include "Platform/ML/MLFeatureDescription.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/PredictionTap.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
@@ -289,6 +291,66 @@ TEST_F(NeuTtsSynthesizerTest, SpeakerAndPromptErrors) {
     cancelled.cancel();
     EXPECT_THROW(NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3, cancelled), platform::CancellationError);
     EXPECT_TRUE(script_.stepTokens.empty());
+}
+
+TEST_F(NeuTtsSynthesizerTest, SettingsAndIdsThatCannotWorkAreRefusedBeforeAnyModelRuns) {
+    const auto s = shape();
+    auto set = models(s);
+    testsupport::PredictionTap tap;
+    const auto refused = [&](float temperature, std::int64_t topK) -> std::string {
+        try {
+            NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", temperature, topK, 3);
+        } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+            EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::invalidArgument);
+            return error.what();
+        }
+        return "(spoke)";
+    };
+    EXPECT_EQ(refused(-1.0f, 5), "NeuTTS invalid argument temperature: must be >= 0, got -1.0");
+    EXPECT_EQ(refused(std::numeric_limits<float>::quiet_NaN(), 5), "NeuTTS invalid argument temperature: must be >= 0, got nan");
+    EXPECT_EQ(refused(std::numeric_limits<float>::infinity(), 5), "NeuTTS invalid argument temperature: must be finite, got inf");
+    EXPECT_EQ(refused(1.0f, 0), "NeuTTS invalid argument topK: must be >= 1, got 0");
+    EXPECT_EQ(refused(1.0f, -3), "NeuTTS invalid argument topK: must be >= 1, got -3");
+    EXPECT_EQ(tap.predictions(), 0);
+
+    // The models read 32-bit ids: a speech id past 2^31 - 1 (the code base near the top of the range plus a
+    // code) is refused, not cut to another token.
+    auto file = nlohmann::json::parse(std::ifstream(directory_ / "tokenizer.json"));
+    for (auto& added : file["added_tokens"]) {
+        if (added["content"] == "<|speech_0|>") added["id"] = std::int64_t{2147483647} - 3;
+    }
+    std::ofstream(directory_ / "tokenizer.json") << file.dump();
+    set.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(directory_ / "tokenizer.json");
+    try {
+        NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+        ADD_FAILURE() << "an id beyond 32 bits reached the model";
+    } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+        EXPECT_STREQ(error.what(), "NeuTTS invalid argument prompt: token id 2147483648 is outside the models' 0...2147483647");
+    }
+    EXPECT_EQ(tap.predictions(), 0);
+}
+
+TEST_F(NeuTtsSynthesizerTest, ACodecSampleThatIsNotFiniteIsAnErrorNamingTheCodec) {
+    const auto s = shape();
+    auto set = models(s);
+    testsupport::ScriptedModel nanCodec(MLModelDescription{}
+                                            .addInput(MLFeatureDescription::multiArray("codes", {}, T::int32))
+                                            .addOutput(MLFeatureDescription::multiArray("audio", {}, T::float32)),
+                                        [](const platform::MLFeatureProvider& in, platform::MLState*) {
+                                            const auto count = in.featureValue("codes")->multiArrayValue()->count();
+                                            auto audio = MLMultiArray::make({1, count * 4}, T::float32);
+                                            for (std::int64_t i = 0; i < audio->count(); ++i) audio->setValue(i, 0.1);
+                                            audio->setValue(count * 4 - 1, std::numeric_limits<double>::quiet_NaN());
+                                            return platform::MLFeatureDictionary{{"audio", platform::MLFeatureValue::withMultiArray(audio)}};
+                                        });
+    set.codec = nanCodec.load(directory_.path(), "NanCodec.mlmodelc");
+    try {
+        NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+        ADD_FAILURE() << "NaN audio was handed back";
+    } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+        EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::nonFiniteOutput);
+        EXPECT_TRUE(std::string(error.what()).starts_with("NeuTTS codec returned a non-finite sample (nan at ")) << error.what();
+    }
 }
 
 TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache) {

@@ -178,6 +178,70 @@ TEST_F(NeuTtsTextTest, CodeExtractionAndSpeakerFiles) {
     for (const char* bad : {R"({"text":"a"})", R"({"codes":[1]})", R"({"codes":["1"],"text":"a"})", R"({"codes":[],"text":1})", "[", "[]"}) {
         EXPECT_THROW(NeuTtsPrompt::SpeakerReference::fromJSON(bad, "x.json"), JSONDecodingError) << bad;
     }
+    // A code outside the codebook would speak another token (2^40 cut to 32 bits is code 0) or overflow
+    // the sum with the base id: the speaker file is refused, naming it and the code.
+    const std::pair<const char*, const char*> outside[] = {
+        {R"({"codes":[1,1099511627776],"text":"a"})", "1099511627776 at 1"},
+        {R"({"codes":[-1],"text":"a"})", "-1 at 0"},
+        {R"({"codes":[65536],"text":"a"})", "65536 at 0"},
+        {R"({"codes":[18446744073709551615],"text":"a"})", "18446744073709551615 at 0"},
+        {R"({"codes":[9223372036854775807],"text":"a"})", "9223372036854775807 at 0"},
+    };
+    for (const auto& [file, code] : outside) {
+        try {
+            NeuTtsPrompt::SpeakerReference::fromJSON(file, "paul.json");
+            ADD_FAILURE() << "accepted " << file;
+        } catch (const JSONDecodingError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string("paul.json: code ") + code + " is outside 0...65535"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow) {
+    const auto tokenizer = make(neuTtsFile());
+    // Stopping early: the ids are the text's first ones, one piece past the limit.
+    bool stoppedEarly = false;
+    EXPECT_EQ(tokenizer.encode("it it it it", {}, 2, &stoppedEarly), (Ids{300, 32, 300}));
+    EXPECT_TRUE(stoppedEarly);
+    EXPECT_EQ(tokenizer.encode("it it", {}, 2, &stoppedEarly), (Ids{300, 32, 300}));
+    EXPECT_FALSE(stoppedEarly);
+    // A megabyte of text is refused after the window's worth of it, with the count as a lower bound.
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "it is what it is. ";
+    try {
+        NeuTtsPrompt::buildIds(tokenizer, huge, {{1, 2}, "it"}, "neutral");
+        ADD_FAILURE() << "a megabyte of text fit the window";
+    } catch (const NeuTtsPrompt::PromptError& error) {
+        EXPECT_EQ(error.code(), NeuTtsPrompt::PromptError::Code::promptTooLong);
+        EXPECT_TRUE(std::string(error.what()).starts_with("Prompt is at least ")) << error.what();
+        EXPECT_GT(error.count(), NeuTtsConstants::prefillLength);
+        EXPECT_LT(error.count(), NeuTtsConstants::prefillLength + 64);
+    }
+    // Another emotion: the reference alone may already fill the window; the text is then not tokenized.
+    try {
+        NeuTtsPrompt::buildIds(tokenizer, "it", {{}, huge}, "happy");
+        ADD_FAILURE() << "a megabyte of reference fit the window";
+    } catch (const NeuTtsPrompt::PromptError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Prompt is at least ")) << error.what();
+    }
+    const platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(NeuTtsPrompt::buildIds(tokenizer, "it", {{}, "it"}, "neutral", cancelled), platform::CancellationError);
+}
+
+TEST_F(NeuTtsTextTest, ASplitPatternBeyondItsTimeLimitFailsTheEncoding) {
+    // A downloaded pattern that backtracks exponentially on a sentence without the digit it wants.
+    auto file = neuTtsFile();
+    file["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(\\p{L}|\\p{L}\\p{L}|\\s)+\\d"}}}};
+    const auto tokenizer = make(file);
+    try {
+        tokenizer.encode("the quick brown fox jumps over the lazy dog and runs far away");
+        ADD_FAILURE() << "the search ran to its end";
+    } catch (const NeuTtsBpeTokenizer::TokenizerError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Malformed tokenizer.json: pre-tokenizer pattern exceeded its time limit"))
+            << error.what();
+    }
 }
 
 TEST(NeuTtsSamplerTest, TopKSlotsTemperatureAndExclusion) {
@@ -190,6 +254,15 @@ TEST(NeuTtsSamplerTest, TopKSlotsTemperatureAndExclusion) {
     for (int i = 0; i < 100; ++i) EXPECT_NE(NeuTtsSampler::sampleTopK({0, 0, 50, 0}, 2, 1.0f, 2, rng), 2);
     // Temperature 0 acts as 1e-6: the largest always wins.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(NeuTtsSampler::sampleTopK({1, 2, 1.5f}, 3, 0.0f, std::nullopt, rng), 1);
+    // A k beyond the number of scores keeps them all (it needs no slot beyond them: 10^8 slots were 1.2 GB
+    // written per token, 2^31 an allocation failure).
+    for (const std::int64_t k : {std::int64_t{3}, std::int64_t{100000000}, std::int64_t{1} << 31, std::numeric_limits<std::int64_t>::max()}) {
+        SplitMix64 a(77);
+        SplitMix64 b(77);
+        EXPECT_EQ(NeuTtsSampler::sampleTopK({0.5f, 1.0f, 0.25f}, k, 1.0f, std::nullopt, a),
+                  NeuTtsSampler::sampleTopK({0.5f, 1.0f, 0.25f}, 3, 1.0f, std::nullopt, b))
+            << k;
+    }
 
     // Slots fill in order and the smallest is replaced only by a larger value. Logits {2, 0, 3, 1, 3},
     // k = 2: [2@0, 0@1], then 3 replaces 0@1 -> [2@0, 3@2], 1 is not larger, 3 replaces 2@0 -> [3@4, 3@2].

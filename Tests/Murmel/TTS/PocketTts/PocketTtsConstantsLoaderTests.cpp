@@ -1,5 +1,6 @@
 // A pack's raw tables, the safetensors index under the loader's messages, and voice snapshots.
 #include "Murmel/SentencePieceModels.hpp"
+#include "Murmel/Shared/SystemInfo.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 using namespace murmel;
 using PocketLoadError = PocketTtsConstantsLoader::LoadError;
@@ -172,6 +174,34 @@ TEST_F(PocketTtsConstantsLoaderTest, RawTablesAreCountedInWholeFloats) {
     write("table.bin", loaderFloats(2048, 1.5f));
     const auto table = PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table");
     EXPECT_EQ(table, std::vector<float>(2048, 1.5f));
+}
+
+TEST_F(PocketTtsConstantsLoaderTest, RawTablesAreSizedBeforeReadingAndRefusedWhenTheyHoldNoNumbers) {
+    // 512 MiB where 128 bytes belong: refused by its size, without reading it (the file is sparse, and the
+    // process's peak memory does not grow by its size).
+    write("bos_emb.bin", "");
+    std::filesystem::resize_file(bin() / "bos_emb.bin", std::uintmax_t{512} << 20);
+    const auto peakBefore = SystemInfo::peakResidentMemoryBytes();
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "bos_emb.bin", 32, "bos_emb"); },
+                          PocketLoadError::Code::invalidSize, "bos_emb", 32, std::int64_t{128} << 20);
+    const auto peakAfter = SystemInfo::peakResidentMemoryBytes();
+    if (peakBefore && peakAfter) {
+        EXPECT_LT(*peakAfter - *peakBefore, std::uint64_t{64} << 20);
+    }
+
+    // A value that is not a number makes every sample NaN: refused, naming the file.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto bos = loaderFloats(32, 0.5f);
+    std::memcpy(bos.data() + 4 * 31, &nan, 4);
+    write("bos_emb.bin", bos);
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArray(bin() / "bos_emb.bin", 32, "bos_emb"); },
+                          PocketLoadError::Code::malformed, "bos_emb.bin holds nan at 31 of 32 values");
+    auto table = loaderFloats(2048, 1.5f);
+    std::memcpy(table.data() + 4 * 1500, &inf, 4);
+    write("table.bin", table);
+    pocketExpectLoadError([&] { PocketTtsConstantsLoader::loadFloatArrayMultipleOf(bin() / "table.bin", 1024, "text_embed_table"); },
+                          PocketLoadError::Code::malformed, "text_embed_table.bin holds inf at 1500 of 2048 values");
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, PackLoadsItsTablesTokenizerAndOptionalVoiceRow) {

@@ -7,12 +7,14 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Platform/ML/Float16.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace murmel;
 
@@ -232,6 +234,25 @@ TEST_F(PocketTtsGenerationTest, MimiInitialStateReadsFilesKeepsZerosForMissingOn
     } catch (const PocketTTSError& error) {
         EXPECT_EQ(error.code(), PocketTTSError::Code::corruptedModel);
         EXPECT_STREQ(error.what(), "Model constants_bin/mimi_init_state/conv0_prev.bin (380 bytes, expected 384) is corrupted");
+    }
+
+    // A value that is not a number, or a file of gigabytes, is a damaged pack too; the size is known before
+    // a byte is read.
+    auto values = std::vector<float>(96, 0.5f);
+    values[40] = std::numeric_limits<float>::infinity();
+    testsupport::writeFile(file, std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
+    try {
+        PocketTtsSynthesizer::loadMimiInitialState(pack(), mimiKeys_);
+        FAIL() << "an infinite initial state was accepted";
+    } catch (const PocketTTSError& error) {
+        EXPECT_STREQ(error.what(), "Model constants_bin/mimi_init_state/conv0_prev.bin (holds inf at 40 of 96 values) is corrupted");
+    }
+    std::filesystem::resize_file(file, std::uintmax_t{1} << 32);
+    try {
+        PocketTtsSynthesizer::loadMimiInitialState(pack(), mimiKeys_);
+        FAIL() << "a huge initial-state file was accepted";
+    } catch (const PocketTTSError& error) {
+        EXPECT_STREQ(error.what(), "Model constants_bin/mimi_init_state/conv0_prev.bin (4294967296 bytes, expected 384) is corrupted");
     }
 
     // A state with an empty dimension gets an empty array and no file is looked at.

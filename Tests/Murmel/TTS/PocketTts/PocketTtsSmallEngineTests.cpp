@@ -8,11 +8,13 @@
 #include "Murmel/SentencePieceModels.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -307,6 +309,50 @@ TEST_F(PocketTtsSmallEngineTest, ModelSetsLoadPerPrecisionAndNameWhatIsMissing) 
     }
 }
 
+TEST_F(PocketTtsSmallEngineTest, DescriptorSizesBeyondWhatTheModelsDeclareAreRefusedBeforeAnyBufferIsMade) {
+    // Each descriptor size, far beyond the pack's compiled models (a kv_cache_len of 20,000,000 made 5 GB of
+    // cache buffers before the first write found them not to match): refused at the engine's construction,
+    // naming the size and the model's own.
+    struct Case {
+        const char* file;
+        const char* key;
+        nlohmann::json value;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"pocket_state.json", "kv_cache_len", 20000000,
+         "PocketTTS small: kv_cache_len 20000000 x 2 heads x 2 gives 80000000 values, but the model's state 'k_cache0' holds 64"},
+        {"pocket_state.json", "cond_prefill_t_max", std::int64_t{1} << 40,
+         "PocketTTS small: cond_prefill_t_max 1099511627776 x d_model 8 gives 8796093022208 values, but the model's input "
+         "'conditioning' holds 24"},
+        {"arch.json", "frame_size", 1 << 30, "PocketTTS small: frame_size gives 1073741824 values, but the model's output 'audio' holds 16"},
+        {"pocket_state.json", "mimi_state", {{"mimi_hist", {1, 1 << 20, 1 << 20}}},
+         "PocketTTS small: mimi_state 'mimi_hist' gives 1099511627776 values, but the model's state 'mimi_hist' holds 6"},
+        {"pocket_state.json", "mimi_state", {{"other_buffer", {4}}},
+         "PocketTTS small: mimi_state 'other_buffer' gives 4 values, but the model's state 'other_buffer' is not declared"},
+        {"pocket_state.json", "mimi_conv_io", {{"conv_a", {1, 1 << 30}}, {"conv_b", {1, 3}}},
+         "PocketTTS small: mimi_conv_io 'conv_a' gives 1073741824 values, but the model's input 'conv_a' holds 8"},
+    };
+    const auto originalArch = testsupport::readFile(pack() / "arch.json");
+    const auto originalState = testsupport::readFile(pack() / "pocket_state.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.key);
+        auto descriptor = nlohmann::json::parse(std::string(c.file) == "arch.json" ? originalArch : originalState);
+        descriptor[c.key] = c.value;
+        testsupport::writeFile(pack() / c.file, descriptor.dump());
+        const auto constants = std::make_shared<const PocketTtsSmallConstants>(PocketTtsSmallConstants::load(pack()));
+        try {
+            SmallEngine engine(models(), constants);
+            ADD_FAILURE() << "the engine was made";
+        } catch (const PocketTTSError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+        testsupport::writeFile(pack() / "arch.json", originalArch);
+        testsupport::writeFile(pack() / "pocket_state.json", originalState);
+    }
+    EXPECT_NO_THROW(SmallEngine(models(), constants_));
+}
+
 // Scripted stand-ins where the exact inputs matter.
 class PocketTtsSmallScriptedTest : public PocketTtsSmallEngineTest {
 protected:
@@ -383,8 +429,15 @@ TEST_F(PocketTtsSmallScriptedTest, PrefillWindowsCarryTheirRowsThenZeros) {
                              windows.push_back(in.featureValue("conditioning")->multiArrayValue()->floatValues());
                              return platform::MLFeatureDictionary{};
                          });
+    // The step declares what the pack's descriptors size its buffers by: the engine checks them first.
     scripted.addFunction("generate_decode",
-                         state(MLModelDescription{}.addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 4}, SmallType::float32))),
+                         state(MLModelDescription{}
+                                   .addInput(MLFeatureDescription::multiArray("sequence", {1, 1, 4}, SmallType::float32))
+                                   .addInput(MLFeatureDescription::multiArray("phase", {1, 8}, SmallType::float32))
+                                   .addInput(MLFeatureDescription::multiArray("conv_a", {1, 4, 2}, SmallType::float32))
+                                   .addInput(MLFeatureDescription::multiArray("conv_b", {1, 3}, SmallType::float32))
+                                   .addOutput(MLFeatureDescription::multiArray("audio", {1, 1, 16}, SmallType::float16))
+                                   .addState(MLFeatureDescription::state("mimi_hist", {1, 2, 3}, SmallType::float16))),
                          [](const platform::MLFeatureProvider&, platform::MLState*) { return platform::MLFeatureDictionary{}; });
     const auto folder = scripted.writeCompiled(directory_.path(), "Scripted.mlmodelc");
     PocketTtsSmallModels set;

@@ -11,13 +11,16 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace murmel;
 using SynthFrame = PocketTtsSynthesizer::AudioFrame;
@@ -242,6 +245,46 @@ TEST_F(PocketTtsSynthesisTest, BlankTextGivesNoAudio) {
             EXPECT_EQ(result.frameCount, 0);
             EXPECT_EQ(result.audio.size(), 44u);
         }
+    }
+}
+
+TEST_F(PocketTtsSynthesisTest, TemperaturesAndTextsThatCannotWorkAreRefusedBeforeAnyModelRuns) {
+    const auto alba = PocketTtsConstantsLoader::loadVoice("alba", pack());
+    testsupport::PredictionTap tap;
+    const auto refused = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+        } catch (const PocketTTSError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    };
+    for (const auto placement : {Placement::gpu, Placement::aneState}) {
+        SCOPED_TRACE(placement == Placement::gpu ? "gpu" : "aneState");
+        const auto loaded = store(placement);
+        // The flow noise is scaled by the temperature's square root: a negative one, NaN or infinity
+        // would make every sample NaN.
+        for (const float temperature : {-1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+            const std::string message = "PocketTTS invalid argument temperature: " +
+                                        *SynthesisSetting::whyNot(temperature, SynthesisSetting::atLeast(0));
+            const std::function<void()> calls[] = {
+                [&] { PocketTtsSynthesizer::synthesize("Hi.", std::string("alba"), temperature, 1, false, 50, PocketTtsLanguage::english); },
+                [&] { PocketTtsSynthesizer::synthesizeStreaming("Hi.", alba, temperature, 1, 50, PocketTtsLanguage::english); },
+                [&] { PocketTtsSynthesizer::makeSession(alba, temperature, 1, PocketTtsLanguage::english); },
+            };
+            for (const auto& call : calls) EXPECT_EQ(refused([&] { PocketTtsSynthesizer::withModelStore(loaded, call); }), message);
+        }
+        // A word the chunker cannot cut that needs more of the cache than there is: refused before its
+        // embeddings are built and before the voice is conditioned again (no model call at all).
+        const std::string word(20000, 'x');
+        tap.reset();
+        const auto message = refused([&] {
+            PocketTtsSynthesizer::withModelStore(loaded, [&] {
+                PocketTtsSynthesizer::synthesize(word, alba, std::nullopt, 1, false, 50, PocketTtsLanguage::english);
+            });
+        });
+        EXPECT_TRUE(message.starts_with("Processing failed: PocketTTS KV cache capacity exceeded: position 10, requested ")) << message;
+        EXPECT_EQ(tap.predictions(), 0);
     }
 }
 

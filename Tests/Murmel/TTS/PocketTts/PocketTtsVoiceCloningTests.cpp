@@ -11,11 +11,13 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/GeneratedAudio.hpp"
+#include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace pockettts_cloning_tests {
 
@@ -172,6 +174,16 @@ TEST_F(PocketTtsCloning, HalfPrecisionAndStridedConditioningReadAsFloat32) {
     }
 }
 
+TEST_F(PocketTtsCloning, SamplesThatAreNoNumbersAreRefusedBeforeTheEncoderRuns) {
+    POCKETTTS_CLONING_OR_SKIP();
+    testsupport::PredictionTap tap;
+    std::vector<float> samples(48000, 0.1f);
+    samples[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(cloningMessage([&] { PocketTtsVoiceCloner::cloneVoice(samples, *encoder, std::nullopt); }),
+              "PocketTTS invalid argument samples: holds nan at 3 of 48000 values");
+    EXPECT_EQ(tap.predictions(), 0);
+}
+
 TEST_F(PocketTtsCloning, VoiceFilesRoundTripAndRefuseWrongSizes) {
     PocketTtsVoiceData voice;
     voice.promptLength = 2;
@@ -212,6 +224,17 @@ TEST_F(PocketTtsCloning, VoiceFilesRoundTripAndRefuseWrongSizes) {
             EXPECT_EQ(PocketTtsVoiceCloner::loadVoice(file).promptLength, static_cast<std::int64_t>(c.size / 4096));
         }
     }
+    // A huge file is refused by its size before it is read (the file is sparse).
+    writeFile(file, "");
+    fs::resize_file(file, std::uintmax_t{1} << 32);
+    EXPECT_EQ(cloningMessage([&] { PocketTtsVoiceCloner::loadVoice(file); }), "Processing failed: Voice file too large: 1048576 frames (max 125)");
+    // A value that is not a number would silence every synthesis in the voice: refused, naming the file.
+    std::string withNaN = bytes;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(withNaN.data() + 4 * 1500, &nan, 4);
+    writeFile(file, withNaN);
+    EXPECT_EQ(cloningMessage([&] { PocketTtsVoiceCloner::loadVoice(file); }),
+              "Processing failed: Voice file voice.bin holds nan at 1500 of 2048 values");
 }
 
 TEST_F(PocketTtsCloning, TheReprojectionIsTheMatrixProduct) {

@@ -255,7 +255,9 @@ TEST_F(RodozazSynthesizerTest, TokenCountsAndSpeedsAreRefusedBeforeAnyModelRuns)
              {0, 1.0f, "Rodozaz input processing failed: token count 0 out of range (3...512)"},
              {5, 0.0f, "Rodozaz input processing failed: speed must be > 0, got 0.0"},
              {5, -1.5f, "Rodozaz input processing failed: speed must be > 0, got -1.5"},
-             {5, std::numeric_limits<float>::quiet_NaN(), "Rodozaz input processing failed: speed must be > 0, got nan"}}) {
+             {5, std::numeric_limits<float>::quiet_NaN(), "Rodozaz input processing failed: speed must be > 0, got nan"},
+             // An infinite speed gave every token one frame whatever its duration.
+             {5, std::numeric_limits<float>::infinity(), "Rodozaz input processing failed: speed must be finite, got inf"}}) {
         EXPECT_STREQ(rodozazCaught([&] { run(row.ids, std::nullopt, row.speed); }).what(), row.message.c_str());
     }
     EXPECT_EQ(predictions(), 0);

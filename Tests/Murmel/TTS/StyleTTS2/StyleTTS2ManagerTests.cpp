@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 namespace styletts2_manager_tests {
 
@@ -185,6 +187,13 @@ TEST_F(StyleTTS2ManagerTest, LongTextIsCutIntoChunksThatAreJoinedWithNoGap) {
     EXPECT_EQ(samples, joined);
 }
 
+// `value` as `bytes` little-endian bytes.
+std::string styleManagerLittleEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    return out;
+}
+
 TEST_F(StyleTTS2ManagerTest, BlankTextAndEmptyRecordingsAreRefusedBeforeAnyModelRuns) {
     auto manager = make();
     manager->initialize();
@@ -212,6 +221,21 @@ TEST_F(StyleTTS2ManagerTest, BlankTextAndEmptyRecordingsAreRefusedBeforeAnyModel
     testsupport::writeFile(directory / "noise.wav", "RIFF this is not audio");
     EXPECT_TRUE(styleManagerIsCode([&] { manager->synthesize("hello", directory / "noise.wav"); },
                                    StyleTTS2Error::Code::unsupportedReferenceAudio));
+    // A recording holding a sample that is not a number is the recording's fault, named as such (it was
+    // blamed on the duration stage, which met it first).
+    std::vector<float> samples(24000, 0.1f);
+    samples[1234] = std::numeric_limits<float>::quiet_NaN();
+    std::string wav = "RIFF" + styleManagerLittleEndian(36 + 4 * samples.size(), 4) + "WAVEfmt " + styleManagerLittleEndian(16, 4) +
+                      styleManagerLittleEndian(3, 2) + styleManagerLittleEndian(1, 2) + styleManagerLittleEndian(24000, 4) +
+                      styleManagerLittleEndian(96000, 4) + styleManagerLittleEndian(4, 2) + styleManagerLittleEndian(32, 2) + "data" +
+                      styleManagerLittleEndian(4 * samples.size(), 4);
+    wav.append(reinterpret_cast<const char*>(samples.data()), 4 * samples.size());
+    testsupport::writeFile(directory / "nan.wav", wav);
+    for (const auto& call : {std::function<void()>([&] { manager->synthesize("hello", directory / "nan.wav"); }),
+                             std::function<void()>([&] { manager->synthesizeIPA("həlˈoʊ", directory / "nan.wav"); })}) {
+        EXPECT_TRUE(styleManagerIsCode(call, StyleTTS2Error::Code::unsupportedReferenceAudio, &message));
+        EXPECT_TRUE(message.starts_with("StyleTTS2 reference audio could not be loaded: reference audio at nan.wav holds nan at ")) << message;
+    }
     EXPECT_EQ(tap.predictions(), 0);
 }
 

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
+#include <tuple>
 
 namespace styletts2_pipeline_tests {
 
@@ -127,6 +129,13 @@ TEST_F(StyleTTS2Pipeline, RefusalsComeBeforeAnyModelRuns) {
         // 80 × 2^61 wraps to 0 in 64-bit arithmetic: an empty mel must not pass as that many frames.
         {"an empty mel said to hold 2^61 frames", {0, 5}, {}, std::int64_t{1} << 61,
          "StyleTTS2 ref_encoder.mel tensor shape mismatch: expected 80 × 2305843009213693952 values with at least 1 frame, got 0 values"},
+        // The embedding would read a negative id as another symbol, counted from the table's end.
+        {"a negative id", {0, -3, 5}, referenceMel, 4, "StyleTTS2 invalid argument tokenIds: id -3 at 1 is negative"},
+        {"a mel value that is no number", {0, 5}, [&] {
+             auto bad = referenceMel;
+             bad[7] = std::numeric_limits<float>::quiet_NaN();
+             return bad;
+         }(), 4, "StyleTTS2 invalid argument referenceMel: holds nan at 7 of 320 values"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -135,6 +144,19 @@ TEST_F(StyleTTS2Pipeline, RefusalsComeBeforeAnyModelRuns) {
             ADD_FAILURE() << "accepted";
         } catch (const StyleTTS2Error& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    // Weights that are not finite made every sample NaN; any finite one blends or extrapolates.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [alpha, beta, message] : {std::tuple{nan, 0.7f, "alpha: must be finite, got nan"},
+                                               std::tuple{0.3f, -inf, "beta: must be finite, got -inf"}}) {
+        try {
+            synthesizer.synthesize({0, 5}, referenceMel, 4, alpha, beta, 0);
+            ADD_FAILURE() << message;
+        } catch (const StyleTTS2Error& error) {
+            EXPECT_EQ(error.code(), StyleTTS2Error::Code::invalidArgument);
+            EXPECT_EQ(std::string(error.what()), std::string("StyleTTS2 invalid argument ") + message);
         }
     }
     EXPECT_EQ(tap.predictions(), 0);

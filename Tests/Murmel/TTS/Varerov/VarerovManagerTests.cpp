@@ -248,7 +248,7 @@ TEST_F(VarerovManagerTest, InputsWithNothingToSpeakAndBadSettingsAreRefused) {
         slow->initialize();
         const auto error = varerovManagerCaught([&] { slow->synthesizeIPA("h\u0259l\u02C8o\u028A", 1); });
         EXPECT_EQ(error.code(), VarerovError::Code::inputProcessingFailed) << speed;
-        EXPECT_NE(std::string(error.what()).find("must be a positive number"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("speed must be > 0"), std::string::npos) << error.what();
     }
     auto slow = make(0.667f, 0.001f);
     slow->initialize();

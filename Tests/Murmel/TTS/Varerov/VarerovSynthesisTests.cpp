@@ -236,10 +236,10 @@ TEST_F(VarerovStoreAndSynthesizer, TokenCountsAndSpeedsAreRefusedBeforeAnyModelR
     const std::vector<Case> cases{
         {0, 1.0f, "Varerov input processing failed: token count 0 out of range (1...512)"},
         {513, 1.0f, "Varerov input processing failed: token count 513 out of range (1...512)"},
-        {3, 0.0f, "Varerov input processing failed: speed 0 must be a positive number"},
-        {3, -1.0f, "Varerov input processing failed: speed -1 must be a positive number"},
-        {3, std::nanf(""), "Varerov input processing failed: speed nan must be a positive number"},
-        {3, INFINITY, "Varerov input processing failed: speed inf must be a positive number"},
+        {3, 0.0f, "Varerov input processing failed: speed must be > 0, got 0.0"},
+        {3, -1.0f, "Varerov input processing failed: speed must be > 0, got -1.0"},
+        {3, std::nanf(""), "Varerov input processing failed: speed must be > 0, got nan"},
+        {3, INFINITY, "Varerov input processing failed: speed must be finite, got inf"},
     };
     for (const Case& c : cases) {
         const auto error = varerovCaught([&] { synthesizer.synthesize(std::vector<std::int32_t>(c.tokens, 5), 0.667f, c.speed, 1); });

@@ -2,6 +2,7 @@
 
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/SafetensorsHeader.hpp"
 #include "Platform/ML/Float16.hpp"
 
@@ -42,7 +43,8 @@ SafetensorsFile::SafetensorsFile(std::string bytes, const std::string& fileName)
     index(fileName);
 }
 
-void SafetensorsFile::index(const std::string& fileName) {
+void SafetensorsFile::index(const std::string& name) {
+    fileName = name;
     SafetensorsHeader header;
     try {
         header = SafetensorsHeader::parse(data, SafetensorsHeader::Options{.strictEntries = true});
@@ -135,6 +137,10 @@ ChatterboxTable SafetensorsFile::table(const std::string& name) const {
     if (static_cast<std::int64_t>(values.size()) != rows * cols) {
         throw ChatterboxError::malformedAsset("tensor '" + name + "' shape/data mismatch");
     }
+    // A row of NaN would be looked up as any other and silence the audio it conditions.
+    FiniteValues::requireValues(values, fileName, [&](const std::string& file, const std::string& fault) {
+        return ChatterboxError::malformedAsset(file + ": tensor '" + name + "' " + fault);
+    });
     return ChatterboxTable{static_cast<int>(rows), static_cast<int>(cols), std::move(values)};
 }
 

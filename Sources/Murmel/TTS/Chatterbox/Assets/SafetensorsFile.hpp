@@ -24,6 +24,7 @@ struct SafetensorsFile {
     std::string data;                       // the whole file
     std::map<std::string, Entry> entries;   // by tensor name ("__metadata__" left out)
     std::int64_t dataStart = 0;             // 8 + header length
+    std::string fileName;                   // names the file in messages
 
     // Reads and indexes `url`. Throws std::filesystem::filesystem_error when it cannot be read, the
     // JSON parser's error for a header that is not JSON, and malformedAsset with the file name followed by
@@ -42,7 +43,8 @@ struct SafetensorsFile {
     std::vector<std::int32_t> int32Values(const std::string& name) const;
     // The tensor as rows x cols: leading dimensions of 1 dropped, cols the last remaining dimension (1
     // when none), rows the product of the others (1 when none). Throws malformedAsset for a shape whose
-    // product overflows and for values that are not rows x cols, and what floatValues throws.
+    // product overflows, for values that are not rows x cols, and for a value that is not finite
+    // ("<file>: tensor '<name>' holds nan at 3 of 1024 values"), and what floatValues throws.
     ChatterboxTable table(const std::string& name) const;
 
 private:

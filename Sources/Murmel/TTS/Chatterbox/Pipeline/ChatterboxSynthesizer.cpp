@@ -4,12 +4,15 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -79,6 +82,10 @@ std::shared_ptr<MLMultiArray> chatterboxSynthInt32(std::int32_t value) {
     return array;
 }
 
+ChatterboxError chatterboxSynthNonFinite(const std::string& stage, const std::string& fault) {
+    return ChatterboxError::processingFailed(stage + " " + fault);
+}
+
 platform::MLDictionaryFeatureProvider chatterboxSynthInputs(
     std::initializer_list<std::pair<const char*, std::shared_ptr<MLMultiArray>>> arrays) {
     platform::MLFeatureDictionary dictionary;
@@ -87,6 +94,14 @@ platform::MLDictionaryFeatureProvider chatterboxSynthInputs(
 }
 
 }  // namespace
+
+void ChatterboxSynthesizer::validateSettings(float cfgWeight, float temperature, float repetitionPenalty, float minP, float topP) {
+    SynthesisSetting::require("cfgWeight", cfgWeight, SynthesisSetting::finite(), ChatterboxError::invalidArgument);
+    SynthesisSetting::require("temperature", temperature, SynthesisSetting::finite(), ChatterboxError::invalidArgument);
+    SynthesisSetting::require("repetitionPenalty", repetitionPenalty, SynthesisSetting::positive(), ChatterboxError::invalidArgument);
+    SynthesisSetting::require("minP", minP, SynthesisSetting::below(1.0, false), ChatterboxError::invalidArgument);
+    SynthesisSetting::require("topP", topP, SynthesisSetting::finite(), ChatterboxError::invalidArgument);
+}
 
 CHATTERBOX_SYNTH_VECTORIZED void ChatterboxSynthesizer::guidance(const std::vector<float>& logits, float cfgWeight, std::vector<float>& guided) {
     guided.resize(chatterboxSynthGuidedLogits);
@@ -209,14 +224,21 @@ void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray& embeds, int token, int 
 ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::string& text, const std::string& language, float cfgWeight,
                                                                 float temperature, float repetitionPenalty, float minP, float topP,
                                                                 std::uint64_t seed, const platform::CancellationToken& cancellation) const {
+    validateSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
     const std::string code = platform::unicode::lowercased(language);
     if (!Constants::supportedLanguages().count(code)) throw ChatterboxError::unsupportedLanguage(code);
 
-    std::vector<int> ids = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
+    const std::string normalized = ChatterboxTokenizer::puncNorm(text);
+    const int C = models_.voice.condEmb.rows;
+    // A text that cannot fit the window however it merges is refused before any merging.
+    const std::size_t fewest = models_.tokenizer->fewestTokens(normalized, code) + 2;
+    if (fewest > static_cast<std::size_t>(std::max(Constants::prefillLength - 2 - C, 0))) {
+        throw ChatterboxError::textTooLong(static_cast<int>(std::min<std::size_t>(fewest, INT_MAX)), Constants::prefillLength - 2 - C, true);
+    }
+    std::vector<int> ids = models_.tokenizer->encode(normalized, code, cancellation);
     ids.insert(ids.begin(), Constants::startTextToken);
     ids.push_back(Constants::stopTextToken);
     const int T = static_cast<int>(ids.size());
-    const int C = models_.voice.condEmb.rows;
     const int contextLen = C + T + 2;
     // Beside the two framing ids, one text id and the two start-of-speech positions, the window holds at
     // most 251 conditioning rows: a voice with more can speak no text at all (its budget is negative).
@@ -385,6 +407,7 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& flowMel
     std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*audio);
     const std::size_t most = static_cast<std::size_t>(Constants::samplesPerMelFrame) * static_cast<std::size_t>(melFrames);
     if (samples.size() > most) samples.resize(most);
+    FiniteValues::requireAudio(samples, "vocoder", chatterboxSynthNonFinite);
     fadeIn(samples);
     return samples;
 }

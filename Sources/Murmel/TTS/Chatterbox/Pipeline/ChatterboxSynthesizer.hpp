@@ -35,14 +35,20 @@ public:
     // Speaks `text` in `language` (case-insensitive, one of ChatterboxConstants::supportedLanguages()).
     // cfgWeight: guidance weight (0 leaves the conditional logits); temperature (at or below 1e-6 counts
     // as 1e-6), repetitionPenalty (1: none), minP (0: none), topP (1: none); seed: the generator's state.
-    // Throws ChatterboxError: unsupportedLanguage, textTooLong (the framed text beyond the prefill window
-    // left by the voice), generationTooLong (prompt and speech tokens beyond the flow bucket),
-    // processingFailed (a missing output, an output of another type, stride or too few values, no speech
-    // tokens); platform::CancellationError between model calls once `cancellation` is cancelled; and
-    // what the models and array creation throw.
+    // Throws ChatterboxError: invalidArgument (validateSettings) first, unsupportedLanguage, textTooLong
+    // (the framed text beyond the prefill window left by the voice), generationTooLong (prompt and speech
+    // tokens beyond the flow bucket), processingFailed (a missing output, an output of another type,
+    // stride or too few values, no speech tokens, a vocoder sample that is not finite);
+    // platform::CancellationError between model calls once `cancellation` is cancelled; and what the
+    // models and array creation throw.
     Result synthesize(const std::string& text, const std::string& language, float cfgWeight, float temperature,
                       float repetitionPenalty, float minP, float topP, std::uint64_t seed,
                       const platform::CancellationToken& cancellation = {}) const;
+
+    // ChatterboxError::invalidArgument naming the first setting that cannot work: cfgWeight, temperature or
+    // topP not finite, repetitionPenalty not a finite number > 0 (0 divides by zero), minP not finite and
+    // below 1 (at 1 or more only the likeliest token survives, and the loop never draws the stop token).
+    static void validateSettings(float cfgWeight, float temperature, float repetitionPenalty, float minP, float topP);
 
     // guided[i] = c[i] + cfgWeight (c[i] - u[i]) for the 8194 ids, c the conditional row (logits 0 ...
     // 8193) and u the unconditional one (8194 ... 16387). `guided` is resized to 8194.

@@ -1,5 +1,6 @@
 #include "Murmel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
+#include "Murmel/TTS/ByteLevelBpe.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
@@ -100,6 +101,17 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
 
     const auto unk = vocab_.find("[UNK]");
     unkId_ = unk == vocab_.end() ? 1 : unk->second;
+    std::u32string scalars;
+    const auto scalarCount = [&](const std::string& token) {
+        scalars.clear();
+        platform::utf8::decode(token, false, scalars);
+        return scalars.size();
+    };
+    for (const auto& [token, id] : vocab_) longestToken_ = std::max(longestToken_, scalarCount(token));
+    for (const auto& token : addedTokens_) longestToken_ = std::max(longestToken_, scalarCount(token.content));
+    // A merge joins two symbols with one blank between them in its key; what it makes may be missing
+    // from the vocabulary and still be one token.
+    for (const auto& [key, rank] : mergeRank_) longestToken_ = std::max(longestToken_, scalarCount(key) - 1);
 }
 
 void ChatterboxTokenizer::validate(int embeddingRows) const {
@@ -119,10 +131,22 @@ void ChatterboxTokenizer::validate(int embeddingRows) const {
     if (outside(unkId_)) throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }
 
-std::vector<int> ChatterboxTokenizer::encode(const std::string& text, const std::string& languageId) const {
+std::string ChatterboxTokenizer::prepared(const std::string& text, const std::string& languageId) {
     std::string s = "[" + platform::unicode::lowercased(languageId) + "]" +
                     chatterboxTokenizerNFKD(platform::unicode::lowercased(text));
     chatterboxTokenizerReplaceAll(s, " ", "[SPACE]");
+    return s;
+}
+
+std::size_t ChatterboxTokenizer::fewestTokens(const std::string& text, const std::string& languageId) const {
+    std::u32string scalars;
+    platform::utf8::decode(prepared(text, languageId), false, scalars);
+    return ByteLevelBpe::fewestTokens(scalars.size(), longestToken_);
+}
+
+std::vector<int> ChatterboxTokenizer::encode(const std::string& text, const std::string& languageId,
+                                             const platform::CancellationToken& cancellation) const {
+    const std::string s = prepared(text, languageId);
     std::vector<int> ids;
     for (const auto& segment : splitAddedTokens(s)) {
         if (const int* id = std::get_if<int>(&segment)) {
@@ -130,7 +154,9 @@ std::vector<int> ChatterboxTokenizer::encode(const std::string& text, const std:
             continue;
         }
         const auto& stretch = std::get<std::string>(segment);
-        for (const auto& match : splitRegex_.matches(stretch)) bpe(stretch.substr(match.begin(), match.end() - match.begin()), ids);
+        for (const auto& match : splitRegex_.matches(stretch)) {
+            bpe(stretch.substr(match.begin(), match.end() - match.begin()), ids, cancellation);
+        }
     }
     return ids;
 }
@@ -166,7 +192,7 @@ std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(
     return segments;
 }
 
-void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids) const {
+void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids, const platform::CancellationToken& cancellation) const {
     std::u32string scalars;
     platform::utf8::decode(word, false, scalars);
     std::vector<std::string> symbols;
@@ -176,20 +202,8 @@ void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids) co
         platform::utf8::append(symbol, c);
         symbols.push_back(std::move(symbol));
     }
-    while (symbols.size() >= 2) {
-        int bestRank = INT_MAX;
-        std::size_t best = symbols.size();
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto found = mergeRank_.find(symbols[i] + " " + symbols[i + 1]);
-            if (found != mergeRank_.end() && found->second < bestRank) {
-                bestRank = found->second;
-                best = i;
-            }
-        }
-        if (best == symbols.size()) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
+    // The merging shared with the byte-level tokenizers, here over Unicode scalars.
+    symbols = ByteLevelBpe::merge(std::move(symbols), mergeRank_, cancellation);
     for (const auto& symbol : symbols) {
         const auto found = vocab_.find(symbol);
         ids.push_back(found == vocab_.end() ? unkId_ : found->second);

@@ -44,6 +44,8 @@ KokoroAneVocab KokoroAneVocab::fromJSON(std::string_view bytes, const std::files
             vocab.map[key] = static_cast<std::int32_t>(id);
         }
     }
+    // Without one entry every phoneme would be dropped and the models would speak the two pad ids.
+    if (vocab.map.empty()) throw KokoroAneError::vocabParseFailed(from, "no usable entry");
     return vocab;
 }
 

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
@@ -21,7 +22,6 @@
 #include "Platform/OperatingSystem.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -74,12 +74,6 @@ std::string kokoroStoreReadFile(const fs::path& path) {
     bytes << in.rdbuf();
     if (in.bad()) throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::io_error));
     return bytes.str();
-}
-
-std::string kokoroStoreFormat(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 platform::MLComputeUnits kokoroStageUnits(const KokoroAneComputeUnits& units, KokoroAneStage stage) {
@@ -254,10 +248,10 @@ void KokoroAneModelStore::loadLegacy(const platform::CancellationToken& cancella
             if (!fs::exists(repo / bundle, ec)) throw KokoroAneError::modelNotLoaded(bundle);
             loaded.models[stage] = platform::MLModel::load(repo / bundle, configuration);
         }
-        kokoroStoreLogger().info("  loaded " + bundle + " in " + kokoroStoreFormat("%.0f", kokoroMillisecondsSince(stageStart)) + " ms");
+        kokoroStoreLogger().info("  loaded " + bundle + " in " + fixedDecimal(kokoroMillisecondsSince(stageStart), 0) + " ms");
     }
     kokoroStoreLogger().info("All 7 KokoroAne models loaded in " +
-                             kokoroStoreFormat("%.2f", kokoroMillisecondsSince(start) / 1000.0) + "s");
+                             fixedDecimal(kokoroMillisecondsSince(start) / 1000.0, 2) + "s");
     auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(repo / "vocab.json"));
     kokoroStoreLogger().info("Loaded vocab (" + std::to_string(vocab->map.size()) + " entries)");
     loaded.vocab = std::move(vocab);

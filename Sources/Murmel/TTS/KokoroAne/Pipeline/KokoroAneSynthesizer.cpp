@@ -1,8 +1,10 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 #include <algorithm>
@@ -68,6 +70,13 @@ std::vector<std::int32_t> KokoroAneSynthesizer::predictedDurations(std::span<con
     return frames;
 }
 
+void KokoroAneSynthesizer::validateSpeed(float speed) {
+    SynthesisSetting::require("speed", speed, SynthesisSetting::between(0x1p-24, true, 65504.0, true),
+                              [](const std::string& name, const std::string& reason) {
+                                  return KokoroAneError::inputProcessingFailed(name + " " + reason);
+                              });
+}
+
 KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::int32_t> inputIds,
                                                           std::span<const float> styleS,
                                                           std::span<const float> styleTimbre, float speed,
@@ -83,6 +92,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::i
     // The models have no meaning for an empty sequence (what they do with one is undefined), and a
     // frame is never predicted from nothing: refuse it as input the chain cannot take.
     if (inputIds.empty()) throw KokoroAneError::inputProcessingFailed("no token ids to synthesize");
+    validateSpeed(speed);
     cancellation.throwIfCancelled();
 
     const auto n = static_cast<std::int64_t>(inputIds.size());
@@ -166,6 +176,9 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::i
     // Tail: the waveform.
     outputs = kokoroPredict(KokoroAneStage::tail, *store.model(KokoroAneStage::tail), {{"x_pre", xPre}}, timings.tail);
     auto samples = KokoroAneArrays::readFloats(*kokoroOutputArray(*outputs, "audio", KokoroAneStage::tail, holder));
+    FiniteValues::requireAudio(samples, "tail", [](const std::string& stage, const std::string&) {
+        return KokoroAneError::nonFiniteModelOutput(stage, "audio");
+    });
 
     return KokoroAneSynthesisResult(std::move(samples), KokoroAneConstants::sampleRate, n, totalFrames, timings,
                                     std::vector<std::int32_t>(inputIds.begin(), inputIds.end()), durations);

@@ -22,7 +22,8 @@ public:
     // floats each) and `speed` (handed to the post-Albert model, 1 neutral). The result is at 24000 Hz
     // with normalizedText absent, phonemes empty and usedFastVocoder false. Throws KokoroAneError:
     // invalidVoicePack ("style_s must be length 128, got <n>", then the same for style_timbre) before
-    // anything else; inputProcessingFailed for an empty id list (no model runs); the provider's
+    // anything else; inputProcessingFailed for an empty id list and for validateSpeed's speeds (no model
+    // runs); nonFiniteModelOutput("tail", "audio") for a sample that is not finite; the provider's
     // modelNotLoaded for a stage it lacks (after the earlier stages ran); predictionFailed naming the
     // stage whose prediction failed; unexpectedOutputShape for a missing output; nonFiniteModelOutput
     // for a non-finite duration; acousticFramesExceedCap when the frames add up to more than 2000 (before
@@ -32,6 +33,11 @@ public:
                                                std::span<const float> styleTimbre, float speed,
                                                KokoroAneStageModelProvider& store,
                                                const platform::CancellationToken& cancellation = {});
+
+    // inputProcessingFailed "speed must be …, got <speed>" unless the speed is finite and within the
+    // positive half-precision numbers it travels to the models as (2^-24 … 65504): the models would take
+    // a negative or infinite one as the shortest duration for every token, and fail on NaN or 0.
+    static void validateSpeed(float speed);
 
     // One frame count per value: rounded to nearest (halves away from zero) and clamped to 1 … 2000.
     // Throws KokoroAneError::nonFiniteModelOutput("postAlbert", "duration") when any value is infinite

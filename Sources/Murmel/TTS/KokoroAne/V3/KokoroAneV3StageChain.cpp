@@ -1,6 +1,7 @@
 // The body of one bucketed synthesis (KokoroAneV3Pipeline::run): text encoder, durations, alignment and
 // prosody, then either the decoder bucket with the CPU harmonic source and the generator, or, when the
 // frames fit no decoder bucket, the flexible Noise, Vocoder and Tail models.
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
@@ -217,8 +218,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::run(std::span<const std::int32_
         samples = KokoroAneV3Arrays::readFloats(*kokoroV3Take(*outputs, "audio"));
     }
 
-    if (static_cast<std::int64_t>(samples.size()) != samplesPerFrame * frames ||
-        !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); })) {
+    if (static_cast<std::int64_t>(samples.size()) != samplesPerFrame * frames || FiniteValues::firstNonFinite(samples)) {
         throw KokoroAneV3Error::invalidInput("Invalid audio output");
     }
     Result result;

@@ -2,6 +2,7 @@
 #include "Murmel/Shared/DecimalInteger.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/SafetensorsHeader.hpp"
 
@@ -59,10 +60,22 @@ std::string constantsLoaderReadFile(const fs::path& file) {
     return std::move(bytes).str();
 }
 
-std::vector<float> constantsLoaderFloats(const std::string& bytes) {
-    std::vector<float> values(bytes.size() / sizeof(float));
-    // Byte-wise, so an empty file copies nothing from nowhere.
-    std::copy_n(bytes.data(), values.size() * sizeof(float), reinterpret_cast<char*>(values.data()));
+// The size of a raw table in whole floats, known before a byte of it is read.
+std::int64_t constantsLoaderFloatCount(const fs::path& file) {
+    return static_cast<std::int64_t>(fs::file_size(file) / sizeof(float));
+}
+
+// The first `count` floats of `file`, whose size was checked; a table holding a value that is not a
+// number is refused, naming the file.
+std::vector<float> constantsLoaderFloats(const fs::path& file, std::int64_t count, const std::string& name) {
+    std::vector<float> values(static_cast<std::size_t>(count));
+    std::ifstream in(file, std::ios::binary);
+    if (!in || !in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)))) {
+        throw fs::filesystem_error("cannot read file", file, std::error_code(errno ? errno : EIO, std::generic_category()));
+    }
+    FiniteValues::requireTable(values, name + ".bin", [](const std::string& label, const std::string& fault) {
+        return PocketTtsLoadError::malformed(label + " " + fault);
+    });
     return values;
 }
 
@@ -81,20 +94,18 @@ std::string constantsLoaderIndexList(const std::set<std::int64_t>& indices) {
 std::vector<float> PocketTtsConstantsLoader::loadFloatArray(const fs::path& file, std::int64_t expectedCount,
                                                             const std::string& name) {
     if (!fs::exists(file)) throw PocketTtsLoadError::fileNotFound(name);
-    auto values = constantsLoaderFloats(constantsLoaderReadFile(file));
-    const auto count = static_cast<std::int64_t>(values.size());
+    const std::int64_t count = constantsLoaderFloatCount(file);
     if (count != expectedCount) throw PocketTtsLoadError::invalidSize(name, expectedCount, count);
-    return values;
+    return constantsLoaderFloats(file, count, name);
 }
 
 std::vector<float> PocketTtsConstantsLoader::loadFloatArrayMultipleOf(const fs::path& file, std::int64_t rowSize,
                                                                       const std::string& name) {
     if (!fs::exists(file)) throw PocketTtsLoadError::fileNotFound(name);
-    auto values = constantsLoaderFloats(constantsLoaderReadFile(file));
-    const auto count = static_cast<std::int64_t>(values.size());
+    const std::int64_t count = constantsLoaderFloatCount(file);
     // A table without a single row would leave every token id without an embedding.
     if (count == 0 || rowSize <= 0 || count % rowSize != 0) throw PocketTtsLoadError::invalidSize(name, rowSize, count);
-    return values;
+    return constantsLoaderFloats(file, count, name);
 }
 
 std::optional<std::vector<float>> PocketTtsConstantsLoader::loadBosBeforeVoiceIfPresent(const fs::path& constantsBin) {
@@ -219,6 +230,10 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         PocketTtsVoiceCacheSnapshot::LayerCache layer;
         layer.cache.resize(static_cast<std::size_t>(cache.byteCount / 4));
         std::copy_n(bytes.data() + cache.byteOffset, layer.cache.size() * sizeof(float), reinterpret_cast<char*>(layer.cache.data()));
+        FiniteValues::requireValues(layer.cache, label + "layer " + std::to_string(i) + " cache",
+                                    [](const std::string& what, const std::string& fault) {
+                                        return PocketTtsLoadError::malformed(what + " " + fault);
+                                    });
 
         const SafetensorsTensor& offset = *offsets.at(i);
         if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1}) {

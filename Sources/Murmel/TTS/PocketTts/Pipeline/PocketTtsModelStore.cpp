@@ -1,6 +1,8 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
@@ -9,7 +11,6 @@
 #include "Platform/OperatingSystem.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <cstring>
 #include <iterator>
@@ -22,9 +23,7 @@ namespace {
 
 std::string storeSeconds(std::chrono::system_clock::time_point since) {
     const double seconds = std::chrono::duration<double>(platform::Clock::current()->now() - since).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
+    return fixedDecimal(seconds, 2);
 }
 
 std::shared_ptr<const platform::MLModel> storeLoad(const fs::path& root, const std::string& file, platform::MLComputeUnits units,
@@ -276,18 +275,26 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
 std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::path& url, std::int64_t expectedCount) const {
     std::ifstream in(url, std::ios::binary);
     if (!in) return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    if (static_cast<std::int64_t>(bytes.size()) != expectedCount * 4) {
-        logger_.warning("PocketTTS projection file " + url.filename().string() + " has " + std::to_string(bytes.size()) +
+    // The size is known before a byte is read: a file of another size is ignored at no cost.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(url, ec);
+    if (ec) return std::nullopt;
+    if (size != static_cast<std::uintmax_t>(expectedCount) * 4) {
+        logger_.warning("PocketTTS projection file " + url.filename().string() + " has " + std::to_string(size) +
                         " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
         return std::nullopt;
     }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() != size) return std::nullopt;
     std::vector<float> values(static_cast<std::size_t>(expectedCount));
     for (std::size_t i = 0; i < values.size(); ++i) {
         std::uint32_t bits = 0;
         for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 4 + b])) << (8 * b);
         std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    if (const auto fault = FiniteValues::valuesFault(values)) {
+        logger_.warning("PocketTTS projection file " + url.filename().string() + " " + *fault + "; ignoring.");
+        return std::nullopt;
     }
     return values;
 }

@@ -1,6 +1,7 @@
 // The incremental session: its streams, its generation thread, and a chunk on the explicit-cache path.
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/OperatingSystem.hpp"
@@ -79,7 +80,7 @@ PocketTtsSession::PocketTtsSession(PocketTtsSynthesizer::KVCacheState voiceKVSna
     if (values.empty()) throw PocketTTSError::processingFailed("PocketTTS voice cache state has no position counter");
     const float position = values.front();
     if (!std::isfinite(position) || std::abs(position) > 1e15f) {
-        throw PocketTTSError::processingFailed("PocketTTS voice cache position " + std::to_string(position) +
+        throw PocketTTSError::processingFailed("PocketTTS voice cache position " + shortestFloatDecimal(position) +
                                                " is not a cache position");
     }
     g.voiceCachePosition_ = static_cast<std::int64_t>(position);
@@ -200,6 +201,8 @@ void PocketTtsSession::Generation::generateChunk(const std::string& text, bool i
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
     const auto ids = constants_.tokenizer->encode(normalized.text);
+    // The cache bounds the text: a chunk that cannot fit is refused before its embeddings are built.
+    PocketTtsSynthesizer::validateKVCacheCapacity(voiceCachePosition_, static_cast<std::int64_t>(ids.size()));
     const auto embeddings = PocketTtsSynthesizer::embedTokens(std::vector<std::int64_t>(ids.begin(), ids.end()), constants_);
 
     // Every chunk starts from the voice-only cache.

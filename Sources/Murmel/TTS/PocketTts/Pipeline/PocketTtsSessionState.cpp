@@ -3,6 +3,7 @@
 // the flow-LM step and the flow decoder.
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Platform/ML/MLModel.hpp"
 
@@ -19,7 +20,7 @@ constexpr int stateEmbeddingWidth = PocketTtsConstants::embeddingDim;
 // A state position as a whole cache position; one that is not a finite number in range is refused.
 std::int64_t stateCachePosition(float position) {
     if (!std::isfinite(position) || std::abs(position) > 1e15f) {
-        throw PocketTTSError::processingFailed("PocketTTS state position " + std::to_string(position) + " is not a cache position");
+        throw PocketTTSError::processingFailed("PocketTTS state position " + shortestFloatDecimal(position) + " is not a cache position");
     }
     return static_cast<std::int64_t>(position);
 }
@@ -82,6 +83,8 @@ void PocketTtsSession::Generation::generateChunkStateful(const std::string& text
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
     const auto ids = constants_.tokenizer->encode(normalized.text);
+    // The cache bounds the text: a chunk that cannot fit is refused before its embeddings are built.
+    PocketTtsSynthesizer::validateKVCacheCapacity(stateCachePosition(voiceSnapshot.position), static_cast<std::int64_t>(ids.size()));
     const auto rows = PocketTtsSynthesizer::embedTokens(std::vector<std::int64_t>(ids.begin(), ids.end()), constants_);
     std::vector<float> flat;
     flat.reserve(rows.size() * stateEmbeddingWidth);

@@ -51,7 +51,12 @@ void PocketTtsStreamingGenerator::generateChunk(std::size_t index, const UpdateS
     const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, c_.language);
     generatorLogger().info("Stream chunk " + std::to_string(chunkIndex + 1) + "/" + std::to_string(chunkCount_) + ": '" +
                            normalized.text + "'");
-    const auto embeddings = PocketTtsSynthesizer::embedTokens(generatorIds(c_.constants.tokenizer->encode(normalized.text)), c_.constants);
+    const auto ids = generatorIds(c_.constants.tokenizer->encode(normalized.text));
+    // The cache bounds the text: a chunk that cannot fit is refused before its embeddings are built (4 KB
+    // a token, twice) and before the voice is conditioned again.
+    PocketTtsSynthesizer::validateKVCacheCapacity(PocketTtsSynthesizer::voiceCachePosition(c_.voiceData),
+                                                  static_cast<std::int64_t>(ids.size()));
+    const auto embeddings = PocketTtsSynthesizer::embedTokens(ids, c_.constants);
     auto state = PocketTtsSynthesizer::prefillKVCache(c_.voiceData, embeddings, c_.constants.bosBeforeVoice, *c_.condModel,
                                                       c_.condLayerKeys, c_.condPrefillModel.get(),
                                                       c_.condPrefillLayerKeys ? &*c_.condPrefillLayerKeys : nullptr, c_.useCondPrefill);

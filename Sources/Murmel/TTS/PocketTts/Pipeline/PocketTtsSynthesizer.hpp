@@ -115,6 +115,10 @@ public:
                                                               std::int64_t maxTokensPerChunk);
     // 64 bits from the system's random source.
     static std::uint64_t randomSeed();
+    // PocketTTSError::invalidArgument naming "temperature" unless it is a finite number >= 0: the flow
+    // noise is scaled by its square root, so a negative or NaN one makes every sample NaN. Every entry
+    // point checks the temperature it resolves before anything is loaded or run.
+    static void validateTemperature(float temperature);
 
     // The flow LM's attention cache between predictions. Joint layout (discovered keys): one
     // [2, 1, 512, 16, 64] array per layer, keys then values; split layout (Neural Engine keys): keys in

@@ -6,17 +6,18 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsGenerationThread.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStreamingGenerator.hpp"
+#include "Murmel/TTS/SynthesisSetting.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 namespace murmel {
@@ -36,14 +37,12 @@ std::shared_ptr<PocketTtsModelStore> entryRequireStore() {
     return store;
 }
 
-std::string entryTwoDecimals(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
+std::string entryTwoDecimals(double value) { return fixedDecimal(value, 2); }
 
 float entryTemperature(std::optional<float> temperature, PocketTtsLanguage language) {
-    return temperature.value_or(PocketTtsLanguages::defaultTemperature(language));
+    const float resolved = temperature.value_or(PocketTtsLanguages::defaultTemperature(language));
+    PocketTtsSynthesizer::validateTemperature(resolved);
+    return resolved;
 }
 
 // What the explicit-cache paths take from the store, checked in the order the errors are reported.
@@ -145,6 +144,10 @@ PocketTtsSynthesizer::Context::Binding::Binding(std::shared_ptr<PocketTtsModelSt
 
 PocketTtsSynthesizer::Context::Binding::~Binding() { entryBoundStore = std::move(previous_); }
 
+void PocketTtsSynthesizer::validateTemperature(float temperature) {
+    SynthesisSetting::require("temperature", temperature, SynthesisSetting::atLeast(0), PocketTTSError::invalidArgument);
+}
+
 std::uint64_t PocketTtsSynthesizer::randomSeed() {
     std::random_device source;
     return (static_cast<std::uint64_t>(source()) << 32) ^ static_cast<std::uint64_t>(source());
@@ -155,6 +158,7 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::stri
                                                                        std::optional<std::uint64_t> seed, bool deEss,
                                                                        std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
                                                                        const platform::CancellationToken& cancellation) {
+    entryTemperature(temperature, language);
     const auto voiceData = entryRequireStore()->voiceData(voice);
     return synthesize(text, voiceData, temperature, seed, deEss, maxTokensPerChunk, language, cancellation);
 }
@@ -193,6 +197,7 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::stri
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view text, const std::string& voice,
                                                                std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                                                std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    entryTemperature(temperature, language);
     const auto voiceData = entryRequireStore()->voiceData(voice);
     return synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
 }
@@ -200,6 +205,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData,
                                                                std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                                                std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    const float resolvedTemperature = entryTemperature(temperature, language);
     const auto store = entryRequireStore();
     entryLogger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
     const std::int64_t cacheLen = PocketTtsConstants::kvCacheMaxLen;
@@ -207,7 +213,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
     const std::int64_t maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, position, cacheLen);
 
     if (store->placement() == PocketTtsModelPlacement::aneState) {
-        auto session = makeStateSession(voiceData, entryTemperature(temperature, language), seed, language, maxTokens);
+        auto session = makeStateSession(voiceData, resolvedTemperature, seed, language, maxTokens);
         session->enqueue(std::string(text));
         session->finish();
         auto& frames = session->frames();
@@ -227,7 +233,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
     configuration.mimiState = loadMimiInitialState(pipeline.languageRoot, pipeline.mimiKeys);
     configuration.bosEmb = createBosEmbedding(pipeline.constants.bosEmbedding);
     configuration.rng = SeededRNG(seed.value_or(randomSeed()));
-    configuration.temperature = entryTemperature(temperature, language);
+    configuration.temperature = resolvedTemperature;
     configuration.constants = std::move(pipeline.constants);
     configuration.voiceData = voiceData;
     configuration.chunks = std::move(chunks);
@@ -248,10 +254,10 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
 std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const PocketTtsVoiceData& voiceData,
                                                                     std::optional<float> temperature,
                                                                     std::optional<std::uint64_t> seed, PocketTtsLanguage language) {
+    const float resolvedTemperature = entryTemperature(temperature, language);
     const auto store = entryRequireStore();
     if (store->placement() == PocketTtsModelPlacement::aneState) {
-        return makeStateSession(voiceData, entryTemperature(temperature, language), seed, language,
-                                PocketTtsConstants::maxTokensPerChunk);
+        return makeStateSession(voiceData, resolvedTemperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
     }
     auto pipeline = entryExplicitPipeline(store->contents());
     auto mimiState = loadMimiInitialState(pipeline.languageRoot, pipeline.mimiKeys);
@@ -280,7 +286,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
         std::move(voiceState), std::move(mimiState), std::move(pipeline.constants), pipeline.condModel, pipeline.condPrefillModel,
         pipeline.useCondPrefill, pipeline.stepModel, pipeline.flowModel, pipeline.mimiModel, pipeline.condLayerKeys,
         pipeline.condPrefillLayerKeys, pipeline.flowlmLayerKeys, pipeline.mimiKeys, std::move(bosEmb),
-        entryTemperature(temperature, language), resolvedSeed, language, PocketTtsConstants::maxTokensPerChunk);
+        resolvedTemperature, resolvedSeed, language, PocketTtsConstants::maxTokensPerChunk);
     session->start();
     return session;
 }
@@ -289,6 +295,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const P
                                                                          std::optional<float> temperature,
                                                                          std::optional<std::uint64_t> seed, PocketTtsLanguage language,
                                                                          std::int64_t maxTokensPerChunk) {
+    const float resolvedTemperature = entryTemperature(temperature, language);
     const auto store = entryRequireStore();
     if (platform::OperatingSystem::version() < platform::OperatingSystemVersion{15, 0, 0}) {
         throw PocketTTSError::processingFailed(
@@ -304,7 +311,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const P
     auto bosEmb = createBosEmbedding(constants.bosEmbedding);
     auto session = std::make_shared<PocketTtsSession>(*contents.stateModelsStore, voiceData, std::move(mimiState), constants,
                                                       contents.mimiDecoderModel, *contents.mimiDecoderKeysCache, std::move(bosEmb),
-                                                      entryTemperature(temperature, language), seed.value_or(randomSeed()), language,
+                                                      resolvedTemperature, seed.value_or(randomSeed()), language,
                                                       maxTokensPerChunk, store->transformerLayers());
     session->start();
     return session;

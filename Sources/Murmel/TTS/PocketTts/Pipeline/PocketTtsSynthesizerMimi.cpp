@@ -1,6 +1,7 @@
 // The Mimi decoder's streaming step and its initial state.
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsArrayReading.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -8,7 +9,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace murmel {
 
@@ -37,6 +37,9 @@ std::vector<float> PocketTtsSynthesizer::runMimiDecoder(const std::vector<float>
     if (!audio || !audio->multiArrayValue()) throw PocketTTSError::processingFailed("Missing Mimi audio output");
     std::vector<float> samples(PocketTtsConstants::samplesPerFrame);
     PocketTtsArrayReading::readFloats(*audio->multiArrayValue(), samples.size(), samples.data(), "Mimi audio output");
+    FiniteValues::requireAudio(samples, "mimi_decoder", [](const std::string& stage, const std::string& fault) {
+        return PocketTTSError::processingFailed(stage + " " + fault);
+    });
     for (const auto& pair : mimiKeys.stateMapping) {
         const auto next = outputs->featureValue(pair.output);
         if (!next || !next->multiArrayValue()) {
@@ -59,19 +62,25 @@ PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const
             continue;
         }
         const fs::path file = folder / (name + ".bin");
-        if (fs::exists(file)) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            const std::string data = std::move(bytes).str();
-            const auto expected = static_cast<std::size_t>(array->count()) * sizeof(float);
+        std::error_code ec;
+        if (fs::exists(file, ec)) {
+            const std::string label = "constants_bin/mimi_init_state/" + name + ".bin";
+            const auto expected = static_cast<std::uintmax_t>(array->count()) * sizeof(float);
             // A file of another size is a damaged pack: starting from zeros would decode the wrong audio.
-            if (data.size() != expected) {
-                throw PocketTTSError::corruptedModel("constants_bin/mimi_init_state/" + name + ".bin (" + std::to_string(data.size()) +
-                                                     " bytes, expected " + std::to_string(expected) + ")");
+            // Its size is known before a byte is read, so a huge one costs nothing.
+            const std::uintmax_t size = fs::file_size(file, ec);
+            if (ec || size != expected) {
+                throw PocketTTSError::corruptedModel(label + " (" + (ec ? ec.message() : std::to_string(size) + " bytes") + ", expected " +
+                                                     std::to_string(expected) + ")");
             }
-            std::memcpy(array->data<float>(), data.data(), expected);
+            std::ifstream in(file, std::ios::binary);
+            if (!in || !in.read(reinterpret_cast<char*>(array->data<float>()), static_cast<std::streamsize>(expected))) {
+                throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+            }
+            FiniteValues::requireValues(std::span<const float>(array->data<float>(), static_cast<std::size_t>(array->count())), label,
+                                        [](const std::string& file, const std::string& fault) {
+                                            return PocketTTSError::corruptedModel(file + " (" + fault + ")");
+                                        });
         }
         state.tensors[name] = std::move(array);
     }

@@ -2,6 +2,8 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/SynthesisAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioFormat.hpp"
@@ -14,7 +16,6 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,11 +31,7 @@ const AppLogger& clonerLogger() {
     return logger;
 }
 
-std::string clonerOneDecimal(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
+std::string clonerOneDecimal(double value) { return fixedDecimal(value, 1); }
 
 constexpr std::int64_t clonerProjectionValues = 1024 * 32;
 
@@ -60,6 +57,10 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const fs::path& url, const p
 
 PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& samples, const platform::MLModel& encoder,
                                                     const std::optional<SpeakerProjection>& projection) {
+    // A sample that is not a number would make the whole voice NaN, and every later synthesis silent.
+    FiniteValues::requireValues(samples, "samples", [](const std::string& name, const std::string& fault) {
+        return PocketTTSError::invalidArgument(name, fault);
+    });
     const double duration = static_cast<double>(samples.size()) / sampleRate;
     if (duration < minDurationSeconds) {
         throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + clonerOneDecimal(duration) + "s (minimum " +
@@ -95,6 +96,9 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& sa
                                                ", expected " + std::to_string(frames * dim));
     }
     if (projection) values = reproject(values, frames, *projection);
+    FiniteValues::requireValues(values, "voice encoder", [](const std::string& stage, const std::string& fault) {
+        return PocketTTSError::processingFailed(stage + " conditioning " + fault);
+    });
     PocketTtsVoiceData voice;
     voice.audioPrompt = std::move(values);
     voice.promptLength = frames;
@@ -178,18 +182,25 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const fs::
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& url) {
     std::ifstream in(url, std::ios::binary);
     if (!in) throw fs::filesystem_error("Cannot read the voice file", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("Cannot read the voice file", url, std::make_error_code(std::errc::io_error));
-    const std::size_t floats = bytes.size() / 4;
-    if (bytes.size() < 4 || floats % embeddingDim != 0) {
-        throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
+    // The size decides before a byte is read: a huge file is refused at no cost.
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(url, sizeError);
+    if (sizeError) throw fs::filesystem_error("Cannot read the voice file", url, sizeError);
+    const auto voiceFileFloats = static_cast<std::uintmax_t>(size / 4);
+    if (size < 4 || voiceFileFloats % embeddingDim != 0) {
+        throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(size) +
                                                " bytes (not divisible by embedding dim " + std::to_string(embeddingDim) + ")");
     }
-    const std::size_t frames = floats / embeddingDim;
-    if (floats > static_cast<std::size_t>(maxVoiceFrames) * embeddingDim) {
-        throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
+    if (voiceFileFloats > static_cast<std::uintmax_t>(maxVoiceFrames) * embeddingDim) {
+        throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(voiceFileFloats / embeddingDim) + " frames (max " +
                                                std::to_string(maxVoiceFrames) + ")");
     }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() != size) {
+        throw fs::filesystem_error("Cannot read the voice file", url, std::make_error_code(std::errc::io_error));
+    }
+    const std::size_t floats = bytes.size() / 4;
+    const std::size_t frames = floats / embeddingDim;
     PocketTtsVoiceData voice;
     voice.audioPrompt.resize(floats);
     for (std::size_t i = 0; i < floats; ++i) {
@@ -197,6 +208,9 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& url) {
         for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 4 + b])) << (8 * b);
         std::memcpy(&voice.audioPrompt[i], &bits, sizeof bits);
     }
+    FiniteValues::requireValues(voice.audioPrompt, url.filename().string(), [](const std::string& file, const std::string& fault) {
+        return PocketTTSError::processingFailed("Voice file " + file + " " + fault);
+    });
     voice.promptLength = static_cast<std::int64_t>(frames);
     clonerLogger().info("Loaded voice from " + url.filename().string() + ": " + std::to_string(frames) + " frames (" +
                         std::to_string(bytes.size() / 1024) + " KB)");

@@ -88,6 +88,31 @@ const std::shared_ptr<MLMultiArray>& smallEngineOutput(const platform::MLFeature
 
 std::shared_ptr<MLMultiArray> smallEngineScalar() { return MLMultiArray::make({1}, MLMultiArrayDataType::float32); }
 
+// The values a model declares for one of its features (`kind` "input", "output" or "state"): the element
+// count of its shape, or -1 when it declares no such feature or no usable shape.
+std::int64_t smallEngineDeclared(const platform::MLModel& model, const char* kind, const std::string& name) {
+    const auto& description = model.modelDescription();
+    const auto& features = kind[0] == 'i' ? description.inputDescriptionsByName
+                                          : (kind[0] == 'o' ? description.outputDescriptionsByName : description.stateDescriptionsByName);
+    const auto found = features.find(name);
+    if (found == features.end()) return -1;
+    if (found->second.stateConstraint) return smallEngineCount(found->second.stateConstraint->bufferShape);
+    if (found->second.multiArrayConstraint) return smallEngineCount(found->second.multiArrayConstraint->shape);
+    return -1;
+}
+
+// A size a descriptor of the pack gives (`what`: which one, `described` its values) must be what the
+// compiled model declares for `name`: the descriptors alone could ask for gigabytes (a kv_cache_len of
+// 20,000,000), made before any model call found them not to match.
+void smallEngineRequireDeclared(const platform::MLModel& model, const char* kind, const std::string& name, const std::string& what,
+                                std::int64_t described) {
+    const std::int64_t declared = smallEngineDeclared(model, kind, name);
+    if (declared == described && declared >= 0) return;
+    throw PocketTTSError::processingFailed("PocketTTS small: " + what + " gives " + (described < 0 ? std::string("no usable size") : std::to_string(described) + " values") +
+                                           ", but the model's " + kind + " '" + name + "' " +
+                                           (declared < 0 ? std::string("is not declared") : "holds " + std::to_string(declared)));
+}
+
 }  // namespace
 
 struct PocketTtsSmallEngine::Inputs {
@@ -154,6 +179,32 @@ PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models, std::sha
     for (const auto& [name, shape] : convSpec_) {
         if (smallEngineCount(shape) < 0) {
             throw PocketTTSError::processingFailed("PocketTTS small: convolution state '" + name + "' has no valid shape");
+        }
+    }
+    // Every buffer the engine makes from the descriptors is checked against the compiled models first.
+    const platform::MLModel& stateModel =
+        *(models_.stateSource ? models_.stateSource : (models_.generateDecode ? models_.generateDecode : models_.generate));
+    for (std::int64_t i = 0; i < arch.numLayers; ++i) {
+        for (const char* cache : {"k_cache", "v_cache"}) {
+            smallEngineRequireDeclared(stateModel, "state", cache + std::to_string(i),
+                                       "kv_cache_len " + std::to_string(state.kvCacheLen) + " x " + std::to_string(arch.numKvHeads) + " heads x " +
+                                           std::to_string(arch.headDim),
+                                       elements);
+        }
+    }
+    std::int64_t window = 0;
+    if (__builtin_mul_overflow(state.condPrefillTMax, arch.dModel, &window)) window = -1;
+    smallEngineRequireDeclared(*models_.prefill, "input", "conditioning",
+                               "cond_prefill_t_max " + std::to_string(state.condPrefillTMax) + " x d_model " + std::to_string(arch.dModel),
+                               window);
+    if (models_.mimiPrecision == PocketTtsSmallMimiPrecision::fp16Fused) {
+        const auto& step = *models_.generateDecode;
+        smallEngineRequireDeclared(step, "input", "sequence", "ldim", arch.ldim);
+        smallEngineRequireDeclared(step, "input", "phase", "mimi_phases", state.mimiPhases);
+        smallEngineRequireDeclared(step, "output", "audio", "frame_size", arch.frameSize);
+        for (const auto& [name, shape] : convSpec_) smallEngineRequireDeclared(step, "input", name, "mimi_conv_io '" + name + "'", smallEngineCount(shape));
+        for (const auto& [name, shape] : state.mimiState) {
+            smallEngineRequireDeclared(stateModel, "state", name, "mimi_state '" + name + "'", smallEngineCount(shape));
         }
     }
     mlState_ = models_.stateSource ? models_.stateSource->makeState()
@@ -289,11 +340,7 @@ void PocketTtsSmallEngine::prefill(const std::vector<float>& flatConditioning, s
     if (tokenCount < 1) return;
     const auto& arch = constants_->arch;
     const auto& state = constants_->state;
-    const auto p = static_cast<std::int64_t>(position_);
-    if (tokenCount > state.kvCacheLen - p) {
-        throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(p) + " + " + std::to_string(tokenCount) +
-                                               ") exceeds the " + std::to_string(state.kvCacheLen) + "-slot KV cache");
-    }
+    requirePrefillRoom(static_cast<std::int64_t>(position_), tokenCount, state.kvCacheLen);
     // The rows are read straight from the list; a short list would be read past its end.
     const auto needed = static_cast<std::size_t>(tokenCount) * static_cast<std::size_t>(arch.dModel);
     if (flatConditioning.size() < needed) {
@@ -319,6 +366,13 @@ void PocketTtsSmallEngine::prefill(const std::vector<float>& flatConditioning, s
             position_ += static_cast<float>(n);
         }
         offset += n;
+    }
+}
+
+void PocketTtsSmallEngine::requirePrefillRoom(std::int64_t position, std::int64_t tokenCount, std::int64_t kvCacheLen) {
+    if (tokenCount > kvCacheLen - position) {
+        throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(position) + " + " +
+                                               std::to_string(tokenCount) + ") exceeds the " + std::to_string(kvCacheLen) + "-slot KV cache");
     }
 }
 

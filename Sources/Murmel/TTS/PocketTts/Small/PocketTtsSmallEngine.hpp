@@ -98,6 +98,9 @@ public:
     // call when the rows do not fit the cache ("PocketTTS small: conditioning (p + n) exceeds the L-slot
     // KV cache") or `flatConditioning` holds fewer than tokenCount x dModel floats.
     void prefill(const std::vector<float>& flatConditioning, std::int64_t tokenCount);
+    // The prefill's room check on its own, for a caller that would build the conditioning first:
+    // PocketTTSError.processingFailed("PocketTTS small: conditioning (p + n) exceeds the L-slot KV cache").
+    static void requirePrefillRoom(std::int64_t position, std::int64_t tokenCount, std::int64_t kvCacheLen);
     // One frame from the previous latent and ldim noise values (shorter lists padded with zeros, longer
     // ones cut). Throws PocketTTSError.processingFailed("PocketTTS small: KV cache exhausted at position p")
     // when the cache is full, phaseOutOfRange, and the EngineError output cases.

@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/RuraduTextNormalizer.hpp"
@@ -10,19 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace murmel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string smallManagerFormat(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 PocketTTSError smallManagerNotInitialized() { return PocketTTSError::notInitialized("PocketTTS small model not initialized"); }
 
@@ -99,7 +93,7 @@ void PocketTtsSmallManager::load(const fs::path& folder) {
     }
     logger_.info("Loaded PocketTTS " + PocketTtsSmallCatalog::rawValue(model_) + " (" + std::to_string(constants->arch.dModel) + "-d, " +
                  std::to_string(constants->arch.numLayers) + "L, mimi " + PocketTtsSmallCatalog::rawValue(mimiPrecision_) + ") in " +
-                 smallManagerFormat("%.2f", seconds) + "s");
+                 fixedDecimal(seconds, 2) + "s");
 }
 
 void PocketTtsSmallManager::setDefaultVoice(std::string voice) {
@@ -124,6 +118,8 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
     {
         std::lock_guard lock(mutex_);
         if (!models_ || !constants_) throw smallManagerNotInitialized();
+        // Before the voice is conditioned or anything runs.
+        PocketTtsSynthesizer::validateTemperature(temperature.value_or(constants_->arch.temperature));
         constants = constants_;
         models = models_;
         name = voice.value_or(defaultVoice_);
@@ -189,8 +185,8 @@ std::vector<float> PocketTtsSmallManager::synthesizeSamples(const std::string& t
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audioSeconds = static_cast<double>(samples.size()) / sampleRate;
     logger_.info(PocketTtsSmallCatalog::rawValue(model_) + ": " + std::to_string(frames) + " frames, " +
-                 smallManagerFormat("%.2f", audioSeconds) + "s audio in " + smallManagerFormat("%.0f", elapsed * 1000) + "ms (RTFx " +
-                 smallManagerFormat("%.1f", audioSeconds / std::max(elapsed, 0.000001)) + ")");
+                 fixedDecimal(audioSeconds, 2) + "s audio in " + fixedDecimal(elapsed * 1000, 0) + "ms (RTFx " +
+                 fixedDecimal(audioSeconds / std::max(elapsed, 0.000001), 1) + ")");
     return samples;
 }
 

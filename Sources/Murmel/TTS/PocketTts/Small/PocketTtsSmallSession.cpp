@@ -1,5 +1,7 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallSession.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
@@ -64,7 +66,7 @@ PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngin
     const float position = g.voiceSnapshot_.position;
     // The position places every chunk's text; one that is no cache position cannot be budgeted.
     if (!std::isfinite(position) || position < 0 || position > 1e15f) {
-        throw PocketTTSError::processingFailed("PocketTTS small voice position " + std::to_string(position) + " is not a cache position");
+        throw PocketTTSError::processingFailed("PocketTTS small voice position " + shortestFloatDecimal(position) + " is not a cache position");
     }
     g.voicePosition_ = static_cast<std::int64_t>(position);
     g.temperature_ = temperature.value_or(g.constants_->arch.temperature);
@@ -157,6 +159,8 @@ void PocketTtsSmallSession::Generation::generateChunk(const std::string& text, b
     const auto cacheLen = constants_->state.kvCacheLen;
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, PocketTtsLanguage::english);
     const std::vector<int> ids = normalized.text.empty() ? std::vector<int>{} : constants_->tokenizer->encode(normalized.text);
+    // The cache bounds the text: a chunk that cannot fit is refused before its conditioning is built.
+    PocketTtsSmallEngine::requirePrefillRoom(voicePosition_, static_cast<std::int64_t>(ids.size()), cacheLen);
     constants_->embedInto(ids, conditioning_);
     engine_->reset(voiceSnapshot_);
     engine_->prefill(conditioning_, static_cast<std::int64_t>(ids.size()));
@@ -183,6 +187,9 @@ void PocketTtsSmallSession::Generation::generateChunk(const std::string& text, b
             }
             if (eosStep && step >= *eosStep + framesAfterEos) break;
             std::vector<float> samples = frame_.audio;
+            FiniteValues::requireAudio(samples, "mimi_decoder", [](const std::string& stage, const std::string& fault) {
+                return PocketTTSError::processingFailed(stage + " " + fault);
+            });
             if (step == 0) {
                 const auto n = std::min(samples.size(), ramp.size());
                 for (std::size_t k = 0; k < n; ++k) samples[k] *= ramp[k];
