@@ -6,6 +6,7 @@
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 namespace murmel {
@@ -26,10 +27,15 @@ platform::MLComputeUnits LuxTtsModelStore::vocoderUnits() const {
     return computeUnitsOverride_.value_or(platform::MLComputeUnits::cpuAndGPU);
 }
 
-std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units) {
+void LuxTtsModelStore::refetch(const platform::CancellationToken& cancellation) const {
+    LuxTtsResourceDownloader::ensureModels(directory_, variant_, {}, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units,
+                                                                     const platform::CancellationToken& cancellation) {
     return TtsCachedModelLoader::load(
-        *repoDirectory_, name, units, logger_, [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_); },
-        TtsCachedModelLoader::errorsOf<LuxTtsError>());
+        *repoDirectory_, name, units, logger_, [this](const platform::CancellationToken& token) { refetch(token); },
+        TtsCachedModelLoader::errorsOf<LuxTtsError>(), cancellation);
 }
 
 void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
@@ -38,9 +44,17 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
     repoDirectory_ = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
     logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDirectory_->string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
-    textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits());
-    fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits());
-    loadedTokenizer_ = LuxTtsTokenizer(*repoDirectory_ / ModelNames::LuxTts::tokensFile);
+    textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits(), cancellation);
+    fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits(), cancellation);
+    // A token table that does not parse is mended as a model is.
+    const fs::path tokens = *repoDirectory_ / ModelNames::LuxTts::tokensFile;
+    TtsCachedModelLoader::Options options;
+    options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
+        return std::make_exception_ptr(LuxTtsError::tokenizerFailed(describeException(loadFailure) + "; " + note));
+    };
+    loadedTokenizer_ = TtsCachedModelLoader::loadRepairing(
+        {*repoDirectory_, {ModelNames::LuxTts::tokensFile}}, logger_, [&] { return LuxTtsTokenizer(tokens); },
+        [this](const platform::CancellationToken& token) { refetch(token); }, cancellation, options);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     logger_.info(std::string("LuxTTS models loaded in ") + seconds + "s");
@@ -69,12 +83,12 @@ std::optional<LuxTtsTokenizer> LuxTtsModelStore::loadedTokenizer() const {
     return loadedTokenizer_;
 }
 
-std::shared_ptr<platform::MLModel> LuxTtsModelStore::vocoder(std::int64_t bucket) {
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::vocoder(std::int64_t bucket, const platform::CancellationToken& cancellation) {
     std::lock_guard lock(mutex_);
     if (const auto found = vocoderModels_.find(bucket); found != vocoderModels_.end()) return found->second;
     if (!repoDirectory_) throw LuxTtsError::notInitialized();
     const std::string name = bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File;
-    auto model = loadModelLocked(name, vocoderUnits());
+    auto model = loadModelLocked(name, vocoderUnits(), cancellation);
     vocoderModels_.emplace(bucket, model);
     return model;
 }

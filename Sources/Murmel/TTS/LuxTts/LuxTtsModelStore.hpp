@@ -27,9 +27,10 @@ public:
     LuxTtsModelStore(std::optional<std::filesystem::path> directory, std::string variant,
                      std::optional<platform::MLComputeUnits> computeUnitsOverride = std::nullopt);
 
-    // Downloads if needed, loads the text encoder, decoder and tokenizer; returns at once when the text
-    // encoder is loaded. Throws LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel,
-    // tokenizerFailed) and platform::CancellationError. Models are kept as they load.
+    // Downloads if needed, loads the text encoder, decoder and tokenizer (each mended as
+    // TtsCachedModelLoader mends a cached file); returns at once when the text encoder is loaded. Throws
+    // LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel, tokenizerFailed) and
+    // platform::CancellationError. Models are kept as they load.
     void loadIfNeeded(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
 
     // The loaded model or tokenizer, or LuxTtsError::notInitialized.
@@ -38,9 +39,10 @@ public:
     LuxTtsTokenizer tokenizer() const;
     // The tokenizer when loaded; nothing before loading or after unload().
     std::optional<LuxTtsTokenizer> loadedTokenizer() const;
-    // The vocoder for `bucket` (Vocoder282 for 282, Vocoder555 for any other number), loaded on first use.
-    // Throws notInitialized before loadIfNeeded, and the load's errors (the map is then unchanged).
-    std::shared_ptr<platform::MLModel> vocoder(std::int64_t bucket);
+    // The vocoder for `bucket` (Vocoder282 for 282, Vocoder555 for any other number), loaded on first use
+    // (a repair's fetch runs with `cancellation`). Throws notInitialized before loadIfNeeded, and the
+    // load's errors (the map is then unchanged).
+    std::shared_ptr<platform::MLModel> vocoder(std::int64_t bucket, const platform::CancellationToken& cancellation = {});
 
     // Drops the models and the tokenizer; keeps the repository folder.
     void unload();
@@ -51,7 +53,10 @@ public:
     const std::string& variant() const noexcept { return variant_; }
 
 private:
-    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units);
+    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units,
+                                                       const platform::CancellationToken& cancellation);
+    // Fetches what of the repository is missing (the repair of a cached file).
+    void refetch(const platform::CancellationToken& cancellation) const;
 
     AppLogger logger_{"LuxTtsModelStore"};
     mutable std::mutex mutex_;

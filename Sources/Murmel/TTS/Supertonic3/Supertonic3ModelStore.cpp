@@ -38,8 +38,10 @@ std::shared_ptr<platform::MLModel> Supertonic3ModelStore::loadModelLocked(const 
                                                                           const platform::CancellationToken& cancellation) {
     return TtsCachedModelLoader::load(
         *repoDirectory_, name, units, logger_,
-        [&] { Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation); },
-        TtsCachedModelLoader::errorsOf<Supertonic3Error>());
+        [&](const platform::CancellationToken& token) {
+            Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, token);
+        },
+        TtsCachedModelLoader::errorsOf<Supertonic3Error>(), cancellation);
 }
 
 void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
