@@ -1,5 +1,6 @@
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
+#include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
@@ -174,16 +175,6 @@ private:
     bool settled_ = false;
 };
 
-std::exception_ptr ttsDefaultUnmended(std::exception_ptr loadFailure, const std::string& note) {
-    try {
-        std::rethrow_exception(loadFailure);
-    } catch (const platform::MLModelError& error) {
-        return std::make_exception_ptr(platform::MLModelError(error.code(), std::string(error.what()) + " (" + note + ")"));
-    } catch (...) {
-        return loadFailure;
-    }
-}
-
 bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
     return cancellation.isCancelled() || RetryPolicy::isCancellation(failure);
 }
@@ -235,6 +226,36 @@ std::vector<std::string> TtsCachedModelLoader::ensurePresent(
     return missing;
 }
 
+std::exception_ptr TtsCachedModelLoader::withNote(std::exception_ptr loadFailure, const std::string& note) {
+    try {
+        std::rethrow_exception(loadFailure);
+    } catch (const platform::MLModelError& error) {
+        return std::make_exception_ptr(platform::MLModelError(error.code(), std::string(error.what()) + " (" + note + ")"));
+    } catch (...) {
+        return loadFailure;
+    }
+}
+
+std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path& folder, const std::vector<std::string>& names,
+                                                                 const SingleFiles& files, const AppLogger& logger,
+                                                                 const platform::CancellationToken& cancellation) {
+    ttsRecoverInterrupted(folder);
+    std::vector<std::string> fetched;
+    for (const auto& name : names) {
+        const fs::path destination = folder / name;
+        if (ttsExists(destination)) continue;
+        cancellation.throwIfCancelled();
+        const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
+                                                      cancellation);
+        if (files.check) files.check(bytes, name);
+        fs::create_directories(destination.parent_path());
+        AssetDownloader::defaultDataWriter()(bytes, destination);
+        noteFetched(folder, {name});
+        fetched.push_back(name);
+    }
+    return fetched;
+}
+
 TtsCachedModelLoader::Unmended TtsCachedModelLoader::corruptedModel(const Errors& errors, const std::string& name) {
     return [errors, name](std::exception_ptr loadFailure, const std::string& note) {
         return errors.corruptedModel(name, describeException(loadFailure) + "; " + note);
@@ -257,7 +278,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     const std::string label = ttsJoined(entries.names);
     const std::string failure = describeException(firstFailure);
     const auto unmended = [&](std::exception_ptr loadFailure, const std::string& note) -> std::exception_ptr {
-        return options.unmended ? options.unmended(loadFailure, note) : ttsDefaultUnmended(loadFailure, note);
+        return options.unmended ? options.unmended(loadFailure, note) : withNote(loadFailure, note);
     };
 
     if (HFClient::offlineMode()) {
@@ -318,6 +339,21 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     if (!secondFailure) return;
     if (ttsIsCancellation(secondFailure, cancellation)) throw platform::CancellationError();
     std::rethrow_exception(unmended(secondFailure, freshCopyFailedNote));
+}
+
+std::vector<std::shared_ptr<platform::MLModel>> TtsCachedModelLoader::loadFolders(
+    const fs::path& repoDirectory, const std::vector<std::string>& names, platform::MLComputeUnits units,
+    const AppLogger& logger, const Refetch& refetch, const platform::CancellationToken& cancellation, const Options& options) {
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    std::vector<std::shared_ptr<platform::MLModel>> models;
+    for (const auto& name : names) {
+        cancellation.throwIfCancelled();
+        models.push_back(loadRepairing(
+            Entries{repoDirectory, {name}}, logger,
+            [&] { return platform::MLModel::load(repoDirectory / name, configuration); }, refetch, cancellation, options));
+    }
+    return models;
 }
 
 std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& repoDirectory, const std::string& name,

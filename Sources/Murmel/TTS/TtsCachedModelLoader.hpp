@@ -17,19 +17,42 @@
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/Net/URL.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace murmel {
+
+// How TtsCachedModelLoader reports what it could not mend (see TtsCachedModelLoader::Options).
+struct TtsCachedModelLoaderOptions {
+    // The error a caller gets when a load could not be mended, from the load's failure and a note that
+    // says why no fresh copy helped ("offline mode is on, …", "no fresh copy could be fetched: <the
+    // fetch's failure>", …).
+    using Unmended = std::function<std::exception_ptr(std::exception_ptr loadFailure, const std::string& note)>;
+
+    // None: the load's failure itself; a model loader's failure (platform::MLModelError) keeps its type
+    // and code with the note added to its text.
+    Unmended unmended;
+    // Log lines of the repair; none: the loader's own warnings ("Cached <names> cannot be loaded
+    // (<failure>); fetching it again", or "…; offline mode is on, so it is not fetched again").
+    std::function<void(const std::string& failure)> offlineNotice;
+    std::function<void(const std::string& failure)> refetchNotice;
+    // What the caller gets when the fetch failed; none: `unmended` with the fetch's failure as note.
+    std::function<std::exception_ptr(std::exception_ptr loadFailure, std::exception_ptr fetchFailure)> fetchFailed;
+    // False for an engine whose cached entries are never replaced: the load's failure as it is.
+    bool replacesDamaged = true;
+};
 
 class TtsCachedModelLoader {
 public:
@@ -62,24 +85,9 @@ public:
 
     // Fetches the entries again: the engine's own download of what is missing, with the caller's token.
     using Refetch = std::function<void(const platform::CancellationToken& cancellation)>;
-    // The error a caller gets when a load could not be mended, from the load's failure and a note that
-    // says why no fresh copy helped ("offline mode is on: …", "no fresh copy could be fetched: <the
-    // fetch's failure>", …).
-    using Unmended = std::function<std::exception_ptr(std::exception_ptr loadFailure, const std::string& note)>;
+    using Unmended = TtsCachedModelLoaderOptions::Unmended;
 
-    struct Options {
-        // None: the load's failure itself; a model loader's failure (platform::MLModelError) keeps its type
-        // and code with the note added to its text.
-        Unmended unmended;
-        // Log lines of the repair; none: the loader's own warnings ("Cached <names> cannot be loaded
-        // (<failure>); fetching it again", and the same with "; offline mode is on" instead).
-        std::function<void(const std::string& failure)> offlineNotice;
-        std::function<void(const std::string& failure)> refetchNotice;
-        // What the caller gets when the fetch failed; none: `unmended` with the fetch's failure as note.
-        std::function<std::exception_ptr(std::exception_ptr loadFailure, std::exception_ptr fetchFailure)> fetchFailed;
-        // False for an engine whose cached entries are never replaced: the load's failure as it is.
-        bool replacesDamaged = true;
-    };
+    using Options = TtsCachedModelLoaderOptions;
 
     // Returns what `load` returns. When it throws: a cancellation (platform::CancellationError, or any
     // failure once `cancellation` is cancelled) is thrown as platform::CancellationError; otherwise the
@@ -108,8 +116,21 @@ public:
                                                    const Refetch& refetch, const Errors& errors,
                                                    const platform::CancellationToken& cancellation = {});
 
+    // The compiled model folders `names` of `repoDirectory`, in order, each loaded with `units` and mended
+    // as loadRepairing mends it (with `options`). Throws as loadRepairing, after releasing the models
+    // loaded before the failure.
+    static std::vector<std::shared_ptr<platform::MLModel>> loadFolders(const std::filesystem::path& repoDirectory,
+                                                                       const std::vector<std::string>& names,
+                                                                       platform::MLComputeUnits units, const AppLogger& logger,
+                                                                       const Refetch& refetch,
+                                                                       const platform::CancellationToken& cancellation,
+                                                                       const Options& options = {});
+
     // The unmended error of an engine's Errors: corruptedModel(`name`, the load's failure + "; " + note).
     static Unmended corruptedModel(const Errors& errors, const std::string& name);
+    // The default unmended error: a model loader's failure (platform::MLModelError) with the note added to
+    // its text, in parentheses; any other failure as it is.
+    static std::exception_ptr withNote(std::exception_ptr loadFailure, const std::string& note);
 
     // What of `names` a folder lacks; the default is ModelCache::incompleteFiles.
     using Incomplete = std::function<std::vector<std::string>(const std::filesystem::path& folder,
@@ -122,6 +143,23 @@ public:
                                                   const Incomplete& incomplete = {});
     // Every name of `names` that has nothing at its path in `folder` (an Incomplete).
     static std::vector<std::string> absent(const std::filesystem::path& folder, const std::set<std::string>& names);
+
+    // Single files of a hub repository that an engine keeps beside its models.
+    struct SingleFiles {
+        std::function<platform::URL(const std::string& name)> url;  // where the hub serves a file
+        std::string description;                                    // a file is named description + name
+        // Throws for fetched bytes that must not be kept; none: any body the hub client accepts.
+        std::function<void(std::span<const std::byte> bytes, const std::string& name)> check;
+    };
+    // Fetches, in order, each of `names` that has nothing at its path in `folder`: one request a file
+    // (AssetDownloader::fetchData on the hub session, with `cancellation`), checked, written atomically
+    // (its folders made) and noted as just fetched. Returns the names fetched. Throws the fetch's errors
+    // (DownloadError::networkDisabled offline, before any request), the check's, the file system's, and
+    // platform::CancellationError; files fetched before a failure stay.
+    static std::vector<std::string> fetchMissingFiles(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& names, const SingleFiles& files,
+                                                      const AppLogger& logger,
+                                                      const platform::CancellationToken& cancellation);
 
     // Records that the hub has just served `names` of `folder`: such an entry that does not load is not
     // fetched again until forgetFetches. Process-wide; safe from any thread.

@@ -55,18 +55,20 @@ struct ChatterboxNanoModels {
     // Loads the set of `capacity` from `directory` (the cache root; none: defaultCacheRoot()) +
     // "chatterbox-nano". When any of the capacity's four model folders or the five auxiliary files is
     // missing, downloads the repository (variant "extended" for the extended capacity; progress to
-    // `progressHandler`) and then the missing auxiliary files; otherwise touches no network. Auxiliary
-    // files that fail to load are deleted, fetched again and loaded once more (not offline, not on a
-    // cancellation). Throws the cache root's, the hub's and the model loads' errors, and
-    // ChatterboxError::malformedAsset for tables, voice or tokenizer files that do not fit.
+    // `progressHandler`) and then the missing auxiliary files; otherwise touches no network. A model
+    // folder that does not load is mended as TtsCachedModelLoader mends cached files; auxiliary files that
+    // fail to load as ChatterboxMLSupport::loadAuxWithRecovery mends them. Throws the cache root's, the
+    // hub's and the model loads' errors, ChatterboxError::malformedAsset for tables, voice or tokenizer
+    // files that do not fit, and platform::CancellationError.
     static ChatterboxNanoModels load(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                      ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard,
                                      ProgressHandler progressHandler = {}, const ChatterboxNanoModelDimensions& dimensions = {},
                                      const platform::CancellationToken& cancellation = {});
-    // "Models" under the synthesis cache root, created when missing.
+    // TtsCacheDirectory::models() of no directory: "Models" under the synthesis cache root.
     static std::filesystem::path defaultCacheRoot();
-    // Fetches each missing auxiliary file from the hub (revision "main") and writes it atomically.
-    static void ensureAuxAssets(const std::filesystem::path& repoDir);
+    // Fetches each missing auxiliary file from the hub (revision "main", with `cancellation`) and writes it
+    // atomically (TtsCachedModelLoader::fetchMissingFiles).
+    static void ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation = {});
 
     static const AppLogger& logger();
 };
