@@ -4,6 +4,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
@@ -175,6 +176,17 @@ private:
     bool settled_ = false;
 };
 
+bool ttsMendable(std::exception_ptr failure, const TtsCachedModelLoaderOptions& options) {
+    if (options.mendable) return options.mendable(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelCachePreservingError& preserving) {
+        return !preserving.preservesModelCache();
+    } catch (...) {
+        return true;
+    }
+}
+
 bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
     return cancellation.isCancelled() || RetryPolicy::isCancellation(failure);
 }
@@ -194,7 +206,11 @@ bool TtsCachedModelLoader::wasFetched(const fs::path& folder, const std::string&
     const std::string key = ttsResolved(folder / name);
     auto& record = ttsFetchRecord();
     std::lock_guard lock(record.mutex);
-    return record.paths.count(key) > 0;
+    if (record.paths.count(key) > 0) return true;
+    // A model folder counts as fetched when a file of it was.
+    const std::string inside = key + "/";
+    const auto below = record.paths.lower_bound(inside);
+    return below != record.paths.end() && below->compare(0, inside.size(), inside) == 0;
 }
 
 void TtsCachedModelLoader::forgetFetches(const fs::path& modelsRoot) {
@@ -273,7 +289,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
         firstFailure = std::current_exception();
     }
     if (ttsIsCancellation(firstFailure, cancellation)) throw platform::CancellationError();
-    if (!options.replacesDamaged) std::rethrow_exception(firstFailure);
+    if (!options.replacesDamaged || !ttsMendable(firstFailure, options)) std::rethrow_exception(firstFailure);
 
     const std::string label = ttsJoined(entries.names);
     const std::string failure = describeException(firstFailure);

@@ -52,6 +52,10 @@ struct TtsCachedModelLoaderOptions {
     std::function<std::exception_ptr(std::exception_ptr loadFailure, std::exception_ptr fetchFailure)> fetchFailed;
     // False for an engine whose cached entries are never replaced: the load's failure as it is.
     bool replacesDamaged = true;
+    // Whether the cached entries may explain a failure of the load; none: every failure but one that says
+    // it leaves the cache alone (ModelCachePreservingError). A failure they cannot explain is thrown as it
+    // is, with nothing fetched.
+    std::function<bool(std::exception_ptr failure)> mendable;
 };
 
 class TtsCachedModelLoader {
@@ -164,6 +168,7 @@ public:
     // Records that the hub has just served `names` of `folder`: such an entry that does not load is not
     // fetched again until forgetFetches. Process-wide; safe from any thread.
     static void noteFetched(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    // Whether `name` of `folder`, or a file inside it, was noted as fetched.
     static bool wasFetched(const std::filesystem::path& folder, const std::string& name);
     // Forgets what was fetched below `modelsRoot` (TtsCacheDirectory::modelsLocation of an engine's
     // directory): the engine's cleanup(), after which a damaged entry is fetched again. Never fails.
