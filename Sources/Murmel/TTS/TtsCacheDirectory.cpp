@@ -24,11 +24,11 @@ std::filesystem::path TtsCacheDirectory::ensure() {
     return root;
 }
 
-std::filesystem::path TtsCacheDirectory::models(const std::optional<std::filesystem::path>& directory) {
+std::filesystem::path TtsCacheDirectory::models(const std::optional<std::filesystem::path>& directory, bool creating) {
     if (directory) return *directory;
     const std::filesystem::path root = ensure() / modelsSubdirectory;
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(root, error))) {
+    if (creating && !std::filesystem::exists(std::filesystem::symlink_status(root, error))) {
         std::filesystem::create_directories(root);
     }
     return root;

@@ -17,9 +17,10 @@ public:
     // other than a folder, or a link to one, already occupies the path.
     static std::filesystem::path ensure();
 
-    // The models root of an engine: `directory` as given, or the cache root + "Models", created with its
-    // parents when missing. Throws the errors of ensure() and of creating the folder.
-    static std::filesystem::path models(const std::optional<std::filesystem::path>& directory);
+    // The models root of an engine: `directory` as given, or the cache root + "Models", which is created
+    // when missing unless `creating` is false (the cache root always is). Throws the errors of ensure()
+    // and of creating the folder.
+    static std::filesystem::path models(const std::optional<std::filesystem::path>& directory, bool creating = true);
 
     // Where models(`directory`) is, without creating or checking anything; never fails.
     static std::filesystem::path modelsLocation(const std::optional<std::filesystem::path>& directory);

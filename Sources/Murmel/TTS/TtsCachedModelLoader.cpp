@@ -176,6 +176,21 @@ private:
     bool settled_ = false;
 };
 
+// Entries that loaded are no longer just served: a later damage of them is mended again.
+void ttsForgetEntries(const TtsCachedModelLoader::Entries& entries) {
+    auto& record = ttsFetchRecord();
+    std::vector<std::string> keys;
+    for (const auto& name : entries.names) keys.push_back(ttsResolved(entries.folder / name));
+    std::lock_guard lock(record.mutex);
+    for (const auto& key : keys) {
+        record.paths.erase(key);
+        const std::string inside = key + "/";
+        for (auto it = record.paths.lower_bound(inside); it != record.paths.end() && it->compare(0, inside.size(), inside) == 0;) {
+            it = record.paths.erase(it);
+        }
+    }
+}
+
 bool ttsMendable(std::exception_ptr failure, const TtsCachedModelLoaderOptions& options) {
     if (options.mendable) return options.mendable(failure);
     try {
@@ -284,6 +299,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     std::exception_ptr firstFailure;
     try {
         load();
+        ttsForgetEntries(entries);
         return;
     } catch (...) {
         firstFailure = std::current_exception();
@@ -352,7 +368,10 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     }
     // The fresh copies stay either way: they are what the hub serves now.
     aside->drop();
-    if (!secondFailure) return;
+    if (!secondFailure) {
+        ttsForgetEntries(entries);
+        return;
+    }
     if (ttsIsCancellation(secondFailure, cancellation)) throw platform::CancellationError();
     std::rethrow_exception(unmended(secondFailure, freshCopyFailedNote));
 }
@@ -375,7 +394,7 @@ std::vector<std::shared_ptr<platform::MLModel>> TtsCachedModelLoader::loadFolder
 std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& repoDirectory, const std::string& name,
                                                               platform::MLComputeUnits units, const AppLogger& logger,
                                                               const Refetch& refetch, const Errors& errors,
-                                                              const platform::CancellationToken& cancellation) {
+                                                              const platform::CancellationToken& cancellation, bool announces) {
     const fs::path folder = repoDirectory / name;
     if (!ttsExists(folder)) std::rethrow_exception(errors.modelFileNotFound(name));
     platform::MLModelConfiguration configuration;
@@ -385,7 +404,7 @@ std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& re
     auto model = loadRepairing(
         Entries{repoDirectory, {name}}, logger, [&] { return platform::MLModel::load(folder, configuration); }, refetch,
         cancellation, options);
-    logger.info("Loaded " + name);
+    if (announces) logger.info("Loaded " + name);
     return model;
 }
 

@@ -7,9 +7,10 @@
 //   has arrived and loaded; when no fresh copy can be had (offline, the hub unreachable, the transfer
 //   refused) the old copy is put back where it was and the caller gets the load's own error (the entry,
 //   its file and the reason) with the fetch's failure beside it.
-// - An entry the hub served in this process that then does not load is not fetched again, neither by
-//   the same request nor by a later one, until the engine's cleanup() forgets what was fetched
-//   (forgetFetches) or the process starts anew: it fails at once with the load's error.
+// - An entry the hub has just served in this process that then does not load is not fetched again,
+//   neither by the same request nor by a later one, until the engine's cleanup() forgets what was
+//   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. An
+//   entry that has loaded since it was fetched counts as cached again.
 // - What the caller's token stops reaches the caller as platform::CancellationError.
 // A repair cut short by the end of the process leaves the old copy aside; the next look at the folder
 // (ensurePresent, loadRepairing) puts it back when nothing took its place.
@@ -112,13 +113,13 @@ public:
     }
 
     // The compiled model folder `repoDirectory` / `name`, loaded with `units` and mended as loadRepairing
-    // does; "Loaded <name>" is logged through `logger`. Throws modelFileNotFound when the folder is
-    // missing (before or after the fetch), corruptedModel with the load's failure (and the fetch's beside
+    // does; "Loaded <name>" is logged through `logger` when `announces`. Throws modelFileNotFound when the
+    // folder is missing before the load, corruptedModel with the load's failure (and the fetch's beside
     // it) when it cannot be mended, and platform::CancellationError.
     static std::shared_ptr<platform::MLModel> load(const std::filesystem::path& repoDirectory, const std::string& name,
                                                    platform::MLComputeUnits units, const AppLogger& logger,
                                                    const Refetch& refetch, const Errors& errors,
-                                                   const platform::CancellationToken& cancellation = {});
+                                                   const platform::CancellationToken& cancellation = {}, bool announces = true);
 
     // The compiled model folders `names` of `repoDirectory`, in order, each loaded with `units` and mended
     // as loadRepairing mends it (with `options`). Throws as loadRepairing, after releasing the models

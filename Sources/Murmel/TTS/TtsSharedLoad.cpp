@@ -64,6 +64,7 @@ void TtsSharedLoad::run(const Load& load, const platform::CancellationToken& cal
                         }
                         task->cancellation.throwIfCancelled();
                         load(task->cancellation);
+                        task->cancellation.throwIfCancelled();
                     } catch (...) {
                         error = task->cancellation.isCancelled() ? std::make_exception_ptr(platform::CancellationError())
                                                                  : std::current_exception();

@@ -526,7 +526,8 @@ TEST_F(KokoroMandarinStore, ThePipelineGoesWithoutWhatItCanDoWithout) {
     EXPECT_NE(pipeline->phonemize("你好中"), before);
     EXPECT_EQ(pipeline->customLexicon(), MandarinCustomLexicon::parse("你好 ni3 hao4\n"));
 
-    // Truncated jieba tables: a warning, no segmentation, and they are fetched again by the next build.
+    // Truncated jieba tables from the hub: a warning and no segmentation; kept as they are, and not
+    // fetched again before the next cleanup().
     hub.addFile(kokorotesthub::remoteRepo, "ANE-zh/assets/jieba_hmm_start.bin", std::string(32, '\0'));
     hub.addFile(kokorotesthub::remoteRepo, "ANE-zh/assets/jieba_hmm_trans.bin", std::string(128, '\0'));
     hub.addFile(kokorotesthub::remoteRepo, "ANE-zh/assets/jieba_hmm_emit.bin", "cut");
@@ -546,7 +547,16 @@ TEST_F(KokoroMandarinStore, ThePipelineGoesWithoutWhatItCanDoWithout) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("g2pW load failed (") && line.ends_with(") — Mandarin G2P will run dict-only");
     }));
-    EXPECT_FALSE(fs::exists(models / "kokoro-82m-coreml" / "ANE-zh" / "g2p" / "jieba_hmm_emit.bin"));
+    EXPECT_EQ(readFile(models / "kokoro-82m-coreml" / "ANE-zh" / "g2p" / "jieba_hmm_emit.bin"), "cut");
+    hub.clearRequests();
+    store.loadIfNeeded();
+    store.mandarinG2PPipeline();
+    EXPECT_EQ(hub.countRequests("jieba_hmm"), 0u);
+    // After cleanup() they are fetched again (the hub still serves the same ones).
+    store.cleanup();
+    store.loadIfNeeded();
+    store.mandarinG2PPipeline();
+    EXPECT_EQ(hub.countRequests("jieba_hmm"), 3u);
 }
 
 TEST_F(KokoroMandarinStore, ACachedDictionaryThatDoesNotParseIsFetchedAgain) {

@@ -47,7 +47,7 @@ std::shared_ptr<platform::MLModel> RodozazModelStore::loadModel(const fs::path& 
                                                                 const platform::CancellationToken& cancellation) const {
     return TtsCachedModelLoader::load(
         repoDir, fileName, computeUnits_, logger_, [this](const platform::CancellationToken& token) { ensureModels(token); },
-        TtsCachedModelLoader::errorsOf<RodozazError>(), cancellation);
+        TtsCachedModelLoader::errorsOf<RodozazError>(), cancellation, false);
 }
 
 void RodozazModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {

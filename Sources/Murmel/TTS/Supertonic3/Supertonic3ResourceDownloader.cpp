@@ -34,21 +34,6 @@ void supertonic3CheckCompanion(const fs::path& file, const std::string& name) {
     else if (name == ModelNames::Supertonic3::unicodeIndexerFile) Supertonic3UnicodeProcessor::decodeIndexer(text.str());
 }
 
-bool supertonic3CompanionParses(const fs::path& file, const std::string& name) {
-    try {
-        supertonic3CheckCompanion(file, name);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-std::string supertonic3JoinedNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-    return out;
-}
-
 }  // namespace
 
 const AppLogger& Supertonic3ResourceDownloader::logger() {
@@ -86,27 +71,20 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
         !TtsCachedModelLoader::ensurePresent(folder, required, [&](const std::vector<std::string>&) { download(cancellation); })
              .empty();
 
-    std::vector<std::string> damaged;
+    if (!fetched) logger().info("Supertonic-3 assets found in cache at " + folder.string());
+    // The two JSON files are read here as the engine reads them, and mended as any cached file when they
+    // do not parse; what cannot be mended is only logged: the store then falls back as it does for such a
+    // file.
     for (const std::string name : {ModelNames::Supertonic3::configFile, ModelNames::Supertonic3::unicodeIndexerFile}) {
-        if (required.count(name) && !supertonic3CompanionParses(folder / name, name)) damaged.push_back(name);
-    }
-    if (damaged.empty()) {
-        if (!fetched) logger().info("Supertonic-3 assets found in cache at " + folder.string());
-        return folder;
-    }
-    // Mended as any cached file; what cannot be mended is only logged: the store then falls back as it
-    // does for such a file.
-    try {
-        TtsCachedModelLoader::loadRepairing(
-            {folder, damaged}, logger(),
-            [&] {
-                for (const auto& name : damaged) supertonic3CheckCompanion(folder / name, name);
-            },
-            download, cancellation);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        logger().warning("Cached Supertonic-3 files cannot be read: " + supertonic3JoinedNames(damaged) + " (" + error.what() + ")");
+        if (!required.count(name)) continue;
+        try {
+            TtsCachedModelLoader::loadRepairing(
+                {folder, {name}}, logger(), [&] { supertonic3CheckCompanion(folder / name, name); }, download, cancellation);
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger().warning("Cached Supertonic-3 files cannot be read: " + name + " (" + error.what() + ")");
+        }
     }
     return folder;
 }

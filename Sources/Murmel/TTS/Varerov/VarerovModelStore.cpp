@@ -55,7 +55,7 @@ std::shared_ptr<platform::MLModel> VarerovModelStore::loadModel(const fs::path& 
     return TtsCachedModelLoader::load(
         repoDir, fileName, computeUnits_, logger_,
         [this](const platform::CancellationToken& token) { VarerovResourceDownloader::ensureModels(variant_, directory_, {}, token); },
-        TtsCachedModelLoader::errorsOf<VarerovError>(), cancellation);
+        TtsCachedModelLoader::errorsOf<VarerovError>(), cancellation, false);
 }
 
 void VarerovModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -323,22 +324,37 @@ TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache)
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 1u);
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/emily.json"), 0u);
 
-    // A cached file that does not load is fetched again once; offline, the load error stands.
-    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
-    std::ofstream(loaded.repoDir / "samples" / "steven.json") << "[]";
-    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception) << "two damaged files: the second one still fails";
-    std::filesystem::remove(loaded.repoDir / "samples" / "steven.json");
-    NeuTtsModelSet::load(cache.path());
-    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
-    hub.clearRequests();
-    const auto repaired = NeuTtsModelSet::load(cache.path());
-    EXPECT_EQ(hub.countRequests("/resolve/main/tokenizer.json"), 1u);
-    EXPECT_FALSE(repaired.tokenizer->vocab().empty());
-    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
-    HFClient::setOfflineMode(true);
-    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception);
-    HFClient::setOfflineMode(false);
-    NeuTtsModelSet::load(cache.path());
+    // A cached file that does not load is not replaced, online or offline: the load fails with its own
+    // error and the folder is left as it is (a model folder, the tokenizer, a speaker file alike).
+    const auto fileText = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto damage = [&](const std::filesystem::path& path, const std::string& text) {
+        const std::string whole = fileText(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return whole;
+    };
+    const auto codecManifest = loaded.repoDir / ModelNames::NeuTts::codecFile / "coremldata.bin";
+    for (const auto& [path, text] : std::vector<std::pair<std::filesystem::path, std::string>>{
+             {loaded.repoDir / "tokenizer.json", "{"},
+             {loaded.repoDir / "samples" / "steven.json", R"({"codes": [1, 1.5]})"},
+             {codecManifest, "{ not a manifest"}}) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string whole = damage(path, text);
+        for (const bool offline : {false, true}) {
+            HFClient::setOfflineMode(offline);
+            hub.clearRequests();
+            EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception);
+            EXPECT_TRUE(hub.requests().empty());
+            EXPECT_EQ(fileText(path), text);
+        }
+        HFClient::setOfflineMode(false);
+        damage(path, whole);
+        EXPECT_FALSE(NeuTtsModelSet::load(cache.path()).tokenizer->vocab().empty());
+    }
 
     // A speaker file that is not a speaker reference is not kept.
     std::filesystem::remove(loaded.repoDir / "samples" / "sophie.json");

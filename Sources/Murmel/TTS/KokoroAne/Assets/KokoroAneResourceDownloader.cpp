@@ -162,6 +162,8 @@ std::exception_ptr KokoroAneResourceDownloader::unmended(std::exception_ptr load
             case KokoroAneError::Code::modelNotLoaded: return std::make_exception_ptr(KokoroAneError::modelNotLoaded(text));
             case KokoroAneError::Code::downloadFailed: return std::make_exception_ptr(KokoroAneError::downloadFailed(text));
             case KokoroAneError::Code::invalidVoicePack: return std::make_exception_ptr(KokoroAneError::invalidVoicePack(text));
+            case KokoroAneError::Code::vocabParseFailed:
+                return std::make_exception_ptr(KokoroAneError::vocabParseFailed(error.location(), text));
             default: return loadFailure;
         }
     } catch (...) {
@@ -175,7 +177,7 @@ const AppLogger& KokoroAneResourceDownloader::logger() {
 }
 
 fs::path KokoroAneResourceDownloader::modelsDirectory(const std::optional<fs::path>& directory) {
-    return TtsCacheDirectory::models(directory);
+    return TtsCacheDirectory::models(directory, false);
 }
 
 fs::path KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {

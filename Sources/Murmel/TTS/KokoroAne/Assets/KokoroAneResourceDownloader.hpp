@@ -36,11 +36,13 @@ public:
     // Every message of the downloader goes through this logger ("KokoroAneResourceDownloader").
     static const AppLogger& logger();
     // The error of a cached file that could not be mended (TtsCachedModelLoader::Unmended): a
-    // KokoroAneError modelNotLoaded, downloadFailed or invalidVoicePack with the note after its text, a
+    // KokoroAneError modelNotLoaded, downloadFailed, invalidVoicePack or vocabParseFailed with the note
+    // after its text, a
     // model loader's failure with the note (TtsCachedModelLoader::withNote), any other failure as it is.
     static std::exception_ptr unmended(std::exception_ptr loadFailure, const std::string& note);
 
-    // TtsCacheDirectory::models(`directory`). Throws its errors.
+    // TtsCacheDirectory::models(`directory`), the default's "Models" folder not created here. Throws its
+    // errors.
     static std::filesystem::path modelsDirectory(const std::optional<std::filesystem::path>& directory);
     // The models directory + the variant's repository folder; creates nothing but the cache root.
     static std::filesystem::path repositoryDirectory(KokoroAneVariant variant,

@@ -169,7 +169,12 @@ void KokoroAneModelStore::loadLegacy(const platform::CancellationToken& cancella
     }
     kokoroStoreLogger().info("All 7 KokoroAne models loaded in " +
                              kokoroStoreFormat("%.2f", kokoroMillisecondsSince(start) / 1000.0) + "s");
-    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(repo / "vocab.json"));
+    TtsCachedModelLoader::Options options;
+    options.unmended = KokoroAneResourceDownloader::unmended;
+    auto vocab = TtsCachedModelLoader::loadRepairing(
+        {repo, {"vocab.json"}}, kokoroStoreLogger(),
+        [&] { return std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(repo / "vocab.json")); }, refetch, cancellation,
+        options);
     kokoroStoreLogger().info("Loaded vocab (" + std::to_string(vocab->map.size()) + " entries)");
     loaded.vocab = std::move(vocab);
     loaded.repoDirectory = repo;

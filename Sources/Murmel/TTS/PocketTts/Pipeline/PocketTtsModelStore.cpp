@@ -175,7 +175,14 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken& cancel
             }
             // The pack's models and tables are mended together as TtsCachedModelLoader mends cached files; a
             // system without model state is no fault of theirs.
-            const auto files = PocketTtsResourceDownloader::requiredFiles(precision_, placement_);
+            // A folder's entries are mended one by one: the folder itself (with voices and tables it does
+            // not need) stays.
+            const auto required = PocketTtsResourceDownloader::requiredFiles(precision_, placement_);
+            std::vector<std::string> files;
+            for (const auto& name : required) {
+                const auto inside = required.lower_bound(name + "/");
+                if (inside == required.end() || inside->rfind(name + "/", 0) != 0) files.push_back(name);
+            }
             TtsCachedModelLoader::Options options;
             options.mendable = [](std::exception_ptr failure) {
                 try {
@@ -186,7 +193,7 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken& cancel
                     return true;
                 }
             };
-            TtsCachedModelLoader::loadRepairing({root, std::vector<std::string>(files.begin(), files.end())}, logger_,
+            TtsCachedModelLoader::loadRepairing({root, files}, logger_,
                                                 [&] { loadFromLanguageRoot(root); },
                                                 [&](const platform::CancellationToken& again) { fetch(again); }, token, options);
         },
