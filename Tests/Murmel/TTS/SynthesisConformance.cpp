@@ -114,9 +114,6 @@ bool conformanceEventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-// The first half of a file: a graph cut off, as an interrupted write leaves it.
-std::string conformanceDamaged(const std::string& whole) { return whole.substr(0, whole.size() / 2); }
-
 #define SYNTHESIS_CONFORMANCE_HUB(row)                                                             \
     if (!(row).hub || !(row).modelFile) GTEST_SKIP() << "the row's managers fetch from no test hub"
 
@@ -132,6 +129,23 @@ std::size_t conformanceFetches(testsupport::TestHub& hub, const SynthesisEngine:
 void expectAudio(const std::vector<float>& samples, const std::string& when) {
     EXPECT_FALSE(samples.empty()) << when;
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); })) << when;
+}
+
+// The row's model file as `manager` fetched it with a whole set: where it lies, its bytes, and a
+// damaged copy of them (the first half: a graph cut off, as an interrupted write leaves it).
+struct ConformanceModelFile {
+    fs::path file;
+    std::string whole;
+    std::string damaged;
+};
+ConformanceModelFile conformanceFetchedModelFile(ManagerUnderTest& manager, const ConformanceWorkspace& workspace,
+                                                 const SynthesisEngine& row) {
+    expectAudio(conformanceLoadAndSpeak(manager, row), "a manager that fetched a whole set");
+    ConformanceModelFile model;
+    model.file = workspace.lastWorkspace() / row.modelFile->cached;
+    model.whole = testsupport::readFile(model.file);
+    model.damaged = model.whole.substr(0, model.whole.size() / 2);
+    return model;
 }
 
 // The file through the manager's own operation, or the shared writer.
@@ -375,10 +389,7 @@ TEST_P(SynthesisConformance, DamagedCacheOffline) {
     ConformanceWorkspace workspace(row);
     SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
     auto& hub = *row.hub();
-    expectAudio(conformanceLoadAndSpeak(*manager, row), "the first load");
-    const fs::path file = workspace.lastWorkspace() / row.modelFile->cached;
-    const std::string whole = testsupport::readFile(file);
-    const std::string damaged = conformanceDamaged(whole);
+    const auto [file, whole, damaged] = conformanceFetchedModelFile(*manager, workspace, row);
     manager->cleanup();
     manager = workspace.makeOverLast();
     ASSERT_TRUE(manager);
@@ -410,9 +421,7 @@ TEST_P(SynthesisConformance, ServedDamagedOnce) {
     ConformanceWorkspace workspace(row);
     SYNTHESIS_CONFORMANCE_MANAGER(workspace, donor);
     auto& hub = *row.hub();
-    expectAudio(conformanceLoadAndSpeak(*donor, row), "a manager that fetched a whole set");
-    const std::string whole = testsupport::readFile(workspace.lastWorkspace() / row.modelFile->cached);
-    const std::string damaged = conformanceDamaged(whole);
+    const auto [donorFile, whole, damaged] = conformanceFetchedModelFile(*donor, workspace, row);
     SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
     const fs::path file = workspace.lastWorkspace() / row.modelFile->cached;
     ConformanceServedFile served(hub, *row.modelFile, whole, damaged);

@@ -1,15 +1,12 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxModels.hpp"
 
 #include "Murmel/ModelNames.hpp"
-#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
-#include <set>
 #include <functional>
 #include <tuple>
 
@@ -33,43 +30,33 @@ const AppLogger& ChatterboxModels::logger() {
 
 std::filesystem::path ChatterboxModels::defaultCacheRoot() { return TtsCacheDirectory::models(std::nullopt); }
 
+ChatterboxModelSource ChatterboxModels::source(const std::filesystem::path& cacheRoot) {
+    return {Repo::chatterbox,
+            std::nullopt,
+            cacheRoot,
+            cacheRoot / chatterboxModelsFolder,
+            chatterboxModelFiles(),
+            ModelNames::Chatterbox::auxFiles(),
+            "chatterbox ",
+            "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"};
+}
+
 void ChatterboxModels::ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation) {
-    // Always revision "main": the auxiliary files are not pinned.
-    TtsCachedModelLoader::fetchMissingFiles(
-        repoDir, ModelNames::Chatterbox::auxFiles(),
-        {[](const std::string& name) { return ModelRegistry::resolveModel(Repo(Repo::chatterbox).remotePath(), name, "main"); },
-         "chatterbox ", {}},
-        logger(), cancellation);
+    source(repoDir.parent_path()).fetchAuxFiles(logger(), cancellation);
 }
 
 ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::path>& directory, ProgressHandler progressHandler,
                                         const ChatterboxModelDimensions& dimensions, const platform::CancellationToken& cancellation) {
-    const std::filesystem::path cacheRoot = TtsCacheDirectory::models(directory);
-    const std::filesystem::path repoDir = cacheRoot / chatterboxModelsFolder;
-    const auto files = chatterboxModelFiles();
-    std::set<std::string> names(files.begin(), files.end());
-    for (const auto& name : ModelNames::Chatterbox::auxFiles()) names.insert(name);
-    const auto download = [&](const platform::CancellationToken& token) {
-        logger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026");
-        ModelHub::download(Repo::chatterbox, cacheRoot, std::nullopt, {}, DownloadConfig{}, progressHandler, std::nullopt, token);
-        token.throwIfCancelled();
-        ensureAuxAssets(repoDir, token);
-    };
-    if (TtsCachedModelLoader::ensurePresent(repoDir, names, [&](const std::vector<std::string>&) { download(cancellation); },
-                                            TtsCachedModelLoader::absent)
-            .empty()) {
+    const auto from = source(TtsCacheDirectory::models(directory));
+    const std::filesystem::path& repoDir = from.repoDir;
+    if (!from.ensurePresent(progressHandler, logger(), cancellation)) {
         logger().info("Chatterbox assets found in cache at " + repoDir.string());
     }
 
     ChatterboxModels models;
     models.repoDir = repoDir;
     models.dimensions = dimensions;
-    auto loaded = TtsCachedModelLoader::loadFolders(repoDir, files, platform::MLComputeUnits::cpuAndGPU, logger(), download,
-                                                    cancellation);
-    models.prefill = std::move(loaded[0]);
-    models.decode = std::move(loaded[1]);
-    models.flow = std::move(loaded[2]);
-    models.vocoder = std::move(loaded[3]);
+    std::tie(models.prefill, models.decode, models.flow, models.vocoder) = from.loadModels(progressHandler, logger(), cancellation);
 
     using Assets = std::tuple<std::shared_ptr<const ChatterboxTokenizer>, ChatterboxTables, ChatterboxTables::Voice>;
     const std::function<Assets()> loadAux = [&]() -> Assets {

@@ -3,6 +3,7 @@
 // the flow model, the HiFT vocoder, the grapheme tokenizer, the embedding tables and the default voice,
 // read from one model folder in the synthesis cache. load() downloads what is missing first.
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/Chatterbox/Assets/ChatterboxModelSource.hpp"
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Murmel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
@@ -39,6 +40,8 @@ struct ChatterboxModels {
                                  const platform::CancellationToken& cancellation = {});
     // TtsCacheDirectory::models() of no directory: "Models" under the synthesis cache root.
     static std::filesystem::path defaultCacheRoot();
+    // Where the set's files come from, for the models root `cacheRoot`.
+    static ChatterboxModelSource source(const std::filesystem::path& cacheRoot);
     // Fetches each missing auxiliary file from the hub (revision "main", with `cancellation`) and writes it
     // atomically (TtsCachedModelLoader::fetchMissingFiles).
     static void ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation = {});

@@ -1,10 +1,8 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoModels.hpp"
 
 #include "Murmel/ModelNames.hpp"
-#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
@@ -13,7 +11,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <tuple>
 
 namespace murmel {
@@ -37,34 +34,27 @@ std::vector<std::string> ChatterboxNanoModels::modelFiles(ChatterboxNanoOutputCa
 
 std::filesystem::path ChatterboxNanoModels::defaultCacheRoot() { return TtsCacheDirectory::models(std::nullopt); }
 
+ChatterboxModelSource ChatterboxNanoModels::source(const std::filesystem::path& cacheRoot, ChatterboxNanoOutputCapacity capacity) {
+    return {Repo::chatterboxNano,
+            capacity == ChatterboxNanoOutputCapacity::extended ? std::optional<std::string>("extended") : std::nullopt,
+            cacheRoot,
+            cacheRoot / chatterboxNanoModelsFolder,
+            modelFiles(capacity),
+            ModelNames::ChatterboxNano::auxFiles(),
+            "chatterbox-nano ",
+            "Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026"};
+}
+
 void ChatterboxNanoModels::ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation) {
-    // Always revision "main": the auxiliary files are not pinned.
-    TtsCachedModelLoader::fetchMissingFiles(
-        repoDir, ModelNames::ChatterboxNano::auxFiles(),
-        {[](const std::string& name) { return ModelRegistry::resolveModel(Repo(Repo::chatterboxNano).remotePath(), name, "main"); },
-         "chatterbox-nano ", {}},
-        logger(), cancellation);
+    source(repoDir.parent_path(), ChatterboxNanoOutputCapacity::standard).fetchAuxFiles(logger(), cancellation);
 }
 
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesystem::path>& directory, ChatterboxNanoOutputCapacity capacity,
                                                 ProgressHandler progressHandler, const ChatterboxNanoModelDimensions& dimensions,
                                                 const platform::CancellationToken& cancellation) {
-    const std::filesystem::path cacheRoot = TtsCacheDirectory::models(directory);
-    const std::filesystem::path repoDir = cacheRoot / chatterboxNanoModelsFolder;
-    const auto files = modelFiles(capacity);
-    std::set<std::string> names(files.begin(), files.end());
-    for (const auto& name : ModelNames::ChatterboxNano::auxFiles()) names.insert(name);
-    const std::optional<std::string> variant =
-        capacity == ChatterboxNanoOutputCapacity::extended ? std::optional<std::string>("extended") : std::nullopt;
-    const auto download = [&](const platform::CancellationToken& token) {
-        logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
-        ModelHub::download(Repo::chatterboxNano, cacheRoot, variant, {}, DownloadConfig{}, progressHandler, std::nullopt, token);
-        token.throwIfCancelled();
-        ensureAuxAssets(repoDir, token);
-    };
-    if (TtsCachedModelLoader::ensurePresent(repoDir, names, [&](const std::vector<std::string>&) { download(cancellation); },
-                                            TtsCachedModelLoader::absent)
-            .empty()) {
+    const auto from = source(TtsCacheDirectory::models(directory), capacity);
+    const std::filesystem::path& repoDir = from.repoDir;
+    if (!from.ensurePresent(progressHandler, logger(), cancellation)) {
         logger().info("Chatterbox Nano assets found in cache at " + repoDir.string());
     }
 
@@ -72,12 +62,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
     models.repoDir = repoDir;
     models.capacity = capacity;
     models.dimensions = dimensions;
-    auto loaded = TtsCachedModelLoader::loadFolders(repoDir, files, platform::MLComputeUnits::cpuAndGPU, logger(), download,
-                                                    cancellation);
-    models.prefill = std::move(loaded[0]);
-    models.decode = std::move(loaded[1]);
-    models.flow = std::move(loaded[2]);
-    models.vocoder = std::move(loaded[3]);
+    std::tie(models.prefill, models.decode, models.flow, models.vocoder) = from.loadModels(progressHandler, logger(), cancellation);
 
     using Assets = std::tuple<std::shared_ptr<const ChatterboxNanoTokenizer>, ChatterboxTables::Nano, ChatterboxTables::Voice>;
     const std::function<Assets()> loadAux = [&]() -> Assets {

@@ -3,6 +3,7 @@
 // model and the HiFT vocoder of one output capacity, the byte-level tokenizer, the two embedding tables and
 // the default voice, read from one model folder in the synthesis cache. load() downloads what is missing.
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/Chatterbox/Assets/ChatterboxModelSource.hpp"
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoConstants.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
@@ -66,6 +67,8 @@ struct ChatterboxNanoModels {
                                      const platform::CancellationToken& cancellation = {});
     // TtsCacheDirectory::models() of no directory: "Models" under the synthesis cache root.
     static std::filesystem::path defaultCacheRoot();
+    // Where the set's files of `capacity` come from, for the models root `cacheRoot`.
+    static ChatterboxModelSource source(const std::filesystem::path& cacheRoot, ChatterboxNanoOutputCapacity capacity);
     // Fetches each missing auxiliary file from the hub (revision "main", with `cancellation`) and writes it
     // atomically (TtsCachedModelLoader::fetchMissingFiles).
     static void ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation = {});

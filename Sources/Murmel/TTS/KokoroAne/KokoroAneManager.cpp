@@ -135,12 +135,7 @@ void KokoroAneManager::prepareEnglishFrontend(const platform::CancellationToken&
         std::lock_guard lock(mutex_);
         if (englishFrontendReady_) return;
     }
-    const auto refetch = [this](const platform::CancellationToken& token) {
-        KokoroAneResourceDownloader::ensureG2PAssets(store_->directory(), {}, token);
-    };
-    refetch(cancellation);
-    englishG2P_->loadIfNeeded(refetch, cancellation);
-    KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false);
+    KokoroAneResourceDownloader::prepareEnglishFrontEnd(store_->directory(), *englishG2P_, cancellation);
     std::lock_guard lock(mutex_);
     englishFrontendReady_ = true;
 }

@@ -59,14 +59,9 @@ void RodozazManager::initialize(const platform::CancellationToken& cancellation)
     frontEndLoading_.run(
         [this](const platform::CancellationToken& token) {
             if (englishFrontendReady()) return;
-            const auto refetch = [this](const platform::CancellationToken& again) {
-                KokoroAneResourceDownloader::ensureG2PAssets(store_->directory(), {}, again);
-            };
-            refetch(token);
-            englishG2P_->loadIfNeeded(refetch, token);
-            // Fetched ahead of use; without it the G2P model speaks every word. The British file waits for
-            // the first British voice.
-            KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false);
+            // The lexicon is fetched ahead of use; without it the G2P model speaks every word. The British
+            // file waits for the first British voice.
+            KokoroAneResourceDownloader::prepareEnglishFrontEnd(store_->directory(), *englishG2P_, token);
             std::lock_guard lock(mutex_);
             token.throwIfCancelled();
             englishFrontendReady_ = true;

@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
@@ -416,6 +417,14 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                                                DownloadConfig::defaultConfig(), std::move(progressHandler),
                                                                std::nullopt, cancellation);
                                         });
+}
+
+void KokoroAneResourceDownloader::prepareEnglishFrontEnd(const std::optional<fs::path>& directory, G2PModel& g2p,
+                                                         const platform::CancellationToken& cancellation) {
+    const auto fetch = [&directory](const platform::CancellationToken& token) { ensureG2PAssets(directory, {}, token); };
+    fetch(cancellation);
+    g2p.loadIfNeeded(fetch, cancellation);
+    ensureEnglishLexicon(directory, false);
 }
 
 void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,

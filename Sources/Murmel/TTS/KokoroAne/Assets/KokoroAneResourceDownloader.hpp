@@ -24,6 +24,7 @@
 
 namespace murmel {
 
+class G2PModel;
 class KokoroAneModelCacheMigrationCoordinator;
 
 class KokoroAneResourceDownloader {
@@ -131,6 +132,12 @@ public:
     // DownloadError, platform::CancellationError.
     static void ensureG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                 ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
+    // The English front end's files made present and its G2P model loaded, as the engines that share the
+    // "kokoro" folder prepare it: the G2P files (ensureG2PAssets), `g2p` loaded with those files mended
+    // through the same fetch, then the American lexicon (ensureEnglishLexicon; its failure is no error).
+    // Throws ensureG2PAssets's and the G2P model's errors, platform::CancellationError.
+    static void prepareEnglishFrontEnd(const std::optional<std::filesystem::path>& directory, G2PModel& g2p,
+                                       const platform::CancellationToken& cancellation);
     // Makes the multilingual G2P model folders ("MultilingualG2PDecoder.mlmodelc", then
     // "MultilingualG2PEncoder.mlmodelc") complete in the "kokoro" folder, downloading the repository's
     // folder of that name when it is not (complete: the manifest reads, the file its kind runs is there
