@@ -3,6 +3,7 @@
 // its backend, the front ends bound to their variant, the Spanish lexicon's pause between attempts, and
 // the Mandarin pipeline with its optional parts and its custom lexicon.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/Mandarin/MandarinTestData.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
@@ -256,6 +257,41 @@ TEST_F(KokoroStore, ARequestAfterCleanupDoesNotJoinTheCancelledLoad) {
     EXPECT_EQ(cancelled.get(), platform::CancellationError().what());
     EXPECT_EQ(next.get(), "(no error)");
     EXPECT_TRUE(store.isLoaded());
+}
+
+TEST_F(KokoroStore, AModelSetForAnotherPlatformIsFetchedOnceUntilCleanup) {
+    // The hub serves every stage bundle with the manifest another platform compiles (binary, not JSON):
+    // the set is fetched once, and every request fails with the load's own message and asks nothing more;
+    // cleanup() lets the next request fetch again.
+    publishEnglish();
+    std::size_t bundleFiles = 0;
+    for (const auto& name : ModelNames::KokoroAne::requiredCoreMLModels()) {
+        hub.addFile(kokorotesthub::remoteRepo, "ANE/" + name + "/coremldata.bin", std::string("\x00\x01binary manifest", 17));
+    }
+    const auto fetches = [&] { return hub.countRequests("/resolve/main/ANE/"); };
+    KokoroAneModelStore store(models);
+    const std::string first = kokoroStoreErrorText([&] { store.loadIfNeeded(); });
+    EXPECT_NE(first.find("compiled for another platform"), std::string::npos) << first;
+    bundleFiles = fetches();
+    EXPECT_GT(bundleFiles, 7u);
+    const auto fetchedTwice = [&] {
+        auto requests = hub.requests();
+        std::vector<std::string> paths;
+        for (const auto& request : requests) {
+            if (request.path.find("/resolve/") != std::string::npos) paths.push_back(request.path);
+        }
+        std::sort(paths.begin(), paths.end());
+        return std::adjacent_find(paths.begin(), paths.end()) != paths.end();
+    };
+    EXPECT_FALSE(fetchedTwice()) << "a file was fetched twice by the first request";
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(kokoroStoreErrorText([&] { store.loadIfNeeded(); }), first);
+        EXPECT_EQ(fetches(), bundleFiles) << "request " << request;
+    }
+    store.cleanup();
+    EXPECT_NE(kokoroStoreErrorText([&] { store.loadIfNeeded(); }).find("compiled for another platform"), std::string::npos);
+    EXPECT_GT(fetches(), bundleFiles);
+    store.cleanup();
 }
 
 TEST_F(KokoroStore, AStageOrVoiceThatDoesNotLoadIsFetchedAgainOnce) {

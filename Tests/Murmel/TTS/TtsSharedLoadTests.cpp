@@ -1,6 +1,7 @@
 // One load shared by the callers that arrive while it runs: each waits with its own token and may give up
 // at once; the last one to give up takes the load with it; cancel() forgets the load in flight, and the
-// next load starts only once the cancelled one has ended. Every wait here is on a latch, never on time.
+// next load starts only once the cancelled one has ended. Values loaded on first use, one per key, share
+// those loads and are kept until cleared. Every wait here is on a latch, never on time.
 #include "Murmel/TTS/TtsSharedLoad.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tts_shared_load_tests {
 
@@ -154,6 +156,58 @@ TEST(TtsSharedLoad, CancelForgetsTheLoadAndTheNextOneBeginsAfterIt) {
     EXPECT_EQ(old.get(), "(cancelled)");
     EXPECT_EQ(next.get(), "(loaded)");
     EXPECT_FALSE(newBeganBeforeOldEnded);
+}
+
+TEST(TtsLoadedOnFirstUse, AKeyLoadsOnceSharedByItsCallersAndClearDropsWhatIsStillLoading) {
+    murmel::TtsLoadedOnFirstUse<int, std::string> buckets;
+    HeldLoad held;
+    std::atomic<int> loads{0};
+    const auto load = [&, hold = held.load()](const platform::CancellationToken& token) {
+        ++loads;
+        hold(token);
+        return std::string("model ") + std::to_string(loads.load());
+    };
+    const auto outcome = [&](int key, const platform::CancellationToken& caller) -> std::string {
+        try {
+            return buckets.get(key, load, caller).value_or("(nothing)");
+        } catch (const platform::CancellationError&) {
+            return "(cancelled)";
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    };
+    // Two callers of one key share its load; one giving up leaves it to the other.
+    const platform::CancellationToken impatient;
+    auto first = std::async(std::launch::async, [&] { return outcome(128, {}); });
+    held.waitForStarts(1);
+    auto second = std::async(std::launch::async, [&] { return outcome(128, impatient); });
+    impatient.cancel();
+    EXPECT_EQ(second.get(), "(cancelled)");
+    held.release();
+    EXPECT_EQ(first.get(), "model 1");
+    // Kept: the next caller of the key loads nothing.
+    EXPECT_EQ(outcome(128, {}), "model 1");
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(buckets.keys(), std::vector<int>{128});
+
+    // clear() while a key loads: its caller learns of the cancellation and nothing is kept behind its back.
+    HeldLoad stuck;
+    const auto stuckLoad = stuck.load();
+    auto during = std::async(std::launch::async, [&] {
+        try {
+            return buckets.get(256, [&](const platform::CancellationToken& token) { stuckLoad(token); return std::string("late"); }, {})
+                .value_or("(nothing)");
+        } catch (const platform::CancellationError&) {
+            return std::string("(cancelled)");
+        }
+    });
+    stuck.waitForStarts(1);
+    buckets.clear();
+    EXPECT_EQ(during.get(), "(cancelled)");
+    EXPECT_TRUE(buckets.keys().empty());
+    EXPECT_FALSE(buckets.find(128).has_value());
+    // After clear() a key loads afresh.
+    EXPECT_EQ(outcome(128, {}), "model 2");
 }
 
 }  // namespace tts_shared_load_tests

@@ -33,8 +33,14 @@ void LuxTtsModelStore::refetch(const platform::CancellationToken& cancellation) 
 
 std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units,
                                                                      const platform::CancellationToken& cancellation) {
+    return loadModel(*repoDirectory_, name, units, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModel(const fs::path& repoDirectory, const std::string& name,
+                                                               platform::MLComputeUnits units,
+                                                               const platform::CancellationToken& cancellation) const {
     return TtsCachedModelLoader::load(
-        *repoDirectory_, name, units, logger_, [this](const platform::CancellationToken& token) { refetch(token); },
+        repoDirectory, name, units, logger_, [this](const platform::CancellationToken& token) { refetch(token); },
         TtsCachedModelLoader::errorsOf<LuxTtsError>(), cancellation);
 }
 
@@ -84,20 +90,26 @@ std::optional<LuxTtsTokenizer> LuxTtsModelStore::loadedTokenizer() const {
 }
 
 std::shared_ptr<platform::MLModel> LuxTtsModelStore::vocoder(std::int64_t bucket, const platform::CancellationToken& cancellation) {
-    std::lock_guard lock(mutex_);
-    if (const auto found = vocoderModels_.find(bucket); found != vocoderModels_.end()) return found->second;
-    if (!repoDirectory_) throw LuxTtsError::notInitialized();
+    if (auto found = vocoderModels_.find(bucket)) return std::move(*found);
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex_);
+        if (!repoDirectory_) throw LuxTtsError::notInitialized();
+        folder = *repoDirectory_;
+    }
     const std::string name = bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File;
-    auto model = loadModelLocked(name, vocoderUnits(), cancellation);
-    vocoderModels_.emplace(bucket, model);
-    return model;
+    auto model = vocoderModels_.get(
+        bucket, [this, folder, name](const platform::CancellationToken& token) { return loadModel(folder, name, vocoderUnits(), token); },
+        cancellation);
+    if (!model) throw LuxTtsError::notInitialized();
+    return std::move(*model);
 }
 
 void LuxTtsModelStore::unload() {
+    vocoderModels_.clear();
     std::lock_guard lock(mutex_);
     textEncoderModel_.reset();
     fmDecoderModel_.reset();
-    vocoderModels_.clear();
     loadedTokenizer_.reset();
 }
 

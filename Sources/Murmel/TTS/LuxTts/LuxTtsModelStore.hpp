@@ -1,8 +1,9 @@
 #pragma once
 // Owns the LuxTTS models of one variant: downloads what is missing, loads the text encoder and the
-// flow-matching decoder, reads "tokens.txt", and loads each vocoder bucket on first request. Calls run one
-// at a time (one lock, held across downloads and loads), so a bucket's vocoder loads once. A model folder
-// that is on disk but does not load is fetched again once before the load is given up.
+// flow-matching decoder, reads "tokens.txt", and loads each vocoder bucket on first request. loadIfNeeded
+// runs under the store's lock, also across downloads; a bucket's vocoder loads once, its load shared by
+// the calls that need it meanwhile (TtsLoadedOnFirstUse: each may give up its wait). A model folder that
+// is on disk but does not load is mended as TtsCachedModelLoader mends cached files.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -55,6 +57,9 @@ public:
 private:
     std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units,
                                                        const platform::CancellationToken& cancellation);
+    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDirectory, const std::string& name,
+                                                 platform::MLComputeUnits units,
+                                                 const platform::CancellationToken& cancellation) const;
     // Fetches what of the repository is missing (the repair of a cached file).
     void refetch(const platform::CancellationToken& cancellation) const;
 
@@ -63,11 +68,12 @@ private:
     std::optional<std::filesystem::path> repoDirectory_;
     std::shared_ptr<platform::MLModel> textEncoderModel_;
     std::shared_ptr<platform::MLModel> fmDecoderModel_;
-    std::map<std::int64_t, std::shared_ptr<platform::MLModel>> vocoderModels_;
     std::optional<LuxTtsTokenizer> loadedTokenizer_;
     std::optional<std::filesystem::path> directory_;
     std::string variant_;
     std::optional<platform::MLComputeUnits> computeUnitsOverride_;
+    // Each bucket's vocoder; last: its end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<std::int64_t, std::shared_ptr<platform::MLModel>> vocoderModels_;
 };
 
 }  // namespace murmel

@@ -131,40 +131,31 @@ std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::bucketModel(bool sampler
                                                                     const platform::CancellationToken& cancellation) {
     const int bucket = resolveBucket(tokenCount);
     auto& cache = sampler ? bucketSamplerModels_ : bucketBertModels_;
+    if (auto found = cache.find(bucket)) return std::move(*found);
     const std::string name = styleStoreBucketFile(sampler, bucket);
     fs::path folder;
-    TtsSharedLoad* loading = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
         if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
         folder = *repoDirectory_;
-        loading = &bucketLoads_.try_emplace(name).first->second;
     }
     // One fetch and load of a bucket at a time: a second request for it shares the first's.
-    loading->run(
-        [this, &cache, folder, name, bucket, sampler, tokenCount](const platform::CancellationToken& token) {
-            {
-                std::lock_guard lock(mutex_);
-                if (cache.count(bucket) != 0) return;
-            }
+    auto model = cache.get(
+        bucket,
+        [this, folder, name, bucket, sampler, tokenCount](const platform::CancellationToken& token) {
             StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, token);
             if (ModelNames::StyleTTS2::bucketModels(bucket).empty()) throw StyleTTS2Error::noBucketAvailable(tokenCount);
             const auto units = computeUnits(sampler ? Stage::fusedDiffusionSampler : Stage::bert, computeUnits_);
-            auto model = loadModel(
+            return loadModel(
                 folder, name, units,
                 [bucket, folder](const platform::CancellationToken& again) {
                     StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, again);
                 },
                 token);
-            std::lock_guard lock(mutex_);
-            token.throwIfCancelled();
-            cache[bucket] = std::move(model);
         },
         cancellation);
-    std::lock_guard lock(mutex_);
-    if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
-    throw StyleTTS2Error::notInitialized();
+    if (!model) throw StyleTTS2Error::notInitialized();
+    return std::move(*model);
 }
 
 fs::path StyleTTS2ModelStore::repoDir() const {
@@ -175,11 +166,10 @@ fs::path StyleTTS2ModelStore::repoDir() const {
 
 void StyleTTS2ModelStore::unload() {
     loading_.cancel();
-    std::lock_guard lock(mutex_);
-    for (auto& [name, loading] : bucketLoads_) loading.cancel();
-    models_.clear();
     bucketBertModels_.clear();
     bucketSamplerModels_.clear();
+    std::lock_guard lock(mutex_);
+    models_.clear();
 }
 
 }  // namespace murmel

@@ -4,7 +4,7 @@
 // the 64-, 128- and 256-token BERT and sampler models are fetched and loaded the first time a request
 // needs them and kept until unload(). A cached model that does not load is mended as TtsCachedModelLoader
 // mends cached files. Every operation may be called from several threads at once; concurrent requests
-// for the same models share one load (TtsSharedLoad), which a waiting caller can give up.
+// for the same models share one load (TtsSharedLoad, TtsLoadedOnFirstUse), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
@@ -99,12 +99,11 @@ private:
 
     mutable std::mutex mutex_;
     std::map<Stage, std::shared_ptr<platform::MLModel>> models_;
-    std::map<int, std::shared_ptr<platform::MLModel>> bucketBertModels_;
-    std::map<int, std::shared_ptr<platform::MLModel>> bucketSamplerModels_;
     std::optional<std::filesystem::path> repoDirectory_;
-    // Last: their end stops the loads before the fields they fill go.
-    std::map<std::string, TtsSharedLoad> bucketLoads_;  // by bucket file
-    TtsSharedLoad loading_;                             // the default set
+    // Last: their end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<int, std::shared_ptr<platform::MLModel>> bucketBertModels_;
+    TtsLoadedOnFirstUse<int, std::shared_ptr<platform::MLModel>> bucketSamplerModels_;
+    TtsSharedLoad loading_;  // the default set
 };
 
 }  // namespace murmel

@@ -100,44 +100,36 @@ int VarerovModelStore::bucketFor(std::int64_t frames) {
 
 VarerovModelStore::Bucket VarerovModelStore::synthesizer(std::int64_t frames, const platform::CancellationToken& cancellation) {
     const int bucket = bucketFor(frames);
+    if (auto found = bucketModels_.find(bucket)) return {std::move(*found), bucket};
     fs::path folder;
-    TtsSharedLoad* loading = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = bucketModels_.find(bucket); found != bucketModels_.end()) return {found->second, bucket};
         if (!repoDirectory_) throw VarerovError::notInitialized();
         folder = *repoDirectory_;
-        loading = &bucketLoadsInFlight_.try_emplace(bucket).first->second;
     }
     // One load per bucket: a second request for the same bucket shares the first one's.
-    loading->run(
+    auto model = bucketModels_.get(
+        bucket,
         [this, bucket, folder](const platform::CancellationToken& token) {
             {
                 std::lock_guard lock(mutex_);
-                if (bucketModels_.count(bucket) != 0) return;
                 ++bucketLoads_;
             }
-            auto model = loadModel(folder, ModelNames::Varerov::synthesizerFile(bucket), token);
-            {
-                std::lock_guard lock(mutex_);
-                token.throwIfCancelled();
-                bucketModels_[bucket] = std::move(model);
-            }
+            auto loaded = loadModel(folder, ModelNames::Varerov::synthesizerFile(bucket), token);
             logger_.info("Varerov " + VarerovVariants::rawValue(variant_) + " synthesizer bucket f" + std::to_string(bucket) +
                          " loaded");
+            return loaded;
         },
         cancellation);
-    std::lock_guard lock(mutex_);
-    if (const auto found = bucketModels_.find(bucket); found != bucketModels_.end()) return {found->second, bucket};
-    throw VarerovError::notInitialized();
+    if (!model) throw VarerovError::notInitialized();
+    return {std::move(*model), bucket};
 }
 
 void VarerovModelStore::unload() {
     loading_.cancel();
-    std::lock_guard lock(mutex_);
-    for (auto& [bucket, loading] : bucketLoadsInFlight_) loading.cancel();
-    encoderModel_.reset();
     bucketModels_.clear();
+    std::lock_guard lock(mutex_);
+    encoderModel_.reset();
 }
 
 std::optional<fs::path> VarerovModelStore::repoDirectory() const {

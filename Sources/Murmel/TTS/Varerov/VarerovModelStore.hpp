@@ -5,7 +5,7 @@
 // encoder at initialisation and each synthesizer bucket the first time a chunk needs it, so short texts
 // never load the large buckets; a cached model that does not load is mended as TtsCachedModelLoader mends
 // cached files. Every operation may be called from several threads at once; concurrent requests for the
-// same model share one load (TtsSharedLoad), which a waiting caller can give up.
+// same model share one load (TtsSharedLoad, TtsLoadedOnFirstUse), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/TtsSharedLoad.hpp"
@@ -92,11 +92,10 @@ private:
     platform::MLComputeUnits computeUnits_;
     mutable std::mutex mutex_;
     std::shared_ptr<platform::MLModel> encoderModel_;
-    std::map<int, std::shared_ptr<platform::MLModel>> bucketModels_;
     std::optional<std::filesystem::path> repoDirectory_;
     int bucketLoads_ = 0;
-    // Last: their end stops the loads before the fields they fill go.
-    std::map<int, TtsSharedLoad> bucketLoadsInFlight_;
+    // Last: their end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<int, std::shared_ptr<platform::MLModel>> bucketModels_;
     TtsSharedLoad loading_;  // the encoder
 };
 
