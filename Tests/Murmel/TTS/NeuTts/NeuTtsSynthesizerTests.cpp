@@ -449,6 +449,46 @@ TEST_F(NeuTtsSynthesizerTest, ConcurrentFirstCallsShareOneLoad) {
     EXPECT_TRUE(manager.isLoaded());
 }
 
+TEST_F(NeuTtsSynthesizerTest, ACallerWaitingForAnothersLoadGivesUpAtOnce) {
+    const auto s = shape();
+    const auto set = models(s);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool released = false;
+    // The load ignores its token: only the waiting caller's own token can end that caller's wait.
+    NeuTtsManager manager(
+        [&](ProgressHandler, const platform::CancellationToken&) {
+            std::unique_lock lock(mutex);
+            ++loads;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return set;
+        },
+        s);
+    std::thread first([&] { manager.initialize(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return loads == 1; });
+    }
+    const platform::CancellationToken impatient;
+    std::thread canceller([&] { impatient.cancel(); });
+    EXPECT_THROW(manager.initialize({}, impatient), platform::CancellationError) << "while the first load is still held";
+    canceller.join();
+    EXPECT_THROW(manager.synthesize("ab", std::string(NeuTtsConstants::defaultSpeaker), std::string(NeuTtsConstants::defaultEmotion),
+                                    NeuTtsConstants::temperature, NeuTtsConstants::topK, 0, impatient),
+                 platform::CancellationError);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(released);
+        released = true;
+        changed.notify_all();
+    }
+    first.join();
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(manager.isLoaded());
+}
+
 TEST_F(NeuTtsSynthesizerTest, ManagerLogsReadinessOnceAndOneLinePerRequest) {
     auto sink = std::make_shared<testsupport::CapturingLogSink>();
     const auto previous = platform::SystemLog::setSink(sink);
