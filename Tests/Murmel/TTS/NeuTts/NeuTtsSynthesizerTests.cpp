@@ -58,6 +58,34 @@ struct NeuTtsScript {
     std::int64_t cacheShortBy = 0;
 };
 
+// A manager's loader held at a gate: it counts its calls and returns `set` once released, deaf to its
+// token (as a load stuck in a transfer or a model load is).
+struct NeuTtsHeldLoader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool released = false;
+
+    NeuTtsManager::Loader loader(const NeuTtsModels& set) {
+        return [this, set](ProgressHandler, const platform::CancellationToken&) {
+            std::unique_lock lock(mutex);
+            ++loads;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return set;
+        };
+    }
+    void waitForFirstLoad() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return loads >= 1; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 class NeuTtsSynthesizerTest : public ::testing::Test {
 protected:
     NeuTtsModelShape shape() const {
@@ -415,62 +443,31 @@ TEST_F(NeuTtsSynthesizerTest, ManagerReportsModelsUnavailableForItsOwnReason) {
 
 TEST_F(NeuTtsSynthesizerTest, ConcurrentFirstCallsShareOneLoad) {
     const auto s = shape();
-    const auto set = models(s);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int loads = 0;
-    bool released = false;
-    NeuTtsManager manager(
-        [&](ProgressHandler, const platform::CancellationToken&) {
-            std::unique_lock lock(mutex);
-            ++loads;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            return set;
-        },
-        s);
+    NeuTtsHeldLoader held;
+    NeuTtsManager manager(held.loader(models(s)), s);
     std::thread first([&] { manager.initialize(); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return loads == 1; });
-    }
+    held.waitForFirstLoad();
     // The second caller arrives while the first load is held at the gate; a second load would show up
     // here at once. The bound only ends the wait when it never does.
     std::thread second([&] { manager.synthesize("ab"); });
     {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return loads == 2; });
-        released = true;
-        changed.notify_all();
+        std::unique_lock lock(held.mutex);
+        held.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return held.loads == 2; });
     }
+    held.release();
     first.join();
     second.join();
-    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(held.loads, 1);
     EXPECT_TRUE(manager.isLoaded());
 }
 
 TEST_F(NeuTtsSynthesizerTest, ACallerWaitingForAnothersLoadGivesUpAtOnce) {
     const auto s = shape();
-    const auto set = models(s);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int loads = 0;
-    bool released = false;
     // The load ignores its token: only the waiting caller's own token can end that caller's wait.
-    NeuTtsManager manager(
-        [&](ProgressHandler, const platform::CancellationToken&) {
-            std::unique_lock lock(mutex);
-            ++loads;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            return set;
-        },
-        s);
+    NeuTtsHeldLoader held;
+    NeuTtsManager manager(held.loader(models(s)), s);
     std::thread first([&] { manager.initialize(); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return loads == 1; });
-    }
+    held.waitForFirstLoad();
     const platform::CancellationToken impatient;
     std::thread canceller([&] { impatient.cancel(); });
     EXPECT_THROW(manager.initialize({}, impatient), platform::CancellationError) << "while the first load is still held";
@@ -479,13 +476,12 @@ TEST_F(NeuTtsSynthesizerTest, ACallerWaitingForAnothersLoadGivesUpAtOnce) {
                                     NeuTtsConstants::temperature, NeuTtsConstants::topK, 0, impatient),
                  platform::CancellationError);
     {
-        std::lock_guard lock(mutex);
-        EXPECT_FALSE(released);
-        released = true;
-        changed.notify_all();
+        std::lock_guard lock(held.mutex);
+        EXPECT_FALSE(held.released);
     }
+    held.release();
     first.join();
-    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(held.loads, 1);
     EXPECT_TRUE(manager.isLoaded());
 }
 
