@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -7,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +169,44 @@ TEST_F(AssetDownloaderTest, FetchingIntoMemoryAndWriterFailures) {
         [](std::span<const std::byte>, const fs::path&) { throw std::runtime_error("disk full"); });
     EXPECT_THROW(AssetDownloader::ensure(descriptor("/g2p.bin", false, failing), session, logger), std::runtime_error);
     EXPECT_EQ(capture->messages("AssetTest"), std::vector<std::string>{"Downloading lexicon…"});
+}
+
+TEST_F(AssetDownloaderTest, OfflineNothingIsAskedAndACancelledTransferIsTheCancellation) {
+    hub.setAnswer("/lexicon.json", {.status = 200, .body = "{}"});
+    // Offline: both ways of fetching refuse before any request; a file that is there is still taken.
+    murmel::HFClient::setOfflineMode(true);
+    for (const auto& mode : modes()) {
+        EXPECT_THROW(AssetDownloader::ensure(descriptor("/lexicon.json", false, mode), session, logger), murmel::DownloadError);
+    }
+    EXPECT_THROW(AssetDownloader::fetchData(*platform::URL::parse(hub.baseURL() + "/lexicon.json"), "lexicon", session, logger),
+                 murmel::DownloadError);
+    EXPECT_TRUE(hub.requests().empty());
+    testsupport::writeFile(destination, "kept");
+    EXPECT_EQ(AssetDownloader::ensure(descriptor("/lexicon.json", true, modes()[0]), session, logger), destination);
+    murmel::HFClient::setOfflineMode(false);
+    fs::remove(destination);
+
+    // A transfer that the caller's token stops, while the server holds it, ends as the cancellation.
+    const std::string held = "/owner/held/resolve/main/lexicon.json";
+    hub.addFile("owner/held", "lexicon.json", "{\"a\": 1}");
+    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = held, .afterBytes = 1});
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        hub.clearRequests();
+        const platform::CancellationToken cancellation;
+        auto running = std::async(std::launch::async, [&] {
+            if (way < 2) {
+                AssetDownloader::ensure(descriptor(held, false, modes()[static_cast<std::size_t>(way)]), session, logger, cancellation);
+            } else {
+                AssetDownloader::fetchData(*platform::URL::parse(hub.baseURL() + held), "lexicon", session, logger, cancellation);
+            }
+        });
+        while (hub.countRequests(held) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancellation.cancel();
+        EXPECT_THROW(running.get(), platform::CancellationError);
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    hub.releaseStalls();
 }
 
 }  // namespace

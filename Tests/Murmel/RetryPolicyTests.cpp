@@ -138,6 +138,21 @@ TEST_F(RetryPolicyTest, CancellingTheWaitEndsTheLoop) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(RetryPolicyTest, ATransferTheCallersTokenStoppedIsTheCancellation) {
+    // The transfer of an attempt ends as URL error -999 once the token stopped it: the caller learns of its
+    // cancellation, not of a failed transfer; without the token cancelled the error goes on as it came.
+    const platform::CancellationToken token;
+    const auto attempt = [&](int) -> int {
+        token.cancel();
+        throw URLError(URLError::cancelled);
+    };
+    EXPECT_THROW(RetryPolicy::withRetry("f", 5, 1, logger, attempt, token), platform::CancellationError);
+    EXPECT_THROW(RetryPolicy::withRetry("f", 5, 1, logger, [](int) -> int { throw URLError(URLError::cancelled); }), URLError);
+    EXPECT_THROW(RetryPolicy::rethrowAsCancellation(std::make_exception_ptr(URLError(URLError::cancelled)), token),
+                 platform::CancellationError);
+    EXPECT_NO_THROW(RetryPolicy::rethrowAsCancellation(std::make_exception_ptr(URLError(URLError::timedOut)), token));
+}
+
 TEST(RetryPolicy, RetryableFailures) {
     const std::vector<std::pair<std::exception_ptr, bool>> cases = {
         {std::make_exception_ptr(URLError(URLError::timedOut)), true},

@@ -5,7 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/AssetDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/TTSError.hpp"
 #include "Platform/JSONText.hpp"
 
@@ -23,8 +28,9 @@ struct PayloadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// `allowed` null: every token is kept.
 LexiconAssetCache::Lexicon filteredMap(const nlohmann::json& payload, const char* key,
-                                       const std::unordered_set<std::string>& allowed) {
+                                       const std::unordered_set<std::string>* allowed) {
     const auto member = payload.find(key);
     if (member == payload.end()) throw PayloadError(std::string("The data is missing the key \"") + key + "\".");
     if (!member->is_object())
@@ -40,17 +46,54 @@ LexiconAssetCache::Lexicon filteredMap(const nlohmann::json& payload, const char
             if (!token.is_string())
                 throw PayloadError(std::string("The entry \"") + word + "\" of \"" + key + "\" is not an array of strings.");
             const auto& text = token.get_ref<const std::string&>();
-            if (allowed.count(text)) kept.push_back(text);
+            if (!allowed || allowed->count(text)) kept.push_back(text);
         }
         map.emplace(word, std::move(kept));
     }
     return map;
 }
 
+// The two tables of a lexicon document, read as ensureLoaded reads them.
+LexiconAssetCache::Lexicons lexiconTables(const std::string& text, const std::unordered_set<std::string>* allowed) {
+    const nlohmann::json payload = platform::parseJSON(text);
+    if (!payload.is_object()) throw PayloadError("The data isn’t a JSON object.");
+    LexiconAssetCache::Lexicons tables;
+    tables.word = filteredMap(payload, "lower", allowed);
+    tables.caseSensitive = filteredMap(payload, "caseSensitive", allowed);
+    return tables;
+}
+
 }  // namespace
 
 std::string LexiconAssetCache::englishFileName(bool british) {
     return british ? "gb_lexicon_cache.json" : "us_lexicon_cache.json";
+}
+
+std::filesystem::path LexiconAssetCache::ensureFile(const std::filesystem::path& kokoroDirectory, const std::string& fileName,
+                                                    const AppLogger& logger, const Check& check,
+                                                    const platform::CancellationToken& cancellation) {
+    namespace fs = std::filesystem;
+    fs::create_directories(kokoroDirectory);
+    const fs::path file = kokoroDirectory / fileName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) return file;
+    const auto url = ModelRegistry::resolveModel(Repo(Repo::kokoro).remotePath(), fileName, "main");
+    const AssetDownloader::DataWriter writer = [check, fileName](std::span<const std::byte> data, const fs::path& destination) {
+        try {
+            if (check) {
+                check(data);
+            } else {
+                lexiconTables(std::string(reinterpret_cast<const char*>(data.data()), data.size()), nullptr);
+            }
+        } catch (const DownloadError&) {
+            throw;
+        } catch (const std::exception& refusal) {
+            throw DownloadError::invalidArtifact(fileName, refusal.what());
+        }
+        AssetDownloader::defaultDataWriter()(data, destination);
+    };
+    return AssetDownloader::ensure({fileName, url, file, true, AssetDownloader::TransferMode::data(writer)},
+                                   *HFClient::session(), logger, cancellation);
 }
 
 void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirectory,
@@ -69,10 +112,9 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
         std::ostringstream bytes;
         bytes << in.rdbuf();
         if (in.bad()) throw PayloadError("The file \"" + fileName + "\" couldn’t be read.");
-        const nlohmann::json payload = platform::parseJSON(bytes.str());
-        if (!payload.is_object()) throw PayloadError("The data isn’t a JSON object.");
-        lower = filteredMap(payload, "lower", allowedTokens);
-        caseSensitive = filteredMap(payload, "caseSensitive", allowedTokens);
+        auto tables = lexiconTables(bytes.str(), &allowedTokens);
+        lower = std::move(tables.word);
+        caseSensitive = std::move(tables.caseSensitive);
     } catch (const std::exception& failure) {
         wordToPhonemes_.clear();
         caseSensitiveWordToPhonemes_.clear();

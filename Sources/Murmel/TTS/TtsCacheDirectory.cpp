@@ -24,4 +24,23 @@ std::filesystem::path TtsCacheDirectory::ensure() {
     return root;
 }
 
+std::filesystem::path TtsCacheDirectory::models(const std::optional<std::filesystem::path>& directory, bool creating) {
+    if (directory) return *directory;
+    const std::filesystem::path root = ensure() / modelsSubdirectory;
+    std::error_code error;
+    if (creating && !std::filesystem::exists(std::filesystem::symlink_status(root, error))) {
+        std::filesystem::create_directories(root);
+    }
+    return root;
+}
+
+std::filesystem::path TtsCacheDirectory::modelsLocation(const std::optional<std::filesystem::path>& directory) {
+    if (directory) return *directory;
+    try {
+        return platform::Paths::homeDirectory() / ".cache" / "murmel" / modelsSubdirectory;
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace murmel

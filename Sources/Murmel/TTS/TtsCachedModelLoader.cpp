@@ -1,51 +1,411 @@
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
+#include "Murmel/Shared/Download/AssetDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
-#include "Platform/Net/CancellationToken.hpp"
+#include "Platform/ML/MLModelError.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
 
 namespace murmel {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& repoDirectory, const std::string& name,
-                                                              platform::MLComputeUnits units, const AppLogger& logger,
-                                                              const std::function<void()>& refetch, const Errors& errors) {
-    const fs::path folder = repoDirectory / name;
+const char* const TtsCachedModelLoader::freshCopyFailedNote =
+    "the copy the hub has just served does not load either; it is fetched again after cleanup() or in a new process";
+const char* const TtsCachedModelLoader::fetchedBeforeNote =
+    "the hub served it in this process and it does not load; it is fetched again after cleanup() or in a new process";
+const char* const TtsCachedModelLoader::offlineNote = "offline mode is on, so no fresh copy was fetched";
+
+namespace {
+
+// Entries the hub served in this process, by their resolved paths.
+struct TtsFetchRecord {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+TtsFetchRecord& ttsFetchRecord() {
+    static TtsFetchRecord record;
+    return record;
+}
+
+std::string ttsResolved(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(folder, ec)) std::rethrow_exception(errors.modelFileNotFound(name));
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool ttsExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string ttsJoined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+// The prefix of the folders in which repairs of `folder` keep the old copies: beside the folder, where
+// the hub client, which may prepare or adopt the folder itself, never looks.
+std::string ttsAsidePrefix(const fs::path& folder) { return "." + folder.filename().string() + ".repair-"; }
+
+bool ttsProcessAlive(long pid) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;
+}
+
+// Moves each `source` entry found in `backup` back into `folder` where nothing took its place; entries
+// that a fresh copy replaced are dropped with the backup folder.
+void ttsPutBack(const fs::path& backup, const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(backup, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path relative = it->path().lexically_relative(backup);
+        const fs::path target = folder / relative;
+        std::error_code itemError;
+        const bool isFolder = it->is_directory(itemError) && !it->is_symlink(itemError);
+        if (!ttsExists(target)) {
+            fs::create_directories(target.parent_path(), itemError);
+            fs::rename(it->path(), target, itemError);
+            if (isFolder) it.disable_recursion_pending();
+            continue;
+        }
+        // A model folder or a file in place: the fresh copy stays. A plain folder holding entries (such as
+        // "tables") is looked into.
+        if (!isFolder || it->path().extension() == ".mlmodelc" || !fs::is_directory(target, itemError)) {
+            it.disable_recursion_pending();
+        }
+    }
+    fs::remove_all(backup, ec);
+}
+
+// Puts back what repairs of `folder` in processes that have ended left aside.
+void ttsRecoverInterrupted(const fs::path& folder) {
+    const fs::path parent = folder.parent_path();
+    const std::string prefix = ttsAsidePrefix(folder);
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec)) return;
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        long pid = 0;
+        try {
+            pid = std::stol(rest.substr(0, rest.find('-')));
+        } catch (...) {
+            pid = 0;
+        }
+        if (pid == static_cast<long>(::getpid()) || ttsProcessAlive(pid)) continue;
+        leftovers.push_back(entry.path());
+    }
+    for (const auto& backup : leftovers) ttsPutBack(backup, folder);
+}
+
+// The old copies of a repair's entries, moved beside their folder until the repair ends: put back when it
+// fails, deleted once the fresh copies have loaded.
+class TtsAside {
+public:
+    TtsAside(const fs::path& folder, const std::vector<std::string>& names) : folder_(folder) {
+        static std::atomic<unsigned> counter{0};
+        backup_ = folder.parent_path() /
+                  (ttsAsidePrefix(folder) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+        try {
+            for (const auto& name : names) {
+                const fs::path source = folder / name;
+                if (!ttsExists(source)) continue;
+                const fs::path kept = backup_ / name;
+                fs::create_directories(kept.parent_path());
+                fs::rename(source, kept);
+                moved_.push_back(name);
+            }
+        } catch (...) {
+            putBack();
+            throw;
+        }
+    }
+    ~TtsAside() {
+        if (!settled_) putBack();
+    }
+    TtsAside(const TtsAside&) = delete;
+    TtsAside& operator=(const TtsAside&) = delete;
+
+    // Every moved entry back in place, whatever a fetch put there meanwhile.
+    void putBack() {
+        settled_ = true;
+        for (const auto& name : moved_) {
+            std::error_code ec;
+            const fs::path target = folder_ / name;
+            if (ttsExists(target)) fs::remove_all(target, ec);
+            fs::create_directories(target.parent_path(), ec);
+            fs::rename(backup_ / name, target, ec);
+        }
+        std::error_code ec;
+        fs::remove_all(backup_, ec);
+    }
+    // The old copies are no longer needed.
+    void drop() {
+        settled_ = true;
+        std::error_code ec;
+        fs::remove_all(backup_, ec);
+    }
+
+private:
+    fs::path folder_;
+    fs::path backup_;
+    std::vector<std::string> moved_;
+    bool settled_ = false;
+};
+
+// Entries that loaded are no longer just served: a later damage of them is mended again.
+void ttsForgetEntries(const TtsCachedModelLoader::Entries& entries) {
+    auto& record = ttsFetchRecord();
+    std::vector<std::string> keys;
+    for (const auto& name : entries.names) keys.push_back(ttsResolved(entries.folder / name));
+    std::lock_guard lock(record.mutex);
+    for (const auto& key : keys) {
+        record.paths.erase(key);
+        const std::string inside = key + "/";
+        for (auto it = record.paths.lower_bound(inside); it != record.paths.end() && it->compare(0, inside.size(), inside) == 0;) {
+            it = record.paths.erase(it);
+        }
+    }
+}
+
+bool ttsMendable(std::exception_ptr failure, const TtsCachedModelLoaderOptions& options) {
+    if (options.mendable) return options.mendable(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelCachePreservingError& preserving) {
+        return !preserving.preservesModelCache();
+    } catch (...) {
+        return true;
+    }
+}
+
+bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
+    return cancellation.isCancelled() || RetryPolicy::isCancellation(failure);
+}
+
+}  // namespace
+
+void TtsCachedModelLoader::noteFetched(const fs::path& folder, const std::vector<std::string>& names) {
+    auto& record = ttsFetchRecord();
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (const auto& name : names) keys.push_back(ttsResolved(folder / name));
+    std::lock_guard lock(record.mutex);
+    record.paths.insert(keys.begin(), keys.end());
+}
+
+bool TtsCachedModelLoader::wasFetched(const fs::path& folder, const std::string& name) {
+    const std::string key = ttsResolved(folder / name);
+    auto& record = ttsFetchRecord();
+    std::lock_guard lock(record.mutex);
+    if (record.paths.count(key) > 0) return true;
+    // A model folder counts as fetched when a file of it was.
+    const std::string inside = key + "/";
+    const auto below = record.paths.lower_bound(inside);
+    return below != record.paths.end() && below->compare(0, inside.size(), inside) == 0;
+}
+
+void TtsCachedModelLoader::forgetFetches(const fs::path& modelsRoot) {
+    if (modelsRoot.empty()) return;
+    const std::string root = ttsResolved(modelsRoot);
+    auto& record = ttsFetchRecord();
+    std::lock_guard lock(record.mutex);
+    std::erase_if(record.paths, [&](const std::string& path) {
+        return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+    });
+}
+
+std::vector<std::string> TtsCachedModelLoader::absent(const fs::path& folder, const std::set<std::string>& names) {
+    std::vector<std::string> missing;
+    for (const auto& name : names) {
+        if (!ttsExists(folder / name)) missing.push_back(name);
+    }
+    return missing;
+}
+
+std::vector<std::string> TtsCachedModelLoader::ensurePresent(
+    const fs::path& folder, const std::set<std::string>& names,
+    const std::function<void(const std::vector<std::string>& missing)>& fetch, const Incomplete& incomplete) {
+    ttsRecoverInterrupted(folder);
+    const auto missing = incomplete ? incomplete(folder, names) : ModelCache::incompleteFiles(folder, names);
+    if (missing.empty()) return {};
+    fetch(missing);
+    noteFetched(folder, missing);
+    return missing;
+}
+
+std::exception_ptr TtsCachedModelLoader::withNote(std::exception_ptr loadFailure, const std::string& note) {
+    try {
+        std::rethrow_exception(loadFailure);
+    } catch (const platform::MLModelError& error) {
+        return std::make_exception_ptr(platform::MLModelError(error.code(), std::string(error.what()) + " (" + note + ")"));
+    } catch (...) {
+        return loadFailure;
+    }
+}
+
+std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path& folder, const std::vector<std::string>& names,
+                                                                 const SingleFiles& files, const AppLogger& logger,
+                                                                 const platform::CancellationToken& cancellation) {
+    ttsRecoverInterrupted(folder);
+    std::vector<std::string> fetched;
+    for (const auto& name : names) {
+        const fs::path destination = folder / name;
+        if (ttsExists(destination)) continue;
+        cancellation.throwIfCancelled();
+        const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
+                                                      cancellation);
+        if (files.check) files.check(bytes, name);
+        fs::create_directories(destination.parent_path());
+        AssetDownloader::defaultDataWriter()(bytes, destination);
+        noteFetched(folder, {name});
+        fetched.push_back(name);
+    }
+    return fetched;
+}
+
+TtsCachedModelLoader::Unmended TtsCachedModelLoader::corruptedModel(const Errors& errors, const std::string& name) {
+    return [errors, name](std::exception_ptr loadFailure, const std::string& note) {
+        return errors.corruptedModel(name, describeException(loadFailure) + "; " + note);
+    };
+}
+
+void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logger, const std::function<void()>& load,
+                                  const Refetch& refetch, const platform::CancellationToken& cancellation,
+                                  const Options& options) {
+    std::exception_ptr firstFailure;
+    try {
+        load();
+        ttsForgetEntries(entries);
+        return;
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    if (ttsIsCancellation(firstFailure, cancellation)) throw platform::CancellationError();
+    if (!options.replacesDamaged || !ttsMendable(firstFailure, options)) std::rethrow_exception(firstFailure);
+
+    const std::string label = ttsJoined(entries.names);
+    const std::string failure = describeException(firstFailure);
+    const auto unmended = [&](std::exception_ptr loadFailure, const std::string& note) -> std::exception_ptr {
+        return options.unmended ? options.unmended(loadFailure, note) : withNote(loadFailure, note);
+    };
+
+    if (HFClient::offlineMode()) {
+        if (options.offlineNotice) options.offlineNotice(failure);
+        else logger.warning("Cached " + label + " cannot be loaded (" + failure + "); offline mode is on, so it is not fetched again");
+        std::rethrow_exception(unmended(firstFailure, offlineNote));
+    }
+    for (const auto& name : entries.names) {
+        if (wasFetched(entries.folder, name)) {
+            logger.warning("Cached " + label + " cannot be loaded (" + failure +
+                           "); the hub served it in this process, so it is not fetched again before cleanup()");
+            std::rethrow_exception(unmended(firstFailure, fetchedBeforeNote));
+        }
+    }
+
+    if (options.refetchNotice) options.refetchNotice(failure);
+    else logger.warning("Cached " + label + " cannot be loaded (" + failure + "); fetching it again");
+    ttsRecoverInterrupted(entries.folder);
+    std::optional<TtsAside> aside;
+    try {
+        aside.emplace(entries.folder, entries.names);
+    } catch (const std::exception& error) {
+        logger.warning("Cached " + label + " cannot be moved aside: " + error.what());
+        std::rethrow_exception(unmended(firstFailure, std::string("the damaged copy could not be moved aside to fetch "
+                                                                  "a fresh one: ") + error.what()));
+    }
+
+    std::exception_ptr fetchFailure;
+    try {
+        refetch(cancellation);
+        cancellation.throwIfCancelled();
+        for (const auto& name : entries.names) {
+            if (!ttsExists(entries.folder / name)) {
+                throw DownloadError::modelNotFound(name);
+            }
+        }
+    } catch (...) {
+        fetchFailure = std::current_exception();
+    }
+    if (fetchFailure) {
+        aside->putBack();
+        if (ttsIsCancellation(fetchFailure, cancellation)) throw platform::CancellationError();
+        const std::string fetchText = describeException(fetchFailure);
+        logger.warning("Fetching " + label + " again failed: " + fetchText);
+        if (options.fetchFailed) std::rethrow_exception(options.fetchFailed(firstFailure, fetchFailure));
+        std::rethrow_exception(unmended(firstFailure, "no fresh copy could be fetched: " + fetchText));
+    }
+    noteFetched(entries.folder, entries.names);
+
+    std::exception_ptr secondFailure;
+    try {
+        load();
+    } catch (...) {
+        secondFailure = std::current_exception();
+    }
+    // The fresh copies stay either way: they are what the hub serves now.
+    aside->drop();
+    if (!secondFailure) {
+        ttsForgetEntries(entries);
+        return;
+    }
+    if (ttsIsCancellation(secondFailure, cancellation)) throw platform::CancellationError();
+    std::rethrow_exception(unmended(secondFailure, freshCopyFailedNote));
+}
+
+std::vector<std::shared_ptr<platform::MLModel>> TtsCachedModelLoader::loadFolders(
+    const fs::path& repoDirectory, const std::vector<std::string>& names, platform::MLComputeUnits units,
+    const AppLogger& logger, const Refetch& refetch, const platform::CancellationToken& cancellation, const Options& options) {
     platform::MLModelConfiguration configuration;
     configuration.computeUnits = units;
-    std::string firstFailure;
-    try {
-        auto model = platform::MLModel::load(folder, configuration);
-        logger.info("Loaded " + name);
-        return model;
-    } catch (const std::exception& error) {
-        firstFailure = error.what();
+    std::vector<std::shared_ptr<platform::MLModel>> models;
+    for (const auto& name : names) {
+        cancellation.throwIfCancelled();
+        models.push_back(loadRepairing(
+            Entries{repoDirectory, {name}}, logger,
+            [&] { return platform::MLModel::load(repoDirectory / name, configuration); }, refetch, cancellation, options));
     }
-    if (ModelHub::offlineMode()) std::rethrow_exception(errors.corruptedModel(name, firstFailure));
+    return models;
+}
 
-    logger.warning("Cached " + name + " cannot be loaded (" + firstFailure + "); fetching it again");
-    ModelCache::purgeCorruptedFiles({name}, repoDirectory);
-    try {
-        refetch();
-    } catch (const std::exception& error) {
-        // A cancelled fetch (the caller's token, or the transfer stopped with it) stays a cancellation.
-        if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        logger.warning("Fetching " + name + " again failed: " + error.what());
-        std::rethrow_exception(errors.corruptedModel(name, firstFailure));
-    }
-    if (!fs::exists(folder, ec)) std::rethrow_exception(errors.modelFileNotFound(name));
-    try {
-        auto model = platform::MLModel::load(folder, configuration);
-        logger.info("Loaded " + name);
-        return model;
-    } catch (const std::exception& error) {
-        std::rethrow_exception(errors.corruptedModel(name, error.what()));
-    }
+std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& repoDirectory, const std::string& name,
+                                                              platform::MLComputeUnits units, const AppLogger& logger,
+                                                              const Refetch& refetch, const Errors& errors,
+                                                              const platform::CancellationToken& cancellation, bool announces) {
+    const fs::path folder = repoDirectory / name;
+    if (!ttsExists(folder)) std::rethrow_exception(errors.modelFileNotFound(name));
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    Options options;
+    options.unmended = corruptedModel(errors, name);
+    auto model = loadRepairing(
+        Entries{repoDirectory, {name}}, logger, [&] { return platform::MLModel::load(folder, configuration); }, refetch,
+        cancellation, options);
+    if (announces) logger.info("Loaded " + name);
+    return model;
 }
 
 }  // namespace murmel

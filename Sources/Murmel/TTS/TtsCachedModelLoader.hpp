@@ -1,26 +1,71 @@
 #pragma once
-// Loads one compiled model folder of a synthesis engine's cached repository. A folder that is on disk
-// yet does not load was most likely damaged after its download (the hub client checks what it fetches),
-// so it is purged and fetched again once, rather than failing every later load; offline, the load fails
-// at once. Failures are thrown as the engine's own error.
+// Loads what a synthesis engine keeps in its cache folders and mends what no longer loads, the same way
+// for every engine:
+// - An entry (a compiled model folder or a file) that is on disk yet does not load was most likely
+//   damaged after its download (the hub client checks what it fetches): it is fetched again once. The
+//   old copy is moved aside first (beside the folder, not in it) and deleted only once the fresh copy
+//   has arrived and loaded; when no fresh copy can be had (offline, the hub unreachable, the transfer
+//   refused) the old copy is put back where it was and the caller gets the load's own error (the entry,
+//   its file and the reason) with the fetch's failure beside it.
+// - An entry the hub has just served in this process that then does not load is not fetched again,
+//   neither by the same request nor by a later one, until the engine's cleanup() forgets what was
+//   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. An
+//   entry that has loaded since it was fetched counts as cached again.
+// - What the caller's token stops reaches the caller as platform::CancellationError.
+// A repair cut short by the end of the process leaves the old copy aside; the next look at the folder
+// (ensurePresent, loadRepairing) puts it back when nothing took its place.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/Net/CancellationToken.hpp"
+#include "Platform/Net/URL.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace murmel {
+
+// How TtsCachedModelLoader reports what it could not mend (see TtsCachedModelLoader::Options).
+struct TtsCachedModelLoaderOptions {
+    // The error a caller gets when a load could not be mended, from the load's failure and a note that
+    // says why no fresh copy helped ("offline mode is on, …", "no fresh copy could be fetched: <the
+    // fetch's failure>", …).
+    using Unmended = std::function<std::exception_ptr(std::exception_ptr loadFailure, const std::string& note)>;
+
+    // None: the load's failure itself; a model loader's failure (platform::MLModelError) keeps its type
+    // and code with the note added to its text.
+    Unmended unmended;
+    // Log lines of the repair; none: the loader's own warnings ("Cached <names> cannot be loaded
+    // (<failure>); fetching it again", or "…; offline mode is on, so it is not fetched again").
+    std::function<void(const std::string& failure)> offlineNotice;
+    std::function<void(const std::string& failure)> refetchNotice;
+    // What the caller gets when the fetch failed; none: `unmended` with the fetch's failure as note.
+    std::function<std::exception_ptr(std::exception_ptr loadFailure, std::exception_ptr fetchFailure)> fetchFailed;
+    // False for an engine whose cached entries are never replaced: the load's failure as it is.
+    bool replacesDamaged = true;
+    // Whether the cached entries may explain a failure of the load; none: every failure but one that says
+    // it leaves the cache alone (ModelCachePreservingError). A failure they cannot explain is thrown as it
+    // is, with nothing fetched.
+    std::function<bool(std::exception_ptr failure)> mendable;
+};
 
 class TtsCachedModelLoader {
 public:
     TtsCachedModelLoader() = delete;
 
     // The engine's errors for a model folder that is not on disk (its name), and for one that does not
-    // load (its name and the loader's description of the failure).
+    // load (its name and the description of the failure, with the fetch's failure beside it when one was
+    // tried).
     struct Errors {
         std::function<std::exception_ptr(const std::string& name)> modelFileNotFound;
         std::function<std::exception_ptr(const std::string& name, const std::string& underlying)> corruptedModel;
@@ -36,16 +81,109 @@ public:
                 }};
     }
 
-    // The model in `repoDirectory / name`, loaded with `units`; "Loaded <name>" is logged through `logger`.
-    // When the folder is on disk yet does not load: offline, corruptedModel with that failure; otherwise
-    // the folder is purged, `refetch` fetches what is missing and the folder is loaded once more. Throws
-    // modelFileNotFound when the folder is missing (before or after the refetch), corruptedModel with the
-    // first failure when the refetch fails (logged), corruptedModel with the second failure when the
-    // refetched folder does not load either, and a cancellation from `refetch` (platform::CancellationError, or
-    // a transfer stopped by it) as it came.
+    // Entries of one cache folder that load, and are replaced, together: paths relative to `folder` (a
+    // model folder such as "Vocoder.mlmodelc", or a file such as "tables/voice.safetensors").
+    struct Entries {
+        std::filesystem::path folder;
+        std::vector<std::string> names;
+    };
+
+    // Fetches the entries again: the engine's own download of what is missing, with the caller's token.
+    using Refetch = std::function<void(const platform::CancellationToken& cancellation)>;
+    using Unmended = TtsCachedModelLoaderOptions::Unmended;
+
+    using Options = TtsCachedModelLoaderOptions;
+
+    // Returns what `load` returns. When it throws: a cancellation (platform::CancellationError, or any
+    // failure once `cancellation` is cancelled) is thrown as platform::CancellationError; otherwise the
+    // entries are mended as the header says (at most one fetch, `load` at most twice) and what still
+    // fails is thrown through `options` (see Options).
+    template <class Load>
+    static auto loadRepairing(const Entries& entries, const AppLogger& logger, Load&& load, const Refetch& refetch,
+                              const platform::CancellationToken& cancellation, const Options& options = {})
+        -> std::invoke_result_t<Load&> {
+        using Result = std::invoke_result_t<Load&>;
+        if constexpr (std::is_void_v<Result>) {
+            repair(entries, logger, [&load] { load(); }, refetch, cancellation, options);
+        } else {
+            std::optional<Result> result;
+            repair(entries, logger, [&load, &result] { result.emplace(load()); }, refetch, cancellation, options);
+            return std::move(*result);
+        }
+    }
+
+    // The compiled model folder `repoDirectory` / `name`, loaded with `units` and mended as loadRepairing
+    // does; "Loaded <name>" is logged through `logger` when `announces`. Throws modelFileNotFound when the
+    // folder is missing before the load, corruptedModel with the load's failure (and the fetch's beside
+    // it) when it cannot be mended, and platform::CancellationError.
     static std::shared_ptr<platform::MLModel> load(const std::filesystem::path& repoDirectory, const std::string& name,
                                                    platform::MLComputeUnits units, const AppLogger& logger,
-                                                   const std::function<void()>& refetch, const Errors& errors);
+                                                   const Refetch& refetch, const Errors& errors,
+                                                   const platform::CancellationToken& cancellation = {}, bool announces = true);
+
+    // The compiled model folders `names` of `repoDirectory`, in order, each loaded with `units` and mended
+    // as loadRepairing mends it (with `options`). Throws as loadRepairing, after releasing the models
+    // loaded before the failure.
+    static std::vector<std::shared_ptr<platform::MLModel>> loadFolders(const std::filesystem::path& repoDirectory,
+                                                                       const std::vector<std::string>& names,
+                                                                       platform::MLComputeUnits units, const AppLogger& logger,
+                                                                       const Refetch& refetch,
+                                                                       const platform::CancellationToken& cancellation,
+                                                                       const Options& options = {});
+
+    // The unmended error of an engine's Errors: corruptedModel(`name`, the load's failure + "; " + note).
+    static Unmended corruptedModel(const Errors& errors, const std::string& name);
+    // The default unmended error: a model loader's failure (platform::MLModelError) with the note added to
+    // its text, in parentheses; any other failure as it is.
+    static std::exception_ptr withNote(std::exception_ptr loadFailure, const std::string& note);
+
+    // What of `names` a folder lacks; the default is ModelCache::incompleteFiles.
+    using Incomplete = std::function<std::vector<std::string>(const std::filesystem::path& folder,
+                                                              const std::set<std::string>& names)>;
+    // The ensure step of an engine: puts back what an interrupted repair left aside, then, when
+    // `incomplete` names any of `names`, runs `fetch` with those names and notes them as just fetched
+    // (noteFetched). Returns the names fetched (none when nothing was missing). Throws what `fetch` throws.
+    static std::vector<std::string> ensurePresent(const std::filesystem::path& folder, const std::set<std::string>& names,
+                                                  const std::function<void(const std::vector<std::string>& missing)>& fetch,
+                                                  const Incomplete& incomplete = {});
+    // Every name of `names` that has nothing at its path in `folder` (an Incomplete).
+    static std::vector<std::string> absent(const std::filesystem::path& folder, const std::set<std::string>& names);
+
+    // Single files of a hub repository that an engine keeps beside its models.
+    struct SingleFiles {
+        std::function<platform::URL(const std::string& name)> url;  // where the hub serves a file
+        std::string description;                                    // a file is named description + name
+        // Throws for fetched bytes that must not be kept; none: any body the hub client accepts.
+        std::function<void(std::span<const std::byte> bytes, const std::string& name)> check;
+    };
+    // Fetches, in order, each of `names` that has nothing at its path in `folder`: one request a file
+    // (AssetDownloader::fetchData on the hub session, with `cancellation`), checked, written atomically
+    // (its folders made) and noted as just fetched. Returns the names fetched. Throws the fetch's errors
+    // (DownloadError::networkDisabled offline, before any request), the check's, the file system's, and
+    // platform::CancellationError; files fetched before a failure stay.
+    static std::vector<std::string> fetchMissingFiles(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& names, const SingleFiles& files,
+                                                      const AppLogger& logger,
+                                                      const platform::CancellationToken& cancellation);
+
+    // Records that the hub has just served `names` of `folder`: such an entry that does not load is not
+    // fetched again until forgetFetches. Process-wide; safe from any thread.
+    static void noteFetched(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    // Whether `name` of `folder`, or a file inside it, was noted as fetched.
+    static bool wasFetched(const std::filesystem::path& folder, const std::string& name);
+    // Forgets what was fetched below `modelsRoot` (TtsCacheDirectory::modelsLocation of an engine's
+    // directory): the engine's cleanup(), after which a damaged entry is fetched again. Never fails.
+    static void forgetFetches(const std::filesystem::path& modelsRoot);
+
+    // The note of a load that failed right after a fresh fetch, and of one the hub served earlier in this
+    // process.
+    static const char* const freshCopyFailedNote;
+    static const char* const fetchedBeforeNote;
+    static const char* const offlineNote;
+
+private:
+    static void repair(const Entries& entries, const AppLogger& logger, const std::function<void()>& load,
+                       const Refetch& refetch, const platform::CancellationToken& cancellation, const Options& options);
 };
 
 }  // namespace murmel

@@ -30,7 +30,7 @@ class ChatterboxNanoUnderTest : public synthesistest::ManagerUnderTest {
 public:
     explicit ChatterboxNanoUnderTest(const fs::path& models)
         : manager_(ChatterboxNanoOutputCapacity::standard, models, tinynano::dimensions()) {}
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize({}, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
@@ -65,6 +65,15 @@ synthesistest::SynthesisEngine chatterboxNanoRow() {
         const auto* chatterbox = dynamic_cast<const ChatterboxError*>(&error);
         return chatterbox && chatterbox->code() == ChatterboxError::Code::invalidArgument && chatterbox->message() == setting;
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto graphs = tinynano::generated(whyNot);
+        return graphs ? chatterboxNanoConformanceHub(*graphs) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "chatterbox-nano" / ModelNames::ChatterboxNano::flowFile / "model.onnx", tinynano::repository,
+                     std::string(ModelNames::ChatterboxNano::flowFile) + "/model.onnx", ModelNames::ChatterboxNano::flowFile};
+    row.stalledFetches = {ModelNames::ChatterboxNano::defaultVoiceFile};
+    row.fetchedOnUse = {fs::path("Models") / "chatterbox-nano" / ModelNames::ChatterboxNano::defaultVoiceFile};
     return row;
 }
 

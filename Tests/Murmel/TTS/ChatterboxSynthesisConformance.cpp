@@ -1,6 +1,7 @@
 // The Chatterbox multilingual manager in the synthesis conformance suite, over the tiny model set served
 // by a test hub made once for the process. The manager loads on demand and speaks blank text as its fixed
 // sentence; a fixed seed makes it deterministic.
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
@@ -29,7 +30,7 @@ testsupport::TestHub* chatterboxConformanceHub(const fs::path& graphs) {
 class ChatterboxUnderTest : public synthesistest::ManagerUnderTest {
 public:
     explicit ChatterboxUnderTest(const fs::path& models) : manager_(models, tinychatterbox::dimensions()) {}
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize({}, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
@@ -66,6 +67,16 @@ synthesistest::SynthesisEngine chatterboxRow() {
         const auto* chatterbox = dynamic_cast<const ChatterboxError*>(&error);
         return chatterbox && chatterbox->code() == ChatterboxError::Code::invalidArgument && chatterbox->message() == setting;
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto graphs = tinychatterbox::generated(whyNot);
+        return graphs ? chatterboxConformanceHub(*graphs) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "chatterbox-multilingual" / ModelNames::Chatterbox::flowFile / "model.onnx",
+                     "Tidewell/chatterbox-multilingual-coreml", std::string(ModelNames::Chatterbox::flowFile) + "/model.onnx",
+                     ModelNames::Chatterbox::flowFile};
+    row.stalledFetches = {ModelNames::Chatterbox::defaultVoiceFile};
+    row.fetchedOnUse = {fs::path("Models") / "chatterbox-multilingual" / ModelNames::Chatterbox::defaultVoiceFile};
     return row;
 }
 

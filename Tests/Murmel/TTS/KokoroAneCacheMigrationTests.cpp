@@ -10,6 +10,7 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
@@ -332,6 +333,8 @@ TEST_F(KokoroCacheMigration, TwoProcessesRepairingAtOnceFetchEachBundleOnce) {
     const std::set<std::string> old{"KokoroAlbert.mlmodelc", "KokoroVocoder.mlmodelc"};
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // Every round starts afresh: what the hub served in the one before does not count.
+        TtsCachedModelLoader::forgetFetches(models);
         fs::remove_all(models);
         cache(old);
         hub.clearRequests();

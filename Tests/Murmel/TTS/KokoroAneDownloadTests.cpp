@@ -6,6 +6,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
@@ -167,6 +168,8 @@ TEST_F(KokoroDownloads, CachedFilesThatCannotServeAreFetchedAgain) {
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.label);
+        // Damage found by a later process: what the hub served before does not count as just served.
+        TtsCachedModelLoader::forgetFetches(models);
         damage.apply();
         hub.clearRequests();
         EXPECT_EQ(ensureEnglish(), repo);

@@ -136,7 +136,11 @@ TEST_F(KokoroG2PAssets, JiebaTablesAndG2pwFilesDegradeInsteadOfFailing) {
 TEST_F(KokoroG2PAssets, LexiconCachesLandInTheSharedFolderWhole) {
     const std::string lexicon = R"({"lower": {"hola": ["ˈo", "l", "a"]}})";
     hub.addFile(g2pAssetRemote, "es_lexicon_cache.json", lexicon);
+    // An English lexicon is kept only with the two tables every engine's reader needs.
     hub.addFile(g2pAssetRemote, "gb_lexicon_cache.json", lexicon);
+    EXPECT_EQ(KokoroAneResourceDownloader::ensureEnglishLexicon(models, true), std::nullopt);
+    EXPECT_FALSE(fs::exists(models / "kokoro" / "gb_lexicon_cache.json"));
+    hub.addFile(g2pAssetRemote, "gb_lexicon_cache.json", R"({"lower": {"hello": ["h"]}, "caseSensitive": {}})");
     EXPECT_EQ(KokoroAneResourceDownloader::ensureLexiconCache("es_lexicon_cache.json", models),
               models / "kokoro" / "es_lexicon_cache.json");
     EXPECT_EQ(readFile(models / "kokoro" / "es_lexicon_cache.json"), lexicon);

@@ -3,6 +3,7 @@
 // its backend, the front ends bound to their variant, the Spanish lexicon's pause between attempts, and
 // the Mandarin pipeline with its optional parts and its custom lexicon.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/Mandarin/MandarinTestData.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
@@ -256,6 +257,41 @@ TEST_F(KokoroStore, ARequestAfterCleanupDoesNotJoinTheCancelledLoad) {
     EXPECT_EQ(cancelled.get(), platform::CancellationError().what());
     EXPECT_EQ(next.get(), "(no error)");
     EXPECT_TRUE(store.isLoaded());
+}
+
+TEST_F(KokoroStore, AModelSetForAnotherPlatformIsFetchedOnceUntilCleanup) {
+    // The hub serves every stage bundle with the manifest another platform compiles (binary, not JSON):
+    // the set is fetched once, and every request fails with the load's own message and asks nothing more;
+    // cleanup() lets the next request fetch again.
+    publishEnglish();
+    std::size_t bundleFiles = 0;
+    for (const auto& name : ModelNames::KokoroAne::requiredCoreMLModels()) {
+        hub.addFile(kokorotesthub::remoteRepo, "ANE/" + name + "/coremldata.bin", std::string("\x00\x01binary manifest", 17));
+    }
+    const auto fetches = [&] { return hub.countRequests("/resolve/main/ANE/"); };
+    KokoroAneModelStore store(models);
+    const std::string first = kokoroStoreErrorText([&] { store.loadIfNeeded(); });
+    EXPECT_NE(first.find("compiled for another platform"), std::string::npos) << first;
+    bundleFiles = fetches();
+    EXPECT_GT(bundleFiles, 7u);
+    const auto fetchedTwice = [&] {
+        auto requests = hub.requests();
+        std::vector<std::string> paths;
+        for (const auto& request : requests) {
+            if (request.path.find("/resolve/") != std::string::npos) paths.push_back(request.path);
+        }
+        std::sort(paths.begin(), paths.end());
+        return std::adjacent_find(paths.begin(), paths.end()) != paths.end();
+    };
+    EXPECT_FALSE(fetchedTwice()) << "a file was fetched twice by the first request";
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(kokoroStoreErrorText([&] { store.loadIfNeeded(); }), first);
+        EXPECT_EQ(fetches(), bundleFiles) << "request " << request;
+    }
+    store.cleanup();
+    EXPECT_NE(kokoroStoreErrorText([&] { store.loadIfNeeded(); }).find("compiled for another platform"), std::string::npos);
+    EXPECT_GT(fetches(), bundleFiles);
+    store.cleanup();
 }
 
 TEST_F(KokoroStore, AStageOrVoiceThatDoesNotLoadIsFetchedAgainOnce) {
@@ -559,7 +595,8 @@ TEST_F(KokoroMandarinStore, ThePipelineGoesWithoutWhatItCanDoWithout) {
     EXPECT_NE(pipeline->phonemize("你好中"), before);
     EXPECT_EQ(pipeline->customLexicon(), MandarinCustomLexicon::parse("你好 ni3 hao4\n"));
 
-    // Truncated jieba tables: a warning, no segmentation, and they are fetched again by the next build.
+    // Truncated jieba tables from the hub: a warning and no segmentation; kept as they are, and not
+    // fetched again before the next cleanup().
     hub.addFile(kokorotesthub::remoteRepo, "ANE-zh/assets/jieba_hmm_start.bin", std::string(32, '\0'));
     hub.addFile(kokorotesthub::remoteRepo, "ANE-zh/assets/jieba_hmm_trans.bin", std::string(128, '\0'));
     hub.addFile(kokorotesthub::remoteRepo, "ANE-zh/assets/jieba_hmm_emit.bin", "cut");
@@ -579,7 +616,16 @@ TEST_F(KokoroMandarinStore, ThePipelineGoesWithoutWhatItCanDoWithout) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("g2pW load failed (") && line.ends_with(") — Mandarin G2P will run dict-only");
     }));
-    EXPECT_FALSE(fs::exists(models / "kokoro-82m-coreml" / "ANE-zh" / "g2p" / "jieba_hmm_emit.bin"));
+    EXPECT_EQ(readFile(models / "kokoro-82m-coreml" / "ANE-zh" / "g2p" / "jieba_hmm_emit.bin"), "cut");
+    hub.clearRequests();
+    store.loadIfNeeded();
+    store.mandarinG2PPipeline();
+    EXPECT_EQ(hub.countRequests("jieba_hmm"), 0u);
+    // After cleanup() they are fetched again (the hub still serves the same ones).
+    store.cleanup();
+    store.loadIfNeeded();
+    store.mandarinG2PPipeline();
+    EXPECT_EQ(hub.countRequests("jieba_hmm"), 3u);
 }
 
 TEST_F(KokoroMandarinStore, ACachedDictionaryThatDoesNotParseIsFetchedAgain) {

@@ -40,7 +40,7 @@ class KokoroAneManagerUnderTest : public synthesistest::ManagerUnderTest {
 public:
     explicit KokoroAneManagerUnderTest(const fs::path& models) : manager_(KokoroAneVariant::english, std::nullopt, models) {}
 
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize(std::nullopt, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_.synthesizeDetailed(text, std::nullopt, settings_.value("speed", 1.0f), cancellation).samples;
@@ -66,6 +66,13 @@ synthesistest::SynthesisEngine kokoroAneManagerRow() {
         HFClient::setOfflineMode(false);
         return std::make_unique<KokoroAneManagerUnderTest>(workspace / "Models");
     };
+    row.hub = [] {
+        std::string whyNot;
+        return kokoroManagerConformanceHub(whyNot);
+    };
+    row.modelFile = {fs::path("Models") / "kokoro-82m-coreml" / "ANE" / "KokoroProsody_v2.mlmodelc" / "model.onnx",
+                     kokorotesthub::remoteRepo, "ANE/KokoroProsody_v2.mlmodelc/model.onnx", "KokoroProsody_v2.mlmodelc"};
+    row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
     row.isBlankTextError = [](const std::exception& error) {
         const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
         return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;

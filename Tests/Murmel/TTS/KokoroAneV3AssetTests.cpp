@@ -274,17 +274,20 @@ TEST_F(KokoroV3Assets, DamagedFilesAreRepairedAndBadBytesNeverReplaceAFile) {
     EXPECT_EQ(readFile(root / "manifest.json"), manifest);
     EXPECT_EQ(hub.countRequests("/resolve/"), 2u);  // the manifest and the damaged file, nothing else
 
-    // The hub now serves wrong bytes: the present good file stays and the error names the local path.
+    // The hub now serves wrong bytes: the present file stays and the error names the local path, with
+    // the fetch's failure beside it.
     const std::string pre = "decoder/KokoroDecoderPre_120.mlpackage/Manifest.json";
     hub.setAnswer(std::string("/") + v3AssetServedRepo + "/resolve/m1/ANE-v3/" + pre, {200, "pre12X", "application/octet-stream"});
     writeFile(root / pre, "pre12Y");
-    EXPECT_EQ(ensureError(), "KokoroAne download failed: Checksum mismatch: " + pre);
+    const std::string mismatch = "KokoroAne download failed: Checksum mismatch: " + pre;
+    const std::string unmended = mismatch + "; no fresh copy could be fetched: " + mismatch;
+    EXPECT_EQ(ensureError(), unmended);
     EXPECT_EQ(readFile(root / pre), "pre12Y");
 
     // A package whose compiled form is beside it is neither checked nor fetched; a folder without
     // "coremldata.bin" does not count.
     fs::create_directories(root / "decoder/KokoroDecoderPre_120.mlmodelc");
-    EXPECT_EQ(ensureError(), "KokoroAne download failed: Checksum mismatch: " + pre);
+    EXPECT_EQ(ensureError(), unmended);
     writeFile(root / "decoder/KokoroDecoderPre_120.mlmodelc/coremldata.bin", "{}");
     EXPECT_EQ(ensureError(), "");
 }

@@ -48,7 +48,7 @@ class KokoroChainUnderTest : public synthesistest::ManagerUnderTest {
 public:
     KokoroChainUnderTest(fs::path models, bool loadsOnDemand) : models_(std::move(models)), loadsOnDemand_(loadsOnDemand) {}
 
-    void initialize() override {
+    void initialize(const platform::CancellationToken&) override {
         std::lock_guard lock(mutex_);
         if (loaded_) return;
         const fs::path repo = KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, models_);
@@ -65,7 +65,7 @@ public:
     }
 
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
-        if (loadsOnDemand_) initialize();
+        if (loadsOnDemand_) initialize({});
         std::shared_ptr<const Loaded> loaded;
         {
             std::lock_guard lock(mutex_);

@@ -53,7 +53,7 @@ public:
         : manager_(KokoroAneVariant::english, std::nullopt, models, KokoroAneComputeUnits::defaultUnits(), nullptr,
                    KokoroAneVersion::v3) {}
 
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize(std::nullopt, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_.synthesizeDetailed(text, std::nullopt, settings_.value("speed", 1.0f), cancellation).samples;

@@ -40,7 +40,7 @@ public:
     explicit LuxTtsUnderTest(const fs::path& workspace) : manager_(workspace / "Models", "gpu"), prompt_(workspace / "prompt.wav") {
         tinyluxtts::writeWav(prompt_, tinyluxtts::promptSamples(1.0), 24000);
     }
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize({}, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_.synthesize(text, prompt_, "this is a test", settings_.value("speed", 1.0f), 7, 1, cancellation).samples;
@@ -72,6 +72,13 @@ synthesistest::SynthesisEngine luxTtsRow() {
         HFClient::setOfflineMode(false);
         return std::make_unique<LuxTtsUnderTest>(workspace);
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto tiny = tinyluxtts::generated(whyNot);
+        return tiny ? luxConformanceHub(*tiny) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "luxtts" / "gpu" / "FmDecoder.mlmodelc" / "model.onnx", tinyluxtts::remoteRepo,
+                     "gpu/FmDecoder.mlmodelc/model.onnx", "FmDecoder.mlmodelc"};
     row.isNotInitialized = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::notInitialized); };
     // Blank text gives no tokens, which the pass refuses.
     row.isBlankTextError = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::tokenizerFailed); };

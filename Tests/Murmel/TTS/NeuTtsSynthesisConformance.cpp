@@ -1,6 +1,7 @@
 // The NeuTTS manager in the synthesis conformance suite, over the tiny model set served by a test hub made
 // once for the process. The manager loads on demand; blank text is spoken (the prompt still holds the
 // speaker's reference transcript), and the fixed seed makes it deterministic.
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
@@ -33,7 +34,7 @@ public:
                        return NeuTtsModelSet::load(models, std::move(progress), cancellation);
                    },
                    tinyneutts::shape()) {}
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize({}, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
@@ -67,6 +68,17 @@ synthesistest::SynthesisEngine neuTtsRow() {
         const auto* neutts = dynamic_cast<const NeuTtsSynthesizer::SynthesisError*>(&error);
         return neutts && neutts->code() == NeuTtsSynthesizer::SynthesisError::Code::invalidArgument && neutts->text() == setting;
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto graphs = tinyneutts::generated(whyNot);
+        return graphs ? neuTtsConformanceHub(*graphs) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "neutts-2e" / ModelNames::NeuTts::codecFile / "model.onnx", tinyneutts::repository,
+                     std::string(ModelNames::NeuTts::codecFile) + "/model.onnx", ModelNames::NeuTts::codecFile};
+    row.stalledFetches = {"samples/emily.json"};
+    row.fetchedOnUse = {fs::path("Models") / "neutts-2e" / "samples" / "emily.json"};
+    // Its model set keeps a cached file that does not load as it is, with the load's error.
+    row.mendsCachedFiles = false;
     return row;
 }
 

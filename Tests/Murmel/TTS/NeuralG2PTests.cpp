@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace neural_g2p_tests {
@@ -192,6 +193,56 @@ TEST_F(NeuralG2POnnxTest, LoadFailuresNameTheFileAndUnderCIGiveNothingWithAWarni
     EXPECT_EQ(multilingual.phonemize("chat", MultilingualG2PLanguage::french), std::nullopt);
     EXPECT_EQ(log->messages("MultilingualG2PModel"),
               (std::vector<std::string>{"Multilingual G2P unavailable in CI, returning nil for word: chat"}));
+}
+
+TEST_F(NeuralG2POnnxTest, ADamagedModelStaysWithoutAFreshCopyAndIsMendedByTheEnginesFetch) {
+    // The English files every engine shares: the engine hands in its own fetch, and the rule is the same.
+    const fs::path kokoro = directory.path() / "kokoro";
+    const fs::path whole = directory.path() / "whole";
+    tinyg2p::install(graphs_, whole, true, false);
+    tinyg2p::install(graphs_, kokoro, true, false);
+    fs::path graph;
+    for (const auto& entry : fs::recursive_directory_iterator(kokoro / "G2PEncoder.mlmodelc")) {
+        if (entry.path().extension() == ".onnx") graph = entry.path();
+    }
+    ASSERT_FALSE(graph.empty());
+    const std::string good = fileText(graph);
+    const std::string cut = good.substr(0, good.size() / 2);
+    writeText(graph, cut);
+    int fetches = 0;
+    {
+        // No fresh copy can be had: the files stay, and the error is the load's own with the fetch's beside it.
+        G2PModel model(directory.path());
+        try {
+            model.loadIfNeeded(
+                [&](const platform::CancellationToken&) {
+                    ++fetches;
+                    throw std::runtime_error("the hub cannot be reached");
+                },
+                {});
+            ADD_FAILURE() << "the damaged model loaded";
+        } catch (const G2PModel::G2PModelError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind("Failed to load G2P CoreML model: ", 0), 0u) << text;
+            EXPECT_NE(text.find("the hub cannot be reached"), std::string::npos) << text;
+        }
+        EXPECT_EQ(fileText(graph), cut);
+        EXPECT_TRUE(fs::exists(kokoro / "g2p_vocab.json"));
+        EXPECT_TRUE(fs::exists(kokoro / "G2PDecoder.mlmodelc"));
+    }
+    // The engine's fetch brings what is missing: the fresh copy takes the damaged one's place and loads.
+    G2PModel model(directory.path());
+    model.loadIfNeeded(
+        [&](const platform::CancellationToken&) {
+            ++fetches;
+            for (const char* name : {"g2p_vocab.json", "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"}) {
+                if (!fs::exists(kokoro / name)) fs::copy(whole / name, kokoro / name, fs::copy_options::recursive);
+            }
+        },
+        {});
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(fileText(graph), good);
+    EXPECT_NE(model.phonemize("cat"), std::nullopt);
 }
 
 TEST_F(NeuralG2POnnxTest, UnknownWordsReachTheModelThroughTheFrontEnds) {

@@ -1,10 +1,18 @@
 // The small PocketTts family in the synthesis conformance suite: its manager over the tiny 64-position
-// pack, laid out in the manager's cache folder as a complete download leaves it (so no hub is asked).
+// pack, served by a test hub made once for the process and fetched into each manager's own cache folder.
+#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/SentencePieceModels.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTtsSmall.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHub.hpp"
+
+#include <mutex>
 
 namespace pockettts_small_conformance {
 
@@ -15,11 +23,13 @@ class PocketTtsSmallUnderTest : public synthesistest::ManagerUnderTest {
 public:
     explicit PocketTtsSmallUnderTest(fs::path cache) : cache_(std::move(cache)), manager_(fresh()) {}
 
-    void initialize() override { current()->initialize(cache_); }
-    // The manager has no clean-up of its own: a new one holds nothing.
+    void initialize(const platform::CancellationToken& cancellation) override { current()->initialize(cache_, {}, cancellation); }
+    // The manager has no clean-up of its own: a new one holds nothing, as a new process would, which also
+    // forgets what the hub served.
     void cleanup() override {
         std::lock_guard lock(mutex_);
         manager_ = fresh();
+        TtsCachedModelLoader::forgetFetches(cache_ / "Models");
     }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return current()->synthesizeSamples(text, std::nullopt, settings_.find("temperature"), std::nullopt, false, cancellation);
@@ -46,19 +56,50 @@ private:
     std::shared_ptr<PocketTtsSmallManager> manager_;
 };
 
+constexpr const char* pocketSmallPack = "v4/english_2m_2026-10";
+
+// The tiny pack on a hub made once for the process; nothing, with `whyNot`, when it cannot be made.
+testsupport::TestHub* pocketTtsSmallConformanceHub(std::string& whyNot) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (hub) return hub.get();
+    const auto graphs = tinysmall::generated(whyNot);
+    if (!graphs) return nullptr;
+    const auto models = sptest::trainedModels(whyNot);
+    if (!models) return nullptr;
+    auto made = std::make_unique<testsupport::TestHub>();
+    testsupport::TemporaryDirectory staging;
+    tinysmall::writePack(*graphs, 64, staging.path(), *models / "plain.model");
+    for (const auto& entry : fs::recursive_directory_iterator(staging.path())) {
+        if (!entry.is_regular_file()) continue;
+        made->addFile("Tidewell/pocket-tts-coreml",
+                      std::string(pocketSmallPack) + "/" + fs::relative(entry.path(), staging.path()).generic_string(),
+                      testsupport::readFile(entry.path()));
+    }
+    hub = std::move(made);
+    return hub.get();
+}
+
 synthesistest::SynthesisEngine pocketTtsSmallRow() {
     synthesistest::SynthesisEngine row;
     row.name = "PocketTtsSmall";
     row.sampleRate = 24000;
     row.text = "Hello there, how are you today? Good morning, friend.";
     row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
-        const auto graphs = tinysmall::generated(whyNot);
-        if (!graphs) return nullptr;
-        const auto models = sptest::trainedModels(whyNot);
-        if (!models) return nullptr;
-        tinysmall::writePack(*graphs, 64, workspace / "Models" / "pocket-tts" / "v4" / "english_2m_2026-10", *models / "plain.model");
+        const auto* hub = pocketTtsSmallConformanceHub(whyNot);
+        if (!hub) return nullptr;
+        ModelRegistry::setBaseURL(hub->baseURL());
+        HFClient::setOfflineMode(false);
         return std::make_unique<PocketTtsSmallUnderTest>(workspace);
     };
+    row.hub = [] {
+        std::string whyNot;
+        return pocketTtsSmallConformanceHub(whyNot);
+    };
+    row.modelFile = {fs::path("Models") / "pocket-tts" / pocketSmallPack / "pocket_state.mlmodelc" / "prefill.onnx",
+                     "Tidewell/pocket-tts-coreml", std::string(pocketSmallPack) + "/pocket_state.mlmodelc/prefill.onnx",
+                     "pocket_state.mlmodelc"};
     row.isNotInitialized = [](const std::exception& error) {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound &&

@@ -1,11 +1,17 @@
-// PocketTts in the synthesis conformance suite: the engine's manager over the tiny pack, laid out in the
-// manager's cache folder as a complete download would leave it (so no hub is asked), speaking with the
+// PocketTts in the synthesis conformance suite: the engine's manager over the tiny repository, served by a
+// test hub made once for the process and fetched into each manager's own cache folder, speaking with the
 // pack's voice.
+#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/SentencePieceModels.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHub.hpp"
+
+#include <mutex>
 
 namespace pockettts_conformance {
 
@@ -17,7 +23,7 @@ public:
     explicit PocketTtsUnderTest(const fs::path& cache)
         : manager_("alba", PocketTtsLanguage::english, cache, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, {}, 2) {}
 
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize(cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_
@@ -38,19 +44,43 @@ private:
     PocketTtsManager manager_;
 };
 
+// The tiny repository on a hub made once for the process; nothing, with `whyNot`, when it cannot be made.
+testsupport::TestHub* pocketTtsConformanceHub(std::string& whyNot) {
+    static std::mutex mutex;
+    static std::unique_ptr<testsupport::TestHub> hub;
+    std::lock_guard lock(mutex);
+    if (hub) return hub.get();
+    const auto graphs = tinypockettts::generated(whyNot);
+    if (!graphs) return nullptr;
+    const auto models = sptest::trainedModels(whyNot);
+    if (!models) return nullptr;
+    auto made = std::make_unique<testsupport::TestHub>();
+    testsupport::TemporaryDirectory staging;
+    tinypockettts::writeRepository(*graphs, staging.path(), *models / "plain.model");
+    tinypockettts::publish(*made, staging.path());
+    hub = std::move(made);
+    return hub.get();
+}
+
 synthesistest::SynthesisEngine pocketTtsRow() {
     synthesistest::SynthesisEngine row;
     row.name = "PocketTts";
     row.sampleRate = 24000;
     row.text = "Hello there, this is a test.";
     row.make = [](const fs::path& workspace, std::string& whyNot) -> std::unique_ptr<synthesistest::ManagerUnderTest> {
-        const auto graphs = tinypockettts::generated(whyNot);
-        if (!graphs) return nullptr;
-        const auto models = sptest::trainedModels(whyNot);
-        if (!models) return nullptr;
-        tinypockettts::writeRepository(*graphs, workspace / "Models" / "pocket-tts", *models / "plain.model");
+        const auto* hub = pocketTtsConformanceHub(whyNot);
+        if (!hub) return nullptr;
+        ModelRegistry::setBaseURL(hub->baseURL());
+        HFClient::setOfflineMode(false);
         return std::make_unique<PocketTtsUnderTest>(workspace);
     };
+    row.hub = [] {
+        std::string whyNot;
+        return pocketTtsConformanceHub(whyNot);
+    };
+    row.modelFile = {fs::path("Models") / "pocket-tts" / "v2.1" / "english_2026-10" / "flow_decoder_fused.mlmodelc" / "model.onnx",
+                     tinypockettts::remoteRepo, "v2.1/english_2026-10/flow_decoder_fused.mlmodelc/model.onnx",
+                     "flow_decoder_fused.mlmodelc"};
     row.isNotInitialized = [](const std::exception& error) {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound;

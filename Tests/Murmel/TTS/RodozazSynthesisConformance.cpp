@@ -33,7 +33,7 @@ public:
     explicit RodozazUnderTest(const fs::path& workspace)
         : manager_(RodozazVersion::v12, RodozazVariant::int8, workspace / "Models", platform::MLComputeUnits::cpuOnly) {}
 
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize(cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_.synthesize(text, RodozazVoice::bfIsabella, settings_.value("speed", RodozazConstants::defaultSpeed), 7,
@@ -66,6 +66,14 @@ synthesistest::SynthesisEngine rodozazRow() {
         HFClient::setOfflineMode(false);
         return std::make_unique<RodozazUnderTest>(workspace);
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto tiny = tinyrodozaz::generated(whyNot);
+        return tiny ? rodozazConformanceHub(*tiny, whyNot) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "rodozaz-8m-coreml" / "v1.2" / "int8" / "RodozazText.mlmodelc" / "model.onnx",
+                     tinyrodozaz::repository, "v1.2/int8/RodozazText.mlmodelc/model.onnx", "RodozazText.mlmodelc"};
+    row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
     row.isNotInitialized = [](const std::exception& error) {
         return rodozazConformanceIs(error, RodozazError::Code::notInitialized);
     };

@@ -34,7 +34,7 @@ public:
         : manager_(workspace / "Models", platform::MLComputeUnits::cpuOnly),
           voice_(tinystyletts2::writeReferenceRecording(workspace / "voice.wav", 0.5)) {}
 
-    void initialize() override { manager_.initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize(cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_.synthesize(text, voice_, settings_.value("alpha", StyleTTS2Constants::defaultAlpha),
@@ -68,6 +68,14 @@ synthesistest::SynthesisEngine styleTTS2Row() {
         HFClient::setOfflineMode(false);
         return std::make_unique<StyleTTS2UnderTest>(workspace);
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto tiny = tinystyletts2::generated(whyNot);
+        return tiny ? styleConformanceHub(*tiny, whyNot) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "styletts2" / "decoder_pre_fp16.mlmodelc" / "model.onnx", "Tidewell/StyleTTS-2-coreml",
+                     "iteration_3/compiled/decoder_pre_fp16.mlmodelc/model.onnx", "decoder_pre_fp16.mlmodelc"};
+    row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
     row.isNotInitialized = [](const std::exception& error) { return styleConformanceIs(error, StyleTTS2Error::Code::notInitialized); };
     row.isBlankTextError = [](const std::exception& error) {
         return styleConformanceIs(error, StyleTTS2Error::Code::phonemizationFailed);

@@ -240,11 +240,16 @@ TEST_F(Supertonic3Hub, AMalformedIndexerFailsInitialisationAndALaterOneStartsOve
         }
         EXPECT_FALSE(manager.isAvailable());
     }
-    fs::remove(repo / "unicode_indexer.json");
+    // The malformed file the hub served is not fetched again before cleanup(); after it, it is.
     hub.addFile(tinysupertonic3::remoteRepo, "unicode_indexer.json", good);
+    hub.clearRequests();
+    EXPECT_SUPERTONIC3_ERROR(manager.initialize(), Supertonic3Error::Code::unicodeIndexerLoadFailed);
+    EXPECT_EQ(fetched("unicode_indexer.json"), 0u);
+    manager.cleanup();
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(readFile(repo / "unicode_indexer.json"), good);
+    EXPECT_EQ(fetched("unicode_indexer.json"), 1u);
 }
 
 TEST_F(Supertonic3Hub, AModelThatDoesNotLoadIsFetchedOnceAgain) {

@@ -37,8 +37,8 @@ public:
     Supertonic3UnderTest(const fs::path& models, Supertonic3VectorEstimator option)
         : models_(models), manager_(models, platform::MLComputeUnits::cpuOnly, option, tinysupertonic3::lcgFactory(2024)) {}
 
-    void initialize() override {
-        manager_.initialize();
+    void initialize(const platform::CancellationToken& cancellation) override {
+        manager_.initialize(cancellation);
         std::lock_guard lock(mutex_);
         if (!style_) style_ = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, models_);
     }
@@ -80,6 +80,14 @@ synthesistest::SynthesisEngine supertonic3Row(bool bucketed) {
             workspace / "Models", bucketed ? Supertonic3VectorEstimator::defaultOption()
                                            : Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto tiny = tinysupertonic3::generated(whyNot);
+        return tiny ? supertonic3ConformanceHub(*tiny) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "supertonic-3" / "Vocoder.mlmodelc" / "model.onnx", tinysupertonic3::remoteRepo,
+                     "Vocoder.mlmodelc/model.onnx", "Vocoder.mlmodelc"};
+    row.fetchedOnUse = {fs::path("Models") / "supertonic-3" / "voice_styles"};
     row.isNotInitialized = [](const std::exception& error) {
         const auto* engine = dynamic_cast<const Supertonic3Error*>(&error);
         return engine && engine->code() == Supertonic3Error::Code::notInitialized;

@@ -3,15 +3,21 @@
 #include "Murmel/TTS/SynthesisConformance.hpp"
 
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHub.hpp"
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <future>
 #include <thread>
 
 // Rows join from other files; a build without any row is not an error.
@@ -38,6 +44,12 @@ public:
     }
     const std::string& whyNot() const { return whyNot_; }
     fs::path output() const { return directory_ / "output"; }
+    // The workspace of the manager made last.
+    fs::path lastWorkspace() const { return directory_ / ("manager-" + std::to_string(count_)); }
+    // Another manager over the files of the manager made last, as the next process would make it.
+    std::unique_ptr<ManagerUnderTest> makeOverLast() { return row_.make(lastWorkspace(), whyNot_); }
+    // What the process remembers of the hub's answers is the workspace's own: nothing of it stays.
+    ~ConformanceWorkspace() { murmel::TtsCachedModelLoader::forgetFetches(directory_.path()); }
 
 private:
     const SynthesisEngine& row_;
@@ -46,6 +58,71 @@ private:
     std::string whyNot_;
 };
 
+// Offline mode for a scope.
+class ConformanceOffline {
+public:
+    ConformanceOffline() { murmel::HFClient::setOfflineMode(true); }
+    ~ConformanceOffline() { murmel::HFClient::setOfflineMode(false); }
+    ConformanceOffline(const ConformanceOffline&) = delete;
+    ConformanceOffline& operator=(const ConformanceOffline&) = delete;
+};
+
+// The hub serves `content` in place of a file until the scope ends, then the file as it was.
+class ConformanceServedFile {
+public:
+    ConformanceServedFile(testsupport::TestHub& hub, const SynthesisEngine::CachedFile& file, std::string whole,
+                          const std::string& content)
+        : hub_(hub), file_(file), whole_(std::move(whole)) {
+        hub_.addFile(file_.repo, file_.path, content);
+    }
+    ~ConformanceServedFile() { restore(); }
+    void restore() { hub_.addFile(file_.repo, file_.path, whole_); }
+    ConformanceServedFile(const ConformanceServedFile&) = delete;
+    ConformanceServedFile& operator=(const ConformanceServedFile&) = delete;
+
+private:
+    testsupport::TestHub& hub_;
+    SynthesisEngine::CachedFile file_;
+    std::string whole_;
+};
+
+// The manager's first load and a synthesis: what a caller of a fresh manager does.
+std::vector<float> conformanceLoadAndSpeak(ManagerUnderTest& manager, const SynthesisEngine& row,
+                                           const platform::CancellationToken& cancellation = {}) {
+    manager.initialize(cancellation);
+    return manager.synthesize(row.text, cancellation);
+}
+
+// The failure's text, "(cancelled)" for the cancellation, or "" when `run` succeeds.
+std::string conformanceFailure(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const platform::CancellationError&) {
+        return "(cancelled)";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Waits for `condition`, polling; false when it never holds (the wait is only bounded so that a fault
+// cannot hang the suite).
+bool conformanceEventually(const std::function<bool()>& condition) {
+    for (int k = 0; k < 6000; ++k) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+#define SYNTHESIS_CONFORMANCE_HUB(row)                                                             \
+    if (!(row).hub || !(row).modelFile) GTEST_SKIP() << "the row's managers fetch from no test hub"
+
+// How often the hub was asked for a file of a repository.
+std::size_t conformanceFetches(testsupport::TestHub& hub, const SynthesisEngine::CachedFile& file) {
+    return hub.countRequests(file.repo + "/resolve/main/" + file.path);
+}
+
 #define SYNTHESIS_CONFORMANCE_MANAGER(workspace, variable)         \
     auto variable = (workspace).make();                           \
     if (!variable) GTEST_SKIP() << (workspace).whyNot()
@@ -53,6 +130,23 @@ private:
 void expectAudio(const std::vector<float>& samples, const std::string& when) {
     EXPECT_FALSE(samples.empty()) << when;
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); })) << when;
+}
+
+// The row's model file as `manager` fetched it with a whole set: where it lies, its bytes, and a
+// damaged copy of them (the first half: a graph cut off, as an interrupted write leaves it).
+struct ConformanceModelFile {
+    fs::path file;
+    std::string whole;
+    std::string damaged;
+};
+ConformanceModelFile conformanceFetchedModelFile(ManagerUnderTest& manager, const ConformanceWorkspace& workspace,
+                                                 const SynthesisEngine& row) {
+    expectAudio(conformanceLoadAndSpeak(manager, row), "a manager that fetched a whole set");
+    ConformanceModelFile model;
+    model.file = workspace.lastWorkspace() / row.modelFile->cached;
+    model.whole = testsupport::readFile(model.file);
+    model.damaged = model.whole.substr(0, model.whole.size() / 2);
+    return model;
 }
 
 // The file through the manager's own operation, or the shared writer.
@@ -365,6 +459,139 @@ TEST_P(SynthesisConformance, NonFiniteAudio) {
     tap.setOutputs({});
     expectAudio(manager->synthesize(row.text, {}), "after the failure");
 }
+
+TEST_P(SynthesisConformance, DamagedCacheOffline) {
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    auto& hub = *row.hub();
+    const auto [file, whole, damaged] = conformanceFetchedModelFile(*manager, workspace, row);
+    manager->cleanup();
+    manager = workspace.makeOverLast();
+    ASSERT_TRUE(manager);
+    testsupport::writeFile(file, damaged);
+    {
+        const ConformanceOffline offline;
+        hub.clearRequests();
+        const auto failure = conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row); });
+        EXPECT_NE(failure, "") << "the damaged file loaded";
+        EXPECT_NE(failure.find(row.modelFile->named), std::string::npos) << "the load's own error names the model: " << failure;
+        EXPECT_TRUE(hub.requests().empty());
+        EXPECT_EQ(testsupport::readFile(file), damaged) << "the file stays as it was";
+    }
+    hub.clearRequests();
+    if (row.mendsCachedFiles) {
+        expectAudio(conformanceLoadAndSpeak(*manager, row), "online, after the repair");
+        EXPECT_EQ(testsupport::readFile(file), whole);
+        EXPECT_EQ(conformanceFetches(hub, *row.modelFile), 1u);
+    } else {
+        EXPECT_NE(conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row); }), "");
+        EXPECT_EQ(testsupport::readFile(file), damaged);
+        EXPECT_EQ(conformanceFetches(hub, *row.modelFile), 0u);
+    }
+}
+
+TEST_P(SynthesisConformance, ServedDamagedOnce) {
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, donor);
+    auto& hub = *row.hub();
+    const auto [donorFile, whole, damaged] = conformanceFetchedModelFile(*donor, workspace, row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+    const fs::path file = workspace.lastWorkspace() / row.modelFile->cached;
+    ConformanceServedFile served(hub, *row.modelFile, whole, damaged);
+    hub.clearRequests();
+    const auto first = conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row); });
+    EXPECT_NE(first, "") << "the damaged file loaded";
+    EXPECT_NE(first.find(row.modelFile->named), std::string::npos) << first;
+    EXPECT_EQ(conformanceFetches(hub, *row.modelFile), 1u) << "fetched once by the first request";
+    if (row.refusesDamagedFetch) {
+        // Refused by the fetch's own check: never kept.
+        EXPECT_FALSE(fs::exists(file) && testsupport::readFile(file) == damaged);
+        return;
+    }
+    EXPECT_EQ(testsupport::readFile(file), damaged);
+    EXPECT_NE(conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row); }), "");
+    EXPECT_EQ(conformanceFetches(hub, *row.modelFile), 1u) << "not fetched again by the next request";
+    manager->cleanup();
+    EXPECT_NE(conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row); }), "");
+    EXPECT_EQ(conformanceFetches(hub, *row.modelFile), row.mendsCachedFiles ? 2u : 1u) << "after cleanup()";
+    served.restore();
+    manager->cleanup();
+    if (row.mendsCachedFiles) {
+        expectAudio(conformanceLoadAndSpeak(*manager, row), "once the hub serves the whole file");
+        EXPECT_EQ(testsupport::readFile(file), whole);
+    }
+}
+
+TEST_P(SynthesisConformance, CancelledStalledFetch) {
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    ConformanceWorkspace workspace(row);
+    std::vector<std::string> stalled{row.modelFile->path};
+    stalled.insert(stalled.end(), row.stalledFetches.begin(), row.stalledFetches.end());
+    for (const auto& path : stalled) {
+        SCOPED_TRACE(path);
+        SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+        auto& hub = *row.hub();
+        hub.clearRequests();
+        hub.addFault({.fault = testsupport::TestHub::Fault::stallAfterHeaders, .pathContains = "/resolve/main/" + path,
+                      .afterBytes = 1});
+        const platform::CancellationToken cancellation;
+        std::atomic<bool> released{false};
+        auto running = std::async(std::launch::async, [&] {
+            const auto failure = conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row, cancellation); });
+            return released ? "(after the stall ended) " + failure : failure;
+        });
+        const bool reached = conformanceEventually([&] { return hub.countRequests("/resolve/main/" + path) > 0; });
+        EXPECT_TRUE(reached) << "the stalled file was never asked for";
+        cancellation.cancel();
+        // Bounded only so that a cancellation that never arrives fails the test instead of hanging it.
+        if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the cancellation did not reach the caller while the fetch stalled";
+        }
+        released = true;
+        hub.releaseStalls();
+        hub.clearFaults();
+        EXPECT_EQ(running.get(), "(cancelled)");
+        expectAudio(conformanceLoadAndSpeak(*manager, row), "after the cancelled load");
+    }
+}
+
+TEST_P(SynthesisConformance, OfflineAsksNothing) {
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    ConformanceWorkspace workspace(row);
+    {
+        SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
+        auto& hub = *row.hub();
+        const auto online = conformanceLoadAndSpeak(*manager, row);
+        manager->cleanup();
+        const ConformanceOffline offline;
+        hub.clearRequests();
+        const auto cached = conformanceLoadAndSpeak(*manager, row);
+        expectAudio(cached, "offline from a complete cache");
+        if (row.deterministic) {
+            EXPECT_EQ(cached, online);
+        }
+        EXPECT_TRUE(hub.requests().empty());
+        // Without the files it fetches when first needed: it goes on or fails, but asks nothing.
+        manager->cleanup();
+        for (const auto& file : row.fetchedOnUse) fs::remove_all(workspace.lastWorkspace() / file);
+        (void)conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row); });
+        EXPECT_TRUE(hub.requests().empty());
+    }
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, empty);
+    auto& hub = *row.hub();
+    const ConformanceOffline offline;
+    hub.clearRequests();
+    EXPECT_NE(conformanceFailure([&] { conformanceLoadAndSpeak(*empty, row); }), "") << "a manager without files spoke";
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+#undef SYNTHESIS_CONFORMANCE_HUB
 
 #undef SYNTHESIS_CONFORMANCE_MANAGER
 

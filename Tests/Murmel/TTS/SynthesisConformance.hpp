@@ -21,6 +21,18 @@
 //                            answers with NaN, the request fails with the engine's error, never with samples
 //                            that are not numbers, and the manager then speaks again
 //
+// and, for rows whose managers fetch from a test hub (row.hub), the contract on cached files:
+//
+//   DamagedCacheOffline      a damaged cached model file, offline: the load fails with its own error
+//                            naming the model, asks the hub nothing and leaves the file as it was; online
+//                            the next load mends it (one fetch), unless the engine keeps its files
+//   ServedDamagedOnce        a file the hub serves damaged fails right after its fetch and is fetched
+//                            neither again by that request nor by the next one, but again after cleanup()
+//   CancelledStalledFetch    a cancellation while a fetch of the row's files stalls reaches the caller as
+//                            platform::CancellationError before the stall ends, and the manager goes on
+//   OfflineAsksNothing       offline, a complete cache serves without a request, and a manager with
+//                            nothing cached (or without the files it fetches on use) asks the hub nothing
+//
 // Model calls are watched through testsupport::PredictionTap, which wraps every model kind of the process:
 // the suite needs nothing from an engine but its public manager, so an engine's models may come from any
 // source (the test hub, files the row writes, scripted kinds).
@@ -62,6 +74,10 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+class TestHub;
+}
+
 namespace synthesistest {
 
 // One manager of the engine, through the operations the suite drives. Every operation may be called
@@ -69,7 +85,8 @@ namespace synthesistest {
 class ManagerUnderTest {
 public:
     virtual ~ManagerUnderTest() = default;
-    virtual void initialize() = 0;
+    void initialize() { initialize({}); }
+    virtual void initialize(const platform::CancellationToken& cancellation) = 0;
     virtual void cleanup() = 0;
     // The engine's audio for `text`: mono samples at the row's sample rate. Throws what the engine throws.
     virtual std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) = 0;
@@ -131,6 +148,29 @@ struct SynthesisEngine {
     std::function<bool(const std::exception&, const std::string& setting)> isInvalidSetting;
     // The same text gives the same samples every time (no random draws without a fixed seed).
     bool deterministic = true;
+
+    // The contract on cached files; a row without a hub leaves these empty and those tests skip.
+    // The hub the row's managers fetch from (one for the process).
+    std::function<testsupport::TestHub*()> hub;
+    // A file the engine fetches and keeps: below a manager's workspace, and on the hub.
+    struct CachedFile {
+        std::filesystem::path cached;  // relative to the manager's workspace
+        std::string repo;              // hub repository, "owner/name"
+        std::string path;              // its path in the repository
+        std::string named;             // what the load's error names (the model folder or the file)
+    };
+    // A compiled model's graph, damaged in the cache and served damaged by the hub.
+    std::optional<CachedFile> modelFile;
+    // Files whose fetch the cancellation test stalls in turn (hub paths; the model file's is added).
+    std::vector<std::string> stalledFetches;
+    // Files that the engine fetches when first needed (relative to the workspace): the offline test
+    // removes them from a complete cache.
+    std::vector<std::filesystem::path> fetchedOnUse;
+    // A damaged cached file is fetched again when online (false: the engine keeps its files as they are).
+    bool mendsCachedFiles = true;
+    // The engine checks a fetched file's content against a pinned digest, so a damaged one is refused by
+    // the fetch itself and never kept.
+    bool refusesDamagedFetch = false;
 };
 
 // The instantiation's test-name part: the row's name.

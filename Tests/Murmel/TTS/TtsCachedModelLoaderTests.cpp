@@ -1,8 +1,11 @@
-// Loading a cached model folder of a synthesis engine: a folder that is on disk yet does not load is
-// purged and fetched again once, and every way that repair can fail reaches the caller as the engine's
-// own error (LuxTtsError stands for any engine here).
+// Loading a cached model folder of a synthesis engine: a folder that is on disk yet does not load is moved
+// aside and fetched again once, deleted only once a fresh copy has loaded; every way that repair can fail
+// leaves the old folder in place and reaches the caller as the engine's own error with the fetch's
+// failure beside it (LuxTtsError stands for any engine here), or as the cancellation; a folder the hub
+// has just served is not fetched again until the engine forgets what it fetched.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -14,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tts_cached_model_loader_tests {
 
 namespace fs = std::filesystem;
 using murmel::LuxTtsError;
@@ -43,8 +49,13 @@ protected:
         }};
     int refetches = 0;
 
-    fs::path repo() const { return directory.path(); }
-    void writeGood() const { scripted.writeCompiled(repo(), name); }
+    ~TtsCachedModelLoaderTest() override { TtsCachedModelLoader::forgetFetches(directory.path()); }
+
+    fs::path repo() const { return directory.path() / "repo"; }
+    void writeGood() const {
+        fs::create_directories(repo());
+        scripted.writeCompiled(repo(), name);
+    }
     // A folder whose manifest is not JSON, or one without a manifest: both fail to load, each in its own words.
     void writeDamaged(bool withManifest) const {
         fs::remove_all(repo() / name);
@@ -60,20 +71,30 @@ protected:
         ADD_FAILURE() << "the damaged folder loaded";
         return {};
     }
+    std::string manifest() const { return testsupport::readFile(repo() / name / "coremldata.bin"); }
+    // The entries beside the repository folder: none once a repair ended, however it ended.
+    std::vector<std::string> besideRepo() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory.path())) {
+            if (entry.path().filename() != "repo") names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
 
-    std::shared_ptr<platform::MLModel> load(const std::function<void()>& refetch) {
+    std::shared_ptr<platform::MLModel> load(const std::function<void()>& refetch,
+                                            const platform::CancellationToken& cancellation = {}) {
         return TtsCachedModelLoader::load(
             repo(), name, platform::MLComputeUnits::cpuOnly, logger,
-            [&] {
+            [&](const platform::CancellationToken&) {
                 ++refetches;
                 refetch();
             },
-            TtsCachedModelLoader::errorsOf<LuxTtsError>());
+            TtsCachedModelLoader::errorsOf<LuxTtsError>(), cancellation);
     }
     std::vector<std::string> messages() const { return log->messages("TtsCachedModelLoaderTest"); }
 };
 
-TEST_F(TtsCachedModelLoaderTest, ADamagedFolderIsPurgedAndFetchedOnceAgain) {
+TEST_F(TtsCachedModelLoaderTest, ADamagedFolderIsMovedAsideUntilAFreshOneLoads) {
     // Missing: the engine's own error, and nothing is fetched.
     try {
         load([] {});
@@ -89,52 +110,69 @@ TEST_F(TtsCachedModelLoaderTest, ADamagedFolderIsPurgedAndFetchedOnceAgain) {
     EXPECT_NE(load([] { FAIL() << "a sound folder was fetched again"; }), nullptr);
     EXPECT_EQ(messages(), std::vector<std::string>{"Loaded " + name});
 
-    // Damaged: the fetch finds the folder gone (purged) and puts a sound one in its place.
+    // Damaged: the fetch finds the folder gone (moved aside, kept beside the repository folder) and puts a
+    // sound one in its place; the old copy goes once the fresh one has loaded.
     writeDamaged(true);
     const std::string failure = loadFailure();
     log->clear();
-    bool purged = false;
+    bool movedAside = false;
     EXPECT_NE(load([&] {
-                  purged = !fs::exists(repo() / name);
+                  movedAside = !fs::exists(repo() / name) && besideRepo().size() == 1;
                   writeGood();
               }),
               nullptr);
     EXPECT_EQ(refetches, 1);
-    EXPECT_TRUE(purged);
+    EXPECT_TRUE(movedAside);
+    EXPECT_TRUE(besideRepo().empty());
     EXPECT_EQ(messages(), (std::vector<std::string>{"Cached " + name + " cannot be loaded (" + failure + "); fetching it again",
                                                     "Loaded " + name}));
 }
 
-TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairIsTheEnginesErrorOrTheCancellation) {
+TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairKeepsTheFolderAndIsTheEnginesErrorOrTheCancellation) {
     writeDamaged(true);
     const std::string first = loadFailure();
     writeDamaged(false);
     const std::string second = loadFailure();
     ASSERT_NE(first, second);
+    const std::string notProvided = murmel::DownloadError::modelNotFound(name).what();
 
     struct Case {
         const char* label;
         bool offline;
         std::function<void()> refetch;
-        std::optional<LuxTtsError::Code> code;  // none: the cancellation
-        std::string underlying;                 // corruptedModel's
+        bool cancelled;          // the caller gets platform::CancellationError
+        std::string underlying;  // corruptedModel's, otherwise
         int refetches;
-        std::vector<std::string> warnings;      // after "Cached … cannot be loaded"
+        bool oldFolderStays;     // else the fresh one (without a manifest) is there
+        std::vector<std::string> warnings;
     };
     const std::string cachedWarning = "Cached " + name + " cannot be loaded (" + first + "); fetching it again";
     const std::vector<Case> cases{
-        {"offline: nothing is fetched and the folder stays", true, [] {}, LuxTtsError::Code::corruptedModel, first, 0, {}},
-        {"the fetch fails: the first failure", false, [] { throw std::runtime_error("hub down"); },
-         LuxTtsError::Code::corruptedModel, first, 1, {cachedWarning, "Fetching " + name + " again failed: hub down"}},
-        {"the fetch is cancelled", false, [] { throw platform::CancellationError(); }, std::nullopt, "", 1, {cachedWarning}},
+        {"offline: nothing is fetched and the folder stays", true, [] {}, false,
+         first + "; " + TtsCachedModelLoader::offlineNote, 0, true,
+         {"Cached " + name + " cannot be loaded (" + first + "); offline mode is on, so it is not fetched again"}},
+        {"the fetch fails: the folder is put back", false, [] { throw std::runtime_error("hub down"); }, false,
+         first + "; no fresh copy could be fetched: hub down", 1, true, {cachedWarning, "Fetching " + name + " again failed: hub down"}},
+        {"the fetch fails after writing part of a copy: that part goes", false,
+         [&] {
+             fs::create_directories(repo() / name);
+             testsupport::writeFile(repo() / name / "model.onnx", "half");
+             throw std::runtime_error("hub down");
+         },
+         false, first + "; no fresh copy could be fetched: hub down", 1, true,
+         {cachedWarning, "Fetching " + name + " again failed: hub down"}},
+        {"the fetch is cancelled", false, [] { throw platform::CancellationError(); }, true, "", 1, true, {cachedWarning}},
         {"the transfer is stopped by the cancellation", false, [] { throw platform::URLError(platform::URLError::cancelled); },
-         std::nullopt, "", 1, {cachedWarning}},
-        {"the fetch brings nothing", false, [] {}, LuxTtsError::Code::modelFileNotFound, "", 1, {cachedWarning}},
-        {"the fetched folder does not load either: the second failure", false, [&] { writeDamaged(false); },
-         LuxTtsError::Code::corruptedModel, second, 1, {cachedWarning}},
+         true, "", 1, true, {cachedWarning}},
+        {"the fetch brings nothing: the folder is put back", false, [] {}, false,
+         first + "; no fresh copy could be fetched: " + notProvided, 1, true,
+         {cachedWarning, "Fetching " + name + " again failed: " + notProvided}},
+        {"the fetched folder does not load either: the second failure", false, [&] { writeDamaged(false); }, false,
+         second + "; " + TtsCachedModelLoader::freshCopyFailedNote, 1, false, {cachedWarning}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        TtsCachedModelLoader::forgetFetches(directory.path());
         writeDamaged(true);
         murmel::HFClient::setOfflineMode(c.offline);
         refetches = 0;
@@ -143,27 +181,149 @@ TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairIsTheEnginesErrorOrTheCancella
             load(c.refetch);
             ADD_FAILURE() << "the damaged folder loaded";
         } catch (const LuxTtsError& error) {
-            if (!c.code) {
-                ADD_FAILURE() << "expected the cancellation, got " << error.what();
-            } else {
-                EXPECT_EQ(error.code(), *c.code);
-                const auto expected = *c.code == LuxTtsError::Code::corruptedModel ? LuxTtsError::corruptedModel(name, c.underlying)
-                                                                                   : LuxTtsError::modelFileNotFound(name);
-                EXPECT_EQ(std::string(error.what()), expected.what());
-            }
+            EXPECT_FALSE(c.cancelled) << error.what();
+            EXPECT_EQ(error.code(), LuxTtsError::Code::corruptedModel);
+            EXPECT_EQ(std::string(error.what()), LuxTtsError::corruptedModel(name, c.underlying).what());
         } catch (const platform::CancellationError&) {
-            EXPECT_FALSE(c.code);
-        } catch (const platform::URLError& error) {
-            EXPECT_FALSE(c.code);
-            EXPECT_EQ(error.urlCode(), platform::URLError::cancelled);
+            EXPECT_TRUE(c.cancelled);
         }
         EXPECT_EQ(refetches, c.refetches);
         EXPECT_EQ(messages(), c.warnings);
-        if (c.offline) {
-            EXPECT_TRUE(fs::exists(repo() / name / "coremldata.bin"));
+        if (c.oldFolderStays) {
+            EXPECT_EQ(manifest(), "not a manifest");
+            EXPECT_FALSE(fs::exists(repo() / name / "model.onnx"));
+        } else {
+            EXPECT_FALSE(fs::exists(repo() / name / "coremldata.bin"));
         }
+        EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
     }
     murmel::HFClient::setOfflineMode(false);
 }
 
-}  // namespace
+TEST_F(TtsCachedModelLoaderTest, WhatTheHubServedIsNotFetchedAgainUntilForgotten) {
+    // A folder the ensure step has just fetched that does not load: no second fetch, however often asked.
+    writeDamaged(true);
+    const std::string failure = loadFailure();
+    const auto fetchedEntries = TtsCachedModelLoader::ensurePresent(
+        repo(), {name}, [](const std::vector<std::string>&) { ADD_FAILURE() << "a present folder was fetched"; });
+    EXPECT_TRUE(fetchedEntries.empty());
+    TtsCachedModelLoader::noteFetched(repo(), {name + "/coremldata.bin"});
+    EXPECT_TRUE(TtsCachedModelLoader::wasFetched(repo(), name)) << "a file inside the folder counts for the folder";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            load([&] { writeGood(); });
+            ADD_FAILURE() << "the damaged folder loaded";
+        } catch (const LuxTtsError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      LuxTtsError::corruptedModel(name, failure + "; " + TtsCachedModelLoader::fetchedBeforeNote).what());
+        }
+    }
+    EXPECT_EQ(refetches, 0);
+    EXPECT_EQ(manifest(), "not a manifest");
+
+    // The engine's cleanup() forgets it: the next load fetches once more; a fresh copy that does not load
+    // either is then remembered in its turn.
+    TtsCachedModelLoader::forgetFetches(directory.path());
+    EXPECT_FALSE(TtsCachedModelLoader::wasFetched(repo(), name));
+    EXPECT_THROW(load([&] { writeDamaged(true); }), LuxTtsError);
+    EXPECT_EQ(refetches, 1);
+    EXPECT_THROW(load([&] { writeGood(); }), LuxTtsError);
+    EXPECT_EQ(refetches, 1);
+    TtsCachedModelLoader::forgetFetches(directory.path());
+    EXPECT_NE(load([&] { writeGood(); }), nullptr);
+    EXPECT_EQ(refetches, 2);
+
+    // Forgetting another root leaves this one's record alone.
+    TtsCachedModelLoader::noteFetched(repo(), {name});
+    TtsCachedModelLoader::forgetFetches(directory.path() / "elsewhere");
+    EXPECT_TRUE(TtsCachedModelLoader::wasFetched(repo(), name));
+}
+
+TEST_F(TtsCachedModelLoaderTest, EnsurePresentFetchesWhatIsIncompleteAndNotesIt) {
+    std::vector<std::string> asked;
+    const auto fetch = [&](const std::vector<std::string>& missing) {
+        asked = missing;
+        writeGood();
+    };
+    EXPECT_EQ(TtsCachedModelLoader::ensurePresent(repo(), {name}, fetch), std::vector<std::string>{name});
+    EXPECT_EQ(asked, std::vector<std::string>{name});
+    EXPECT_TRUE(TtsCachedModelLoader::wasFetched(repo(), name));
+    asked.clear();
+    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name}, fetch).empty());
+    EXPECT_TRUE(asked.empty());
+    // A fetch that fails notes nothing.
+    fs::remove_all(repo() / name);
+    TtsCachedModelLoader::forgetFetches(directory.path());
+    EXPECT_THROW(TtsCachedModelLoader::ensurePresent(repo(), {name}, [](const auto&) { throw std::runtime_error("down"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(TtsCachedModelLoader::wasFetched(repo(), name));
+}
+
+TEST_F(TtsCachedModelLoaderTest, ACancelledCallerFetchesNothing) {
+    writeDamaged(true);
+    const platform::CancellationToken cancellation;
+    cancellation.cancel();
+    EXPECT_THROW(load([] {}, cancellation), platform::CancellationError);
+    EXPECT_EQ(refetches, 0);
+    EXPECT_EQ(manifest(), "not a manifest");
+}
+
+TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
+    // A process that ended while its repair had the folder aside: the next look at the folder puts the old
+    // copy back where nothing took its place, and drops what a fresh copy replaced.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path aside = directory.path() / (".repo.repair-" + std::to_string(child) + "-0");
+    scripted.writeCompiled(aside, name);
+    testsupport::writeFile(aside / "tables" / "voice.bin", "old voice");
+    fs::create_directories(repo() / "tables");
+    testsupport::writeFile(repo() / "tables" / "voice.bin", "fresh voice");
+    // One of this process stays: a repair of another thread may be under way.
+    const fs::path ours = directory.path() / (".repo.repair-" + std::to_string(::getpid()) + "-0");
+    fs::create_directories(ours);
+
+    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name, "tables/voice.bin"}, [](const auto&) {
+                    ADD_FAILURE() << "what was put back was fetched";
+                }).empty());
+    EXPECT_NE(platform::MLModel::load(repo() / name), nullptr);
+    EXPECT_EQ(testsupport::readFile(repo() / "tables" / "voice.bin"), "fresh voice");
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_TRUE(fs::exists(ours));
+}
+
+TEST_F(TtsCachedModelLoaderTest, SeveralEntriesAreReplacedTogetherOrNotAtAll) {
+    fs::create_directories(repo() / "tables");
+    testsupport::writeFile(repo() / "tables" / "a.bin", "old a");
+    testsupport::writeFile(repo() / "tables" / "b.bin", "old b");
+    const TtsCachedModelLoader::Entries entries{repo(), {"tables/a.bin", "tables/b.bin"}};
+    const auto readBoth = [&] {
+        const auto a = testsupport::readFile(repo() / "tables" / "a.bin");
+        if (a.rfind("old", 0) == 0) throw std::runtime_error("stale tables");
+        return a + "+" + testsupport::readFile(repo() / "tables" / "b.bin");
+    };
+    // The fetch brings one of the two and fails: both old files come back.
+    EXPECT_THROW(TtsCachedModelLoader::loadRepairing(
+                     entries, logger, readBoth,
+                     [&](const platform::CancellationToken&) {
+                         testsupport::writeFile(repo() / "tables" / "a.bin", "new a");
+                         throw std::runtime_error("down");
+                     },
+                     {}),
+                 std::runtime_error);
+    EXPECT_EQ(testsupport::readFile(repo() / "tables" / "a.bin"), "old a");
+    EXPECT_EQ(testsupport::readFile(repo() / "tables" / "b.bin"), "old b");
+    // Both arrive: both old files go.
+    EXPECT_EQ(TtsCachedModelLoader::loadRepairing(
+                  entries, logger, readBoth,
+                  [&](const platform::CancellationToken&) {
+                      testsupport::writeFile(repo() / "tables" / "a.bin", "new a");
+                      testsupport::writeFile(repo() / "tables" / "b.bin", "new b");
+                  },
+                  {}),
+              "new a+new b");
+    EXPECT_TRUE(besideRepo().empty());
+}
+
+}  // namespace tts_cached_model_loader_tests

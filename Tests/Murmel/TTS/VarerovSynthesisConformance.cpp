@@ -32,7 +32,7 @@ class VarerovUnderTest : public synthesistest::ManagerUnderTest {
 public:
     explicit VarerovUnderTest(const fs::path& workspace) : models_(workspace / "Models"), manager_(make()) {}
 
-    void initialize() override { manager_->initialize(); }
+    void initialize(const platform::CancellationToken& cancellation) override { manager_->initialize(cancellation); }
     void cleanup() override { manager_->cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
         return manager_->synthesize(text, 7, cancellation);
@@ -76,6 +76,14 @@ synthesistest::SynthesisEngine varerovRow() {
         HFClient::setOfflineMode(false);
         return std::make_unique<VarerovUnderTest>(workspace);
     };
+    row.hub = [] {
+        std::string whyNot;
+        const auto tiny = tinyvarerov::generated(whyNot);
+        return tiny ? varerovConformanceHub(*tiny, whyNot) : nullptr;
+    };
+    row.modelFile = {fs::path("Models") / "varerov-v2-coreml" / "nano" / "encoder.mlmodelc" / "model.onnx", tinyvarerov::varerovRepo,
+                     "nano/encoder.mlmodelc/model.onnx", "encoder.mlmodelc"};
+    row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
     row.isNotInitialized = [](const std::exception& error) { return varerovConformanceIs(error, VarerovError::Code::notInitialized); };
     row.isBlankTextError = [](const std::exception& error) {
         return varerovConformanceIs(error, VarerovError::Code::inputProcessingFailed);

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/Shared/Download/RetryPolicy.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -107,16 +108,26 @@ const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
     return mover;
 }
 
-fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSession& session, const AppLogger& logger) {
+fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSession& session, const AppLogger& logger,
+                                 const platform::CancellationToken& cancellation) {
     const fs::path& destination = descriptor.destinationURL;
     std::error_code ec;
     if (descriptor.skipIfExists && fs::exists(fs::symlink_status(destination, ec))) return destination;
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("ensure(" + descriptor.description + ")");
+    cancellation.throwIfCancelled();
     fs::create_directories(destination.parent_path());
     logger.info("Downloading " + descriptor.description + "…");
 
     platform::HTTPRequest request(descriptor.remoteURL);
     if (const auto* data = std::get_if<TransferMode::Data>(&descriptor.transferMode.mode)) {
-        auto [body, response] = session.data(request);
+        auto [body, response] = [&] {
+            try {
+                return session.data(request, cancellation);
+            } catch (...) {
+                RetryPolicy::rethrowAsCancellation(std::current_exception(), cancellation);
+                throw;
+            }
+        }();
         if (!isSuccess(response.statusCode)) throw Error::invalidResponse(descriptor.description, response.statusCode);
         validateBody(body, response, descriptor.description);
         data->writer(body, destination);
@@ -128,8 +139,15 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSess
         temporary += ".download-" + uniqueSuffix();
         try {
             // Streams to disk without a watchdog: one plain attempt, the body never held in memory.
-            const auto response = FileDownloader::streamDownload(request, temporary, 0, descriptor.description, 0, 0,
-                                                                 session.configuration(), {}, {});
+            const auto response = [&] {
+                try {
+                    return FileDownloader::streamDownload(request, temporary, 0, descriptor.description, 0, 0,
+                                                          session.configuration(), {}, {}, cancellation);
+                } catch (...) {
+                    RetryPolicy::rethrowAsCancellation(std::current_exception(), cancellation);
+                    throw;
+                }
+            }();
             if (!isSuccess(response.statusCode)) {
                 throw Error::invalidResponse(descriptor.description, response.statusCode);
             }
@@ -147,8 +165,17 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSess
 std::vector<std::byte> AssetDownloader::fetchData(const platform::URL& url, const std::string& description,
                                                   platform::URLSession& session, const AppLogger& logger,
                                                   const platform::CancellationToken& cancellation) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchData(" + description + ")");
+    cancellation.throwIfCancelled();
     logger.debug("Fetching " + description + " from " + url.absoluteString());
-    auto [body, response] = session.data(platform::HTTPRequest(url), cancellation);
+    auto [body, response] = [&] {
+        try {
+            return session.data(platform::HTTPRequest(url), cancellation);
+        } catch (...) {
+            RetryPolicy::rethrowAsCancellation(std::current_exception(), cancellation);
+            throw;
+        }
+    }();
     if (!isSuccess(response.statusCode)) throw Error::invalidResponse(description, response.statusCode);
     validateBody(body, response, description);
     return std::move(body);

@@ -72,15 +72,18 @@ public:
     // renamed from there.
     static const FileMover& defaultFileMover();
 
-    // Makes sure the asset is at its destination and returns the destination. Throws the file system's
-    // error of creating the destination's folder; the session's transport errors; Error for a status
-    // outside 200...299; DownloadError::invalidArtifact for an HTML or empty body; what the writer or
-    // mover throws. Nothing is stored unless every check passed.
+    // Makes sure the asset is at its destination and returns the destination. An asset that is not there
+    // is not asked for in offline mode (HFClient::offlineMode): DownloadError::networkDisabled. Throws the
+    // file system's error of creating the destination's folder; the session's transport errors; Error
+    // for a status outside 200...299; DownloadError::invalidArtifact for an HTML or empty body; what the
+    // writer or mover throws; platform::CancellationError when `cancellation` stopped it. Nothing is
+    // stored unless every check passed.
     static std::filesystem::path ensure(const Descriptor& descriptor, platform::URLSession& session,
-                                        const AppLogger& logger);
+                                        const AppLogger& logger, const platform::CancellationToken& cancellation = {});
 
-    // The body of `url`, after the same status and content checks as ensure(). Cancelling `cancellation`
-    // ends the transfer with platform::URLError::cancelled.
+    // The body of `url`, after the same status and content checks as ensure(). Throws
+    // DownloadError::networkDisabled in offline mode before any request, and platform::CancellationError
+    // when `cancellation` stopped the transfer.
     static std::vector<std::byte> fetchData(const platform::URL& url, const std::string& description,
                                             platform::URLSession& session, const AppLogger& logger,
                                             const platform::CancellationToken& cancellation = {});

@@ -89,6 +89,10 @@ bool RetryPolicy::isRetryable(std::exception_ptr error) {
     }
 }
 
+void RetryPolicy::rethrowAsCancellation(std::exception_ptr error, const platform::CancellationToken& cancellation) {
+    if (cancellation.isCancelled() && isCancellation(error)) throw platform::CancellationError();
+}
+
 bool RetryPolicy::isCancellation(std::exception_ptr error) {
     std::vector<std::exception_ptr> visited;
     while (error) {

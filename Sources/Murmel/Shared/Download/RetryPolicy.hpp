@@ -36,7 +36,8 @@ public:
     // value below 1 counts as 1), or a failure is not retryable; then throws the last failure, unwrapped
     // from RetryAfterHint. Between attempts it logs a warning through `logger` and waits (minBackoff
     // seconds doubled per attempt, or the hint when larger); a cancelled `cancellation` ends the wait
-    // with platform::CancellationError.
+    // with platform::CancellationError. A failure that is the cancellation of `cancellation` (a transfer
+    // it stopped ends as URL error -999) is thrown as platform::CancellationError.
     template <typename Operation>
     static auto withRetry(const std::string& label, int maxAttempts, double minBackoff, const AppLogger& logger,
                           Operation&& operation, const platform::CancellationToken& cancellation = {})
@@ -46,6 +47,7 @@ public:
             try {
                 return operation(attempt);
             } catch (...) {
+                rethrowAsCancellation(std::current_exception(), cancellation);
                 delay = delayBeforeRetry(std::current_exception(), attempt, maxAttempts, minBackoff, label, logger);
             }
             platform::Clock::current()->sleep(delay, cancellation);
@@ -64,6 +66,10 @@ public:
     // True for platform::CancellationError, URL error -999 or user-cancelled error 3072 of domain
     // "NSCocoaErrorDomain", also when found among the underlying (nested) errors.
     static bool isCancellation(std::exception_ptr error);
+    // Throws platform::CancellationError when `cancellation` is cancelled and `error` is a cancellation
+    // (isCancellation): what the caller's token stopped reaches the caller as its cancellation, whatever
+    // the transfer ended with. Returns otherwise.
+    static void rethrowAsCancellation(std::exception_ptr error, const platform::CancellationToken& cancellation);
 
     static constexpr const char* cocoaErrorDomain = "NSCocoaErrorDomain";
     static constexpr long userCancelledCode = 3072;

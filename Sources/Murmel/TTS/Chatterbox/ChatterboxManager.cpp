@@ -4,6 +4,8 @@
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 namespace murmel {
 
@@ -22,38 +24,20 @@ ChatterboxManager::ChatterboxManager(std::optional<std::filesystem::path> direct
     : directory_(std::move(directory)), dimensions_(dimensions) {}
 
 void ChatterboxManager::initialize(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
-    {
-        // A caller that finds a load in flight waits for it; a cancellation wakes it. Registered before the
-        // lock is taken, and so released after it is given up: the handler takes the lock itself.
-        const auto wake = cancellation.onCancel([this] {
-            std::lock_guard guard(mutex_);
-            loadEnded_.notify_all();
-        });
-        std::unique_lock lock(mutex_);
-        while (true) {
-            if (models_) return;
-            cancellation.throwIfCancelled();
-            if (!loading_) break;
-            loadEnded_.wait(lock);
-        }
-        loading_ = true;
-    }
-    std::shared_ptr<const ChatterboxModels> loaded;
-    try {
-        loaded = std::make_shared<const ChatterboxModels>(ChatterboxModels::load(directory_, std::move(progressHandler), dimensions_, cancellation));
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        loading_ = false;
-        loadEnded_.notify_all();
-        throw;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        models_ = std::move(loaded);
-        loading_ = false;
-        loadEnded_.notify_all();
-    }
-    chatterboxManagerLogger().info("Chatterbox Multilingual models ready");
+    if (isLoaded()) return;
+    loading_.run(
+        [this, progressHandler](const platform::CancellationToken& token) {
+            if (isLoaded()) return;
+            auto loaded = std::make_shared<const ChatterboxModels>(ChatterboxModels::load(directory_, progressHandler, dimensions_, token));
+            {
+                std::lock_guard lock(mutex_);
+                // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+                token.throwIfCancelled();
+                models_ = std::move(loaded);
+            }
+            chatterboxManagerLogger().info("Chatterbox Multilingual models ready");
+        },
+        cancellation);
 }
 
 std::shared_ptr<const ChatterboxModels> ChatterboxManager::loadedModels() {
@@ -80,6 +64,8 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
 }
 
 void ChatterboxManager::cleanup() {
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     std::lock_guard lock(mutex_);
     models_.reset();
 }

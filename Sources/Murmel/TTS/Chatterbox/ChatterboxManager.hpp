@@ -5,9 +5,9 @@
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,9 +30,9 @@ public:
     explicit ChatterboxManager(std::optional<std::filesystem::path> directory = std::nullopt, ChatterboxModelDimensions dimensions = {});
 
     // Loads the model set unless it is loaded (then returns at once, logging nothing). While another call
-    // loads it, waits for that load instead of starting a second one; when that load fails, this call
-    // tries itself. `progressHandler` receives the download's progress. Throws the load's errors (the
-    // manager stays unloaded) and platform::CancellationError when `cancellation` is cancelled.
+    // loads it, shares that load instead of starting a second one (TtsSharedLoad); `cancellation` ends
+    // this call's wait. `progressHandler` receives the download's progress. Throws the load's errors (the
+    // manager stays unloaded; the next call tries again) and platform::CancellationError.
     void initialize(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
 
     // Speaks `text` (initialising first when needed, without progress reports). Arguments as
@@ -44,7 +44,8 @@ public:
                      float topP = ChatterboxConstants::topP, std::uint64_t seed = 0,
                      const platform::CancellationToken& cancellation = {});
 
-    // Drops the loaded model set (syntheses running keep theirs until they end); the next call loads again.
+    // Drops the loaded model set (syntheses running keep theirs until they end) and cancels a load in
+    // flight; the next call loads again, and files the hub served may be fetched again.
     void cleanup();
 
     bool isLoaded() const;
@@ -59,9 +60,8 @@ private:
     std::optional<std::filesystem::path> directory_;
     ChatterboxModelDimensions dimensions_;
     mutable std::mutex mutex_;
-    std::condition_variable loadEnded_;
-    bool loading_ = false;
     std::shared_ptr<const ChatterboxModels> models_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

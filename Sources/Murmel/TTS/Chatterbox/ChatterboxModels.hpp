@@ -3,6 +3,7 @@
 // the flow model, the HiFT vocoder, the grapheme tokenizer, the embedding tables and the default voice,
 // read from one model folder in the synthesis cache. load() downloads what is missing first.
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/Chatterbox/Assets/ChatterboxModelSource.hpp"
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Murmel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
@@ -31,15 +32,19 @@ struct ChatterboxModels {
     // Loads the set from `directory` (the cache root; none: defaultCacheRoot()) + "chatterbox-multilingual".
     // When any of the four model folders or three auxiliary files is missing, downloads the repository
     // (progress to `progressHandler`) and then the missing auxiliary files; otherwise touches no network.
-    // Auxiliary files that fail to load are deleted, fetched again and loaded once more (not offline, not
-    // on a cancellation). Throws the cache root's, the hub's, the model loads' and the assets' errors.
+    // A model folder that does not load is mended as TtsCachedModelLoader mends cached files; auxiliary
+    // files that fail to load as ChatterboxMLSupport::loadAuxWithRecovery mends them. Throws the cache
+    // root's, the hub's, the model loads' and the assets' errors, and platform::CancellationError.
     static ChatterboxModels load(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                  ProgressHandler progressHandler = {}, const ChatterboxModelDimensions& dimensions = {},
                                  const platform::CancellationToken& cancellation = {});
-    // "Models" under the synthesis cache root, created when missing.
+    // TtsCacheDirectory::models() of no directory: "Models" under the synthesis cache root.
     static std::filesystem::path defaultCacheRoot();
-    // Fetches each missing auxiliary file from the hub (revision "main") and writes it atomically.
-    static void ensureAuxAssets(const std::filesystem::path& repoDir);
+    // Where the set's files come from, for the models root `cacheRoot`.
+    static ChatterboxModelSource source(const std::filesystem::path& cacheRoot);
+    // Fetches each missing auxiliary file from the hub (revision "main", with `cancellation`) and writes it
+    // atomically (TtsCachedModelLoader::fetchMissingFiles).
+    static void ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation = {});
 
     static const AppLogger& logger();
 };

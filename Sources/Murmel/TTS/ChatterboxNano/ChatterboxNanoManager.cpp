@@ -4,6 +4,8 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 namespace murmel {
 
@@ -19,6 +21,7 @@ const AppLogger& chatterboxNanoManagerLogger() {
 ChatterboxNanoManager::ChatterboxNanoManager(ChatterboxNanoOutputCapacity outputCapacity, std::optional<std::filesystem::path> directory,
                                              ChatterboxNanoModelDimensions dimensions)
     : outputCapacity_(outputCapacity),
+      directory_(directory),
       loader_([outputCapacity, directory = std::move(directory), dimensions](ProgressHandler progress,
                                                                              const platform::CancellationToken& cancellation) {
           return ChatterboxNanoModels::load(directory, outputCapacity, std::move(progress), dimensions, cancellation);
@@ -35,44 +38,22 @@ std::shared_ptr<const ChatterboxNanoModels> ChatterboxNanoManager::loadedModels(
 }
 
 void ChatterboxNanoManager::initialize(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
-    {
-        // A caller that finds a load in flight waits for it; a cancellation wakes it. Registered before the
-        // lock is taken, and so released after it is given up: the handler takes the lock itself.
-        const auto wake = cancellation.onCancel([this] {
-            std::lock_guard guard(mutex_);
-            loadEnded_.notify_all();
-        });
-        std::unique_lock lock(mutex_);
-        while (true) {
-            if (models_) return;
-            cancellation.throwIfCancelled();
-            if (!loading_) break;
-            loadEnded_.wait(lock);
-        }
-        loading_ = true;
-    }
-    std::shared_ptr<const ChatterboxNanoModels> loaded;
-    try {
-        auto set = loader_(std::move(progressHandler), cancellation);
-        // A set without its models or tokenizer would fail later on a null model: it counts as none.
-        if (set.prefill && set.decode && set.flow && set.vocoder && set.tokenizer) {
-            loaded = std::make_shared<const ChatterboxNanoModels>(std::move(set));
-        }
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        loading_ = false;
-        loadEnded_.notify_all();
-        throw;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        if (loaded) models_ = loaded;
-        loading_ = false;
-        loadEnded_.notify_all();
-    }
-    if (loaded) {
-        chatterboxNanoManagerLogger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
-    }
+    if (isLoaded()) return;
+    loading_.run(
+        [this, progressHandler](const platform::CancellationToken& token) {
+            if (isLoaded()) return;
+            auto set = loader_(progressHandler, token);
+            // A set without its models or tokenizer would fail later on a null model: it counts as none.
+            if (!set.prefill || !set.decode || !set.flow || !set.vocoder || !set.tokenizer) return;
+            {
+                std::lock_guard lock(mutex_);
+                // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+                token.throwIfCancelled();
+                models_ = std::make_shared<const ChatterboxNanoModels>(std::move(set));
+            }
+            chatterboxNanoManagerLogger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
+        },
+        cancellation);
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, std::int64_t topK, float topP,
@@ -95,6 +76,8 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
 }
 
 void ChatterboxNanoManager::cleanup() {
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     std::lock_guard lock(mutex_);
     models_.reset();
 }

@@ -5,9 +5,9 @@
 // than loading the same folder again), and syntheses run side by side over the read-only set.
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoModels.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,10 +42,10 @@ public:
     bool isLoaded() const;
 
     // Loads the model set unless it is loaded (then returns at once, logging nothing). While another call
-    // loads it, waits for that load instead of starting a second one; when that load fails, this call
-    // tries itself. Logs "Chatterbox Nano models ready (<capacity> capacity)" after a load. Throws the
-    // load's errors (the manager stays unloaded) and platform::CancellationError when `cancellation` is
-    // cancelled.
+    // loads it, shares that load instead of starting a second one (TtsSharedLoad); `cancellation` ends
+    // this call's wait. Logs "Chatterbox Nano models ready (<capacity> capacity)" after a load. Throws the
+    // load's errors (the manager stays unloaded; the next call tries again) and
+    // platform::CancellationError.
     void initialize(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
 
     // Speaks `text` (initialising first when needed, without progress reports) with the caller's sampling
@@ -57,18 +57,19 @@ public:
                      float repetitionPenalty = ChatterboxNanoConstants::repetitionPenalty, std::uint64_t seed = 0,
                      const platform::CancellationToken& cancellation = {});
 
-    // Drops the loaded model set (syntheses running keep theirs until they end); the next call loads again.
+    // Drops the loaded model set (syntheses running keep theirs until they end) and cancels a load in
+    // flight; the next call loads again, and files the hub served may be fetched again.
     void cleanup();
 
 private:
     std::shared_ptr<const ChatterboxNanoModels> loadedModels() const;
 
     ChatterboxNanoOutputCapacity outputCapacity_;
+    std::optional<std::filesystem::path> directory_;  // the cache root (none: the default; or a loader's)
     Loader loader_;
     mutable std::mutex mutex_;
-    std::condition_variable loadEnded_;
-    bool loading_ = false;
     std::shared_ptr<const ChatterboxNanoModels> models_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

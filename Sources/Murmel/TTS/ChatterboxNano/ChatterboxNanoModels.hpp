@@ -3,6 +3,7 @@
 // model and the HiFT vocoder of one output capacity, the byte-level tokenizer, the two embedding tables and
 // the default voice, read from one model folder in the synthesis cache. load() downloads what is missing.
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/Chatterbox/Assets/ChatterboxModelSource.hpp"
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoConstants.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
@@ -55,18 +56,22 @@ struct ChatterboxNanoModels {
     // Loads the set of `capacity` from `directory` (the cache root; none: defaultCacheRoot()) +
     // "chatterbox-nano". When any of the capacity's four model folders or the five auxiliary files is
     // missing, downloads the repository (variant "extended" for the extended capacity; progress to
-    // `progressHandler`) and then the missing auxiliary files; otherwise touches no network. Auxiliary
-    // files that fail to load are deleted, fetched again and loaded once more (not offline, not on a
-    // cancellation). Throws the cache root's, the hub's and the model loads' errors, and
-    // ChatterboxError::malformedAsset for tables, voice or tokenizer files that do not fit.
+    // `progressHandler`) and then the missing auxiliary files; otherwise touches no network. A model
+    // folder that does not load is mended as TtsCachedModelLoader mends cached files; auxiliary files that
+    // fail to load as ChatterboxMLSupport::loadAuxWithRecovery mends them. Throws the cache root's, the
+    // hub's and the model loads' errors, ChatterboxError::malformedAsset for tables, voice or tokenizer
+    // files that do not fit, and platform::CancellationError.
     static ChatterboxNanoModels load(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                      ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard,
                                      ProgressHandler progressHandler = {}, const ChatterboxNanoModelDimensions& dimensions = {},
                                      const platform::CancellationToken& cancellation = {});
-    // "Models" under the synthesis cache root, created when missing.
+    // TtsCacheDirectory::models() of no directory: "Models" under the synthesis cache root.
     static std::filesystem::path defaultCacheRoot();
-    // Fetches each missing auxiliary file from the hub (revision "main") and writes it atomically.
-    static void ensureAuxAssets(const std::filesystem::path& repoDir);
+    // Where the set's files of `capacity` come from, for the models root `cacheRoot`.
+    static ChatterboxModelSource source(const std::filesystem::path& cacheRoot, ChatterboxNanoOutputCapacity capacity);
+    // Fetches each missing auxiliary file from the hub (revision "main", with `cancellation`) and writes it
+    // atomically (TtsCachedModelLoader::fetchMissingFiles).
+    static void ensureAuxAssets(const std::filesystem::path& repoDir, const platform::CancellationToken& cancellation = {});
 
     static const AppLogger& logger();
 };

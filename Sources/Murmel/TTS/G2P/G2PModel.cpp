@@ -3,6 +3,8 @@
 #include "Murmel/TTS/G2P/G2PDecoding.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -106,6 +108,27 @@ bool G2PModel::isLoaded() const {
 void G2PModel::loadIfNeeded() {
     std::lock_guard lock(mutex_);
     loadIfNeededLocked();
+}
+
+void G2PModel::loadIfNeeded(const std::function<void(const platform::CancellationToken& cancellation)>& refetch,
+                            const platform::CancellationToken& cancellation) {
+    std::lock_guard lock(mutex_);
+    if (graphemeToId_ && encoder_ && decoder_) return;
+    TtsCachedModelLoader::Options options;
+    options.unmended = [](std::exception_ptr failure, const std::string& note) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& error) {
+            const std::string detail = error.detail() + "; " + note;
+            return std::make_exception_ptr(error.code() == Error::Code::vocabLoadFailed ? Error::vocabLoadFailed(detail)
+                                                                                     : Error::modelLoadFailed(detail));
+        } catch (...) {
+            return std::make_exception_ptr(Error::modelLoadFailed(describeException(failure) + "; " + note));
+        }
+    };
+    TtsCachedModelLoader::loadRepairing(
+        {kokoroDirectory(), {ModelNames::G2P::vocabularyFile, ModelNames::G2P::encoderFile, ModelNames::G2P::decoderFile}},
+        logger_, [this] { loadIfNeededLocked(); }, refetch, cancellation, options);
 }
 
 void G2PModel::ensureModelsAvailable() { loadIfNeeded(); }

@@ -2,12 +2,16 @@
 // The neural English grapheme-to-phoneme model: an encoder–decoder over the characters of one word,
 // decoded greedily on the CPU into phoneme tokens. It is the fallback of the English lexicon phonemiser
 // for words no lexicon knows. The files ("g2p_vocab.json", "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc")
-// are read from the "kokoro" folder of the models root; this type never downloads them. One instance per
-// models root is shared process-wide (shared()); its operations run one at a time.
+// are read from the "kokoro" folder of the models root; this type never downloads them itself: the
+// engine that loads it hands in its own fetch, with which files that do not load are mended
+// (TtsCachedModelLoader). One instance per models root is shared process-wide (shared()); its operations
+// run one at a time.
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +68,12 @@ public:
     // 32-bit range: "token id out of range"), modelLoadFailed ("<bundle> not found at <path>"), and the
     // JSON parser's and model loader's errors unchanged.
     void loadIfNeeded();
+    // loadIfNeeded, with the three files mended together as TtsCachedModelLoader mends cached files:
+    // `refetch` fetches what of them is missing (the engine's own download). What cannot be mended is
+    // thrown as G2PModelError (the load's code, its detail with why no fresh copy helped), and
+    // platform::CancellationError.
+    void loadIfNeeded(const std::function<void(const platform::CancellationToken& cancellation)>& refetch,
+                      const platform::CancellationToken& cancellation);
     // The same as loadIfNeeded.
     void ensureModelsAvailable();
 

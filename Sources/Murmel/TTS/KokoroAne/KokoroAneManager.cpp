@@ -174,9 +174,7 @@ void KokoroAneManager::prepareEnglishFrontend(const platform::CancellationToken&
         std::lock_guard lock(mutex_);
         if (englishFrontendReady_) return;
     }
-    KokoroAneResourceDownloader::ensureG2PAssets(store_->directory(), {}, cancellation);
-    englishG2P_->loadIfNeeded();
-    KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false);
+    KokoroAneResourceDownloader::prepareEnglishFrontEnd(store_->directory(), *englishG2P_, cancellation);
     std::lock_guard lock(mutex_);
     englishFrontendReady_ = true;
 }
@@ -253,14 +251,8 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
     try {
         englishLexiconCache_.ensureLoaded(*folder, allowedTokens, fileName);
     } catch (const std::exception& error) {
-        const std::string reason = error.what();
-        if (reason.find("Failed to load lexicon cache") != std::string::npos) {
-            // A cached file that does not read is fetched again by the next request, rather than refused
-            // by every request from now on.
-            std::error_code ec;
-            fs::remove(*folder / fileName, ec);
-        }
-        return fallbackPhonemizer(reason, std::move(allowedPunctuation));
+        // The shared lexicon rule: a file that does not load stays as it is and is not fetched again.
+        return fallbackPhonemizer(error.what(), std::move(allowedPunctuation));
     }
     auto lexicons = englishLexiconCache_.lexicons();
     auto phonemizer = std::make_shared<KokoroAneEnglishPhonemizer>();

@@ -1,5 +1,8 @@
 #include "Murmel/TTS/LuxTts/LuxTtsManager.hpp"
 
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -103,20 +106,23 @@ bool LuxTtsManager::isAvailable() const {
 }
 
 void LuxTtsManager::initialize(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
-    // Concurrent first callers wait here for the one load instead of each loading the models.
-    std::lock_guard initializing(initializeMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        if (synthesizer_) return;
-    }
-    auto store = std::make_shared<LuxTtsModelStore>(directory_, variant_, computeUnitsOverride_);
-    store->loadIfNeeded(std::move(progressHandler), cancellation);
-    {
-        std::lock_guard lock(mutex_);
-        store_ = store;
-        synthesizer_ = std::make_shared<const LuxTtsSynthesizer>(AppLogger("LuxTtsSynthesizer"), store);
-    }
-    logger_.info("LuxTTS ready (variant: " + variant_ + ")");
+    if (isAvailable()) return;
+    // Concurrent first callers share the one load instead of each loading the models.
+    loading_.run(
+        [this, progressHandler](const platform::CancellationToken& token) {
+            if (isAvailable()) return;
+            auto store = std::make_shared<LuxTtsModelStore>(directory_, variant_, computeUnitsOverride_);
+            store->loadIfNeeded(progressHandler, token);
+            {
+                std::lock_guard lock(mutex_);
+                // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+                token.throwIfCancelled();
+                store_ = store;
+                synthesizer_ = std::make_shared<const LuxTtsSynthesizer>(AppLogger("LuxTtsSynthesizer"), store);
+            }
+            logger_.info("LuxTTS ready (variant: " + variant_ + ")");
+        },
+        cancellation);
 }
 
 std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
@@ -332,6 +338,8 @@ LuxTtsManager::SpanPass LuxTtsManager::synthesizeSpan(const LuxTtsSynthesizer& s
 }
 
 void LuxTtsManager::cleanup() {
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     std::shared_ptr<LuxTtsModelStore> store;
     {
         std::lock_guard lock(mutex_);

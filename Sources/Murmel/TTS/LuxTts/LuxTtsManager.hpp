@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +36,8 @@ public:
                                                             std::optional<platform::MLComputeUnits> computeUnitsOverride = std::nullopt);
 
     bool isAvailable() const;
-    // Downloads and loads once; concurrent callers wait for the one load. Errors as LuxTtsModelStore.
+    // Downloads and loads once; concurrent callers share the one load (TtsSharedLoad). Errors as
+    // LuxTtsModelStore.
     void initialize(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
     // The English G2P, built from the bundled resources on first need and kept across cleanup().
     std::shared_ptr<const LuxTtsG2p> englishG2p();
@@ -56,7 +59,8 @@ public:
                                      const std::vector<std::int64_t>& promptTokenIds, float speed, std::uint64_t seed, int maxRedraws,
                                      int extraPauseAllowance, const platform::CancellationToken& cancellation = {});
 
-    // Releases the models; the G2P stays.
+    // Releases the models, cancelling a load in flight; the G2P stays. Files the hub served may be fetched
+    // again (TtsCachedModelLoader).
     void cleanup();
 
     // The benchmark's view of the last call's model time (seconds), summed over its passes.
@@ -86,12 +90,12 @@ private:
     std::string variant_;
     std::optional<platform::MLComputeUnits> computeUnitsOverride_;
     mutable std::mutex mutex_;
-    std::mutex initializeMutex_;
     std::mutex g2pMutex_;
     std::shared_ptr<LuxTtsModelStore> store_;
     std::shared_ptr<const LuxTtsSynthesizer> synthesizer_;
     std::shared_ptr<const LuxTtsG2p> g2p_;
     double lastModelSeconds_ = 0;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

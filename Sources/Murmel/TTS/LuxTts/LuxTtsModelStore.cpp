@@ -6,6 +6,7 @@
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 namespace murmel {
@@ -26,10 +27,21 @@ platform::MLComputeUnits LuxTtsModelStore::vocoderUnits() const {
     return computeUnitsOverride_.value_or(platform::MLComputeUnits::cpuAndGPU);
 }
 
-std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units) {
+void LuxTtsModelStore::refetch(const platform::CancellationToken& cancellation) const {
+    LuxTtsResourceDownloader::ensureModels(directory_, variant_, {}, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units,
+                                                                     const platform::CancellationToken& cancellation) {
+    return loadModel(*repoDirectory_, name, units, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModel(const fs::path& repoDirectory, const std::string& name,
+                                                               platform::MLComputeUnits units,
+                                                               const platform::CancellationToken& cancellation) const {
     return TtsCachedModelLoader::load(
-        *repoDirectory_, name, units, logger_, [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_); },
-        TtsCachedModelLoader::errorsOf<LuxTtsError>());
+        repoDirectory, name, units, logger_, [this](const platform::CancellationToken& token) { refetch(token); },
+        TtsCachedModelLoader::errorsOf<LuxTtsError>(), cancellation);
 }
 
 void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
@@ -38,9 +50,17 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
     repoDirectory_ = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
     logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDirectory_->string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
-    textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits());
-    fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits());
-    loadedTokenizer_ = LuxTtsTokenizer(*repoDirectory_ / ModelNames::LuxTts::tokensFile);
+    textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits(), cancellation);
+    fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits(), cancellation);
+    // A token table that does not parse is mended as a model is.
+    const fs::path tokens = *repoDirectory_ / ModelNames::LuxTts::tokensFile;
+    TtsCachedModelLoader::Options options;
+    options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
+        return std::make_exception_ptr(LuxTtsError::tokenizerFailed(describeException(loadFailure) + "; " + note));
+    };
+    loadedTokenizer_ = TtsCachedModelLoader::loadRepairing(
+        {*repoDirectory_, {ModelNames::LuxTts::tokensFile}}, logger_, [&] { return LuxTtsTokenizer(tokens); },
+        [this](const platform::CancellationToken& token) { refetch(token); }, cancellation, options);
     const std::string seconds = fixedDecimal(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
     logger_.info("LuxTTS models loaded in " + seconds + "s");
 }
@@ -68,21 +88,27 @@ std::optional<LuxTtsTokenizer> LuxTtsModelStore::loadedTokenizer() const {
     return loadedTokenizer_;
 }
 
-std::shared_ptr<platform::MLModel> LuxTtsModelStore::vocoder(std::int64_t bucket) {
-    std::lock_guard lock(mutex_);
-    if (const auto found = vocoderModels_.find(bucket); found != vocoderModels_.end()) return found->second;
-    if (!repoDirectory_) throw LuxTtsError::notInitialized();
+std::shared_ptr<platform::MLModel> LuxTtsModelStore::vocoder(std::int64_t bucket, const platform::CancellationToken& cancellation) {
+    if (auto found = vocoderModels_.find(bucket)) return std::move(*found);
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex_);
+        if (!repoDirectory_) throw LuxTtsError::notInitialized();
+        folder = *repoDirectory_;
+    }
     const std::string name = bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File;
-    auto model = loadModelLocked(name, vocoderUnits());
-    vocoderModels_.emplace(bucket, model);
-    return model;
+    auto model = vocoderModels_.get(
+        bucket, [this, folder, name](const platform::CancellationToken& token) { return loadModel(folder, name, vocoderUnits(), token); },
+        cancellation);
+    if (!model) throw LuxTtsError::notInitialized();
+    return std::move(*model);
 }
 
 void LuxTtsModelStore::unload() {
+    vocoderModels_.clear();
     std::lock_guard lock(mutex_);
     textEncoderModel_.reset();
     fmDecoderModel_.reset();
-    vocoderModels_.clear();
     loadedTokenizer_.reset();
 }
 

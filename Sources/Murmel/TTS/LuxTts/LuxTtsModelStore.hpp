@@ -1,8 +1,9 @@
 #pragma once
 // Owns the LuxTTS models of one variant: downloads what is missing, loads the text encoder and the
-// flow-matching decoder, reads "tokens.txt", and loads each vocoder bucket on first request. Calls run one
-// at a time (one lock, held across downloads and loads), so a bucket's vocoder loads once. A model folder
-// that is on disk but does not load is fetched again once before the load is given up.
+// flow-matching decoder, reads "tokens.txt", and loads each vocoder bucket on first request. loadIfNeeded
+// runs under the store's lock, also across downloads; a bucket's vocoder loads once, its load shared by
+// the calls that need it meanwhile (TtsLoadedOnFirstUse: each may give up its wait). A model folder that
+// is on disk but does not load is mended as TtsCachedModelLoader mends cached files.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -27,9 +29,10 @@ public:
     LuxTtsModelStore(std::optional<std::filesystem::path> directory, std::string variant,
                      std::optional<platform::MLComputeUnits> computeUnitsOverride = std::nullopt);
 
-    // Downloads if needed, loads the text encoder, decoder and tokenizer; returns at once when the text
-    // encoder is loaded. Throws LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel,
-    // tokenizerFailed) and platform::CancellationError. Models are kept as they load.
+    // Downloads if needed, loads the text encoder, decoder and tokenizer (each mended as
+    // TtsCachedModelLoader mends a cached file); returns at once when the text encoder is loaded. Throws
+    // LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel, tokenizerFailed) and
+    // platform::CancellationError. Models are kept as they load.
     void loadIfNeeded(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
 
     // The loaded model or tokenizer, or LuxTtsError::notInitialized.
@@ -38,9 +41,10 @@ public:
     LuxTtsTokenizer tokenizer() const;
     // The tokenizer when loaded; nothing before loading or after unload().
     std::optional<LuxTtsTokenizer> loadedTokenizer() const;
-    // The vocoder for `bucket` (Vocoder282 for 282, Vocoder555 for any other number), loaded on first use.
-    // Throws notInitialized before loadIfNeeded, and the load's errors (the map is then unchanged).
-    std::shared_ptr<platform::MLModel> vocoder(std::int64_t bucket);
+    // The vocoder for `bucket` (Vocoder282 for 282, Vocoder555 for any other number), loaded on first use
+    // (a repair's fetch runs with `cancellation`). Throws notInitialized before loadIfNeeded, and the
+    // load's errors (the map is then unchanged).
+    std::shared_ptr<platform::MLModel> vocoder(std::int64_t bucket, const platform::CancellationToken& cancellation = {});
 
     // Drops the models and the tokenizer; keeps the repository folder.
     void unload();
@@ -51,18 +55,25 @@ public:
     const std::string& variant() const noexcept { return variant_; }
 
 private:
-    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units);
+    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units,
+                                                       const platform::CancellationToken& cancellation);
+    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDirectory, const std::string& name,
+                                                 platform::MLComputeUnits units,
+                                                 const platform::CancellationToken& cancellation) const;
+    // Fetches what of the repository is missing (the repair of a cached file).
+    void refetch(const platform::CancellationToken& cancellation) const;
 
     AppLogger logger_{"LuxTtsModelStore"};
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> repoDirectory_;
     std::shared_ptr<platform::MLModel> textEncoderModel_;
     std::shared_ptr<platform::MLModel> fmDecoderModel_;
-    std::map<std::int64_t, std::shared_ptr<platform::MLModel>> vocoderModels_;
     std::optional<LuxTtsTokenizer> loadedTokenizer_;
     std::optional<std::filesystem::path> directory_;
     std::string variant_;
     std::optional<platform::MLComputeUnits> computeUnitsOverride_;
+    // Each bucket's vocoder; last: its end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<std::int64_t, std::shared_ptr<platform::MLModel>> vocoderModels_;
 };
 
 }  // namespace murmel

@@ -14,11 +14,11 @@ namespace murmel {
 class LuxTtsResourceDownloader {
 public:
     static const AppLogger& logger();
-    // `directory`, or the synthesis cache's "Models" (created when missing).
+    // TtsCacheDirectory::models(`directory`).
     static std::filesystem::path baseDirectory(const std::optional<std::filesystem::path>& directory);
-    // Makes ModelNames::LuxTts::requiredFiles(variant) present and returns base + "luxtts". Throws
-    // LuxTtsError::downloadFailed with the hub's error text, platform::CancellationError as it is, and
-    // the file system's errors of the base folder.
+    // Makes ModelNames::LuxTts::requiredFiles(variant) present (TtsCachedModelLoader::ensurePresent) and
+    // returns base + "luxtts". Throws LuxTtsError::downloadFailed with the hub's error text,
+    // platform::CancellationError, and the file system's errors of the base folder.
     static std::filesystem::path ensureModels(const std::optional<std::filesystem::path>& directory, const std::string& variant,
                                               ProgressHandler progressHandler = {},
                                               const platform::CancellationToken& cancellation = {});

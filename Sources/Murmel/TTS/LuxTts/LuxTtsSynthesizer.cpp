@@ -298,7 +298,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
             std::fill(row + G, row + bucket, floorLog);
         }
     }
-    const auto vocoder = store_->vocoder(bucket);
+    const auto vocoder = store_->vocoder(bucket, *clock.cancellation);
     const platform::MLDictionaryFeatureProvider vocoderInputs({{"mel", melInput}});
     const auto vocoded = clock.run([&] { return predict(vocoderStage, *vocoder, vocoderInputs); });
     const auto audio = luxSynthOutput(*vocoded, "audio");

@@ -23,19 +23,25 @@ std::optional<NeuTtsModels> NeuTtsManager::currentModels() const {
 
 void NeuTtsManager::initialize(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
     if (isLoaded()) return;
-    // Concurrent first calls wait here for the one load in flight and then find the set loaded.
-    std::lock_guard load(loadMutex_);
-    if (isLoaded()) return;
-    NeuTtsModels loaded = loader_(std::move(progressHandler), cancellation);
-    if (!loaded.prefill || !loaded.decode || !loaded.codec || !loaded.tokenizer) return;
-    {
-        std::lock_guard guard(modelsMutex_);
-        models_ = std::move(loaded);
-    }
-    logger_.info("NeuTTS-2E models ready");
+    // Concurrent first calls share the one load in flight; each may give up its wait.
+    loading_.run(
+        [this, progressHandler](const platform::CancellationToken& token) {
+            if (isLoaded()) return;
+            NeuTtsModels loaded = loader_(progressHandler, token);
+            if (!loaded.prefill || !loaded.decode || !loaded.codec || !loaded.tokenizer) return;
+            {
+                std::lock_guard guard(modelsMutex_);
+                // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+                token.throwIfCancelled();
+                models_ = std::move(loaded);
+            }
+            logger_.info("NeuTTS-2E models ready");
+        },
+        cancellation);
 }
 
 void NeuTtsManager::cleanup() {
+    loading_.cancel();
     std::lock_guard guard(modelsMutex_);
     models_.reset();
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The public face of the NeuTTS engine: loads the model set once, on the first call that needs it, and
 // speaks texts with one of four preset speakers and seven emotions as 24 kHz mono samples. Calls may
-// come from any thread; one load is in flight at a time (concurrent first calls load once) and
-// syntheses share the read-only model set.
+// come from any thread; one load is in flight at a time (concurrent first calls share it, TtsSharedLoad,
+// and each may give up its wait) and syntheses share the read-only model set.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <functional>
@@ -41,7 +42,8 @@ public:
                      const std::string& emotion = std::string(NeuTtsConstants::defaultEmotion),
                      float temperature = NeuTtsConstants::temperature, std::int64_t topK = NeuTtsConstants::topK,
                      std::uint64_t seed = 0, const platform::CancellationToken& cancellation = {});
-    // Drops the model set; the next call loads again. Never fails; files stay on disk.
+    // Drops the model set and cancels a load in flight; the next call loads again. Never fails; files stay
+    // on disk.
     void cleanup();
 
     // "Synthesized 2.00s (100 codes): prefill 12ms, decode 24.8ms/token, codec 250ms" for a result.
@@ -54,9 +56,9 @@ private:
     Loader loader_;
     NeuTtsModelShape shape_;
     NeuTtsSynthesizer::Clock clock_;
-    std::mutex loadMutex_;  // one load in flight
     mutable std::mutex modelsMutex_;
     std::optional<NeuTtsModels> models_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

@@ -1,5 +1,9 @@
 #include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+
+#include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
+
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsVoiceCloner.hpp"
@@ -115,6 +119,7 @@ void PocketTtsManager::setDefaultVoice(std::string voice) {
 }
 
 void PocketTtsManager::cleanup() {
+    TtsCachedModelLoader::forgetFetches(PocketTtsResourceDownloader::modelsRoot(modelStore_->directory()));
     std::lock_guard lock(mutex_);
     isInitialized_ = false;
 }

@@ -1,5 +1,8 @@
 #include "Murmel/TTS/Rodozaz/RodozazManager.hpp"
 
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+
 #include "Murmel/TTS/EnglishTextNormalizer.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/Kokoro/MisakiBritishFallback.hpp"
@@ -51,20 +54,20 @@ RodozazManager::RodozazManager(RodozazVersion version, RodozazVariant variant, s
 RodozazManager::~RodozazManager() = default;
 
 void RodozazManager::initialize(const platform::CancellationToken& cancellation) {
-    // One initialisation at a time: callers arriving together wait and find the work done.
-    std::lock_guard serial(initializeMutex_);
     store_->loadIfNeeded(cancellation);
-    {
-        std::lock_guard lock(mutex_);
-        if (englishFrontendReady_) return;
-    }
-    KokoroAneResourceDownloader::ensureG2PAssets(store_->directory(), {}, cancellation);
-    englishG2P_->loadIfNeeded();
-    // Fetched ahead of use; without it the G2P model speaks every word. The British file waits for the
-    // first British voice.
-    KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false);
-    std::lock_guard lock(mutex_);
-    englishFrontendReady_ = true;
+    if (englishFrontendReady()) return;
+    // Callers arriving together share the one preparation of the front end.
+    frontEndLoading_.run(
+        [this](const platform::CancellationToken& token) {
+            if (englishFrontendReady()) return;
+            // The lexicon is fetched ahead of use; without it the G2P model speaks every word. The British
+            // file waits for the first British voice.
+            KokoroAneResourceDownloader::prepareEnglishFrontEnd(store_->directory(), *englishG2P_, token);
+            std::lock_guard lock(mutex_);
+            token.throwIfCancelled();
+            englishFrontendReady_ = true;
+        },
+        cancellation);
 }
 
 bool RodozazManager::isAvailable() const { return store_->hasModels(); }
@@ -162,14 +165,8 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> RodozazManager::ensurePhonemiz
     try {
         cache.ensureLoaded(*folder, allowedTokens, fileName);
     } catch (const std::exception& error) {
-        const std::string reason = error.what();
-        if (reason.find("Failed to load lexicon cache") != std::string::npos) {
-            // A cached file that does not read would be refused by every call from now on: remove it so
-            // that the next call fetches it again.
-            std::error_code ec;
-            fs::remove(*folder / fileName, ec);
-        }
-        warn(reason);
+        // The shared lexicon rule: a file that does not load stays as it is and is not fetched again.
+        warn(error.what());
         return fallbackPhonemizer(british, std::move(allowedPunctuation));
     }
     auto lexicons = cache.lexicons();
@@ -266,7 +263,9 @@ std::vector<float> RodozazManager::synthesizeChunks(const std::vector<std::strin
 }
 
 void RodozazManager::cleanup() {
+    frontEndLoading_.cancel();
     store_->unload();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(store_->directory()));
     std::lock_guard lock(mutex_);
     americanPhonemizer_.reset();
     britishPhonemizer_.reset();

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +74,8 @@ public:
     // voice is not checked against the version. Throws RodozazError::notInitialized before initialize();
     // the phonemiser's and G2P's errors pass through.
     std::string phonemes(const std::string& text, RodozazVoice voice);
-    // Releases the models, the vocabulary and the phonemisers; the front end stays prepared.
+    // Releases the models, the vocabulary and the phonemisers, cancelling a load in flight; the front end
+    // stays prepared. Files the hub served may then be fetched again (TtsCachedModelLoader).
     void cleanup();
 
     // The sentences of `text`: a sentence ends at a line break, or at white space right after ".", "!",
@@ -99,11 +102,11 @@ private:
     LexiconAssetCache americanLexiconCache_;
     LexiconAssetCache britishLexiconCache_;
     mutable std::mutex mutex_;
-    std::mutex initializeMutex_;
     std::shared_ptr<const KokoroAneEnglishPhonemizer> americanPhonemizer_;
     std::shared_ptr<const KokoroAneEnglishPhonemizer> britishPhonemizer_;
     bool englishFrontendReady_ = false;
     RodozazVersion version_;
+    TtsSharedLoad frontEndLoading_;  // last: its end stops a preparation before the fields it fills go
 };
 
 }  // namespace murmel

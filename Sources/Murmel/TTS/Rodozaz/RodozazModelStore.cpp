@@ -2,11 +2,12 @@
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
-#include "Murmel/Shared/Download/ModelCache.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazError.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModel.hpp"
 
 namespace murmel {
@@ -21,59 +22,35 @@ fs::path RodozazModelStore::repositoryFolder(const fs::path& root, RodozazVersio
     return root / RodozazVariants::repo(variant, version).folderName();
 }
 
-fs::path RodozazModelStore::defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!fs::exists(root)) fs::create_directories(root);
-    return root;
-}
+fs::path RodozazModelStore::defaultCacheRoot() { return TtsCacheDirectory::models(std::nullopt); }
 
 fs::path RodozazModelStore::ensureModels(const platform::CancellationToken& cancellation) const {
-    const fs::path root = directory_ ? *directory_ : defaultCacheRoot();
+    const fs::path root = TtsCacheDirectory::models(directory_);
     const Repo repo = RodozazVariants::repo(variant_, version_);
     const fs::path folder = root / repo.folderName();
     // A model folder counts as present only when complete: a download cut short is fetched again.
-    if (ModelCache::incompleteFiles(folder, ModelNames::Rodozaz::requiredModels()).empty()) return folder;
-    logger_.info("Downloading Rodozaz " + RodozazVersions::rawValue(version_) + " " + RodozazVariants::rawValue(variant_) +
-                 " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, std::nullopt, cancellation);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw RodozazError::downloadFailed(error.what());
-    }
+    TtsCachedModelLoader::ensurePresent(folder, ModelNames::Rodozaz::requiredModels(), [&](const std::vector<std::string>&) {
+        logger_.info("Downloading Rodozaz " + RodozazVersions::rawValue(version_) + " " + RodozazVariants::rawValue(variant_) +
+                     " CoreML models from HuggingFace\u2026");
+        try {
+            ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, std::nullopt, cancellation);
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw RodozazError::downloadFailed(error.what());
+        }
+    });
     return folder;
 }
 
-std::shared_ptr<platform::MLModel> RodozazModelStore::loadModel(const fs::path& repoDir, const std::string& fileName) const {
-    const fs::path location = repoDir / fileName;
-    std::error_code ec;
-    if (!fs::exists(location, ec)) throw RodozazError::modelFileNotFound(fileName);
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    try {
-        return platform::MLModel::load(location, configuration);
-    } catch (const std::exception& error) {
-        throw RodozazError::corruptedModel(fileName, error.what());
-    }
-}
-
-std::shared_ptr<platform::MLModel> RodozazModelStore::loadRepairing(const fs::path& repoDir, const std::string& fileName,
-                                                                    const platform::CancellationToken& cancellation) const {
-    try {
-        return loadModel(repoDir, fileName);
-    } catch (const RodozazError& error) {
-        if (error.code() != RodozazError::Code::corruptedModel) throw;
-        // A cached model that does not load would fail every start from now on: fetch it once more.
-        logger_.warning("Cached " + fileName + " does not load (" + error.second() + "); fetching it again");
-        ModelCache::purgeCorruptedFiles({fileName}, repoDir);
-        ensureModels(cancellation);
-        return loadModel(repoDir, fileName);
-    }
+std::shared_ptr<platform::MLModel> RodozazModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
+                                                                const platform::CancellationToken& cancellation) const {
+    return TtsCachedModelLoader::load(
+        repoDir, fileName, computeUnits_, logger_, [this](const platform::CancellationToken& token) { ensureModels(token); },
+        TtsCachedModelLoader::errorsOf<RodozazError>(), cancellation, false);
 }
 
 void RodozazModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
-    std::lock_guard load(loadMutex_);
     {
         std::lock_guard lock(mutex_);
         if (textModel_ && acousticModel_ && vocab_) return;
@@ -86,25 +63,39 @@ void RodozazModelStore::loadIfNeeded(const platform::CancellationToken& cancella
         case platform::MLComputeUnits::all: throw RodozazError::unsupportedComputeUnits("all");
         default: throw RodozazError::unsupportedComputeUnits("unknown");
     }
-    const fs::path folder = ensureModels(cancellation);
-    auto text = loadRepairing(folder, ModelNames::Rodozaz::textFile, cancellation);
+    loading_.run([this](const platform::CancellationToken& token) { load(token); }, cancellation);
+}
+
+void RodozazModelStore::load(const platform::CancellationToken& cancellation) {
     {
         std::lock_guard lock(mutex_);
+        if (textModel_ && acousticModel_ && vocab_) return;
+    }
+    const fs::path folder = ensureModels(cancellation);
+    auto text = loadModel(folder, ModelNames::Rodozaz::textFile, cancellation);
+    {
+        std::lock_guard lock(mutex_);
+        cancellation.throwIfCancelled();
         textModel_ = std::move(text);
     }
-    auto acoustic = loadRepairing(folder, ModelNames::Rodozaz::acousticFile, cancellation);
+    auto acoustic = loadModel(folder, ModelNames::Rodozaz::acousticFile, cancellation);
     {
         std::lock_guard lock(mutex_);
+        cancellation.throwIfCancelled();
         acousticModel_ = std::move(acoustic);
     }
-    std::shared_ptr<const KokoroAneVocab> vocab;
-    try {
-        vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / ModelNames::Rodozaz::vocabFile));
-    } catch (const std::exception& error) {
-        throw RodozazError::modelFileNotFound(std::string("vocab.json: ") + error.what());
-    }
+    TtsCachedModelLoader::Options options;
+    options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
+        return std::make_exception_ptr(
+            RodozazError::modelFileNotFound(std::string("vocab.json: ") + describeException(loadFailure) + "; " + note));
+    };
+    auto vocab = TtsCachedModelLoader::loadRepairing(
+        {folder, {ModelNames::Rodozaz::vocabFile}}, logger_,
+        [&] { return std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / ModelNames::Rodozaz::vocabFile)); },
+        [this](const platform::CancellationToken& token) { ensureModels(token); }, cancellation, options);
     {
         std::lock_guard lock(mutex_);
+        cancellation.throwIfCancelled();
         vocab_ = std::move(vocab);
     }
     logger_.info("Rodozaz " + RodozazVersions::rawValue(version_) + " " + RodozazVariants::rawValue(variant_) +
@@ -134,6 +125,7 @@ bool RodozazModelStore::hasModels() const {
 }
 
 void RodozazModelStore::unload() {
+    loading_.cancel();
     std::lock_guard lock(mutex_);
     textModel_.reset();
     acousticModel_.reset();

@@ -2,8 +2,9 @@
 // Keeps the Rodozaz models of one version and precision available: makes sure the three files (text
 // model, acoustic model, phoneme vocabulary) are in the local model cache, fetching the repository folder
 // from the model hub when one is missing, and loads and holds them for the manager. Compute units that
-// include the GPU are refused before anything is read or fetched. Every operation may be called from
-// several threads at once; loads run one at a time.
+// include the GPU are refused before anything is read or fetched. A cached file that does not load is
+// mended as TtsCachedModelLoader mends cached files. Every operation may be called from several threads
+// at once; concurrent loads are one load (TtsSharedLoad), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazConstants.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 
@@ -38,9 +41,9 @@ public:
     // Returns at once when both models and the vocabulary are loaded. Otherwise refuses GPU compute units
     // (RodozazError::unsupportedComputeUnits, with no file or network access), makes the files present
     // and loads the three items. Throws RodozazError downloadFailed, modelFileNotFound (a model missing
-    // after the download, or "vocab.json: <reason>" for a vocabulary that does not read), corruptedModel
-    // (a model that still does not load after being fetched again once), the default root's file error
-    // and platform::CancellationError. A failure keeps what was loaded before it.
+    // after the download, or "vocab.json: <reason>" for a vocabulary that does not read and cannot be
+    // mended), corruptedModel (a model that cannot be mended), the default root's file error and
+    // platform::CancellationError. A failure keeps what was loaded before it.
     void loadIfNeeded(const platform::CancellationToken& cancellation = {});
 
     // Both models; RodozazError::notInitialized when either is missing.
@@ -51,7 +54,7 @@ public:
     std::shared_ptr<const KokoroAneVocab> vocabularyIfLoaded() const;
     // True when both models are loaded (the vocabulary is not consulted).
     bool hasModels() const;
-    // Drops both models and the vocabulary; the files stay on disk.
+    // Drops both models and the vocabulary, cancelling a load in flight; the files stay on disk.
     void unload();
 
     RodozazVersion version() const noexcept { return version_; }
@@ -67,10 +70,9 @@ public:
 
 private:
     std::filesystem::path ensureModels(const platform::CancellationToken& cancellation) const;
-    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDir, const std::string& fileName) const;
-    // loadModel, but a cached model that does not load is removed and the folder fetched again once.
-    std::shared_ptr<platform::MLModel> loadRepairing(const std::filesystem::path& repoDir, const std::string& fileName,
-                                                     const platform::CancellationToken& cancellation) const;
+    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
+                                                 const platform::CancellationToken& cancellation) const;
+    void load(const platform::CancellationToken& cancellation);
 
     AppLogger logger_{"RodozazModelStore"};
     RodozazVersion version_;
@@ -78,10 +80,10 @@ private:
     std::optional<std::filesystem::path> directory_;
     platform::MLComputeUnits computeUnits_;
     mutable std::mutex mutex_;
-    std::mutex loadMutex_;
     std::shared_ptr<platform::MLModel> textModel_;
     std::shared_ptr<platform::MLModel> acousticModel_;
     std::shared_ptr<const KokoroAneVocab> vocab_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

@@ -11,6 +11,8 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Synthesizer.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 #include <unordered_set>
 
@@ -73,7 +75,11 @@ std::shared_ptr<const StyleTTS2Synthesizer> StyleTTS2Manager::synthesizer() cons
 }
 
 void StyleTTS2Manager::initialize(const platform::CancellationToken& cancellation) {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    if (isAvailable()) return;
+    loading_.run([this](const platform::CancellationToken& token) { load(token); }, cancellation);
+}
+
+void StyleTTS2Manager::load(const platform::CancellationToken& cancellation) {
     if (isAvailable()) return;
     logger_.info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
                  "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
@@ -87,34 +93,21 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken& cancellatio
     cancellation.throwIfCancelled();
     StyleTTS2ResourceDownloader::ensureG2PAssets(directory_, {}, cancellation);
     cancellation.throwIfCancelled();
-    const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_);
+    const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_, cancellation);
 
     auto g2p = G2PModel::shared(directory_);
-    g2p->loadIfNeeded();
+    g2p->loadIfNeeded(
+        [this](const platform::CancellationToken& token) { StyleTTS2ResourceDownloader::ensureG2PAssets(directory_, {}, token); },
+        cancellation);
 
     std::unordered_set<std::string> allowedTokens;
     for (const auto& symbol : StyleTTS2TextCleaner::symbols()) allowedTokens.insert(symbol);
-    const std::string fileName = StyleTTS2ResourceDownloader::lexiconFileName;
-    const auto loadLexicon = [&] {
-        LexiconAssetCache cache;
-        cache.ensureLoaded(lexiconFolder, allowedTokens, fileName);
-        return cache.lexicons();
-    };
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
     try {
-        LexiconAssetCache::Lexicons lexicons;
-        try {
-            lexicons = loadLexicon();
-        } catch (const std::exception& firstFailure) {
-            // A lexicon that does not load would keep the engine on the G2P model for good: fetch it
-            // once more before falling back.
-            logger_.warning(std::string("Lexicon cache load failed (") + firstFailure.what() + "); fetching " + fileName +
-                            " again");
-            std::error_code ec;
-            fs::remove(lexiconFolder / fileName, ec);
-            StyleTTS2ResourceDownloader::ensureLexiconCache(directory_);
-            lexicons = loadLexicon();
-        }
+        // The shared lexicon rule: a file that does not load stays as it is and is not fetched again.
+        LexiconAssetCache cache;
+        cache.ensureLoaded(lexiconFolder, allowedTokens, StyleTTS2ResourceDownloader::lexiconFileName);
+        auto lexicons = cache.lexicons();
         logger_.info("Loaded Misaki lexicon cache: " + std::to_string(lexicons.word.size()) + " lower entries, " +
                      std::to_string(lexicons.caseSensitive.size()) + " case-sensitive entries");
         phonemizer = std::make_shared<const StyleTTS2Phonemizer>(AppLogger("StyleTTS2Phonemizer"), std::move(lexicons.word),
@@ -131,6 +124,8 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken& cancellatio
     auto synthesizer = std::make_shared<const StyleTTS2Synthesizer>(store);
     {
         std::lock_guard lock(mutex_);
+        // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+        cancellation.throwIfCancelled();
         phonemizer_ = std::move(phonemizer);
         melExtractor_ = std::move(extractor);
         synthesizer_ = std::move(synthesizer);
@@ -245,7 +240,8 @@ std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path& url) con
 }
 
 void StyleTTS2Manager::cleanup() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     std::shared_ptr<StyleTTS2ModelStore> store;
     {
         std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MelExtractor.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
@@ -46,10 +47,11 @@ public:
     bool isAvailable() const;
 
     // Downloads (when missing) and loads the models, the G2P model and the lexicon; returns at once when
-    // initialised. Throws StyleTTS2Error (downloadFailed, modelFileNotFound, corruptedModel), the G2P
-    // model's load error, the models root's file error, platform::CancellationError. A lexicon that does
-    // not load is fetched once more; if it still does not, a warning is logged and the G2P model serves
-    // every word.
+    // initialised. Concurrent calls share one load (TtsSharedLoad); cached files that do not load are
+    // mended as TtsCachedModelLoader mends them. Throws StyleTTS2Error (downloadFailed, modelFileNotFound,
+    // corruptedModel), the G2P model's load error, the models root's file error,
+    // platform::CancellationError. A lexicon that does not load is kept as it is: a warning is logged and
+    // the G2P model serves every word.
     void initialize(const platform::CancellationToken& cancellation = {});
 
     // `text` in the voice of `referenceAudioURL` (any audio file; converted to 24 kHz mono). `alpha` and
@@ -85,7 +87,8 @@ public:
     // unsupportedReferenceAudio as synthesize.
     StyleTTS2MelExtractor::Result referenceMel(const std::filesystem::path& url) const;
 
-    // Unloads the models and drops every component; the manager may be initialised again. Files stay.
+    // Unloads the models, drops every component and cancels a load in flight; the manager may be
+    // initialised again. Files stay; files the hub served may be fetched again (TtsCachedModelLoader).
     void cleanup();
 
     // The components while initialised; null otherwise.
@@ -98,6 +101,7 @@ public:
     platform::MLComputeUnits computeUnits() const noexcept { return computeUnits_; }
 
 private:
+    void load(const platform::CancellationToken& cancellation);
     std::vector<float> loadReferenceAudio(const std::filesystem::path& url) const;
     StyleTTS2MelExtractor::Result referenceMelChecked(const StyleTTS2MelExtractor& extractor,
                                                       const std::filesystem::path& url) const;
@@ -109,13 +113,12 @@ private:
     const std::optional<std::filesystem::path> directory_;
     const platform::MLComputeUnits computeUnits_;
 
-    // Held through initialize() and cleanup(): concurrent first calls load once.
-    std::mutex lifecycleMutex_;
     mutable std::mutex mutex_;
     std::shared_ptr<StyleTTS2ModelStore> store_;
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer_;
     std::shared_ptr<const StyleTTS2MelExtractor> melExtractor_;
     std::shared_ptr<const StyleTTS2Synthesizer> synthesizer_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

@@ -2,7 +2,6 @@
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
-#include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
@@ -59,29 +58,22 @@ const char* StyleTTS2ModelStore::fileName(Stage stage) {
 }
 
 std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
-                                                                  platform::MLComputeUnits units, bool required) const {
-    const fs::path location = repoDir / fileName;
-    std::error_code ec;
-    if (!fs::exists(location, ec)) {
-        if (required) throw StyleTTS2Error::modelFileNotFound(fileName);
-        logger_.notice("Optional model " + fileName + " not present; skipping");
-        return nullptr;
-    }
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    try {
-        auto model = platform::MLModel::load(location, configuration);
-        logger_.info("Loaded " + fileName);
-        return model;
-    } catch (const std::exception& error) {
-        if (required) throw StyleTTS2Error::corruptedModel(fileName, error.what());
-        logger_.warning("Failed to load optional " + fileName + ": " + error.what());
-        return nullptr;
-    }
+                                                                  platform::MLComputeUnits units,
+                                                                  const TtsCachedModelLoader::Refetch& refetch,
+                                                                  const platform::CancellationToken& cancellation) const {
+    return TtsCachedModelLoader::load(repoDir, fileName, units, logger_, refetch, TtsCachedModelLoader::errorsOf<StyleTTS2Error>(),
+                                      cancellation);
 }
 
 void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
-    std::lock_guard load(loadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (models_.count(Stage::textEncoder) != 0) return;
+    }
+    loading_.run([this](const platform::CancellationToken& token) { loadDefaultSet(token); }, cancellation);
+}
+
+void StyleTTS2ModelStore::loadDefaultSet(const platform::CancellationToken& cancellation) {
     {
         std::lock_guard lock(mutex_);
         if (models_.count(Stage::textEncoder) != 0) return;
@@ -93,21 +85,14 @@ void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken& cancel
     }
     logger_.info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
+    const auto refetch = [this](const platform::CancellationToken& token) {
+        StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, token);
+    };
     for (const Stage stage : styleStoreChainOrder) {
         cancellation.throwIfCancelled();
-        const std::string name = fileName(stage);
-        std::shared_ptr<platform::MLModel> model;
-        try {
-            model = loadModel(folder, name, computeUnits(stage, computeUnits_), true);
-        } catch (const StyleTTS2Error& error) {
-            if (error.code() != StyleTTS2Error::Code::corruptedModel) throw;
-            // A cached model that does not load would fail every load from now on: fetch it once more.
-            logger_.warning("Cached " + name + " does not load (" + error.underlying() + "); fetching it again");
-            ModelCache::purgeCorruptedFiles({name}, folder);
-            StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, cancellation);
-            model = loadModel(folder, name, computeUnits(stage, computeUnits_), true);
-        }
+        auto model = loadModel(folder, fileName(stage), computeUnits(stage, computeUnits_), refetch, cancellation);
         std::lock_guard lock(mutex_);
+        cancellation.throwIfCancelled();
         models_[stage] = std::move(model);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -144,37 +129,31 @@ std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::bucketModel(bool sampler
                                                                     const platform::CancellationToken& cancellation) {
     const int bucket = resolveBucket(tokenCount);
     auto& cache = sampler ? bucketSamplerModels_ : bucketBertModels_;
+    if (auto found = cache.find(bucket)) return std::move(*found);
+    const std::string name = styleStoreBucketFile(sampler, bucket);
     fs::path folder;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
         if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
         folder = *repoDirectory_;
     }
-    // One fetch and load of a bucket at a time: a second request for it waits and takes the first's model.
-    std::lock_guard load(loadMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
-    }
-    StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, cancellation);
-    if (ModelNames::StyleTTS2::bucketModels(bucket).empty()) throw StyleTTS2Error::noBucketAvailable(tokenCount);
-    const std::string name = styleStoreBucketFile(sampler, bucket);
-    const auto units = computeUnits(sampler ? Stage::fusedDiffusionSampler : Stage::bert, computeUnits_);
-    std::shared_ptr<platform::MLModel> model;
-    try {
-        model = loadModel(folder, name, units, true);
-    } catch (const StyleTTS2Error& error) {
-        if (error.code() != StyleTTS2Error::Code::corruptedModel) throw;
-        logger_.warning("Cached " + name + " does not load (" + error.underlying() + "); fetching it again");
-        ModelCache::purgeCorruptedFiles({name}, folder);
-        StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, cancellation);
-        model = loadModel(folder, name, units, true);
-    }
-    if (!model) throw StyleTTS2Error::modelFileNotFound(name);
-    std::lock_guard lock(mutex_);
-    cache[bucket] = model;
-    return model;
+    // One fetch and load of a bucket at a time: a second request for it shares the first's.
+    auto model = cache.get(
+        bucket,
+        [this, folder, name, bucket, sampler, tokenCount](const platform::CancellationToken& token) {
+            StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, token);
+            if (ModelNames::StyleTTS2::bucketModels(bucket).empty()) throw StyleTTS2Error::noBucketAvailable(tokenCount);
+            const auto units = computeUnits(sampler ? Stage::fusedDiffusionSampler : Stage::bert, computeUnits_);
+            return loadModel(
+                folder, name, units,
+                [bucket, folder](const platform::CancellationToken& again) {
+                    StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, again);
+                },
+                token);
+        },
+        cancellation);
+    if (!model) throw StyleTTS2Error::notInitialized();
+    return std::move(*model);
 }
 
 fs::path StyleTTS2ModelStore::repoDir() const {
@@ -184,10 +163,11 @@ fs::path StyleTTS2ModelStore::repoDir() const {
 }
 
 void StyleTTS2ModelStore::unload() {
-    std::lock_guard lock(mutex_);
-    models_.clear();
+    loading_.cancel();
     bucketBertModels_.clear();
     bucketSamplerModels_.clear();
+    std::lock_guard lock(mutex_);
+    models_.clear();
 }
 
 }  // namespace murmel

@@ -2,11 +2,13 @@
 // Owns the compiled models of the StyleTTS2 engine. loadIfNeeded() has the default set fetched when it
 // is not on disk and loads the eight stages, each with compute units derived from the caller's choice;
 // the 64-, 128- and 256-token BERT and sampler models are fetched and loaded the first time a request
-// needs them and kept until unload(). A cached model that does not load is removed and fetched again
-// once before the store gives up. Every operation may be called from several threads at once; loads run
-// one at a time.
+// needs them and kept until unload(). A cached model that does not load is mended as TtsCachedModelLoader
+// mends cached files. Every operation may be called from several threads at once; concurrent requests
+// for the same models share one load (TtsSharedLoad, TtsLoadedOnFirstUse), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <filesystem>
@@ -77,14 +79,17 @@ public:
     // The engine's model folder, set by loadIfNeeded(); StyleTTS2Error::notInitialized before.
     std::filesystem::path repoDir() const;
 
-    // Drops every model (the folder and the files stay); a later loadIfNeeded() loads again.
+    // Drops every model and cancels the loads in flight (the folder and the files stay); a later
+    // loadIfNeeded() loads again.
     void unload();
 
     platform::MLComputeUnits chosenComputeUnits() const noexcept { return computeUnits_; }
 
 private:
     std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
-                                                 platform::MLComputeUnits units, bool required) const;
+                                                 platform::MLComputeUnits units, const TtsCachedModelLoader::Refetch& refetch,
+                                                 const platform::CancellationToken& cancellation) const;
+    void loadDefaultSet(const platform::CancellationToken& cancellation);
     std::shared_ptr<platform::MLModel> bucketModel(bool sampler, std::int64_t tokenCount,
                                                    const platform::CancellationToken& cancellation);
 
@@ -92,13 +97,13 @@ private:
     const std::optional<std::filesystem::path> directory_;
     const platform::MLComputeUnits computeUnits_;
 
-    // Serialises loads, so that concurrent first requests load once.
-    std::mutex loadMutex_;
     mutable std::mutex mutex_;
     std::map<Stage, std::shared_ptr<platform::MLModel>> models_;
-    std::map<int, std::shared_ptr<platform::MLModel>> bucketBertModels_;
-    std::map<int, std::shared_ptr<platform::MLModel>> bucketSamplerModels_;
     std::optional<std::filesystem::path> repoDirectory_;
+    // Last: their end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<int, std::shared_ptr<platform::MLModel>> bucketBertModels_;
+    TtsLoadedOnFirstUse<int, std::shared_ptr<platform::MLModel>> bucketSamplerModels_;
+    TtsSharedLoad loading_;  // the default set
 };
 
 }  // namespace murmel

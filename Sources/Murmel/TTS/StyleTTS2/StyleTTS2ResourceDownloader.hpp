@@ -7,8 +7,10 @@
 // no state, so they may run from several threads at once.
 //
 // A compiled model counts as present when its folder is complete (manifest in place, no partial file);
-// the lexicon when it looks like a whole JSON object, and a fetched lexicon is kept only when it parses
-// with its two tables. Cancellation errors always reach the caller as they are.
+// the lexicon when anything is at its path (LexiconAssetCache::ensureFile: a damaged one then fails to
+// load and the engine goes on without it), and a fetched lexicon is kept only when it parses with its two
+// tables. What is fetched is noted for TtsCachedModelLoader. Cancellations reach the caller as
+// platform::CancellationError.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -27,8 +29,7 @@ public:
     // "StyleTTS2ResourceDownloader".
     static const AppLogger& logger();
 
-    // `directory`, or the synthesis cache root + "Models", created when missing. Throws the file
-    // system's error.
+    // TtsCacheDirectory::models(`directory`). Throws the file system's error.
     static std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);
 
     // root/"styletts2", after downloading the repository's default set when one of its eight models is
@@ -52,10 +53,13 @@ public:
                                 ProgressHandler progressHandler = {},
                                 const platform::CancellationToken& cancellation = {});
 
-    // root/"kokoro" (created when missing) holding a usable "us_lexicon_cache.json": a present file that
-    // is empty or cut short is fetched again, and a fetched file replaces it only after it parsed.
-    // Throws StyleTTS2Error::downloadFailed("us_lexicon_cache.json: <error>") and the folder's file error.
-    static std::filesystem::path ensureLexiconCache(const std::optional<std::filesystem::path>& directory);
+    // root/"kokoro" (created when missing) once it holds "us_lexicon_cache.json": returned at once when
+    // anything is at the file's path, even an empty or damaged file; a missing file is fetched and kept
+    // only after it parsed (LexiconAssetCache::ensureFile). Throws
+    // StyleTTS2Error::downloadFailed("us_lexicon_cache.json: <error>"), the folder's file error and
+    // platform::CancellationError.
+    static std::filesystem::path ensureLexiconCache(const std::optional<std::filesystem::path>& directory,
+                                                    const platform::CancellationToken& cancellation = {});
 };
 
 }  // namespace murmel

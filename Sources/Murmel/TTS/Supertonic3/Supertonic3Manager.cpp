@@ -3,6 +3,8 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3UnicodeProcessor.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -76,20 +78,23 @@ bool Supertonic3Manager::isAvailable() const {
 }
 
 void Supertonic3Manager::initialize(const platform::CancellationToken& cancellation) {
-    // Concurrent first calls wait for the one that loads, then find the manager ready.
-    std::lock_guard initializing(initializeMutex_);
     if (isAvailable()) return;
-
-    auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
-    store->loadIfNeeded(cancellation);
-    const auto table = managerReadIndexer(store->unicodeIndexerURL());
-
-    {
-        std::lock_guard lock(mutex_);
-        store_ = store;
-        synthesizer_.emplace(AppLogger("Supertonic3Synthesizer"), store, Supertonic3UnicodeProcessor(table), randomSource_);
-    }
-    logger_.info("Supertonic-3 ready (compute units: " + computeUnitsName(computeUnits_) + ")");
+    loading_.run(
+        [this](const platform::CancellationToken& token) {
+            if (isAvailable()) return;
+            auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
+            store->loadIfNeeded(token);
+            const auto table = managerReadIndexer(store->unicodeIndexerURL());
+            {
+                std::lock_guard lock(mutex_);
+                // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+                token.throwIfCancelled();
+                store_ = store;
+                synthesizer_.emplace(AppLogger("Supertonic3Synthesizer"), store, Supertonic3UnicodeProcessor(table), randomSource_);
+            }
+            logger_.info("Supertonic-3 ready (compute units: " + computeUnitsName(computeUnits_) + ")");
+        },
+        cancellation);
 }
 
 Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& text, const std::string& language,
@@ -106,6 +111,8 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& tex
 }
 
 void Supertonic3Manager::cleanup() {
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     std::shared_ptr<Supertonic3ModelStore> store;
     {
         std::lock_guard lock(mutex_);

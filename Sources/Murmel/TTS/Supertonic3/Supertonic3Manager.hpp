@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 
@@ -50,8 +52,8 @@ public:
     bool isAvailable() const;
 
     // Downloads what is missing, loads the models and "unicode_indexer.json", builds the synthesizer;
-    // does nothing when ready. A failure leaves the manager uninitialised with nothing half-built, and
-    // the next call starts again. Throws Supertonic3Error (the store's downloadFailed,
+    // does nothing when ready. Concurrent calls share one load (TtsSharedLoad). A failure leaves the
+    // manager uninitialised with nothing half-built, and the next call starts again. Throws Supertonic3Error (the store's downloadFailed,
     // modelFileNotFound, corruptedModel; notInitialized when the store has no folder;
     // unicodeIndexerLoadFailed), platform::CancellationError and the file system's errors.
     void initialize(const platform::CancellationToken& cancellation = {});
@@ -64,7 +66,8 @@ public:
                       float silenceDuration = Supertonic3Constants::defaultSilenceDuration,
                       const platform::CancellationToken& cancellation = {}) const;
 
-    // Unloads the models and returns to the uninitialised state; never fails. Nothing on disk is deleted.
+    // Unloads the models and returns to the uninitialised state, cancelling a load in flight; never fails.
+    // Nothing on disk is deleted; files the hub served may be fetched again (TtsCachedModelLoader).
     void cleanup();
 
     // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine", or "unknown".
@@ -77,10 +80,10 @@ private:
     Supertonic3VectorEstimator vectorEstimatorOption_;
     Supertonic3Synthesizer::RandomSourceFactory randomSource_;
 
-    std::mutex initializeMutex_;  // one initialisation at a time
-    mutable std::mutex mutex_;    // guards store_ and synthesizer_
+    mutable std::mutex mutex_;  // guards store_ and synthesizer_
     std::shared_ptr<Supertonic3ModelStore> store_;
     std::optional<Supertonic3Synthesizer> synthesizer_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

@@ -32,10 +32,18 @@ platform::MLComputeUnits Supertonic3ModelStore::bucketUnits() const {
 std::shared_ptr<platform::MLModel> Supertonic3ModelStore::loadModelLocked(const std::string& name,
                                                                           platform::MLComputeUnits units,
                                                                           const platform::CancellationToken& cancellation) {
+    return loadModel(*repoDirectory_, name, units, cancellation);
+}
+
+std::shared_ptr<platform::MLModel> Supertonic3ModelStore::loadModel(const fs::path& repoDirectory, const std::string& name,
+                                                                    platform::MLComputeUnits units,
+                                                                    const platform::CancellationToken& cancellation) const {
     return TtsCachedModelLoader::load(
-        *repoDirectory_, name, units, logger_,
-        [&] { Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation); },
-        TtsCachedModelLoader::errorsOf<Supertonic3Error>());
+        repoDirectory, name, units, logger_,
+        [&](const platform::CancellationToken& token) {
+            Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, token);
+        },
+        TtsCachedModelLoader::errorsOf<Supertonic3Error>(), cancellation);
 }
 
 void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
@@ -109,7 +117,7 @@ std::shared_ptr<platform::MLModel> Supertonic3ModelStore::vocoder() const {
 
 Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstimator(std::int64_t latentLength,
                                                                                    const platform::CancellationToken& cancellation) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
         return {requireLocked(vectorEstimatorModel_), latentLength};
     }
@@ -122,14 +130,25 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
                                                                         "; use a dynamic VectorEstimator");
     }
     const std::int64_t bucket = *fitting;
-    if (const auto loaded = bucketModels_.find(bucket); loaded != bucketModels_.end()) return {loaded->second, bucket};
     // After unload() (a cleanup while a synthesis runs) nothing is loaded again behind the owner's back.
     if (!repoDirectory_ || !textEncoderModel_) throw Supertonic3Error::notInitialized();
-    auto model = loadModelLocked(
-        ModelNames::Supertonic3::vectorEstimatorFile(std::string(rawValue(veOption_.quantization)), static_cast<int>(bucket)),
-        bucketUnits(), cancellation);
-    bucketModels_[bucket] = model;
-    return {std::move(model), bucket};
+    const fs::path folder = *repoDirectory_;
+    const std::string name =
+        ModelNames::Supertonic3::vectorEstimatorFile(std::string(rawValue(veOption_.quantization)), static_cast<int>(bucket));
+    // The bucket's load is shared by the calls that need it meanwhile; other calls on the store go on.
+    lock.unlock();
+    auto model = bucketModels_.get(
+        bucket,
+        [this, folder, name](const platform::CancellationToken& token) {
+            {
+                std::lock_guard held(mutex_);
+                if (!textEncoderModel_) throw Supertonic3Error::notInitialized();
+            }
+            return loadModel(folder, name, bucketUnits(), token);
+        },
+        cancellation);
+    if (!model) throw Supertonic3Error::notInitialized();
+    return {std::move(*model), bucket};
 }
 
 fs::path Supertonic3ModelStore::repoDir() const {
@@ -141,19 +160,16 @@ fs::path Supertonic3ModelStore::repoDir() const {
 fs::path Supertonic3ModelStore::unicodeIndexerURL() const { return repoDir() / ModelNames::Supertonic3::unicodeIndexerFile; }
 
 void Supertonic3ModelStore::unload() {
+    bucketModels_.clear();
     std::lock_guard lock(mutex_);
     textEncoderModel_.reset();
     durationPredictorModel_.reset();
     vectorEstimatorModel_.reset();
-    bucketModels_.clear();
     vocoderModel_.reset();
 }
 
 std::vector<std::int64_t> Supertonic3ModelStore::loadedBuckets() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::int64_t> lengths;
-    for (const auto& [bucket, model] : bucketModels_) lengths.push_back(bucket);
-    return lengths;
+    return bucketModels_.keys();
 }
 
 }  // namespace murmel

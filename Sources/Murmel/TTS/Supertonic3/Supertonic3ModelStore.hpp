@@ -3,12 +3,14 @@
 // Supertonic3ResourceDownloader), reads "tts.json", loads the text encoder, duration predictor and
 // vocoder with the caller's compute units, and the vector estimator of the chosen option: the single
 // flexible-length model at once, or the Neural Engine bucket models (128, 256, 512 latent steps) lazily,
-// each the first time a latent length needs it. Calls run one at a time (one lock held throughout, also
-// across downloads and loads), so a bucket model is loaded at most once. A model folder that is on disk
-// but does not load is fetched again once before the load is given up.
+// each the first time a latent length needs it. The store's load runs under its lock throughout, also
+// across downloads; a bucket's load is shared by the calls that need it meanwhile (TtsLoadedOnFirstUse: each may
+// give up its wait), so a bucket model is loaded at most once. A model folder that is on disk but does not
+// load is mended as TtsCachedModelLoader mends cached files.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -68,6 +70,9 @@ public:
 private:
     std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units,
                                                        const platform::CancellationToken& cancellation);
+    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDirectory, const std::string& name,
+                                                 platform::MLComputeUnits units,
+                                                 const platform::CancellationToken& cancellation) const;
     std::shared_ptr<platform::MLModel> requireLocked(const std::shared_ptr<platform::MLModel>& model) const;
     platform::MLComputeUnits bucketUnits() const;
 
@@ -78,11 +83,12 @@ private:
     std::shared_ptr<platform::MLModel> durationPredictorModel_;
     std::shared_ptr<platform::MLModel> vocoderModel_;
     std::shared_ptr<platform::MLModel> vectorEstimatorModel_;
-    std::map<std::int64_t, std::shared_ptr<platform::MLModel>> bucketModels_;
     Supertonic3Config config_ = Supertonic3Config::defaults();
     std::optional<std::filesystem::path> directory_;
     platform::MLComputeUnits computeUnits_;
     Supertonic3VectorEstimator veOption_;
+    // The bucket models; last: its end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<std::int64_t, std::shared_ptr<platform::MLModel>> bucketModels_;
 };
 
 }  // namespace murmel

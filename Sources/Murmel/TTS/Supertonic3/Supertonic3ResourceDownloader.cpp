@@ -8,7 +8,9 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3UnicodeProcessor.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -19,29 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* supertonic3ModelsSubdirectory = "Models";
 constexpr const char* supertonic3VoiceStylesFolder = "voice_styles";
 
-// Whether a present JSON companion file reads as what the engine takes from it; a file that does not
-// would fail every later load (or silently give the default configuration) until fetched again.
-bool supertonic3CompanionParses(const fs::path& file, const std::string& name) {
+// Throws unless a present JSON companion file reads as what the engine takes from it; a file that does
+// not would fail every later load (or silently give the default configuration) until fetched again.
+void supertonic3CheckCompanion(const fs::path& file, const std::string& name) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    if (!in) throw std::runtime_error(name + " cannot be opened");
     std::ostringstream text;
     text << in.rdbuf();
-    try {
-        if (name == ModelNames::Supertonic3::configFile) Supertonic3Config::decode(text.str());
-        else if (name == ModelNames::Supertonic3::unicodeIndexerFile) Supertonic3UnicodeProcessor::decodeIndexer(text.str());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-std::string supertonic3JoinedNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-    return out;
+    if (name == ModelNames::Supertonic3::configFile) Supertonic3Config::decode(text.str());
+    else if (name == ModelNames::Supertonic3::unicodeIndexerFile) Supertonic3UnicodeProcessor::decodeIndexer(text.str());
 }
 
 }  // namespace
@@ -52,10 +42,7 @@ const AppLogger& Supertonic3ResourceDownloader::logger() {
 }
 
 fs::path Supertonic3ResourceDownloader::baseDirectory(const std::optional<fs::path>& directory) {
-    if (directory) return *directory;
-    const fs::path base = TtsCacheDirectory::ensure() / supertonic3ModelsSubdirectory;
-    fs::create_directories(base);
-    return base;
+    return TtsCacheDirectory::models(directory);
 }
 
 fs::path Supertonic3ResourceDownloader::repositoryDirectory(const std::optional<fs::path>& directory) {
@@ -69,35 +56,35 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
     const fs::path base = baseDirectory(directory);
     const fs::path folder = base / Repo(Repo::supertonic3).folderName();
     const auto required = ModelNames::Supertonic3::requiredFiles(veVariant);
-
-    const auto missing = ModelCache::incompleteFiles(folder, required);
-    std::vector<std::string> damaged;
-    for (const std::string name : {ModelNames::Supertonic3::configFile, ModelNames::Supertonic3::unicodeIndexerFile}) {
-        if (!required.count(name) || std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
-        if (!supertonic3CompanionParses(folder / name, name)) damaged.push_back(name);
-    }
-    if (missing.empty() && damaged.empty()) {
-        logger().info("Supertonic-3 assets found in cache at " + folder.string());
-        return folder;
-    }
-    if (!damaged.empty()) {
-        if (missing.empty() && ModelHub::offlineMode()) {
-            logger().warning("Cached Supertonic-3 files cannot be read and cannot be fetched offline: " +
-                             supertonic3JoinedNames(damaged));
-            return folder;
+    const auto download = [&](const platform::CancellationToken& token) {
+        logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace…");
+        try {
+            ModelHub::download(Repo::supertonic3, base, veVariant, {}, DownloadConfig::defaultConfig(), progressHandler,
+                               std::nullopt, token);
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw Supertonic3Error::downloadFailed(error.what());
         }
-        logger().warning("Cached Supertonic-3 files cannot be read and are fetched again: " + supertonic3JoinedNames(damaged));
-        ModelCache::purgeCorruptedFiles(damaged, folder);
-    }
+    };
+    const bool fetched =
+        !TtsCachedModelLoader::ensurePresent(folder, required, [&](const std::vector<std::string>&) { download(cancellation); })
+             .empty();
 
-    logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace…");
-    try {
-        ModelHub::download(Repo::supertonic3, base, veVariant, {}, DownloadConfig::defaultConfig(), std::move(progressHandler),
-                           std::nullopt, cancellation);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::downloadFailed(error.what());
+    if (!fetched) logger().info("Supertonic-3 assets found in cache at " + folder.string());
+    // The two JSON files are read here as the engine reads them, and mended as any cached file when they
+    // do not parse; what cannot be mended is only logged: the store then falls back as it does for such a
+    // file.
+    for (const std::string name : {ModelNames::Supertonic3::configFile, ModelNames::Supertonic3::unicodeIndexerFile}) {
+        if (!required.count(name)) continue;
+        try {
+            TtsCachedModelLoader::loadRepairing(
+                {folder, {name}}, logger(), [&] { supertonic3CheckCompanion(folder / name, name); }, download, cancellation);
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger().warning("Cached Supertonic-3 files cannot be read: " + name + " (" + error.what() + ")");
+        }
     }
     return folder;
 }
@@ -109,23 +96,35 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
     const std::string raw = supertonic3_voice::rawValue(voice);
     const std::string relative = supertonic3_voice::fileName(voice);
     const fs::path file = folder / relative;
+    const auto fetched = TtsCachedModelLoader::ensurePresent(
+        folder, {relative},
+        [&](const std::vector<std::string>&) {
+            logger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace…");
+            try {
+                ModelHub::downloadSubdirectory(
+                    Repo::supertonic3, supertonic3VoiceStylesFolder, folder, DownloadConfig::defaultConfig(),
+                    std::move(progressHandler), [relative](const std::string& path) { return path != relative; },
+                    std::nullopt, cancellation);
+            } catch (const platform::CancellationError&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
+            }
+        },
+        [](const fs::path& in, const std::set<std::string>& names) {
+            std::vector<std::string> missing;
+            std::error_code ec;
+            for (const auto& name : names) {
+                if (!fs::is_regular_file(in / name, ec)) missing.push_back(name);
+            }
+            return missing;
+        });
     std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
+    if (fetched.empty()) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");
-        return file;
+    } else if (!fs::is_regular_file(file, ec)) {
+        throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
     }
-
-    logger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace…");
-    try {
-        ModelHub::downloadSubdirectory(
-            Repo::supertonic3, supertonic3VoiceStylesFolder, folder, DownloadConfig::defaultConfig(), std::move(progressHandler),
-            [relative](const std::string& path) { return path != relative; }, std::nullopt, cancellation);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
-    }
-    if (!fs::is_regular_file(file, ec)) throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
     return file;
 }
 
@@ -133,18 +132,17 @@ Supertonic3VoiceStyle Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3V
                                                                     const std::optional<fs::path>& directory,
                                                                     ProgressHandler progressHandler,
                                                                     const platform::CancellationToken& cancellation) {
-    std::error_code ec;
-    const bool cached = fs::is_regular_file(repositoryDirectory(directory) / supertonic3_voice::fileName(voice), ec);
     const fs::path file = downloadVoiceStyle(voice, directory, progressHandler, cancellation);
-    try {
-        return Supertonic3VoiceStyle::load(file);
-    } catch (const Supertonic3Error& error) {
-        if (!cached || ModelHub::offlineMode()) throw;
-        logger().warning("Cached Supertonic-3 voice " + std::string(supertonic3_voice::rawValue(voice)) +
-                         " cannot be loaded (" + error.what() + "); fetching it again");
-    }
-    fs::remove(file, ec);
-    return Supertonic3VoiceStyle::load(downloadVoiceStyle(voice, directory, std::move(progressHandler), cancellation));
+    TtsCachedModelLoader::Options options;
+    options.unmended = [&file](std::exception_ptr loadFailure, const std::string& note) {
+        return std::make_exception_ptr(
+            Supertonic3Error::voiceStyleLoadFailed(file.string(), describeException(loadFailure) + "; " + note));
+    };
+    return TtsCachedModelLoader::loadRepairing(
+        {repositoryDirectory(directory), {supertonic3_voice::fileName(voice)}}, logger(),
+        [&] { return Supertonic3VoiceStyle::load(file); },
+        [&](const platform::CancellationToken& token) { downloadVoiceStyle(voice, directory, progressHandler, token); },
+        cancellation, options);
 }
 
 }  // namespace murmel

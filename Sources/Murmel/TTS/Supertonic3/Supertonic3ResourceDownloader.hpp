@@ -24,19 +24,19 @@ public:
     // "Supertonic3ResourceDownloader".
     static const AppLogger& logger();
 
-    // `directory`, or TtsCacheDirectory::ensure() + "Models" (created with its parents). Throws the
-    // file system's errors.
+    // TtsCacheDirectory::models(`directory`). Throws the file system's errors.
     static std::filesystem::path baseDirectory(const std::optional<std::filesystem::path>& directory);
     // baseDirectory(directory) + "supertonic-3".
     static std::filesystem::path repositoryDirectory(const std::optional<std::filesystem::path>& directory);
 
     // Makes the required files of `veVariant` (ModelNames::Supertonic3::requiredFiles) present and
     // returns the repository folder. Nothing is fetched when every one is complete (a model folder with
-    // its manifest and no partial file) and the two JSON files parse; otherwise a JSON file that does
-    // not parse is removed and the repository is downloaded (the hub fetches what is missing). Offline,
-    // with every file present, a JSON file that does not parse is only logged: the store then falls back
-    // as it does for such a file. Throws Supertonic3Error::downloadFailed with the hub's error text,
-    // platform::CancellationError as it is, and the file system's errors of the base folder.
+    // its manifest and no partial file) and the two JSON files parse; otherwise the repository is
+    // downloaded (the hub fetches what is missing), and a JSON file that does not parse is mended as
+    // TtsCachedModelLoader mends a cached file. What cannot be mended (offline, the hub unreachable, a
+    // fresh copy that does not parse either) is only logged: the store then falls back as it does for
+    // such a file. Throws Supertonic3Error::downloadFailed with the hub's error text,
+    // platform::CancellationError, and the file system's errors of the base folder.
     static std::filesystem::path ensureModels(const std::optional<std::filesystem::path>& directory,
                                               const std::optional<std::string>& veVariant,
                                               ProgressHandler progressHandler = {},
@@ -51,7 +51,8 @@ public:
                                                     const platform::CancellationToken& cancellation = {});
 
     // downloadVoiceStyle, then Supertonic3VoiceStyle::load. A cached style file that does not load is
-    // removed and fetched once more (not offline); the load's error of the fetched file is thrown.
+    // mended as TtsCachedModelLoader mends a cached file; what cannot be mended is thrown as
+    // voiceStyleLoadFailed with the load's failure and why no fresh copy helped.
     static Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
                                                 const std::optional<std::filesystem::path>& directory = std::nullopt,
                                                 ProgressHandler progressHandler = {},

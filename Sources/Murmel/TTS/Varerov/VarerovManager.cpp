@@ -2,6 +2,8 @@
 
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/PhonemeChunker.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Phonemizer.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
@@ -59,10 +61,12 @@ std::shared_ptr<const StyleTTS2Phonemizer> VarerovManager::phonemizer() const {
 std::shared_ptr<const StyleTTS2Phonemizer> VarerovManager::englishFrontEnd(const platform::CancellationToken& cancellation) const {
     StyleTTS2ResourceDownloader::ensureG2PAssets(directory_, {}, cancellation);
     cancellation.throwIfCancelled();
-    const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_);
+    const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_, cancellation);
     cancellation.throwIfCancelled();
     auto g2p = G2PModel::shared(directory_);
-    g2p->loadIfNeeded();
+    g2p->loadIfNeeded(
+        [this](const platform::CancellationToken& token) { StyleTTS2ResourceDownloader::ensureG2PAssets(directory_, {}, token); },
+        cancellation);
     std::unordered_set<std::string> allowedTokens;
     std::string utf8;
     for (const char32_t symbol : VarerovSymbols::symbols()) {
@@ -82,7 +86,11 @@ std::shared_ptr<const StyleTTS2Phonemizer> VarerovManager::englishFrontEnd(const
 }
 
 void VarerovManager::initialize(const platform::CancellationToken& cancellation) {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    if (isAvailable()) return;
+    loading_.run([this](const platform::CancellationToken& token) { load(token); }, cancellation);
+}
+
+void VarerovManager::load(const platform::CancellationToken& cancellation) {
     if (isAvailable()) return;
     auto store = std::make_shared<VarerovModelStore>(variant_, directory_, computeUnits_);
     store->loadIfNeeded(cancellation);
@@ -97,6 +105,10 @@ void VarerovManager::initialize(const platform::CancellationToken& cancellation)
         store->unload();
         throw;
     } catch (const std::exception& error) {
+        if (cancellation.isCancelled()) {
+            store->unload();
+            throw platform::CancellationError();
+        }
         logger_.warning(std::string("English frontend load failed (") + error.what() +
                         "); text synthesis unavailable, use synthesize(ipa:). Detail: " + error.what());
         // Text then rests on the neural G2P model alone, and it must be this manager's own one, loaded:
@@ -114,6 +126,11 @@ void VarerovManager::initialize(const platform::CancellationToken& cancellation)
         }
     }
     std::lock_guard lock(mutex_);
+    // Checked under the lock cleanup() takes: a load it cancelled never lands after it.
+    if (cancellation.isCancelled()) {
+        store->unload();
+        throw platform::CancellationError();
+    }
     store_ = std::move(store);
     synthesizer_ = std::move(synthesizer);
     phonemizer_ = std::move(phonemizer);
@@ -165,7 +182,8 @@ std::vector<float> VarerovManager::synthesizeIPA(const std::string& ipa, std::ui
 }
 
 void VarerovManager::cleanup() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     std::shared_ptr<VarerovModelStore> store;
     {
         std::lock_guard lock(mutex_);

@@ -4,8 +4,9 @@
 // English front end (lexicon first, the neural G2P model of the manager's models root for the rest). The
 // phoneme string is cut into chunks of at most 240 characters; each chunk is synthesised on its own with
 // the seed noiseSeed + its position, and the chunks are joined with a silence that depends on how the
-// previous chunk ends. Every operation may be called from several threads at once: initialize() and
-// cleanup() run one at a time, and a synthesis works on the components it found when it began.
+// previous chunk ends. Every operation may be called from several threads at once: concurrent
+// initialize() calls share one load (TtsSharedLoad), and a synthesis works on the components it found
+// when it began.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Varerov/VarerovConstants.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +71,8 @@ public:
     std::vector<float> synthesizeIPA(const std::string& ipa, std::uint64_t noiseSeed,
                                      const platform::CancellationToken& cancellation = {});
 
-    // Releases the models and the front end; the files stay, and initialize() may be called again.
+    // Releases the models and the front end, cancelling a load in flight; the files stay, and initialize()
+    // may be called again. Files the hub served may then be fetched again (TtsCachedModelLoader).
     void cleanup();
 
     // Zero samples after a chunk, by its last character once spaces and tabs are trimmed: "?" 6720, "!"
@@ -93,6 +97,7 @@ public:
 private:
     // The phonemizer with the lexicon and the G2P model; throws what any step throws.
     std::shared_ptr<const StyleTTS2Phonemizer> englishFrontEnd(const platform::CancellationToken& cancellation) const;
+    void load(const platform::CancellationToken& cancellation);
 
     AppLogger logger_{"VarerovManager"};
     const VarerovVariant variant_;
@@ -101,14 +106,13 @@ private:
     const float noiseScale_;
     const float speed_;
 
-    // Held through initialize() and cleanup(): concurrent first calls load once.
-    std::mutex lifecycleMutex_;
     mutable std::mutex mutex_;
     std::shared_ptr<VarerovModelStore> store_;
     std::shared_ptr<const VarerovSynthesizer> synthesizer_;
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer_;
     // Why text cannot be phonemised while ready (the G2P model did not load); empty otherwise.
     std::string frontEndError_;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

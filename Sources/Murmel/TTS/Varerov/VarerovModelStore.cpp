@@ -3,9 +3,9 @@
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
-#include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Platform/ML/MLModel.hpp"
 
@@ -19,10 +19,7 @@ const AppLogger& VarerovResourceDownloader::logger() {
 }
 
 fs::path VarerovResourceDownloader::modelsRoot(const std::optional<fs::path>& directory) {
-    if (directory) return *directory;
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!fs::exists(root)) fs::create_directories(root);
-    return root;
+    return TtsCacheDirectory::models(directory);
 }
 
 fs::path VarerovResourceDownloader::ensureModels(VarerovVariant variant, const std::optional<fs::path>& directory,
@@ -33,19 +30,19 @@ fs::path VarerovResourceDownloader::ensureModels(VarerovVariant variant, const s
     const fs::path folder = root / repo.folderName();
     const std::string size = VarerovVariants::rawValue(variant);
     // A model folder counts as present only when complete: a download cut short is fetched again.
-    if (ModelCache::incompleteFiles(folder, ModelNames::Varerov::requiredModels()).empty()) {
-        logger().info("Varerov " + size + " models found in cache at " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Varerov " + size + " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler),
-                           std::nullopt, cancellation);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw VarerovError::downloadFailed(error.what());
-    }
+    const auto fetched = TtsCachedModelLoader::ensurePresent(
+        folder, ModelNames::Varerov::requiredModels(), [&](const std::vector<std::string>&) {
+            logger().info("Downloading Varerov " + size + " CoreML models from HuggingFace\u2026");
+            try {
+                ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler),
+                                   std::nullopt, cancellation);
+            } catch (const platform::CancellationError&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw VarerovError::downloadFailed(error.what());
+            }
+        });
+    if (fetched.empty()) logger().info("Varerov " + size + " models found in cache at " + folder.string());
     return folder;
 }
 
@@ -53,50 +50,39 @@ VarerovModelStore::VarerovModelStore(VarerovVariant variant, std::optional<fs::p
                                      platform::MLComputeUnits computeUnits)
     : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits) {}
 
-std::shared_ptr<platform::MLModel> VarerovModelStore::loadModel(const fs::path& repoDir, const std::string& fileName) const {
-    const fs::path location = repoDir / fileName;
-    std::error_code ec;
-    if (!fs::exists(location, ec)) throw VarerovError::modelFileNotFound(fileName);
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    try {
-        return platform::MLModel::load(location, configuration);
-    } catch (const std::exception& error) {
-        throw VarerovError::corruptedModel(fileName, error.what());
-    }
-}
-
-std::shared_ptr<platform::MLModel> VarerovModelStore::loadRepairing(const fs::path& repoDir, const std::string& fileName,
-                                                                    const platform::CancellationToken& cancellation) const {
-    try {
-        return loadModel(repoDir, fileName);
-    } catch (const VarerovError& error) {
-        if (error.code() != VarerovError::Code::corruptedModel) throw;
-        // A cached model that does not load would fail every start from now on: fetch it once more.
-        logger_.warning("Cached " + fileName + " does not load (" + error.underlying() + "); fetching it again");
-        ModelCache::purgeCorruptedFiles({fileName}, repoDir);
-        VarerovResourceDownloader::ensureModels(variant_, directory_, {}, cancellation);
-        return loadModel(repoDir, fileName);
-    }
+std::shared_ptr<platform::MLModel> VarerovModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
+                                                                const platform::CancellationToken& cancellation) const {
+    return TtsCachedModelLoader::load(
+        repoDir, fileName, computeUnits_, logger_,
+        [this](const platform::CancellationToken& token) { VarerovResourceDownloader::ensureModels(variant_, directory_, {}, token); },
+        TtsCachedModelLoader::errorsOf<VarerovError>(), cancellation, false);
 }
 
 void VarerovModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
-    std::lock_guard load(loadMutex_);
     {
         std::lock_guard lock(mutex_);
         if (encoderModel_) return;
     }
-    const fs::path folder = VarerovResourceDownloader::ensureModels(variant_, directory_, {}, cancellation);
-    {
-        std::lock_guard lock(mutex_);
-        repoDirectory_ = folder;
-    }
-    auto encoder = loadRepairing(folder, ModelNames::Varerov::encoderFile, cancellation);
-    {
-        std::lock_guard lock(mutex_);
-        encoderModel_ = std::move(encoder);
-    }
-    logger_.info("Varerov " + VarerovVariants::rawValue(variant_) + " encoder loaded from " + folder.string());
+    loading_.run(
+        [this](const platform::CancellationToken& token) {
+            {
+                std::lock_guard lock(mutex_);
+                if (encoderModel_) return;
+            }
+            const fs::path folder = VarerovResourceDownloader::ensureModels(variant_, directory_, {}, token);
+            {
+                std::lock_guard lock(mutex_);
+                repoDirectory_ = folder;
+            }
+            auto encoder = loadModel(folder, ModelNames::Varerov::encoderFile, token);
+            {
+                std::lock_guard lock(mutex_);
+                token.throwIfCancelled();
+                encoderModel_ = std::move(encoder);
+            }
+            logger_.info("Varerov " + VarerovVariants::rawValue(variant_) + " encoder loaded from " + folder.string());
+        },
+        cancellation);
 }
 
 std::shared_ptr<platform::MLModel> VarerovModelStore::encoder() const {
@@ -114,34 +100,36 @@ int VarerovModelStore::bucketFor(std::int64_t frames) {
 
 VarerovModelStore::Bucket VarerovModelStore::synthesizer(std::int64_t frames, const platform::CancellationToken& cancellation) {
     const int bucket = bucketFor(frames);
+    if (auto found = bucketModels_.find(bucket)) return {std::move(*found), bucket};
     fs::path folder;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = bucketModels_.find(bucket); found != bucketModels_.end()) return {found->second, bucket};
         if (!repoDirectory_) throw VarerovError::notInitialized();
         folder = *repoDirectory_;
     }
-    // One load at a time: a second request for the same bucket waits and takes the first one's model.
-    std::lock_guard load(loadMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto found = bucketModels_.find(bucket); found != bucketModels_.end()) return {found->second, bucket};
-        ++bucketLoads_;
-    }
-    auto model = loadRepairing(folder, ModelNames::Varerov::synthesizerFile(bucket), cancellation);
-    {
-        std::lock_guard lock(mutex_);
-        bucketModels_[bucket] = model;
-    }
-    logger_.info("Varerov " + VarerovVariants::rawValue(variant_) + " synthesizer bucket f" + std::to_string(bucket) +
-                 " loaded");
-    return {std::move(model), bucket};
+    // One load per bucket: a second request for the same bucket shares the first one's.
+    auto model = bucketModels_.get(
+        bucket,
+        [this, bucket, folder](const platform::CancellationToken& token) {
+            {
+                std::lock_guard lock(mutex_);
+                ++bucketLoads_;
+            }
+            auto loaded = loadModel(folder, ModelNames::Varerov::synthesizerFile(bucket), token);
+            logger_.info("Varerov " + VarerovVariants::rawValue(variant_) + " synthesizer bucket f" + std::to_string(bucket) +
+                         " loaded");
+            return loaded;
+        },
+        cancellation);
+    if (!model) throw VarerovError::notInitialized();
+    return {std::move(*model), bucket};
 }
 
 void VarerovModelStore::unload() {
+    loading_.cancel();
+    bucketModels_.clear();
     std::lock_guard lock(mutex_);
     encoderModel_.reset();
-    bucketModels_.clear();
 }
 
 std::optional<fs::path> VarerovModelStore::repoDirectory() const {

@@ -3,10 +3,12 @@
 // compiled models (the encoder and eight frame-bucket synthesizers) are in the local model cache,
 // fetching the size's folder of the hub repository when one is missing. VarerovModelStore loads the
 // encoder at initialisation and each synthesizer bucket the first time a chunk needs it, so short texts
-// never load the large buckets; a cached model that does not load is removed and fetched again once.
-// Every operation may be called from several threads at once; loads run one at a time.
+// never load the large buckets; a cached model that does not load is mended as TtsCachedModelLoader mends
+// cached files. Every operation may be called from several threads at once; concurrent requests for the
+// same model share one load (TtsSharedLoad, TtsLoadedOnFirstUse), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Murmel/TTS/Varerov/VarerovConstants.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -39,7 +41,7 @@ public:
                                               ProgressHandler progressHandler = {},
                                               const platform::CancellationToken& cancellation = {});
 
-    // The models root: `directory`, or the synthesis cache root + "Models", created when missing.
+    // The models root: TtsCacheDirectory::models(`directory`).
     static std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);
 };
 
@@ -70,8 +72,8 @@ public:
     // The smallest bucket holding `frames`; VarerovError::durationOverflow when none does.
     static int bucketFor(std::int64_t frames);
 
-    // Drops every model; the folder stays known, so a bucket can load again while encoder() fails until
-    // the next loadIfNeeded().
+    // Drops every model and cancels the loads in flight; the folder stays known, so a bucket can load
+    // again while encoder() fails until the next loadIfNeeded().
     void unload();
 
     VarerovVariant variant() const noexcept { return variant_; }
@@ -80,21 +82,21 @@ public:
     int bucketLoadCount() const;
 
 private:
-    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDir, const std::string& fileName) const;
-    // loadModel, but a cached model that does not load is removed and the size fetched again once.
-    std::shared_ptr<platform::MLModel> loadRepairing(const std::filesystem::path& repoDir, const std::string& fileName,
-                                                     const platform::CancellationToken& cancellation) const;
+    // The model, mended through the size's download when it does not load.
+    std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
+                                                 const platform::CancellationToken& cancellation) const;
 
     AppLogger logger_{"VarerovModelStore"};
     VarerovVariant variant_;
     std::optional<std::filesystem::path> directory_;
     platform::MLComputeUnits computeUnits_;
     mutable std::mutex mutex_;
-    std::mutex loadMutex_;
     std::shared_ptr<platform::MLModel> encoderModel_;
-    std::map<int, std::shared_ptr<platform::MLModel>> bucketModels_;
     std::optional<std::filesystem::path> repoDirectory_;
     int bucketLoads_ = 0;
+    // Last: their end stops the loads before the fields they read go.
+    TtsLoadedOnFirstUse<int, std::shared_ptr<platform::MLModel>> bucketModels_;
+    TtsSharedLoad loading_;  // the encoder
 };
 
 }  // namespace murmel

@@ -171,15 +171,17 @@ TEST(ChatterboxMLSupport, AuxiliaryRecovery) {
         std::string outcome;                  // the value or the error text
         int loads = 0;
         int refetches = 0;
-        bool filesDeleted = false;
+        bool filesReplaced = false;           // else the old files are in place
         std::vector<std::string> warnings;
     };
+    const std::string refetching = "Aux assets failed to load (load 1 failed); re-fetching";
     const std::vector<Case> cases = {
         {"first load succeeds", false, 0, false, false, "value", 1, 0, false, {}},
-        {"second load succeeds", false, 1, false, false, "value", 2, 1, true, {"Aux assets failed to load (load 1 failed); re-fetching"}},
-        {"second load fails too", false, 2, false, false, "load 2 failed", 2, 1, true,
-         {"Aux assets failed to load (load 1 failed); re-fetching"}},
-        {"the fetch fails", false, 1, false, true, "fetch failed", 1, 1, true, {"Aux assets failed to load (load 1 failed); re-fetching"}},
+        {"second load succeeds", false, 1, false, false, "value", 2, 1, true, {refetching}},
+        {"second load fails too", false, 2, false, false, "load 2 failed", 2, 1, true, {refetching}},
+        // The old files are put back: without a network they are all there is.
+        {"the fetch fails", false, 1, false, true, "fetch failed", 1, 1, false,
+         {refetching, "Fetching tables/tables.safetensors, missing/file, tokenizer/t.json again failed: fetch failed"}},
         {"offline", true, 1, false, false, "load 1 failed", 1, 0, false,
          {"Offline mode: aux assets failed to load and re-fetch blocked. load 1 failed"}},
         {"cancelled", false, 1, true, false, "The operation was cancelled.", 1, 0, false, {}},
@@ -197,9 +199,14 @@ TEST(ChatterboxMLSupport, AuxiliaryRecovery) {
         try {
             outcome = ChatterboxMLSupport::loadAuxWithRecovery<std::string>(
                 repo.path(), {"tables/tables.safetensors", "missing/file", "tokenizer/t.json"}, AppLogger("ChatterboxRecoveryTest"),
-                [&] {
+                [&](const platform::CancellationToken&) {
                     ++refetches;
+                    // The fetch finds the old files moved aside and brings fresh ones, the last one failing.
+                    EXPECT_FALSE(std::filesystem::exists(repo.path() / "tables/tables.safetensors"));
+                    testsupport::writeFile(repo.path() / "tables/tables.safetensors", "fresh");
+                    testsupport::writeFile(repo.path() / "missing/file", "fresh");
                     if (c.refetchFails) throw std::runtime_error("fetch failed");
+                    testsupport::writeFile(repo.path() / "tokenizer/t.json", "fresh");
                 },
                 [&]() -> std::string {
                     ++loads;
@@ -214,8 +221,10 @@ TEST(ChatterboxMLSupport, AuxiliaryRecovery) {
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(loads, c.loads);
         EXPECT_EQ(refetches, c.refetches);
-        EXPECT_EQ(!std::filesystem::exists(repo.path() / "tables/tables.safetensors"), c.filesDeleted);
-        EXPECT_EQ(!std::filesystem::exists(repo.path() / "tokenizer/t.json"), c.filesDeleted);
+        EXPECT_EQ(testsupport::readFile(repo.path() / "tables/tables.safetensors"), c.filesReplaced ? "fresh" : "t");
+        EXPECT_EQ(testsupport::readFile(repo.path() / "tokenizer/t.json"), c.filesReplaced ? "fresh" : "j");
+        // A file that was missing and arrived stays, whatever became of the rest.
+        EXPECT_EQ(std::filesystem::exists(repo.path() / "missing/file"), c.refetches > 0);
         std::vector<std::string> warnings;
         for (const auto& entry : capture->entries()) {
             if (entry.category == "ChatterboxRecoveryTest") warnings.push_back(entry.message);

@@ -7,6 +7,8 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -102,7 +104,7 @@ TEST_F(ChatterboxModelsTest, DamagedTablesAreFetchedAgainOnceUnlessOffline) {
         } else {
             const auto models = load();
             EXPECT_EQ(models.tables.textEmb.rows, 2454);
-            // All three auxiliary files were deleted and fetched again.
+            // All three auxiliary files were moved aside and fetched again.
             EXPECT_EQ(resolves(), 3u);
         }
         const auto messages = capture->messages("ChatterboxModels");
@@ -115,8 +117,9 @@ TEST_F(ChatterboxModelsTest, DamagedTablesAreFetchedAgainOnceUnlessOffline) {
     }
 }
 
-TEST_F(ChatterboxModelsTest, AVoiceOfTheWrongWidthFailsBothAttempts) {
-    // The hub serves the same bad voice, so the recovery's second load fails like the first.
+TEST_F(ChatterboxModelsTest, AVoiceOfTheWrongWidthFromTheHubIsFetchedOnce) {
+    // The hub serves a bad voice: what it has just served is not fetched again, by this request nor by
+    // the next one, until the files the hub served are forgotten (the manager's cleanup()).
     testsupport::TestHub badHub;
     auto files = tinychatterbox::repositoryFiles(graphs_);
     std::string voice = files.at(ModelNames::Chatterbox::defaultVoiceFile);
@@ -125,21 +128,45 @@ TEST_F(ChatterboxModelsTest, AVoiceOfTheWrongWidthFailsBothAttempts) {
     voice.replace(at, 11, "[1, 15, 64]");  // the same bytes as 15 x 64
     for (auto& [path, content] : files) badHub.addFile("Tidewell/chatterbox-multilingual-coreml", path, path == ModelNames::Chatterbox::defaultVoiceFile ? voice : content);
     ModelRegistry::setBaseURL(badHub.baseURL());
-    try {
-        load();
-        ADD_FAILURE() << "the voice loaded";
-    } catch (const ChatterboxError& error) {
-        EXPECT_EQ(error.message(), "voice dimensions mismatch");
+    for (int request = 0; request < 2; ++request) {
+        try {
+            load();
+            ADD_FAILURE() << "the voice loaded";
+        } catch (const ChatterboxError& error) {
+            EXPECT_EQ(error.message(), "voice dimensions mismatch");
+        }
+        EXPECT_EQ(badHub.countRequests("/resolve/main/tables/voice-default.safetensors"), 1u);
     }
+    TtsCachedModelLoader::forgetFetches(root_.path());
+    EXPECT_ANY_THROW(load());
     EXPECT_EQ(badHub.countRequests("/resolve/main/tables/voice-default.safetensors"), 2u);
+    TtsCachedModelLoader::forgetFetches(root_.path());
 }
 
-TEST_F(ChatterboxModelsTest, AFailingModelFolderFailsAtOnce) {
+TEST_F(ChatterboxModelsTest, AModelFolderThatDoesNotLoadIsFetchedAgain) {
     tinychatterbox::writeRepository(graphs_, repoDir());
-    testsupport::writeFile(repoDir() / ModelNames::Chatterbox::flowFile / "coremldata.bin", "{broken");
-    EXPECT_ANY_THROW(load());
+    const fs::path manifest = repoDir() / ModelNames::Chatterbox::flowFile / "coremldata.bin";
+    const std::string whole = testsupport::readFile(manifest);
+    testsupport::writeFile(manifest, "{broken");
+    // Offline it stays as it is, and the load's own error says which folder and why.
+    ModelHub::setOfflineMode(true);
+    try {
+        load();
+        ADD_FAILURE() << "the broken folder loaded";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find(ModelNames::Chatterbox::flowFile), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(TtsCachedModelLoader::offlineNote), std::string::npos) << error.what();
+    }
+    ModelHub::setOfflineMode(false);
+    EXPECT_EQ(testsupport::readFile(manifest), "{broken");
     EXPECT_EQ(hub_.requests().size(), 0u);
-    EXPECT_TRUE(fs::exists(repoDir() / ModelNames::Chatterbox::tablesFile));
+    // Online the folder alone is fetched again.
+    const auto models = load();
+    EXPECT_NE(models.flow, nullptr);
+    EXPECT_EQ(testsupport::readFile(manifest), whole);
+    EXPECT_GT(hub_.countRequests("/resolve/main/" + std::string(ModelNames::Chatterbox::flowFile) + "/"), 0u);
+    EXPECT_EQ(hub_.countRequests("/resolve/main/tables/"), 0u);
+    TtsCachedModelLoader::forgetFetches(root_.path());
 }
 
 }  // namespace chatterbox_models_tests

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoManager.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/RegexMatch.hpp"
@@ -234,6 +235,8 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedAuxiliaryFilesAreFetchedAgainOnceUnle
         fs::remove_all(repoDir());
         tinynano::writeRepository(graphs_, repoDir());
         testsupport::writeFile(repoDir() / c.file, c.content);
+        // Each case is a process of its own: nothing the hub served in an earlier case counts.
+        TtsCachedModelLoader::forgetFetches(repoDir().parent_path());
         ModelHub::setOfflineMode(c.offline);
         testsupport::ScopedLogCapture capture;
         // A merges file that is not text fails as the file system's error, unchanged.
@@ -248,7 +251,7 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedAuxiliaryFilesAreFetchedAgainOnceUnle
             const auto models = load();
             EXPECT_EQ(models.tokenizer->mergeRank().size(), 15u);
         }
-        // Online: the five auxiliary files deleted and fetched again, once. Offline: nothing touched.
+        // Online: the five auxiliary files moved aside and fetched again, once. Offline: nothing touched.
         EXPECT_EQ(hub.countRequests("/resolve/main/"), c.offline ? 0u : 5u);
         if (c.offline) {
             EXPECT_EQ(testsupport::readFile(repoDir() / c.file), c.content);

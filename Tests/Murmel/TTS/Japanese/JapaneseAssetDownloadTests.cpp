@@ -1,6 +1,8 @@
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Japanese/JapaneseTestDictionaries.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -100,14 +102,36 @@ TEST_F(JapaneseAssetDownload, AnInvalidDownloadIsNeverKept) {
     EXPECT_EQ(fetches(), 2u);  // the files after it are not tried
 }
 
-TEST_F(JapaneseAssetDownload, ARejectedFileThatCannotBeRemovedIsReported) {
-    // A folder in the word list's place fails validation and, not being empty, cannot be removed.
+TEST_F(JapaneseAssetDownload, AFolderInAFilesPlaceGoesOnceAFileHasArrived) {
+    // A folder in the word list's place fails validation: it is moved aside, not deleted, until a valid
+    // word list has arrived.
     fs::create_directories(folder / "ja_words.txt" / "inside");
     for (const auto& name : names) {
         if (name != "ja_words.txt") japanesetest::writeText(folder / name, validAsset(name));
     }
-    EXPECT_THROW(KokoroAneResourceDownloader::ensureJapaneseG2P(repo.path()), fs::filesystem_error);
-    EXPECT_EQ(fetches(), 0u);
+    EXPECT_EQ(KokoroAneResourceDownloader::ensureJapaneseG2P(repo.path()), folder);
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_EQ(japanesetest::fileText(folder / "ja_words.txt"), validAsset("ja_words.txt"));
+}
+
+TEST_F(JapaneseAssetDownload, OfflineNothingIsAskedOfTheHubAndRejectedFilesStay) {
+    // Missing: the download is refused before any request.
+    murmel::HFClient::setOfflineMode(true);
+    EXPECT_THROW(KokoroAneResourceDownloader::ensureJapaneseG2P(repo.path()), murmel::DownloadError);
+    EXPECT_EQ(hub.requests().size(), 0u);
+    // Present but rejected: it stays as it is, and the rejection is what the caller reads.
+    for (const auto& name : names) japanesetest::writeText(folder / name, validAsset(name));
+    japanesetest::writeText(folder / "matrix.bin", std::string("\x02\x00\x01\x00\x00\x00", 6));
+    try {
+        KokoroAneResourceDownloader::ensureJapaneseG2P(repo.path());
+        ADD_FAILURE() << "a rejected file was taken";
+    } catch (const KokoroAneError& error) {
+        EXPECT_EQ(error.code(), KokoroAneError::Code::modelNotLoaded);
+        EXPECT_NE(error.text().find(murmel::TtsCachedModelLoader::offlineNote), std::string::npos) << error.text();
+    }
+    EXPECT_EQ(japanesetest::fileText(folder / "matrix.bin"), std::string("\x02\x00\x01\x00\x00\x00", 6));
+    EXPECT_EQ(hub.requests().size(), 0u);
+    murmel::HFClient::setOfflineMode(false);
 }
 
 TEST_F(JapaneseAssetDownload, DownloadErrorsAreThrown) {

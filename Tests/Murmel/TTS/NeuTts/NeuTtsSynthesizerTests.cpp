@@ -24,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,34 @@ struct NeuTtsScript {
     T logitsType = T::float32;
     T cacheType = T::float32;
     std::int64_t cacheShortBy = 0;
+};
+
+// A manager's loader held at a gate: it counts its calls and returns `set` once released, deaf to its
+// token (as a load stuck in a transfer or a model load is).
+struct NeuTtsHeldLoader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool released = false;
+
+    NeuTtsManager::Loader loader(const NeuTtsModels& set) {
+        return [this, set](ProgressHandler, const platform::CancellationToken&) {
+            std::unique_lock lock(mutex);
+            ++loads;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return set;
+        };
+    }
+    void waitForFirstLoad() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return loads >= 1; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
 };
 
 class NeuTtsSynthesizerTest : public ::testing::Test {
@@ -385,22 +414,37 @@ TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache)
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 1u);
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/emily.json"), 0u);
 
-    // A cached file that does not load is fetched again once; offline, the load error stands.
-    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
-    std::ofstream(loaded.repoDir / "samples" / "steven.json") << "[]";
-    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception) << "two damaged files: the second one still fails";
-    std::filesystem::remove(loaded.repoDir / "samples" / "steven.json");
-    NeuTtsModelSet::load(cache.path());
-    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
-    hub.clearRequests();
-    const auto repaired = NeuTtsModelSet::load(cache.path());
-    EXPECT_EQ(hub.countRequests("/resolve/main/tokenizer.json"), 1u);
-    EXPECT_FALSE(repaired.tokenizer->vocab().empty());
-    std::ofstream(loaded.repoDir / "tokenizer.json") << "{";
-    HFClient::setOfflineMode(true);
-    EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception);
-    HFClient::setOfflineMode(false);
-    NeuTtsModelSet::load(cache.path());
+    // A cached file that does not load is not replaced, online or offline: the load fails with its own
+    // error and the folder is left as it is (a model folder, the tokenizer, a speaker file alike).
+    const auto fileText = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto damage = [&](const std::filesystem::path& path, const std::string& text) {
+        const std::string whole = fileText(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return whole;
+    };
+    const auto codecManifest = loaded.repoDir / ModelNames::NeuTts::codecFile / "coremldata.bin";
+    for (const auto& [path, text] : std::vector<std::pair<std::filesystem::path, std::string>>{
+             {loaded.repoDir / "tokenizer.json", "{"},
+             {loaded.repoDir / "samples" / "steven.json", R"({"codes": [1, 1.5]})"},
+             {codecManifest, "{ not a manifest"}}) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string whole = damage(path, text);
+        for (const bool offline : {false, true}) {
+            HFClient::setOfflineMode(offline);
+            hub.clearRequests();
+            EXPECT_THROW(NeuTtsModelSet::load(cache.path()), std::exception);
+            EXPECT_TRUE(hub.requests().empty());
+            EXPECT_EQ(fileText(path), text);
+        }
+        HFClient::setOfflineMode(false);
+        damage(path, whole);
+        EXPECT_FALSE(NeuTtsModelSet::load(cache.path()).tokenizer->vocab().empty());
+    }
 
     // A speaker file that is not a speaker reference is not kept.
     std::filesystem::remove(loaded.repoDir / "samples" / "sophie.json");
@@ -462,37 +506,45 @@ TEST_F(NeuTtsSynthesizerTest, ManagerReportsModelsUnavailableAsAMissingSpecialTo
 
 TEST_F(NeuTtsSynthesizerTest, ConcurrentFirstCallsShareOneLoad) {
     const auto s = shape();
-    const auto set = models(s);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int loads = 0;
-    bool released = false;
-    NeuTtsManager manager(
-        [&](ProgressHandler, const platform::CancellationToken&) {
-            std::unique_lock lock(mutex);
-            ++loads;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            return set;
-        },
-        s);
+    NeuTtsHeldLoader held;
+    NeuTtsManager manager(held.loader(models(s)), s);
     std::thread first([&] { manager.initialize(); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return loads == 1; });
-    }
+    held.waitForFirstLoad();
     // The second caller arrives while the first load is held at the gate; a second load would show up
     // here at once. The bound only ends the wait when it never does.
     std::thread second([&] { manager.synthesize("ab"); });
     {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return loads == 2; });
-        released = true;
-        changed.notify_all();
+        std::unique_lock lock(held.mutex);
+        held.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return held.loads == 2; });
     }
+    held.release();
     first.join();
     second.join();
-    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(held.loads, 1);
+    EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST_F(NeuTtsSynthesizerTest, ACallerWaitingForAnothersLoadGivesUpAtOnce) {
+    const auto s = shape();
+    // The load ignores its token: only the waiting caller's own token can end that caller's wait.
+    NeuTtsHeldLoader held;
+    NeuTtsManager manager(held.loader(models(s)), s);
+    std::thread first([&] { manager.initialize(); });
+    held.waitForFirstLoad();
+    const platform::CancellationToken impatient;
+    std::thread canceller([&] { impatient.cancel(); });
+    EXPECT_THROW(manager.initialize({}, impatient), platform::CancellationError) << "while the first load is still held";
+    canceller.join();
+    EXPECT_THROW(manager.synthesize("ab", std::string(NeuTtsConstants::defaultSpeaker), std::string(NeuTtsConstants::defaultEmotion),
+                                    NeuTtsConstants::temperature, NeuTtsConstants::topK, 0, impatient),
+                 platform::CancellationError);
+    {
+        std::lock_guard lock(held.mutex);
+        EXPECT_FALSE(held.released);
+    }
+    held.release();
+    first.join();
+    EXPECT_EQ(held.loads, 1);
     EXPECT_TRUE(manager.isLoaded());
 }
 

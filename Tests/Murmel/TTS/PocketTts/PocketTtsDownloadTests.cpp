@@ -322,7 +322,10 @@ TEST_F(PocketTtsHub, AFailedLoadLeavesNothingHalfLoadedAndTheNextOneTriesAgain) 
     writeFile(table, good.substr(0, 1000));  // not a whole row
     PocketTtsManager manager("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
                              PocketTtsModelPlacement::gpu, {}, 2);
+    // Offline the damaged table cannot be mended: the load fails and keeps it.
+    HFClient::setOfflineMode(true);
     EXPECT_ANY_THROW(manager.initialize());
+    EXPECT_EQ(readFile(table), good.substr(0, 1000));
     EXPECT_FALSE(manager.isAvailable());
     const auto contents = manager.modelStore()->contents();
     EXPECT_FALSE(contents.condStepModel);
@@ -333,8 +336,12 @@ TEST_F(PocketTtsHub, AFailedLoadLeavesNothingHalfLoadedAndTheNextOneTriesAgain) 
     // The second call loads again instead of reporting success over missing constants.
     EXPECT_ANY_THROW(manager.initialize());
     EXPECT_FALSE(manager.isAvailable());
-    writeFile(table, good);
+    // Online the table is fetched again, and the load completes.
+    HFClient::setOfflineMode(false);
+    hub.clearRequests();
     manager.initialize();
+    EXPECT_EQ(readFile(table), good);
+    EXPECT_EQ(hub.countRequests("text_embed_table.bin"), 1u);
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_NO_THROW(manager.modelStore()->constants());
 }

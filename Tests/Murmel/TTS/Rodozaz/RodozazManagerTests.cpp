@@ -228,22 +228,25 @@ TEST_F(RodozazManagerWithoutBritishLexicon, SynthesisGoesOnWithTheG2PAndTheLexic
     EXPECT_EQ(hub.countRequests("gb_lexicon_cache.json"), 2u);
 }
 
-TEST_F(RodozazManagerTest, ACachedLexiconThatDoesNotReadIsFetchedAgain) {
+TEST_F(RodozazManagerTest, ACachedLexiconThatDoesNotReadStaysAndTheG2PModelSpeaks) {
     testsupport::writeFile(models / "kokoro" / "us_lexicon_cache.json", "{\"lower\": ");
     const auto manager = make();
     manager->initialize();
     EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 0u);
-    // The first call speaks with the G2P model and warns; the broken file does not stay.
-    manager->phonemes("Hello", RodozazVoice::afHeart);
-    EXPECT_FALSE(manager->hasPhonemizer(false));
-    const auto warnings = log->messages("RodozazManager");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("American English lexicon unavailable (Processing failed: Failed to load lexicon cache", 0), 0u) << warnings[0];
-    EXPECT_TRUE(warnings[0].ends_with("); using BART G2P only")) << warnings[0];
-    // The next call fetches it again and uses it.
-    EXPECT_EQ(manager->phonemes("Hello", RodozazVoice::afHeart), "həlˈO");
-    EXPECT_TRUE(manager->hasPhonemizer(false));
-    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 1u);
+    // Every call speaks with the G2P model and warns; the file stays as it is and is not fetched again
+    // (one rule for the lexicon every engine shares).
+    for (int call = 0; call < 2; ++call) {
+        log->clear();
+        manager->phonemes("Hello", RodozazVoice::afHeart);
+        EXPECT_FALSE(manager->hasPhonemizer(false));
+        const auto warnings = log->messages("RodozazManager");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("American English lexicon unavailable (Processing failed: Failed to load lexicon cache", 0), 0u)
+            << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("); using BART G2P only")) << warnings[0];
+    }
+    EXPECT_EQ(testsupport::readFile(models / "kokoro" / "us_lexicon_cache.json"), "{\"lower\": ");
+    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 0u);
 }
 
 TEST_F(RodozazManagerTest, CleanupDropsModelsAndPhonemizersAndInitializeLoadsAgain) {

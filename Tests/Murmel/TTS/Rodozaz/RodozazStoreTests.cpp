@@ -6,6 +6,7 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazError.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazModelStore.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Rodozaz/TinyRodozaz.hpp"
 #include "Support/CapturingLogSink.hpp"
 
@@ -121,14 +122,25 @@ TEST_F(RodozazStoreTest, VocabularyThatDoesNotReadAndModelThatDoesNotLoad) {
     serve();
     tinyrodozaz::writeModels(tiny, v12int8, true);
     testsupport::writeFile(v12int8 / "vocab.json", "[1, 2, 3]");
+    // Offline the damaged vocabulary stays where it is and its reason reaches the caller, with why no
+    // fresh copy came.
+    HFClient::setOfflineMode(true);
     RodozazModelStore store(RodozazVersion::v12, RodozazVariant::int8, models, platform::MLComputeUnits::cpuOnly);
     const auto error = rodozazStoreCaught([&] { store.loadIfNeeded(); });
+    HFClient::setOfflineMode(false);
     EXPECT_EQ(error.code(), RodozazError::Code::modelFileNotFound);
     EXPECT_EQ(std::string(error.what()).rfind("Rodozaz model file not found: vocab.json: ", 0), 0u) << error.what();
-    EXPECT_GT(std::string(error.what()).size(), std::string("Rodozaz model file not found: vocab.json: ").size());
+    EXPECT_NE(std::string(error.what()).find("expected top-level JSON object"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(TtsCachedModelLoader::offlineNote), std::string::npos) << error.what();
+    EXPECT_EQ(testsupport::readFile(v12int8 / "vocab.json"), "[1, 2, 3]");
     // The models loaded before the vocabulary stay; the store still counts as incomplete.
     EXPECT_TRUE(store.hasModels());
     EXPECT_EQ(store.vocabularyIfLoaded(), nullptr);
+    // Online it is fetched again, and then reads.
+    hub.clearRequests();
+    store.loadIfNeeded();
+    EXPECT_NE(store.vocabularyIfLoaded(), nullptr);
+    EXPECT_EQ(hub.countRequests("/vocab.json"), 1u);
 
     // A cached acoustic model whose manifest is damaged is fetched again, and then loads.
     tinyrodozaz::writeModels(tiny, v12int8, true);

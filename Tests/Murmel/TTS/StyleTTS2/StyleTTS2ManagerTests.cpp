@@ -250,23 +250,44 @@ TEST_F(StyleTTS2ManagerTest, AnyRecordingIsReadAsMonoAt24kHz) {
     EXPECT_FALSE(manager->synthesize("blue sky", stereo).empty());
 }
 
-TEST_F(StyleTTS2ManagerTest, ALexiconThatDoesNotLoadIsFetchedOnceMoreThenTheG2PModelServesAlone) {
-    // A cached file that looks whole but does not load is replaced by the hub's, which loads.
-    testsupport::writeFile(models / "kokoro" / "us_lexicon_cache.json", R"({"lower": 5})");
-    auto manager = make();
-    manager->initialize();
-    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 1u);
-    EXPECT_FALSE(manager->phonemizer()->wordToPhonemes.empty());
-    EXPECT_EQ(manager->phonemizer()->phonemize("blue sky"), "blˈu skˈaɪ");
+TEST_F(StyleTTS2ManagerTest, ALexiconThatDoesNotLoadStaysAndTheG2PModelServesAlone) {
+    // A cached file that does not load, online or offline: no fetch, nothing deleted, one warning, and the
+    // G2P model serves every word.
+    for (const std::string damaged : {R"({"lower": 5})", "[1,2,3]", R"({"lower": {"blue": [)"}) {
+        for (const bool offline : {false, true}) {
+            SCOPED_TRACE(damaged + (offline ? " offline" : ""));
+            fs::remove_all(models / "kokoro");
+            auto setUp = make();
+            setUp->initialize();  // the G2P files and a whole lexicon on disk
+            testsupport::writeFile(models / "kokoro" / "us_lexicon_cache.json", damaged);
+            hub.clearRequests();
+            log->clear();
+            HFClient::setOfflineMode(offline);
+            auto manager = make();
+            manager->initialize();
+            HFClient::setOfflineMode(false);
+            EXPECT_TRUE(hub.requests().empty());
+            EXPECT_EQ(testsupport::readFile(models / "kokoro" / "us_lexicon_cache.json"), damaged);
+            EXPECT_TRUE(manager->phonemizer()->wordToPhonemes.empty());
+            const auto lines = log->messages("StyleTTS2Manager");
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) {
+                                        return line.starts_with("Lexicon cache load failed (") &&
+                                               line.ends_with("); falling back to G2P-only path");
+                                    }),
+                      1);
+            EXPECT_FALSE(manager->synthesize("blue sky", voice).empty());
+        }
+    }
 
-    // The hub's own file has no word entry: after the second try the G2P model serves alone.
+    // The hub's own file has no word entry: it is fetched once, kept, and the G2P model serves alone.
     hub.addFile(tinystyletts2::kokoroRepo, "us_lexicon_cache.json",
                 R"({"lower": {}, "caseSensitive": {"A": ["ˈ", "A"]}})");
     fs::remove(models / "kokoro" / "us_lexicon_cache.json");
     hub.clearRequests();
     auto fallback = make();
     fallback->initialize();
-    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 2u);
+    EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), 1u);
     EXPECT_TRUE(fallback->phonemizer()->wordToPhonemes.empty());
     EXPECT_TRUE(fallback->phonemizer()->caseSensitiveWordToPhonemes.empty());
     EXPECT_EQ(countLogged("StyleTTS2Manager", "Lexicon cache load failed (Processing failed: us_lexicon_cache.json had no entries within the "

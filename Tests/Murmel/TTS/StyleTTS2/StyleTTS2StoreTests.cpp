@@ -6,6 +6,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -217,7 +218,8 @@ TEST_F(StyleTTS2Store, ACachedModelThatDoesNotLoadIsFetchedAgain) {
     EXPECT_NE(store.bertModel(60), nullptr);
     EXPECT_GT(hub.countRequests("bert_fp16_t64"), 0u);
 
-    // Offline the damaged model cannot be replaced: the load fails and says why.
+    // Offline the damaged model cannot be replaced: it stays, and the load's own error names the model
+    // and its reason, with why no fresh copy came beside it.
     testsupport::writeFile(styleFolder() / "decoder_pre_fp16.mlmodelc" / "model.onnx", "not a graph");
     HFClient::setOfflineMode(true);
     StyleTTS2ModelStore offline(models, MLComputeUnits::cpuOnly);
@@ -225,8 +227,12 @@ TEST_F(StyleTTS2Store, ACachedModelThatDoesNotLoadIsFetchedAgain) {
         offline.loadIfNeeded();
         ADD_FAILURE() << "loaded";
     } catch (const StyleTTS2Error& error) {
-        EXPECT_EQ(error.code(), StyleTTS2Error::Code::downloadFailed) << error.what();
+        EXPECT_EQ(error.code(), StyleTTS2Error::Code::corruptedModel) << error.what();
+        EXPECT_NE(std::string(error.what()).find("decoder_pre_fp16.mlmodelc"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("not an ONNX model"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(TtsCachedModelLoader::offlineNote), std::string::npos) << error.what();
     }
+    EXPECT_EQ(testsupport::readFile(styleFolder() / "decoder_pre_fp16.mlmodelc" / "model.onnx"), "not a graph");
     EXPECT_NO_THROW(offline.textEncoder()) << "what loaded before the failure stays";
 }
 
@@ -271,7 +277,7 @@ TEST_F(StyleTTS2Store, TheG2PFilesAreFetchedWhenOneIsMissing) {
     EXPECT_TRUE(hub.requests().empty());
 }
 
-TEST_F(StyleTTS2Store, TheLexiconIsKeptWhenWholeAndFetchedAgainWhenEmptyOrCutShort) {
+TEST_F(StyleTTS2Store, ALexiconThatIsThereIsTakenAsItIsAndOnlyAMissingOneIsFetched) {
     const std::string published = testsupport::readFile(tiny / "us_lexicon_cache.json");
     const fs::path file = models / "kokoro" / "us_lexicon_cache.json";
     struct Case {
@@ -279,21 +285,33 @@ TEST_F(StyleTTS2Store, TheLexiconIsKeptWhenWholeAndFetchedAgainWhenEmptyOrCutSho
         std::optional<std::string> cached;
         bool fetches;
     };
+    // A present file is returned at once, even when it is empty or damaged (it then fails to load and the
+    // engine speaks through the G2P model); online and offline alike, nothing is asked of the hub.
     const std::vector<Case> cases{
         {"missing", std::nullopt, true},
         {"whole", R"({"lower": {}, "caseSensitive": {}})", false},
-        {"empty", "", true},
-        {"blank", "  \n", true},
-        {"cut short", published.substr(0, published.size() / 2), true},
+        {"empty", "", false},
+        {"blank", "  \n", false},
+        {"cut short", published.substr(0, published.size() / 2), false},
+        {"an array", "[1,2,3]", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        fs::remove_all(models);
-        if (c.cached) testsupport::writeFile(file, *c.cached);
-        hub.clearRequests();
-        EXPECT_EQ(StyleTTS2ResourceDownloader::ensureLexiconCache(models), models / "kokoro");
-        EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), c.fetches ? 1u : 0u);
-        EXPECT_EQ(testsupport::readFile(file), c.fetches ? published : *c.cached);
+    for (const bool offline : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label + (offline ? " offline" : ""));
+            fs::remove_all(models);
+            if (c.cached) testsupport::writeFile(file, *c.cached);
+            hub.clearRequests();
+            HFClient::setOfflineMode(offline);
+            if (offline && c.fetches) {
+                EXPECT_THROW(StyleTTS2ResourceDownloader::ensureLexiconCache(models), StyleTTS2Error);
+                EXPECT_FALSE(fs::exists(file));
+            } else {
+                EXPECT_EQ(StyleTTS2ResourceDownloader::ensureLexiconCache(models), models / "kokoro");
+                EXPECT_EQ(testsupport::readFile(file), c.fetches ? published : *c.cached);
+            }
+            HFClient::setOfflineMode(false);
+            EXPECT_EQ(hub.countRequests("us_lexicon_cache.json"), c.fetches && !offline ? 1u : 0u);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // echo "z_p" as their audio, so the sampled frames themselves are checked against a NumPy reference
 // written from the sampling formula.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
 #include "Murmel/TTS/Varerov/VarerovSynthesizer.hpp"
@@ -223,6 +225,44 @@ TEST_F(VarerovStoreAndSynthesizer, ACachedEncoderThatDoesNotLoadIsFetchedAgain) 
     store.loadIfNeeded();
     EXPECT_NO_THROW(store.encoder());
     EXPECT_GT(hub.countRequests("encoder.mlmodelc"), 0u);
+}
+
+TEST_F(VarerovStoreAndSynthesizer, ADamagedBucketInARequestStaysOfflineAndIsMendedOnceOnline) {
+    const fs::path staging = directory / "staging";
+    writeModels(staging);
+    publish(staging, "nano");
+    auto store = readyStore();
+    const fs::path bucket = models / "varerov-v2-coreml" / "nano" / "synthesizer_f256.mlmodelc";
+    std::vector<fs::path> damaged;
+    for (const auto& entry : fs::directory_iterator(bucket)) {
+        if (!entry.is_regular_file()) continue;
+        testsupport::writeFile(entry.path(), "{");
+        damaged.push_back(entry.path());
+    }
+    ASSERT_FALSE(damaged.empty());
+    hub.clearRequests();
+    {
+        // Offline the damaged bucket cannot be replaced: it stays, the hub is asked nothing, and the error
+        // is the load's own, naming the bucket, with why nothing was fetched.
+        HFClient::setOfflineMode(true);
+        struct Online {
+            ~Online() { HFClient::setOfflineMode(false); }
+        } online;
+        for (int request = 0; request < 2; ++request) {
+            const auto error = varerovCaught([&] { store->synthesizer(10); });
+            EXPECT_EQ(error.code(), VarerovError::Code::corruptedModel) << error.what();
+            EXPECT_NE(std::string(error.what()).find("synthesizer_f256.mlmodelc"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(TtsCachedModelLoader::offlineNote), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(hub.requests().empty());
+        for (const auto& file : damaged) EXPECT_EQ(testsupport::readFile(file), "{") << file;
+    }
+    // Online the next request mends it with one fetch of the bucket and keeps it.
+    EXPECT_EQ(store->synthesizer(10).bucket, 256);
+    const auto fetched = hub.countRequests("synthesizer_f256.mlmodelc");
+    EXPECT_GT(fetched, 0u);
+    EXPECT_EQ(store->synthesizer(200).bucket, 256);
+    EXPECT_EQ(hub.countRequests("synthesizer_f256.mlmodelc"), fetched);
 }
 
 TEST_F(VarerovStoreAndSynthesizer, TokenCountsAndSpeedsAreRefusedBeforeAnyModelRuns) {

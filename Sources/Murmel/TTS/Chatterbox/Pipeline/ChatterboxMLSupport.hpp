@@ -1,47 +1,43 @@
 #pragma once
-// Model-array helpers of the Chatterbox engines: auxiliary assets loaded with one delete-and-refetch
-// recovery, multi-arrays of any outer stride read as dense floats, and a stateful decode model's key and
-// value state seeded from a prefill model's caches.
+// Model-array helpers of the Chatterbox engines: auxiliary assets loaded with one refetch recovery,
+// multi-arrays of any outer stride read as dense floats, and a stateful decode model's key and value
+// state seeded from a prefill model's caches.
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/Shared/Download/ModelHub.hpp"
-#include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/ML/MLState.hpp"
+#include "Platform/Net/CancellationToken.hpp"
 
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace murmel {
 
 struct ChatterboxMLSupport {
-    // Runs `load`; when it throws, unless the hub is offline (a warning, the error rethrown, nothing
-    // deleted) or the error is a cancellation (rethrown as it is), warns, deletes `auxFiles` (relative to
-    // `repoDir`; failures ignored), runs `refetch` and `load` once more, whose result or error is the
-    // outcome. `load` runs at most twice.
+    // Runs `load`; when it throws, mends `auxFiles` (relative to `repoDir`) as TtsCachedModelLoader mends
+    // cached files, with the engines' own words: offline, "Offline mode: aux assets failed to load and
+    // re-fetch blocked. <error>" and the error rethrown, nothing touched; a cancellation rethrown as
+    // platform::CancellationError without a warning; otherwise "Aux assets failed to load (<error>);
+    // re-fetching", the files moved aside, `refetch` (with `cancellation`) and `load` once more, whose
+    // result or error is the outcome. A failing `refetch` puts the old files back and its error is the
+    // outcome. `load` runs at most twice; files the hub served in this process are not fetched again.
     template <class T>
     static T loadAuxWithRecovery(const std::filesystem::path& repoDir, const std::vector<std::string>& auxFiles,
-                                 const AppLogger& logger, const std::function<void()>& refetch,
-                                 const std::function<T()>& load) {
-        try {
-            return load();
-        } catch (const std::exception& error) {
-            if (ModelHub::offlineMode()) {
-                logger.warning(std::string("Offline mode: aux assets failed to load and re-fetch blocked. ") + error.what());
-                throw;
-            }
-            if (RetryPolicy::isCancellation(std::current_exception())) throw;
-            logger.warning(std::string("Aux assets failed to load (") + error.what() + "); re-fetching");
-        }
-        for (const auto& name : auxFiles) {
-            std::error_code ignored;
-            std::filesystem::remove(repoDir / name, ignored);
-        }
-        refetch();
-        return load();
+                                 const AppLogger& logger, const TtsCachedModelLoader::Refetch& refetch,
+                                 const std::function<T()>& load, const platform::CancellationToken& cancellation = {}) {
+        TtsCachedModelLoader::Options options;
+        options.unmended = [](std::exception_ptr failure, const std::string&) { return failure; };
+        options.fetchFailed = [](std::exception_ptr, std::exception_ptr fetchFailure) { return fetchFailure; };
+        options.offlineNotice = [&logger](const std::string& failure) {
+            logger.warning("Offline mode: aux assets failed to load and re-fetch blocked. " + failure);
+        };
+        options.refetchNotice = [&logger](const std::string& failure) {
+            logger.warning("Aux assets failed to load (" + failure + "); re-fetching");
+        };
+        return TtsCachedModelLoader::loadRepairing({repoDir, auxFiles}, logger, load, refetch, cancellation, options);
     }
 
     // The array's values as dense row-major floats (count = the shape's product). Float16 and Float32

@@ -5,6 +5,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/Net/Clock.hpp"
 
 #include <fcntl.h>
@@ -149,10 +150,9 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     // download has completed whatever the earlier run did not fetch.
     std::vector<std::string> moved = recoverInterruptedMigration(repoDirectory, bundles);
     auto candidates = KokoroAneModelCompatibility::existingBundlesRequiringMigration(repoDirectory, bundles);
-    {
-        std::lock_guard guard(unrepairableMutex_);
-        if (unrepairable_.count(kokoroMigrationKey(repoDirectory))) candidates.clear();
-    }
+    // Bundles the hub has served in this process are what it serves now: fetching them again would only
+    // repeat the download on every load (TtsCachedModelLoader's record, forgotten at cleanup()).
+    std::erase_if(candidates, [&](const std::string& name) { return TtsCachedModelLoader::wasFetched(repoDirectory, name); });
     if (candidates.empty() && moved.empty()) return;
 
     if (!candidates.empty()) {
@@ -175,6 +175,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
         rollback(moved, repoDirectory);
         throw;
     }
+    TtsCachedModelLoader::noteFetched(repoDirectory, moved);
 
     std::vector<std::string> stillLacking;
     for (const auto& name : moved) {
@@ -182,10 +183,6 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     }
     if (!stillLacking.empty()) {
         rollback(moved, repoDirectory);
-        {
-            std::lock_guard guard(unrepairableMutex_);
-            unrepairable_.insert(kokoroMigrationKey(repoDirectory));
-        }
         throw KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
                                              kokoroMigrationJoined(stillLacking));
     }

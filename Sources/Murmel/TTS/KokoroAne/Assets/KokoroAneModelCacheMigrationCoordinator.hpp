@@ -51,9 +51,10 @@ public:
     // Repairs `repoDirectory` (the folder of `repo` below `modelsDirectory`): recovers an interrupted
     // repair, then moves aside, re-downloads and checks every stage bundle of the chain that lacks the
     // information, together with the replacements an interrupted repair left unverified. Nothing happens
-    // (no download, no log, no lock file) when no bundle lacks it and no repair was interrupted. A folder
-    // whose replacements still lacked it once is not downloaded again by this coordinator (the hub serves
-    // the same bundles; repeating would fetch them on every load); its bundles stay as they were. Throws
+    // (no download, no log, no lock file) when no bundle lacks it and no repair was interrupted. A bundle
+    // the hub has served in this process (TtsCachedModelLoader::wasFetched, the record every path of the
+    // engine shares) is not downloaded again before the engine's cleanup(): the hub serves the same
+    // bundles, and repeating would fetch them on every load; such bundles stay as they are. Throws
     // the recovery's or a move's file error, the download's error (DownloadError, CancellationError), and
     // KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " + names);
     // every moved bundle is restored before it throws. Throws platform::CancellationError while it waits
@@ -81,8 +82,6 @@ private:
     AppLogger logger_{"KokoroAneModelCacheMigration"};
     FileOperations files_;
     Download download_;
-    std::mutex unrepairableMutex_;
-    std::set<std::string> unrepairable_;  // folders whose replacements still lacked the information
 };
 
 }  // namespace murmel

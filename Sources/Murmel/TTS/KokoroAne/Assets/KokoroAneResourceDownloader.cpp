@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
@@ -17,6 +18,7 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
@@ -52,7 +54,6 @@ std::string_view kokoroText(std::span<const std::byte> bytes) {
 // throws for content that must not be kept), written atomically to `destination` and logged as cached.
 void kokoroFetchSingleFile(const std::string& remotePath, const fs::path& destination, const std::string& localName,
                            const std::string& description, const KokoroBytesCheck& check = {}) {
-    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(description);
     const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, remotePath, "main");
     const auto data = AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger());
     if (check) check(data);
@@ -68,27 +69,16 @@ void kokoroCheckLexiconJSON(std::span<const std::byte> bytes, const std::string&
     }
 }
 
-// The lexicon file `fileName` in the shared "kokoro" folder `folder`, fetched from the top of the
-// repository when absent (through the asset downloader, which skips a file that is there).
-fs::path kokoroEnsureLexiconFile(const fs::path& folder, const std::string& fileName) {
+// The lexicon file `fileName` in the shared "kokoro" folder `folder`, kept by the one rule of the shared
+// lexicon files (LexiconAssetCache::ensureFile): a file that is there is taken as it is, a missing one is
+// fetched from the top of the repository. `check` refuses fetched bytes (none: the English lexicon's).
+fs::path kokoroEnsureLexiconFile(const fs::path& folder, const std::string& fileName, const LexiconAssetCache::Check& check = {}) {
     if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos ||
         fileName.find('\\') != std::string::npos || fileName.find('\0') != std::string::npos) {
         // The name becomes a path inside the cache and on the hub: only a plain file name may.
         throw KokoroAneError::downloadFailed("Invalid lexicon file name: " + fileName);
     }
-    fs::create_directories(folder);
-    const fs::path file = folder / fileName;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(file, ec))) return file;
-    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(fileName);
-    const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, fileName, "main");
-    const AssetDownloader::DataWriter writer = [fileName](std::span<const std::byte> data, const fs::path& destination) {
-        kokoroCheckLexiconJSON(data, fileName);
-        AssetDownloader::defaultDataWriter()(data, destination);
-    };
-    AssetDownloader::ensure({fileName, url, file, true, AssetDownloader::TransferMode::data(writer)}, *HFClient::session(),
-                            KokoroAneResourceDownloader::logger());
-    return file;
+    return LexiconAssetCache::ensureFile(folder, fileName, KokoroAneResourceDownloader::logger(), check);
 }
 
 // The voice name reduced to its Unicode letters, numbers and "_": what may appear in a path.
@@ -115,31 +105,38 @@ std::optional<std::string> kokoroReadSmallFile(const fs::path& path) {
     return text.str();
 }
 
-// Whether a present entry of the model set can serve: a bundle whose manifest reads, a voice of the
-// pack's size, a vocabulary that is a JSON object. What the store would refuse on load is fetched
-// again instead of failing every load.
-bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
+// Throws unless a present entry of the model set can serve: a bundle whose manifest reads, a voice of the
+// pack's size, a vocabulary that is a JSON object. What the store would refuse on load is fetched again
+// instead of failing every load.
+void kokoroCheckModelEntry(const fs::path& folder, const std::string& name) {
     const fs::path path = folder / name;
     std::error_code ec;
     if (name.ends_with(".mlmodelc")) {
-        try {
-            platform::MLModelManifest::read(path);
-            return true;
-        } catch (...) {
-            return false;
-        }
+        platform::MLModelManifest::read(path);
+        return;
     }
     if (name.ends_with(".bin")) {
-        return fs::is_regular_file(path, ec) &&
-               fs::file_size(path, ec) == static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount) && !ec;
+        if (!fs::is_regular_file(path, ec) ||
+            fs::file_size(path, ec) != static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount) || ec) {
+            throw KokoroAneError::invalidVoicePack(name + " is not " + std::to_string(KokoroAneVoicePack::byteCount) + " bytes");
+        }
+        return;
     }
     if (name.ends_with(".json")) {
         const auto text = kokoroReadSmallFile(path);
-        if (!text) return false;
+        if (!text) throw KokoroAneError::vocabMissing(path);
         const auto document = nlohmann::json::parse(*text, nullptr, false);
-        return !document.is_discarded() && document.is_object();
+        if (document.is_discarded() || !document.is_object()) throw KokoroAneError::vocabParseFailed(path, "not a JSON object");
     }
-    return true;
+}
+
+bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
+    try {
+        kokoroCheckModelEntry(folder, name);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The body of `path` in the Kokoro repository at "main", or nothing when it cannot be had (offline,
@@ -157,14 +154,31 @@ std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& pat
 
 }  // namespace
 
+std::exception_ptr KokoroAneResourceDownloader::unmended(std::exception_ptr loadFailure, const std::string& note) {
+    try {
+        std::rethrow_exception(loadFailure);
+    } catch (const KokoroAneError& error) {
+        const std::string text = error.text() + "; " + note;
+        switch (error.code()) {
+            case KokoroAneError::Code::modelNotLoaded: return std::make_exception_ptr(KokoroAneError::modelNotLoaded(text));
+            case KokoroAneError::Code::downloadFailed: return std::make_exception_ptr(KokoroAneError::downloadFailed(text));
+            case KokoroAneError::Code::invalidVoicePack: return std::make_exception_ptr(KokoroAneError::invalidVoicePack(text));
+            case KokoroAneError::Code::vocabParseFailed:
+                return std::make_exception_ptr(KokoroAneError::vocabParseFailed(error.location(), text));
+            default: return loadFailure;
+        }
+    } catch (...) {
+        return TtsCachedModelLoader::withNote(loadFailure, note);
+    }
+}
+
 const AppLogger& KokoroAneResourceDownloader::logger() {
     static const AppLogger instance("KokoroAneResourceDownloader");
     return instance;
 }
 
 fs::path KokoroAneResourceDownloader::modelsDirectory(const std::optional<fs::path>& directory) {
-    if (directory) return *directory;
-    return TtsCacheDirectory::ensure() / modelsSubdirectory;
+    return TtsCacheDirectory::models(directory, false);
 }
 
 fs::path KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
@@ -203,27 +217,31 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
                          "); keeping the cached bundles");
     }
 
-    std::vector<std::string> unusable;
-    for (const auto& name : ModelCache::incompleteFiles(repoDirectory, required)) unusable.push_back(name);
+    const auto download = [&](const platform::CancellationToken& token) {
+        logger().info("Downloading Kokoro models for " + variantName + " from the model hub");
+        ModelHub::download(repo, models, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, std::nullopt, token);
+    };
+    const auto fetched =
+        TtsCachedModelLoader::ensurePresent(repoDirectory, required, [&](const std::vector<std::string>&) { download(cancellation); });
     std::vector<std::string> damaged;
     for (const auto& name : required) {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(repoDirectory / name, ec))) continue;
         if (!kokoroModelEntryUsable(repoDirectory, name)) damaged.push_back(name);
     }
-    if (unusable.empty() && damaged.empty()) {
-        logger().info("Kokoro models for " + variantName + " found in cache at " + repoDirectory.string());
+    if (damaged.empty()) {
+        if (fetched.empty()) logger().info("Kokoro models for " + variantName + " found in cache at " + repoDirectory.string());
         return repoDirectory;
     }
-    if (!damaged.empty()) {
-        std::string names;
-        for (const auto& name : damaged) names += (names.empty() ? "" : ", ") + name;
-        logger().warning("Cached Kokoro files for " + variantName + " cannot be used and are fetched again: " + names);
-        ModelCache::purgeCorruptedFiles(damaged, repoDirectory);
-    }
-    logger().info("Downloading Kokoro models for " + variantName + " from the model hub");
-    ModelHub::download(repo, models, std::nullopt, {}, DownloadConfig::defaultConfig(), std::move(progressHandler),
-                       std::nullopt, cancellation);
+    std::string names;
+    for (const auto& name : damaged) names += (names.empty() ? "" : ", ") + name;
+    logger().warning("Cached Kokoro files for " + variantName + " cannot be used and are fetched again: " + names);
+    TtsCachedModelLoader::loadRepairing(
+        {repoDirectory, damaged}, logger(),
+        [&] {
+            for (const auto& name : damaged) kokoroCheckModelEntry(repoDirectory, name);
+        },
+        download, cancellation);
     return repoDirectory;
 }
 
@@ -270,6 +288,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
         }
         if (usable) {
             AssetDownloader::defaultDataWriter()(*raw, destination);
+            TtsCachedModelLoader::noteFetched(repoDirectory, {localName});
             logger().info("Downloaded voice pack '" + reduced + "' (" + kokoroKilobytes(raw->size()) + " KB)");
             return destination;
         }
@@ -285,6 +304,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
             }
             if (pack) {
                 AssetDownloader::defaultDataWriter()(pack->binaryData(), destination);
+                TtsCachedModelLoader::noteFetched(repoDirectory, {localName});
                 logger().info("Converted voice pack '" + reduced + "' from voices/" + reduced + ".json (" +
                               kokoroKilobytes(json->size()) + " KB → 510 KB)");
                 return destination;
@@ -313,6 +333,7 @@ fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDire
         // A dictionary that does not parse would be cached and refused by every later build.
         kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
                               std::string("Mandarin G2P asset ") + name, check);
+        TtsCachedModelLoader::noteFetched(folder, {name});
     }
     return folder;
 }
@@ -335,6 +356,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
         try {
             kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
                                   std::string("jieba HMM asset ") + name);
+            TtsCachedModelLoader::noteFetched(folder, {name});
         } catch (const std::exception& error) {
             logger().warning(std::string("Jieba HMM asset '") + name + "' unavailable (" + error.what() +
                              "); HMM segmentation disabled.");
@@ -375,7 +397,8 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
 }
 
 fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) {
-    return kokoroEnsureLexiconFile(modelsDirectory(directory) / kokoroSharedFolder, fileName);
+    return kokoroEnsureLexiconFile(modelsDirectory(directory) / kokoroSharedFolder, fileName,
+                                   [fileName](std::span<const std::byte> bytes) { kokoroCheckLexiconJSON(bytes, fileName); });
 }
 
 std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>& directory,
@@ -395,10 +418,21 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                                   const platform::CancellationToken& cancellation) {
     const fs::path models = modelsDirectory(directory);
     // A folder left partial by an interrupted download counts as missing: the hub completes it.
-    if (ModelCache::incompleteFiles(models / kokoroSharedFolder, ModelNames::G2P::requiredModels()).empty()) return;
-    logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
-    ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
-                       std::move(progressHandler), std::nullopt, cancellation);
+    TtsCachedModelLoader::ensurePresent(models / kokoroSharedFolder, ModelNames::G2P::requiredModels(),
+                                        [&](const std::vector<std::string>&) {
+                                            logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
+                                            ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {},
+                                                               DownloadConfig::defaultConfig(), std::move(progressHandler),
+                                                               std::nullopt, cancellation);
+                                        });
+}
+
+void KokoroAneResourceDownloader::prepareEnglishFrontEnd(const std::optional<fs::path>& directory, G2PModel& g2p,
+                                                         const platform::CancellationToken& cancellation) {
+    const auto fetch = [&directory](const platform::CancellationToken& token) { ensureG2PAssets(directory, {}, token); };
+    fetch(cancellation);
+    g2p.loadIfNeeded(fetch, cancellation);
+    ensureEnglishLexicon(directory, false);
 }
 
 void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
@@ -406,10 +440,20 @@ void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optiona
                                                               const platform::CancellationToken& cancellation) {
     const fs::path folder = modelsDirectory(directory) / kokoroSharedFolder;
     for (const auto& name : ModelNames::MultilingualG2P::requiredModels()) {  // ascending: Decoder, Encoder
-        if (isCompiledModelComplete(folder / name)) continue;
-        logger().info("Downloading " + name + " from HuggingFace...");
-        ModelHub::downloadSubdirectory(Repo::kokoro, name, folder, DownloadConfig::defaultConfig(), progressHandler, {},
-                                       std::nullopt, cancellation);
+        TtsCachedModelLoader::ensurePresent(
+            folder, {name},
+            [&](const std::vector<std::string>&) {
+                logger().info("Downloading " + name + " from HuggingFace...");
+                ModelHub::downloadSubdirectory(Repo::kokoro, name, folder, DownloadConfig::defaultConfig(), progressHandler, {},
+                                               std::nullopt, cancellation);
+            },
+            [](const fs::path& in, const std::set<std::string>& names) {
+                std::vector<std::string> incomplete;
+                for (const auto& bundle : names) {
+                    if (!isCompiledModelComplete(in / bundle)) incomplete.push_back(bundle);
+                }
+                return incomplete;
+            });
     }
 }
 
@@ -436,36 +480,32 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
 
     for (const std::string name : japaneseG2PFiles) {
         const fs::path destination = folder / name;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(destination, ec))) {
-            try {
-                JapaneseMecabDictionary::validateAsset(name, destination);
-                continue;
-            } catch (const std::exception& rejection) {
-                logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + rejection.what() +
-                                 "); re-downloading");
-            }
-            // A rejected file that stays would be taken as present by the download below and handed to
-            // the dictionary again: its removal must succeed.
-            fs::remove(destination, ec);
-            if (ec) {
-                logger().error("Cannot remove rejected Japanese G2P asset '" + name + "': " + ec.message());
-                throw fs::filesystem_error("Cannot remove rejected Japanese G2P asset '" + name + "'", destination, ec);
-            }
-        }
-
-        logger().info("Downloading Japanese G2P asset '" + name + "' from " + g2pRemoteRepo + "/" +
-                      japaneseG2PRemoteSubdir + "/...");
-        const auto url = ModelRegistry::resolveModel(g2pRemoteRepo, std::string(japaneseG2PRemoteSubdir) + "/" + name, "main");
-        // The fresh file is checked before it takes the destination's place; a bad one is dropped with
-        // the downloader's temporary file and never kept.
-        const AssetDownloader::FileMover validatingMover = [name](const fs::path& temporary, const fs::path& target) {
-            JapaneseMecabDictionary::validateAsset(name, temporary);
-            AssetDownloader::defaultFileMover()(temporary, target);
+        const auto fetch = [&](const platform::CancellationToken& cancellation) {
+            logger().info("Downloading Japanese G2P asset '" + name + "' from " + g2pRemoteRepo + "/" +
+                          japaneseG2PRemoteSubdir + "/...");
+            const auto url = ModelRegistry::resolveModel(g2pRemoteRepo, std::string(japaneseG2PRemoteSubdir) + "/" + name, "main");
+            // The fresh file is checked before it takes the destination's place; a bad one is dropped with
+            // the downloader's temporary file and never kept.
+            const AssetDownloader::FileMover validatingMover = [name](const fs::path& temporary, const fs::path& target) {
+                JapaneseMecabDictionary::validateAsset(name, temporary);
+                AssetDownloader::defaultFileMover()(temporary, target);
+            };
+            AssetDownloader::ensure({"Japanese G2P asset " + name, url, destination, true,
+                                     AssetDownloader::TransferMode::file(validatingMover)},
+                                    *HFClient::session(), logger(), cancellation);
         };
-        AssetDownloader::ensure({"Japanese G2P asset " + name, url, destination, true,
-                                 AssetDownloader::TransferMode::file(validatingMover)},
-                                *HFClient::session(), logger());
+        TtsCachedModelLoader::ensurePresent(folder, {name}, [&](const std::vector<std::string>&) { fetch({}); },
+                                            TtsCachedModelLoader::absent);
+        // A cached file that fails validation is fetched again as any damaged cached file is: it stays
+        // until a valid replacement has arrived.
+        TtsCachedModelLoader::Options options;
+        options.unmended = unmended;
+        options.refetchNotice = [&](const std::string& failure) {
+            logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + failure + "); re-downloading");
+        };
+        TtsCachedModelLoader::loadRepairing({folder, {name}}, logger(),
+                                            [&] { JapaneseMecabDictionary::validateAsset(name, destination); }, fetch, {},
+                                            options);
     }
     return folder;
 }

@@ -16,6 +16,7 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneVariant.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 
 namespace murmel {
 
+class G2PModel;
 class KokoroAneModelCacheMigrationCoordinator;
 
 class KokoroAneResourceDownloader {
@@ -34,9 +36,14 @@ public:
 
     // Every message of the downloader goes through this logger ("KokoroAneResourceDownloader").
     static const AppLogger& logger();
+    // The error of a cached file that could not be mended (TtsCachedModelLoader::Unmended): a
+    // KokoroAneError modelNotLoaded, downloadFailed, invalidVoicePack or vocabParseFailed with the note
+    // after its text, a
+    // model loader's failure with the note (TtsCachedModelLoader::withNote), any other failure as it is.
+    static std::exception_ptr unmended(std::exception_ptr loadFailure, const std::string& note);
 
-    // `directory`, or the synthesis cache root (created when missing) + "Models". Throws the error of
-    // TtsCacheDirectory::ensure().
+    // TtsCacheDirectory::models(`directory`), the default's "Models" folder not created here. Throws its
+    // errors.
     static std::filesystem::path modelsDirectory(const std::optional<std::filesystem::path>& directory);
     // The models directory + the variant's repository folder; creates nothing but the cache root.
     static std::filesystem::path repositoryDirectory(KokoroAneVariant variant,
@@ -51,10 +58,12 @@ public:
     // or replacements that still lack the flexible-shape information) has restored the old bundles and
     // is logged as a warning: the cached set goes on serving. Then, when every name is present and
     // usable (a bundle with a readable manifest and no partial files, a voice of 522240 bytes, a
-    // vocabulary that is a JSON object) nothing is fetched; otherwise the entries that are present but
-    // unusable are removed and the repository is downloaded from the model hub (which fetches what is
-    // missing and replaces what differs from its listing). Throws the error of the cache root, the
-    // download's DownloadError, platform::CancellationError (also from the repair).
+    // vocabulary that is a JSON object) nothing is fetched; otherwise what is missing is downloaded from
+    // the model hub (which fetches what is missing and replaces what differs from its listing) and the
+    // entries that are present but unusable are mended as TtsCachedModelLoader mends cached files (entries
+    // the hub served in this process are not fetched again before cleanup()). Throws the error of the
+    // cache root, the download's DownloadError, the check's error of an entry that could not be mended
+    // (with why no fresh copy helped), platform::CancellationError (also from the repair).
     static std::filesystem::path ensureModels(KokoroAneVariant variant,
                                               const std::optional<std::filesystem::path>& directory = std::nullopt,
                                               ProgressHandler progressHandler = {},
@@ -81,10 +90,11 @@ public:
 
     // Makes "sys.dic", "unk.dic", "char.bin", "matrix.bin" and "ja_words.txt" present and valid in the
     // folder "g2p" below the japanese repository directory, and returns that folder. A cached file that
-    // fails validation is removed and fetched again; a fetched file is validated before it is kept.
-    // Throws the file system's error when the folder cannot be made or a rejected file cannot be
-    // removed, the registry's or the download's error, and KokoroAneError::modelNotLoaded when a fetched
-    // file is invalid (it is then not kept).
+    // fails validation is mended as TtsCachedModelLoader mends cached files (it stays until a valid
+    // replacement has arrived); a fetched file is validated before it is kept. Nothing is asked of the hub
+    // in offline mode. Throws the file system's error when the folder cannot be made, the registry's or
+    // the download's error (DownloadError::networkDisabled offline), and KokoroAneError::modelNotLoaded
+    // when a file is invalid and no valid one could be had (a fetched invalid one is not kept).
     static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory);
 
     // Makes "pinyin_phrases.bin" and "pinyin_single.bin" present in the folder "g2p" below the mandarin
@@ -106,8 +116,9 @@ public:
     // otherwise. Never throws.
     static std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory);
     // The lexicon cache `fileName` in the models directory's "kokoro" folder (created when missing),
-    // fetched from the top of the repository when absent; a fetched file is kept only when it is a JSON
-    // object. Throws the cache root's and the file system's errors, the registry's and the download's
+    // kept by the rule of the shared lexicon files (LexiconAssetCache::ensureFile): a present file is
+    // returned as it is, an absent one is fetched from the top of the repository and kept only when it is
+    // a JSON object. Throws the cache root's and the file system's errors, the registry's and the download's
     // errors (DownloadError::networkDisabled offline, DownloadError::invalidArtifact for a body that is not
     // a JSON object).
     static std::filesystem::path ensureLexiconCache(const std::string& fileName,
@@ -124,6 +135,12 @@ public:
     // DownloadError, platform::CancellationError.
     static void ensureG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                 ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
+    // The English front end's files made present and its G2P model loaded, as the engines that share the
+    // "kokoro" folder prepare it: the G2P files (ensureG2PAssets), `g2p` loaded with those files mended
+    // through the same fetch, then the American lexicon (ensureEnglishLexicon; its failure is no error).
+    // Throws ensureG2PAssets's and the G2P model's errors, platform::CancellationError.
+    static void prepareEnglishFrontEnd(const std::optional<std::filesystem::path>& directory, G2PModel& g2p,
+                                       const platform::CancellationToken& cancellation);
     // Makes the multilingual G2P model folders ("MultilingualG2PDecoder.mlmodelc", then
     // "MultilingualG2PEncoder.mlmodelc") complete in the "kokoro" folder, downloading the repository's
     // folder of that name when it is not (complete: the manifest reads, the file its kind runs is there

@@ -16,6 +16,8 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/Net/Clock.hpp"
@@ -29,28 +31,6 @@
 namespace murmel {
 
 namespace fs = std::filesystem;
-
-struct KokoroAneModelStore::LoadingTask {
-    platform::CancellationToken cancellation;  // cleanup() and the store's end cancel the load through it
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::exception_ptr error;
-    std::thread thread;
-
-    // Waits for the end of the load and rethrows its error; throws platform::CancellationError when
-    // `caller` is cancelled first.
-    void wait(const platform::CancellationToken& caller) {
-        const auto wake = caller.onCancel([this] {
-            std::lock_guard lock(mutex);
-            finished.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return done || caller.isCancelled(); });
-        if (!done) throw platform::CancellationError();
-        if (error) std::rethrow_exception(error);
-    }
-};
 
 struct KokoroAneModelStore::Loaded {
     std::map<KokoroAneStage, std::shared_ptr<platform::MLModel>> models;
@@ -93,18 +73,16 @@ double kokoroMillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Reads a lexicon cache; a cached file that does not read is removed and fetched once more, since it
-// would otherwise be refused by every later build.
+// Reads a lexicon cache; a cached file that does not read is mended as TtsCachedModelLoader mends cached
+// files, since it would otherwise be refused by every later build.
 KokoroAneLexicon kokoroLoadLexiconRefetching(const std::string& fileName, const std::optional<fs::path>& directory) {
     const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory);
-    try {
-        return KokoroAneLexicon(file);
-    } catch (const KokoroAneError& error) {
-        kokoroStoreLogger().warning("Cached " + fileName + " cannot be read (" + error.what() + "); fetching it again");
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
-    return KokoroAneLexicon(KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory));
+    TtsCachedModelLoader::Options options;
+    options.unmended = KokoroAneResourceDownloader::unmended;
+    return TtsCachedModelLoader::loadRepairing(
+        {file.parent_path(), {fileName}}, kokoroStoreLogger(), [&] { return KokoroAneLexicon(file); },
+        [&](const platform::CancellationToken&) { KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory); }, {},
+        options);
 }
 
 }  // namespace
@@ -119,18 +97,7 @@ KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, Koko
       v3Backend_(v3Backend ? std::move(v3Backend) : KokoroAneV3Backend::standard()),
       v3RunMutex_(std::make_shared<std::mutex>()) {}
 
-KokoroAneModelStore::~KokoroAneModelStore() {
-    std::vector<std::shared_ptr<LoadingTask>> threads;
-    {
-        std::lock_guard lock(mutex_);
-        threads.swap(loadThreads_);
-        loadingTask_.reset();
-    }
-    for (const auto& task : threads) task->cancellation.cancel();
-    for (const auto& task : threads) {
-        if (task->thread.joinable()) task->thread.join();
-    }
-}
+KokoroAneModelStore::~KokoroAneModelStore() = default;
 
 bool KokoroAneModelStore::isLoadedLocked() const {
     if (version_ == KokoroAneVersion::v3) return v3Pipeline_ && vocab_;
@@ -152,65 +119,14 @@ std::uint64_t KokoroAneModelStore::generation() const {
     return generation_;
 }
 
-void KokoroAneModelStore::joinFinishedLoadsLocked() {
-    std::erase_if(loadThreads_, [](const std::shared_ptr<LoadingTask>& task) {
-        {
-            std::lock_guard lock(task->mutex);
-            if (!task->done) return false;
-        }
-        // Done: the thread only has to return from runLoad.
-        if (task->thread.joinable()) task->thread.join();
-        return true;
-    });
-}
-
 void KokoroAneModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
-    std::shared_ptr<LoadingTask> task;
-    {
-        std::lock_guard lock(mutex_);
-        if (isLoadedLocked()) return;
-        task = loadingTask_;
-        if (!task) {
-            joinFinishedLoadsLocked();
-            // A load cancelled by cleanup() may still be ending; the new one waits for it, so that two
-            // loads never fill the same folders at once.
-            std::shared_ptr<LoadingTask> previous = loadThreads_.empty() ? nullptr : loadThreads_.back();
-            task = std::make_shared<LoadingTask>();
-            loadingTask_ = task;
-            loadThreads_.push_back(task);
-            try {
-                task->thread = std::thread([this, task, previous] { runLoad(task, previous); });
-            } catch (...) {
-                loadingTask_.reset();
-                loadThreads_.pop_back();
-                throw;
-            }
-        }
-    }
-    task->wait(cancellation);
-}
-
-void KokoroAneModelStore::runLoad(const std::shared_ptr<LoadingTask>& task, const std::shared_ptr<LoadingTask>& previous) {
-    std::exception_ptr error;
-    try {
-        if (previous) {
-            std::unique_lock lock(previous->mutex);
-            previous->finished.wait(lock, [&] { return previous->done; });
-        }
-        loadModels(task->cancellation);
-    } catch (...) {
-        // Whatever a cancelled download or load ends with, its callers learn that it was cancelled.
-        error = task->cancellation.isCancelled() ? std::make_exception_ptr(platform::CancellationError())
-                                                 : std::current_exception();
-    }
-    {
-        std::lock_guard lock(mutex_);
-        if (loadingTask_ == task) loadingTask_.reset();
-    }
-    std::lock_guard lock(task->mutex);
-    task->error = error;
-    task->done = true;
-    task->finished.notify_all();
+    if (isLoaded()) return;
+    loading_.run(
+        [this](const platform::CancellationToken& token) {
+            if (isLoaded()) return;
+            loadModels(token);
+        },
+        cancellation);
 }
 
 void KokoroAneModelStore::loadModels(const platform::CancellationToken& cancellation) {
@@ -226,6 +142,9 @@ void KokoroAneModelStore::loadLegacy(const platform::CancellationToken& cancella
     kokoroStoreLogger().info("Loading 7 KokoroAne CoreML models from " + repo.string() + "...");
     const auto start = std::chrono::steady_clock::now();
     Loaded loaded;
+    const auto refetch = [this](const platform::CancellationToken& token) {
+        KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, token);
+    };
     for (const auto stage : allKokoroAneStages) {
         cancellation.throwIfCancelled();
         const std::string bundle(bundleName(stage));
@@ -235,24 +154,26 @@ void KokoroAneModelStore::loadLegacy(const platform::CancellationToken& cancella
         configuration.allowLowPrecisionAccumulationOnGPU = true;
         std::error_code ec;
         if (!fs::exists(repo / bundle, ec)) throw KokoroAneError::modelNotLoaded(bundle);
-        try {
-            loaded.models[stage] = platform::MLModel::load(repo / bundle, configuration);
-        } catch (const platform::CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            // A cached bundle whose graph was cut off passes every check short of loading it: fetch it
-            // once more rather than fail every load from now on.
-            kokoroStoreLogger().warning("Cached " + bundle + " failed to load (" + error.what() + "); fetching it again");
-            fs::remove_all(repo / bundle, ec);
-            repo = KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, cancellation);
-            if (!fs::exists(repo / bundle, ec)) throw KokoroAneError::modelNotLoaded(bundle);
-            loaded.models[stage] = platform::MLModel::load(repo / bundle, configuration);
-        }
+        // A cached bundle whose graph was cut off passes every check short of loading it: it is mended
+        // rather than failing every load from now on.
+        TtsCachedModelLoader::Options options;
+        options.unmended = KokoroAneResourceDownloader::unmended;
+        options.refetchNotice = [&bundle](const std::string& failure) {
+            kokoroStoreLogger().warning("Cached " + bundle + " failed to load (" + failure + "); fetching it again");
+        };
+        loaded.models[stage] = TtsCachedModelLoader::loadRepairing(
+            {repo, {bundle}}, kokoroStoreLogger(), [&] { return platform::MLModel::load(repo / bundle, configuration); },
+            refetch, cancellation, options);
         kokoroStoreLogger().info("  loaded " + bundle + " in " + fixedDecimal(kokoroMillisecondsSince(stageStart), 0) + " ms");
     }
     kokoroStoreLogger().info("All 7 KokoroAne models loaded in " +
                              fixedDecimal(kokoroMillisecondsSince(start) / 1000.0, 2) + "s");
-    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(repo / "vocab.json"));
+    TtsCachedModelLoader::Options options;
+    options.unmended = KokoroAneResourceDownloader::unmended;
+    auto vocab = TtsCachedModelLoader::loadRepairing(
+        {repo, {"vocab.json"}}, kokoroStoreLogger(),
+        [&] { return std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(repo / "vocab.json")); }, refetch, cancellation,
+        options);
     kokoroStoreLogger().info("Loaded vocab (" + std::to_string(vocab->map.size()) + " entries)");
     loaded.vocab = std::move(vocab);
     loaded.repoDirectory = repo;
@@ -323,29 +244,18 @@ KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice) {
         return version_ == KokoroAneVersion::v3 ? v3Backend_->ensureVoice(voice, variant_, repo)
                                                 : KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant_);
     };
-    fs::path file = locate();
+    const fs::path file = locate();
+    // A cached pack of the right size with values that cannot serve (not a number, infinite) is mended
+    // instead of refusing this voice from now on.
+    TtsCachedModelLoader::Options options;
+    options.unmended = KokoroAneResourceDownloader::unmended;
+    options.refetchNotice = [&voice](const std::string& failure) {
+        kokoroStoreLogger().warning("Cached voice pack '" + voice + "' cannot be used (" + failure + "); fetching it again");
+    };
     std::optional<KokoroAneVoicePack> pack;
-    try {
-        pack.emplace(KokoroAneVoicePack::load(file));
-    } catch (const KokoroAneError& error) {
-        if (error.code() != KokoroAneError::Code::invalidVoicePack) throw;
-        // A cached pack of the right size with values that cannot serve (not a number, infinite): fetch
-        // it once more instead of refusing this voice from now on.
-        kokoroStoreLogger().warning("Cached voice pack '" + voice + "' cannot be used (" + error.what() + "); fetching it again");
-        std::error_code ec;
-        fs::remove(file, ec);
-        try {
-            file = locate();
-        } catch (const platform::CancellationError&) {
-            throw;
-        } catch (const std::exception& fetchError) {
-            // The cause is the damaged file; the fetch that could not mend it (offline, not on the hub,
-            // damaged there too) comes beside it.
-            throw KokoroAneError::invalidVoicePack("the cached voice pack '" + voice + "' is damaged (" + error.text() +
-                                                   ") and could not be fetched again: " + fetchError.what());
-        }
-        pack.emplace(KokoroAneVoicePack::load(file));
-    }
+    pack.emplace(TtsCachedModelLoader::loadRepairing(
+        {repo, {file.lexically_relative(repo).generic_string()}}, kokoroStoreLogger(), [&] { return KokoroAneVoicePack::load(file); },
+        [&](const platform::CancellationToken&) { locate(); }, {}, options));
     {
         std::lock_guard lock(mutex_);
         if (generation == generation_) voicePacks_.insert_or_assign(voice, *pack);
@@ -401,13 +311,12 @@ KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(std::span<const std::
 }
 
 void KokoroAneModelStore::cleanup() {
-    std::shared_ptr<LoadingTask> cancelled;
+    // The load in progress is cancelled and forgotten: a request after cleanup() starts a fresh load
+    // instead of joining this one and failing with its cancellation.
+    loading_.cancel();
+    TtsCachedModelLoader::forgetFetches(TtsCacheDirectory::modelsLocation(directory_));
     {
         std::lock_guard lock(mutex_);
-        // The load in progress is cancelled and forgotten: a request after cleanup() starts a fresh load
-        // instead of joining this one and failing with its cancellation.
-        cancelled = std::move(loadingTask_);
-        loadingTask_.reset();
         ++generation_;
         v3Pipeline_.reset();
         models_.clear();
@@ -420,7 +329,6 @@ void KokoroAneModelStore::cleanup() {
         spanishLexiconCache_.reset();
         spanishLexiconRetryAfter_.reset();
     }
-    if (cancelled) cancelled->cancellation.cancel();
 }
 
 // MARK: - Language front ends
@@ -439,18 +347,12 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
         generation = generation_;
     }
 
-    fs::path dictionaryFolder = KokoroAneResourceDownloader::ensureMandarinG2P(repo);
-    // A cached dictionary that does not parse is fetched once more; a second failure is the caller's.
+    const fs::path dictionaryFolder = KokoroAneResourceDownloader::ensureMandarinG2P(repo);
+    // A cached dictionary that does not parse is mended as TtsCachedModelLoader mends cached files.
     const auto parsed = [&](const char* name, const auto& parse) {
-        try {
-            return parse(kokoroStoreReadFile(dictionaryFolder / name));
-        } catch (const MandarinPinyinDict::LoadError& error) {
-            kokoroStoreLogger().warning(std::string("Cached ") + name + " cannot be read (" + error.what() + "); fetching it again");
-            std::error_code ec;
-            fs::remove(dictionaryFolder / name, ec);
-        }
-        dictionaryFolder = KokoroAneResourceDownloader::ensureMandarinG2P(repo);
-        return parse(kokoroStoreReadFile(dictionaryFolder / name));
+        return TtsCachedModelLoader::loadRepairing(
+            {dictionaryFolder, {name}}, kokoroStoreLogger(), [&] { return parse(kokoroStoreReadFile(dictionaryFolder / name)); },
+            [&](const platform::CancellationToken&) { KokoroAneResourceDownloader::ensureMandarinG2P(repo); }, {});
     };
     auto singles = parsed(KokoroAneConstants::g2pPinyinSingleFile,
                           [](const std::string& bytes) { return MandarinPinyinDict::parseSingles(bytes); });
@@ -461,22 +363,29 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
     std::optional<MandarinJiebaHmm> hmm;
     if (const auto hmmFolder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo)) {
         try {
-            MandarinJiebaHmmTables tables(kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmStartFile),
-                                          kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmTransFile),
-                                          kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmEmitFile));
+            // Tables that do not parse are mended as any cached file; what cannot be mended leaves the
+            // pipeline without HMM segmentation, and the files as they are.
+            auto tables = TtsCachedModelLoader::loadRepairing(
+                {*hmmFolder, {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
+                              KokoroAneConstants::jiebaHmmEmitFile}},
+                kokoroStoreLogger(),
+                [&] {
+                    return MandarinJiebaHmmTables(kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmStartFile),
+                                                  kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmTransFile),
+                                                  kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmEmitFile));
+                },
+                [&](const platform::CancellationToken&) {
+                    if (!KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo)) {
+                        throw std::runtime_error("the jieba HMM tables cannot be fetched");
+                    }
+                },
+                {});
             const auto emissions = tables.emit().size();
             hmm.emplace(std::move(tables));
             kokoroStoreLogger().info("Loaded jieba HMM tables (emit chars=" + std::to_string(emissions) + ")");
         } catch (const std::exception& error) {
             kokoroStoreLogger().warning(std::string("Jieba HMM tables failed to parse (") + error.what() +
                                         "); HMM segmentation disabled.");
-            // Removed, so that the next build of the pipeline fetches them again instead of going without
-            // segmentation for good.
-            std::error_code ec;
-            for (const char* name : {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
-                                     KokoroAneConstants::jiebaHmmEmitFile}) {
-                fs::remove(*hmmFolder / name, ec);
-            }
         }
     }
     const auto g2pw = loadG2pwIfAvailable(repo);

@@ -12,6 +12,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Backend.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneVersion.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <chrono>
@@ -53,10 +54,11 @@ public:
     // legacy: all seven stage models and the vocabulary are loaded; v3: the pipeline and the vocabulary.
     bool isLoaded() const;
 
-    // Makes the store loaded. The first caller starts the one load (on a thread of its own, so that it
-    // goes on for the others when a caller gives up); every caller until it ends waits for it and gets its
-    // outcome. legacy: the variant's model set is made present (KokoroAneResourceDownloader::ensureModels),
-    // the seven stages load with their compute units (a stage that fails to load is fetched again once),
+    // Makes the store loaded. The first caller starts the one load (TtsSharedLoad: on a thread of its own,
+    // so that it goes on for the others when a caller gives up); every caller until it ends waits for it
+    // and gets its outcome. legacy: the variant's model set is made present
+    // (KokoroAneResourceDownloader::ensureModels), the seven stages load with their compute units (a stage
+    // that fails to load is mended as TtsCachedModelLoader mends cached files),
     // then the vocabulary, then, once committed, the default voice's pack. v3: the checks (operating
     // system 15 or later, english/japanese/mandarin, the default or aneTailGpu compute units), the asset
     // set, the vocabulary, the default voice and the pipeline. Throws what the load threw:
@@ -129,17 +131,14 @@ public:
     static constexpr double spanishLexiconRetryInterval = 300;
 
 private:
-    struct LoadingTask;
     struct Loaded;
 
     bool isLoadedLocked() const;
-    void runLoad(const std::shared_ptr<LoadingTask>& task, const std::shared_ptr<LoadingTask>& previous);
     void loadModels(const platform::CancellationToken& cancellation);
     void loadLegacy(const platform::CancellationToken& cancellation);
     void loadV3(const platform::CancellationToken& cancellation);
     // Commits under the lock unless the load was cancelled (then nothing is kept).
     void commit(const platform::CancellationToken& cancellation, Loaded loaded);
-    void joinFinishedLoadsLocked();
 
     mutable std::mutex mutex_;
     const std::optional<std::filesystem::path> directory_;
@@ -150,8 +149,6 @@ private:
 
     std::shared_ptr<KokoroAneV3Backend::Pipeline> v3Pipeline_;
     std::shared_ptr<std::mutex> v3RunMutex_;  // the pipeline runs one call at a time
-    std::shared_ptr<LoadingTask> loadingTask_;
-    std::vector<std::shared_ptr<LoadingTask>> loadThreads_;  // every load thread not yet joined
     std::map<KokoroAneStage, std::shared_ptr<platform::MLModel>> models_;
     std::shared_ptr<const KokoroAneVocab> vocab_;
     std::map<std::string, KokoroAneVoicePack> voicePacks_;
@@ -164,6 +161,7 @@ private:
     MandarinCustomLexicon mandarinCustomLexicon_ = MandarinCustomLexicon::empty();
     // Moves on at every cleanup(): what was being built or loaded before it is not kept after it.
     std::uint64_t generation_ = 0;
+    TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

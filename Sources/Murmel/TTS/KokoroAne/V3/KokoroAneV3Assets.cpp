@@ -5,7 +5,9 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
 
@@ -133,11 +135,29 @@ void kokoroV3EnsureFile(const std::string& path, const fs::path& root,
         if (KokoroAneV3Assets::isCompiledBundle(root / (path.substr(0, package) + ".mlmodelc"))) return;
     }
     const fs::path target = root / path;
-    if (const auto present = kokoroV3ReadFile(target); present && matches(*present)) return;
-    const auto data = fetch();
-    if (!matches(data)) throw KokoroAneError::downloadFailed("Checksum mismatch: " + path);
-    fs::create_directories(target.parent_path());
-    kokoroV3WriteAtomically(data, target);
+    const auto present = kokoroV3ReadFile(target);
+    if (present && matches(*present)) return;
+    const auto fetchChecked = [&] {
+        const auto data = fetch();
+        if (!matches(data)) throw KokoroAneError::downloadFailed("Checksum mismatch: " + path);
+        fs::create_directories(target.parent_path());
+        kokoroV3WriteAtomically(data, target);
+    };
+    if (!present) {
+        fetchChecked();
+        return;
+    }
+    // A cached copy that no longer matches its digest is mended as any damaged cached file: it stays until
+    // a matching one has arrived.
+    TtsCachedModelLoader::Options options;
+    options.unmended = KokoroAneResourceDownloader::unmended;
+    TtsCachedModelLoader::loadRepairing(
+        {root, {path}}, KokoroAneResourceDownloader::logger(),
+        [&] {
+            const auto cached = kokoroV3ReadFile(target);
+            if (!cached || !matches(*cached)) throw KokoroAneError::downloadFailed("Checksum mismatch: " + path);
+        },
+        [&](const platform::CancellationToken&) { fetchChecked(); }, cancellation, options);
 }
 
 std::vector<KokoroAneV3Assets::TreeFile> kokoroV3BaseIndex(const KokoroAneV3Assets::Manifest& manifest,
@@ -244,7 +264,7 @@ const std::set<std::string>& KokoroAneV3Assets::originalBaseModels() {
 }
 
 fs::path KokoroAneV3Assets::cacheDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
-    const fs::path models = directory ? *directory : TtsCacheDirectory::ensure() / "Models";
+    const fs::path models = TtsCacheDirectory::models(directory, false);
     return models / "kokoro-82m-coreml" / "ANE-v3" / pins().manifestRevision / kokoroV3LanguageCode(variant);
 }
 

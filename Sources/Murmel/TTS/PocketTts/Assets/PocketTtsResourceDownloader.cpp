@@ -13,6 +13,7 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 
 #include <atomic>
 #include <unistd.h>
@@ -168,9 +169,13 @@ const AppLogger& PocketTtsResourceDownloader::logger() {
     return instance;
 }
 
+fs::path PocketTtsResourceDownloader::modelsRoot(const std::optional<fs::path>& directory) {
+    return directory ? *directory / TtsCacheDirectory::modelsSubdirectory : TtsCacheDirectory::modelsLocation(std::nullopt);
+}
+
 fs::path PocketTtsResourceDownloader::repoDirectory(const std::optional<fs::path>& directory) {
-    const fs::path base = directory ? *directory : TtsCacheDirectory::ensure();
-    return base / "Models" / Repo(Repo::pocketTts).folderName();
+    if (!directory) TtsCacheDirectory::ensure();
+    return modelsRoot(directory) / Repo(Repo::pocketTts).folderName();
 }
 
 fs::path PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage language, const std::optional<fs::path>& directory) {
@@ -230,14 +235,15 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
     const std::set<std::string> required(models.begin(), models.end());
     const auto files = requiredFiles(precision, placement);
 
-    const auto incomplete = downloaderIncomplete(root, files);
-    if (!incomplete.empty()) {
+    const auto fetched = TtsCachedModelLoader::ensurePresent(root, files, [&](const std::vector<std::string>&) {
         logger().info("Downloading PocketTTS " + raw + " (" + downloaderPrecisionName(precision) +
                       ") language pack from HuggingFace (" + subdirectory + ")...");
         fs::create_directories(repoDir);
         ModelHub::downloadSubdirectory(
             Repo::pocketTts, subdirectory, repoDir, DownloadConfig::defaultConfig(), std::move(progressHandler),
             [required](const std::string& path) { return shouldSkipAsset(path, required); }, std::nullopt, cancellation);
+    });
+    if (!fetched.empty()) {
         downloaderRemoveUnusedFlowlmVariant(root, precision);
         std::error_code ec;
         if (placement == PocketTtsModelPlacement::aneState &&
@@ -311,28 +317,39 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
     const std::string relative = PocketTtsLanguages::repoSubdirectory(language) + "/" + ModelNames::PocketTTS::mimiEncoderV3File;
     const fs::path encoder = repoDir / relative;
     const auto complete = [&] { return downloaderIncomplete(repoDir, {relative}).empty(); };
-    const auto download = [&] {
-        ModelHub::downloadSubdirectory(Repo::pocketTts, relative, repoDir, DownloadConfig::defaultConfig(), {}, {}, std::nullopt,
-                                       cancellation);
+    const auto download = [&](const platform::CancellationToken& token) {
+        ModelHub::downloadSubdirectory(Repo::pocketTts, relative, repoDir, DownloadConfig::defaultConfig(), {}, {}, std::nullopt, token);
     };
     if (complete()) return encoder;
     try {
         fs::create_directories(repoDir);
         logger().info("Downloading per-language Mimi encoder for " + raw + " voice cloning...");
-        download();
+        download(cancellation);
     } catch (...) {
         return fallback(std::current_exception());
     }
     if (complete()) return encoder;
-    logger().warning("Per-language Mimi encoder bundle for " + raw + " is corrupt after resume; clearing and re-downloading once...");
-    std::error_code ignored;
-    fs::remove_all(encoder, ignored);
+    // A bundle still incomplete after the download is fetched once more, as any cached file is mended: it
+    // stays until a whole one has arrived.
+    const std::string incomplete = "per-language Mimi encoder bundle for " + raw + " is incomplete";
+    TtsCachedModelLoader::Options options;
+    options.refetchNotice = [&](const std::string&) {
+        logger().warning("Per-language Mimi encoder bundle for " + raw + " is corrupt after resume; clearing and re-downloading once...");
+    };
+    options.fetchFailed = [](std::exception_ptr, std::exception_ptr fetchFailure) { return fetchFailure; };
     try {
-        download();
+        TtsCachedModelLoader::loadRepairing(
+            {repoDir, {relative}}, logger(),
+            [&] {
+                if (!complete()) throw PocketTTSError::downloadFailed(incomplete);
+            },
+            download, cancellation, options);
+        return encoder;
+    } catch (const PocketTTSError& error) {
+        if (error.message().rfind(incomplete, 0) != 0) return fallback(std::current_exception());
     } catch (...) {
         return fallback(std::current_exception());
     }
-    if (complete()) return encoder;
     logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw +
                      "; falling back to the shared encoder + reprojection.");
     return std::nullopt;
@@ -369,6 +386,7 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& v
         AssetDownloader::defaultDataWriter()(bytes, temporary);
         PocketTtsConstantsLoader::loadVoiceSnapshot(temporary, safe);
         fs::rename(temporary, file);
+        TtsCachedModelLoader::noteFetched(languageRoot, {std::string(ModelNames::PocketTTS::constantsBinDir) + "/" + fileName});
     } catch (...) {
         fs::remove(temporary, ec);
         throw;

@@ -40,6 +40,8 @@ public:
 
     // <directory or TtsCacheDirectory::ensure()>/"Models"/"pocket-tts". Throws the file system's errors.
     static std::filesystem::path repoDirectory(const std::optional<std::filesystem::path>& directory);
+    // The models root of a cache root: `directory` + "Models", or TtsCacheDirectory's; nothing is created.
+    static std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);
     // repoDirectory(directory) / the pack's folder ("v2.1/english_2026-10" for english).
     static std::filesystem::path languageRoot(PocketTtsLanguage language, const std::optional<std::filesystem::path>& directory);
 

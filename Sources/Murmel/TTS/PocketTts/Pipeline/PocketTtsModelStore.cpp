@@ -6,6 +6,7 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
@@ -152,21 +153,50 @@ bool PocketTtsModelStore::isLoadedLocked() const {
 }
 
 void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
-    std::unique_lock loading(loadMutex_, std::try_to_lock);
-    if (!loading.owns_lock()) {
-        logger_.debug("Waiting for the PocketTTS load in progress");
-        loading.lock();
-    }
     {
         std::lock_guard lock(mutex_);
         if (isLoadedLocked()) return;
     }
-    const auto root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, cancellation);
-    {
-        std::lock_guard lock(mutex_);
-        contents_.languageRootDirectory = root;
-    }
-    loadFromLanguageRoot(root);
+    if (loading_.isRunning()) logger_.debug("Waiting for the PocketTTS load in progress");
+    loading_.run(
+        [this](const platform::CancellationToken& token) {
+            {
+                std::lock_guard lock(mutex_);
+                if (isLoadedLocked()) return;
+            }
+            const auto fetch = [this](const platform::CancellationToken& again) {
+                return PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, again);
+            };
+            const auto root = fetch(token);
+            {
+                std::lock_guard lock(mutex_);
+                contents_.languageRootDirectory = root;
+            }
+            // The pack's models and tables are mended together as TtsCachedModelLoader mends cached files; a
+            // system without model state is no fault of theirs.
+            // A folder's entries are mended one by one: the folder itself (with voices and tables it does
+            // not need) stays.
+            const auto required = PocketTtsResourceDownloader::requiredFiles(precision_, placement_);
+            std::vector<std::string> files;
+            for (const auto& name : required) {
+                const auto inside = required.lower_bound(name + "/");
+                if (inside == required.end() || inside->rfind(name + "/", 0) != 0) files.push_back(name);
+            }
+            TtsCachedModelLoader::Options options;
+            options.mendable = [](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const PocketTTSError& error) {
+                    return error.code() != PocketTTSError::Code::processingFailed;
+                } catch (...) {
+                    return true;
+                }
+            };
+            TtsCachedModelLoader::loadRepairing({root, files}, logger_,
+                                                [&] { loadFromLanguageRoot(root); },
+                                                [&](const platform::CancellationToken& again) { fetch(again); }, token, options);
+        },
+        cancellation);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsMimiKeys.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStateEngine.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsVoiceCloner.hpp"
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Murmel/TTS/PocketTtsModelPlacement.hpp"
 #include "Murmel/TTS/PocketTtsPrecision.hpp"
@@ -161,7 +162,6 @@ private:
     const PocketTtsComputeUnits computeUnits_;
     const int transformerLayers_;
 
-    std::mutex loadMutex_;     // one pack load at a time
     std::mutex encoderMutex_;  // one encoder load at a time
     mutable std::mutex mutex_;  // the fields below
     Contents contents_;
@@ -169,6 +169,7 @@ private:
     Model mimiEncoderModel_;
     bool mimiEncoderIsPackLocal_ = false;
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjectionCache_;
+    TtsSharedLoad loading_;  // one pack load at a time; last: its end stops a load before the fields it fills go
 };
 
 }  // namespace murmel

@@ -5,7 +5,8 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -109,25 +110,30 @@ std::vector<std::string> PocketTtsSmallDownloader::incompleteFiles(const fs::pat
 }
 
 fs::path PocketTtsSmallDownloader::packFolder(PocketTtsSmallModel model, const std::optional<fs::path>& directory) {
-    const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
-    return root / "Models" / Repo(Repo::pocketTts).folderName() / PocketTtsSmallCatalog::repoSubdirectory(model);
+    return PocketTtsResourceDownloader::repoDirectory(directory) / PocketTtsSmallCatalog::repoSubdirectory(model);
 }
 
 fs::path PocketTtsSmallDownloader::ensurePack(PocketTtsSmallModel model, const std::optional<fs::path>& directory,
                                               ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
-    const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
-    const fs::path repoFolder = root / "Models" / Repo(Repo::pocketTts).folderName();
+    const fs::path repoFolder = PocketTtsResourceDownloader::repoDirectory(directory);
     const std::string subdirectory = PocketTtsSmallCatalog::repoSubdirectory(model);
     const fs::path pack = repoFolder / subdirectory;
     const std::string raw = PocketTtsSmallCatalog::rawValue(model);
-    if (incompleteFiles(pack, model).empty()) {
+    const auto files = requiredFiles(model);
+    const auto fetched = TtsCachedModelLoader::ensurePresent(
+        pack, std::set<std::string>(files.begin(), files.end()),
+        [&](const std::vector<std::string>&) {
+            logger().info("Downloading PocketTTS " + raw + " pack (" + subdirectory + ")...");
+            fs::create_directories(repoFolder);
+            ModelHub::downloadSubdirectory(Repo::pocketTts, subdirectory, repoFolder, DownloadConfig::defaultConfig(),
+                                           std::move(progressHandler), [](const std::string& path) { return shouldSkipAsset(path); },
+                                           std::nullopt, cancellation);
+        },
+        [model](const fs::path& folder, const std::set<std::string>&) { return incompleteFiles(folder, model); });
+    if (fetched.empty()) {
         logger().info("PocketTTS " + raw + " pack found in cache");
         return pack;
     }
-    logger().info("Downloading PocketTTS " + raw + " pack (" + subdirectory + ")...");
-    fs::create_directories(repoFolder);
-    ModelHub::downloadSubdirectory(Repo::pocketTts, subdirectory, repoFolder, DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                   [](const std::string& path) { return shouldSkipAsset(path); }, std::nullopt, cancellation);
     // A repository without a required file, or a transfer cut short, would otherwise only show up as a
     // load failure, and every later call would find the same broken folder.
     const auto stillIncomplete = incompleteFiles(pack, model);

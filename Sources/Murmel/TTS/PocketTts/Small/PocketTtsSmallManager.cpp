@@ -1,5 +1,7 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallManager.hpp"
 
+#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -67,15 +69,28 @@ std::optional<PocketTtsSmallArch> PocketTtsSmallManager::arch() const {
 
 void PocketTtsSmallManager::initialize(const std::optional<fs::path>& directory, ProgressHandler progressHandler,
                                        const platform::CancellationToken& cancellation) {
-    std::lock_guard loading(loadMutex_);
-    const auto folder = PocketTtsSmallDownloader::ensurePack(model_, directory, std::move(progressHandler), cancellation);
-    cancellation.throwIfCancelled();
-    {
-        // One load per pack: callers that waited for a load of the same folder find it done.
-        std::lock_guard lock(mutex_);
-        if (models_ && packDirectory_ == folder) return;
-    }
-    load(folder);
+    loading_.run(
+        [this, directory, progressHandler](const platform::CancellationToken& token) {
+            const auto folder = PocketTtsSmallDownloader::ensurePack(model_, directory, progressHandler, token);
+            token.throwIfCancelled();
+            {
+                // One load per pack: callers that shared a load of the same folder find it done.
+                std::lock_guard lock(mutex_);
+                if (models_ && packDirectory_ == folder) return;
+            }
+            // The pack's models and files are mended together as TtsCachedModelLoader mends cached files.
+            std::vector<std::string> entries;
+            for (const auto& file : PocketTtsSmallDownloader::requiredFiles(model_)) {
+                const auto slash = file.find('/');
+                std::string entry = slash != std::string::npos && file.substr(0, slash).ends_with(".mlmodelc") ? file.substr(0, slash) : file;
+                if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));
+            }
+            TtsCachedModelLoader::loadRepairing(
+                {folder, entries}, logger_, [&] { load(folder); },
+                [&](const platform::CancellationToken& again) { PocketTtsSmallDownloader::ensurePack(model_, directory, {}, again); },
+                token);
+        },
+        cancellation);
 }
 
 void PocketTtsSmallManager::load(const fs::path& folder) {

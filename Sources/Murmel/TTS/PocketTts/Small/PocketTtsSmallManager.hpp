@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "Murmel/TTS/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +45,8 @@ public:
     std::optional<PocketTtsSmallArch> arch() const;
 
     // ensurePack (`directory` absent: the synthesis cache), then load(from:) unless that folder is loaded
-    // already (concurrent first calls load once). Throws what they throw.
+    // already (concurrent first calls share one load, TtsSharedLoad; a pack that does not load is mended
+    // as TtsCachedModelLoader mends cached files). Throws what they throw, and platform::CancellationError.
     void initialize(const std::optional<std::filesystem::path>& directory = std::nullopt, ProgressHandler progressHandler = {},
                     const platform::CancellationToken& cancellation = {});
     // Loads a complete pack folder: constants, then models; stores them and empties the voice cache.
@@ -84,8 +87,6 @@ private:
     const PocketTtsSmallMimiPrecision mimiPrecision_;
 
     mutable std::mutex mutex_;
-    // One load at a time, without blocking the readers of the loaded state.
-    std::mutex loadMutex_;
     std::string defaultVoice_;
     std::shared_ptr<const PocketTtsSmallConstants> constants_;
     std::shared_ptr<const PocketTtsSmallModels> models_;
@@ -93,6 +94,9 @@ private:
     std::map<std::string, PocketTtsSmallEngine::Fp16Snapshot> voiceCache_;
     // Bumped by every load, so a snapshot made from an older pack is not cached for the new one.
     std::uint64_t generation_ = 0;
+    // One load at a time, without blocking the readers of the loaded state; last: its end stops a load
+    // before the fields it fills go.
+    TtsSharedLoad loading_;
 };
 
 }  // namespace murmel
