@@ -441,6 +441,46 @@ TEST_F(ResumableDownloadTest, ALinkAtThePartialOrValidatorIsNeverFollowedNorInst
     }
 }
 
+// A link planted at the destination: what it points to is neither truncated (an empty listed file is
+// created without a request) nor kept as the download (a file of the listed size), and the file in
+// place afterwards is a plain file of the hub's bytes.
+TEST_F(ResumableDownloadTest, ALinkAtTheDestinationIsNeverFollowedNorKept) {
+    const fs::path outside = directory / "outside";
+    struct Case {
+        std::string name;
+        RemoteFile listed;
+        std::optional<std::string> targetContent;  // nothing: a link that leads nowhere
+        FileDownloader::Outcome outcome;
+        std::string installed;
+    };
+    const std::vector<Case> cases = {
+        {"an empty file over a link to a secret", {"dir/empty.txt", 0, std::nullopt}, "top secret", FileDownloader::Outcome::createdEmpty, ""},
+        {"an empty file over a link to nowhere", {"dir/empty.txt", 0, std::nullopt}, std::nullopt, FileDownloader::Outcome::createdEmpty, ""},
+        {"a file over a link to one of its size", file, std::string(content.size(), 'x'), FileDownloader::Outcome::downloaded, content},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        const fs::path target = outside / "target";
+        if (c.targetContent) writeFile(target, *c.targetContent);
+        const fs::path at = directory / "repo" / c.listed.path;
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+        hub.clearRequests();
+        EXPECT_EQ(ensure(c.listed), c.outcome);
+        EXPECT_FALSE(fs::is_symlink(at));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)) && readFile(at) == c.installed);
+        if (c.targetContent) {
+            EXPECT_TRUE(readFile(target) == *c.targetContent) << "the linked file was changed";
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the file was made where the link leads";
+        }
+        EXPECT_EQ(fileRequests().size(), c.listed.size == 0 ? 0u : 1u);
+    }
+}
+
 TEST_F(ResumableDownloadTest, ErrorPagesAndStatusesEndTheDownloadAsTheRetryRulesSay) {
     struct Case {
         TestHub::FaultRule fault;

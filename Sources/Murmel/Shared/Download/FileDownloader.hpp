@@ -34,9 +34,10 @@ public:
     // `revision` when it does not (4 attempts, back-off from 1 s, `config` time-out and stall values).
     // `recoveringBlockedPaths` replaces plain files that block the destination's folders. An existing
     // destination is kept when it is a regular file of the listed size (any size when none is listed);
-    // otherwise it is fetched again and replaced in one step by the checked copy. Throws what download()
-    // throws, ModelRegistry::Error for an invalid URL, and the file system's errors of creating the
-    // folder, the empty file or of moving into place.
+    // otherwise it is fetched again and replaced in one step by the checked copy. A link at the
+    // destination is removed, never followed nor kept. Throws what download() throws,
+    // ModelRegistry::Error for an invalid URL, and the file system's errors of creating the folder, the
+    // empty file or of moving into place.
     static Outcome ensure(const RemoteFile& file, const std::string& repoPath, const std::filesystem::path& destination,
                           const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
                           const std::optional<platform::URLSessionConfiguration>& configuration, BytesCallback onBytes,
