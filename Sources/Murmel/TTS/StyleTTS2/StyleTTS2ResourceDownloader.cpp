@@ -11,6 +11,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,8 +35,8 @@ bool styleLexiconLooksWhole(const fs::path& file) {
 
 // A fetched lexicon is kept only when it holds the two tables the lexicon reader needs.
 void styleLexiconCheck(std::span<const std::byte> data) {
-    const auto document = nlohmann::json::parse(reinterpret_cast<const char*>(data.data()),
-                                                reinterpret_cast<const char*>(data.data()) + data.size(), nullptr, false);
+    const auto document = platform::parseJSONOrDiscarded(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (document.is_discarded() || !document.is_object()) {
         throw std::runtime_error("the fetched file is not a JSON object");
     }

@@ -20,6 +20,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -62,7 +63,7 @@ void kokoroFetchSingleFile(const std::string& remotePath, const fs::path& destin
 
 // A lexicon cache must be a JSON object: anything else would be cached and refused by every load.
 void kokoroCheckLexiconJSON(std::span<const std::byte> bytes, const std::string& fileName) {
-    const auto document = nlohmann::json::parse(kokoroText(bytes), nullptr, false);
+    const auto document = platform::parseJSONOrDiscarded(kokoroText(bytes));
     if (document.is_discarded() || !document.is_object()) {
         throw DownloadError::invalidArtifact(fileName, "not a JSON object");
     }
@@ -136,7 +137,7 @@ bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
     if (name.ends_with(".json")) {
         const auto text = kokoroReadSmallFile(path);
         if (!text) return false;
-        const auto document = nlohmann::json::parse(*text, nullptr, false);
+        const auto document = platform::parseJSONOrDiscarded(*text);
         return !document.is_discarded() && document.is_object();
     }
     return true;
