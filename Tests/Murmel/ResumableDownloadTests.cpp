@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -478,6 +479,48 @@ TEST_F(ResumableDownloadTest, ALinkAtTheDestinationIsNeverFollowedNorKept) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the file was made where the link leads";
         }
         EXPECT_EQ(fileRequests().size(), c.listed.size == 0 ? 0u : 1u);
+    }
+}
+
+// The download's folder removed by another process (one that cleared the cache, say) while a file is
+// on its way: before the partial file is opened, or while its body is written into it. The error says
+// that the folder was removed, at once, instead of an "empty file" and a partial file that cannot be
+// opened after four attempts.
+TEST_F(ResumableDownloadTest, AFolderRemovedDuringTheDownloadIsSaidToBeRemoved) {
+    struct Case {
+        std::string name;
+        TestHub::FaultRule fault;
+        std::function<bool()> ready;  // when the folder is removed
+    };
+    const std::vector<Case> cases = {
+        {"before the partial file is opened", {.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .times = 1, .holdHead = true},
+         [&] { return !fileRequests().empty(); }},
+        {"while the body is written", {.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .times = 1, .afterBytes = 1000},
+         [&] { return FileDownloader::fileSize(partial) == 1000; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        hub.clearRequests();
+        hub.clearFaults();
+        hub.addFault(c.fault);
+        auto running = std::async(std::launch::async, [&] { return ensure(); });
+        ASSERT_TRUE(eventuallyHolds(c.ready));
+        fs::remove_all(directory / "repo");
+        hub.releaseStalls();
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        try {
+            running.get();
+            ADD_FAILURE() << "downloaded";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+            EXPECT_EQ(std::string(e.what()), "filesystem error: The folder " + (directory / "repo/dir").string() +
+                                                 " was removed while dir/model.bin was downloading into it; another process "
+                                                 "may have cleared the model cache: No such file or directory [" +
+                                                 (directory / "repo/dir").string() + "]");
+        }
+        EXPECT_EQ(fileRequests().size(), 1u) << "a removed folder is not a fault that another attempt mends";
+        EXPECT_FALSE(fs::exists(directory / "repo")) << "the removed folder was made again";
     }
 }
 

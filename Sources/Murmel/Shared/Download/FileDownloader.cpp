@@ -195,6 +195,11 @@ void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& fil
     if (response) rejectHTMLContentType(*response, path);
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+        // Gone since it was written: with its folder (removed by another process, say), or alone.
+        if (StreamingDownloadDelegate::folderWasRemoved(file)) throw StreamingDownloadDelegate::folderRemovedError(file, path);
+        throw DownloadError::invalidArtifact(path, "the downloaded file was removed before it was checked");
+    }
     if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
     if (std::ifstream in{file, std::ios::binary}) {
         std::array<char, downloaderSniffLength> head{};
@@ -288,6 +293,9 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         if (fs::is_regular_file(destination, ignored) && (file.size < 0 || fileSize(destination) == file.size)) {
             clearPartialDownload(finished);
             return Outcome::alreadyPresent;
+        }
+        if (ec == std::errc::no_such_file_or_directory && StreamingDownloadDelegate::folderWasRemoved(destination)) {
+            throw StreamingDownloadDelegate::folderRemovedError(destination, file.path);
         }
         throw fs::filesystem_error("Cannot move the downloaded file into place", finished, destination, ec);
     }
