@@ -2,6 +2,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -521,6 +522,33 @@ TEST_F(ResumableDownloadTest, AFolderRemovedDuringTheDownloadIsSaidToBeRemoved) 
         }
         EXPECT_EQ(fileRequests().size(), 1u) << "a removed folder is not a fault that another attempt mends";
         EXPECT_FALSE(fs::exists(directory / "repo")) << "the removed folder was made again";
+    }
+}
+
+// A server whose response head has a line too long for the transport (300 KiB): the download ends at
+// once with a bad server response that says why; the same server would send the same head again.
+TEST_F(ResumableDownloadTest, AResponseHeadLineTooLongEndsTheDownloadAtOnceAndSaysWhy) {
+    testsupport::RawHttpServer server({{"HTTP/1.1 200 OK\r\nX-Padding: " + std::string(300 * 1024, 'a') +
+                                        "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"}});
+    murmel::ModelRegistry::setBaseURL(server.baseURL());
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"a file", [&] { ensure(); }},
+        {"a document", [&] { FileDownloader::fetchData(*platform::URL::parse(server.baseURL() + "/o/r/resolve/main/a.json"), "a.json", 4, 1.0, std::nullopt); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        const auto requestsBefore = server.requestLines().size();
+        const auto sleepsBefore = clock->sleeps().size();
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::URLError& e) {
+            EXPECT_EQ(e.code(), platform::URLError::badServerResponse);
+            EXPECT_EQ(std::string(e.what()), "The server returned a response that could not be understood. (a line of the "
+                                             "response head is longer than the 102400 bytes allowed)");
+        }
+        EXPECT_EQ(server.requestLines().size(), requestsBefore + 1);
+        EXPECT_EQ(clock->sleeps().size(), sleepsBefore);
     }
 }
 
