@@ -162,6 +162,67 @@ TEST_F(OnnxOperatorTest, WhatOnePredictionMayExpandToIsBoundedAndConfigurable) {
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
 }
 
+
+// Every other output pays for the part by which it is larger than the largest input of its node, from
+// the same allowance: exactly enough predicts twice and matches NumPy, one byte less is refused; and
+// files of a few hundred bytes that would take 1 to 4 GiB through broadcasting, products, Einsum, Where,
+// concatenation, resizing, a transposed convolution or a one-hot at load are refused before the memory
+// is taken.
+TEST_F(OnnxOperatorTest, OutputsLargerThanWhatTheirNodeReadsAreBoundedToo) {
+    const auto entry = std::find_if(cases_.at("cases").begin(), cases_.at("cases").end(),
+                                    [](const json& c) { return c.at("name") == "Growth_budget"; });
+    ASSERT_NE(entry, cases_.at("cases").end());
+    const auto& sizes = entry->at("growth");
+    const std::int64_t brought = sizes.at("stored_bytes").get<std::int64_t>() + sizes.at("input_bytes").get<std::int64_t>();
+    const std::int64_t enough =
+        sizes.at("grown_bytes").get<std::int64_t>() - platform::onnxengine::OnnxModel::expansionFactor * brought;
+    ASSERT_GT(enough, 0);
+    testsupport::TemporaryDirectory directory;
+    const fs::path graph = *folder_ / entry->at("model").get<std::string>();
+    const auto compiled = platform::OnnxModelKind::writeCompiledFolder(directory / "Growth.mlmodelc", graph,
+                                                                       platform::OnnxModelKind::describe(graph));
+    const auto withLimit = [&](std::int64_t limit) {
+        platform::MLModelConfiguration configuration;
+        configuration.expansionLimitBytes = limit;
+        return platform::MLModel::load(compiled, configuration);
+    };
+    const auto model = withLimit(enough);
+    for (int run = 0; run < 2; ++run) {
+        const auto outputs = model->prediction(inputsFor(*model, entry->at("inputs")));
+        onnxtests::expectArrayNear(*outputs->featureValue("y")->multiArrayValue(), entry->at("outputs").at("y"), 1e-6, "y");
+    }
+    const auto short1 = withLimit(enough - 1);
+    try {
+        short1->prediction(inputsFor(*short1, entry->at("inputs")));
+        ADD_FAILURE() << "predicted";
+    } catch (const platform::MLModelError& error) {
+        EXPECT_NE(std::string(error.what()).find("more than this model may still produce beyond what its operators read"),
+                  std::string::npos)
+            << error.what();
+    }
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    int refused = 0;
+    for (const auto& failure : cases_.at("failures")) {
+        const std::string name = failure.at("name");
+        if (name.find("_grows") == std::string::npos) continue;
+        SCOPED_TRACE(name);
+        ++refused;
+        try {
+            const auto hostile = onnxtests::loadGraph(directory.path(), name, *folder_ / failure.at("model").get<std::string>());
+            hostile->prediction(inputsFor(*hostile, failure.at("inputs")));
+            ADD_FAILURE() << "predicted";
+        } catch (const platform::MLModelError& error) {
+            EXPECT_NE(std::string(error.what()).find("beyond what its operators read"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(refused, 8);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+
 }  // namespace
 
 namespace {
