@@ -33,6 +33,20 @@ std::string deeplyNestedSafetensors(const std::string& header) {
     return bytes + header;
 }
 
+// Whether an error is an `Error` for which `check` holds.
+template <class Error, class Check>
+std::function<bool(std::exception_ptr)> deeplyNestedIs(Check check) {
+    return [check](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            return check(e);
+        } catch (...) {
+            return false;
+        }
+    };
+}
+
 }  // namespace
 
 TEST(DeeplyNestedJSONTest, EveryReaderRefusesItWithItsOwnError) {
@@ -42,24 +56,9 @@ TEST(DeeplyNestedJSONTest, EveryReaderRefusesItWithItsOwnError) {
         std::function<void()> read;
         std::function<bool(std::exception_ptr)> isItsError;
     };
-    const auto decoding = [](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const murmel::JSONDecodingError& e) {
-            return e.code() == murmel::JSONDecodingError::Code::dataCorrupted;
-        } catch (...) {
-            return false;
-        }
-    };
-    const auto parser = [](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const nlohmann::json::parse_error&) {
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
+    const auto decoding = deeplyNestedIs<murmel::JSONDecodingError>(
+        [](const murmel::JSONDecodingError& e) { return e.code() == murmel::JSONDecodingError::Code::dataCorrupted; });
+    const auto parser = deeplyNestedIs<nlohmann::json::parse_error>([](const nlohmann::json::parse_error&) { return true; });
     const std::vector<Reader> readers = {
         {"records (JSONFields)", [&] { murmel::jsonfields::parseObject(deeplyNested("a", depth)); }, decoding},
         {"Supertonic3 tts.json", [&] { murmel::Supertonic3Config::decode(deeplyNested("ae", depth)); }, decoding},
@@ -69,15 +68,9 @@ TEST(DeeplyNestedJSONTest, EveryReaderRefusesItWithItsOwnError) {
         {"Kokoro voice pack", [&] { murmel::KokoroAneVoicePack::fromJSON(deeplyNested("af", depth), "test"); }, parser},
         {"safetensors header",
          [&] { murmel::SafetensorsHeader::parse(deeplyNestedSafetensors(deeplyNested("__metadata__", depth))); },
-         [](std::exception_ptr error) {
-             try {
-                 std::rethrow_exception(error);
-             } catch (const murmel::SafetensorsFormatError& e) {
-                 return e.code() == murmel::SafetensorsFormatError::Code::headerJSON;
-             } catch (...) {
-                 return false;
-             }
-         }},
+         deeplyNestedIs<murmel::SafetensorsFormatError>([](const murmel::SafetensorsFormatError& e) {
+             return e.code() == murmel::SafetensorsFormatError::Code::headerJSON;
+         })},
     };
     for (const auto& reader : readers) {
         SCOPED_TRACE(reader.name);
