@@ -5,6 +5,7 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "Murmel/TTS/SafetensorsHeader.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3UnicodeProcessor.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +33,12 @@ std::string deeplyNestedSafetensors(const std::string& header) {
     std::uint64_t length = header.size();
     for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
     return bytes + header;
+}
+
+std::vector<std::byte> deeplyNestedBytes(const std::string& text) {
+    std::vector<std::byte> bytes(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<std::byte>(text[i]);
+    return bytes;
 }
 
 // Whether an error is an `Error` for which `check` holds.
@@ -66,6 +74,16 @@ TEST(DeeplyNestedJSONTest, EveryReaderRefusesItWithItsOwnError) {
          [&] { murmel::Supertonic3UnicodeProcessor::decodeIndexer(std::string(depth, '[') + std::string(depth, ']')); }, decoding},
         {"Supertonic3 voice style", [&] { murmel::Supertonic3VoiceStyleData::decode(deeplyNested("style_ttl", depth)); }, decoding},
         {"Kokoro voice pack", [&] { murmel::KokoroAneVoicePack::fromJSON(deeplyNested("af", depth), "test"); }, parser},
+        {"Kokoro V3 English voice",
+         [&] { murmel::KokoroAneV3Assets::decodeEnglishVoice(deeplyNestedBytes(deeplyNested("1", depth))); }, parser},
+        {"Kokoro V3 manifest",
+         [&] { murmel::KokoroAneV3Assets::decodeManifest(deeplyNestedBytes(deeplyNested("files", depth))); }, parser},
+        {"Kokoro V3 listing",
+         [&] {
+             murmel::KokoroAneV3Assets::decodeTreeFiles(
+                 deeplyNestedBytes(std::string(depth, '[') + std::string(depth, ']')));
+         },
+         parser},
         {"safetensors header",
          [&] { murmel::SafetensorsHeader::parse(deeplyNestedSafetensors(deeplyNested("__metadata__", depth))); },
          deeplyNestedIs<murmel::SafetensorsFormatError>([](const murmel::SafetensorsFormatError& e) {
