@@ -2,6 +2,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/HFTreeLister.hpp"
+#include "Murmel/Shared/SystemInfo.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/JSONText.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -617,6 +620,64 @@ TEST_F(HFTreeListerTest, APageCostsMemoryForTheEntriesItListsNotForItsShape) {
     expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, twoPages); }, DownloadError::Code::downloadFailed,
                         "Failed to download the file list of o/r at main: the listing names more than 100000 entries, far "
                         "more than a model repository's; refused");
+}
+
+// A page within the byte bound that is all shape is refused for what it is, at a cost in memory of a few
+// copies of its bytes (about 85 MB, the test hub's in this process included): 16 MiB of empty entries
+// (refused at the entry bound) took 581 MB, 16 MiB of nesting 369 MB. The peak is measured from a reset
+// of the kernel's high-water mark.
+TEST_F(HFTreeListerTest, AListingOfSixteenMebibytesOfShapeIsRefusedInLittleMemory) {
+    const std::size_t half = HFTreeLister::maximumListingBytes / 2 - 1;
+    struct Case {
+        std::string name;
+        std::function<std::string()> body;
+        std::function<bool(std::exception_ptr)> isRefusal;
+    };
+    const std::vector<Case> cases = {
+        {"empty entries",
+         [] {
+             std::string body = "[{}";
+             while (body.size() + 4 < HFTreeLister::maximumListingBytes) body += ",{}";
+             return body + "]";
+         },
+         [](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const DownloadError& e) {
+                 return std::string(e.what()).find("more than 100000 entries") != std::string::npos;
+             } catch (...) {
+                 return false;
+             }
+         }},
+        {"nesting", [half] { return std::string(half, '[') + std::string(half, ']'); },
+         [](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const nlohmann::json::parse_error&) {
+                 return true;
+             } catch (...) {
+                 return false;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.setAnswer("/api/models/o/r/tree/main", {.body = c.body()});
+        const auto before = murmel::SystemInfo::currentResidentMemoryBytes();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        try {
+            list();
+            ADD_FAILURE() << "listed";
+        } catch (...) {
+            EXPECT_TRUE(c.isRefusal(std::current_exception()));
+        }
+        const auto peak = murmel::SystemInfo::peakResidentMemoryBytes();
+        ASSERT_TRUE(before && peak);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer keeps freed blocks resident for a while, so its peak says nothing of ours.
+        EXPECT_LT(*peak - std::min(*peak, *before), std::uint64_t{128} << 20) << "bytes more at the peak";
+#endif
+    }
 }
 
 // JSON nested deeper than the readers allow is the parser's error, whatever else the page holds.
