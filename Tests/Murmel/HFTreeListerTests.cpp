@@ -595,8 +595,11 @@ TEST_F(HFTreeListerTest, APageCostsMemoryForTheEntriesItListsNotForItsShape) {
     EXPECT_EQ(paths(list()), std::vector<std::string>{"a.bin"});
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
-    // The page itself passes through a few buffers of 16 MiB; its values as a document took 450 MB.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The page itself passes through a few buffers of 16 MiB; its values as a document took 450 MB. (A
+    // sanitizer keeps freed blocks resident for a while, so its peak says nothing of ours.)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 160 * 1024) << "kilobytes more at the peak";
+#endif
 
     int fetched = 0;
     std::size_t secondPage = 0;
