@@ -129,9 +129,9 @@ def page(body, link="", status=0):
     return bytes([status]) + field(link) + field(json.dumps(body) if not isinstance(body, (str, bytes)) else body)
 
 
-first = [{"type": "file", "path": "config.json", "size": 120, "oid": "ab12"},
+first = [{"type": "file", "path": "config.json", "size": 120, "oid": "ab12" * 10},
          {"type": "directory", "path": "Encoder.mlmodelc"},
-         {"type": "file", "path": "weights.bin", "size": 1.0e6, "lfs": {"oid": "ff00", "size": 1000000}},
+         {"type": "file", "path": "weights.bin", "size": 1.0e6, "lfs": {"oid": "ff00" * 16, "size": 1000000}},
          {"type": "file", "path": "skip.txt"}]
 sub = [{"type": "file", "path": "Encoder.mlmodelc/coremldata.bin", "size": 10},
        {"type": "directory", "path": "Encoder.mlmodelc/weights"}]
@@ -141,6 +141,12 @@ write("HubListing", "rate_limited.bin", b"\x00" + page([], "", 4))
 write("HubListing", "html.bin", b"\x00" + page("<!DOCTYPE html><html>Error</html>"))
 write("HubListing", "unsafe_path.bin", b"\x00" + page([{"type": "file", "path": "../etc/passwd"}]))
 write("HubListing", "directory_outside.bin", b"\x01" + field("sub") + page([{"type": "directory", "path": "other"}]))
+write("HubListing", "malformed_ids_and_sizes.bin", b"\x00" + page(
+    [{"type": "file", "path": "a.bin", "size": -5}, {"type": "file", "path": "b.bin", "lfs": {}},
+     {"type": "file", "path": "c.bin", "oid": "ab1"}, {"type": "file", "path": "d.bin", "lfs": {"oid": "sha256:" + "0" * 64}}]))
+write("HubListing", "own_names.bin", b"\x00" + page(
+    [{"type": "file", "path": "w.bin.partial.etag.tmp1"}, {"type": "file", "path": "w.bin"},
+     {"type": "file", "path": ".murmel-revision"}, {"type": "file", "path": ".voices.lock"}]))
 write("HubListing", "repeating_cursor.bin", b"\x00" + page([], "<https://hub.test/api/models/owner/name/tree/main>; rel=next"))
 
 # --- Text post-processing: a choice byte (bit 0: brand vocabulary), the text, then rules as from/to pairs.

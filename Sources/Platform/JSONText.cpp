@@ -2,11 +2,37 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+
 namespace platform {
 namespace {
 
+// The byte at which `text` first opens a value more than `maximumNesting` deep, if it does. Strings are
+// stepped over with their escapes, so for any text the parser accepts the count is exact.
+std::optional<std::size_t> tooDeepAt(std::string_view text, int maximumNesting) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumNesting) return i;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 template <typename Json>
 Json parse(std::string_view text, bool allowExceptions) {
+    if (allowExceptions) requireJSONNestingWithin(text);
+    else if (tooDeepAt(text, maximumJSONNesting)) return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, allowExceptions);
 }
 
@@ -17,6 +43,23 @@ std::string dump(const Json& value, int indent, JSONInvalidUTF8 invalid) {
 }
 
 }  // namespace
+
+void requireJSONNestingWithin(std::string_view text, int maximumNesting) {
+    if (const auto at = tooDeepAt(text, maximumNesting)) {
+        // Placed as the parser places its own errors: line and column from 1, bytes read so far.
+        const std::string_view before = text.substr(0, *at);
+        const auto lineStart = before.rfind('\n');
+        nlohmann::detail::position_t position;
+        position.chars_read_total = *at + 1;
+        position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        position.chars_read_current_line = lineStart == std::string_view::npos ? *at + 1 : *at - lineStart;
+        throw nlohmann::json::parse_error::create(
+            101, position,
+            "syntax error while parsing value - arrays and objects nested more than " +
+                std::to_string(maximumNesting) + " deep",
+            nullptr);
+    }
+}
 
 nlohmann::json parseJSON(std::string_view text) { return parse<nlohmann::json>(text, true); }
 nlohmann::json parseJSONOrDiscarded(std::string_view text) { return parse<nlohmann::json>(text, false); }

@@ -4,20 +4,36 @@
 // about a quarter of the build time of such a file. Files that work with JSON values include
 // <nlohmann/json.hpp> in their .cpp and go through these functions for the text; this header names the
 // value types only by their forward declarations.
+//
+// Every document read here is nested at most maximumJSONNesting arrays and objects deep: values are
+// copied, compared, written and freed by recursion, so a small file of many thousands of brackets
+// would otherwise end the process on the stack's bound.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// One JSON document (surrounding white space allowed). Malformed text throws nlohmann::json::parse_error.
+// Arrays and objects one document may nest, one inside the other; no file of ours comes near it.
+inline constexpr int maximumJSONNesting = 512;
+
+// One JSON document (surrounding white space allowed). Malformed text, or text nested deeper than
+// maximumJSONNesting, throws nlohmann::json::parse_error.
 nlohmann::json parseJSON(std::string_view text);
-// As parseJSON, but malformed text gives a discarded value (is_discarded()) and throws nothing.
+// As parseJSON, but malformed or too deeply nested text gives a discarded value (is_discarded()) and
+// throws nothing.
 nlohmann::json parseJSONOrDiscarded(std::string_view text);
 // The same for objects that keep their keys in the order they were read or inserted.
 nlohmann::ordered_json parseOrderedJSON(std::string_view text);
 nlohmann::ordered_json parseOrderedJSONOrDiscarded(std::string_view text);
+
+// Throws nlohmann::json::parse_error (naming the byte) when `text` opens arrays and objects more than
+// `maximumNesting` deep, one inside the other; brackets inside strings do not count. Text that is no
+// JSON at all is left to the parser: this looks at the nesting only. For readers that parse with
+// nlohmann-json's event interface themselves.
+void requireJSONNestingWithin(std::string_view text, int maximumNesting = maximumJSONNesting);
 
 // What writing does with a string that is not UTF-8 (JSON holds only UTF-8).
 enum class JSONInvalidUTF8 {

@@ -2,7 +2,9 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/HFTreeLister.hpp"
+#include "Murmel/Shared/SystemInfo.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/JSONText.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/RawHttpServer.hpp"
@@ -11,8 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+
+#include <sys/resource.h>
 
 using murmel::DownloadError;
 using murmel::HFTreeLister;
@@ -330,38 +336,81 @@ TEST_F(HFTreeListerTest, TheTokenGoesToTheHubButNotToAnotherServer) {
 }
 
 TEST_F(HFTreeListerTest, EntryRules) {
+    const std::string sha1(40, 'a');
+    const std::string sha256 = "ABCDEF" + std::string(58, '0');
     ScriptedFetch scripted;
     scripted.pages["/api/models/o/r/tree/main"] = R"([
-        {"type":"file","path":"plain.bin","oid":"ABCDEF","size":12},
-        {"type":"file","path":"lfs.bin","oid":"own","size":5,"lfs":{"oid":"Sha256Hex","size":999}},
+        {"type":"file","path":"plain.bin","oid":")" + sha1 + R"(","size":12},
+        {"type":"file","path":"lfs.bin","oid":"own","size":5,"lfs":{"oid":")" + sha256 + R"(","size":999}},
         {"type":"file","path":"lfs-null.bin","oid":"own","lfs":null},
-        {"type":"file","path":"lfs-no-oid.bin","oid":"own","lfs":{"size":3}},
         {"type":"file","path":"no-size.bin"},
-        {"type":"file","path":"null-size.bin","size":null},
-        {"type":"file","path":"text-size.bin","size":"12"},
-        {"type":"file","path":"fraction.bin","size":1.5},
+        {"type":"file","path":"null-size.bin","size":null,"oid":null},
         {"type":"file","path":"whole-float.bin","size":12.0},
         {"type":"file","path":"zero.bin","size":0},
+        {"type":"file","path":"last-wins.bin","size":"x","size":7,"oid":3,"oid":")" + sha1 + R"("},
         {"path":"untyped.bin"},
-        {"type":"unknown","path":"odd.bin"},
+        {"type":"unknown","path":"odd.bin","size":-5},
         {"type":"file"},
-        {"type":"file","path":7}
+        {"type":"file","path":7},
+        {"type":"directory","path":"skipped","oid":"not read"}
     ])";
-    const auto files = HFTreeLister::listTree("o/r", "main", "", all, scripted.function());
+    const auto files = HFTreeLister::listTree("o/r", "main", "", [](const std::string& path, bool) { return path != "skipped"; },
+                                              scripted.function());
     using ID = RemoteFile::ContentID;
     const std::vector<RemoteFile> expected = {
-        {"plain.bin", 12, ID::gitBlobSHA1("ABCDEF")},
-        {"lfs.bin", 5, ID::lfsSHA256("Sha256Hex")},
+        {"plain.bin", 12, ID::gitBlobSHA1(sha1)},
+        {"lfs.bin", 5, ID::lfsSHA256(sha256)},
         {"lfs-null.bin", -1, std::nullopt},
-        {"lfs-no-oid.bin", -1, std::nullopt},
         {"no-size.bin", -1, std::nullopt},
         {"null-size.bin", -1, std::nullopt},
-        {"text-size.bin", -1, std::nullopt},
-        {"fraction.bin", -1, std::nullopt},
         {"whole-float.bin", 12, std::nullopt},
         {"zero.bin", 0, std::nullopt},
+        {"last-wins.bin", 7, ID::gitBlobSHA1(sha1)},
     };
     EXPECT_EQ(files, expected);
+}
+
+// A size or content id that is there but malformed would switch its check off: the file would be taken
+// at any length, or with any content. Such an entry is refused; one that lists none keeps the rule
+// above. Served by the hub, so the page goes through the production fetch and parser.
+TEST_F(HFTreeListerTest, AFileWhoseSizeOrContentIDIsMalformedIsRefused) {
+    const std::string sha1(40, 'a');
+    const std::string sha256(64, 'b');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a negative size", R"("size":-5)"},
+        {"a size in a string", R"("size":"400")"},
+        {"a fractional size", R"("size":1.5)"},
+        {"a size past 2^63", R"("size":9223372036854775808)"},
+        {"a size of 1e300", R"("size":1e300)"},
+        {"a size that is an object", R"("size":{"bytes":3})"},
+        {"a size of true", R"("size":true)"},
+        {"an lfs id of 63 digits", R"("lfs":{"oid":")" + sha256.substr(1) + R"("})"},
+        {"an lfs id of 65 digits", R"("lfs":{"oid":")" + sha256 + R"(b"})"},
+        {"an lfs id that is not hexadecimal", R"("lfs":{"oid":")" + std::string(64, 'g') + R"("})"},
+        {"an lfs id prefixed with its kind", R"("lfs":{"oid":"sha256:)" + sha256 + R"("})"},
+        {"an lfs id that is a number", R"("lfs":{"oid":12})"},
+        {"an lfs id of null", R"("lfs":{"oid":null})"},
+        {"an lfs object without an id", R"("oid":")" + sha1 + R"(","lfs":{})"},
+        {"an lfs that is a string", R"("lfs":")" + sha256 + R"(")"},
+        {"an lfs that is an array", R"("lfs":[")" + sha256 + R"("])"},
+        {"a git id of 39 digits", R"("oid":")" + sha1.substr(1) + R"(")"},
+        {"a git id that is not hexadecimal", R"("oid":")" + std::string(40, 'z') + R"(")"},
+        {"a git id that is a number", R"("oid":1234)"},
+        {"a git id that is an object", R"("oid":{"sha1":")" + sha1 + R"("})"},
+    };
+    for (const auto& [name, members] : cases) {
+        SCOPED_TRACE(name);
+        hub.setAnswer("/api/models/o/r/tree/main",
+                      {.body = R"([{"type":"file","path":"ok.bin","size":1},{"type":"file","path":"w.bin",)" + members + "}]"});
+        testsupport::ScopedLogCapture capture;
+        expectDownloadError([&] { list(); }, DownloadError::Code::invalidResponse);
+        const auto lines = capture->messages("HFTreeLister");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("The listing gives \"w.bin\" a ")) << lines[0];
+    }
+    // What the include rule leaves out is not judged.
+    hub.setAnswer("/api/models/o/r/tree/main", {.body = R"([{"type":"file","path":"ok.bin","size":1},{"type":"file","path":"w.bin","size":-5}])"});
+    EXPECT_EQ(paths(list("", [](const std::string& path, bool) { return path == "ok.bin"; })), std::vector<std::string>{"ok.bin"});
 }
 
 TEST_F(HFTreeListerTest, UnsafeEntriesAreRejectedNeverFollowed) {
@@ -411,29 +460,33 @@ TEST_F(HFTreeListerTest, UnsafeEntriesAreRejectedNeverFollowed) {
 // the same entry again (a file repeated, a folder named twice) is listed once; one path given two
 // different sizes or ids is refused.
 TEST_F(HFTreeListerTest, APathListedTwiceIsListedOnceOrRefusedWhenTheEntriesDiffer) {
+    const std::string a(40, 'a');
+    const std::string b(40, 'b');
     ScriptedFetch repeated;
     repeated.pages["/api/models/o/r/tree/main"] = R"([
-        {"type":"file","path":"a.bin","oid":"AA","size":3},
+        {"type":"file","path":"a.bin","oid":")" + a + R"(","size":3},
         {"type":"directory","path":"sub"},
-        {"type":"file","path":"a.bin","oid":"AA","size":3},
+        {"type":"file","path":"a.bin","oid":")" + a + R"(","size":3},
         {"type":"directory","path":"sub"}])";
-    repeated.pages["/api/models/o/r/tree/main/sub"] = R"([{"type":"file","path":"sub/b.bin","oid":"BB","size":4}])";
+    repeated.pages["/api/models/o/r/tree/main/sub"] = R"([{"type":"file","path":"sub/b.bin","oid":")" + b + R"(","size":4}])";
     const auto files = HFTreeLister::listTree("o/r", "main", "", all, repeated.function());
     EXPECT_EQ(paths(files), (std::vector<std::string>{"a.bin", "sub/b.bin"}));
     EXPECT_EQ(files[0].size, 3);
 
-    for (const char* second : {R"({"type":"file","path":"a.bin","oid":"AA","size":4})",
-                               R"({"type":"file","path":"a.bin","oid":"AB","size":3})"}) {
+    for (const std::string& second : {R"({"type":"file","path":"a.bin","oid":")" + a + R"(","size":4})",
+                                      R"({"type":"file","path":"a.bin","oid":")" + b + R"(","size":3})"}) {
         ScriptedFetch differing;
         differing.pages["/api/models/o/r/tree/main"] =
-            std::string(R"([{"type":"file","path":"a.bin","oid":"AA","size":3},)") + second + "]";
+            R"([{"type":"file","path":"a.bin","oid":")" + a + R"(","size":3},)" + second + "]";
         expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, differing.function()); },
                             DownloadError::Code::invalidResponse);
     }
 }
 
-// Two paths that would take one place in the cache: one also the folder of the other, or one the other's
-// partial download or resume validator. Downloading them, one file would replace or delete the other.
+// Two paths that would take one place in the cache (one also the folder of the other), and names the
+// client writes itself beside what it downloads, in any folder and whatever else is listed: downloading
+// them, one file would replace or delete the other, or the client would take a repository file for its
+// own (a partial download, a resume validator or its temporary file, the revision marker, a lock).
 TEST_F(HFTreeListerTest, PathsThatWouldTakeOnePlaceInTheCacheAreRefused) {
     struct Case {
         std::string name;
@@ -446,11 +499,19 @@ TEST_F(HFTreeListerTest, PathsThatWouldTakeOnePlaceInTheCacheAreRefused) {
     const std::vector<Case> cases = {
         {"a file and its partial", {{root, "[" + file("x.bin") + "," + file("x.bin.partial") + "]"}}, true},
         {"a validator before its file", {{root, "[" + file("x.bin.partial.etag") + "," + file("x.bin") + "]"}}, true},
+        {"a partial alone", {{root, "[" + file("x.partial") + "]"}}, true},
+        {"a validator's temporary file before its file",
+         {{root, "[" + file("w.bin.partial.etag.tmp1") + "," + file("w.bin") + "]"}}, true},
+        {"a revision marker in a folder", {{root, "[" + folder("voices") + "]"}, {root + "/voices", "[" + file("voices/.murmel-revision") + "]"}}, true},
+        {"a revision marker's temporary file", {{root, "[" + file(".murmel-revision.tmp.12.0") + "]"}}, true},
+        {"a lock file", {{root, "[" + file(".voices.lock") + "]"}}, true},
+        {"a folder named like a partial", {{root, "[" + folder("b.partial") + "]"}, {root + "/b.partial", "[" + file("b.partial/c.bin") + "]"}}, true},
         {"a file and a folder of one name", {{root, "[" + file("a") + "," + folder("a") + "]"}, {root + "/a", "[" + file("a/b") + "]"}}, true},
         {"a folder, then a file of its name", {{root, "[" + folder("d") + "," + file("d") + "]"}, {root + "/d", "[" + folder("d/e") + "]"},
                                                 {root + "/d/e", "[" + file("d/e/f") + "]"}}, true},
-        {"names that only look alike", {{root, "[" + file("x.bin") + "," + file("x.binpartial") + "," + file("x.partial") + "," +
-                                                   file("a") + "," + folder("ab") + "]"}, {root + "/ab", "[" + file("ab/c") + "]"}}, false},
+        {"names that only look alike", {{root, "[" + file("x.bin") + "," + file("x.binpartial") + "," + file("x.partial.bin") + "," +
+                                                   file("a") + "," + folder("ab") + "," + file(".lock") + "," + file("murmel-revision") + "]"},
+                                        {root + "/ab", "[" + file("ab/c") + "]"}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,7 +521,7 @@ TEST_F(HFTreeListerTest, PathsThatWouldTakeOnePlaceInTheCacheAreRefused) {
             expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, scripted.function()); },
                                 DownloadError::Code::invalidResponse);
         } else {
-            EXPECT_EQ(HFTreeLister::listTree("o/r", "main", "", all, scripted.function()).size(), 5u);
+            EXPECT_EQ(HFTreeLister::listTree("o/r", "main", "", all, scripted.function()).size(), 7u);
         }
     }
 }
@@ -517,4 +578,120 @@ TEST_F(HFTreeListerTest, TheTimeBoundHoldsWhileAListingTricklesIn) {
     expectDownloadError([&] { running.get(); }, DownloadError::Code::downloadFailed,
                         "Failed to download the file list of o/r at main: listing took longer than 600 s; stopped");
     EXPECT_EQ(hub.countRequests("tree/main"), 1u);
+}
+
+// A page is read as it is parsed, keeping only what the entry rules read: a page within the byte bound
+// whose JSON is mostly shape (millions of empty objects inside one entry) costs memory for its one
+// entry, not half a gigabyte of values; and a listing may hold only so many entries over all its pages.
+TEST_F(HFTreeListerTest, APageCostsMemoryForTheEntriesItListsNotForItsShape) {
+    std::string shape;
+    shape.reserve(HFTreeLister::maximumListingBytes);
+    shape = R"([{"type":"file","path":"a.bin","size":1,"x":[)";
+    while (shape.size() + 8 < HFTreeLister::maximumListingBytes) shape += "{},";
+    shape += "{}]}]";
+    hub.setAnswer("/api/models/o/r/tree/main", {.body = std::move(shape)});
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(paths(list()), std::vector<std::string>{"a.bin"});
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The page itself passes through a few buffers of 16 MiB; its values as a document took 450 MB. (A
+    // sanitizer keeps freed blocks resident for a while, so its peak says nothing of ours.)
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 160 * 1024) << "kilobytes more at the peak";
+#endif
+
+    int fetched = 0;
+    std::size_t secondPage = 0;
+    const HFTreeLister::Fetch twoPages = [&](const platform::URL& url) {
+        ++fetched;
+        platform::HTTPHeaders headers;
+        if (fetched == 1) headers.set("Link", "<" + hub.baseURL() + "/api/models/o/r/tree/main?cursor=2>; rel=\"next\"");
+        HFTreeLister::FetchResult result{{}, platform::HTTPResponse{url, 200, std::move(headers)}};
+        const std::size_t count = fetched == 1 ? 60000 : secondPage;
+        std::string body = "[";
+        for (std::size_t i = 0; i < count; ++i) body += i == 0 ? "{}" : ",{}";
+        body += "]";
+        result.body.resize(body.size());
+        std::memcpy(result.body.data(), body.data(), body.size());
+        return result;
+    };
+    secondPage = HFTreeLister::maximumEntries - 60000;
+    EXPECT_TRUE(HFTreeLister::listTree("o/r", "main", "", all, twoPages).empty());
+    fetched = 0;
+    secondPage = HFTreeLister::maximumEntries - 60000 + 1;
+    expectDownloadError([&] { HFTreeLister::listTree("o/r", "main", "", all, twoPages); }, DownloadError::Code::downloadFailed,
+                        "Failed to download the file list of o/r at main: the listing names more than 100000 entries, far "
+                        "more than a model repository's; refused");
+}
+
+// A page within the byte bound that is all shape is refused for what it is, at a cost in memory of a few
+// copies of its bytes (about 85 MB, the test hub's in this process included): 16 MiB of empty entries
+// (refused at the entry bound) took 581 MB, 16 MiB of nesting 369 MB. The peak is measured from a reset
+// of the kernel's high-water mark.
+TEST_F(HFTreeListerTest, AListingOfSixteenMebibytesOfShapeIsRefusedInLittleMemory) {
+    const std::size_t half = HFTreeLister::maximumListingBytes / 2 - 1;
+    struct Case {
+        std::string name;
+        std::function<std::string()> body;
+        std::function<bool(std::exception_ptr)> isRefusal;
+    };
+    const std::vector<Case> cases = {
+        {"empty entries",
+         [] {
+             std::string body = "[{}";
+             while (body.size() + 4 < HFTreeLister::maximumListingBytes) body += ",{}";
+             return body + "]";
+         },
+         [](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const DownloadError& e) {
+                 return std::string(e.what()).find("more than 100000 entries") != std::string::npos;
+             } catch (...) {
+                 return false;
+             }
+         }},
+        {"nesting", [half] { return std::string(half, '[') + std::string(half, ']'); },
+         [](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const nlohmann::json::parse_error&) {
+                 return true;
+             } catch (...) {
+                 return false;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.setAnswer("/api/models/o/r/tree/main", {.body = c.body()});
+        const auto before = murmel::SystemInfo::currentResidentMemoryBytes();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        try {
+            list();
+            ADD_FAILURE() << "listed";
+        } catch (...) {
+            EXPECT_TRUE(c.isRefusal(std::current_exception()));
+        }
+        const auto peak = murmel::SystemInfo::peakResidentMemoryBytes();
+        ASSERT_TRUE(before && peak);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer keeps freed blocks resident for a while, so its peak says nothing of ours.
+        EXPECT_LT(*peak - std::min(*peak, *before), std::uint64_t{128} << 20) << "bytes more at the peak";
+#endif
+    }
+}
+
+// JSON nested deeper than the readers allow is the parser's error, whatever else the page holds.
+TEST_F(HFTreeListerTest, APageNestedTooDeeplyIsTheParsersError) {
+    const int depth = platform::maximumJSONNesting;
+    hub.setAnswer("/api/models/o/r/tree/main",
+                  {.body = R"([{"type":"file","path":"a.bin","x":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]"});
+    EXPECT_EQ(paths(list()), std::vector<std::string>{"a.bin"});
+    hub.setAnswer("/api/models/o/r/tree/main",
+                  {.body = R"([{"type":"file","path":"a.bin","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}]"});
+    EXPECT_THROW(list(), nlohmann::json::parse_error);
+    hub.setAnswer("/api/models/o/r/tree/main", {.body = std::string(100000, '[') + std::string(100000, ']')});
+    EXPECT_THROW(list(), nlohmann::json::parse_error);
 }

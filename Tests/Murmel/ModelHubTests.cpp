@@ -682,6 +682,66 @@ TEST_F(ModelHubTest, ListedFilesThatWouldTakeOnePlaceAreRefusedBeforeAnythingCha
     EXPECT_EQ(hub.countRequests("/resolve/"), 0u);
 }
 
+// Names the client writes itself beside what it downloads, listed by the hub in any folder: the
+// validator's temporary file listed before its file would be deleted by the download of that file
+// (success reported without it), a revision marker listed in a sub-folder would replace the client's
+// (every later run wipes the folder), a lock file would be the one the client locks. The listing is
+// refused before anything is fetched or changed.
+TEST_F(ModelHubTest, ListedNamesTheClientWritesItselfAreRefusedInEveryFolder) {
+    const std::string kokoro = "Tidewell/kokoro-82m-coreml";
+    const fs::path to = directory / "kokoro";
+    struct Case {
+        std::string name;
+        std::string path;  // published beside the repository's files
+        bool subfolder;    // a sub-folder download of Kokoro's "voices", else the whole v2 repository
+    };
+    const std::vector<Case> cases = {
+        {"a validator's temporary file", "voices/w.bin.partial.etag.tmp1", true},
+        {"a revision marker in the sub-folder", "voices/.murmel-revision", true},
+        {"a revision marker's temporary file", "voices/.murmel-revision.tmp.1.0", true},
+        {"a lock file in the sub-folder", "voices/.nested.lock", true},
+        {"a validator's temporary file in a bundle", "Encoder.mlmodelc/weights/extra.bin.partial.etag.tmp1", false},
+        {"a revision marker in a bundle", "Encoder.mlmodelc/.murmel-revision", false},
+        {"a lock file in a bundle", "Decoder.mlmodelc/.weights.lock", false},
+        {"a folder named like a partial download", "Decoder.mlmodelc/weights.partial/a.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHub own;
+        murmel::ModelRegistry::setBaseURL(own.baseURL());
+        own.addFile(kokoro, "voices/w.bin", "voice");
+        for (const auto& name : v2Models) {
+            own.addFile(v2Remote, name + "/coremldata.bin", model.manifest().toJSON(), true);
+            own.addFile(v2Remote, name + "/weights/extra.bin", TestHub::generatedContent(0, 5000));
+        }
+        own.addFile(c.subfolder ? kokoro : v2Remote, c.path, "the hub's");
+        fs::remove_all(to);
+        fs::remove_all(models);
+        try {
+            if (c.subfolder) ModelHub::downloadSubdirectory(Repo::kokoro, "voices", to, config);
+            else ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+            ADD_FAILURE() << "downloaded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse) << e.what();
+        }
+        EXPECT_EQ(own.countRequests("/resolve/"), 0u);
+    }
+}
+
+// A link planted where the cache keeps a folder's lock file: the lock is taken on a file of the
+// cache's own, and nothing is created where the link points.
+TEST_F(ModelHubTest, ALinkAtTheLockFileIsNotFollowed) {
+    publishV2();
+    fs::create_directories(models);
+    const fs::path lock = models / ".parakeet-tdt-0.6b-v2.lock";
+    const fs::path target = directory / "created-through-the-lock";
+    fs::create_symlink(target, lock);
+    ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the lock made the file its link points to";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_TRUE(ModelCache::incompleteFiles(v2Folder, {v2Models.begin(), v2Models.end()}).empty());
+}
+
 TEST_F(ModelHubTest, NamesThatWouldLeaveTheCacheFolderAreRefused) {
     writeFile(directory / "outside.json", "must stay");
     for (const char* variant : {"../../outside.json", "/etc/passwd", "a/../../b"}) {

@@ -2,6 +2,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -438,6 +440,115 @@ TEST_F(ResumableDownloadTest, ALinkAtThePartialOrValidatorIsNeverFollowedNorInst
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(validator)));
+    }
+}
+
+// A link planted at the destination: what it points to is neither truncated (an empty listed file is
+// created without a request) nor kept as the download (a file of the listed size), and the file in
+// place afterwards is a plain file of the hub's bytes.
+TEST_F(ResumableDownloadTest, ALinkAtTheDestinationIsNeverFollowedNorKept) {
+    const fs::path outside = directory / "outside";
+    struct Case {
+        std::string name;
+        RemoteFile listed;
+        std::optional<std::string> targetContent;  // nothing: a link that leads nowhere
+        FileDownloader::Outcome outcome;
+        std::string installed;
+    };
+    const std::vector<Case> cases = {
+        {"an empty file over a link to a secret", {"dir/empty.txt", 0, std::nullopt}, "top secret", FileDownloader::Outcome::createdEmpty, ""},
+        {"an empty file over a link to nowhere", {"dir/empty.txt", 0, std::nullopt}, std::nullopt, FileDownloader::Outcome::createdEmpty, ""},
+        {"a file over a link to one of its size", file, std::string(content.size(), 'x'), FileDownloader::Outcome::downloaded, content},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        const fs::path target = outside / "target";
+        if (c.targetContent) writeFile(target, *c.targetContent);
+        const fs::path at = directory / "repo" / c.listed.path;
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+        hub.clearRequests();
+        EXPECT_EQ(ensure(c.listed), c.outcome);
+        EXPECT_FALSE(fs::is_symlink(at));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)) && readFile(at) == c.installed);
+        if (c.targetContent) {
+            EXPECT_TRUE(readFile(target) == *c.targetContent) << "the linked file was changed";
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the file was made where the link leads";
+        }
+        EXPECT_EQ(fileRequests().size(), c.listed.size == 0 ? 0u : 1u);
+    }
+}
+
+// The download's folder removed by another process (one that cleared the cache, say) while a file is
+// on its way: before the partial file is opened, or while its body is written into it. The error says
+// that the folder was removed, at once, instead of an "empty file" and a partial file that cannot be
+// opened after four attempts.
+TEST_F(ResumableDownloadTest, AFolderRemovedDuringTheDownloadIsSaidToBeRemoved) {
+    struct Case {
+        std::string name;
+        TestHub::FaultRule fault;
+        std::function<bool()> ready;  // when the folder is removed
+    };
+    const std::vector<Case> cases = {
+        {"before the partial file is opened", {.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .times = 1, .holdHead = true},
+         [&] { return !fileRequests().empty(); }},
+        {"while the body is written", {.fault = TestHub::Fault::stallAfterHeaders, .pathContains = "model.bin", .times = 1, .afterBytes = 1000},
+         [&] { return FileDownloader::fileSize(partial) == 1000; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        hub.clearRequests();
+        hub.clearFaults();
+        hub.addFault(c.fault);
+        auto running = std::async(std::launch::async, [&] { return ensure(); });
+        ASSERT_TRUE(eventuallyHolds(c.ready));
+        fs::remove_all(directory / "repo");
+        hub.releaseStalls();
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        try {
+            running.get();
+            ADD_FAILURE() << "downloaded";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+            EXPECT_EQ(std::string(e.what()), "filesystem error: The folder " + (directory / "repo/dir").string() +
+                                                 " was removed while dir/model.bin was downloading into it; another process "
+                                                 "may have cleared the model cache: No such file or directory [" +
+                                                 (directory / "repo/dir").string() + "]");
+        }
+        EXPECT_EQ(fileRequests().size(), 1u) << "a removed folder is not a fault that another attempt mends";
+        EXPECT_FALSE(fs::exists(directory / "repo")) << "the removed folder was made again";
+    }
+}
+
+// A server whose response head has a line too long for the transport (300 KiB): the download ends at
+// once with a bad server response that says why; the same server would send the same head again.
+TEST_F(ResumableDownloadTest, AResponseHeadLineTooLongEndsTheDownloadAtOnceAndSaysWhy) {
+    testsupport::RawHttpServer server({{"HTTP/1.1 200 OK\r\nX-Padding: " + std::string(300 * 1024, 'a') +
+                                        "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"}});
+    murmel::ModelRegistry::setBaseURL(server.baseURL());
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"a file", [&] { ensure(); }},
+        {"a document", [&] { FileDownloader::fetchData(*platform::URL::parse(server.baseURL() + "/o/r/resolve/main/a.json"), "a.json", 4, 1.0, std::nullopt); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        const auto requestsBefore = server.requestLines().size();
+        const auto sleepsBefore = clock->sleeps().size();
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::URLError& e) {
+            EXPECT_EQ(e.code(), platform::URLError::badServerResponse);
+            EXPECT_EQ(std::string(e.what()), "The server returned a response that could not be understood. (a line of the "
+                                             "response head is longer than the 102400 bytes allowed)");
+        }
+        EXPECT_EQ(server.requestLines().size(), requestsBefore + 1);
+        EXPECT_EQ(clock->sleeps().size(), sleepsBefore);
     }
 }
 

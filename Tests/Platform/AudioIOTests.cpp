@@ -476,6 +476,14 @@ TEST(AVAudioFileTest, DamagedCutAndEmptyFilesSayWhatIsWrongWithThem) {
     std::fill_n(matroska.begin() + static_cast<std::ptrdiff_t>(matroska.size() / 3), 64, '\0');
     const auto damaged = audio.directory() / "damaged.mkv";
     testsupport::writeFile(damaged, matroska);
+    // The sync word of an AC-3 frame a third of the way in, broken: the decoder fails with a code of its
+    // header parser that the libraries have no text for (they named it "error -16976906").
+    std::string ac3 = testsupport::readFile(audio.convert("whole.mka", "-c:a ac3 -ar 48000 -ac 1"));
+    const auto sync = ac3.find("\x0b\x77", ac3.size() / 3);
+    ASSERT_NE(sync, std::string::npos);
+    ac3[sync] = '\0';
+    const auto damagedAc3 = audio.directory() / "damaged-ac3.mka";
+    testsupport::writeFile(damagedAc3, ac3);
     struct Case {
         std::filesystem::path path;
         AudioFileError::Code kind;
@@ -488,6 +496,8 @@ TEST(AVAudioFileTest, DamagedCutAndEmptyFilesSayWhatIsWrongWithThem) {
         {audio.truncated(audio.convert("whole.mp3", "-ar 44100 -ac 2"), "cut.mp3", 0.5), AudioFileError::Code::endedEarly,
          "The audio file \u201Ccut.mp3\u201D ended early: it declares "},
         {damaged, AudioFileError::Code::readFailed, "The audio file \u201Cdamaged.mkv\u201D could not be read: the data is damaged"},
+        {damagedAc3, AudioFileError::Code::readFailed,
+         "The audio file \u201Cdamaged-ac3.mka\u201D could not be read: the data is damaged (frame sync error)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());

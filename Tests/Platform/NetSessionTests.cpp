@@ -1,5 +1,6 @@
 #include "Platform/Net/URLError.hpp"
 #include "Platform/Net/URLSession.hpp"
+#include "Support/RawHttpServer.hpp"
 #include "Support/TestHub.hpp"
 
 #include <gtest/gtest.h>
@@ -246,4 +247,40 @@ TEST(NetSession, ProxiesComeFromTheConfigurationOnly) {
     proxied.data(requestFor("http://models.invalid/o/r/resolve/main/f.txt"));
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests().back().target, "http://models.invalid/o/r/resolve/main/f.txt");
+}
+
+// A response head with a line longer than the transport takes (100 KiB), or larger in all than it
+// takes (256 KiB): the error says so, rather than "An unknown network error occurred. (Out of memory)"
+// or a lost connection, and it is a bad server response, which the download rules do not retry (the
+// same server sends the same head again). A head of many short lines within the bound passes.
+TEST(NetSession, AResponseHeadTooLargeIsABadServerResponseThatSaysSo) {
+    const auto head = [](const std::string& lines) {
+        return "HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 2\r\nConnection: close\r\n\r\n[]";
+    };
+    const auto shortLines = [](int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+        return lines;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"X-Padding: " + std::string(300 * 1024, 'a') + "\r\n", "a line of the response head is longer than the 102400 bytes allowed"},
+        {"X-Padding: " + std::string(101 * 1024, 'a') + "\r\n", "a line of the response head is longer than the 102400 bytes allowed"},
+        {shortLines(400), "the response head is larger than the 262144 bytes allowed"},
+    };
+    URLSession session;
+    for (const auto& [lines, detail] : cases) {
+        SCOPED_TRACE(detail);
+        testsupport::RawHttpServer server({{head(lines)}});
+        try {
+            session.data(requestFor(server.baseURL() + "/x"));
+            ADD_FAILURE() << "no error";
+        } catch (const URLError& e) {
+            EXPECT_EQ(e.code(), URLError::badServerResponse);
+            EXPECT_EQ(std::string(e.what()), "The server returned a response that could not be understood. (" + detail + ")");
+        }
+    }
+    testsupport::RawHttpServer within({{head(shortLines(100) + "X-Long: " + std::string(90 * 1024, 'c') + "\r\n")}});
+    const auto [body, response] = session.data(requestFor(within.baseURL() + "/x"));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(body.size(), 2u);
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -77,6 +78,32 @@ protected:
 
     // Loads (and, for the "predict" phase, runs) every refused graph of one kind; returns how many.
     int runFailures(bool hostile);
+
+    // A case that tests the allowance of what one prediction may produce: its entry (null when it is
+    // missing), the limit that leaves exactly enough for what NumPy counted under `sizes`.`charged`
+    // beyond 16 times the bytes the model stores and its inputs, and a loader with a given limit whose
+    // compiled folder lives in `directory`.
+    struct BudgetCase {
+        const json* entry = nullptr;
+        std::int64_t enough = 0;
+        std::function<std::shared_ptr<platform::MLModel>(std::int64_t)> withLimit;
+    };
+    static BudgetCase budgetCase(const std::string& name, const char* sizes, const char* charged, const fs::path& directory) {
+        const auto entry = std::find_if(cases_.at("cases").begin(), cases_.at("cases").end(),
+                                        [&](const json& c) { return c.at("name") == name; });
+        if (entry == cases_.at("cases").end()) return {};
+        const auto& counted = entry->at(sizes);
+        const std::int64_t brought = counted.at("stored_bytes").get<std::int64_t>() + counted.at("input_bytes").get<std::int64_t>();
+        const fs::path graph = *folder_ / entry->at("model").get<std::string>();
+        const auto compiled = platform::OnnxModelKind::writeCompiledFolder(directory / (name + ".mlmodelc"), graph,
+                                                                           platform::OnnxModelKind::describe(graph));
+        return {&*entry, counted.at(charged).get<std::int64_t>() - platform::onnxengine::OnnxModel::expansionFactor * brought,
+                [compiled](std::int64_t limit) {
+                    platform::MLModelConfiguration configuration;
+                    configuration.expansionLimitBytes = limit;
+                    return platform::MLModel::load(compiled, configuration);
+                }};
+    }
 
     static inline std::optional<fs::path> folder_;
     static inline std::string whyNot_;
@@ -174,36 +201,22 @@ TEST_F(OnnxOperatorTest, HostileFilesAreRefusedSafely) { EXPECT_GT(runFailures(t
 // that leaves exactly enough predicts, twice (each prediction has an allowance of its own), and
 // matches NumPy; one byte less is refused with the engine's error, before anything is allocated.
 TEST_F(OnnxOperatorTest, WhatOnePredictionMayExpandToIsBoundedAndConfigurable) {
-    const auto entry = std::find_if(cases_.at("cases").begin(), cases_.at("cases").end(),
-                                    [](const json& c) { return c.at("name") == "Expansion_budget"; });
-    ASSERT_NE(entry, cases_.at("cases").end());
-    const auto& sizes = entry->at("expansion");
-    const std::int64_t brought = sizes.at("stored_bytes").get<std::int64_t>() + sizes.at("input_bytes").get<std::int64_t>();
-    const std::int64_t enough =
-        sizes.at("output_bytes").get<std::int64_t>() - platform::onnxengine::OnnxModel::expansionFactor * brought;
-    ASSERT_GT(enough, 0);
     testsupport::TemporaryDirectory directory;
-    const fs::path graph = *folder_ / entry->at("model").get<std::string>();
-    const auto compiled = platform::OnnxModelKind::writeCompiledFolder(directory / "Budget.mlmodelc", graph,
-                                                                       platform::OnnxModelKind::describe(graph));
-    const auto withLimit = [&](std::int64_t limit) {
-        platform::MLModelConfiguration configuration;
-        configuration.expansionLimitBytes = limit;
-        return platform::MLModel::load(compiled, configuration);
-    };
-    for (const std::int64_t limit : {platform::MLModelConfiguration{}.expansionLimitBytes, enough}) {
+    const auto budget = budgetCase("Expansion_budget", "expansion", "output_bytes", directory.path());
+    ASSERT_TRUE(budget.entry != nullptr && budget.enough > 0);
+    for (const std::int64_t limit : {platform::MLModelConfiguration{}.expansionLimitBytes, budget.enough}) {
         SCOPED_TRACE(limit);
-        const auto model = withLimit(limit);
+        const auto model = budget.withLimit(limit);
         for (int run = 0; run < 2; ++run) {
-            const auto outputs = model->prediction(inputsFor(*model, entry->at("inputs")));
-            for (const auto& [name, expected] : entry->at("outputs").items()) {
+            const auto outputs = model->prediction(inputsFor(*model, budget.entry->at("inputs")));
+            for (const auto& [name, expected] : budget.entry->at("outputs").items()) {
                 onnxtests::expectArrayNear(*outputs->featureValue(name)->multiArrayValue(), expected, 0, name);
             }
         }
     }
-    const auto short1 = withLimit(enough - 1);
+    const auto short1 = budget.withLimit(budget.enough - 1);
     try {
-        short1->prediction(inputsFor(*short1, entry->at("inputs")));
+        short1->prediction(inputsFor(*short1, budget.entry->at("inputs")));
         ADD_FAILURE() << "predicted";
     } catch (const platform::MLModelError& error) {
         EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
@@ -211,7 +224,7 @@ TEST_F(OnnxOperatorTest, WhatOnePredictionMayExpandToIsBoundedAndConfigurable) {
                   std::string::npos)
             << error.what();
     }
-    EXPECT_THROW(withLimit(-1), platform::MLModelError);
+    EXPECT_THROW(budget.withLimit(-1), platform::MLModelError);
 
     // A file of about a hundred bytes that asks for 4 GiB: refused before the memory is taken.
     rusage before{};
@@ -220,6 +233,53 @@ TEST_F(OnnxOperatorTest, WhatOnePredictionMayExpandToIsBoundedAndConfigurable) {
     platform::MLFeatureDictionary one;
     one.emplace("x", platform::MLMultiArray::make({1}, platform::MLMultiArrayDataType::float32, std::vector<double>{1}));
     EXPECT_THROW(hostile->prediction(platform::MLDictionaryFeatureProvider(std::move(one))), platform::MLModelError);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+
+
+// Every other output pays for the part by which it is larger than the largest input of its node, from
+// the same allowance: exactly enough predicts twice and matches NumPy, one byte less is refused; and
+// files of a few hundred bytes that would take 1 to 4 GiB through broadcasting, products, Einsum, Where,
+// concatenation, resizing, a transposed convolution or a one-hot at load are refused before the memory
+// is taken.
+TEST_F(OnnxOperatorTest, OutputsLargerThanWhatTheirNodeReadsAreBoundedToo) {
+    testsupport::TemporaryDirectory directory;
+    const auto budget = budgetCase("Growth_budget", "growth", "grown_bytes", directory.path());
+    ASSERT_TRUE(budget.entry != nullptr && budget.enough > 0);
+    const auto model = budget.withLimit(budget.enough);
+    for (int run = 0; run < 2; ++run) {
+        const auto outputs = model->prediction(inputsFor(*model, budget.entry->at("inputs")));
+        onnxtests::expectArrayNear(*outputs->featureValue("y")->multiArrayValue(), budget.entry->at("outputs").at("y"), 1e-6, "y");
+    }
+    const auto short1 = budget.withLimit(budget.enough - 1);
+    try {
+        short1->prediction(inputsFor(*short1, budget.entry->at("inputs")));
+        ADD_FAILURE() << "predicted";
+    } catch (const platform::MLModelError& error) {
+        EXPECT_NE(std::string(error.what()).find("more than this model may still produce beyond what its operators read"),
+                  std::string::npos)
+            << error.what();
+    }
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    int refused = 0;
+    for (const auto& failure : cases_.at("failures")) {
+        const std::string name = failure.at("name");
+        if (name.find("_grows") == std::string::npos) continue;
+        SCOPED_TRACE(name);
+        ++refused;
+        try {
+            const auto hostile = onnxtests::loadGraph(directory.path(), name, *folder_ / failure.at("model").get<std::string>());
+            hostile->prediction(inputsFor(*hostile, failure.at("inputs")));
+            ADD_FAILURE() << "predicted";
+        } catch (const platform::MLModelError& error) {
+            EXPECT_NE(std::string(error.what()).find("beyond what its operators read"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(refused, 8);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";

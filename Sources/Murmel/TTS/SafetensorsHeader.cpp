@@ -1,5 +1,7 @@
 #include "Murmel/TTS/SafetensorsHeader.hpp"
 
+#include "Platform/JSONText.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -68,7 +70,7 @@ SafetensorsHeader SafetensorsHeader::parse(std::string_view bytes, const Options
     nlohmann::json header;
     try {
         const std::string_view text = bytes.substr(8, static_cast<std::size_t>(headerLength));
-        header = nlohmann::json::parse(text.begin(), text.end());
+        header = platform::parseJSON(text);
     } catch (const nlohmann::json::exception& error) {
         safetensorsFail(SafetensorsCode::headerJSON, {}, 0, 0, error.what());
     }

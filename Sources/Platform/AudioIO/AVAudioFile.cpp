@@ -18,8 +18,24 @@ namespace {
 // missing), so every call below finds them loaded.
 const ffmpeg::Library& readingLibrary() { return ffmpeg::library(AudioFileError::Code::openFailed); }
 
+// The codes the libraries' AAC and AC-3 header parser returns through their decoders (and their raw
+// stream readers), which have no text of their own: each in the words its decoder logs for it.
+std::optional<std::string> headerParserError(int code) {
+    switch (code) {
+        case -0x1030c0a: return "frame sync error";
+        case -0x2030c0a: return "invalid bitstream id";
+        case -0x3030c0a: return "invalid sample rate";
+        case -0x4030c0a: return "invalid frame size";
+        case -0x5030c0a: return "invalid frame type";
+        case -0x6030c0a: return "frame CRC mismatch";
+        case -0x7030c0a: return "invalid channel configuration";
+        default: return std::nullopt;
+    }
+}
+
 // The libraries' text for an error code; one they have no text for is named by its number.
 std::string ffmpegReadError(int code) {
+    if (auto parser = headerParserError(code)) return *parser;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (readingLibrary().av_strerror(code, text, sizeof text) < 0) {
         return "error " + std::to_string(code) + " of the audio libraries";
@@ -52,6 +68,8 @@ std::string readFailure(int code, const ffmpeg::LogCapture& log) {
     if (code == AVERROR_INVALIDDATA || code == -1 || code == AVERROR(EINVAL)) {
         return withLibraryWords("the data is damaged", log);
     }
+    // A frame header the decoder's parser refused: damage, in the words the decoder has for it.
+    if (const auto parser = headerParserError(code)) return withLibraryWords("the data is damaged (" + *parser + ")", log);
     return withLibraryWords(isCutShort(code) ? "it is cut short or damaged (" + ffmpegReadError(code) + ")" : ffmpegReadError(code), log);
 }
 

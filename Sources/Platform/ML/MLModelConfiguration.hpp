@@ -16,10 +16,12 @@ struct MLModelConfiguration {
     std::optional<std::string> functionName;
     // The threads one prediction may use on the CPU; 0 lets the runtime choose from the hardware.
     int intraOpThreadCount = 0;
-    // Bytes that the operators whose output size comes from values (Pad, Tile, Expand, ConstantOfShape,
-    // Range) may produce in one prediction, all together, beyond 16 times what the model brings itself
-    // (its stored tensors) and the prediction's inputs; the same bounds what loading evaluates ahead.
-    // Past it a prediction (or load) fails with MLModelError before allocating. At least 0.
+    // Bytes that outputs whose size the values decide may take in one prediction, all together, beyond
+    // 16 times what the model brings itself (its stored tensors) and the prediction's inputs: the whole
+    // of what Pad, Tile, Expand, ConstantOfShape and Range produce, and of every other output the part
+    // by which it is larger than the largest input of its node (broadcasting, matrix products,
+    // concatenation, resizing, one-hot, ...). The same bounds what loading evaluates ahead. Past it a
+    // prediction (or load) fails with MLModelError before allocating. At least 0.
     std::int64_t expansionLimitBytes = std::int64_t{64} << 20;
 };
 

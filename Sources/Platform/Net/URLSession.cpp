@@ -227,6 +227,13 @@ private:
                 URLError(URLError::networkConnectionLost, "the connection closed before the response head was complete"));
         }
         if (result == CURLE_OK) return nullptr;
+        if (result == CURLE_OUT_OF_MEMORY && !delivered_) {
+            // libcurl refuses a head line longer than it buffers with this code, before the line reaches
+            // the header callback: a server's fault, which the same server repeats.
+            return std::make_exception_ptr(URLError(URLError::badServerResponse,
+                                                    "a line of the response head is longer than the " +
+                                                        std::to_string(CURL_MAX_HTTP_HEADER) + " bytes allowed"));
+        }
         const std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(result);
         return std::make_exception_ptr(URLError(urlCodeFor(result), detail));
     }
@@ -236,6 +243,15 @@ private:
         const std::size_t length = size * count;
         self.lastActivity_ = std::chrono::steady_clock::now();
         if (self.cancelled_) return 0;
+        self.headBytes_ += length;
+        if (self.headBytes_ > maximumHeadBytes) {
+            // Refused here, below libcurl's own bound, which would end the transfer as if the connection
+            // had been lost (and so have it tried again).
+            self.callbackError_ = std::make_exception_ptr(URLError(
+                URLError::badServerResponse,
+                "the response head is larger than the " + std::to_string(maximumHeadBytes) + " bytes allowed"));
+            return 0;
+        }
         const std::string_view line(data, length);
         if (line.rfind("HTTP/", 0) == 0) {  // the status line of a new answer (a redirect's or the final one)
             const auto space = line.find(' ');
@@ -340,6 +356,9 @@ private:
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
 
+    // The bytes all response heads of one transfer (redirects and interim answers included) may take.
+    static constexpr std::size_t maximumHeadBytes = 256 * 1024;
+    std::size_t headBytes_ = 0;
     std::chrono::nanoseconds idleLimit_{0};
     std::chrono::steady_clock::time_point lastActivity_;
     int blockStatus_ = 0;

@@ -1579,6 +1579,42 @@ hostile("hostile_range_beyond_allowance", [node("Range", ["a", "b", "c"], ["y"])
         [helper.make_tensor_value_info("y", TensorProto.INT64, None)],
         [numpy_helper.from_array(np.array(0, dtype=np.int64), "a"), numpy_helper.from_array(np.array(5 * 10 ** 8, dtype=np.int64), "b"),
          numpy_helper.from_array(np.array(1, dtype=np.int64), "c")], beyond)
+# Outputs larger than anything their node reads, sized by the run's values: files of a few hundred bytes
+# whose one prediction (or load) would take 1 to 4 GiB through broadcasting, products, concatenation,
+# resizing, a transposed convolution's stride or a one-hot depth; refused by what one prediction (or the
+# load) may produce beyond what its operators read. A vector v of 32768 values (a folded Range times the
+# input x) serves as column [n, 1] and row [1, n].
+grown = "more than this model may still produce beyond what its operators read"
+outer_n = 32768
+outer_stored = [numpy_helper.from_array(np.array(0, dtype=np.float32), "zero"),
+                numpy_helper.from_array(np.array(outer_n, dtype=np.float32), "n"),
+                numpy_helper.from_array(np.array(1, dtype=np.float32), "one"),
+                numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1"),
+                numpy_helper.from_array(np.array([0], dtype=np.int64), "axis0")]
+outer_vector = [node("Range", ["zero", "n", "one"], ["r"]), node("Mul", ["r", "x"], ["v"]),
+                node("Unsqueeze", ["v", "axis1"], ["col"]), node("Unsqueeze", ["v", "axis0"], ["row"])]
+for grows, last in [("hostile_add_outer_grows", [node("Add", ["col", "row"], ["y"])]),
+                    ("hostile_matmul_outer_grows", [node("MatMul", ["col", "row"], ["y"])]),
+                    ("hostile_einsum_outer_grows", [node("Einsum", ["v", "v"], ["y"], equation="i,j->ij")]),
+                    ("hostile_where_grows", [node("Greater", ["col", "zero"], ["c"]), node("Where", ["c", "row", "zero"], ["y"])])]:
+    hostile(grows, outer_vector + last, [one_x], [float_out], outer_stored, grown, phase="predict", feed=one_feed)
+hostile("hostile_concat_grows",
+        [node("Range", ["zero", "n", "one"], ["r"]), node("Mul", ["r", "x"], ["v"]), node("Concat", ["v"] * 64, ["y"], axis=0)],
+        [one_x], [float_out],
+        [numpy_helper.from_array(np.array(0, dtype=np.float32), "zero"),
+         numpy_helper.from_array(np.array(2 ** 22, dtype=np.float32), "n"),
+         numpy_helper.from_array(np.array(1, dtype=np.float32), "one")], grown, phase="predict", feed=one_feed)
+hostile("hostile_resize_grows", [node("Resize", ["x", "", "scales"], ["y"], mode="nearest")],
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 1, 1])], [float_out],
+        [numpy_helper.from_array(np.array([1, 1, outer_n, outer_n], dtype=np.float32), "scales")], grown, phase="predict",
+        feed=[("x", np.ones((1, 1, 1, 1), dtype=np.float32))])
+hostile("hostile_conv_transpose_grows", [node("ConvTranspose", ["x", "w"], ["y"], strides=[2 ** 30])],
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 2])], [float_out],
+        [numpy_helper.from_array(np.ones((1, 1, 1), dtype=np.float32), "w")], grown, phase="predict",
+        feed=[("x", np.ones((1, 1, 2), dtype=np.float32))])
+hostile("hostile_one_hot_grows_at_load", [node("OneHot", ["i", "depth", "values"], ["y"])], [], [float_out],
+        [numpy_helper.from_array(np.array([0], dtype=np.int64), "i"), numpy_helper.from_array(np.array(2 ** 29, dtype=np.int64), "depth"),
+         numpy_helper.from_array(np.array([0, 1], dtype=np.float32), "values")], grown)
 # Convolution attributes whose size arithmetic wraps: a stride that made the phase split of a strided
 # filter wrap to no memory, a dilation whose span wraps, pads that overflow the padded size, and a
 # transposed convolution whose full output or padded size wraps.
@@ -1997,6 +2033,13 @@ failure("hostile_window_beyond_allowance", [node("HannWindow", ["n"], ["y"])], [
         [("y", xf)], "more than this model may still produce", phase="predict")
 failure("hostile_random_shape_beyond_allowance", [node("RandomNormal", [], ["y"], shape=[1 << 16, 1 << 15])], [], [("y", xf)],
         "more than this model may still produce", phase="predict")
+# What an output larger than its node's inputs takes from one prediction's allowance, for the same test:
+# the outer sum of a column and a row, whose output exceeds the larger of them by what NumPy counts.
+ga = f32(64, 1, seed=1701)
+gb = f32(1, 64, seed=1702)
+case("budget", "Growth_budget", [node("Add", ["a", "b"], ["y"])], [("a", ga), ("b", gb)], [("y", ga + gb)])
+cases[-1]["growth"] = {"stored_bytes": 0, "input_bytes": int(ga.nbytes + gb.nbytes),
+                       "grown_bytes": int((ga + gb).nbytes - max(ga.nbytes, gb.nbytes))}
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

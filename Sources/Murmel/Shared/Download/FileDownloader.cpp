@@ -195,6 +195,11 @@ void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& fil
     if (response) rejectHTMLContentType(*response, path);
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+        // Gone since it was written: with its folder (removed by another process, say), or alone.
+        if (StreamingDownloadDelegate::folderWasRemoved(file)) throw StreamingDownloadDelegate::folderRemovedError(file, path);
+        throw DownloadError::invalidArtifact(path, "the downloaded file was removed before it was checked");
+    }
     if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
     if (std::ifstream in{file, std::ios::binary}) {
         std::array<char, downloaderSniffLength> head{};
@@ -229,14 +234,16 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     std::error_code ec;
     fs::path partial = destination;
     partial += ".partial";
-    if (fs::is_symlink(fs::symlink_status(destination, ec)) && !fs::exists(destination, ec)) {
-        // A link that leads nowhere is no file; the empty file made below would be made where it points.
+    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
+        // A link is no file of the cache's: what it points to is neither kept as the download nor written
+        // (the empty file made below would truncate it). The link goes, not what it points to.
+        logger().warning("Removing " + destination.string() + ", a link where " + file.path + " is downloaded");
         fs::remove(destination, ec);
     }
-    if (fs::exists(destination, ec)) {
+    if (fs::exists(fs::symlink_status(destination, ec))) {
         // A file the listing vouches for is kept; one of another size (say truncated by an earlier crash)
         // is fetched again and replaced only once the new copy passed its checks.
-        const bool regular = fs::is_regular_file(destination, ec);
+        const bool regular = fs::is_regular_file(fs::symlink_status(destination, ec));
         const std::int64_t size = regular ? fileSize(destination) : -1;
         if (regular && (file.size < 0 || size == file.size)) {
             // An unfinished transfer left beside a file that is complete can never be resumed into it, and
@@ -256,7 +263,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     else fs::create_directories(parent);
 
     if (file.size == 0) {
-        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             throw fs::filesystem_error("Cannot create the empty file", destination,
                                        std::error_code(errno, std::generic_category()));
@@ -286,6 +293,9 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         if (fs::is_regular_file(destination, ignored) && (file.size < 0 || fileSize(destination) == file.size)) {
             clearPartialDownload(finished);
             return Outcome::alreadyPresent;
+        }
+        if (ec == std::errc::no_such_file_or_directory && StreamingDownloadDelegate::folderWasRemoved(destination)) {
+            throw StreamingDownloadDelegate::folderRemovedError(destination, file.path);
         }
         throw fs::filesystem_error("Cannot move the downloaded file into place", finished, destination, ec);
     }

@@ -34,9 +34,10 @@ public:
     // `revision` when it does not (4 attempts, back-off from 1 s, `config` time-out and stall values).
     // `recoveringBlockedPaths` replaces plain files that block the destination's folders. An existing
     // destination is kept when it is a regular file of the listed size (any size when none is listed);
-    // otherwise it is fetched again and replaced in one step by the checked copy. Throws what download()
-    // throws, ModelRegistry::Error for an invalid URL, and the file system's errors of creating the
-    // folder, the empty file or of moving into place.
+    // otherwise it is fetched again and replaced in one step by the checked copy. A link at the
+    // destination is removed, never followed nor kept. Throws what download() throws,
+    // ModelRegistry::Error for an invalid URL, and the file system's errors of creating the folder, the
+    // empty file or of moving into place.
     static Outcome ensure(const RemoteFile& file, const std::string& repoPath, const std::filesystem::path& destination,
                           const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
                           const std::optional<platform::URLSessionConfiguration>& configuration, BytesCallback onBytes,
@@ -51,8 +52,9 @@ public:
     // Throws DownloadError networkDisabled (offline), rateLimited, downloadFailed (non-2xx, "HTTP"
     // domain; or a body announced or sent past `expectedSize`, which is final: no further attempt),
     // invalidArtifact (416, failed check, a refused or short partial answer), stalled, invalidResponse;
-    // URLError transport failures; the file system's write errors (a lack of space as a
-    // filesystem_error whose text says so); platform::CancellationError. A failed check, a 416, a refused
+    // URLError transport failures; the file system's write errors (a lack of space, and the partial
+    // file's folder removed meanwhile, as a filesystem_error whose text says so);
+    // platform::CancellationError. A failed check, a 416, a refused
     // partial answer, an oversized body or a lack of space deletes the partial and validator files; a
     // partial answer short of its announced total keeps them, so the next attempt resumes after its
     // bytes; other failures keep them for the next attempt.
@@ -75,8 +77,9 @@ public:
                                             const platform::CancellationToken& cancellation = {});
 
     // Throws DownloadError::invalidArtifact (naming `path`) when `response` says text/html, the file is
-    // empty or unreadable, begins with HTML markup, differs from `expectedSize` (when 1 or more), or
-    // does not hash to `expectedContent` (when it is a well-formed SHA-256 or git blob id).
+    // empty, unreadable or gone, begins with HTML markup, differs from `expectedSize` (when 1 or more), or
+    // does not hash to `expectedContent` (when it is a well-formed SHA-256 or git blob id); the
+    // filesystem_error of StreamingDownloadDelegate::folderRemovedError when the file's folder is gone.
     static void validateDownloadedArtifact(const std::filesystem::path& file,
                                            const std::optional<platform::HTTPResponse>& response,
                                            const std::string& path, std::int64_t expectedSize,

@@ -4,6 +4,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/Download/StallWatchdog.hpp"
 #include "Platform/DomainError.hpp"
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -41,38 +43,205 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-std::int64_t integralSize(const json& entry) {
-    const auto it = entry.find("size");
-    if (it == entry.end()) return -1;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? static_cast<std::int64_t>(value)
-                   : -1;
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_number_float()) {
-        const double value = it->get<double>();
-        if (std::isfinite(value) && value == std::trunc(value) && value >= -9.2233720368547758e18 &&
-            value < 9.2233720368547758e18) {
-            return static_cast<std::int64_t>(value);
-        }
-    }
-    return -1;
+bool isHexadecimal(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
-std::optional<RemoteFile::ContentID> contentID(const json& entry) {
-    if (const auto lfs = entry.find("lfs"); lfs != entry.end()) {
-        if (lfs->is_object()) {
-            const auto oid = lfs->find("oid");
-            if (oid != lfs->end() && oid->is_string()) return RemoteFile::ContentID::lfsSHA256(oid->get<std::string>());
-        }
-        return std::nullopt;
+// One entry of a listing page, as far as the entry rules read it.
+struct ListedEntry {
+    std::string path;
+    bool isDirectory = false;
+    std::int64_t size = -1;  // -1: none listed
+    std::optional<RemoteFile::ContentID> contentID;
+    bool malformedSize = false;       // a size listed that is no byte count
+    bool malformedContentID = false;  // an id listed that is no SHA-256 or git blob id
+};
+
+// Thrown while a page is read: the listing holds more entries than it may.
+struct ListingHasTooManyEntries {};
+
+// Reads one listing page as the parser meets its values, keeping of each entry only what the entry rules
+// read ("path", "type", "size", "oid", "lfs" with its "oid"): a page costs memory for the entries it
+// lists, never for the shape of its JSON (16 MiB of "{}" would otherwise be half a gigabyte of values).
+// An entry whose path or type is no string, or whose type is neither "file" nor "directory", is dropped.
+// Of a member named twice, the last counts, as when the page is read whole.
+class ListingPageReader {
+public:
+    // `entriesLeft`: the entries (of any kind) the page may still hold.
+    explicit ListingPageReader(std::size_t entriesLeft) : entriesLeft_(entriesLeft) {}
+
+    // Whether the page was an array of objects (checked once it has been read to its end).
+    bool isArrayOfObjects() const { return isArray_ && allObjects_; }
+    std::vector<ListedEntry>& entries() { return entries_; }
+    std::size_t entryCount() const { return count_; }
+
+    // The event interface of nlohmann-json's parser.
+    bool null() { return value(Kind::null); }
+    bool boolean(bool) { return value(Kind::other); }
+    bool number_integer(json::number_integer_t number) {
+        if (number >= 0) return value(Kind::size, number);
+        return value(Kind::other);
     }
-    const auto oid = entry.find("oid");
-    if (oid != entry.end() && oid->is_string()) return RemoteFile::ContentID::gitBlobSHA1(oid->get<std::string>());
-    return std::nullopt;
-}
+    bool number_unsigned(json::number_unsigned_t number) {
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return value(Kind::size, static_cast<std::int64_t>(number));
+        }
+        return value(Kind::other);
+    }
+    bool number_float(json::number_float_t number, const json::string_t&) {
+        // A whole number written with a fraction or an exponent ("12.0", "1e3") is still a byte count.
+        if (std::isfinite(number) && number == std::trunc(number) && number >= 0 && number < 9.2233720368547758e18) {
+            return value(Kind::size, static_cast<std::int64_t>(number));
+        }
+        return value(Kind::other);
+    }
+    bool string(json::string_t& text) { return value(Kind::string, 0, &text); }
+    bool binary(json::binary_t&) { return value(Kind::other); }
+    bool start_object(std::size_t) {
+        value(Kind::object);
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 1 && inEntry_) finishEntry();
+        if (depth_ == 2) member_ = Member::none;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(Kind::array);
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        if (depth_ == 2) member_ = Member::none;
+        return true;
+    }
+    bool key(json::string_t& name) {
+        if (depth_ == 2 && inEntry_) {
+            member_ = name == "path"   ? Member::path
+                      : name == "type" ? Member::type
+                      : name == "size" ? Member::size
+                      : name == "oid"  ? Member::oid
+                      : name == "lfs"  ? Member::lfs
+                                       : Member::none;
+        } else if (depth_ == 3 && member_ == Member::lfs) {
+            lfsOidNext_ = name == "oid";
+        }
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;  // the parser's own error, as when the page is read whole
+    }
+
+private:
+    enum class Kind { null, string, size, other, object, array };
+    enum class Member { none, path, type, size, oid, lfs };
+    // What the page says of one member: not said (or null), a value, or something it cannot be.
+    enum class Listed { absent, value, malformed };
+
+    struct Raw {
+        std::optional<std::string> path;
+        std::optional<std::string> type;
+        Listed size = Listed::absent;
+        std::int64_t sizeValue = -1;
+        Listed oid = Listed::absent;
+        std::string oidText;
+        bool hasLfs = false;  // the key is there, whatever its value
+        Listed lfs = Listed::absent;  // absent: null; value: an object
+        Listed lfsOid = Listed::absent;
+        std::string lfsOidText;
+    };
+
+    // One value at the current depth; start_object and start_array report theirs before going down.
+    bool value(Kind kind, std::int64_t number = 0, json::string_t* text = nullptr) {
+        if (depth_ == 0) {
+            isArray_ = kind == Kind::array;
+        } else if (depth_ == 1 && isArray_) {
+            if (++count_ > entriesLeft_) throw ListingHasTooManyEntries{};
+            inEntry_ = kind == Kind::object;
+            if (inEntry_) raw_ = Raw{};
+            else allObjects_ = false;
+        } else if (depth_ == 2 && inEntry_) {
+            member(kind, number, text);
+        } else if (depth_ == 3 && inEntry_ && member_ == Member::lfs && lfsOidNext_) {
+            lfsOidNext_ = false;
+            raw_.lfsOid = kind == Kind::null ? Listed::absent : kind == Kind::string ? Listed::value : Listed::malformed;
+            if (text != nullptr) raw_.lfsOidText = std::move(*text);
+        }
+        return true;
+    }
+
+    void member(Kind kind, std::int64_t number, json::string_t* text) {
+        switch (member_) {
+            case Member::path:
+                raw_.path = text != nullptr ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+                break;
+            case Member::type:
+                raw_.type = text != nullptr ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+                break;
+            case Member::size:
+                raw_.size = kind == Kind::null ? Listed::absent : kind == Kind::size ? Listed::value : Listed::malformed;
+                raw_.sizeValue = number;
+                break;
+            case Member::oid:
+                raw_.oid = kind == Kind::null ? Listed::absent : kind == Kind::string ? Listed::value : Listed::malformed;
+                if (text != nullptr) raw_.oidText = std::move(*text);
+                break;
+            case Member::lfs:
+                raw_.hasLfs = true;
+                raw_.lfs = kind == Kind::null ? Listed::absent : kind == Kind::object ? Listed::value : Listed::malformed;
+                raw_.lfsOid = Listed::absent;
+                lfsOidNext_ = false;
+                break;
+            case Member::none: break;
+        }
+        // A member whose value is an array or object of its own: what lies inside is not read, apart from
+        // the "oid" of "lfs".
+        if (kind == Kind::array || (kind == Kind::object && member_ != Member::lfs)) member_ = Member::none;
+    }
+
+    void finishEntry() {
+        inEntry_ = false;
+        member_ = Member::none;
+        if (!raw_.path || !raw_.type || (*raw_.type != "file" && *raw_.type != "directory")) return;
+        ListedEntry entry;
+        entry.path = std::move(*raw_.path);
+        entry.isDirectory = *raw_.type == "directory";
+        entry.size = raw_.size == Listed::value ? raw_.sizeValue : -1;
+        entry.malformedSize = raw_.size == Listed::malformed;
+        // With "lfs" the file's bytes hash to the SHA-256 under it (an "lfs" of null names none); the
+        // entry's own "oid" is then that of the pointer file and not read. Without it, the own "oid" is
+        // the git blob id.
+        if (raw_.hasLfs) {
+            if (raw_.lfs == Listed::value && raw_.lfsOid == Listed::value && isHexadecimal(raw_.lfsOidText, 64)) {
+                entry.contentID = RemoteFile::ContentID::lfsSHA256(std::move(raw_.lfsOidText));
+            } else {
+                entry.malformedContentID = raw_.lfs != Listed::absent;
+            }
+        } else if (raw_.oid == Listed::value && isHexadecimal(raw_.oidText, 40)) {
+            entry.contentID = RemoteFile::ContentID::gitBlobSHA1(std::move(raw_.oidText));
+        } else {
+            entry.malformedContentID = raw_.oid != Listed::absent;
+        }
+        entries_.push_back(std::move(entry));
+    }
+
+    const std::size_t entriesLeft_;
+    int depth_ = 0;
+    bool isArray_ = false;
+    bool allObjects_ = true;
+    bool inEntry_ = false;
+    bool lfsOidNext_ = false;
+    Member member_ = Member::none;
+    Raw raw_;
+    std::size_t count_ = 0;
+    std::vector<ListedEntry> entries_;
+};
 
 // A directory entry must lie strictly below the directory being listed; anything else (itself, an
 // ancestor, a sibling) would make the walk go round in circles.
@@ -292,7 +461,8 @@ struct Walk {
     const platform::CancellationToken& cancellation;
     std::chrono::system_clock::time_point started;
     int pages = 0;
-    std::size_t bytes = 0;  // received over all pages
+    std::size_t bytes = 0;    // received over all pages
+    std::size_t entries = 0;  // read over all pages, of every kind
 };
 
 std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt);
@@ -333,21 +503,20 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
 
 void HFTreeLister::refuseOverlappingPaths(const std::vector<std::string>& paths) {
     const std::set<std::string> all(paths.begin(), paths.end());
-    const auto refuse = [](const std::string& first, const std::string& second, const std::string& how) {
-        logger().warning("The listing names \"" + printable(first) + "\" and \"" + printable(second) + "\", " + how +
-                         "; refusing it");
-        throw DownloadError::invalidResponse();
-    };
     for (const auto& path : paths) {
-        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            const std::string folder = path.substr(0, slash);
-            if (all.count(folder)) refuse(folder, path, "one as a file and as a folder of the other");
-        }
-        for (const std::string suffix : {".partial", ".partial.etag"}) {
-            if (path.size() > suffix.size() && path.ends_with(suffix)) {
-                const std::string target = path.substr(0, path.size() - suffix.size());
-                if (all.count(target)) refuse(target, path, "the second where the first is downloaded");
+        for (std::size_t start = 0; start <= path.size();) {
+            const auto slash = std::min(path.find('/', start), path.size());
+            if (ModelCache::isClientFileName(std::string_view(path).substr(start, slash - start))) {
+                logger().warning("The listing names \"" + printable(path) +
+                                 "\", a name the client writes itself; refusing it");
+                throw DownloadError::invalidResponse();
             }
+            if (slash < path.size() && all.count(path.substr(0, slash))) {
+                logger().warning("The listing names \"" + printable(path.substr(0, slash)) + "\" and \"" +
+                                 printable(path) + "\", one as a file and as a folder of the other; refusing it");
+                throw DownloadError::invalidResponse();
+            }
+            start = slash + 1;
         }
     }
 }
@@ -406,33 +575,40 @@ std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt)
             walk.cancellation);
         walk.bytes += body.size();
         HFClient::validateJSONResponse(body, startingAt);
-        const auto* text = reinterpret_cast<const char*>(body.data());
-        const json entries = platform::parseJSON(std::string_view(text, body.size()));
-        if (!entries.is_array()) throw DownloadError::invalidResponse();
-        for (const auto& entry : entries) {
-            if (!entry.is_object()) throw DownloadError::invalidResponse();
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        platform::requireJSONNestingWithin(text);
+        ListingPageReader reader(HFTreeLister::maximumEntries - walk.entries);
+        try {
+            json::sax_parse(text.begin(), text.end(), &reader);
+        } catch (const ListingHasTooManyEntries&) {
+            giveUp(name, "the listing names more than " + std::to_string(HFTreeLister::maximumEntries) +
+                             " entries, far more than a model repository's; refused");
         }
+        walk.entries += reader.entryCount();
+        if (!reader.isArrayOfObjects()) throw DownloadError::invalidResponse();
 
-        for (const auto& entry : entries) {
-            const auto path = entry.find("path");
-            const auto type = entry.find("type");
-            if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) continue;
-            const auto entryPath = path->get<std::string>();
-            const auto entryType = type->get<std::string>();
-            const bool isDirectory = entryType == "directory";
-            if (!isDirectory && entryType != "file") continue;
-            if (!walk.include(entryPath, isDirectory)) continue;
+        for (auto& entry : reader.entries()) {
+            if (!walk.include(entry.path, entry.isDirectory)) continue;
             // Files and directories alike must lie strictly below the directory listed: anything else
             // would be written beside it, or make the walk go round in circles.
-            if (!RemoteFile::isSafePath(entryPath) || !isStrictlyInside(entryPath, startingAt)) {
-                rejectEntry(entryPath, startingAt);
+            if (!RemoteFile::isSafePath(entry.path) || !isStrictlyInside(entry.path, startingAt)) {
+                rejectEntry(entry.path, startingAt);
             }
-            if (isDirectory) {
-                auto files = listDirectory(walk, entryPath);
+            if (entry.isDirectory) {
+                auto files = listDirectory(walk, entry.path);
                 result.insert(result.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-            } else {
-                result.push_back(RemoteFile{entryPath, integralSize(entry), contentID(entry)});
+                continue;
             }
+            // A size or id that is there but malformed would switch its check off: the file would be
+            // taken at any length, or with any content.
+            if (entry.malformedSize || entry.malformedContentID) {
+                HFTreeLister::logger().warning("The listing gives \"" + printable(entry.path) + "\" " +
+                                               (entry.malformedSize ? "a size that is no byte count"
+                                                                    : "a content id that is no SHA-256 or git blob id") +
+                                               "; refusing it");
+                throw DownloadError::invalidResponse();
+            }
+            result.push_back(RemoteFile{std::move(entry.path), entry.size, std::move(entry.contentID)});
         }
         page = HFClient::nextPageURL(response);
     }

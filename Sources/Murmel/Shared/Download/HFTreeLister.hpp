@@ -38,6 +38,8 @@ public:
     static constexpr double maximumDuration = 600;
     // Bytes one listing may receive over all its pages: a model repository's listing is kilobytes.
     static constexpr std::size_t maximumListingBytes = std::size_t{16} << 20;
+    // Entries (of any kind) one listing may hold over all its pages; a model repository has hundreds.
+    static constexpr std::size_t maximumEntries = 100000;
 
     // The included files below `startingAt` ("" for the root; no leading or trailing "/"; each segment
     // is percent-encoded in the URL) of `repoRemotePath` ("owner/name") at `revision`, depth first in
@@ -45,10 +47,15 @@ public:
     // ModelRegistry::Error when the first page URL is invalid; what `fetch` throws; DownloadError
     // rateLimited (429, 503), downloadFailed (another status outside 2xx, with an "HTTP" error that says
     // what it means: authentication needed, access denied, not found, server error; or more than
-    // maximumPages pages, maximumListingBytes bytes or maximumDuration seconds), htmlErrorResponse (HTML
-    // body), invalidResponse (JSON that is not an array of objects, an entry whose path is unsafe or not
-    // strictly inside the directory listed, or paths that refuseOverlappingPaths refuses); the JSON
-    // parser's error; platform::CancellationError during a back-off. A page URL met twice in one
+    // maximumPages pages, maximumListingBytes bytes, maximumEntries entries or maximumDuration seconds),
+    // htmlErrorResponse (HTML body), invalidResponse (JSON that is not an array of objects, an entry
+    // whose path is unsafe or not strictly inside the directory listed, a file whose "size" is there but
+    // no byte count (negative, fractional, beyond 2^63 - 1, not a number) or whose content id is there but
+    // malformed (an "lfs" that is not an object with a 64-digit hexadecimal "oid", an own "oid" that is
+    // not 40 hexadecimal digits), or paths that refuseOverlappingPaths refuses); the JSON parser's error
+    // (also for pages nested deeper than platform::maximumJSONNesting); platform::CancellationError
+    // during a back-off. A size or id that is absent (or null) leaves the file without that check. A
+    // page is read as it is parsed, keeping only what the entry rules read. A page URL met twice in one
     // directory ends that directory with a warning.
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                             const std::string& startingAt, const Include& include, const Fetch& fetch,
@@ -65,9 +72,10 @@ public:
                        platform::CancellationToken cancellation = {});
 
     // Throws DownloadError::invalidResponse, with a warning naming them, when two of `paths` would take
-    // one place in the cache: a path that is also the folder of another ("a" and "a/b"), or that is the
-    // partial download or resume validator of another ("a.bin.partial", "a.bin.partial.etag" beside
-    // "a.bin"). Downloading such a listing would have one file replace or delete the other.
+    // one place in the cache (a path that is also the folder of another, "a" and "a/b"), or when a
+    // component of a path, in any folder, is a name the client writes itself
+    // (ModelCache::isClientFileName: "a.bin.partial", "a.bin.partial.etag.tmp1", ".murmel-revision",
+    // ".voices.lock", ...). Downloading such a listing would have one file replace or delete the other.
     static void refuseOverlappingPaths(const std::vector<std::string>& paths);
 
     static const AppLogger& logger();

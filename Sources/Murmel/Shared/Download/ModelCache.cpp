@@ -442,6 +442,13 @@ void ModelCache::createDirectoryRobustly(const std::filesystem::path& directory)
     }
 }
 
+bool ModelCache::isClientFileName(std::string_view name) {
+    if (name.ends_with(".partial") || name.ends_with(".partial.etag")) return true;
+    if (name.find(".partial.etag.tmp") != std::string_view::npos) return true;
+    if (name.starts_with(revisionMarkerName)) return true;
+    return name.size() > 6 && name.starts_with('.') && name.ends_with(".lock");
+}
+
 std::string ModelCache::relativePath(const std::string& path, const std::optional<std::string>& subPath) {
     if (subPath && path.size() > subPath->size() && path.starts_with(*subPath) && path[subPath->size()] == '/') {
         return path.substr(subPath->size() + 1);

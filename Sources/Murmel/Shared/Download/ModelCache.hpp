@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murmel {
@@ -108,6 +109,13 @@ public:
     // The components of `relativePath` up to the first one ending in ".mlmodelc", joined by "/";
     // nothing when no component is a bundle.
     static std::optional<std::string> bundleKey(const std::string& relativePath);
+
+    // Whether `name` (one component of a path) is a name the hub client writes itself beside what it
+    // downloads: a partial download (".partial"), its resume validator (".partial.etag") and that
+    // validator's temporary file (".partial.etag.tmp…"), the revision marker and its temporary files
+    // (".murmel-revision…"), or a folder's lock file (".<folder>.lock"). A repository file of such a name
+    // would be deleted or replaced by the client, or be taken for one of its own.
+    static bool isClientFileName(std::string_view name);
 
     // Writes `revision` and a line feed to the marker, atomically.
     static void writeRevisionMarker(const std::filesystem::path& folder, const std::string& revision);

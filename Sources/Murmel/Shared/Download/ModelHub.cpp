@@ -115,7 +115,15 @@ private:
         const fs::path parent = folder.parent_path();
         fs::create_directories(parent);
         const fs::path path = parent / ("." + folder.filename().string() + ".lock");
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link: the lock file is the cache's own, and opening a link planted in its
+        // place would create (or lock) whatever it points to. A link there goes, not what it points to.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        for (int tries = 0; fd < 0 && errno == ELOOP && tries < 3; ++tries) {
+            ModelHub::logger().warning("Removing " + path.string() + ", a link where the cache keeps its lock file");
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        }
         if (fd < 0) {
             throw fs::filesystem_error("Cannot open the cache lock file", path,
                                        std::error_code(errno, std::generic_category()));

@@ -85,6 +85,20 @@ std::optional<std::int64_t> StreamingDownloadDelegate::totalFromContentRange(con
     return parseContentLength(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
 }
 
+bool StreamingDownloadDelegate::folderWasRemoved(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file.parent_path(), ec);
+    return ec == std::errc::no_such_file_or_directory || status.type() == std::filesystem::file_type::not_found;
+}
+
+std::filesystem::filesystem_error StreamingDownloadDelegate::folderRemovedError(const std::filesystem::path& file,
+                                                                               const std::string& path) {
+    return std::filesystem::filesystem_error(
+        "The folder " + file.parent_path().string() + " was removed while " + path +
+            " was downloading into it; another process may have cleared the model cache",
+        file.parent_path(), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 const AppLogger& StreamingDownloadDelegate::logger() {
     static const AppLogger log("DownloadUtils");
     return log;
@@ -201,8 +215,13 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
     std::exception_ptr error;
     if (fd < 0) {
         const int reason = errno;
-        error = isLackOfSpace(reason) ? fileError("Not enough disk space to download " + path, destination, reason)
-                                      : fileError("Cannot open the partial file", destination, reason);
+        if (isLackOfSpace(reason)) {
+            error = fileError("Not enough disk space to download " + path, destination, reason);
+        } else if (reason == ENOENT && folderWasRemoved(destination)) {
+            error = std::make_exception_ptr(folderRemovedError(destination, path));
+        } else {
+            error = fileError("Cannot open the partial file", destination, reason);
+        }
     } else if (status == 206) {
         if (::lseek(fd, 0, SEEK_END) < 0) error = fileError("Cannot seek in the partial file", destination, errno);
     } else if (::ftruncate(fd, 0) != 0) {

@@ -59,6 +59,12 @@ public:
     static platform::TimerQueue& watchdogQueue();
     // The total of a "Content-Range" value ("bytes 0-99/1000" gives 1000); nothing for "*" or garbage.
     static std::optional<std::int64_t> totalFromContentRange(const std::string& value);
+    // Whether the folder that holds `file` is gone: removed, with what the download had written into
+    // it, by another process (say one that cleared the model cache) or by the user.
+    static bool folderWasRemoved(const std::filesystem::path& file);
+    // The error that says so for the download of `path` into `file`'s folder: a filesystem_error with
+    // ENOENT naming the folder. Not retried: another attempt would have nowhere to write either.
+    static std::filesystem::filesystem_error folderRemovedError(const std::filesystem::path& file, const std::string& path);
     static const AppLogger& logger();
 
     const std::filesystem::path destination;

@@ -2,6 +2,8 @@
 
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 
+#include <algorithm>
+
 namespace platform::onnxengine {
 
 const Tensor& KernelContext::in(int index) const {
@@ -10,7 +12,31 @@ const Tensor& KernelContext::in(int index) const {
     return *tensor;
 }
 
+void KernelContext::chargeGrowth(ElementType type, const Dims& shape) {
+    if (chargedWhole_ || scratch_.expansionAllowance < 0) return;
+    // count() is at most Dims::maxElements, so the products cannot overflow.
+    const std::int64_t bytes = shape.count() * static_cast<std::int64_t>(elementSize(type));
+    std::int64_t largest = 0;
+    for (int index = 0; index < inputCount() && bytes > largest; ++index) {
+        if (const Tensor* tensor = input(index)) largest = std::max(largest, static_cast<std::int64_t>(tensor->byteSize()));
+    }
+    if (bytes <= largest) return;
+    // What the node makes beyond what it reads: the values of the run, not the node itself, decide it
+    // (shapes broadcast together, products of a narrow inner size, the same input concatenated many
+    // times, a scale, a depth), so a small file could otherwise make one prediction fill gigabytes.
+    const std::int64_t grown = bytes - largest;
+    if (grown > scratch_.expansionAllowance) {
+        throw KernelFailure("an output of " + shape.description() + " (" + std::to_string(bytes) + " bytes, " +
+                            std::to_string(grown) + " more than the largest input of its node) is more than this " +
+                            "model may still produce beyond what its operators read (" +
+                            std::to_string(scratch_.expansionAllowance) +
+                            " bytes left; MLModelConfiguration::expansionLimitBytes sets the bound)");
+    }
+    scratch_.expansionAllowance -= grown;
+}
+
 Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
+    chargeGrowth(type, shape);
     const int id = index < outputCount() ? step_.outputs[index] : -1;
     Buffer* buffer;
     Tensor* tensor;

@@ -42,8 +42,10 @@ struct Scratch {
     std::vector<Buffer> halfInputs;    // Float16 inputs widened for a kernel that computes in Float32
     std::vector<Buffer> halfOutputs;   // that kernel's Float32 outputs before narrowing
     ThreadPool* pool = nullptr;        // the intra-operator threads; null runs kernels on the caller alone
-    // Bytes that the operators whose output size comes from values (Pad, Tile, Expand, ConstantOfShape,
-    // Range) may still produce in this run, all of them together; below 0: no bound.
+    // Bytes that outputs whose size the run's values decide may still take in this run, all of them
+    // together: the whole of what Pad, Tile, Expand, ConstantOfShape and Range produce, and of every
+    // other output the part beyond the largest input of its node (broadcasting, products, concatenation,
+    // resizing, one-hot, ...). Below 0: no bound.
     std::int64_t expansionAllowance = -1;
 };
 
@@ -71,7 +73,10 @@ public:
     int outputCount() const { return static_cast<int>(step_.outputs.size()); }
     bool hasOutput(int index) const { return index < outputCount() && step_.outputs[index] >= 0; }
     // Output `index` with room for `shape` of `type`; its contents are unspecified. An output the node
-    // leaves out (unnamed, or beyond the ones it lists) goes to scratch memory nothing reads.
+    // leaves out (unnamed, or beyond the ones it lists) goes to scratch memory nothing reads. The bytes
+    // by which it is larger than the largest input of the node are taken from what the run may still
+    // produce (see Scratch::expansionAllowance) before anything is allocated, unless the node charged
+    // its outputs whole with chargeExpansion; throws KernelFailure when that is not enough.
     Tensor& output(int index, ElementType type, const Dims& shape);
     // Makes output `index` a view of memory that outlives the run (an input's data).
     void setView(int index, ElementType type, const Dims& shape, void* data);
@@ -90,6 +95,7 @@ public:
     // allocated, when it needs more than is left: a small file could otherwise make one prediction fill
     // gigabytes.
     void chargeExpansion(ElementType type, const Dims& shape) {
+        chargedWhole_ = true;
         if (scratch_.expansionAllowance < 0) return;
         // count() is at most Dims::maxElements, so the product cannot overflow.
         const std::int64_t bytes = shape.count() * static_cast<std::int64_t>(elementSize(type));
@@ -117,8 +123,12 @@ private:
     Buffer* buffers_;
     Scratch& scratch_;
     const BlockRunner* runner_;
+    // Takes what an output of `type` and `shape` needs beyond the node's largest input.
+    void chargeGrowth(ElementType type, const Dims& shape);
+
     const Tensor* const* inputOverride_ = nullptr;
     Buffer* outputRedirect_ = nullptr;
+    bool chargedWhole_ = false;  // the node took its outputs whole (chargeExpansion)
 };
 
 class Operator {

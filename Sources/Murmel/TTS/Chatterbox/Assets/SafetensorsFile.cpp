@@ -5,6 +5,7 @@
 #include "Murmel/TTS/FiniteValues.hpp"
 #include "Murmel/TTS/SafetensorsHeader.hpp"
 #include "Platform/ML/Float16.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -57,7 +58,7 @@ void SafetensorsFile::index(const std::string& name) {
                 // on top (a number, a string) is a bad header like a list. The length fits: it was checked.
                 const auto json = std::string_view(data).substr(8, static_cast<std::size_t>(safetensorsFileHeaderLength(data)));
                 if (!nlohmann::json::accept(json.begin(), json.end())) {
-                    const auto parsed = nlohmann::json::parse(json.begin(), json.end());  // throws the parser's error
+                    const auto parsed = platform::parseJSON(json);  // throws the parser's error
                     (void)parsed;
                 }
                 throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");

@@ -4,6 +4,7 @@
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
@@ -54,7 +55,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
     const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    const nlohmann::json root = nlohmann::json::parse(bytes);
+    const nlohmann::json root = platform::parseJSON(bytes);
 
     if (!root.is_object() || !root.contains("model") || !root["model"].is_object() || !root["model"].contains("vocab") ||
         !root["model"]["vocab"].is_object()) {

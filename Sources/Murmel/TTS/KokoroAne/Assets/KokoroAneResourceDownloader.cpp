@@ -22,6 +22,7 @@
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -63,7 +64,7 @@ void kokoroFetchSingleFile(const std::string& remotePath, const fs::path& destin
 
 // A lexicon cache must be a JSON object: anything else would be cached and refused by every load.
 void kokoroCheckLexiconJSON(std::span<const std::byte> bytes, const std::string& fileName) {
-    const auto document = nlohmann::json::parse(kokoroText(bytes), nullptr, false);
+    const auto document = platform::parseJSONOrDiscarded(kokoroText(bytes));
     if (document.is_discarded() || !document.is_object()) {
         throw DownloadError::invalidArtifact(fileName, "not a JSON object");
     }
@@ -125,7 +126,7 @@ void kokoroCheckModelEntry(const fs::path& folder, const std::string& name) {
     if (name.ends_with(".json")) {
         const auto text = kokoroReadSmallFile(path);
         if (!text) throw KokoroAneError::vocabMissing(path);
-        const auto document = nlohmann::json::parse(*text, nullptr, false);
+        const auto document = platform::parseJSONOrDiscarded(*text);
         if (document.is_discarded() || !document.is_object()) throw KokoroAneError::vocabParseFailed(path, "not a JSON object");
     }
 }

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -98,7 +99,7 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& location) {
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::fromJSON(std::string_view json, std::string_view source) {
-    const auto document = nlohmann::json::parse(json);
+    const auto document = platform::parseJSON(json);
     if (!document.is_object()) throw KokoroAneError::invalidVoicePack("JSON voice pack is not an object" + voicePackSourceSuffix(source));
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(elementCount));

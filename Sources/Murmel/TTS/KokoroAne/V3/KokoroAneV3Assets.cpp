@@ -10,6 +10,7 @@
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using kokoroV3Json = nlohmann::json;
+
+// Downloaded JSON goes through the shared reader, which bounds how deeply it may nest.
+kokoroV3Json kokoroV3ParseJSON(std::span<const std::byte> bytes) {
+    return platform::parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 constexpr const char* kokoroV3BaseIndexFile = "base-index-v3.json";
 constexpr const char* kokoroV3ListingQuery = "?recursive=true&limit=1000";
@@ -438,8 +444,7 @@ bool KokoroAneV3Assets::validVoiceData(std::span<const std::byte> bytes) {
 }
 
 std::vector<std::byte> KokoroAneV3Assets::decodeEnglishVoice(std::span<const std::byte> bytes) {
-    const auto document = kokoroV3Json::parse(reinterpret_cast<const char*>(bytes.data()),
-                                              reinterpret_cast<const char*>(bytes.data()) + bytes.size());
+    const auto document = kokoroV3ParseJSON(bytes);
     const auto rows = document.get<std::map<std::string, std::vector<float>>>();
     std::vector<std::byte> out;
     out.reserve(kokoroV3VoiceBytes);
@@ -484,8 +489,7 @@ fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVarian
 }
 
 KokoroAneV3Assets::Manifest KokoroAneV3Assets::decodeManifest(std::span<const std::byte> bytes) {
-    const auto j = kokoroV3Json::parse(reinterpret_cast<const char*>(bytes.data()),
-                                       reinterpret_cast<const char*>(bytes.data()) + bytes.size());
+    const auto j = kokoroV3ParseJSON(bytes);
     Manifest manifest;
     manifest.schemaVersion = j.at("schema_version").get<std::int64_t>();
     manifest.language = j.at("language").get<std::string>();
@@ -502,8 +506,7 @@ KokoroAneV3Assets::Manifest KokoroAneV3Assets::decodeManifest(std::span<const st
 }
 
 std::vector<KokoroAneV3Assets::TreeFile> KokoroAneV3Assets::decodeTreeFiles(std::span<const std::byte> bytes) {
-    const auto j = kokoroV3Json::parse(reinterpret_cast<const char*>(bytes.data()),
-                                       reinterpret_cast<const char*>(bytes.data()) + bytes.size());
+    const auto j = kokoroV3ParseJSON(bytes);
     std::vector<TreeFile> files;
     for (const auto& e : j.get<std::vector<kokoroV3Json>>()) {
         TreeFile file;

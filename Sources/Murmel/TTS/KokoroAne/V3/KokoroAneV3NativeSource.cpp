@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3NativeSource.hpp"
 
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,7 @@ KokoroAneV3NativeSource::Parameters kokoroV3SourceRead(const std::filesystem::pa
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto j = nlohmann::json::parse(text);
+    const auto j = platform::parseJSON(text);
     KokoroAneV3NativeSource::Parameters p;
     p.linearWeights = j.at("linear_weights").get<std::vector<float>>();
     p.linearBias = j.at("linear_bias").get<float>();

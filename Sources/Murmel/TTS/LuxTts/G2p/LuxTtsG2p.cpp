@@ -9,6 +9,7 @@
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pResources.hpp"
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pText.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Platform/JSONText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 namespace murmel {
@@ -110,7 +111,7 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesys
         tables->entries.insert_or_assign(std::string(fields[0]), std::move(row));
     }
 
-    const auto aux = nlohmann::json::parse(luxG2pReadFile(auxURL));
+    const auto aux = platform::parseJSON(luxG2pReadFile(auxURL));
     const auto malformed = [] { return LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); };
     if (!aux.is_object()) throw malformed();
     for (const char* key : {"phrases", "homographs", "flag_sets", "letters"}) {

@@ -8,6 +8,7 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 #include "Murmel/TTS/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,7 @@ bool smallDownloaderNonEmptyFile(const fs::path& file) {
 std::vector<std::string> smallDownloaderProgramFiles(const platform::MLModelManifest& manifest) {
     std::vector<std::string> files;
     const auto add = [&](const std::string& parameters) {
-        const auto json = nlohmann::json::parse(parameters, nullptr, false);
+        const auto json = platform::parseJSONOrDiscarded(parameters);
         if (json.is_object()) {
             if (const auto file = json.find("file"); file != json.end() && file->is_string()) files.push_back(file->get<std::string>());
         }
