@@ -6,7 +6,7 @@
 // piece for the split pattern, merged whole) and BM_ByteLevelBpe_OrdinaryText one megabyte of ordinary
 // text. Goal for both: within a second (merging was quadratic in a word's length: 56 s for the word).
 // Counters: ms_per_text, tokens, mb_per_second.
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

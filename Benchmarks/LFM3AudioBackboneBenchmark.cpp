@@ -8,8 +8,8 @@
 // conversions. A plain program; skips with a message when the pack cannot be made.
 //   LFM3AudioBackboneBenchmark [ROUNDS]   (run from the repository's Tests folder, or set QUILLO_FIXTURES)
 #include "BenchmarkFigures.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelKindRegistry.hpp"

@@ -8,9 +8,9 @@
 // the small ONNX models. A plain program; skips with a message when the models cannot be made.
 //   LFM3AudioManagerBenchmark [ROUNDS]   (run from the repository's Tests folder, or set QUILLO_FIXTURES)
 #include "BenchmarkFigures.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioManager.hpp"
 #include "Murmel/LFM3/TinyLFM3Manager.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <algorithm>

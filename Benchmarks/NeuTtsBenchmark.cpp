@@ -7,7 +7,7 @@
 // runtime's work around each call (feature checks, state handling) as the call's, from a bare call on
 // prepared inputs.
 // The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Murmel/ITN/TextNormalizer.hpp"
-#include "Murmel/TTS/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/Text/EnglishTextNormalizer.hpp"
 #include "SynthesisTextSample.hpp"
 
 namespace {

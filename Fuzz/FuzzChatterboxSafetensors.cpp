@@ -9,7 +9,7 @@
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
-#include "Murmel/TTS/SafetensorsHeader.hpp"
+#include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 
 #include <nlohmann/json.hpp>
 

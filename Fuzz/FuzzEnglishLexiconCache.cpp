@@ -7,8 +7,8 @@
 // a good file starts clean.
 #include "FuzzSupport.hpp"
 
-#include "Murmel/TTS/LexiconAssetCache.hpp"
-#include "Murmel/TTS/TTSError.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/TTSError.hpp"
 
 #include <unordered_set>
 

@@ -6,9 +6,9 @@
 #include "FuzzSupport.hpp"
 
 #include "Murmel/ITN/TextNormalizer.hpp"
-#include "Murmel/TTS/EnglishTextNormalizer.hpp"
-#include "Murmel/TTS/PhonemeChunker.hpp"
-#include "Murmel/TTS/SayAsInterpreter.hpp"
+#include "Murmel/TTS/Text/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
+#include "Murmel/TTS/Text/SayAsInterpreter.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }

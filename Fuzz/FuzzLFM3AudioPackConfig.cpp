@@ -8,9 +8,9 @@
 // any other expected size is refused with invalidModel.
 #include "FuzzSupport.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPackConfig.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTables.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPackConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 
 #include <cstring>

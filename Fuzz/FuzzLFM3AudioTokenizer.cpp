@@ -6,8 +6,8 @@
 // with added-token look-alikes), and decodes any ids, known or not, into valid UTF-8.
 #include "FuzzSupport.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 
 #include <memory>

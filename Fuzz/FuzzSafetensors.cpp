@@ -8,7 +8,7 @@
 #include "FuzzSupport.hpp"
 
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
-#include "Murmel/TTS/SafetensorsHeader.hpp"
+#include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 
 #include <optional>
 

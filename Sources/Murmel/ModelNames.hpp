@@ -7,9 +7,9 @@
 #include "Murmel/ASR/CanaryPrecision.hpp"
 #include "Murmel/ASR/UnifiedEncoderPrecision.hpp"
 #include "Murmel/Repo.hpp"
-#include "Murmel/TTS/ChatterboxNanoOutputCapacity.hpp"
-#include "Murmel/TTS/PocketTtsModelPlacement.hpp"
-#include "Murmel/TTS/PocketTtsPrecision.hpp"
+#include "Murmel/TTS/ChatterboxNano/ChatterboxNanoOutputCapacity.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsModelPlacement.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsPrecision.hpp"
 
 #include <array>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
-#include "Murmel/TTS/SafetensorsHeader.hpp"
+#include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3UnicodeProcessor.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"

@@ -14,7 +14,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 #include "Murmel/Enhancement/LocalVqeStream.hpp"
-#include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"

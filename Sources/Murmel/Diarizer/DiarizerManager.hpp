@@ -7,7 +7,7 @@
 //
 // No lock: a call runs synchronously on the caller's thread and changes the speaker database in place,
 // so calls on one manager must not overlap.
-#include "Murmel/Diarizer/AudioValidationResult.hpp"
+#include "Murmel/Shared/Audio/AudioValidationResult.hpp"
 #include "Murmel/Diarizer/DiarizationResult.hpp"
 #include "Murmel/Diarizer/DiarizerConfig.hpp"
 #include "Murmel/Diarizer/DiarizerModels.hpp"

@@ -1,6 +1,6 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioArrays.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioArrays.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Platform/ML/Float16.hpp"
 
 #include <algorithm>

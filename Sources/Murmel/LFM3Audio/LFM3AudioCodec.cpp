@@ -1,7 +1,7 @@
-#include "Murmel/TTS/LFM3Audio/LFM3AudioCodec.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCodec.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModel.hpp"
 

@@ -7,9 +7,9 @@
 //
 // LFM3AudioFrameQueue carries frames from the generation loop to the decoding task; LFM3AudioCodecWorker
 // owns the decoder's stream state. Both serialise their calls with a lock of their own.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioArrays.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioArrays.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioInputs.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechModels.hpp"
 
 #include "Platform/ML/MLPredictionOptions.hpp"
 

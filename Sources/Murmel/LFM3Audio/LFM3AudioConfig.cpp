@@ -1,4 +1,4 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioConfig.hpp"
 
 #include "Platform/Environment.hpp"
 #include "Platform/Paths.hpp"

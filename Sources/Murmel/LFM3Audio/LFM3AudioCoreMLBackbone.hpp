@@ -8,13 +8,13 @@
 // Every tensor shape a call writes or reads is checked when a function is built (at construction, or on
 // first use for deferred functions) against the pack's widths, so a pack that does not match its
 // configuration is rejected with LFM3AudioError::invalidModel instead of being written past.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioLanguageModel.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPackConfig.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPrefill.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioRope.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioStageModel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioInputs.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioLanguageModel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPackConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPrefill.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioRope.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioStageModel.hpp"
 
 #include "Platform/ML/MLPredictionOptions.hpp"
 

@@ -2,8 +2,8 @@
 // Runs the streaming audio encoder: one compiled function per rows-per-call size T, each with its inputs
 // and two alternating sets of output backings made once, and the recurrent state (convolution cache and
 // attention key and value caches) carried from call to call. Output rows are 2048 half-precision values.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioInputs.hpp"
 
 #include "Platform/ML/MLPredictionOptions.hpp"
 

@@ -8,9 +8,9 @@
 // Around it: the generator, the per-frame draw of order and noise, the presence history of recent frames
 // and the codebook embedding that turns a frame back into a backbone input row. None has a lock: the
 // speech runtime uses them from one synthesis at a time.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTables.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioInputs.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechModels.hpp"
 
 #include "Platform/ML/MLPredictionOptions.hpp"
 

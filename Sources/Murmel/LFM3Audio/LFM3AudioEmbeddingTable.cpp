@@ -1,6 +1,6 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The token embedding table of a model pack: `vocab` rows of `hidden` half-precision values
 // (little-endian, row-major), usually memory-mapped from "assets/embed_tokens.f16.bin".
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTables.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // Cuts a stream of log-mel frames into calls of the streaming audio encoder (T rows of 2048 values per
 // call, 8 frames a row) and builds each call's inputs: the frames with 8 carried context frames, the two
 // stage validity masks and the attention mask over 31 cached rows.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioMelBuffer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioMelBuffer.hpp"
 
 #include <optional>
 #include <utility>

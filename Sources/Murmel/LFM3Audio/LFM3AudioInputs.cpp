@@ -1,4 +1,4 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioInputs.hpp"
 
 namespace murmel {
 

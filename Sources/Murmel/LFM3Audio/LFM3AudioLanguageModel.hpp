@@ -2,7 +2,7 @@
 // The interface of the staged language-model backbone: prepare call widths ahead of time, start a new
 // context, and feed rows after those already fed, getting back the next token or the last hidden row.
 // Implementations serialise their calls (one call at a time).
-#include "Murmel/ASR/LFM3Audio/LFM3AudioRows.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioRows.hpp"
 
 #include <cstdint>
 #include <set>

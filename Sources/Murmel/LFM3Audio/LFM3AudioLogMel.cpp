@@ -1,4 +1,4 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioLogMel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioLogMel.hpp"
 
 #include "Platform/DSP/VectorOps.hpp"
 

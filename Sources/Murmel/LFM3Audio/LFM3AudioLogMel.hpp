@@ -2,7 +2,7 @@
 // The log-mel front end of the audio encoder: 128 bins of 16 kHz audio, 25 ms windows every 10 ms (no
 // centring), a periodic Hann window and 400-point DFT as one matrix product, the power spectrum, an
 // area-normalised Slaney filterbank, log10 floored at −12, then × 0.25 + 1.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioMelBuffer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioMelBuffer.hpp"
 
 #include <span>
 #include <vector>

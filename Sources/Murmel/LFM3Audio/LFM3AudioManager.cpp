@@ -1,12 +1,12 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioManager.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechModels.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
 
 #include <chrono>
 

@@ -9,11 +9,11 @@
 // running append, batch call or synthesis; cancelling does not wait for it. Every live step works for the
 // session it was started in and leaves a session that ended meanwhile alone. All operations may be called
 // from any thread.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioConfig.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioLogMel.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioMelBuffer.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioLogMel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioMelBuffer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 
 #include <condition_variable>

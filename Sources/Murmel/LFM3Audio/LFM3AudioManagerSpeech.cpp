@@ -3,12 +3,12 @@
 // codebook embedding is the next input row. An end-of-audio frame switches to text mode, where the token
 // head picks text tokens until one reopens audio (125012) or ends the turn. Frames go through a queue to
 // a decoding thread that runs the codec concurrently and hands each decoded batch to the caller.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioLanguageModel.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioLanguageModel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioManager.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
 
 #include <algorithm>
 #include <chrono>

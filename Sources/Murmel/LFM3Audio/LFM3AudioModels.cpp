@@ -1,8 +1,8 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"

@@ -7,10 +7,10 @@
 // Loading checks every tensor shape the runners write or read against the configuration (backbone
 // stages, head, encoder functions) and the embedding table's width, and rejects a pack that does not
 // match with LFM3AudioError::invalidModel; the hub then deletes it and downloads it again.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioConfig.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPackConfig.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioStageModel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPackConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioStageModel.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"

@@ -1,4 +1,4 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPrefill.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPrefill.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioRope.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioRope.hpp"
 
 #include "Platform/ML/Float16.hpp"
 

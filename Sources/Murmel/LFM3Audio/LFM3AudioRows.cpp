@@ -1,6 +1,6 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioRows.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioRows.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 
 #include <algorithm>
 

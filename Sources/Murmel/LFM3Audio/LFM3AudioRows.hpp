@@ -1,7 +1,7 @@
 #pragma once
 // A run of embedding rows fed to the backbone: token ids (each becomes its embedding row), raw
 // half-precision rows, or token ids in which every placeholder id takes the next audio row.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEmbeddingTable.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechModels.hpp"
 
 #include "Murmel/ModelNames.hpp"
 

@@ -3,8 +3,8 @@
 // decoder's functions for 1, 4 and 25 frames per call, the codebook embedding table and the codec head
 // (a linear layer to a 641-bin log-magnitude and phase spectrum, and the synthesis window, from which an
 // inverse real DFT basis is derived at load). Immutable once loaded; the large tables stay mapped.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTables.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
 
 #include <cstdint>
 #include <filesystem>

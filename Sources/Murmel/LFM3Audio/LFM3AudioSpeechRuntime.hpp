@@ -2,9 +2,9 @@
 // What speech synthesis keeps for the lifetime of a manager: the depth decoder, the codebook embedding,
 // the codec worker, the presence history and the noise scratch, with the sampling settings; and the
 // voice, result and external depth-model types of the synthesis.
-#include "Murmel/TTS/LFM3Audio/LFM3AudioCodec.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioDepthDecoder.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCodec.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioDepthDecoder.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechModels.hpp"
 
 #include <memory>
 #include <optional>

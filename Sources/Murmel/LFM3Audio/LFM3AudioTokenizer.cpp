@@ -1,6 +1,6 @@
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
 
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/Text/UTF8.hpp"

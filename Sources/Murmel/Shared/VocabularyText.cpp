@@ -1,4 +1,4 @@
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 
 #include "Platform/Text/UTF8.hpp"
 

@@ -1,9 +1,9 @@
 // Model arrays, the swappable feature provider, raw tables, and the prompt rows written from them.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioArrays.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioInputs.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioRows.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTables.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioArrays.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioInputs.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioRows.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

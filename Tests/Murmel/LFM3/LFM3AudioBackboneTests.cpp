@@ -1,10 +1,10 @@
 // The staged backbone on the tiny pack: greedy tokens and hidden rows against the NumPy full
 // recomputation, whatever the prefill plan or the way the prompt is split into feeds; span selection,
 // deferred functions, the context limit, and packs whose tensors do not fit their configuration.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModel.hpp"

@@ -1,7 +1,7 @@
 // The audio language model's shared vocabulary: backends, the error texts, the chat prompts, the
 // long-audio splitting rule and the free-disk probe.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioConfig.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The log-mel front end against NumPy, the mel stream against the whole-file frames, the encoder call
 // planner's tables, and the streaming encoder of the tiny pack against the NumPy whole-stream encoder.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioLogMel.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioEncoderPlanner.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioLogMel.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -2,10 +2,10 @@
 // scripted backbone says one word per audio row, so the text shows that every audio row reached the
 // backbone in order and every chunk's text was kept), live chunking and context restarts, the session
 // rules, a failing backbone mid-append and mid-finish, and start and cancel against running work.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioManager.hpp"
 #include "Murmel/LFM3/TinyLFM3Manager.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Model packs: which files are fetched for which selection, loading from disk with its errors, deferred
 // stage functions, a corrupt pack detected and fetched again, and the low-disk rule that keeps a cache
 // only when a load failed for lack of space.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioModels.hpp"
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/LFM3/TinyLFM3.hpp"
 #include "Murmel/Repo.hpp"

@@ -1,6 +1,6 @@
 // The pack configuration file: reading, its errors with their texts, and the derived call plans.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPackConfig.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPackConfig.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -1,6 +1,6 @@
 // The prefill planner's tables, the rotary tables and the attention masks of the backbone.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioPrefill.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioRope.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioPrefill.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioRope.hpp"
 #include "Platform/ML/Float16.hpp"
 
 #include <gtest/gtest.h>

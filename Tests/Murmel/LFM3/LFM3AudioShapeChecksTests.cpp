@@ -1,8 +1,8 @@
 // The checks that refuse a pack whose tensors do not hold what the runners write and read: each case a
 // model description one tensor off, on scripted models (their bodies never run).
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioCoreMLEncoder.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -1,11 +1,11 @@
 // The LFM3-Audio speech output: the speech model set and codec head, the depth decoder's draw and
 // sampling against a NumPy reference with the same seed, the presence history and codebook embedding,
 // the codec worker's streaming and overlap-add, and whole syntheses over the scripted speaker.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioManager.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioManager.hpp"
 #include "Murmel/LFM3/TinyLFM3Manager.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
-#include "Murmel/TTS/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioSpeechRuntime.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -1,8 +1,8 @@
 // The byte-level BPE tokenizer: its rules on small hand-made files, and a real byte-level BPE
 // tokenizer.json (from npm) against the pure-JavaScript implementation of the same model under Node,
 // on a few hundred multilingual texts with emoji, whitespace runs and chat markers.
-#include "Murmel/ASR/LFM3Audio/LFM3AudioError.hpp"
-#include "Murmel/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Support/NpmPackageCache.hpp"

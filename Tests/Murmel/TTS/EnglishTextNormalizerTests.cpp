@@ -5,8 +5,8 @@
 #include <random>
 
 #include "Murmel/ITN/TextNormalizer.hpp"
-#include "Murmel/TTS/EnglishTextNormalizer.hpp"
-#include "Murmel/TTS/NemoTextNormalizer.hpp"
+#include "Murmel/TTS/Text/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/Text/NemoTextNormalizer.hpp"
 
 namespace english_normalizer_tests {
 

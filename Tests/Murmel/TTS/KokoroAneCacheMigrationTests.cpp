@@ -10,7 +10,7 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/ML/MLModelManifest.hpp"

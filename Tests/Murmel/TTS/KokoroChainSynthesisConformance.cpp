@@ -9,7 +9,7 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
-#include "Murmel/TTS/PhonemeChunker.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
 #include "Murmel/TTS/TinyKokoro.hpp"
 #include "Support/FileContents.hpp"

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "Murmel/TTS/Kokoro/MisakiBritishFallback.hpp"
-#include "Murmel/TTS/LexiconAssetCache.hpp"
-#include "Murmel/TTS/TTSError.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/TTSError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

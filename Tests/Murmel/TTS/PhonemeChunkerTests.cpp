@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "Murmel/TTS/PhonemeChunker.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
 
 namespace phoneme_chunker_tests {
 

@@ -7,7 +7,7 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTtsSmall.hpp"
 #include "Murmel/TTS/SynthesisConformance.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"

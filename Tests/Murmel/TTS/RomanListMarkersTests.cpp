@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Murmel/TTS/RomanListMarkers.hpp"
+#include "Murmel/TTS/Text/RomanListMarkers.hpp"
 #include "Platform/Text/RegularExpression.hpp"
 
 namespace roman_list_markers_tests {

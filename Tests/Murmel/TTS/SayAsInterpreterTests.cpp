@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "Murmel/TTS/SayAsInterpreter.hpp"
+#include "Murmel/TTS/Text/SayAsInterpreter.hpp"
 
 namespace say_as_tests {
 

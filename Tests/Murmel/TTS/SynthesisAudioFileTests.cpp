@@ -2,7 +2,7 @@
 // failure leaves the older file and no temporary file behind.
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Murmel/Shared/Audio/AudioWAVError.hpp"
-#include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

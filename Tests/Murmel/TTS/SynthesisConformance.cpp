@@ -4,8 +4,8 @@
 
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
-#include "Murmel/TTS/SynthesisAudioFile.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -5,11 +5,11 @@
 #include <random>
 
 #include "Murmel/ITN/TextNormalizer.hpp"
-#include "Murmel/TTS/EnglishTextNormalizer.hpp"
-#include "Murmel/TTS/PhonemeChunker.hpp"
+#include "Murmel/TTS/Text/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
 #include "Murmel/TTS/PocketTts/RuraduTextNormalizer.hpp"
 #include "Murmel/TTS/SSML/SSMLProcessor.hpp"
-#include "Murmel/TTS/SayAsInterpreter.hpp"
+#include "Murmel/TTS/Text/SayAsInterpreter.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 namespace synthesis_robustness_tests {

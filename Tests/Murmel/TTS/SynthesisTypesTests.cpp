@@ -3,12 +3,12 @@
 
 #include <fstream>
 
-#include "Murmel/TTS/EnglishInitialisms.hpp"
-#include "Murmel/TTS/TTSError.hpp"
-#include "Murmel/TTS/TtsBackend.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
-#include "Murmel/TTS/TtsComputeUnitPreset.hpp"
-#include "Murmel/TTS/TtsConstants.hpp"
+#include "Murmel/TTS/Text/EnglishInitialisms.hpp"
+#include "Murmel/TTS/Shared/TTSError.hpp"
+#include "Murmel/TTS/Shared/TtsBackend.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsComputeUnitPreset.hpp"
+#include "Murmel/TTS/Shared/TtsConstants.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -3,12 +3,12 @@
 // messages and log lines written the same under any process locale, case mapping in the root locale, and
 // byte-pair merging and splitting that stay fast, bounded and cancellable.
 #include "Murmel/Shared/Audio/DecimalText.hpp"
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Support/UserLocale.hpp"
 

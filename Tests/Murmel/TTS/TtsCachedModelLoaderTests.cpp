@@ -7,7 +7,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"

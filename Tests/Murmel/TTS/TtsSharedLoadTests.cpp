@@ -2,7 +2,7 @@
 // at once; the last one to give up takes the load with it; cancel() forgets the load in flight, and the
 // next load starts only once the cancelled one has ended. Values loaded on first use, one per key, share
 // those loads and are kept until cleared. Every wait here is on a latch, never on time.
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 
 #include <gtest/gtest.h>
 

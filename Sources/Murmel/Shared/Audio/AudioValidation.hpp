@@ -1,7 +1,7 @@
 #pragma once
 // The checks the online diarizer runs before it trusts its input: is a block of 16 kHz audio long and
 // loud enough, and is a speaker embedding usable.
-#include "Murmel/Diarizer/AudioValidationResult.hpp"
+#include "Murmel/Shared/Audio/AudioValidationResult.hpp"
 
 #include <span>
 

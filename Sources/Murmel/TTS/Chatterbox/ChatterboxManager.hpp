@@ -5,7 +5,7 @@
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxModels.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>

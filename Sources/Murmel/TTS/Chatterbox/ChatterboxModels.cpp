@@ -4,8 +4,8 @@
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include <functional>
 #include <tuple>

@@ -1,6 +1,6 @@
 #pragma once
 // Fixed numbers of the Chatterbox Nano engine, and what its two output capacities mean.
-#include "Murmel/TTS/ChatterboxNanoOutputCapacity.hpp"
+#include "Murmel/TTS/ChatterboxNano/ChatterboxNanoOutputCapacity.hpp"
 
 #include <cstdint>
 #include <optional>

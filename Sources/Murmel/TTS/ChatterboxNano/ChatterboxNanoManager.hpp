@@ -5,7 +5,7 @@
 // than loading the same folder again), and syntheses run side by side over the read-only set.
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoModels.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>

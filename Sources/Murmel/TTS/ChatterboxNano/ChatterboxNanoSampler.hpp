@@ -1,6 +1,6 @@
 #pragma once
 // How the Chatterbox Nano token loop picks the next speech token from the model's scores.
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 
 #include <cstdint>
 #include <vector>

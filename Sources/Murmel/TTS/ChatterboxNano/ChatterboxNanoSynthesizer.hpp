@@ -8,7 +8,7 @@
 // then the 8 vocoder phases and its noise. Keeps nothing between calls.
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoModels.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSampler.hpp"
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 

@@ -3,7 +3,7 @@
 // "merges.txt" and "added_tokens.json". Added tokens are cut out first (longest first, also inside
 // words), the rest is split into words, every UTF-8 byte mapped to its byte character, merged by rank and
 // looked up. Immutable after construction; safe to read from any thread.
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 
 #include <cstdint>
 #include <filesystem>

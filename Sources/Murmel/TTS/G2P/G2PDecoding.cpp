@@ -1,6 +1,6 @@
 #include "Murmel/TTS/G2P/G2PDecoding.hpp"
 
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 

@@ -4,7 +4,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"

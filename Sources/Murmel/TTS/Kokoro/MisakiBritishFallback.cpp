@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 
 namespace murmel {
 

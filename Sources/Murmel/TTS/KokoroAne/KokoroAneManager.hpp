@@ -12,7 +12,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneVersion.hpp"
-#include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsManager.hpp"
 
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsMelExtractor.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/AudioIO/MappedFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"

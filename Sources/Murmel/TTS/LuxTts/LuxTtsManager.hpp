@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 namespace murmel {
 

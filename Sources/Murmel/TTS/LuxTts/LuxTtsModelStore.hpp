@@ -14,7 +14,7 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"

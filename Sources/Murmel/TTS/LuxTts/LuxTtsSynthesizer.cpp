@@ -9,13 +9,13 @@
 #include <map>
 #include <mutex>
 
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsMelExtractor.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsSolver.hpp"
-#include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2NoiseSource.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 namespace murmel {

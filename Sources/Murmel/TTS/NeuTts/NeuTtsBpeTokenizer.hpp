@@ -3,7 +3,7 @@
 // vocabulary and merges, added tokens, an optional split pattern). It only encodes; added-token texts in
 // the input are encoded as ordinary characters. Immutable after construction; safe to read from any
 // thread.
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 
 #include <cstdint>
 #include <filesystem>

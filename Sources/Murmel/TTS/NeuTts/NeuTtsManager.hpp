@@ -6,7 +6,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 // How the NeuTTS token loop picks the next token: top-k over the logits with temperature.
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 
 #include <cstdint>
 #include <optional>

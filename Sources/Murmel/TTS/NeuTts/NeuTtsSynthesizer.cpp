@@ -1,9 +1,9 @@
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which compute units each PocketTts model is loaded with. An absent field takes the placement's
 // default (resolved); this runtime records the choice and computes on the CPU.
-#include "Murmel/TTS/PocketTtsModelPlacement.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsModelPlacement.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 
 #include <optional>

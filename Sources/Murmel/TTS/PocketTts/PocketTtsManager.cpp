@@ -1,13 +1,13 @@
 #include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsVoiceCloner.hpp"
-#include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 
 namespace murmel {
 

@@ -12,8 +12,8 @@
 #include "Murmel/TTS/PocketTts/PocketTtsVoiceData.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
-#include "Murmel/TTS/PocketTtsModelPlacement.hpp"
-#include "Murmel/TTS/PocketTtsPrecision.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsModelPlacement.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsPrecision.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>

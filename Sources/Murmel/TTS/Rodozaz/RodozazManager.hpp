@@ -9,7 +9,7 @@
 // initialize() may be called again after cleanup(). Every operation may be called from several threads
 // at once; model runs and downloads happen outside the manager's lock.
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazConstants.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -19,7 +19,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

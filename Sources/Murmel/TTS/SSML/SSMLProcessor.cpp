@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Murmel/TTS/SSML/SSMLTagParser.hpp"
-#include "Murmel/TTS/SayAsInterpreter.hpp"
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/SayAsInterpreter.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 
 #include "Platform/Text/UTF8.hpp"
 

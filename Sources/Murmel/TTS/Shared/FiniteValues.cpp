@@ -1,4 +1,4 @@
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 

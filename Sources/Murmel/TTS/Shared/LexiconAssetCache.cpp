@@ -1,4 +1,4 @@
-#include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
-#include "Murmel/TTS/TTSError.hpp"
+#include "Murmel/TTS/Shared/TTSError.hpp"
 #include "Platform/JSONText.hpp"
 
 namespace murmel {

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/SafetensorsHeader.hpp"
+#include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 
 #include "Platform/JSONText.hpp"
 

@@ -1,6 +1,6 @@
-#include "Murmel/TTS/SeededRNG.hpp"
+#include "Murmel/TTS/Shared/SeededRNG.hpp"
 
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "Murmel/TTS/SplitMix64GaussianPairs.hpp"
+#include "Murmel/TTS/Shared/SplitMix64GaussianPairs.hpp"
 
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Platform/TemporaryNames.hpp"

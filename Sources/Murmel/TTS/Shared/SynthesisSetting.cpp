@@ -1,4 +1,4 @@
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/TTSError.hpp"
+#include "Murmel/TTS/Shared/TTSError.hpp"
 
 namespace murmel {
 

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 
 #include <system_error>
 

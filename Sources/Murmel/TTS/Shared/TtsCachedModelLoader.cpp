@@ -1,4 +1,4 @@
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -6,7 +6,7 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelError.hpp"
 

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/TtsComputeUnitPreset.hpp"
+#include "Murmel/TTS/Shared/TtsComputeUnitPreset.hpp"
 
 #include "Platform/Text/UnicodeScalar.hpp"
 

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 
 #include <condition_variable>
 #include <exception>

@@ -1,18 +1,18 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
-#include "Murmel/TTS/LexiconAssetCache.hpp"
-#include "Murmel/TTS/PhonemeChunker.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Phonemizer.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Synthesizer.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include <unordered_set>
 

@@ -11,7 +11,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MelExtractor.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 

@@ -7,8 +7,8 @@
 // for the same models share one load (TtsSharedLoad, TtsLoadedOnFirstUse), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2NoiseSource.hpp"
 
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 
 #include <cmath>
 #include <stdexcept>

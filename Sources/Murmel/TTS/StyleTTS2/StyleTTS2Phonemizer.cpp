@@ -1,11 +1,11 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Phonemizer.hpp"
 
-#include "Murmel/TTS/EnglishInitialisms.hpp"
-#include "Murmel/TTS/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/Text/EnglishInitialisms.hpp"
+#include "Murmel/TTS/Text/EnglishTextNormalizer.hpp"
 #include "Murmel/TTS/G2P/G2PModel.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 

@@ -6,7 +6,7 @@
 // (pronunciations and punctuation alike) are joined with single spaces. A plain value; the G2P model is
 // shared and serialises its own calls.
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/TTS/LexiconAssetCache.hpp"
+#include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <memory>

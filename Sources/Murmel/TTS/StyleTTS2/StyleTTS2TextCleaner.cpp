@@ -1,6 +1,6 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
 
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
 namespace murmel {

@@ -10,7 +10,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/CancellationToken.hpp"

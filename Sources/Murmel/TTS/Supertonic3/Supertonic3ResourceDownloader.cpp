@@ -9,8 +9,8 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3UnicodeProcessor.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include <algorithm>
 #include <fstream>

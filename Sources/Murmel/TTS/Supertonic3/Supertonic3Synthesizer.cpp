@@ -1,12 +1,12 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Synthesizer.hpp"
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3MultiArray.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3TextChunker.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 #include <algorithm>

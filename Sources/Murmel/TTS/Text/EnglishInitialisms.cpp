@@ -1,4 +1,4 @@
-#include "Murmel/TTS/EnglishInitialisms.hpp"
+#include "Murmel/TTS/Text/EnglishInitialisms.hpp"
 
 namespace murmel {
 

@@ -1,13 +1,13 @@
-#include "Murmel/TTS/EnglishTextNormalizer.hpp"
+#include "Murmel/TTS/Text/EnglishTextNormalizer.hpp"
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "Murmel/ITN/TextNormalizer.hpp"
-#include "Murmel/TTS/RomanListMarkers.hpp"
-#include "Murmel/TTS/SayAsInterpreter.hpp"
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/RomanListMarkers.hpp"
+#include "Murmel/TTS/Text/SayAsInterpreter.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/RegularExpression.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 

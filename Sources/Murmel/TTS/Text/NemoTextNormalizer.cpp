@@ -1,4 +1,4 @@
-#include "Murmel/TTS/NemoTextNormalizer.hpp"
+#include "Murmel/TTS/Text/NemoTextNormalizer.hpp"
 
 #include <array>
 

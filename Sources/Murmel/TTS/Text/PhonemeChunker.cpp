@@ -1,6 +1,6 @@
-#include "Murmel/TTS/PhonemeChunker.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
 
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 

@@ -1,4 +1,4 @@
-#include "Murmel/TTS/RomanListMarkers.hpp"
+#include "Murmel/TTS/Text/RomanListMarkers.hpp"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "Murmel/TTS/SayAsInterpreter.hpp"
+#include "Murmel/TTS/Text/SayAsInterpreter.hpp"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 

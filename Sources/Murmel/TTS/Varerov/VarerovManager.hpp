@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -8,7 +8,7 @@
 // same model share one load (TtsSharedLoad, TtsLoadedOnFirstUse), which a waiting caller can give up.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Murmel/TTS/Varerov/VarerovConstants.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/Net/CancellationToken.hpp"

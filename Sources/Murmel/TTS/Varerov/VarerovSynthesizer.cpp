@@ -1,8 +1,8 @@
 #include "Murmel/TTS/Varerov/VarerovSynthesizer.hpp"
 
-#include "Murmel/TTS/FiniteValues.hpp"
-#include "Murmel/TTS/SplitMix64GaussianPairs.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/SplitMix64GaussianPairs.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"

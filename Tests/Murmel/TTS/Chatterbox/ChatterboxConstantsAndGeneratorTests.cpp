@@ -2,7 +2,7 @@
 // the published SplitMix64 step, its unit draw and the Box-Muller value.
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 #include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -2,7 +2,7 @@
 // its scores (drawn with top-k 1, so the plan is what is drawn), the flow and vocoder record what they
 // are given. Shows what the tiny graphs cannot steer: a drawn start token, the 1000-draw limit, the
 // flow's inputs, and vocoder outputs shorter than the fade.
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"

@@ -9,7 +9,7 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoManager.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/RegexMatch.hpp"

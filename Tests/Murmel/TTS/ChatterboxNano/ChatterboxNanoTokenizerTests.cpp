@@ -3,7 +3,7 @@
 // normaliser, and real byte-level BPE files (from npm) against the pure-JavaScript implementation of the
 // same model under Node on a few hundred texts.
 #include "Murmel/Shared/JSONDecodingError.hpp"
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
 #include "Platform/JSONText.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -9,7 +9,7 @@
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
 #include "Platform/SystemLog.hpp"

@@ -3,7 +3,7 @@
 // errors, code extraction, the top-k sampler; and a real tokenizer.json against the pure-JavaScript
 // implementation of the same model under Node.
 #include "Murmel/Shared/JSONDecodingError.hpp"
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"

@@ -11,7 +11,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/OperatingSystem.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -6,7 +6,7 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazError.hpp"
 #include "Murmel/TTS/Rodozaz/RodozazModelStore.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Rodozaz/TinyRodozaz.hpp"
 #include "Support/CapturingLogSink.hpp"
 

@@ -8,7 +8,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Phonemizer.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
 #include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
-#include "Murmel/TTS/PhonemeChunker.hpp"
+#include "Murmel/TTS/Text/PhonemeChunker.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/GeneratedAudio.hpp"

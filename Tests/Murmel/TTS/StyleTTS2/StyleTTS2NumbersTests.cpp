@@ -10,7 +10,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MultiArray.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
 #include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
-#include "Murmel/TTS/StyleTTS2NoiseSource.hpp"
+#include "Murmel/TTS/StyleTTS2/StyleTTS2NoiseSource.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/Text/UTF8.hpp"
 

@@ -6,7 +6,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/ML/MLModel.hpp"

@@ -3,7 +3,7 @@
 // chain's feature names and shapes, the 64/128/256 buckets, a three-output BERT, a tiny American lexicon),
 // its compiled bundles, a test hub that serves them with the tiny neural G2P model, and the script's NumPy
 // references. The generator runs once per version of the script with Debian's /usr/bin/python3.
-#include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 #include "Murmel/TTS/TinyG2P.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/FileContents.hpp"

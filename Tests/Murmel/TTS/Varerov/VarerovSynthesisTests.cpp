@@ -4,7 +4,7 @@
 // written from the sampling formula.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Murmel/TTS/Varerov/VarerovModelStore.hpp"
 #include "Murmel/TTS/Varerov/VarerovSynthesizer.hpp"

@@ -1,6 +1,6 @@
 #include "Murmel/ASR/Streaming/Multilingual/NemotronMultilingualStreamingConfig.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "Murmel/ASR/Streaming/Multilingual/NemotronMultilingualTokenizer.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 
 namespace murmel {
 

@@ -1,6 +1,6 @@
 #include "Murmel/ASR/Streaming/Multilingual/NemotronVocabularyBias.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // intake and chunking, finishing, the three levels of resetting, and the readers.
 #include "Murmel/ASR/Streaming/Multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"

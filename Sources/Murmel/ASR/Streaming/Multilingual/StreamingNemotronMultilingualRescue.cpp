@@ -4,7 +4,7 @@
 // lead-in) is decoded once more from a fresh state, and the words found are merged in at the span's
 // time. While a span could still be rescued, partial transcripts hold back the tokens such an insertion
 // would precede.
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/Multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
-#include "Murmel/TTS/SafetensorsHeader.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/JSONText.hpp"
 

@@ -3,7 +3,7 @@
 // multi-arrays of any outer stride read as dense floats, and a stateful decode model's key and value
 // state seeded from a prefill model's caches.
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/ML/MLState.hpp"
 #include "Platform/Net/CancellationToken.hpp"

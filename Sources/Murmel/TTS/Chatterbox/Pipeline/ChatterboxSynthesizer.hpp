@@ -7,7 +7,7 @@
 // SplitMix64 generator made from the seed: one draw per sampled token, then the flow noise, then the
 // vocoder's phases and noise; the same inputs, settings and seed give the same samples.
 #include "Murmel/TTS/Chatterbox/ChatterboxModels.hpp"
-#include "Murmel/TTS/SplitMix64.hpp"
+#include "Murmel/TTS/Shared/SplitMix64.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 

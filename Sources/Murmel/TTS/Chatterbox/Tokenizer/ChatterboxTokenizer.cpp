@@ -1,6 +1,6 @@
 #include "Murmel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
-#include "Murmel/TTS/ByteLevelBpe.hpp"
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"

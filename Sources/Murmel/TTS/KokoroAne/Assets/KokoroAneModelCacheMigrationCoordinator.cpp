@@ -5,7 +5,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/Net/Clock.hpp"
 
 #include <fcntl.h>

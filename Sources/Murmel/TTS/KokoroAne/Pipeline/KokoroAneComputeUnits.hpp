@@ -2,7 +2,7 @@
 // On which processors each of the seven stage models of the Kokoro chain runs (recorded with each
 // model; this runtime computes on the CPU), with named presets and the translation from the synthesis
 // engines' shared presets.
-#include "Murmel/TTS/TtsComputeUnitPreset.hpp"
+#include "Murmel/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 
 namespace murmel {

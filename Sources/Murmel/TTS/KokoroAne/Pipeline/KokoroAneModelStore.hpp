@@ -12,7 +12,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Backend.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneVersion.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/JSONText.hpp"
 

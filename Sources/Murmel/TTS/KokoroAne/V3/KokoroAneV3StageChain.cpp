@@ -1,7 +1,7 @@
 // The body of one bucketed synthesis (KokoroAneV3Pipeline::run): text encoder, durations, alignment and
 // prosody, then either the decoder bucket with the CPU harmonic source and the generator, or, when the
 // frames fit no decoder bucket, the flexible Noise, Vocoder and Tail models.
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Murmel/TTS/TextCharacters.hpp"
+#include "Murmel/TTS/Text/TextCharacters.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
 namespace murmel::luxg2ptext {

@@ -2,9 +2,9 @@
 #include "Murmel/Shared/DecimalInteger.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
-#include "Murmel/TTS/SafetensorsHeader.hpp"
+#include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

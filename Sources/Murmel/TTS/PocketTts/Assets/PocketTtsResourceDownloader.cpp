@@ -12,8 +12,8 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
-#include "Murmel/TTS/TtsCacheDirectory.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include <atomic>
 #include <unistd.h>

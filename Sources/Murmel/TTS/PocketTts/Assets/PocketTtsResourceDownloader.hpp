@@ -14,8 +14,8 @@
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsLanguage.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsVoiceData.hpp"
-#include "Murmel/TTS/PocketTtsModelPlacement.hpp"
-#include "Murmel/TTS/PocketTtsPrecision.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsModelPlacement.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsPrecision.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>

@@ -18,10 +18,10 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsMimiKeys.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStateEngine.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsVoiceCloner.hpp"
-#include "Murmel/TTS/TtsSharedLoad.hpp"
+#include "Murmel/TTS/Shared/TtsSharedLoad.hpp"
 #include "Platform/Net/CancellationToken.hpp"
-#include "Murmel/TTS/PocketTtsModelPlacement.hpp"
-#include "Murmel/TTS/PocketTtsPrecision.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsModelPlacement.hpp"
+#include "Murmel/TTS/PocketTts/PocketTtsPrecision.hpp"
 
 #include <filesystem>
 #include <map>

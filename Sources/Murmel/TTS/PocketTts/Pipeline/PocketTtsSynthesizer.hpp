@@ -12,7 +12,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsFrameStream.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsMimiKeys.hpp"
-#include "Murmel/TTS/SeededRNG.hpp"
+#include "Murmel/TTS/Shared/SeededRNG.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 

@@ -12,7 +12,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSession.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStreamingGenerator.hpp"
-#include "Murmel/TTS/SynthesisSetting.hpp"
+#include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"

@@ -1,7 +1,7 @@
 // The Mimi decoder's streaming step and its initial state.
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsArrayReading.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"

@@ -6,7 +6,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/JSONText.hpp"
 

@@ -1,6 +1,6 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallManager.hpp"
 
-#include "Murmel/TTS/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
@@ -9,7 +9,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/PocketTts/RuraduTextNormalizer.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallDownloader.hpp"
-#include "Murmel/TTS/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 
 #include <algorithm>
 #include <chrono>

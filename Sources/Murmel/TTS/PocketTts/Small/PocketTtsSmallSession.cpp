@@ -1,7 +1,7 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallSession.hpp"
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
-#include "Murmel/TTS/FiniteValues.hpp"
+#include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"

@@ -14,7 +14,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsAudioFrame.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsGenerationThread.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallEngine.hpp"
-#include "Murmel/TTS/SeededRNG.hpp"
+#include "Murmel/TTS/Shared/SeededRNG.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/Text/UTF8.hpp"
 

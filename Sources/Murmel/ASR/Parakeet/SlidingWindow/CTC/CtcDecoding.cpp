@@ -1,7 +1,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CTC/CtcDecoding.hpp"
 
 #include "Murmel/ASR/ASRConstants.hpp"
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>

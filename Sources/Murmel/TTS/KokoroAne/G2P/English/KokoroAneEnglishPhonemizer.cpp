@@ -1,7 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
-#include "Murmel/TTS/EnglishInitialisms.hpp"
+#include "Murmel/TTS/Text/EnglishInitialisms.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 

@@ -1,6 +1,6 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinErhua.hpp"

@@ -1,6 +1,6 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <unicode/uchar.h>

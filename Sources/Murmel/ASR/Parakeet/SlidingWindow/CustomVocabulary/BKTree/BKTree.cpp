@@ -1,6 +1,6 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/BKTree.hpp"
 
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/StringUtils.hpp"
 
 #include <algorithm>

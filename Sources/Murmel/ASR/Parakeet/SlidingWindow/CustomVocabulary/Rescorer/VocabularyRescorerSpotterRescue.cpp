@@ -1,7 +1,7 @@
 // The spotter rescue: terms that the keyword spotter finds in the audio where the transcript wrote
 // something quite different become candidates for the words under the detection.
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorerRun.hpp"
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // transcript spans spelled like one of the term's forms become candidates.
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorerRun.hpp"
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/StringUtils.hpp"
 #include "Platform/Text/UTF8.hpp"
 

@@ -1,7 +1,7 @@
 // Candidate matching (the forms of a term, the terms close to a transcript word, the thresholds of a
 // span, canonical matches) and the word-centric search that walks the transcript once.
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorerRun.hpp"
-#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "Murmel/Shared/VocabularyText.hpp"
 
 #include <algorithm>
 #include <cmath>
