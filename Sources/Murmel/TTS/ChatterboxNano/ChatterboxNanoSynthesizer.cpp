@@ -93,6 +93,13 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     Result result;
     const std::string normalized = ChatterboxNanoTokenizer::puncNorm(text);
     const std::int64_t c = models_.voice.condEmb.rows;
+    // Beside one text id and the start-of-speech position the window holds at most 510 conditioning rows:
+    // a voice with more can speak no text at all.
+    if (c > NanoConstants::prefillLength - 2) {
+        throw ChatterboxError::voiceLongerThanContext(static_cast<int>(std::min<std::int64_t>(c, INT32_MAX)),
+                                                      static_cast<int>(NanoConstants::prefillLength - 2),
+                                                      static_cast<int>(NanoConstants::prefillLength));
+    }
     // A text that cannot fit the window however it merges is refused before any merging.
     const std::size_t fewest = models_.tokenizer->fewestTokens(normalized);
     if (static_cast<std::int64_t>(std::min<std::size_t>(fewest, INT32_MAX)) > NanoConstants::prefillLength - 1 - c) {
@@ -102,13 +109,6 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     const auto ids = models_.tokenizer->encode(normalized, cancellation);
     const std::int64_t textCount = static_cast<std::int64_t>(ids.size());
     const std::int64_t d = c + textCount + 1;
-    // Beside one text id and the start-of-speech position the window holds at most 510 conditioning rows:
-    // a voice with more can speak no text at all.
-    if (c > NanoConstants::prefillLength - 2) {
-        throw ChatterboxError::voiceLongerThanContext(static_cast<int>(std::min<std::int64_t>(c, INT32_MAX)),
-                                                      static_cast<int>(NanoConstants::prefillLength - 2),
-                                                      static_cast<int>(NanoConstants::prefillLength));
-    }
     if (d > NanoConstants::prefillLength) {
         throw ChatterboxError::textTooLong(static_cast<int>(textCount), static_cast<int>(NanoConstants::prefillLength - 1 - c));
     }

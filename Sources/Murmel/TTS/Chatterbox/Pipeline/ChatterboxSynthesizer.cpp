@@ -230,6 +230,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
 
     const std::string normalized = ChatterboxTokenizer::puncNorm(text);
     const int C = models_.voice.condEmb.rows;
+    // Beside the two framing ids, one text id and the two start-of-speech positions, the window holds at
+    // most 251 conditioning rows: a voice with more can speak no text at all (its budget is negative).
+    if (C > Constants::prefillLength - 5) {
+        throw ChatterboxError::voiceLongerThanContext(C, Constants::prefillLength - 5, Constants::prefillLength);
+    }
     // A text that cannot fit the window however it merges is refused before any merging.
     const std::size_t fewest = models_.tokenizer->fewestTokens(normalized, code) + 2;
     if (fewest > static_cast<std::size_t>(std::max(Constants::prefillLength - 2 - C, 0))) {
@@ -240,11 +245,6 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     ids.push_back(Constants::stopTextToken);
     const int T = static_cast<int>(ids.size());
     const int contextLen = C + T + 2;
-    // Beside the two framing ids, one text id and the two start-of-speech positions, the window holds at
-    // most 251 conditioning rows: a voice with more can speak no text at all (its budget is negative).
-    if (C > Constants::prefillLength - 5) {
-        throw ChatterboxError::voiceLongerThanContext(C, Constants::prefillLength - 5, Constants::prefillLength);
-    }
     if (contextLen > Constants::prefillLength) throw ChatterboxError::textTooLong(T, Constants::prefillLength - 2 - C);
     cancellation.throwIfCancelled();
 
