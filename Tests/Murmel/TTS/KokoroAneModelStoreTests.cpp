@@ -344,8 +344,8 @@ TEST_F(KokoroStore, ADamagedCachedVoiceThatCannotBeMendedSaysItIsDamaged) {
     const float notANumber = std::numeric_limits<float>::quiet_NaN();
     std::memcpy(poisoned.data() + 4 * 1000, &notANumber, 4);
     const fs::path cached = models / "kokoro-82m-coreml" / "ANE" / "am_test.bin";
-    const std::string damage = "KokoroAne voice pack is invalid: the cached voice pack 'am_test' is damaged (non-finite value in row 4 at "
-                               "column 232 (" + cached.string() + ")) and could not be fetched again: ";
+    // The load's own error first, the fetch that could not mend it beside it.
+    const std::string damage = "KokoroAne voice pack is invalid: non-finite value in row 4 at column 232 (" + cached.string() + "); ";
     struct Case {
         std::string name;
         bool offline;
@@ -353,10 +353,12 @@ TEST_F(KokoroStore, ADamagedCachedVoiceThatCannotBeMendedSaysItIsDamaged) {
         std::string fetchFailure;
     };
     const std::vector<Case> cases{
-        {"the hub lacks it", false, false, "KokoroAne voice 'am_test' is not available for the english variant. Available: "},
+        {"the hub lacks it", false, false,
+         "no fresh copy could be fetched: KokoroAne voice 'am_test' is not available for the english variant. Available: "},
         {"the hub serves it damaged too", false, true,
-         "KokoroAne voice pack is invalid: the hub's voice pack 'am_test' is damaged: non-finite value in row 4 at column 232 (am_test)"},
-        {"offline", true, true, "Murmel offline mode: am_test voice pack blocked"},
+         "no fresh copy could be fetched: KokoroAne voice pack is invalid: the hub's voice pack 'am_test' is damaged: non-finite "
+         "value in row 4 at column 232 (am_test)"},
+        {"offline", true, true, "offline mode is on, so no fresh copy was fetched"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,6 +368,7 @@ TEST_F(KokoroStore, ADamagedCachedVoiceThatCannotBeMendedSaysItIsDamaged) {
         const auto message = kokoroStoreErrorText([&] { store.voicePack("am_test"); });
         HFClient::setOfflineMode(false);
         EXPECT_EQ(message.rfind(damage + c.fetchFailure, 0), 0u) << message;
+        EXPECT_EQ(readFile(cached), poisoned) << "the damaged copy stays until a fresh one has loaded";
     }
 }
 

@@ -31,14 +31,8 @@ std::vector<std::int64_t> managerReadIndexer(const std::filesystem::path& file) 
     } catch (const JSONDecodingError& error) {
         throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
     }
-    // An empty table maps every character to no id, and the models then speak NaN; the models take
-    // 32-bit ids, so a wider one would be cut to another character's.
-    if (table.empty()) throw Supertonic3Error::unicodeIndexerLoadFailed("the character table is empty");
-    for (std::size_t at = 0; at < table.size(); ++at) {
-        if (table[at] < std::numeric_limits<std::int32_t>::min() || table[at] > std::numeric_limits<std::int32_t>::max()) {
-            throw Supertonic3Error::unicodeIndexerLoadFailed("id " + std::to_string(table[at]) + " at " + std::to_string(at) +
-                                                             " does not fit 32 bits");
-        }
+    if (const auto fault = Supertonic3UnicodeProcessor::indexerFault(table); !fault.empty()) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(fault);
     }
     return table;
 }

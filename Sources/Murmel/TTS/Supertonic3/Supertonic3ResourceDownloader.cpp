@@ -31,7 +31,10 @@ void supertonic3CheckCompanion(const fs::path& file, const std::string& name) {
     std::ostringstream text;
     text << in.rdbuf();
     if (name == ModelNames::Supertonic3::configFile) Supertonic3Config::decode(text.str());
-    else if (name == ModelNames::Supertonic3::unicodeIndexerFile) Supertonic3UnicodeProcessor::decodeIndexer(text.str());
+    else if (name == ModelNames::Supertonic3::unicodeIndexerFile) {
+        const auto fault = Supertonic3UnicodeProcessor::indexerFault(Supertonic3UnicodeProcessor::decodeIndexer(text.str()));
+        if (!fault.empty()) throw std::runtime_error(fault);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <cstdio>
 #include <utility>
 
@@ -105,6 +106,16 @@ std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(std::string
     table.reserve(root.size());
     for (const auto& element : root) table.push_back(jsonfields::integer(element, ""));
     return table;
+}
+
+std::string Supertonic3UnicodeProcessor::indexerFault(const std::vector<std::int64_t>& table) {
+    if (table.empty()) return "the character table is empty";
+    for (std::size_t at = 0; at < table.size(); ++at) {
+        if (table[at] < std::numeric_limits<std::int32_t>::min() || table[at] > std::numeric_limits<std::int32_t>::max()) {
+            return "id " + std::to_string(table[at]) + " at " + std::to_string(at) + " does not fit 32 bits";
+        }
+    }
+    return {};
 }
 
 // The text cleaned as preprocess() cleans it, before the language tag and a closing full stop are added:

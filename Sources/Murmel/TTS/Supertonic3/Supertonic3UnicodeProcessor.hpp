@@ -33,6 +33,10 @@ public:
     // Reads "unicode_indexer.json": one JSON array of integers. Throws JSONDecodingError (not JSON,
     // not an array, an element that is not an integer).
     static std::vector<std::int64_t> decodeIndexer(std::string_view json);
+    // Why a decoded table cannot serve, or "" when it can: an empty table maps every character to no id
+    // (the models then speak NaN), and the models take 32-bit ids, so a wider one would be cut to another
+    // character's. The cached file's check uses it too, so such a file is fetched again like a damaged one.
+    static std::string indexerFault(const std::vector<std::int64_t>& table);
 
     // Validates each language code (exactly one of the 32 codes; the texts after a refused one are not
     // looked at), processes each text and encodes it. A code point the table has no id for (beyond its
