@@ -89,7 +89,7 @@ TEST(LocaleFreeMessages, NumbersKeepTheirPointUnderAGermanLocale) {
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         const std::string text = localeFreeTextOf(entry.produce);
-        EXPECT_NE(text.find(entry.expected), std::string::npos) << text;
+        EXPECT_TRUE(text.find(entry.expected) != std::string::npos) << text;
     }
 
     // The text form reads back while the locale is still German.
