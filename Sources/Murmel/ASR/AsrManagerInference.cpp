@@ -3,6 +3,7 @@
 #include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/ASR/AsrManager.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/MLArrayCache.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
@@ -123,8 +124,7 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
         float sum = 0;
         for (float c : confidences) sum += c;
         if (sum / static_cast<float>(confidences.size()) < recoveryMinimumConfidence) continue;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(length) / ASRConstants::sampleRate);
+        const std::string seconds = fixedDecimal(static_cast<double>(length) / ASRConstants::sampleRate, 1);
         logger_.info(std::string("Empty decode of ") + seconds + " s of speech recovered with the " +
                      policy.description() + " length policy: " + std::to_string(retry.hypothesis.tokenIds.size()) +
                      " tokens");

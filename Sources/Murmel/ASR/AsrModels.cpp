@@ -1,6 +1,7 @@
 #include "Murmel/ASR/AsrModels.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <locale>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -69,6 +71,7 @@ std::optional<int> melInputFrames(const MLModel& model) {
 
 std::string secondsText(double seconds) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // "2.5 s" under any process locale
     out << seconds;
     std::string text = out.str();
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
@@ -338,8 +341,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
             ladder.push_back({seconds, frames, model});
             const double elapsed =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            char text[64];
-            std::snprintf(text, sizeof text, "%.0f", elapsed);
+            const std::string text = fixedDecimal(elapsed, 0);
             logger().info("Loaded encoder function " + name + " in " + text + " ms");
         } catch (...) {
             logger().warning("Encoder function " + name + " failed to load: " + describeException(std::current_exception()));

@@ -4,6 +4,7 @@
 #include "Murmel/ASR/ChunkProcessor.hpp"
 #include "Murmel/ASR/ChunkTaskGroup.hpp"
 #include "Murmel/ASR/SeamText.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,9 +46,7 @@ bool isWordStart(const std::optional<ChunkProcessor::TokenIdSet>& splice, const 
 }
 
 std::string formatSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fs", seconds);
-    return text;
+    return fixedDecimal(seconds, 2) + "s";
 }
 
 }  // namespace

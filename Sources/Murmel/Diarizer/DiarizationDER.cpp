@@ -2,6 +2,7 @@
 
 #include "Murmel/Diarizer/DiarizerError.hpp"
 #include "Murmel/Diarizer/Offline/HungarianAssignment.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +89,8 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     const double frames = std::ceil(lastEnd / frameStep) + 1;
     const double cells = frames * static_cast<double>(std::max<std::int64_t>(refCount + hypCount, 1));
     if (cells > static_cast<double>(maxFrameCells)) {
-        throw DiarizerError::processingFailed("DER: the segments reach " + std::to_string(lastEnd) + " s, too long to sample every " +
-                                    std::to_string(frameStep) + " s");
+        throw DiarizerError::processingFailed("DER: the segments reach " + fixedDecimal(lastEnd, 6) + " s, too long to sample every " +
+                                    fixedDecimal(frameStep, 6) + " s");
     }
     DERResult result;
     if (refCount == 0 && hypCount == 0) return result;

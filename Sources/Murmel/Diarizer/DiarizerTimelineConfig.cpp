@@ -1,6 +1,7 @@
 #include "Murmel/Diarizer/DiarizerTimelineConfig.hpp"
 
 #include "Murmel/Diarizer/DiarizerTimelineError.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <cmath>
 
@@ -9,15 +10,15 @@ namespace murmel {
 std::int64_t diarizerFramesFromSeconds(float seconds, float frameDurationSeconds) {
     const float quotient = seconds / frameDurationSeconds;
     if (frameDurationSeconds == 0.0f || !std::isfinite(quotient)) {
-        throw DiarizerTimelineError::invalidConfiguration("cannot express " + std::to_string(seconds) +
-                                                          " s in frames of " + std::to_string(frameDurationSeconds) +
+        throw DiarizerTimelineError::invalidConfiguration("cannot express " + fixedDecimal(seconds, 6) +
+                                                          " s in frames of " + fixedDecimal(frameDurationSeconds, 6) +
                                                           " s");
     }
     const float rounded = std::round(quotient);
     // 2^63 is exactly representable as a float; every float below it converts without overflow.
     if (rounded >= 9223372036854775808.0f || rounded < -9223372036854775808.0f) {
-        throw DiarizerTimelineError::invalidConfiguration(std::to_string(seconds) + " s is too many frames of " +
-                                                          std::to_string(frameDurationSeconds) + " s");
+        throw DiarizerTimelineError::invalidConfiguration(fixedDecimal(seconds, 6) + " s is too many frames of " +
+                                                          fixedDecimal(frameDurationSeconds, 6) + " s");
     }
     return static_cast<std::int64_t>(rounded);
 }
@@ -92,7 +93,7 @@ void DiarizerTimelineConfig::validate() const {
     }
     if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0.0f) {
         throw DiarizerTimelineError::invalidConfiguration("frameDurationSeconds is " +
-                                                          std::to_string(frameDurationSeconds) +
+                                                          fixedDecimal(frameDurationSeconds, 6) +
                                                           "; it must be finite and positive");
     }
     if (maxStoredFrames && *maxStoredFrames < 0) {

@@ -1,6 +1,7 @@
 #include "Murmel/Enhancement/LocalVqeManager.hpp"
 
 #include "Murmel/Enhancement/LocalVqeError.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 
@@ -21,8 +22,7 @@ LocalVqeManager::LocalVqeManager(LocalVqeConfig config, ProgressHandler progress
     }
     model_ = found->second;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
+    const std::string elapsed = fixedDecimal(seconds, 2);
     logger_.info(std::string("LocalVQE ") + rawValue(config_.variant) + "/" + rawValue(config_.chunk) + " loaded in " +
                  elapsed + "s");
 }

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/SystemInfo.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -77,13 +79,10 @@ std::string SystemInfo::byteCount(double bytes) {
     static constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
     int unit = 0;
     while (bytes >= 1024 && unit < 5) bytes /= 1024, ++unit;
-    char text[48];
     if (unit == 0 || bytes == static_cast<double>(static_cast<long long>(bytes))) {
-        std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(bytes), units[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+        return std::to_string(static_cast<long long>(bytes)) + " " + units[unit];
     }
-    return text;
+    return fixedDecimal(bytes, 1) + " " + units[unit];
 }
 
 std::string SystemInfo::summary() {

@@ -1,5 +1,6 @@
 // The speaker database's maintenance: loading known speakers, reset, permanence, merging, removal,
 // upsert, segment reassignment and statistics.
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Speaker/SpeakerManager.hpp"
 #include "Murmel/Speaker/SpeakerUtilities.hpp"
 #include "Platform/Net/Clock.hpp"
@@ -272,11 +273,9 @@ SpeakerManager::GlobalStats SpeakerManager::getGlobalSpeakerStats() const {
         if (!entry.second.rawEmbeddings.empty()) ++withHistory;
     }
     const float average = static_cast<float>((updates / static_cast<double>(total)) / 10.0);
-    char text[160];
-    std::snprintf(text, sizeof text, "Global stats - Speakers: %lld, Duration: %.1fs, Avg confidence: %.2f, With history: %lld",
-                  static_cast<long long>(total), static_cast<double>(totalDuration), static_cast<double>(average),
-                  static_cast<long long>(withHistory));
-    logger_.info(text);
+    logger_.info("Global stats - Speakers: " + std::to_string(total) + ", Duration: " +
+                 fixedDecimal(static_cast<double>(totalDuration), 1) + "s, Avg confidence: " +
+                 fixedDecimal(static_cast<double>(average), 2) + ", With history: " + std::to_string(withHistory));
     return {total, totalDuration, std::min(average, 1.0f), withHistory};
 }
 

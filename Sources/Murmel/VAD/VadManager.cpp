@@ -1,6 +1,7 @@
 #include "Murmel/VAD/VadManager.hpp"
 
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -45,8 +46,7 @@ void fillFloats(platform::MLMultiArray& array, std::int64_t offset, std::span<co
 VadManager::VadManager(VadConfig config, ProgressHandler progressHandler) : config_(config) {
     const auto start = Clock::now();
     loadUnifiedModel(std::nullopt, std::move(progressHandler));
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", vadSecondsSince(start));
+    const std::string elapsed = fixedDecimal(vadSecondsSince(start), 2);
     logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
 }
 
@@ -54,8 +54,7 @@ VadManager::VadManager(VadConfig config, std::filesystem::path modelDirectory, P
     : config_(config) {
     const auto start = Clock::now();
     loadUnifiedModel(std::move(modelDirectory), std::move(progressHandler));
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", vadSecondsSince(start));
+    const std::string elapsed = fixedDecimal(vadSecondsSince(start), 2);
     logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
 }
 

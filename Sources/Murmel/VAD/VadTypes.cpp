@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <sstream>
 
 namespace murmel {
@@ -45,6 +46,7 @@ namespace {
 
 [[noreturn]] void reject(const char* field, double value, const char* limit) {
     std::ostringstream message;
+    message.imbue(std::locale::classic());  // "0.5", not "0,5", under any process locale
     message << "VadSegmentationConfig." << field << " must be " << limit << ", got " << value;
     throw std::invalid_argument(message.str());
 }

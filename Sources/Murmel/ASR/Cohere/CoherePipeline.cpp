@@ -4,6 +4,7 @@
 
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -285,8 +286,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindows(std::span<
     for (const auto& [start, end] : longAudioWindows(static_cast<std::int64_t>(audio.size()))) {
         const auto window = transcribeWindow(audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), models,
                                              language, maxNewTokens, repetitionPenalty, noRepeatNgram);
-        char durations[96];
-        std::snprintf(durations, sizeof durations, "encoder %.2fs, decoder %.2fs", window.encoderSeconds, window.decoderSeconds);
+        const std::string durations =
+            "encoder " + fixedDecimal(window.encoderSeconds, 2) + "s, decoder " + fixedDecimal(window.decoderSeconds, 2) + "s";
         pipelineLogger().debug("Window " + std::to_string(number) + " [" + std::to_string(start / CohereAsrConfig::sampleRate) + "s, " +
                                std::to_string(end / CohereAsrConfig::sampleRate) + "s): " + std::to_string(window.tokenIds.size()) +
                                " tokens, " + durations + (window.cappedWindows >= 1 ? ", hit cap" : ""));

@@ -3,6 +3,7 @@
 #include "Murmel/ASR/Streaming/SlidingWindowAsrManager.hpp"
 
 #include "Murmel/ASR/TokenPostProcessing.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -187,8 +188,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
 
     processedChunks_ += 1;
     {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", processingTime);
+        const std::string seconds = fixedDecimal(processingTime, 3);
         logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + windowResult.text + "', time: " + seconds + "s)");
     }
 

@@ -89,9 +89,7 @@ std::string floatDecimal(float value) {
 }
 
 std::string oneDecimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    return fixedDecimal(value, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Murmel/Diarizer/LSEEND/LSEENDMetadata.hpp"
 
 #include "Murmel/Diarizer/LSEEND/LSEENDError.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -151,7 +152,7 @@ void LSEENDMetadata::validate() const {
     if (contextSize < 0) fail("context_size is " + std::to_string(contextSize) + ", expected at least 0");
     if (convDelay < 0) fail("conv_delay is " + std::to_string(convDelay) + ", expected at least 0");
     if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0) {
-        fail("frame_duration_seconds is " + std::to_string(frameDurationSeconds) + ", expected a positive number");
+        fail("frame_duration_seconds is " + fixedDecimal(frameDurationSeconds, 6) + ", expected a positive number");
     }
     if (nUnits < nHeads) fail("n_units " + std::to_string(nUnits) + " is smaller than n_heads " + std::to_string(nHeads));
     if (winLength > (1 << 24)) fail("win_length " + std::to_string(winLength) + " is too large");

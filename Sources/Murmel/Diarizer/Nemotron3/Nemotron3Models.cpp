@@ -4,6 +4,7 @@
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
@@ -339,8 +340,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
         projection = floatsOfBytes(*bytes);
     }
     const double duration = modelsSecondsSince(start);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", duration);
+    const std::string text = fixedDecimal(duration, 2);
     nemotron3ModelsLogger().info(std::string("Loaded Nemotron 3 diarization model in ") + text + "s");
     return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), duration);
 }

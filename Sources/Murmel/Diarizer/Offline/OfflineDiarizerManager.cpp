@@ -147,8 +147,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
         auto loaded = OfflineDiarizerModels::load(base, configuration);
         initialize(loaded);
         prewarmModelsIfNeeded(loaded);
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.2f", loaded.compilationDuration);
+        const std::string seconds = fixedDecimal(loaded.compilationDuration, 2);
         logger_.info(std::string("Fallback download + compile completed in ") + seconds + "s at " + base.string());
     } catch (const std::exception& error) {
         logger_.error(std::string("Fallback offline diarizer model load failed: ") + error.what());
@@ -170,8 +169,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         auto input = platform::MLMultiArray::make({1, 1, window}, platform::MLMultiArrayDataType::float32);
         const ZeroCopyDiarizerFeatureProvider provider({{"audio", input}});
         (void)models.segmentationModel->prediction(provider, platform::MLPredictionOptions{});
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.3f", offlineSecondsSince(start));
+        const std::string seconds = fixedDecimal(offlineSecondsSince(start), 3);
         logger_.debug(std::string("Segmentation model prewarmed in ") + seconds + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
@@ -190,8 +188,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         silence.chunkOffsets = {0.0};
         silence.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
         (void)extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(window), 0.0f), silence);
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.3f", offlineSecondsSince(start));
+        const std::string seconds = fixedDecimal(offlineSecondsSince(start), 3);
         logger_.debug(std::string("Embedding stack prewarmed in ") + seconds + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());

@@ -4,6 +4,7 @@
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
@@ -109,8 +110,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     models.fbankModel = fbank.at(names::fbankFile);
     models.pldaPsi = loadPLDAPsi(folder);
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.2f", models.compilationDuration);
+    const std::string seconds = fixedDecimal(models.compilationDuration, 2);
     offlineDiarizerModelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
                         "s, computeUnits: segmentation/embedding/plda=" + offlineUnitsName(units) + ", fbank=.cpuOnly)");
     return models;

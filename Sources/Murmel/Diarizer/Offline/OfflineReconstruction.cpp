@@ -1,6 +1,7 @@
 #include "Murmel/Diarizer/Offline/OfflineReconstruction.hpp"
 
 #include "Murmel/Diarizer/Offline/ZeroVoteReembedder.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +55,7 @@ void appendSegment(int cluster, const Accumulator& accumulator, double endTime,
 }
 
 std::string reconstructionSecondsText(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return fixedDecimal(value, 2);
 }
 
 }  // namespace
@@ -297,8 +296,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>>& 
         for (std::size_t g = first; g < end && g < perFrameClusters.size(); ++g) perFrameClusters[g] = {assignment->clusterIndex};
         std::string cosines;
         for (std::size_t k = 0; k < assignment->similarities.size(); ++k) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", assignment->similarities[k]);
+            const std::string text = fixedDecimal(assignment->similarities[k], 3);
             cosines += (k ? ", " : "") + std::string(text);
         }
         logger_.info(span + ": assigned S" + std::to_string(assignment->clusterIndex + 1) + " (cosines [" + cosines + "])");

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <locale>
 #include <sstream>
 
 namespace murmel {
@@ -182,6 +183,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
     for (int label : initialClusters) ++histogram[label];
     const std::size_t K = std::max<std::size_t>(histogram.size(), 1);
     std::ostringstream histogramText;
+    histogramText.imbue(std::locale::classic());  // "1234", not "1.234", under any process locale
     histogramText << "[";
     bool first = true;
     for (const auto& [label, count] : histogram) {

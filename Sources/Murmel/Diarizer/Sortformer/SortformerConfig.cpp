@@ -1,6 +1,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerConfig.hpp"
 
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <algorithm>
 #include <string>
@@ -76,7 +77,7 @@ void SortformerConfig::validate() const {
     atLeast("melStride", melStride, 1);
     if (melFeatures != 128) fail("melFeatures is " + std::to_string(melFeatures) + "; the front end computes 128 bands");
     if (!(predScoreThreshold >= 0.0f && predScoreThreshold <= 1.0f)) {
-        fail("predScoreThreshold is " + std::to_string(predScoreThreshold) + "; it must lie in [0, 1]");
+        fail("predScoreThreshold is " + fixedDecimal(predScoreThreshold, 6) + "; it must lie in [0, 1]");
     }
 }
 

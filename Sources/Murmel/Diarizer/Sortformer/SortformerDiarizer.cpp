@@ -3,6 +3,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
 #include "Murmel/Diarizer/Sortformer/SortformerMelFrontEnd.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <cstdio>
 
@@ -68,8 +69,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
         state_ = SortformerStreamingState(config_);
         resetBuffersLocked(false);
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", duration);
+    const std::string text = fixedDecimal(duration, 2);
     logger_.info(std::string("Sortformer initialized in ") + text + "s");
 }
 

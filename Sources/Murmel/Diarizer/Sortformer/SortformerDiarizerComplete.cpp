@@ -4,6 +4,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
 #include "Murmel/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -126,10 +127,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
             for (const auto& segment : last->finalizedSegments) frames[segment.speakerIndex] += segment.length();
         }
         if (!last) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f",
-                          config_.frameDurationSeconds() *
-                              static_cast<float>(config_.chunkLen + config_.chunkRightContext));
+            const std::string seconds = fixedDecimal(
+                config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext), 2);
             logger_.warning("Failed to enroll speaker " + who + ": not enough audio was provided. " +
                             "Please provide at least " + seconds + " seconds of speech.");
             state_ = before;
@@ -170,9 +169,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         }
         if (!result) state_ = before;
         timeline_->reset(keepKept);
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f",
-                      static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate));
+        const std::string seconds =
+            fixedDecimal(static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate), 1);
         logger_.info("Enrolled speaker " + who + " with " + std::to_string(samples.size()) + " samples " + "(" +
                      seconds + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
                      ", fifo=" + std::to_string(state_.fifoLength));

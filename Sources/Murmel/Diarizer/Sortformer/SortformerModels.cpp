@@ -3,6 +3,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Environment.hpp"
@@ -26,9 +27,7 @@ const AppLogger& sortformerModelsLogger() {
 }
 
 std::string sortformerSecondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
+    return fixedDecimal(seconds, 2);
 }
 
 double sortformerSecondsSince(std::chrono::steady_clock::time_point start) {
@@ -129,8 +128,7 @@ platform::MLComputeUnits SortformerModels::recommendedComputeUnits(const Sortfor
     }
     const double gigabytes = static_cast<double>(bytes) / 1073741824.0;
     if (gigabytes >= 8.0) return platform::MLComputeUnits::all;
-    char memory[32];
-    std::snprintf(memory, sizeof memory, "%.1f", gigabytes);
+    const std::string memory = fixedDecimal(gigabytes, 1);
     const std::string name = *config.modelVariant == Variant::highContextV2 ? "highContextV2" : "highContextV2_1";
     sortformerModelsLogger().warning("Large fp16 Sortformer model " + name + " on a machine with " + memory +
                            " GB of memory: loading it on the CPU only to avoid a Neural Engine compile hang of "

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -16,7 +18,7 @@ constexpr float kShelfSlope = 1.414f;
 void requirePositive(const char* operation, const char* name, float value) {
     if (!std::isfinite(value) || value <= 0.0f) {
         throw std::invalid_argument(std::string(operation) + ": " + name + " must be a positive finite number, got " +
-                                    std::to_string(value));
+                                    fixedDecimal(value, 6));
     }
 }
 
@@ -25,8 +27,8 @@ void requireShelf(float sampleRate, float cutoffHz, float reductionDb) {
     requirePositive("deEss", "sample rate", sampleRate);
     requirePositive("deEss", "cutoff", cutoffHz);
     if (!(cutoffHz < sampleRate / 2.0f)) {
-        throw std::invalid_argument("deEss: cutoff " + std::to_string(cutoffHz) + " Hz must lie below half the sample rate " +
-                                    std::to_string(sampleRate) + " Hz");
+        throw std::invalid_argument("deEss: cutoff " + fixedDecimal(cutoffHz, 6) + " Hz must lie below half the sample rate " +
+                                    fixedDecimal(sampleRate, 6) + " Hz");
     }
     if (!std::isfinite(reductionDb)) throw std::invalid_argument("deEss: reduction must be a finite number of dB");
 }

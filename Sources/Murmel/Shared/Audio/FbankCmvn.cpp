@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,6 +79,7 @@ FbankCmvn FbankCmvn::read(const std::filesystem::path& file) {
 
 std::string FbankCmvn::text() const {
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // parse() reads "0.5", never "0,5", whatever the process locale
     out.precision(9);
     const auto list = [&](const char* tag, const std::vector<float>& values) {
         out << tag << ' ' << values.size() << ' ' << values.size() << "\n<LearnRateCoef> 0 [";

@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Audio/FbankFrontEnd.hpp"
 
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/DSP/RealFFT.hpp"
 
 #include <algorithm>
@@ -31,10 +32,10 @@ void FbankFrontEndConfig::validate() const {
     const double high = highFrequency > 0.0f ? highFrequency : nyquist + highFrequency;
     requireFbank(std::isfinite(lowFrequency) && lowFrequency >= 0.0f && std::isfinite(highFrequency) && high <= nyquist &&
                 lowFrequency < high,
-            "the band " + std::to_string(lowFrequency) + " to " + std::to_string(high) + " Hz is not within 0 to " +
-                std::to_string(nyquist) + " Hz");
+            "the band " + fixedDecimal(lowFrequency, 6) + " to " + fixedDecimal(high, 6) + " Hz is not within 0 to " +
+                fixedDecimal(nyquist, 6) + " Hz");
     requireFbank(std::isfinite(preemphasis) && preemphasis >= 0.0f && preemphasis <= 1.0f,
-            "preemphasis must be 0 to 1, not " + std::to_string(preemphasis));
+            "preemphasis must be 0 to 1, not " + fixedDecimal(preemphasis, 6));
     requireFbank(lfrM >= 1 && lfrM <= 64, "lfrM must be 1 to 64, not " + std::to_string(lfrM));
     requireFbank(lfrN >= 1 && lfrN <= 64, "lfrN must be 1 to 64, not " + std::to_string(lfrN));
 }

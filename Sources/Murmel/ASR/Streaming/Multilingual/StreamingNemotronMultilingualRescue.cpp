@@ -7,6 +7,7 @@
 #include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/Multilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -288,8 +289,7 @@ void Manager::rescueDecode(std::vector<float> span, std::int64_t spanStartFrame,
     const bool lexical = std::any_of(rescuedIds.begin(), rescuedIds.end(), [&](std::int64_t id) {
         return containsLexicalContent(tokenizer_->rawToken(id).value_or(""));
     });
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.2f", static_cast<double>(spanSamples) / 16000.0);
+    const std::string duration = fixedDecimal(static_cast<double>(spanSamples) / 16000.0, 2);
     if (!lexical) {
         logger_.info(std::string("Blank-span rescue found no lexical content in a ") + duration + "s span at frame " +
                      std::to_string(spanStartFrame));

@@ -3,6 +3,7 @@
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -22,9 +23,7 @@ const AppLogger& offlineModelsLogger() {
 }
 
 std::string fixed2(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return fixedDecimal(value, 2);
 }
 
 }  // namespace

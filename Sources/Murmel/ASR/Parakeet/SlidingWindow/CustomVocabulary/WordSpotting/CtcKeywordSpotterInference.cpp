@@ -3,6 +3,7 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 
 #include "Murmel/Shared/ASRError.hpp"
+#include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
@@ -30,9 +31,7 @@ std::shared_ptr<MLMultiArray> spotterOutputArray(const platform::MLFeatureProvid
 }
 
 std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return fixedDecimal(value, 2);
 }
 
 }  // namespace
@@ -156,10 +155,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
             absMax = std::max(absMax, static_cast<double>(std::fabs(samples[i])));
             sum += samples[i];
         }
-        char line[160];
-        std::snprintf(line, sizeof line, "  Audio input: count=%d/%d, abs_max=%.4f, mean=%.6f", length, maxModelSamples, absMax,
-                      length > 0 ? sum / length : 0.0);
-        logger.debug(line);
+        logger.debug("  Audio input: count=" + std::to_string(length) + "/" + std::to_string(maxModelSamples) +
+                     ", abs_max=" + fixedDecimal(absMax, 4) + ", mean=" + fixedDecimal(length > 0 ? sum / length : 0.0, 6));
     }
 
     platform::MLPredictionOptions options;
