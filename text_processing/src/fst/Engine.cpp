@@ -1566,8 +1566,13 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     float end = 0.0f;
     if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
     if (bytes.empty()) return std::optional<std::string>();
-    // The text of a long input is large: handed over rather than copied where it needs no repair.
-    if (text::isValidUtf8(bytes)) return std::optional<std::string>(std::move(bytes));
+    // The text of a long input is large: handed over rather than copied where it needs no repair. A short
+    // one (a token's words, a sentence) is copied, so that the buffer, grown already, serves the next call.
+    if (text::isValidUtf8(bytes)) {
+        constexpr size_t kCopiedOutput = 4096;
+        if (bytes.size() <= kCopiedOutput) return std::optional<std::string>(bytes);
+        return std::optional<std::string>(std::move(bytes));
+    }
     return std::optional<std::string>(text::sanitizeUtf8(bytes));
 }
 
