@@ -1079,8 +1079,18 @@ struct KnownPiece {
     double margin = 0;           // exact sum of every other path less that of the lightest path (at least)
     double magnitude = 0;        // the largest sum of weights' magnitudes along a path of the piece
     uint32_t weightedArcs = 0;   // the most arcs of nonzero weight along a path of the piece
-    std::string output;          // what the lightest path writes
-    std::vector<float> weights;  // its nonzero weights, in order
+    // What the lightest path writes, then its nonzero weights in order (four bytes each): one block, so
+    // that taking a kept piece reads one place in memory besides its entry.
+    std::string written;
+    uint32_t outputLength = 0;   // the bytes of `written` that are output
+
+    std::string_view output() const { return std::string_view(written.data(), outputLength); }
+    size_t weightCount() const { return (written.size() - outputLength) / sizeof(float); }
+    float weight(size_t i) const {
+        float value;
+        std::memcpy(&value, written.data() + outputLength + i * sizeof(float), sizeof(float));
+        return value;
+    }
 
     bool holdsFrom(float distance) const {
         const double rounding = std::ldexp(1.0, -23) * static_cast<double>(weightedArcs) *
@@ -1219,12 +1229,12 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
     out.margin = margin;
     out.magnitude = magnitude[final];
     out.weightedArcs = weighted[final];
-    out.output.clear();
-    out.weights.clear();
+    out.written.clear();
+    for (size_t i = path.size(); i > 0; --i) appendOutput(g, arcs[path[i - 1]].olabel, out.written);
+    out.outputLength = static_cast<uint32_t>(out.written.size());
     for (size_t i = path.size(); i > 0; --i) {
-        const Machine::Arc& arc = arcs[path[i - 1]];
-        appendOutput(g, arc.olabel, out.output);
-        if (arc.weight != 0.0f) out.weights.push_back(arc.weight);
+        const float weight = arcs[path[i - 1]].weight;
+        if (weight != 0.0f) out.written.append(reinterpret_cast<const char*>(&weight), sizeof(float));
     }
     return true;
 }
@@ -1396,8 +1406,8 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 end = spanEnd(h, hashed, pieceStart, hash);
             }
             if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
-            bytes += piece->output;
-            for (const float weight : piece->weights) distance = distance + weight;
+            bytes += piece->output();
+            for (size_t i = 0, n = piece->weightCount(); i < n; ++i) distance = distance + piece->weight(i);
             pieceStart = end;
             pieceState = piece->next;
         }
@@ -1473,8 +1483,13 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
                     ByteHash h = hashFrom(pieceState);
                     size_t hashed = pieceStart;
-                    // The spans that end at white space before p, each hashed on from the one before.
-                    std::array<std::pair<size_t, uint64_t>, kLongestKnownPiece> before;
+                    // The spans that end at white space before p, each hashed on from the one before (left
+                    // unset beyond those written: this runs for every short piece).
+                    struct SpanEnd {
+                        size_t at;
+                        uint64_t hash;
+                    };
+                    std::array<SpanEnd, kLongestKnownPiece> before;
                     size_t spans = 0;
                     size_t at = pieceStart;
                     uint64_t hash = 0;
@@ -1495,7 +1510,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                         piece.next = reader;
                         known.add(pieceState, keyBytes(pieceStart, p), hash, std::move(piece));
                         for (size_t i = 0; i < spans; ++i)
-                            known.add(pieceState, keyBytes(pieceStart, before[i].first), before[i].second, KnownPiece{});
+                            known.add(pieceState, keyBytes(pieceStart, before[i].at), before[i].hash, KnownPiece{});
                     }
                 }
                 // The first pieces tell about how much the whole text writes.
@@ -1571,8 +1586,13 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     float end = 0.0f;
     if (!lightestPath(0, distance, w, &finalTie, bytes, end)) return std::nullopt;
     if (bytes.empty()) return std::optional<std::string>();
-    // The text of a long input is large: handed over rather than copied where it needs no repair.
-    if (text::isValidUtf8(bytes)) return std::optional<std::string>(std::move(bytes));
+    // The text of a long input is large: handed over rather than copied where it needs no repair. A short
+    // one (a token's words, a sentence) is copied, so that the buffer, grown already, serves the next call.
+    if (text::isValidUtf8(bytes)) {
+        constexpr size_t kCopiedOutput = 4096;
+        if (bytes.size() <= kCopiedOutput) return std::optional<std::string>(bytes);
+        return std::optional<std::string>(std::move(bytes));
+    }
     return std::optional<std::string>(text::sanitizeUtf8(bytes));
 }
 
