@@ -62,7 +62,8 @@ public:
     // vocabulary not loaded), inputProcessingFailed("no speakable phonemes in input") when nothing
     // speakable is left (a sentence without phonemes, such as "---", is left out; only a text of none but
     // such sentences fails), and the synthesizer's errors; the G2P's and vocabulary's errors pass
-    // through; platform::CancellationError between chunks (finished chunks are dropped).
+    // through; platform::CancellationError between chunks (finished chunks are dropped) and while the
+    // voice's lexicon is fetched.
     std::vector<float> synthesize(const std::string& text, RodozazVoice voice,
                                   float speed = RodozazConstants::defaultSpeed, std::uint64_t noiseSeed = 0,
                                   const platform::CancellationToken& cancellation = {});
