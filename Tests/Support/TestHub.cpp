@@ -112,6 +112,7 @@ struct TestHub::Impl {
 
     std::condition_variable stallChanged;
     std::uint64_t stallGeneration = 0;
+    std::size_t stallsRunOut = 0;
     bool stopping = false;
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -131,7 +132,10 @@ struct TestHub::Impl {
     bool waitForRelease() {
         std::unique_lock lock(mutex);
         const auto generation = stallGeneration;
-        stallChanged.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || stallGeneration != generation; });
+        if (!stallChanged.wait_for(lock, std::chrono::seconds(30),
+                                   [&] { return stopping || stallGeneration != generation; })) {
+            ++stallsRunOut;
+        }
         return !stopping;
     }
 
@@ -459,6 +463,11 @@ void TestHub::releaseStalls() {
         ++impl_->stallGeneration;
     }
     impl_->stallChanged.notify_all();
+}
+
+std::size_t TestHub::stallsRunOut() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stallsRunOut;
 }
 
 std::vector<TestHub::Request> TestHub::requests() const {

@@ -89,6 +89,8 @@ public:
     void clearFaults();
     // Lets every stalled answer go on sending.
     void releaseStalls();
+    // Stalled answers that went on by themselves, their hold of 30 s having run out before a release.
+    std::size_t stallsRunOut() const;
 
     std::vector<Request> requests() const;
     std::size_t countRequests(const std::string& pathContains) const;

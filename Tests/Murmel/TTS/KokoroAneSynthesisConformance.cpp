@@ -72,6 +72,7 @@ synthesistest::SynthesisEngine kokoroAneManagerRow() {
     };
     row.modelFile = {fs::path("Models") / "kokoro-82m-coreml" / "ANE" / "KokoroProsody_v2.mlmodelc" / "model.onnx",
                      kokorotesthub::remoteRepo, "ANE/KokoroProsody_v2.mlmodelc/model.onnx", "KokoroProsody_v2.mlmodelc"};
+    row.stalledFetches = {"us_lexicon_cache.json"};
     row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
     row.isBlankTextError = [](const std::exception& error) {
         const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);

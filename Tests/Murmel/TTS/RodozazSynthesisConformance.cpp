@@ -73,6 +73,8 @@ synthesistest::SynthesisEngine rodozazRow() {
     };
     row.modelFile = {fs::path("Models") / "rodozaz-8m-coreml" / "v1.2" / "int8" / "RodozazText.mlmodelc" / "model.onnx",
                      tinyrodozaz::repository, "v1.2/int8/RodozazText.mlmodelc/model.onnx", "RodozazText.mlmodelc"};
+    // The American lexicon is fetched by initialize(), the British one by the row's British voice.
+    row.stalledFetches = {"us_lexicon_cache.json", "gb_lexicon_cache.json"};
     row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
     row.isNotInitialized = [](const std::exception& error) {
         return rodozazConformanceIs(error, RodozazError::Code::notInitialized);

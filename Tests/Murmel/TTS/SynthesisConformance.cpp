@@ -541,9 +541,13 @@ TEST_P(SynthesisConformance, CancelledStalledFetch) {
                       .afterBytes = 1});
         const platform::CancellationToken cancellation;
         std::atomic<bool> released{false};
+        // A fetch that does not hear the cancellation waits until the hub's stall runs out by itself, and
+        // a later check of the token may then still end the request as cancelled: that is no answer
+        // before the stall ended either.
+        const auto runOutBefore = hub.stallsRunOut();
         auto running = std::async(std::launch::async, [&] {
             const auto failure = conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row, cancellation); });
-            return released ? "(after the stall ended) " + failure : failure;
+            return released || hub.stallsRunOut() != runOutBefore ? "(after the stall ended) " + failure : failure;
         });
         const bool reached = conformanceEventually([&] { return hub.countRequests("/resolve/main/" + path) > 0; });
         EXPECT_TRUE(reached) << "the stalled file was never asked for";

@@ -239,7 +239,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
             allowedPunctuation.insert(symbol);
         }
     }
-    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false);
+    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false, cancellation);
     if (!folder) {
         // Not kept: the next request asks the downloader again.
         auto phonemizer = std::make_shared<KokoroAneEnglishPhonemizer>();

@@ -134,7 +134,8 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> RodozazManager::fallbackPhonem
     return phonemizer;
 }
 
-std::shared_ptr<const KokoroAneEnglishPhonemizer> RodozazManager::ensurePhonemizer(bool british) {
+std::shared_ptr<const KokoroAneEnglishPhonemizer> RodozazManager::ensurePhonemizer(
+    bool british, const platform::CancellationToken& cancellation) {
     {
         std::lock_guard lock(mutex_);
         if (const auto& kept = british ? britishPhonemizer_ : americanPhonemizer_) return kept;
@@ -158,7 +159,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> RodozazManager::ensurePhonemiz
             allowedPunctuation.push_back(symbol);
         }
     }
-    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), british);
+    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), british, cancellation);
     if (!folder) return fallbackPhonemizer(british, std::move(allowedPunctuation));
     auto& cache = british ? britishLexiconCache_ : americanLexiconCache_;
     const std::string fileName = LexiconAssetCache::englishFileName(british);
@@ -180,10 +181,11 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> RodozazManager::ensurePhonemiz
     return phonemizer;
 }
 
-std::string RodozazManager::phonemes(const std::string& text, RodozazVoice voice) {
+std::string RodozazManager::phonemes(const std::string& text, RodozazVoice voice,
+                                     const platform::CancellationToken& cancellation) {
     if (!englishFrontendReady()) throw RodozazError::notInitialized();
     const bool british = RodozazVoices::isBritish(voice);
-    const auto phonemizer = ensurePhonemizer(british);
+    const auto phonemizer = ensurePhonemizer(british, cancellation);
     const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
     const auto g2p = englishG2P_;
     std::string result = phonemizer->phonemize(
@@ -219,7 +221,7 @@ std::vector<float> RodozazManager::synthesize(const std::string& text, RodozazVo
         cancellation.throwIfCancelled();
         std::string spoken;
         try {
-            spoken = phonemes(sentence, voice);
+            spoken = phonemes(sentence, voice, cancellation);
         } catch (const KokoroAneError& error) {
             // The phonemiser's refusal of a sentence that yields no phoneme ("---", "•"): that sentence is
             // left out rather than the whole text. When none is left, the chunks below say so in this

@@ -62,7 +62,8 @@ public:
     // vocabulary not loaded), inputProcessingFailed("no speakable phonemes in input") when nothing
     // speakable is left (a sentence without phonemes, such as "---", is left out; only a text of none but
     // such sentences fails), and the synthesizer's errors; the G2P's and vocabulary's errors pass
-    // through; platform::CancellationError between chunks (finished chunks are dropped).
+    // through; platform::CancellationError between chunks (finished chunks are dropped) and while the
+    // voice's lexicon is fetched.
     std::vector<float> synthesize(const std::string& text, RodozazVoice voice,
                                   float speed = RodozazConstants::defaultSpeed, std::uint64_t noiseSeed = 0,
                                   const platform::CancellationToken& cancellation = {});
@@ -72,8 +73,9 @@ public:
                                           const platform::CancellationToken& cancellation = {});
     // The phoneme string the engine speaks for `text` in the voice's accent ("ɾ" as "T", "ʔ" as "t"). The
     // voice is not checked against the version. Throws RodozazError::notInitialized before initialize();
-    // the phonemiser's and G2P's errors pass through.
-    std::string phonemes(const std::string& text, RodozazVoice voice);
+    // the phonemiser's and G2P's errors pass through, and platform::CancellationError when `cancellation`
+    // fires while the accent's lexicon is fetched.
+    std::string phonemes(const std::string& text, RodozazVoice voice, const platform::CancellationToken& cancellation = {});
     // Releases the models, the vocabulary and the phonemisers, cancelling a load in flight; the front end
     // stays prepared. Files the hub served may then be fetched again (TtsCachedModelLoader).
     void cleanup();
@@ -91,7 +93,8 @@ private:
     void checkVoice(RodozazVoice voice) const;
     std::vector<float> synthesizeChunks(const std::vector<std::string>& chunks, RodozazVoice voice, float speed,
                                         std::uint64_t noiseSeed, const platform::CancellationToken& cancellation);
-    std::shared_ptr<const KokoroAneEnglishPhonemizer> ensurePhonemizer(bool british);
+    std::shared_ptr<const KokoroAneEnglishPhonemizer> ensurePhonemizer(bool british,
+                                                                      const platform::CancellationToken& cancellation);
     std::shared_ptr<const KokoroAneEnglishPhonemizer> fallbackPhonemizer(bool british,
                                                                         std::vector<std::string> allowedPunctuation) const;
     void appendChunks(const std::string& phonemes, std::vector<std::string>& chunks) const;

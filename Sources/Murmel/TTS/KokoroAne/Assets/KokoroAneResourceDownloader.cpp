@@ -73,13 +73,14 @@ void kokoroCheckLexiconJSON(std::span<const std::byte> bytes, const std::string&
 // The lexicon file `fileName` in the shared "kokoro" folder `folder`, kept by the one rule of the shared
 // lexicon files (LexiconAssetCache::ensureFile): a file that is there is taken as it is, a missing one is
 // fetched from the top of the repository. `check` refuses fetched bytes (none: the English lexicon's).
-fs::path kokoroEnsureLexiconFile(const fs::path& folder, const std::string& fileName, const LexiconAssetCache::Check& check = {}) {
+fs::path kokoroEnsureLexiconFile(const fs::path& folder, const std::string& fileName, const LexiconAssetCache::Check& check = {},
+                                 const platform::CancellationToken& cancellation = {}) {
     if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos ||
         fileName.find('\\') != std::string::npos || fileName.find('\0') != std::string::npos) {
         // The name becomes a path inside the cache and on the hub: only a plain file name may.
         throw KokoroAneError::downloadFailed("Invalid lexicon file name: " + fileName);
     }
-    return LexiconAssetCache::ensureFile(folder, fileName, KokoroAneResourceDownloader::logger(), check);
+    return LexiconAssetCache::ensureFile(folder, fileName, KokoroAneResourceDownloader::logger(), check, cancellation);
 }
 
 // The voice name reduced to its Unicode letters, numbers and "_": what may appear in a path.
@@ -403,11 +404,15 @@ fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string& file
 }
 
 std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>& directory,
-                                                                           bool british) {
+                                                                           bool british,
+                                                                           const platform::CancellationToken& cancellation) {
     try {
         const fs::path folder = modelsDirectory(directory) / kokoroSharedFolder;
-        kokoroEnsureLexiconFile(folder, LexiconAssetCache::englishFileName(british));
+        kokoroEnsureLexiconFile(folder, LexiconAssetCache::englishFileName(british), {}, cancellation);
         return folder;
+    } catch (const platform::CancellationError&) {
+        // The caller asked to stop: that is no missing lexicon to go on without.
+        throw;
     } catch (const std::exception& error) {
         logger().warning(std::string("English lexicon cache unavailable (") + error.what() +
                          ") — falling back to BART G2P only");
@@ -433,7 +438,7 @@ void KokoroAneResourceDownloader::prepareEnglishFrontEnd(const std::optional<fs:
     const auto fetch = [&directory](const platform::CancellationToken& token) { ensureG2PAssets(directory, {}, token); };
     fetch(cancellation);
     g2p.loadIfNeeded(fetch, cancellation);
-    ensureEnglishLexicon(directory, false);
+    ensureEnglishLexicon(directory, false, cancellation);
 }
 
 void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,

@@ -126,9 +126,10 @@ public:
     // The "kokoro" folder once it holds the English lexicon cache ("gb_lexicon_cache.json" when
     // `british`, else "us_lexicon_cache.json"), fetched as ensureLexiconCache fetches; nothing, with the
     // warning "English lexicon cache unavailable (<error>) — falling back to BART G2P only", when it
-    // cannot be had. Never throws.
+    // cannot be had. Throws only platform::CancellationError, when `cancellation` fires first.
     static std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory = std::nullopt,
-                                                                     bool british = false);
+                                                                     bool british = false,
+                                                                     const platform::CancellationToken& cancellation = {});
     // Makes the neural English G2P files ("G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json")
     // present in the models directory's "kokoro" folder: when one is missing or left partial, the hub
     // repository is downloaded with the variant "g2p-only". Throws the cache root's error, the download's
