@@ -24,11 +24,10 @@ std::size_t hugePageBlockSize(std::size_t bytes) {
     return (bytes + hugePage - 1) & ~(hugePage - 1);
 }
 
-void* makeHugePageBlock(std::size_t bytes) {
-    const std::size_t length = hugePageBlockSize(bytes);
-    if (length == 0) return nullptr;
-    // One huge page more than the block, so that a 2 MiB boundary lies within the first; what lies
-    // before that boundary and after the block is given back at once. A new mapping reads as zeros.
+void* mapAtHugePageBoundary(std::size_t length) {
+    if (length == 0 || length > SIZE_MAX - hugePage) return nullptr;
+    // One huge page more than asked for, so that a 2 MiB boundary lies within the first; what lies before
+    // that boundary and after the block is given back at once. A new mapping reads as zeros.
     void* mapped = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
@@ -38,6 +37,11 @@ void* makeHugePageBlock(std::size_t bytes) {
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
+}
+
+void* makeHugePageBlock(std::size_t bytes) {
+    const std::size_t length = hugePageBlockSize(bytes);
+    return length == 0 ? nullptr : mapAtHugePageBoundary(length);
 }
 
 void releaseHugePageBlock(void* block, std::size_t bytes) noexcept {

@@ -11,6 +11,11 @@ namespace platform {
 // Only advice: where the system gives no huge pages, nothing changes.
 void adviseHugePages(void* data, std::size_t bytes);
 
+// `length` bytes (a whole number of 4 KiB pages) of new zero-filled memory mapped at a 2 MiB boundary and
+// advised to be backed by huge pages; nullptr when the system gives no mapping. Released with munmap of
+// `length` bytes. The engine's buffers and the blocks below are made by it.
+void* mapAtHugePageBoundary(std::size_t length);
+
 // A new zero-filled block of at least `bytes` (more than 0), mapped in whole 2 MiB pages, aligned to
 // 2 MiB and advised to be backed by huge pages: a block made anew for every call and written at once
 // costs one fault a huge page rather than 512. nullptr when the system gives no memory, or for 0 bytes

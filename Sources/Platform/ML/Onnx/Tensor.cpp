@@ -1,5 +1,7 @@
 #include "Platform/ML/Onnx/Tensor.hpp"
 
+#include "Platform/HugePages.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -232,15 +234,8 @@ std::size_t hugeMappingLength(std::size_t bytes) {
 // `length` bytes (whole pages) mapped at a huge-page boundary and asked for in huge pages. Throws
 // std::bad_alloc.
 void* mapAligned(std::size_t length) {
-    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    // Trimmed to a huge-page boundary at both ends.
-    auto* base = static_cast<char*>(mapped);
-    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + hugePageSize - 1) / hugePageSize * hugePageSize);
-    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
-    const std::size_t tail = static_cast<std::size_t>(base + length + hugePageSize - (aligned + length));
-    if (tail > 0) munmap(aligned + length, tail);
-    madvise(aligned, length, MADV_HUGEPAGE);
+    void* aligned = mapAtHugePageBoundary(length);
+    if (aligned == nullptr) throw std::bad_alloc();
     return aligned;
 }
 

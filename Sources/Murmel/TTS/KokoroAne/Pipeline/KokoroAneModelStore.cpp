@@ -26,7 +26,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace murmel {
 
