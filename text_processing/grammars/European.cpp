@@ -4,6 +4,9 @@ namespace tp::grammar {
 
 namespace {
 
+// Written by the date reader after "3.10.", made a full stop at the end of the text by `europeanStopAtEnd`.
+constexpr const char* kEuropeanStop = "\x01";
+
 // The digit strings a number reader takes, copied: the classification grammar writes numbers as they
 // are written and the verbalisation grammar says them, so the digits of a text do not make every class
 // write the words of every reading they might have.
@@ -174,6 +177,7 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
         out = out | (f.amount + after.optimize()) | (before.optimize() + f.amount);
         if (!l.currencyWords.empty()) out = out | (anySign + space + f.amount + wordAfterSign.optimize());
     }
+    if (l.negativeAmounts) out = minusSign(l).ques() + out;
     return block("money", out);
 }
 
@@ -220,7 +224,9 @@ Fst europeanMoneyReader(const EuropeanLanguage& l) {
                                      readField("currency_min", Fst::anyOf(minors)));
         }
     }
-    return readBlock("money", (major + (Fst::insert(l.minorJoin) + minorOnly).ques()) | minorOnly);
+    Fst amount = (major + (Fst::insert(l.minorJoin) + minorOnly).ques()) | minorOnly;
+    if (l.negativeAmounts) amount = readField("negative", Fst::cross("true", l.minus + " ")).ques() + amount;
+    return readBlock("money", amount);
 }
 
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
@@ -309,7 +315,10 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         }
     }
     // "24.7." without its year, where the language writes dates so.
-    if (l.dayMonthWithDots) numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove("."));
+    if (l.dayMonthWithDots) {
+        Fst stop = l.dayMonthStop ? fixedField("stop", "true") : Fst::epsilon();
+        numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove(".") + stop);
+    }
     // 2020-01-05: written year first; its fields go to the verbaliser in every order, which reads the day first.
     Pairs isoMonths, isoDays;
     for (int m = 1; m <= 12; ++m) isoMonths.emplace_back((m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
@@ -388,6 +397,7 @@ Fst europeanDateReader(const EuropeanLanguage& l) {
     Fst monthYear = readField("month") + Fst::insert(l.beforeYear) + readField("year");
     Fst iso = readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + Fst::insert(l.beforeYear) + readField("year");
     Fst alone = dayMonth | monthYear | readField("year");
+    if (l.dayMonthStop) alone = alone | (readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + readField("stop", Fst::cross("true", kEuropeanStop)));
     // The first day of two before one month ("vom 1. bis 3. Mai") stands without its month.
     if (!l.dayRangeJoins.empty()) alone = alone | readField("day");
     return readBlock("date", (alone + readPreserveOrder()) | iso);
@@ -609,11 +619,47 @@ TokenClass europeanDottedNumbersClass(const EuropeanLanguage& l) {
     return {"numbers joined by points", number + point + number + (point + number).plus(), 1.5f, true};
 }
 
+// "Firmware 10.4.12", "Abschnitt 2.3.1.4": after a word that names a version or a section, numbers joined by points
+// are one, though alone they would be a date or an address. Lighter than the word and either (1.1 + 0.9).
+TokenClass europeanLedDottedNumbersClass(const EuropeanLanguage& l) {
+    Fst part = (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("0");
+    Fst number = europeanTokenOf(block("cardinal", field("integer", part)));
+    Fst point = europeanNameToken(Fst::cross(".", l.pointWord));
+    Fst lead = europeanNameToken(Fst::stringMap(l.dottedNumberLeads)) + Fst::remove(" ").ques();
+    return {"numbers joined by points after their word", lead + number + point + number + (point + number).plus(), 1.9f, true};
+}
+
 // "3:1", "1:100": two numbers with a colon, where they are no time (a time of the same digits is lighter still),
 // said with `ratioWord` between them. Lighter than the numbers and the colon (1.0 + 1.1 + 1.0).
 TokenClass europeanRatioClass(const EuropeanLanguage& l) {
     Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
     return {"ratio", number + europeanNameToken(Fst::cross(":", l.ratioWord)) + number, 2.9f, true};
+}
+
+}  // namespace
+
+Fst europeanStopAtEnd() {
+    Fst plain = anyByte().minus(Fst::accept(kEuropeanStop));
+    Fst dropped = (plain | Fst::remove(kEuropeanStop)).star();
+    Fst keptAtEnd = (plain | (Fst::remove(kEuropeanStop) + plain)).star() + Fst::cross(kEuropeanStop, ".").ques();
+    // Only a text that begins as a sentence does, with a capital, ends with the date's stop: "24.7." and "am 24.7."
+    // alone are a date, "Heute ist der 3.10." a sentence. (Ä, Ö and Ü are C3 84, C3 96 and C3 9C.)
+    Fst lead = Fst::byteRange(0xC3, 0xC3);
+    Fst umlaut = Fst::byteRange(0x84, 0x84) | Fst::byteRange(0x96, 0x96) | Fst::byteRange(0x9C, 0x9C);
+    Fst capital = upperLetter() | (lead + umlaut);
+    Fst other = anyByte().minus(upperLetter() | lead) | (lead + anyByte().minus(umlaut));
+    return ((capital + keptAtEnd) | (other + dropped) | Fst::epsilon()).optimize();
+}
+
+namespace {
+
+// "ISBN 978-3-16-148410-0": the digits of a code after the word that names it, one by one, its groups apart.
+// Lighter than the word and the numbers joined by hyphens (1.1 + 2.8).
+TokenClass europeanCodeClass(const EuropeanLanguage& l) {
+    Fst run = digits() * spellDigits(l.digitWords, " ");
+    Fst code = run + (Fst::cross("-", " ") + run).star() + (Fst::cross("-", " ") + Fst::accept("X")).ques();
+    Fst lead = europeanNameToken(Fst::anyOf(l.codeLeads)) + (Fst::remove(" ").ques() + europeanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ");
+    return {"code after its word", lead + europeanNameToken(code.optimize()), 1.9f, true};
 }
 
 }  // namespace
@@ -640,6 +686,8 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     classes.push_back(europeanHyphenChainClass(l));
     if (l.dottedNumbers) classes.push_back(europeanDottedNumbersClass(l));
+    if (!l.dottedNumberLeads.empty()) classes.push_back(europeanLedDottedNumbersClass(l));
+    if (!l.codeLeads.empty()) classes.push_back(europeanCodeClass(l));
     if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);

@@ -125,6 +125,16 @@ struct EuropeanLanguage {
     // Three numbers or more joined by points that are no date and no grouped number (versions, sections:
     // "1.2.3", "§ 3.1.2"), each said as a number with `pointWord` between them.
     bool dottedNumbers = false;
+    // Words after which numbers joined by points are a version or a section, also where they would read as a date
+    // or an address ("Firmware 10.4.12", "Abschnitt 2.3.1.4"), each with what is said for it ("§": Paragraf).
+    Pairs dottedNumberLeads;
+    // Words before a code whose digits are said one by one, its hyphens dropped ("ISBN 978-3-16-148410-0").
+    std::vector<std::string> codeLeads;
+    // A day and a month with dots ("Heute ist der 3.10.") take the full stop that ends the text with them: the date
+    // reader marks them, and `post` (`europeanStopAtEnd`) writes the stop where the mark ends the text.
+    bool dayMonthStop = false;
+    // Amounts of money below zero ("-20 €", "−3,50 €"), said with `minus` before the amount.
+    bool negativeAmounts = false;
     // Dates with a year of two digits after a day and a month in digits ("05.06.24", "03/06/24").
     bool shortYearDates = false;
     // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
@@ -136,6 +146,9 @@ struct EuropeanLanguage {
 };
 
 LanguageGrammars buildEuropean(const EuropeanLanguage& language);
+
+// The post grammar of `dayMonthStop`: the date's mark becomes a full stop at the end of the text, nothing elsewhere.
+Fst europeanStopAtEnd();
 
 // Digits written together (up to `plainDigits`) or in groups of three after a first group of one to three,
 // up to `groups` groups, with any one of `separators` between them; written out without the separators.

@@ -369,6 +369,20 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"telephone in pairs", europeanPairedTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(frenchAbbreviations()), 0.89f});
+    // A half before a noun agrees with it and is joined to it: "1/2 heure" is une demi-heure, "1/2 litre" un
+    // demi-litre; after a whole number it follows the noun ("3 1/2 heures": trois heures et demie).
+    Fst halfSign = Fst::remove("1/2") | Fst::remove("½");
+    Fst afterWhole = (Fst::remove(" ") + halfSign) | Fst::remove("½");
+    Fst whole = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
+    Fst halves;
+    for (const NounGender& g : l.nounGenders) {
+        if (g.feature != "feminine" && g.feature != "masculine") continue;
+        const bool feminine = g.feature == "feminine";
+        halves = halves | frenchNameToken(halfSign + Fst::insert(feminine ? "une demi" : "un demi") + Fst::cross(" ", "-") + g.nouns) |
+                 (frenchNameToken(whole * g.number) + afterWhole + Fst::remove(" ") + frenchNameToken(g.nouns) +
+                  frenchNameToken(Fst::insert(feminine ? "et demie" : "et demi")));
+    }
+    out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
     return out;
 }
 
@@ -431,6 +445,22 @@ LanguageGrammars buildFrench() {
     l.shortYearDates = true;
     // "version 1.2.3", "article 4.2.1": un point deux point trois.
     l.dottedNumbers = true;
+    // "Firmware 10.4.12" is no date and "Section 2.3.1.4" no address: dix point quatre point douze.
+    for (const char* w : {"version", "firmware", "release", "build", "patch", "noyau", "kernel", "android", "section",
+                          "chapitre", "article", "paragraphe", "alinéa", "annexe", "tableau", "figure", "point", "numéro"}) {
+        std::string lower = w;
+        l.dottedNumberLeads.emplace_back(lower, lower);
+        std::string upper = lower;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        l.dottedNumberLeads.emplace_back(upper, upper);
+    }
+    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"v", "v"}, {"V", "V"}, {"iOS", "iOS"}, {"jour", "jour"},
+                                                           {"§", "paragraphe"}, {"art.", "article"}, {"Art.", "article"},
+                                                           {"n°", "numéro"}, {"N°", "numéro"}});
+    // "-20 €", "Solde : -150,00 €": moins vingt euros.
+    l.negativeAmounts = true;
+    // "ISBN 978-3-16-148410-0": its digits one by one.
+    l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Il a gagné 3:1": trois à un, as "3-1" is.
     l.ratioWord = "à";
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},

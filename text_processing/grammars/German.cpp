@@ -1,5 +1,6 @@
 // German: numbers written as one word up to the thousands (dreiundzwanzig, einhundert, zweitausendeins),
 // with "eins" at the end of a number and "ein"/"eine" before the scale words, which stand apart.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,8 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst neuterWritten = Fst::anyOf({"Jahrhundert", "Jahrtausend", "Jahrzehnt", "Jahr", "Mal", "Kapitel", "Buch", "Spiel",
                                     "Tor", "Haus", "Kind", "Semester", "Quartal", "Treffen", "Rennen", "Album", "Lied", "Land",
                                     "Programm", "Gebot", "Gesetz", "Level", "Zimmer", "Stockwerk", "Obergeschoss",
-                                    "Geschoss", "Heft", "Konzert", "Festival", "Turnier", "Jh.", "Jhd.", "Kap."});
+                                    "Geschoss", "Heft", "Konzert", "Festival", "Turnier", "Pfund", "Kilo", "Dutzend", "Glas",
+                                    "Stück", "Jh.", "Jhd.", "Kap."});
     Fst neuter = germanNameToken(neuterWritten * nouns.other);
     Fst notNeuter = germanNameToken(copyText().minus(neuterWritten) * nouns.other);
     Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + notNeuter) | (ordinal("oes") + space + neuter);
@@ -255,7 +257,9 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     // "1.-3. Platz": erster bis dritter Platz. Dearer than two days before a month (2.9), which "1.-3. Mai" is.
     Fst to = ((Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques()) | Fst::remove(" bis ")) +
              germanNameToken(Fst::insert("bis"));
-    Fst ordinalRange = (ordinal("fe") + to + ordinal("fe") + space + feminine) | (ordinal("oer") + to + ordinal("oer") + space + other);
+    // Before a neuter noun counted without an article both end in -es: "1.-3. Kapitel" is erstes bis drittes Kapitel.
+    Fst ordinalRange = (ordinal("fe") + to + ordinal("fe") + space + feminine) | (ordinal("oer") + to + ordinal("oer") + space + notNeuter) |
+                       (ordinal("oes") + to + ordinal("oes") + space + neuter);
     out.push_back(europeanWeightFirst("range of ordinals before a noun", ordinalRange, 3.5f));
     Fst weak = Fst::anyOf({"die", "Die", "das", "Das", "eine", "Eine", "jede", "jedes", "diese", "dieses", "Diese", "Dieses"});
     Fst dative = Fst::anyOf({"den", "Den", "dem", "des", "Des", "am", "Am", "im", "Im", "vom", "Vom", "zum", "Zum", "zur",
@@ -280,8 +284,9 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst dativeOne = germanNameToken(dativePrepositions) + space +
                     ((one("dative feminine") + space + feminine) | (one("dative other") + space + other));
     out.push_back(europeanWeightFirst("one in the dative", dativeOne, 2.9f));
-    // "S." before a number is the page: "S. 12" is Seite zwölf (alone it is mostly an initial).
-    Fst page = germanNameToken(Fst::cross("S.", "Seite")) + Fst::remove(" ").ques() +
+    // "S." before a number is the page: "S. 12" is Seite zwölf (alone it is mostly an initial); "Art. 5" is Artikel
+    // fünf (alone "Art." ends a sentence about a kind).
+    Fst page = germanNameToken(Fst::cross("S.", "Seite") | Fst::cross("Art.", "Artikel")) + Fst::remove(" ").ques() +
                germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
     out.push_back({"page", page, 1.9f, true});
     // Rulers are said with "der" and their ordinal ("Ludwig XIV." is Ludwig der vierzehnte, "Elisabeth II." die
@@ -341,6 +346,30 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(germanAbbreviations()), 0.89f});
+    // Streets abbreviated in their name: "Hauptstr. 5" is Hauptstraße fünf, "Lindenstr." Lindenstraße.
+    Fst streetLetter = asciiLetter() | chars::oneOf("äöüßÄÖÜ");
+    Fst street = (upperLetter() | chars::oneOf("ÄÖÜ")) + streetLetter.plus() + Fst::cross("str.", "straße");
+    out.push_back({"street", field("name", street.optimize()), 0.89f});
+    // "1/2 Stunde", "½ Liter": eine halbe Stunde, ein halber Liter, ein halbes Jahr.
+    Fst half = Fst::remove("1/2") | Fst::remove("½");
+    Fst halves = (germanNameToken(half + Fst::insert("eine halbe")) + space + feminine) |
+                 (germanNameToken(half + Fst::insert("ein halber")) + space + notNeuter) |
+                 (germanNameToken(half + Fst::insert("ein halbes")) + space + neuter);
+    // After an article the half takes its ending: "eine 1/2 Stunde" is eine halbe Stunde, "einen 1/2 Tag" einen halben.
+    auto article = [&](std::initializer_list<const char*> words, const std::string& said) {
+        Pairs forms;
+        for (const char* w : words) {
+            std::string upper = w;
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            forms.insert(forms.end(), {{w, w}, {upper, upper}});
+        }
+        return germanNameToken(Fst::stringMap(forms)) + space + germanNameToken(half + Fst::insert(said)) + space;
+    };
+    halves = halves | (article({"eine", "die", "das", "diese", "dieses", "jede", "jedes"}, "halbe") + (feminine | other)) |
+             (article({"ein", "kein", "jeder"}, "halber") + notNeuter) | (article({"ein", "kein"}, "halbes") + neuter) |
+             (article({"einen", "einer", "einem", "den", "dem", "am", "im", "zum", "zur", "vom", "beim"}, "halben") + (feminine | other)) |
+             (article({"der"}, "halben") + feminine) | (article({"der"}, "halbe") + other);
+    out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
     return out;
 }
 
@@ -453,10 +482,25 @@ LanguageGrammars buildGerman() {
     l.dotTimeLeads = {"um", "Um", "gegen", "Gegen", "ab", "Ab", "bis"};
     l.monthWithYear = true;
     l.dayMonthWithDots = true;
+    // "Heute ist der 3.10." keeps its full stop.
+    l.dayMonthStop = true;
+    l.post = europeanStopAtEnd();
     l.moreDateForms = true;
     l.shortYearDates = true;
     // "Version 1.2.3", "§ 3.1.2": eins Punkt zwei Punkt drei.
     l.dottedNumbers = true;
+    // "Firmware 10.4.12" is no date and "Abschnitt 2.3.1.4" no address: zehn Punkt vier Punkt zwölf.
+    for (const char* w : {"Version", "Firmware", "Update", "Release", "Build", "Patch", "Software", "Softwareversion",
+                          "Kernel", "Android", "iOS", "v", "V", "Abschnitt", "Kapitel", "Absatz", "Ziffer", "Nummer",
+                          "Paragraf", "Paragraph", "Artikel", "Anhang", "Tabelle", "Abbildung", "Punkt", "Randnummer"}) {
+        l.dottedNumberLeads.emplace_back(w, w);
+    }
+    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"§", "Paragraf"}, {"Nr.", "Nummer"}, {"Art.", "Artikel"}, {"Abs.", "Absatz"},
+                                                           {"Kap.", "Kapitel"}, {"Abb.", "Abbildung"}, {"Tab.", "Tabelle"}});
+    // "-20 €", "Kontostand: -150,00 €": minus zwanzig Euro.
+    l.negativeAmounts = true;
+    // "ISBN 978-3-16-148410-0": its digits one by one.
+    l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
     l.ratioWord = "zu";
     l.widerRanges = true;
@@ -520,7 +564,7 @@ LanguageGrammars buildGerman() {
     // "2x pro Woche", "3× täglich": zweimal, dreimal (it was "zwei x"). Lighter than the number and the letter.
     Pairs times;
     for (int n = 1; n < 100; ++n) {
-        for (const char* sign : {"x", "×"}) times.emplace_back(std::to_string(n) + sign, germanChunk(n, false) + "mal");
+        for (const char* sign : {"x", "×", "-mal", "mal"}) times.emplace_back(std::to_string(n) + sign, germanChunk(n, false) + "mal");
     }
     l.extraClasses.push_back({"times", field("name", Fst::stringMap(times)), 1.0f});
     // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.

@@ -463,6 +463,20 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
               (spanishNameToken(Fst::cross("Cap.", "capitán")) + space + name) |
               (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal);
     out.push_back({"abbreviation before a number or a name", led, 1.85f, true});
+    // A half before a noun agrees with it: "1/2 hora" is media hora, "1/2 kilo" medio kilo; after a whole number the
+    // half follows the noun ("3 1/2 horas": tres horas y media).
+    Fst half = Fst::remove("1/2") | Fst::remove("½");
+    Fst afterWhole = (Fst::remove(" ") + half) | Fst::remove("½");
+    Fst whole = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
+    Fst halves;
+    for (const NounGender& g : l.nounGenders) {
+        if (g.feature != "feminine" && g.feature != "masculine") continue;
+        const std::string said = g.feature == "feminine" ? "media" : "medio";
+        Fst noun = space + spanishNameToken(g.nouns);
+        halves = halves | (spanishNameToken(half + Fst::insert(said)) + noun) |
+                 (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said)));
+    }
+    out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
     return out;
 }
 
@@ -561,6 +575,22 @@ LanguageGrammars buildSpanish() {
     l.shortYearDates = true;
     // "versión 1.2.3", "artículo 4.2.1": uno punto dos punto tres.
     l.dottedNumbers = true;
+    // "Firmware 10.4.12" is no date and "Sección 2.3.1.4" no address: diez punto cuatro punto doce.
+    for (const char* w : {"versión", "firmware", "actualización", "release", "build", "parche", "kernel", "android",
+                          "sección", "apartado", "capítulo", "artículo", "punto", "anexo", "tabla", "figura", "número"}) {
+        std::string lower = w;
+        l.dottedNumberLeads.emplace_back(lower, lower);
+        std::string upper = lower;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        l.dottedNumberLeads.emplace_back(upper, upper);
+    }
+    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"v", "v"}, {"V", "V"}, {"iOS", "iOS"}, {"§", "sección"},
+                                                           {"art.", "artículo"}, {"Art.", "artículo"}, {"cap.", "capítulo"},
+                                                           {"Cap.", "capítulo"}, {"No.", "número"}, {"Nro.", "número"}});
+    // "-20 €", "Saldo: -150,00 €": menos veinte euros.
+    l.negativeAmounts = true;
+    // "ISBN 978-3-16-148410-0": its digits one by one.
+    l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "ganó 3:1", "escala 1:100": tres a uno.
     l.ratioWord = "a";
     l.monthBeforeDay = true;
@@ -661,7 +691,7 @@ LanguageGrammars buildSpanish() {
         {{"mts", "mt", "Mts"}, {"metro", "metros"}},
         {{"gr", "grs"}, {"gramo", "gramos"}},
         {{"lt", "lts", "Lt", "Lts"}, {"litro", "litros"}},
-        {{"hr", "hrs"}, {"hora", "horas", f}},
+        {{"hr", "hrs", "hs"}, {"hora", "horas", f}},
         {{"mins"}, {"minuto", "minutos"}},
         {{"segs"}, {"segundo", "segundos"}},
         {{"cc"}, {"centímetro cúbico", "centímetros cúbicos"}},

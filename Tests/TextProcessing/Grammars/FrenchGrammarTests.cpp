@@ -745,4 +745,66 @@ TEST(FrenchGrammars, HoursAsAMeasure) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// After a word that names a version or a section, numbers joined by points are one, no date of a two-digit year.
+TEST(FrenchGrammars, NumbersJoinedByPointsAfterAVersionOrSectionWord) {
+    const grammar_cases::Cases cases = {
+        {"Firmware 10.4.12", "Firmware dix point quatre point douze"},
+        {"Version 10.4.12", "Version dix point quatre point douze"},
+        {"version 2.10.12", "version deux point dix point douze"},
+        {"La version 3.11.21 est disponible.", "La version trois point onze point vingt et un est disponible."},
+        {"Mise à jour 12.1.23", "Mise à jour douze point un point vingt-trois"},
+        {"Installez la mise à jour 1.2.20.", "Installez la mise à jour un point deux point vingt."},
+        {"Noyau 6.1.12", "Noyau six point un point douze"},
+        {"v10.4.12", "v dix point quatre point douze"},
+        {"Article 10.4.12", "Article dix point quatre point douze"},
+        {"Tableau 3.2.1.12", "Tableau trois point deux point un point douze"},
+        {"Figure 1.2.3.10", "Figure un point deux point trois point dix"},
+        {"§ 12.3.4.5", "paragraphe douze point trois point quatre point cinq"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Amounts below zero keep their minus, said before the amount.
+TEST(FrenchGrammars, AmountsOfMoneyBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-20 €", "moins vingt euros"},
+        {"-5 €", "moins cinq euros"},
+        {"−20 €", "moins vingt euros"},
+        {"-1 €", "moins un euro"},
+        {"-5,50 €", "moins cinq euros et cinquante centimes"},
+        {"-0,50 €", "moins cinquante centimes"},
+        {"-150,00 €", "moins cent cinquante euros"},
+        {"Solde : -150,00 €", "Solde : moins cent cinquante euros"},
+        {"Le solde est de -1 250,75 €.", "Le solde est de moins mille deux cent cinquante euros et soixante -quinze centimes."},
+        {"-3,99 €", "moins trois euros et quatre-vingt-dix-neuf centimes"},
+        {"-100 $", "moins cent dollars"},
+        {"-50 USD", "moins cinquante dollars"},
+        {"-10 CHF", "moins dix francs suisses"},
+        {"−1 000 €", "moins mille euros"},
+        {"Perte : -12,50 €", "Perte : moins douze euros et cinquante centimes"},
+        {"-99,99 €", "moins quatre-vingt-dix-neuf euros et quatre-vingt-dix-neuf centimes"},
+        {"-€20", "moins vingt euros"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A half agreeing with its noun, after a whole number said after the noun; codes after their word digit by digit.
+TEST(FrenchGrammars, HalvesAndCodes) {
+    const grammar_cases::Cases cases = {
+        {"1/2 heure", "une demi-heure"},
+        {"1/2 litre", "un demi-litre"},
+        {"Il faut 1/2 heure.", "Il faut une demi-heure."},
+        {"3 1/2 heures", "trois heures et demie"},
+        {"2 1/2 litres", "deux litres et demi"},
+        {"Il a attendu 3 1/2 heures.", "Il a attendu trois heures et demie."},
+        {"½ heure", "une demi-heure"},
+        {"4 ½ heures", "quatre heures et demie"},
+        {"ISBN 978-2-07-036822-8", "ISBN neuf sept huit deux zéro sept zéro trois six huit deux deux huit"},
+        {"ISBN : 978-2-07-036822-8", "ISBN : neuf sept huit deux zéro sept zéro trois six huit deux deux huit"},
+        {"ISBN 2-07-036822-X", "ISBN deux zéro sept zéro trois six huit deux deux X"},
+        {"EAN 4006381333931", "EAN quatre zéro zéro six trois huit un trois trois trois neuf trois un"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

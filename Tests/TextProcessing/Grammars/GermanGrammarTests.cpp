@@ -435,7 +435,7 @@ TEST(GermanGrammars, Abbreviations) {
         {"vgl.", "vergleiche"},
         {"Nr. 5", "Nummer fünf"},
         {"Tel. 030 1234567", "Telefon null drei null eins zwei drei vier fünf sechs sieben"},
-        {"Hauptstr. 5", "Hauptstr. fünf"},
+        {"Hauptstr. 5", "Hauptstraße fünf"},
         {"Dr. Müller", "Doktor Müller"},
         {"Prof. Dr. Schmidt", "Professor Doktor Schmidt"},
         {"Hr. Meier", "Herr Meier"},
@@ -835,6 +835,108 @@ TEST(GermanGrammars, OrdinalsBeforeNeuterNouns) {
         {"Das 21. Jahrhundert", "Das einundzwanzigste Jahrhundert"},
         {"3. Platz", "dritter Platz"},
         {"2. Halbzeit", "zweite Halbzeit"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// After a word that names a version or a section, numbers joined by points are one: no date of a two-digit year
+// (Firmware 10.4.12), no address read digit by digit (Abschnitt 2.3.1.4).
+TEST(GermanGrammars, NumbersJoinedByPointsAfterAVersionOrSectionWord) {
+    const grammar_cases::Cases cases = {
+        {"Firmware 10.4.12", "Firmware zehn Punkt vier Punkt zwölf"},
+        {"Update 10.4.12", "Update zehn Punkt vier Punkt zwölf"},
+        {"Version 2.10.12", "Version zwei Punkt zehn Punkt zwölf"},
+        {"Version 3.11.21", "Version drei Punkt elf Punkt einundzwanzig"},
+        {"Die Firmware 1.2.20 behebt den Fehler.", "Die Firmware eins Punkt zwei Punkt zwanzig behebt den Fehler."},
+        {"Installieren Sie Update 12.1.23 noch heute.", "Installieren Sie Update zwölf Punkt eins Punkt dreiundzwanzig noch heute."},
+        {"Release 5.12.24 ist erschienen.", "Release fünf Punkt zwölf Punkt vierundzwanzig ist erschienen."},
+        {"Build 1.3.14", "Build eins Punkt drei Punkt vierzehn"},
+        {"Patch 11.10.19", "Patch elf Punkt zehn Punkt neunzehn"},
+        {"Kernel 6.1.12", "Kernel sechs Punkt eins Punkt zwölf"},
+        {"v10.4.12", "v zehn Punkt vier Punkt zwölf"},
+        {"V2.1.19", "V zwei Punkt eins Punkt neunzehn"},
+        {"Software 4.2.11", "Software vier Punkt zwei Punkt elf"},
+        {"Abschnitt 2.3.1.4", "Abschnitt zwei Punkt drei Punkt eins Punkt vier"},
+        {"Siehe Abschnitt 1.2.3.4 für Details.", "Siehe Abschnitt eins Punkt zwei Punkt drei Punkt vier für Details."},
+        {"Kapitel 3.1.2.5", "Kapitel drei Punkt eins Punkt zwei Punkt fünf"},
+        {"Paragraph 10.1.1.2", "Paragraph zehn Punkt eins Punkt eins Punkt zwei"},
+        {"Ziffer 4.3.2.1", "Ziffer vier Punkt drei Punkt zwei Punkt eins"},
+        {"§ 12.3.4.5", "Paragraf zwölf Punkt drei Punkt vier Punkt fünf"},
+        {"Kap. 2.3.1.4", "Kapitel zwei Punkt drei Punkt eins Punkt vier"},
+        {"Abs. 1.2.3.4", "Absatz eins Punkt zwei Punkt drei Punkt vier"},
+        {"Nr. 1.1.1.1", "Nummer eins Punkt eins Punkt eins Punkt eins"},
+        {"Tabelle 3.2.1.12", "Tabelle drei Punkt zwei Punkt eins Punkt zwölf"},
+        {"Abbildung 1.2.3.10", "Abbildung eins Punkt zwei Punkt drei Punkt zehn"},
+        {"Anhang 5.1.2.3", "Anhang fünf Punkt eins Punkt zwei Punkt drei"},
+        {"Artikel 10.4.12", "Artikel zehn Punkt vier Punkt zwölf"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Amounts below zero keep their minus, said before the amount.
+TEST(GermanGrammars, AmountsOfMoneyBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-20 €", "minus zwanzig Euro"},
+        {"-5 €", "minus fünf Euro"},
+        {"−20 €", "minus zwanzig Euro"},
+        {"–20 €", "minus zwanzig Euro"},
+        {"-1 €", "minus ein Euro"},
+        {"-5,50 €", "minus fünf Euro und fünfzig Cent"},
+        {"-0,50 €", "minus fünfzig Cent"},
+        {"-150,00 €", "minus einhundertfünfzig Euro"},
+        {"Kontostand: -150,00 €", "Kontostand: minus einhundertfünfzig Euro"},
+        {"Der Saldo liegt bei -1.250,75 €.", "Der Saldo liegt bei minus eintausendzweihundertfünfzig Euro und fünfundsiebzig Cent."},
+        {"-3,99 €", "minus drei Euro und neunundneunzig Cent"},
+        {"-100 $", "minus einhundert Dollar"},
+        {"-50 USD", "minus fünfzig Dollar"},
+        {"-10 CHF", "minus zehn Franken"},
+        {"−1.000 €", "minus eintausend Euro"},
+        {"-2.500,00 €", "minus zweitausendfünfhundert Euro"},
+        {"Verlust: -12,50 €", "Verlust: minus zwölf Euro und fünfzig Cent"},
+        {"Das Konto steht auf -300 €.", "Das Konto steht auf minus dreihundert Euro."},
+        {"-€20", "minus zwanzig Euro"},
+        {"-7 £", "minus sieben Pfund"},
+        {"-99,99 €", "minus neunundneunzig Euro und neunundneunzig Cent"},
+        {"Der Kurs fiel auf -0,75 €.", "Der Kurs fiel auf minus fünfundsiebzig Cent."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A day and a month with dots that end a sentence keep its full stop; ranges of ordinals before neuter nouns; 3-mal;
+// Art. and streets abbreviated before a number; halves agreeing with their noun and article; codes after their word
+// digit by digit.
+TEST(GermanGrammars, ReadingsMendedInRunningText) {
+    const grammar_cases::Cases cases = {
+        {"Heute ist der 3.10.", "Heute ist der dritte Oktober."},
+        {"Das Treffen ist am 5.6.", "Das Treffen ist am fünften Juni."},
+        {"Er kam am 24.12.", "Er kam am vierundzwanzigsten Dezember."},
+        {"Der Termin ist der 1.4.", "Der Termin ist der erste April."},
+        {"Wir fahren am 15.8.", "Wir fahren am fünfzehnten August."},
+        {"Geburtstag: 7.11.", "Geburtstag: siebter November."},
+        {"1.-3. Kapitel", "erstes bis drittes Kapitel"},
+        {"1.–3. Kapitel", "erstes bis drittes Kapitel"},
+        {"2.-4. Jahrhundert", "zweites bis viertes Jahrhundert"},
+        {"Wir haben 3-mal gewonnen.", "Wir haben dreimal gewonnen."},
+        {"5-mal täglich", "fünfmal täglich"},
+        {"Art. 5", "Artikel fünf"},
+        {"Siehe Art. 5 GG.", "Siehe Artikel fünf GG."},
+        {"gemäß Art. 12 Abs. 1", "gemäß Artikel zwölf Absatz eins"},
+        {"Hauptstr. 5", "Hauptstraße fünf"},
+        {"Ich wohne in der Hauptstr. 5.", "Ich wohne in der Hauptstraße fünf."},
+        {"Bahnhofstr. 12", "Bahnhofstraße zwölf"},
+        {"Lindenstr. 3a", "Lindenstraße drei a"},
+        {"1/2 Stunde", "eine halbe Stunde"},
+        {"eine 1/2 Stunde", "eine halbe Stunde"},
+        {"Nach 1/2 Jahr", "Nach ein halbes Jahr"},
+        {"½ Liter", "ein halber Liter"},
+        {"1/2 Pfund", "ein halbes Pfund"},
+        {"ISBN 978-3-16-148410-0", "ISBN neun sieben acht drei eins sechs eins vier acht vier eins null null"},
+        {"ISBN: 978-3-16-148410-0", "ISBN: neun sieben acht drei eins sechs eins vier acht vier eins null null"},
+        {"ISBN 3-16-148410-X", "ISBN drei eins sechs eins vier acht vier eins null X"},
+        {"EAN 4006381333931", "EAN vier null null sechs drei acht eins drei drei drei neun drei eins"},
+        {"In einer 1/2 Stunde geht es los.", "In einer halben Stunde geht es los."},
+        {"Wir brauchen einen 1/2 Tag.", "Wir brauchen einen halben Tag."},
+        {"Übermorgen ist der 12.4.", "Übermorgen ist der zwölfte April."},
     };
     grammar_cases::expectAll(cases, "de");
 }

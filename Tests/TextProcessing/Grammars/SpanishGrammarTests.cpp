@@ -907,4 +907,69 @@ TEST(SpanishGrammars, ScoresAndRatiosWithAColon) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// After a word that names a version or a section, numbers joined by points are one, no date of a two-digit year.
+TEST(SpanishGrammars, NumbersJoinedByPointsAfterAVersionOrSectionWord) {
+    const grammar_cases::Cases cases = {
+        {"Firmware 10.4.12", "Firmware diez punto cuatro punto doce"},
+        {"Versión 10.4.12", "Versión diez punto cuatro punto doce"},
+        {"versión 2.10.12", "versión dos punto diez punto doce"},
+        {"Actualización 12.1.23", "Actualización doce punto uno punto veintitrés"},
+        {"La versión 3.11.21 ya está disponible.", "La versión tres punto once punto veintiuno ya está disponible."},
+        {"Instale la actualización 1.2.20 hoy.", "Instale la actualización uno punto dos punto veinte hoy."},
+        {"Parche 5.12.24", "Parche cinco punto doce punto veinticuatro"},
+        {"Kernel 6.1.12", "Kernel seis punto uno punto doce"},
+        {"v10.4.12", "v diez punto cuatro punto doce"},
+        {"Artículo 10.4.12", "Artículo diez punto cuatro punto doce"},
+        {"Tabla 3.2.1.12", "Tabla tres punto dos punto uno punto doce"},
+        {"Figura 1.2.3.10", "Figura uno punto dos punto tres punto diez"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Amounts below zero keep their minus, said before the amount.
+TEST(SpanishGrammars, AmountsOfMoneyBelowZero) {
+    const grammar_cases::Cases cases = {
+        {"-20 €", "menos veinte euros"},
+        {"-5 €", "menos cinco euros"},
+        {"−20 €", "menos veinte euros"},
+        {"-1 €", "menos un euro"},
+        {"-5,50 €", "menos cinco euros con cincuenta céntimos"},
+        {"-0,50 €", "menos cincuenta céntimos"},
+        {"-150,00 €", "menos ciento cincuenta euros"},
+        {"Saldo: -150,00 €", "Saldo: menos ciento cincuenta euros"},
+        {"El saldo es de -1.250,75 €.", "El saldo es de menos mil doscientos cincuenta euros con setenta y cinco céntimos."},
+        {"-3,99 €", "menos tres euros con noventa y nueve céntimos"},
+        {"-100 $", "menos cien dólares"},
+        {"-50 USD", "menos cincuenta dólares"},
+        {"-10 MXN", "menos diez pesos"},
+        {"−1.000 €", "menos mil euros"},
+        {"Pérdida: -12,50 €", "Pérdida: menos doce euros con cincuenta céntimos"},
+        {"-99,99 €", "menos noventa y nueve euros con noventa y nueve céntimos"},
+        {"-€20", "menos veinte euros"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A half agreeing with its noun, after a whole number said after the noun; codes after their word digit by digit. 'hs' after a number is hours.
+TEST(SpanishGrammars, HalvesHoursAndCodes) {
+    const grammar_cases::Cases cases = {
+        {"19 hs.", "diecinueve horas."},
+        {"a las 19 hs", "a las diecinueve horas"},
+        {"La reunión dura 2 hs.", "La reunión dura dos horas."},
+        {"1/2 hora", "media hora"},
+        {"1/2 kilo", "medio kilo"},
+        {"Se tarda 1/2 hora.", "Se tarda media hora."},
+        {"3 1/2 horas", "tres horas y media"},
+        {"2 1/2 kilos", "dos kilos y medio"},
+        {"Son 3 1/2 horas de viaje.", "Son tres horas y media de viaje."},
+        {"½ litro", "medio litro"},
+        {"4 ½ horas", "cuatro horas y media"},
+        {"ISBN 978-84-376-0494-7", "ISBN nueve siete ocho ocho cuatro tres siete seis cero cuatro nueve cuatro siete"},
+        {"ISBN: 978-84-376-0494-7", "ISBN: nueve siete ocho ocho cuatro tres siete seis cero cuatro nueve cuatro siete"},
+        {"ISBN 84-376-0494-X", "ISBN ocho cuatro tres siete seis cero cuatro nueve cuatro X"},
+        {"EAN 4006381333931", "EAN cuatro cero cero seis tres ocho uno tres tres tres nueve tres uno"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests

@@ -51,7 +51,7 @@ Language languages[] = {
     {"ja", {"ja_classify.fst", {}, {}}, {"ja_verbalize.fst", {}, {}}, {nullptr, {}, {}}, ""},
     {"fr", {"fr_classify.fst", {}, {}}, {"fr_verbalize.fst", {}, {}}, {nullptr, {}, {}}, " "},
     {"es", {"es_classify.fst", {}, {}}, {"es_verbalize.fst", {}, {}}, {nullptr, {}, {}}, " "},
-    {"de", {"de_classify.fst", {}, {}}, {"de_verbalize.fst", {}, {}}, {nullptr, {}, {}}, " "},
+    {"de", {"de_classify.fst", {}, {}}, {"de_verbalize.fst", {}, {}}, {"de_postprocess.fst", {}, {}}, " "},
     {"hi", {"hi_classify.fst", {}, {}}, {"hi_verbalize.fst", {}, {}}, {"hi_postprocess.fst", {}, {}}, " "},
 };
 
