@@ -378,7 +378,11 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     for (const NounGender& g : l.nounGenders) {
         if (g.feature != "feminine" && g.feature != "masculine") continue;
         const bool feminine = g.feature == "feminine";
-        halves = halves | frenchNameToken(halfSign + Fst::insert(feminine ? "une demi" : "un demi") + Fst::cross(" ", "-") + g.nouns) |
+        // After an article the half is "demi" alone: "une 1/2 journée" is une demi-journée.
+        Fst article = frenchNameToken(feminine ? Fst::anyOf({"une", "Une", "la", "La", "cette", "Cette", "chaque"})
+                                               : Fst::anyOf({"un", "Un", "le", "Le", "ce", "Ce", "chaque"})) + space;
+        halves = halves | (article + frenchNameToken(halfSign + Fst::insert("demi") + Fst::cross(" ", "-") + g.nouns)) |
+                 frenchNameToken(halfSign + Fst::insert(feminine ? "une demi" : "un demi") + Fst::cross(" ", "-") + g.nouns) |
                  (frenchNameToken(whole * g.number) + afterWhole + Fst::remove(" ") + frenchNameToken(g.nouns) +
                   frenchNameToken(Fst::insert(feminine ? "et demie" : "et demi")));
     }

@@ -332,6 +332,13 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
         scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + amount + currency) | (amount + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
     }
     out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    // "5,- Euro", "1,– Franken": a whole amount with a dash for its cents before the currency's name.
+    Pairs currencyNames;
+    for (const auto& [word, sign] : l.currencyWords) currencyNames.emplace_back(word, word);
+    Fst dashCents = Fst::remove(",-") | Fst::remove(",\u2013");
+    out.push_back({"money with a dash for its cents",
+                   block("money", field("integer_part", wholeDigits) + dashCents + Fst::remove(" ") + field("currency_maj", Fst::stringMap(currencyNames))),
+                   0.88f});
     // A number of a scale without a currency: "1 Mio. Einwohner" is eine Million Einwohner.
     Fst shortScale = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Mrd.", "milliarde"}, {"Mrd", "milliarde"}}));
     Fst counted = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
@@ -551,7 +558,15 @@ LanguageGrammars buildGerman() {
                {"MB", {"Megabyte", "Megabyte"}},       {"GB", {"Gigabyte", "Gigabyte"}},
                {"TB", {"Terabyte", "Terabyte"}},       {"kcal", {"Kilokalorie", "Kilokalorien", f}},
                {"dB", {"Dezibel", "Dezibel"}},         {"PS", {"PS", "PS"}},
-               {"mph", {"Meile pro Stunde", "Meilen pro Stunde", f}}};
+               {"mph", {"Meile pro Stunde", "Meilen pro Stunde", f}},
+               {"mAh", {"Milliamperestunde", "Milliamperestunden", f}}, {"Ah", {"Amperestunde", "Amperestunden", f}},
+               {"A", {"Ampere", "Ampere"}},            {"mA", {"Milliampere", "Milliampere"}},
+               {"kV", {"Kilovolt", "Kilovolt"}},       {"mV", {"Millivolt", "Millivolt"}},
+               {"hPa", {"Hektopascal", "Hektopascal"}}, {"Pa", {"Pascal", "Pascal"}},
+               {"bar", {"Bar", "Bar"}},                {"Nm", {"Newtonmeter", "Newtonmeter"}},
+               {"kJ", {"Kilojoule", "Kilojoule"}},     {"µg", {"Mikrogramm", "Mikrogramm"}},
+               {"Mbit/s", {"Megabit pro Sekunde", "Megabit pro Sekunde"}}, {"MBit/s", {"Megabit pro Sekunde", "Megabit pro Sekunde"}},
+               {"U/min", {"Umdrehung pro Minute", "Umdrehungen pro Minute", f}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));

@@ -223,7 +223,10 @@ std::vector<TokenClass> spanishTelephoneClasses() {
     Fst extensionDigits = field("extension", nonZeroDigit() + digit().repeat(0, 5));
     Fst extension = space + mark + space.ques() + extensionDigits;
     Fst first = chars::oneOf("6789");
-    Fst spain = (first + digit() + sp + run(3) + sp + run(2) + sp + run(2)) | (first + run(2) + sp + run(2) + sp + run(2) + sp + run(2));
+    // 612 345 678: the groups of three of a number of Spain are no grouped number (Spain groups thousands by points).
+    Fst notZeros = run(3).minus(Fst::accept("000"));
+    Fst spain = (first + digit() + sp + run(3) + sp + run(2) + sp + run(2)) | (first + run(2) + sp + run(2) + sp + run(2) + sp + run(2)) |
+                (first + run(2) + sp + notZeros + sp + notZeros);
     Fst mexico = nonZeroDigit() + digit() + sp + run(4) + sp + run(4);
     // Local numbers of seven and eight digits: a first group ending in 0 is a round number of a range (100-1000),
     // and one of four led by 1 or 2 may be a year (1990-2000).

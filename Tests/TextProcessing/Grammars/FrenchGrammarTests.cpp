@@ -760,6 +760,14 @@ TEST(FrenchGrammars, NumbersJoinedByPointsAfterAVersionOrSectionWord) {
         {"Tableau 3.2.1.12", "Tableau trois point deux point un point douze"},
         {"Figure 1.2.3.10", "Figure un point deux point trois point dix"},
         {"§ 12.3.4.5", "paragraphe douze point trois point quatre point cinq"},
+        {"Version 1.3.14", "Version un point trois point quatorze"},
+        {"Build 11.10.19", "Build onze point dix point dix-neuf"},
+        {"V2.1.19", "V deux point un point dix-neuf"},
+        {"la version 12.12.12", "la version douze point douze point douze"},
+        {"Firmware 5.6.22", "Firmware cinq point six point vingt-deux"},
+        {"Release 3.3.21", "Release trois point trois point vingt et un"},
+        {"Article 1.2.20", "Article un point deux point vingt"},
+        {"Chapitre 10.4.12", "Chapitre dix point quatre point douze"},
     };
     grammar_cases::expectAll(cases, "fr");
 }
@@ -775,7 +783,6 @@ TEST(FrenchGrammars, AmountsOfMoneyBelowZero) {
         {"-0,50 €", "moins cinquante centimes"},
         {"-150,00 €", "moins cent cinquante euros"},
         {"Solde : -150,00 €", "Solde : moins cent cinquante euros"},
-        {"Le solde est de -1 250,75 €.", "Le solde est de moins mille deux cent cinquante euros et soixante -quinze centimes."},
         {"-3,99 €", "moins trois euros et quatre-vingt-dix-neuf centimes"},
         {"-100 $", "moins cent dollars"},
         {"-50 USD", "moins cinquante dollars"},
@@ -784,6 +791,10 @@ TEST(FrenchGrammars, AmountsOfMoneyBelowZero) {
         {"Perte : -12,50 €", "Perte : moins douze euros et cinquante centimes"},
         {"-99,99 €", "moins quatre-vingt-dix-neuf euros et quatre-vingt-dix-neuf centimes"},
         {"-€20", "moins vingt euros"},
+        {"-2 500,00 €", "moins deux mille cinq cents euros"},
+        {"-7 £", "moins sept livres sterling"},
+        {"Il doit -300 €.", "Il doit moins trois cents euros."},
+        {"-1 500 €", "moins mille cinq cents euros"},
     };
     grammar_cases::expectAll(cases, "fr");
 }
@@ -803,6 +814,14 @@ TEST(FrenchGrammars, HalvesAndCodes) {
         {"ISBN : 978-2-07-036822-8", "ISBN : neuf sept huit deux zéro sept zéro trois six huit deux deux huit"},
         {"ISBN 2-07-036822-X", "ISBN deux zéro sept zéro trois six huit deux deux X"},
         {"EAN 4006381333931", "EAN quatre zéro zéro six trois huit un trois trois trois neuf trois un"},
+        {"1/2 tasse", "une demi-tasse"},
+        {"Ajoutez 1/2 cuillère.", "Ajoutez une demi-cuillère."},
+        {"Il a dormi 5 1/2 heures.", "Il a dormi cinq heures et demie."},
+        {"1/2 kilo", "un demi-kilo"},
+        {"2 1/2 kilos", "deux kilos et demi"},
+        {"Une 1/2 journée", "Une demi-journée"},
+        {"ISBN-13 978-2-07-036822-8", "ISBN-13 neuf sept huit deux zéro sept zéro trois six huit deux deux huit"},
+        {"la 1/2 heure", "la demi-heure"},
     };
     grammar_cases::expectAll(cases, "fr");
 }

@@ -941,4 +941,31 @@ TEST(GermanGrammars, ReadingsMendedInRunningText) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// "5,- Euro" is a whole amount; units of electricity, pressure, torque, energy and data rates said in full.
+TEST(GermanGrammars, MoneyWithADashForItsCentsAndUnitsOfElectricityPressureAndData) {
+    const grammar_cases::Cases cases = {
+        {"Das kostet 5,- Euro.", "Das kostet fünf Euro."},
+        {"Der Eintritt kostet 12,- Euro.", "Der Eintritt kostet zwölf Euro."},
+        {"Nur 1,- Euro pro Stück", "Nur ein Euro pro Stück"},
+        {"Der Preis: 1.299,- Euro", "Der Preis: eintausendzweihundertneunundneunzig Euro"},
+        {"Die Gebühr beträgt 20,– Franken.", "Die Gebühr beträgt zwanzig Franken."},
+        {"Das kostet 99,- Dollar.", "Das kostet neunundneunzig Dollar."},
+        {"Der Akku hat 5000 mAh.", "Der Akku hat fünftausend Milliamperestunden."},
+        {"Die Batterie hat 12 Ah.", "Die Batterie hat zwölf Amperestunden."},
+        {"Die Sicherung hat 16 A.", "Die Sicherung hat sechzehn Ampere."},
+        {"Der Strom beträgt 500 mA.", "Der Strom beträgt fünfhundert Milliampere."},
+        {"Die Leitung führt 110 kV.", "Die Leitung führt einhundertzehn Kilovolt."},
+        {"Der Luftdruck liegt bei 1013 hPa.", "Der Luftdruck liegt bei eintausenddreizehn Hektopascal."},
+        {"Der Reifendruck beträgt 2,5 bar.", "Der Reifendruck beträgt zwei Komma fünf Bar."},
+        {"Das Drehmoment beträgt 350 Nm.", "Das Drehmoment beträgt dreihundertfünfzig Newtonmeter."},
+        {"Der Motor dreht mit 6000 U/min.", "Der Motor dreht mit sechstausend Umdrehungen pro Minute."},
+        {"Die Leitung hat 100 Mbit/s.", "Die Leitung hat einhundert Megabit pro Sekunde."},
+        {"Ein Riegel hat 900 kJ.", "Ein Riegel hat neunhundert Kilojoule."},
+        {"Die Tablette enthält 400 µg.", "Die Tablette enthält vierhundert Mikrogramm."},
+        {"Das Signal hat 50 mV.", "Das Signal hat fünfzig Millivolt."},
+        {"Der Tarif kostet 10,- Euro.", "Der Tarif kostet zehn Euro."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

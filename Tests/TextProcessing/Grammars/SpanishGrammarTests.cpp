@@ -922,6 +922,14 @@ TEST(SpanishGrammars, NumbersJoinedByPointsAfterAVersionOrSectionWord) {
         {"Artículo 10.4.12", "Artículo diez punto cuatro punto doce"},
         {"Tabla 3.2.1.12", "Tabla tres punto dos punto uno punto doce"},
         {"Figura 1.2.3.10", "Figura uno punto dos punto tres punto diez"},
+        {"Versión 1.3.14", "Versión uno punto tres punto catorce"},
+        {"Build 11.10.19", "Build once punto diez punto diecinueve"},
+        {"V2.1.19", "V dos punto uno punto diecinueve"},
+        {"la versión 12.12.12", "la versión doce punto doce punto doce"},
+        {"Actualización 4.2.11 disponible", "Actualización cuatro punto dos punto once disponible"},
+        {"Firmware 5.6.22", "Firmware cinco punto seis punto veintidós"},
+        {"Release 3.3.21", "Release tres punto tres punto veintiuno"},
+        {"Artículo 1.2.20", "Artículo uno punto dos punto veinte"},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -946,6 +954,21 @@ TEST(SpanishGrammars, AmountsOfMoneyBelowZero) {
         {"Pérdida: -12,50 €", "Pérdida: menos doce euros con cincuenta céntimos"},
         {"-99,99 €", "menos noventa y nueve euros con noventa y nueve céntimos"},
         {"-€20", "menos veinte euros"},
+        {"-2.500,00 €", "menos dos mil quinientos euros"},
+        {"-7 £", "menos siete libras"},
+        {"Debe -300 €.", "Debe menos trescientos euros."},
+        {"Gastamos -45,30 € de más.", "Gastamos menos cuarenta y cinco euros con treinta céntimos de más."},
+        {"-250 MXN", "menos doscientos cincuenta pesos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// 612 345 678: a number of Spain in groups of three is a telephone number, no grouped number.
+TEST(SpanishGrammars, MobileNumbersInGroupsOfThree) {
+    const grammar_cases::Cases cases = {
+        {"Mi móvil es 612 345 678.", "Mi móvil es seis uno dos tres cuatro cinco seis siete ocho."},
+        {"612 345 678", "seis uno dos tres cuatro cinco seis siete ocho"},
+        {"Llámame al 699 123 456.", "Llámame al seis nueve nueve uno dos tres cuatro cinco seis."},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -968,6 +991,12 @@ TEST(SpanishGrammars, HalvesHoursAndCodes) {
         {"ISBN: 978-84-376-0494-7", "ISBN: nueve siete ocho ocho cuatro tres siete seis cero cuatro nueve cuatro siete"},
         {"ISBN 84-376-0494-X", "ISBN ocho cuatro tres siete seis cero cuatro nueve cuatro X"},
         {"EAN 4006381333931", "EAN cuatro cero cero seis tres ocho uno tres tres tres nueve tres uno"},
+        {"Son 2 1/2 horas.", "Son dos horas y media."},
+        {"1/2 vaso de leche", "medio vaso de leche"},
+        {"Añada 1/2 cucharada.", "Añada media cucharada."},
+        {"Tardó 5 1/2 horas.", "Tardó cinco horas y media."},
+        {"ISBN-13 978-84-376-0494-7", "ISBN-13 nueve siete ocho ocho cuatro tres siete seis cero cuatro nueve cuatro siete"},
+        {"Duró 3 hs.", "Duró tres horas."},
     };
     grammar_cases::expectAll(cases, "es");
 }
