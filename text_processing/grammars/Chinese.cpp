@@ -155,6 +155,23 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     return block("money", out + preserveOrder());
 }
 
+// ￥99元, US$5美元, ¥1000日元: the currency's word written after an amount with a sign is said once (¥ before
+// 日元 is the yen's sign); the rest of a word the currency's word begins (元起) follows.
+TokenClass chineseMoneyWithWordClass(const ChineseNumbers& n) {
+    Fst amount = chineseMoneyAmount(n);
+    Fst out;
+    for (const ChineseCurrency& c : kChineseSigns) {
+        out = out | (Fst::remove(c.sign) + chineseGap() + amount + chineseGap() + Fst::remove(c.word) + fixedField("currency_maj", c.word));
+    }
+    for (const char* yen : {"¥", "￥"}) {
+        out = out | (Fst::remove(yen) + chineseGap() + amount + chineseGap() + Fst::remove("日元") + fixedField("currency_maj", "日元"));
+    }
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    // Lighter than the money and the word apart (0.9 + 1.1).
+    return {"money with its word", (chineseToken(block("money", out + preserveOrder())) + chineseToken(field("name", letter.plus())).ques()).optimize(),
+            0.9f, true};
+}
+
 // -¥500, ¥-500, －$20: an amount below zero, 负 before it, the minus before the sign or after it.
 TokenClass chineseNegativeMoneyClass(const ChineseNumbers& n) {
     Fst money = chineseToken(chineseMoneyClass(n));
@@ -477,6 +494,7 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
 
 Fst chineseLiangClass();
 std::vector<std::string> chineseMeasureWords();
+Fst chineseMeasureWordRun();
 
 // 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
 TokenClass chineseRangeClass(const ChineseNumbers& n) {
@@ -525,7 +543,7 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst lightDash = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.3f);
     Fst chain = piece.plus();
     Fst rightChain = piece.star() + lastPiece;
-    Fst chains = ((chain | date) + lightDash + dayPart.ques() + rightChain);
+    Fst chains = ((chain | date) + lightDash + dayPart.repeat(0, 2) + rightChain);
     // 2024/3/5-3/7, 2024.3.5-3.7: the second date without its year, its month and day apart by a slash or a point.
     Pairs monthWords, dayWords;
     for (int m = 1; m <= 12; ++m) monthWords.emplace_back(std::to_string(m), chineseSmall(m));
@@ -533,8 +551,10 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst shortDate = field("month", Fst::stringMap(monthWords)) + chars::oneOf("/.").deleted() + field("day", Fst::stringMap(dayWords));
     chains = chains | (date + lightDash + chineseHeavier(chineseToken(block("date", shortDate)), 0.9f));
     return {"range", (chains | (end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
-                      (counted + dash + counted) | (leftTwo + dash + countedNumber) | ((date | end) + dash + dateEnd) |
-                      (counted + dash + dayPart + counted) | (time + dash + dayPart + time)).optimize(), 0.0f, true};
+                      (counted + dash + counted) | (leftTwo + dash + countedNumber) |
+                      // 2-3天后: 两到三天后, the measure word beginning a longer word.
+                      (leftTwo + dash + end + chineseHeavier(chineseToken(field("name", chineseMeasureWordRun())), 0.5f)) | ((date | end) + dash + dateEnd) |
+                      (counted + dash + dayPart + counted) | (time + dash + dayPart.repeat(1, 2) + time)).optimize(), 0.0f, true};
 }
 
 // 2019-2020年, 2019年-2020年, 2019到2020年: years from one to the other, the first said digit by digit as a
@@ -585,15 +605,18 @@ std::vector<std::string> chineseMeasureWords() {
             "室", "厅", "卫", "毛", "角", "分钱"};
 }
 
-Fst chineseLiangClass() {
+// A measure word and the rest of the word it begins (天后, 个人), but no grade (年级).
+Fst chineseMeasureWordRun() {
     const std::vector<std::string> measureWords = chineseMeasureWords();
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst rest = letter.star();
     Fst notGrade = rest.minus(Fst::accept("级") + rest);
     Fst words;
     for (const std::string& w : measureWords) words = words | (Fst::accept(w) + (w == "年" ? notGrade : rest));
-    return field("name", Fst::cross("2", "两") + words.optimize());
+    return words.optimize();
 }
+
+Fst chineseLiangClass() { return field("name", Fst::cross("2", "两") + chineseMeasureWordRun()); }
 
 // 第2名 is 第二名, not 第两名: the ordinal prefix, with the word it ends, read together with the number and
 // the word after it.
@@ -656,6 +679,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"money", chineseMoneyClass(n), 0.9f},
         chineseNegativeMoneyClass(n),
         chineseMoneyRangeClass(n),
+        chineseMoneyWithWordClass(n),
         {"measure", chineseMeasureClass(n), 0.92f},
         {"percent", chinesePercentClass(n), 0.9f},
         {"fraction", chineseFractionClass(n), 0.95f},

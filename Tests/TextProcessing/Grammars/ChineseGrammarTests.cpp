@@ -331,6 +331,7 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"8:00~17:00", "八点到十七点"},
         {"50%-60%", "百分之五十到百分之六十"},
         {"2-3年级", "二到三年级"},
+        {"2-3天后到货", "两到三天后到货"},  // the measure word beginning a longer word
         {"1-2年", "一到两年"},
         {"1-2-3", "一-二-三"},  // three numbers are no range
         {"13812345678", "一三八一二三四五六七八"},
@@ -583,6 +584,7 @@ TEST(ChineseGrammars, TimesWithFullWidthColonsAndRangesOfHoursInWords) {
         {"9点－11点", "九点到十一点"},
         {"23:00-次日2:00", "二十三点到次日两点"},
         {"9:00—次日2:00", "九点到次日两点"},
+        {"晚上10点-次日凌晨2点", "晚上十点到次日凌晨两点"},
         {"3-5pm", "下午三点到五点"},
         {"9-11am", "上午九点到十一点"},
         {"7:30-8:00am", "上午七点三十分到八点"},
@@ -592,7 +594,8 @@ TEST(ChineseGrammars, TimesWithFullWidthColonsAndRangesOfHoursInWords) {
 }
 
 // Currency signs after the amount, a code and a sign together, ranges of amounts with the sign before the first
-// or before both (the currency said once, after the second), 千 after an amount, and 两 before 毛, 角 and 分钱.
+// or before both (the currency said once, after the second), 千 after an amount, 两 before 毛, 角 and 分钱, and
+// a sign with its currency's word written after the amount too.
 TEST(ChineseGrammars, MoneySignsAfterAmountsRangesAndSmallUnits) {
     const grammar_cases::Cases cases = {
         {"100$", "一百美元"},
@@ -620,6 +623,13 @@ TEST(ChineseGrammars, MoneySignsAfterAmountsRangesAndSmallUnits) {
         {"2角钱", "两角钱"},
         {"2毛", "两毛"},
         {"2角", "两角"},
+        // The currency's word written after a sign too is said once.
+        {"￥99元", "九十九元"},
+        {"¥100元", "一百元"},
+        {"$5美元", "五美元"},
+        {"US$5美元", "五美元"},
+        {"¥1000日元", "一千日元"},
+        {"￥99元起", "九十九元起"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
