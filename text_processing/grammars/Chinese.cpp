@@ -186,19 +186,22 @@ TokenClass chineseNegativeMoneyClass(const ChineseNumbers& n) {
 }
 
 // ¥100-200, $10-20, ¥3万-5万: the sign before the first amount, or before both, and the currency said once
-// after the second (一百到二百元).
-TokenClass chineseMoneyRangeClass(const ChineseNumbers& n) {
-    Fst trimmed = digit().star() + nonZeroDigit();
-    Fst scale = Fst::anyOf({"万", "亿", "千", "千万", "百万"});
-    Fst first = chineseToken(field("name", (n.amount + scale.ques()) |
-                                               ((n.number * n.cardinal) + Fst::cross(".", "点") + (trimmed * n.spelled) + Fst::remove("0").star() +
-                                                scale.ques())));
+// after the second (一百到二百元): the first amount is money with no currency's word.
+TokenClass chineseMoneyRangeClass() {
+    // Amounts as prices are written in ranges, up to eight digits or grouped by commas, with cents and a scale:
+    // a small machine, copied once for each sign.
+    Fst whole = (nonZeroDigit() + digit().repeat(0, 7)) | Fst::accept("0") |
+                (nonZeroDigit() + digit().repeat(0, 2) + (Fst::accept(",") + digit().repeat(3, 3)).repeat(1, 2));
+    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
+                                    Fst::remove("0").plus());
+    Fst amount = field("integer_part", whole) + cents.ques() + field("quantity", Fst::anyOf({"万", "亿", "千"})).ques();
+    Fst first = chineseToken(block("money", amount + fixedField("currency_maj", "") + preserveOrder()));
     Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
+    const ChineseCurrency signs[] = {{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"€", "欧元"}, {"£", "英镑"}, {"US$", "美元"}, {"HK$", "港元"}};
     Fst out;
-    for (const ChineseCurrency& c : kChineseSigns) {
-        if (std::string(c.sign).size() > 4) continue;  // the signs of one character, or a country's letters and $
+    for (const ChineseCurrency& c : signs) {
         Fst sign = Fst::remove(c.sign) + chineseGap();
-        Fst second = chineseToken(block("money", chineseMoneyAmount(n) + fixedField("currency_maj", c.word) + preserveOrder()));
+        Fst second = chineseToken(block("money", amount + fixedField("currency_maj", c.word) + preserveOrder()));
         out = out | (sign + first + upTo + sign.ques() + second);
     }
     // Lighter than the money, the dash and the number apart (0.9 + 1.1 + 1.0).
@@ -678,7 +681,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
     out.classes = {
         {"money", chineseMoneyClass(n), 0.9f},
         chineseNegativeMoneyClass(n),
-        chineseMoneyRangeClass(n),
+        chineseMoneyRangeClass(),
         chineseMoneyWithWordClass(n),
         {"measure", chineseMeasureClass(n), 0.92f},
         {"percent", chinesePercentClass(n), 0.9f},
