@@ -47,6 +47,15 @@ ChineseNumbers chineseNumbers(const Fst& cardinal, const Fst& spelled) {
 }
 
 Fst chineseGap() { return Fst::remove(" ").ques(); }
+// The dashes between the two ends of a range: the hyphen, the tildes, the en and em dashes and the full-width
+// hyphen-minus.
+Fst chineseDash() { return chars::oneOf("-~～–—－").deleted(); }
+// Full-width digits read as the ASCII ones, every other character as it is: a class of ASCII digits read
+// through it takes both (１５：３０, ２０２４年３月５日).
+Fst chineseAsciiDigits() {
+    const char* wide = "０１２３４５６７８９";
+    return (chars::mapEach(wide, "0123456789") | chars::anyChar().minus(chars::oneOf(wide))).star();
+}
 // A minus before a number: a hyphen, the minus sign or the full-width minus.
 Fst chineseMinus() { return chars::oneOf("-\u2212\uff0d").deleted(); }
 
@@ -76,7 +85,10 @@ struct ChineseCurrency {
 const ChineseCurrency kChineseSigns[] = {{"¥", "元"},   {"￥", "元"},    {"US$", "美元"}, {"HK$", "港元"}, {"NT$", "新台币"},
                                          {"$", "美元"}, {"€", "欧元"},   {"£", "英镑"},   {"₩", "韩元"},   {"₹", "卢比"},
                                          {"A$", "澳元"}, {"C$", "加元"},  {"S$", "新加坡元"}, {"NZ$", "新西兰元"}, {"MOP$", "澳门元"},
-                                         {"฿", "泰铢"},  {"₽", "卢布"},   {"₫", "越南盾"}, {"₱", "比索"},   {"₺", "里拉"}};
+                                         {"฿", "泰铢"},  {"₽", "卢布"},   {"₫", "越南盾"}, {"₱", "比索"},   {"₺", "里拉"},
+                                         // A code and a sign together: USD$100, RMB¥100.
+                                         {"USD$", "美元"}, {"US $", "美元"}, {"RMB¥", "元"}, {"RMB￥", "元"}, {"RMB ¥", "元"},
+                                         {"CNY¥", "元"}};
 const ChineseCurrency kChineseCodes[] = {{"CNY", "元"},  {"RMB", "元"},  {"USD", "美元"}, {"EUR", "欧元"}, {"GBP", "英镑"},
                                          {"JPY", "日元"}, {"HKD", "港元"}, {"KRW", "韩元"}, {"AUD", "澳元"}, {"CAD", "加元"},
                                          {"SGD", "新加坡元"}, {"NZD", "新西兰元"}, {"CHF", "瑞士法郎"}, {"THB", "泰铢"}, {"RUB", "卢布"},
@@ -109,17 +121,28 @@ Fst chineseEnglishScale() {
     return millions | billions | trillions;
 }
 
+// The amount of money after its sign: cents as decimals without trailing zeros, a scale word written after it.
+Fst chineseMoneyAmount(const ChineseNumbers& n) {
+    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
+                                    Fst::remove("0").plus());
+    Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿", "千"}));
+    return field("integer_part", n.number) + cents.ques() + scale.ques();
+}
+
+// The signs also written after the amount (100$, 100 €).
+const ChineseCurrency kChineseSignsAfter[] = {{"$", "美元"}, {"€", "欧元"}, {"£", "英镑"}, {"¥", "元"}, {"￥", "元"}};
+
 // ¥12.50, $5, ¥5万, $1.5亿: the amount, its cents as decimals without trailing zeros, a scale
 // word written after it, and the currency last.
 Fst chineseMoneyClass(const ChineseNumbers& n) {
-    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
-                                    Fst::remove("0").plus());
-    Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿"}));
-    Fst amount = field("integer_part", n.number) + cents.ques() + scale.ques();
+    Fst amount = chineseMoneyAmount(n);
     // $1.5 million, $2B: the English scale words said in the Chinese units.
     amount = amount | chineseEnglishScale();
     Fst out;
     for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
+    for (const ChineseCurrency& c : kChineseSignsAfter) {
+        out = out | (chineseMoneyAmount(n) + chineseGap() + Fst::remove(c.sign) + fixedField("currency_maj", c.word));
+    }
     // CNY 100, USD 5: a code before the amount.
     for (const ChineseCurrency& c : kChineseCodes) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     // 100.00元, 12.50美元: an amount written before its currency's word loses the zeros after its point too.
@@ -130,6 +153,23 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
                                                       Fst::remove("0").plus()) | zeros);
     out = out | (trimmed + field("currency_maj", Fst::stringMap(words)));
     return block("money", out + preserveOrder());
+}
+
+// ￥99元, US$5美元, ¥1000日元: the currency's word written after an amount with a sign is said once (¥ before
+// 日元 is the yen's sign); the rest of a word the currency's word begins (元起) follows.
+TokenClass chineseMoneyWithWordClass(const ChineseNumbers& n) {
+    Fst amount = chineseMoneyAmount(n);
+    Fst out;
+    for (const ChineseCurrency& c : kChineseSigns) {
+        out = out | (Fst::remove(c.sign) + chineseGap() + amount + chineseGap() + Fst::remove(c.word) + fixedField("currency_maj", c.word));
+    }
+    for (const char* yen : {"¥", "￥"}) {
+        out = out | (Fst::remove(yen) + chineseGap() + amount + chineseGap() + Fst::remove("日元") + fixedField("currency_maj", "日元"));
+    }
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    // Lighter than the money and the word apart (0.9 + 1.1).
+    return {"money with its word", (chineseToken(block("money", out + preserveOrder())) + chineseToken(field("name", letter.plus())).ques()).optimize(),
+            0.9f, true};
 }
 
 // -¥500, ¥-500, －$20: an amount below zero, 负 before it, the minus before the sign or after it.
@@ -143,6 +183,29 @@ TokenClass chineseNegativeMoneyClass(const ChineseNumbers& n) {
     Fst said = chineseWord("负", 0.0f);
     // Lighter than the minus kept as a mark or said as an operator beside the amount (1.1 + 0.9, 0.9 + 0.9).
     return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.75f, true};
+}
+
+// ¥100-200, $10-20, ¥3万-5万: the sign before the first amount, or before both, and the currency said once
+// after the second (一百到二百元): the first amount is money with no currency's word.
+TokenClass chineseMoneyRangeClass() {
+    // Amounts as prices are written in ranges, up to eight digits or grouped by commas, with cents and a scale:
+    // a small machine, copied once for each sign.
+    Fst whole = (nonZeroDigit() + digit().repeat(0, 7)) | Fst::accept("0") |
+                (nonZeroDigit() + digit().repeat(0, 2) + (Fst::accept(",") + digit().repeat(3, 3)).repeat(1, 2));
+    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
+                                    Fst::remove("0").plus());
+    Fst amount = field("integer_part", whole) + cents.ques() + field("quantity", Fst::anyOf({"万", "亿", "千"})).ques();
+    Fst first = chineseToken(block("money", amount + fixedField("currency_maj", "") + preserveOrder()));
+    Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
+    const ChineseCurrency signs[] = {{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"€", "欧元"}, {"£", "英镑"}, {"US$", "美元"}, {"HK$", "港元"}};
+    Fst out;
+    for (const ChineseCurrency& c : signs) {
+        Fst sign = Fst::remove(c.sign) + chineseGap();
+        Fst second = chineseToken(block("money", amount + fixedField("currency_maj", c.word) + preserveOrder()));
+        out = out | (sign + first + upTo + sign.ques() + second);
+    }
+    // Lighter than the money, the dash and the number apart (0.9 + 1.1 + 1.0).
+    return {"money range", out.optimize(), 2.0f, true};
 }
 
 Fst chineseMoneyReader(const ChineseNumbers& n) {
@@ -237,10 +300,12 @@ Fst chineseTimeClass() {
     Fst second = field("seconds", Fst::stringMap(minutes));
     Fst zeroMinutes = field("minutes", Fst::cross("00", "零"));
     // 24:00, the end of a day.
-    Fst dayEnd = field("hours", Fst::cross("24", "二十四")) + Fst::remove(":00");
+    // Chinese text writes the colon full width as often as not (9：30).
+    Fst colon = Fst::remove(":") | Fst::remove("：");
+    Fst dayEnd = field("hours", Fst::cross("24", "二十四")) + colon + Fst::remove("00");
     // 12:30分: the 分 written after the minutes is the one said.
-    Fst clock = Fst::remove(":") + ((minute + ((Fst::remove(":") + (second | Fst::remove("00"))) | Fst::remove("分")).ques()) |
-                                    (Fst::remove("00") + Fst::remove(":00").ques()) | (zeroMinutes + Fst::remove(":") + second));
+    Fst clock = colon + ((minute + ((colon + (second | Fst::remove("00"))) | Fst::remove("分")).ques()) |
+                         (Fst::remove("00") + (colon + Fst::remove("00")).ques()) | (zeroMinutes + colon + second));
     Pairs meridiem;
     for (const char* am : {"am", "AM", "a.m.", "A.M."}) meridiem.emplace_back(am, "上午");
     for (const char* pm : {"pm", "PM", "p.m.", "P.M."}) meridiem.emplace_back(pm, "下午");
@@ -255,12 +320,37 @@ Fst chineseTimeClass() {
     // 3pm, 9 AM: an hour with its part of the day and no minutes; PM 3:30: the part of the day first.
     Fst withPart = (hourOf12 + clock.ques() + suffix) | (noon + clock.ques() + suffix12);
     Fst partFirst = field("suffix", Fst::stringMap(meridiem)) + chineseGap() + field("hours", Fst::stringMap(hours)) + clock;
-    return block("time", (field("hours", Fst::stringMap(hours)) + clock) | withPart | partFirst | dayEnd);
+    return chineseAsciiDigits() * block("time", (field("hours", Fst::stringMap(hours)) + clock) | withPart | partFirst | dayEnd);
 }
 
 Fst chineseTimeReader() {
     return readBlock("time", readField("suffix").ques() + readField("hours") + Fst::insert("点") +
                                  (readField("minutes") + Fst::insert("分")).ques() + (readField("seconds") + Fst::insert("秒")).ques());
+}
+
+// 3-5pm, 9-11am, 7:30-8:00am: the part of the day written after the second end only is said before the
+// first (下午三点到五点).
+TokenClass chineseMeridiemRangeClass() {
+    Pairs hours, minutes;
+    for (int h = 1; h <= 12; ++h) {
+        std::string w = h == 2 ? "两" : chineseSmall(h);
+        hours.emplace_back(std::to_string(h), w);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), w);
+    }
+    for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), (m < 10 ? "零" : "") + chineseSmall(m));
+    Fst time = field("hours", Fst::stringMap(hours)) + (Fst::remove(":") + (field("minutes", Fst::stringMap(minutes)) | Fst::remove("00"))).ques();
+    Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
+    Fst out;
+    for (const auto& [part, said] : {std::pair<const char*, const char*>{"am", "上午"}, {"pm", "下午"}}) {
+        std::string upper = part[0] == 'a' ? "AM" : "PM";
+        std::string dotted = std::string(1, part[0]) + ".m.";
+        std::string dottedUpper = upper.substr(0, 1) + ".M.";
+        Fst written = Fst::anyOf({part, upper, dotted, dottedUpper}).deleted();
+        out = out | (chineseToken(block("time", fixedField("suffix", said) + time)) + upTo + chineseToken(block("time", time)) + chineseGap() +
+                     written);
+    }
+    // Lighter than the first number, the dash and the time with its part of the day apart (1.0 + 1.1 + 0.91).
+    return {"range before a part of the day", out.optimize(), 2.0f, true};
 }
 
 // 2024-01-05, 2024/1/5, 2024.01.05, 2024-01, 2024年: years digit by digit (二〇二四年), months and days
@@ -289,11 +379,15 @@ Fst chineseDateClass() {
     // 2024年01月05日, 24年1月5日, 1月5号, 05日: dates with their characters, the zeros before a month or a day
     // not said, a year of two digits said digit by digit; 号 after the day is kept.
     Fst yearOfTwo = field("year", Fst::stringMap(yearDigits).repeat(2, 2));
-    Fst dayEnd = Fst::remove("日") | (Fst::remove("号") + fixedField("suffix", "号"));
-    Fst monthDay = month + Fst::remove("月") + (day + dayEnd).ques();
+    // 2024 年 3 月 5 日: typeset text puts spaces around the characters.
+    Fst gap = chineseGap();
+    Fst dayEnd = gap + (Fst::remove("日") | (Fst::remove("号") + fixedField("suffix", "号")));
+    Fst monthEnd = gap + Fst::remove("月");
+    Fst yearEnd = gap + Fst::remove("年");
+    Fst monthDay = month + monthEnd + (gap + day + dayEnd).ques();
     // (A month alone stays a number and its word, which ranges of months read: 1-3月.)
-    Fst written = ((year | yearOfTwo) + Fst::remove("年") + monthDay) | (month + Fst::remove("月") + day + dayEnd) | (day + dayEnd);
-    return block("date", dates | (year + Fst::remove("年")) | written);
+    Fst written = ((year | yearOfTwo) + yearEnd + gap + monthDay) | (month + monthEnd + gap + day + dayEnd) | (day + dayEnd);
+    return chineseAsciiDigits() * block("date", dates | (year + yearEnd) | written);
 }
 
 // 2019年至2021年: a year whose 年 begins a longer word (年至, 年底) is still a year; the rest of the word follows.
@@ -403,13 +497,13 @@ std::vector<TokenClass> chineseArithmeticClasses(const ChineseNumbers& n) {
 
 Fst chineseLiangClass();
 std::vector<std::string> chineseMeasureWords();
+Fst chineseMeasureWordRun();
 
 // 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
 TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst end = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f) |
               chineseHeavier(chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()))), 0.95f);
-    Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
-               chineseGap() + chineseWord("到", 0.9f);
+    Fst dash = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.9f);
     // 1~2天: 一到两天, the right end before a measure word a count (1.9, lighter than 2 and its word apart).
     Fst right = end | chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f) |
                 chineseHeavier(chineseToken(chineseLiangClass()), 1.9f);
@@ -438,22 +532,42 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     // 上午9点-下午5点: a part of the day before the second end, light (0.1): with the hyphen and the measure word
     // before it, it is otherwise one plain word (点-下午, 1.1).
     Fst dayPart = chineseHeavier(chineseToken(field("name", Fst::anyOf({"上午", "下午", "晚上", "早上", "中午", "凌晨", "傍晚", "夜里",
-                                                                        "早晨", "晚"}))), 0.1f);
+                                                                        "早晨", "晚", "次日", "翌日"}))), 0.1f);
     // A date whose last character begins a longer word (1月3日放假): the rest of the word after it.
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst dateEnd = date + chineseToken(field("name", letter.plus())).ques();
-    return {"range", ((end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
-                      (counted + dash + counted) | (leftTwo + dash + countedNumber) | ((date | end) + dash + dateEnd) |
-                      (counted + dash + dayPart + counted) | (time + dash + dayPart + time)).optimize(), 0.0f, true};
+    // 3月-5月, 8时-10时, 9点半-10点半, 3点15分-4点, 3万-5万元: numbers each with its word, at both ends, the
+    // last word of the second end running on (万元). The dash lighter here (0.3): the date before it and a
+    // number below zero after it are lighter than 0.9 allows.
+    Fst rangeWord = (measureWord | Fst::anyOf({"月", "月份", "时", "分", "点半", "时半", "号", "日"})).optimize();
+    Fst liang = chineseHeavier(chineseToken(chineseLiangClass()), 1.45f);
+    Fst piece = (end + chineseHeavier(chineseToken(field("name", rangeWord)), 0.5f)) | liang;
+    Fst lastPiece = (end + chineseHeavier(chineseToken(field("name", rangeWord + letter.star())), 0.5f)) | liang;
+    Fst lightDash = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.3f);
+    Fst chain = piece.plus();
+    Fst rightChain = piece.star() + lastPiece;
+    Fst chains = ((chain | date) + lightDash + dayPart.repeat(0, 2) + rightChain);
+    // 2024/3/5-3/7, 2024.3.5-3.7: the second date without its year, its month and day apart by a slash or a point.
+    Pairs monthWords, dayWords;
+    for (int m = 1; m <= 12; ++m) monthWords.emplace_back(std::to_string(m), chineseSmall(m));
+    for (int d = 1; d <= 31; ++d) dayWords.emplace_back(std::to_string(d), chineseSmall(d));
+    Fst shortDate = field("month", Fst::stringMap(monthWords)) + chars::oneOf("/.").deleted() + field("day", Fst::stringMap(dayWords));
+    chains = chains | (date + lightDash + chineseHeavier(chineseToken(block("date", shortDate)), 0.9f));
+    return {"range", (chains | (end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
+                      (counted + dash + counted) | (leftTwo + dash + countedNumber) |
+                      // 2-3天后: 两到三天后, the measure word beginning a longer word.
+                      (leftTwo + dash + end + chineseHeavier(chineseToken(field("name", chineseMeasureWordRun())), 0.5f)) | ((date | end) + dash + dateEnd) |
+                      (counted + dash + dayPart + counted) | (time + dash + dayPart.repeat(1, 2) + time)).optimize(), 0.0f, true};
 }
 
-// 2019-2020年, 2019年-2020年: years from one to the other, the first said digit by digit as a year.
+// 2019-2020年, 2019年-2020年, 2019到2020年: years from one to the other, the first said digit by digit as a
+// year; 到 and 至 between them stay as written.
 Fst chineseYearRangeClass() {
     Pairs yearDigits;
     for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
     Fst digits4 = Fst::stringMap(yearDigits).repeat(4, 4);
-    Fst dash = chineseGap() + (Fst::remove("-") | Fst::remove("~") | Fst::remove("～") | Fst::remove("–") | Fst::remove("—")) +
-               chineseGap() + chineseWord("到", 0.0f);
+    Fst dash = chineseGap() + ((chineseDash() + chineseWord("到", 0.0f)) | chineseToken(field("name", Fst::anyOf({"到", "至"})))) +
+               chineseGap();
     Fst second = chineseToken(block("date", field("year", digits4) + Fst::remove("年")));
     return (chineseToken(field("name", digits4)) | second) + dash + second;
 }
@@ -491,18 +605,21 @@ std::vector<std::string> chineseMeasureWords() {
         "元", "斤", "米", "度", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
         "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年",
-            "室", "厅", "卫"};
+            "室", "厅", "卫", "毛", "角", "分钱"};
 }
 
-Fst chineseLiangClass() {
+// A measure word and the rest of the word it begins (天后, 个人), but no grade (年级).
+Fst chineseMeasureWordRun() {
     const std::vector<std::string> measureWords = chineseMeasureWords();
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst rest = letter.star();
     Fst notGrade = rest.minus(Fst::accept("级") + rest);
     Fst words;
     for (const std::string& w : measureWords) words = words | (Fst::accept(w) + (w == "年" ? notGrade : rest));
-    return field("name", Fst::cross("2", "两") + words.optimize());
+    return words.optimize();
 }
+
+Fst chineseLiangClass() { return field("name", Fst::cross("2", "两") + chineseMeasureWordRun()); }
 
 // 第2名 is 第二名, not 第两名: the ordinal prefix, with the word it ends, read together with the number and
 // the word after it.
@@ -513,7 +630,14 @@ Fst chineseOrdinalClass(const ChineseNumbers& n) {
     Fst number = chineseToken(block("cardinal", field("integer", n.number)));
     // 第1、2名: every number of the list is an ordinal (第一、二名, not 两名).
     Fst more = (chineseToken(field("name", Fst::accept("、") | Fst::accept("，") | Fst::accept(","))) + number).star();
-    return before + number + more + after;
+    // 第2-3名: 第二到三名, a range of ordinals.
+    Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
+    Fst numbers = number + more + (upTo + number).ques();
+    // 第3章第2节: a word ending in 第 makes the next number an ordinal too.
+    Fst middle = chineseToken(field("name", letter.plus() + Fst::accept("第")));
+    Fst ordinal = before + numbers + (middle + numbers).star() + after;
+    // 第1名-第3名: 第一名到第三名.
+    return ordinal + (upTo + ordinal).ques();
 }
 
 // 1st, 21st, No.1, №3: 第 and the number; 3F, 12F: the floor (三楼).
@@ -524,8 +648,10 @@ std::vector<TokenClass> chineseLatinOrdinalClasses(const ChineseNumbers& n) {
     Fst mark = Fst::anyOf({"No.", "NO.", "no.", "No", "NO", "№"}).deleted() + chineseGap();
     Fst floor = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().ques()))) + Fst::remove("F") + chineseWord("楼", 0.0f);
     // Below the number and the letters apart (1.0 + 1.1), and the mark and the number apart (1.1 + 1.0).
+    // 1st-3rd: 第一到第三; lighter than the two ordinals and the dash apart (1.5 + 1.1 + 1.5).
+    Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
     return {{"English ordinal", ordinal, 1.5f, true}, {"number after No.", mark + chineseWord("第", 0.0f) + number, 1.9f, true},
-            {"floor", floor, 1.5f, true}};
+            {"floor", floor, 1.5f, true}, {"range of English ordinals", ordinal + upTo + ordinal, 2.5f, true}};
 }
 
 // 2024年第1季度: a year whose 年 runs on into the ordinal prefix is still a year.
@@ -542,7 +668,8 @@ CharKinds chineseCharKinds() {
     CharKinds kinds;
     kinds.extraDigits = "０１２３４５６７８９";
     // Mathematical signs too, so that a sign after a Greek letter is no part of its word (π≈3.14).
-    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞";
+    // The full-width hyphen-minus too, so that it is a minus after a word (得分－8) as the minus sign is.
+    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞－";
     kinds.wordStartAfterLetters = true;
     kinds.scriptSeams = true;
     return kinds;
@@ -554,6 +681,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
     out.classes = {
         {"money", chineseMoneyClass(n), 0.9f},
         chineseNegativeMoneyClass(n),
+        chineseMoneyRangeClass(),
+        chineseMoneyWithWordClass(n),
         {"measure", chineseMeasureClass(n), 0.92f},
         {"percent", chinesePercentClass(n), 0.9f},
         {"fraction", chineseFractionClass(n), 0.95f},
@@ -568,6 +697,7 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"year before an ordinal prefix", chineseYearThenOrdinalClass(n), 3.5f, true},
         chineseRangeClass(n),
         chineseHyphenChainClass(),
+        chineseMeridiemRangeClass(),
         // Two tokens, a number and a word (2.1 as such): lighter as one.
         {"year before a word", chineseYearBeforeWordClass(), 1.95f, true},
         // A date and a word (0.9 + 1.1 as such): lighter as one, and lighter than the numbers and characters apart.

@@ -14,7 +14,7 @@ struct ChineseClasses {
 
 // How the Chinese frame tells characters apart: full-width digits are digits; currency signs and the signs
 // of units and powers (℃, °, ‰, ²) are punctuation, so that a class ends at them even when a character
-// follows (25℃左右); ASCII letters and Chinese characters may touch as two tokens (5kg的).
+// follows (25℃左右), and so are the minus signs, which begin a number after a word (得分－8); ASCII letters and Chinese characters may touch as two tokens (5kg的).
 CharKinds chineseCharKinds();
 
 // `cardinal` reads a number's digits (plain, grouped with commas or full width) and writes its words;

@@ -331,6 +331,7 @@ TEST(ChineseGrammars, TwoBeforeMeasureWordsRangesAndTelephoneNumbers) {
         {"8:00~17:00", "八点到十七点"},
         {"50%-60%", "百分之五十到百分之六十"},
         {"2-3年级", "二到三年级"},
+        {"2-3天后到货", "两到三天后到货"},  // the measure word beginning a longer word
         {"1-2年", "一到两年"},
         {"1-2-3", "一-二-三"},  // three numbers are no range
         {"13812345678", "一三八一二三四五六七八"},
@@ -520,6 +521,157 @@ TEST(ChineseGrammars, MinusSignsBeforeNumbers) {
         {"海拔\u2212400米", "海拔负四百米"},
         {"\u22127", "负七"},
         {"\uff0d12", "负十二"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Ranges of months and of days with their words at both ends (the dash is 到, no minus before the second
+// number), the full-width dash, dates in full-width digits or with spaces around their characters, years
+// joined by 到 or 至, and a second date without its year.
+TEST(ChineseGrammars, DateRangesFullWidthAndSpacedDates) {
+    const grammar_cases::Cases cases = {
+        {"3月-5月", "三月到五月"},
+        {"1月-12月", "一月到十二月"},
+        {"2024年3月-5月", "二〇二四年三月到五月"},
+        {"2024年1月-6月", "二〇二四年一月到六月"},
+        {"7月-8月期间", "七月到八月期间"},
+        {"3月份-5月份", "三月份到五月份"},
+        {"2024年3月－5月", "二〇二四年三月到五月"},
+        {"3月－5月", "三月到五月"},
+        {"2024年3月5日－7日", "二〇二四年三月五日到七日"},
+        {"3月5日－3月7日", "三月五日到三月七日"},
+        {"2024年3月5日－2024年3月7日", "二〇二四年三月五日到二〇二四年三月七日"},
+        {"2024-03-05－2024-03-07", "二〇二四年三月五日到二〇二四年三月七日"},
+        {"2024/3/5-3/7", "二〇二四年三月五日到三月七日"},
+        {"2024.3.5-3.7", "二〇二四年三月五日到三月七日"},
+        {"２０２４年３月５日", "二〇二四年三月五日"},
+        {"２０２４-０３-０５", "二〇二四年三月五日"},
+        {"２０２４/３/５", "二〇二四年三月五日"},
+        {"２０２４年", "二〇二四年"},
+        {"2024 年 3 月 5 日", "二〇二四年三月五日"},
+        {"3 月 5 日", "三月五日"},
+        {"2024年 3月", "二〇二四年三月"},
+        {"2024 年", "二〇二四年"},
+        {"2023至2024年", "二〇二三至二〇二四年"},
+        {"2023到2024年", "二〇二三到二〇二四年"},
+        {"2023－2024年", "二〇二三到二〇二四年"},
+        {"2023年－2024年", "二〇二三年到二〇二四年"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Clock times with the full-width colon or full-width digits, ranges of hours written with their words (8时,
+// 9点半, 3点15分) at both ends, 次日 before the second end, and a.m. or p.m. written after the second end only.
+TEST(ChineseGrammars, TimesWithFullWidthColonsAndRangesOfHoursInWords) {
+    const grammar_cases::Cases cases = {
+        {"9：30", "九点三十分"},
+        {"１５：３０", "十五点三十分"},
+        {"14：00", "十四点"},
+        {"下午3：30", "下午三点三十分"},
+        {"15：30：45", "十五点三十分四十五秒"},
+        {"９：００", "九点"},
+        {"上午9：00", "上午九点"},
+        {"晚上8：00", "晚上八点"},
+        {"2：30", "两点三十分"},
+        {"9：00-17：00", "九点到十七点"},
+        {"会议时间：9：30-11：30", "会议时间：九点三十分到十一点三十分"},
+        {"8时-10时", "八时到十时"},
+        {"9点半-10点半", "九点半到十点半"},
+        {"8点半-9点", "八点半到九点"},
+        {"3点15分-4点", "三点十五分到四点"},
+        {"9时30分-11时", "九时三十分到十一时"},
+        {"9点30分-11点30分", "九点三十分到十一点三十分"},
+        {"9点－11点", "九点到十一点"},
+        {"23:00-次日2:00", "二十三点到次日两点"},
+        {"9:00—次日2:00", "九点到次日两点"},
+        {"晚上10点-次日凌晨2点", "晚上十点到次日凌晨两点"},
+        {"3-5pm", "下午三点到五点"},
+        {"9-11am", "上午九点到十一点"},
+        {"7:30-8:00am", "上午七点三十分到八点"},
+        {"10 - 11 a.m.", "上午十点到十一点"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Currency signs after the amount, a code and a sign together, ranges of amounts with the sign before the first
+// or before both (the currency said once, after the second), 千 after an amount, 两 before 毛, 角 and 分钱, and
+// a sign with its currency's word written after the amount too.
+TEST(ChineseGrammars, MoneySignsAfterAmountsRangesAndSmallUnits) {
+    const grammar_cases::Cases cases = {
+        {"100$", "一百美元"},
+        {"100€", "一百欧元"},
+        {"100 €", "一百欧元"},
+        {"100¥", "一百元"},
+        {"50 $", "五十美元"},
+        {"¥100-200", "一百到二百元"},
+        {"¥100-¥200", "一百到二百元"},
+        {"￥100-￥200", "一百到二百元"},
+        {"¥100～200", "一百到二百元"},
+        {"$10-20", "十到二十美元"},
+        {"$10-$20", "十到二十美元"},
+        {"€5-10", "五到十欧元"},
+        {"£5-10", "五到十英镑"},
+        {"¥3万-5万", "三万到五万元"},
+        {"3万-5万元", "三万到五万元"},
+        {"USD$100", "一百美元"},
+        {"US $100", "一百美元"},
+        {"RMB¥100", "一百元"},
+        {"RMB ¥100", "一百元"},
+        {"¥5千", "五千元"},
+        {"2分钱", "两分钱"},
+        {"2毛钱", "两毛钱"},
+        {"2角钱", "两角钱"},
+        {"2毛", "两毛"},
+        {"2角", "两角"},
+        // The currency's word written after a sign too is said once.
+        {"￥99元", "九十九元"},
+        {"¥100元", "一百元"},
+        {"$5美元", "五美元"},
+        {"US$5美元", "五美元"},
+        {"¥1000日元", "一千日元"},
+        {"￥99元起", "九十九元起"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A number after a word ending in 第 is an ordinal too (第3章第2节: 二, not 两), ranges of ordinals after one
+// 第 or each with its own, and ranges of English ordinals.
+TEST(ChineseGrammars, OrdinalsAfterOrdinalsAndRangesOfOrdinals) {
+    const grammar_cases::Cases cases = {
+        {"第3章第2节", "第三章第二节"},
+        {"第2章第2节", "第二章第二节"},
+        {"第12章第2节", "第十二章第二节"},
+        {"第3册第2本", "第三册第二本"},
+        {"第1部第2部", "第一部第二部"},
+        {"第3节第2段", "第三节第二段"},
+        {"第1天第2次", "第一天第二次"},
+        {"第2条第2项", "第二条第二项"},
+        {"第2批第2次", "第二批第二次"},
+        {"第2-3名", "第二到三名"},
+        {"第1~2名", "第一到二名"},
+        {"第2~3名", "第二到三名"},
+        {"第2－3名", "第二到三名"},
+        {"第3－5名", "第三到五名"},
+        {"第1—3名", "第一到三名"},
+        {"第1–3名", "第一到三名"},
+        {"第1名-第3名", "第一名到第三名"},
+        {"第1名－第3名", "第一名到第三名"},
+        {"第2名-第4名", "第二名到第四名"},
+        {"第1届-第3届", "第一届到第三届"},
+        {"1st-3rd", "第一到第三"},
+        {"1st–3rd", "第一到第三"},
+        {"2nd-4th", "第二到第四"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// The full-width hyphen-minus after a word is a minus, as the hyphen and the minus sign are.
+TEST(ChineseGrammars, FullWidthMinusAfterWords) {
+    const grammar_cases::Cases cases = {
+        {"得分－8", "得分负八"},
+        {"比分－3", "比分负三"},
+        {"余额－20", "余额负二十"},
+        {"变化－3.5", "变化负三点五"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
