@@ -113,6 +113,26 @@ TokenClass japaneseFileClass(const CharKinds& kinds) {
             japaneseNameToken(name) + japaneseTokenOf(block("electronic", field("domain", kind) + preserveOrder())), 1.9f, true};
 }
 
+// Addresses written in full-width letters and digits (ｉｎｆｏ＠ｅｘａｍｐｌｅ．ｃｏｍ), read as the same address in
+// Latin letters; the signs may be full-width or not.
+Fst japaneseWideAddressClass() {
+    Fst wide = chars::mapEach("ａｂｃｄｅｆｇｈｉｊｋｌｍｎｏｐｑｒｓｔｕｖｗｘｙｚ", "abcdefghijklmnopqrstuvwxyz") |
+               chars::mapEach("ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯＰＱＲＳＴＵＶＷＸＹＺ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ") |
+               chars::mapEach("０１２３４５６７８９", "0123456789") | chars::mapEach("．＿－／：＠", "._-/:@") | chars::oneOf("._-/:@");
+    return (wide.plus() * electronicAddressClass()).optimize();
+}
+
+// http://localhost:8080, localhost:3000: the host of one's own machine, with a port or after a protocol.
+Fst japaneseLocalhostClass() {
+    Fst run = (asciiLetter() | digit()).plus();
+    Fst port = Fst::cross(":", " : ") + digits();
+    Fst path = (Fst::cross("/", " / ") + run).star() + Fst::cross("/", " /").ques();
+    Fst protocol = field("protocol", Fst::cross("https://", "https : / /") | Fst::cross("http://", "http : / /"));
+    Fst host = Fst::accept("localhost");
+    return block("electronic", ((protocol + field("domain", host + port.ques() + path)) | field("domain", host + port + path)) +
+                                   preserveOrder());
+}
+
 // ---------------------------------------------------------------- telephone numbers
 
 // Area code, exchange and number (03-1234-5678, 090-1234-5678, 0120-123-456, 03(1234)5678), mobile and
@@ -131,13 +151,26 @@ Fst japaneseTelephoneClass() {
                     (area + open + Fst::insert(" ") + run(1, 4) + close + Fst::insert(" ") + run(3, 4));
     // 09012345678, 0312345678, 0120123456: ten or eleven digits led by one zero.
     Fst together = zero + japaneseNonZeroIn() + run(8, 9);
-    Fst national = hyphenated | bracketed | together;
+    // 1-800-123-4567: the free numbers of North America, with the country's 1 before them.
+    Fst one = Fst::accept("1") | Fst::cross("１", "1");
+    Fst northAmerican = one + sep + run(3, 3) + sep + run(3, 3) + sep + run(4, 4);
+    Fst national = hyphenated | bracketed | together | northAmerican;
     Fst space = Fst::remove(" ") | japaneseHyphen();
-    Fst groups = run(1, 4) + ((space + Fst::insert(" ")) + run(1, 4)).repeat(1, 3);
+    // The first group may stand in brackets (+1 (212) 555-1234, +1(212)555-1234); the last may be long
+    // (+49 30 12345678); as many as five groups (+33 1 23 45 67 89).
+    Fst gap = space + Fst::insert(" ");
+    // (Not the national prefix in brackets after the country code: +81 (0)3 is the code's own.)
+    Fst inBrackets = open + (run(1, 4) * digits().minus(Fst::accept("0"))) + close + Fst::remove(" ").ques() + Fst::insert(" ") + run(1, 4);
+    Fst rest = (gap + run(1, 4)).repeat(0, 3) + gap + run(1, 8);
+    Fst groups = (run(1, 4) | inBrackets) + rest;
+    // The whole number written together after +81 or +1 (+81312345678, +12125551234).
+    Fst joined = (field("country_code", Fst::accept("81")) + field("number_part", japaneseNonZeroIn() + run(8, 9))) |
+                 (field("country_code", Fst::accept("1")) + field("number_part", japaneseNonZeroIn() + run(9, 9)));
     // +81-3-1234-5678, +81 (0)3 1234 5678, +81(0)3-1234-5678, ＋81 90 1234 5678.
-    Fst international = (Fst::remove("+") | Fst::remove("＋")) + field("country_code", run(1, 3)) +
-                        ((space + Fst::remove("(0)").ques()) | Fst::remove("(0)")) +
-                        field("number_part", (Fst::remove(" ").ques() + groups).optimize());
+    Fst international = (Fst::remove("+") | Fst::remove("＋")) +
+                        ((field("country_code", run(1, 3)) + ((space + Fst::remove("(0)").ques()) | Fst::remove("(0)")) +
+                          field("number_part", (Fst::remove(" ").ques() + groups).optimize())) |
+                         (field("country_code", run(1, 3)) + field("number_part", (inBrackets + rest).optimize())) | joined);
     return block("telephone", (international | field("number_part", national.optimize())) + preserveOrder());
 }
 
@@ -145,8 +178,46 @@ Fst japaneseTelephoneClass() {
 TokenClass japaneseExtensionClass() {
     Fst digitsIn = japaneseDigitIn().repeat(1, 5);
     // Below the word and the number apart (1.1 + 1.0).
-    return {"extension", japaneseNameToken(Fst::accept("内線")) + Fst::remove(" ").ques() +
+    // ext. and ext are said as 内線 too; a colon may follow the word (内線：123).
+    Fst word = Fst::accept("内線") | (Fst::anyOf({"ext.", "ext", "Ext.", "EXT.", "EXT"}).deleted() + Fst::insert("内線"));
+    Fst colon = Fst::remove(":") | Fst::remove("：");
+    return {"extension", japaneseNameToken(word) + colon.ques() + Fst::remove(" ").ques() +
                              japaneseTokenOf(block("telephone", field("number_part", digitsIn) + preserveOrder())), 1.9f, true};
+}
+
+// 品番12345-678, 会員番号：0012345, ISBN978-4-06-123456-7: the digits of a number that a word names as a
+// code are said one by one, the hyphens between their groups not said.
+TokenClass japaneseNamedCodeClass() {
+    Fst words = Fst::anyOf({"品番", "型番", "製品番号", "製造番号", "部品番号", "シリアル番号", "型式", "商品番号", "商品コード",
+                            "注文番号", "会員番号", "受付番号", "管理番号", "伝票番号", "予約番号", "口座番号", "お客様番号",
+                            "顧客番号", "社員番号", "登録番号", "証券番号", "契約番号", "問い合わせ番号", "お問い合わせ番号",
+                            "追跡番号", "整理番号", "認証番号", "暗証番号"});
+    Fst colon = Fst::accept(":") | Fst::accept("：");
+    Fst d = japaneseDigitIn();
+    Fst code = d.repeat(1, 13) + (Fst::remove("-") + d.repeat(1, 13)).star();
+    Fst named = japaneseNameToken(words + colon.ques());
+    // ISBN and the check letter X that may end it.
+    Fst isbn = japaneseNameToken(Fst::cross("ISBN", "アイエスビーエヌ") + colon.deleted().ques());
+    Fst digitsSaid = japaneseTokenOf(block("telephone", field("number_part", code) + preserveOrder()));
+    Fst checkX = japaneseNameToken(Fst::remove("-").ques() + Fst::cross("X", "エックス")).ques();
+    // Below the word and the number apart (1.1 + 1.0 and more for hyphens).
+    return {"code after its name", ((named + Fst::remove(" ").ques() + digitsSaid) | (isbn + Fst::remove(" ").ques() + digitsSaid + checkX)),
+            1.9f, true};
+}
+
+// 2², 10^3, 10⁻³: a number raised to a power, said with の and 乗.
+TokenClass japanesePowerClass(const CjkShared& s) {
+    Fst superscript = chars::mapEach("⁰¹²³⁴⁵⁶⁷⁸⁹", "0123456789");
+    Fst raised = (Fst::remove("⁻") + fixedField("negative", "true")).ques() + field("integer", superscript.repeat(1, 3));
+    Fst caret = Fst::remove("^") + (Fst::remove("-") + fixedField("negative", "true")).ques() + field("integer", digit().repeat(1, 3));
+    return {"power", japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::insert("の")) +
+                         japaneseTokenOf(block("cardinal", raised | caret)) + japaneseNameToken(Fst::insert("乗")),
+            1.9f, true};
+}
+
+// ０．５: a decimal written with the full-width point.
+Fst japaneseWidePointDecimal(const CjkShared& s) {
+    return block("decimal", field("integer_part", s.number) + Fst::remove("．") + field("fractional_part", japaneseDigitIn().plus()));
 }
 
 Fst japaneseTelephoneReader() {
@@ -185,6 +256,7 @@ std::vector<TokenClass> japaneseAddressClasses() {
 Fst japaneseMeasureClass(const CjkShared& s);
 Fst japaneseMoneyClass(const CjkShared& s);
 TokenClass japaneseTwelveHourClass(const CjkShared& s);
+Fst japaneseEnglishOrdinal(const CjkShared& s);
 
 std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
     Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
@@ -195,6 +267,11 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
     // by itself (1月〜3月).
     Fst led = chars::oneOf("〜～~").deleted() + kara + amount;
+    // 第1回〜第3回: an end led by 第 is a range's end too; and English ordinals (1st〜3rd, 1st-2nd).
+    Fst ordinal = japaneseTokenOf(japaneseEnglishOrdinal(s));
+    Fst wave = chars::oneOf("〜～~").deleted() + kara;
+    Fst toDai = wave + japaneseNameToken(Fst::accept("第")) + japaneseTokenOf(s.cardinalClass);
+    Fst ordinals = ordinal + chars::oneOf("-–－").deleted() + kara + ordinal;
     // With a hyphen, numbers and times (10-20, 9:00-17:00).
     Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass | twelveHour);
     // The end may carry the unit or currency (5-6kg, 10-20%).
@@ -210,7 +287,12 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
     }
     // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
     // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89).
+    // A range's end after 第 below the dash, 第 and the number apart (1.1 + 1.1 + 1.0); one after an ordinal below
+    // the dash and the ordinal (1.1 + 0.95); two English ordinals and a hyphen below a serial code of their
+    // letters and digits (1.9).
     return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true},
+            {"range to 第", toDai, 2.8f, true}, {"range to an English ordinal", wave + ordinal, 1.9f, true},
+            {"range of English ordinals", ordinals, 1.8f, true},
             {"range of amounts", moneyRange.optimize(), 1.75f, true}};
 }
 
@@ -245,7 +327,8 @@ Fst japaneseWhitelistClass() {
         {"㍼", "昭和"},   {"㍽", "大正"},   {"㍾", "明治"},   {"㋿", "令和"},   {"№", "ナンバー"},  {"℡", "電話"},
         {"㌔", "キロ"},   {"㍉", "ミリ"},   {"㍍", "メートル"}, {"㌘", "グラム"}, {"㌢", "センチ"},  {"㍑", "リットル"},
         {"㌧", "トン"},   {"㌦", "ドル"},   {"㌫", "パーセント"}, {"㌻", "ページ"}, {"㍗", "ワット"},  {"㌍", "カロリー"},
-        {"㌶", "ヘクタール"}, {"No.", "ナンバー"}, {"Mr.", "ミスター"}, {"Mrs.", "ミセス"}, {"Ms.", "ミズ"},
+        {"㌶", "ヘクタール"}, {"㌖", "キロメートル"}, {"㌕", "キログラム"}, {"㌃", "アール"}, {"㍊", "ミリバール"},
+        {"㌳", "フィート"}, {"㌅", "インチ"}, {"㌣", "セント"}, {"No.", "ナンバー"}, {"Mr.", "ミスター"}, {"Mrs.", "ミセス"}, {"Ms.", "ミズ"},
         {"Dr.", "ドクター"}, {"vs", "対"},    {"vs.", "対"},    {"VS", "対"},     {"etc.", "エトセトラ"}, {"TEL", "電話"},
         {"Tel", "電話"},   {"FAX", "ファックス"}, {"Fax", "ファックス"}, {"e.g.", "例えば"}, {"i.e.", "すなわち"},
         {"Inc.", "インク"}, {"Ltd.", "リミテッド"}, {"&", "アンド"}, {"OK", "オーケー"}, {"Tel.", "電話"},
@@ -255,7 +338,18 @@ Fst japaneseWhitelistClass() {
         {"vol.", "ボリューム"}, {"Fig.", "図"}, {"fig.", "図"},   {"Dept.", "デパートメント"}, {"e-mail", "イーメール"},
         {"E-mail", "イーメール"}, {"w/", "ウィズ"}, {"w/o", "ウィズアウト"}, {"㍿", "株式会社"}, {"©", "コピーライト"},
         {"®", "登録商標"}, {"™", "トレードマーク"}, {"×", "かける"}, {"÷", "わる"}, {"±", "プラスマイナス"},
-        {"≒", "ニアリーイコール"}, {"∞", "無限大"}, {"π", "パイ"}, {"√", "ルート"}};
+        {"≒", "ニアリーイコール"}, {"∞", "無限大"}, {"π", "パイ"}, {"√", "ルート"},
+        // Weekdays in brackets or circles, as calendars write them (㈮: 金曜日), and the other enclosed characters
+        // by the word they stand for.
+        {"㈰", "日曜日"}, {"㈪", "月曜日"}, {"㈫", "火曜日"}, {"㈬", "水曜日"}, {"㈭", "木曜日"}, {"㈮", "金曜日"}, {"㈯", "土曜日"},
+        {"㊐", "日曜日"}, {"㊊", "月曜日"}, {"㊋", "火曜日"}, {"㊌", "水曜日"}, {"㊍", "木曜日"}, {"㊎", "金曜日"}, {"㊏", "土曜日"},
+        {"㈷", "祝日"}, {"㉁", "休日"}, {"㈴", "合名会社"}, {"㈾", "合資会社"}, {"㈿", "協同組合"}, {"㊤", "上"}, {"㊥", "中"},
+        {"㊦", "下"}, {"㊧", "左"}, {"㊨", "右"}, {"㊙", "秘"}, {"㊗", "祝"}, {"㊟", "注"}, {"㊞", "印"}, {"㊚", "男"}, {"㊛", "女"},
+        {"㊡", "休"}, {"㊢", "写"}, {"㊣", "正"}, {"㊒", "有"}, {"㊑", "株"}, {"㊓", "社"}, {"㊔", "名"}, {"㊕", "特"}, {"㊖", "財"},
+        // Fractions of one character, and words of Latin letters often written in Japanese text.
+        {"½", "二分の一"}, {"⅓", "三分の一"}, {"⅔", "三分の二"}, {"¼", "四分の一"}, {"¾", "四分の三"}, {"⅕", "五分の一"},
+        {"⅛", "八分の一"}, {"S/N", "シリアルナンバー"}, {"Wi-Fi", "ワイファイ"}, {"WiFi", "ワイファイ"}, {"Type-C", "タイプシー"},
+        {"USB-C", "ユーエスビーシー"}, {"Q&A", "キューアンドエー"}, {"P.S.", "ピーエス"}, {"☎", "電話"}, {"〶", "郵便番号"}};
     return field("name", Fst::stringMap(pairs));
 }
 
@@ -286,7 +380,26 @@ const Pairs kJapaneseUnits = {
     {"kV", "キロボルト"},  {"MW", "メガワット"},   {"GW", "ギガワット"},    {"Wh", "ワットアワー"},   {"kbps", "キロビーピーエス"},
     {"bps", "ビーピーエス"}, {"ft", "フィート"},    {"yd", "ヤード"},       {"mi", "マイル"},        {"oz", "オンス"},
     {"lb", "ポンド"},      {"lbs", "ポンド"},      {"gal", "ガロン"},       {"kt", "ノット"},        {"sec", "秒"},
-    {"¢", "セント"},
+    {"¢", "セント"},       {"%", "パーセント"},
+    // Powers written as plain digits or with a caret (50m2, 10m^3).
+    {"m2", "平方メートル"}, {"cm2", "平方センチメートル"}, {"mm2", "平方ミリメートル"}, {"km2", "平方キロメートル"},
+    {"m3", "立方メートル"}, {"cm3", "立方センチメートル"}, {"m^2", "平方メートル"}, {"m^3", "立方メートル"},
+    {"Bq", "ベクレル"},    {"Sv", "シーベルト"},   {"mSv", "ミリシーベルト"}, {"μSv", "マイクロシーベルト"},
+    {"µSv", "マイクロシーベルト"}, {"μSv/h", "マイクロシーベルト毎時"}, {"µSv/h", "マイクロシーベルト毎時"},
+    {"m/s²", "メートル毎秒毎秒"}, {"m/s2", "メートル毎秒毎秒"},
+    // The units of one character of the square compatibility block.
+    {"㎃", "ミリアンペア"}, {"㎅", "キロバイト"}, {"㎆", "メガバイト"}, {"㎇", "ギガバイト"}, {"㎈", "カロリー"},
+    {"㎉", "キロカロリー"}, {"㎍", "マイクログラム"}, {"㎐", "ヘルツ"}, {"㎑", "キロヘルツ"}, {"㎒", "メガヘルツ"},
+    {"㎓", "ギガヘルツ"}, {"㎔", "テラヘルツ"}, {"㎕", "マイクロリットル"}, {"㎗", "デシリットル"}, {"㎘", "キロリットル"},
+    {"㎚", "ナノメートル"}, {"㎛", "マイクロメートル"}, {"㎟", "平方ミリメートル"}, {"㎠", "平方センチメートル"},
+    {"㎢", "平方キロメートル"}, {"㎣", "立方ミリメートル"}, {"㎤", "立方センチメートル"}, {"㎦", "立方キロメートル"},
+    {"㎨", "メートル毎秒毎秒"}, {"㎩", "パスカル"}, {"㎪", "キロパスカル"}, {"㎫", "メガパスカル"}, {"㎬", "ギガパスカル"},
+    {"㎭", "ラジアン"}, {"㎰", "ピコ秒"}, {"㎱", "ナノ秒"}, {"㎲", "マイクロ秒"}, {"㎳", "ミリ秒"}, {"㎶", "マイクロボルト"},
+    {"㎷", "ミリボルト"}, {"㎸", "キロボルト"}, {"㎹", "メガボルト"}, {"㎼", "マイクロワット"}, {"㎽", "ミリワット"},
+    {"㎾", "キロワット"}, {"㎿", "メガワット"}, {"㏀", "キロオーム"}, {"㏁", "メガオーム"}, {"㏃", "ベクレル"},
+    {"㏅", "カンデラ"}, {"㏈", "デシベル"}, {"㏉", "グレイ"}, {"㏊", "ヘクタール"}, {"㏋", "馬力"}, {"㏌", "インチ"},
+    {"㏎", "キロメートル"}, {"㏏", "ノット"}, {"㏐", "ルーメン"}, {"㏓", "ルクス"}, {"㏔", "ミリバール"}, {"㏖", "モル"},
+    {"㏜", "シーベルト"}, {"㍱", "ヘクトパスカル"}, {"㍴", "バール"},
     // Codes of currencies after an amount (100 USD: 百米ドル).
     {"USD", "米ドル"},     {"JPY", "円"},         {"EUR", "ユーロ"},       {"GBP", "ポンド"},       {"CNY", "人民元"},
     {"RMB", "人民元"},     {"KRW", "ウォン"},      {"HKD", "香港ドル"},     {"AUD", "豪ドル"},       {"CAD", "カナダドル"},
@@ -294,6 +407,7 @@ const Pairs kJapaneseUnits = {
 const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseUnitsAround = {
     {"km/h", "時速", "キロメートル"}, {"m/s", "秒速", "メートル"}, {"km/s", "秒速", "キロメートル"},
     {"°F", "華氏", "度"},           {"℉", "華氏", "度"},          {"mph", "時速", "マイル"},
+    {"㎧", "秒速", "メートル"},
     {"km/hr", "時速", "キロメートル"}, {"kph", "時速", "キロメートル"}, {"cm/s", "秒速", "センチメートル"}};
 
 // A unit as Japanese text also writes it: in full-width letters (５ｋｇ, １０ｃｍ).
@@ -304,14 +418,20 @@ Pairs japaneseWideUnits(const Pairs& units) {
                                             "ｎ", "ｏ", "ｐ", "ｑ", "ｒ", "ｓ", "ｔ", "ｕ", "ｖ", "ｗ", "ｘ", "ｙ", "ｚ"};
     Pairs out;
     for (const auto& [key, word] : units) {
+        // A power after the letters stays as it is written (１５ｍ²).
+        std::string power;
+        for (const char* p : {"²", "³"}) {
+            if (key.size() > std::string(p).size() && key.ends_with(p)) power = p;
+        }
         std::string wide;
         bool letters = !key.empty();
-        for (char c : key) {
+        for (char c : key.substr(0, key.size() - power.size())) {
             if (c >= 'a' && c <= 'z') wide += wideLower[c - 'a'];
             else if (c >= 'A' && c <= 'Z') wide += wideUpper[c - 'A'];
             else if (c == '/') wide += "／";
             else letters = false;
         }
+        wide += power;
         if (letters) out.emplace_back(wide, word);
     }
     return out;
@@ -364,7 +484,9 @@ TokenClass japaneseSerialClass(const CjkShared& s) {
     Fst hyphen = Fst::remove("-").ques();
     // Runs of letters and of digits in turn, at least one of each; letters may lead with a hyphen before more
     // letters (DSC-RX100M7, YZF-R1).
-    Fst letterFirst = letterRun + hyphen + digitRun + (hyphen + letterRun + hyphen + digitRun).star() + (hyphen + letterRun).ques();
+    // Digits may follow digits after a hyphen (RX-78-2).
+    Fst digitRuns = digitRun + (Fst::remove("-") + digitRun).star();
+    Fst letterFirst = letterRun + hyphen + digitRuns + (hyphen + letterRun + hyphen + digitRuns).star() + (hyphen + letterRun).ques();
     Fst codes = ((letterRun + Fst::remove("-")).ques() + letterFirst) |
                 (digitRun + hyphen + letterRun + (hyphen + digitRun + hyphen + letterRun).star() + (hyphen + digitRun).ques());
     // Below the letters and the digits apart (1.1 + 1.0); measures (5GB: 0.9) keep their reading.
@@ -399,11 +521,32 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     }
     Fst whole = field("integer_part", s.number);
     Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
-    Fst withCents = withMinors.optimize() + whole + Fst::remove(".") + field("fractional_part", cents);
+    Fst zero = Fst::accept("0") | Fst::accept("０");
+    Fst withCents = withMinors.optimize() + field("integer_part", s.number.minus(zero)) + Fst::remove(".") + field("fractional_part", cents);
+    // $0.99: the cents alone.
+    Fst centsAlone = withMinors.optimize() + zero.deleted() + Fst::remove(".") + field("fractional_part", cents);
+    // $1.5, €2.125: an amount with one digit or more than two after the point, said as a decimal (一点五ドル).
+    Fst decimal = majors.optimize() + whole + Fst::remove(".") +
+                  field("fractional_part", japaneseDigitIn().plus() * digits().minus(digit().repeat(2, 2)));
+    // $1.5 million, $2B, $500K: the English scales counted again in ten thousands, the amount written out as
+    // digits (百五十万ドル, 二十億ドル).
+    auto english = [&](int zeros, int fractionDigits, std::initializer_list<const char*> words) {
+        Fst pad = Fst::insert(std::string(fractionDigits, '0'));
+        for (int n = 1; n <= fractionDigits; ++n) {
+            pad = pad | (Fst::remove(".") + digit().repeat(n, n) + Fst::insert(std::string(fractionDigits - n, '0')));
+        }
+        Fst word;
+        for (const char* w : words) word = word | Fst::remove(w);
+        return pad + Fst::remove(" ").ques() + word + Fst::insert(std::string(zeros - fractionDigits, '0'));
+    };
+    Fst englishScale = english(3, 2, {"K", "k", "thousand"}) | english(6, 2, {"M", "million", "mil", "mn"}) |
+                       english(9, 3, {"B", "bn", "billion"});
+    Fst leading = nonZeroDigit() + digit().repeat(0, 3);
+    Fst englishAmount = majors.optimize() + field("integer_part", ((leading + englishScale.optimize()) * s.number).optimize());
     // ¥10億, $5万, ¥1.5万: a scale of ten thousands after the amount, said before the currency.
     Fst scale = field("quantity", Fst::anyOf({"万", "億", "兆", "千万", "百万", "十万", "千億"}));
     Fst scaled = majors.optimize() + whole + (Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
-    return block("money", plain | withCents | scaled);
+    return block("money", plain | withCents | centsAlone | decimal | scaled | englishAmount);
 }
 
 // -¥500, ▲$20, ¥-500: an amount below zero, マイナス before it, the minus (or the ▲ and △ of accounts) before
@@ -423,10 +566,11 @@ Fst japaneseMoneyReader(const CjkShared& s) {
     Fst stripped = (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize();
     Fst cents = (digit().repeat(2, 2) * stripped * s.cardinal).optimize();
     Fst scaled = readField("integer_part", s.cardinal) + (Fst::insert("点") + readField("fractional_part", japaneseKanjiDigits())).ques() +
-                 readField("quantity") + readField("currency_maj");
+                 readField("quantity").ques() + readField("currency_maj");
+    Fst centsAlone = readField("currency_maj", valueText().deleted()) + readField("fractional_part", cents) + readField("currency_min");
     return readBlock("money", (readField("integer_part", s.cardinal) + readField("currency_maj") +
                                readField("fractional_part", cents) + readField("currency_min")) |
-                                  scaled);
+                                  scaled | centsAlone);
 }
 
 // ---------------------------------------------------------------- ordinals
@@ -454,16 +598,29 @@ Fst japaneseOrdinalReader(const CjkShared& s) {
     return readBlock("ordinal", readField("integer", named | beyond));
 }
 
+Fst japaneseEnglishOrdinal(const CjkShared& s) {
+    // The number goes to the reader in Latin digits, which names the first thirty-one (１ｓｔ: ファースト).
+    Fst latin = (japaneseDigitIn() | Fst::accept(",") | Fst::cross("，", ",")).plus();
+    return block("ordinal", field("integer", (s.number * latin).optimize() + Fst::anyOf({"st", "nd", "rd", "th", "ST", "ND", "RD", "TH", "ｓｔ",
+                                                                                        "ｎｄ", "ｒｄ", "ｔｈ", "ＳＴ", "ＮＤ", "ＲＤ", "ＴＨ"}).deleted()));
+}
+
 std::vector<TokenClass> japaneseOrdinalClasses(const CjkShared& s) {
-    Fst english = block("ordinal", field("integer", s.number + Fst::anyOf({"st", "nd", "rd", "th", "ST", "ND", "RD", "TH"}).deleted()));
+    Fst english = japaneseEnglishOrdinal(s);
     // No.1 is ナンバーワン, and so on to ten, as the English numbers are said; higher numbers in Japanese.
     const char* const english10[] = {"ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン", "テン"};
     Pairs numbered;
     for (int n = 1; n <= 10; ++n) numbered.emplace_back(std::to_string(n), std::string("ナンバー") + english10[n - 1]);
     Fst mark = (Fst::anyOf({"No.", "NO.", "no.", "No", "№", "#", "＃", "No．"}).deleted()) + Fst::remove(" ").ques();
     Fst small = japaneseNameToken(japaneseSmall(10, false) * Fst::stringMap(numbered));
+    // Beyond ten, one or two digits and round hundreds as a number (ナンバー十五, ナンバー百), other numbers digit by
+    // digit as numbers of codes are read (No.12345: ナンバーイチニーサンヨンゴー, No.007: ナンバーゼロゼロナナ).
+    Fst d = japaneseDigitIn();
+    Fst said = (japaneseNonZeroIn() + d.ques()) | (japaneseNonZeroIn() + (Fst::accept("0") | Fst::cross("０", "0")).repeat(2, 5));
+    Fst spelled = (d.repeat(1, 12) * digits().minus(said.outputSide())).optimize();
     Fst other = japaneseNameToken(Fst::insert("ナンバー")) +
-                japaneseTokenOf(block("cardinal", field("integer", s.number.minus(japaneseSmall(10, false).outputSide()))));
+                (japaneseTokenOf(block("cardinal", field("integer", (said * digits().minus(japaneseSmall(10, false).outputSide())).optimize()))) |
+                 japaneseTokenOf(block("telephone", field("number_part", spelled) + preserveOrder())));
     // ナンバー1 as written in katakana: ナンバーワン.
     Fst katakana = Fst::remove("ナンバー") + small;
     // ①, ②: the numbers in circles.
@@ -545,7 +702,10 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     // Latin words may touch kana and kanji as two tokens (5kgの, メールはa@b.jpです), and the marks below stand
     // apart from the letters around them, so that a class may end or begin at them.
     kinds.scriptSeams = true;
-    kinds.extraPunctuation += "〜～（）〒℃℉№℡％㎏㎞㎝㎜㎎㎖㏄㎡㎥㈱㈲㈹㈶㈳㍻㍼㍽㍾㋿㌔㍉㍍㌘㌢㍑㌧㌦㌫㌻㍗㌍㌶"
+    kinds.extraPunctuation += "〜～（）〒℃℉№℡％㎏㎞㎝㎜㎎㎖㏄㎡㎥㈱㈲㈹㈶㈳㍻㍼㍽㍾㋿㌔㍉㍍㌘㌢㍑㌧㌦㌫㌻㍗㌍㌶㌖㌕㌃㍊㌳㌅㌣"
+                              "㎃㎅㎆㎇㎈㎉㎍㎐㎑㎒㎓㎔㎕㎗㎘㎚㎛㎟㎠㎢㎣㎤㎦㎧㎨㎩㎪㎫㎬㎭㎰㎱㎲㎳㎶㎷㎸㎹㎼㎽㎾㎿"
+                              "㏀㏁㏃㏅㏈㏉㏊㏋㏌㏎㏏㏐㏓㏔㏖㏜㍱㍴"
+                              "㈰㈪㈫㈬㈭㈮㈯㊐㊊㊋㊌㊍㊎㊏㈷㉁㈴㈾㈿㊤㊥㊦㊧㊨㊙㊗㊟㊞㊚㊛㊡㊢㊣㊒㊑㊓㊔㊕㊖½⅓⅔¼¾⅕⅛☎〶"
                               "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△";
     CjkAdditions out;
     out.classes = {{"electronic", electronicAddressClass(), 1.0f},
@@ -559,6 +719,13 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    japaneseNegativeMoneyClass(s),
                    japaneseSerialClass(s)};
     out.classes.push_back(japaneseFileClass(kinds));
+    // A full-width address is one word of the frame (its signs are no punctuation there), so the class is
+    // lighter than that word (1.1) even with a bare host's extra weight (0.3).
+    out.classes.push_back({"address in full-width letters", japaneseWideAddressClass(), 0.7f});
+    out.classes.push_back({"own host", japaneseLocalhostClass(), 0.9f});
+    out.classes.push_back(japaneseNamedCodeClass());
+    out.classes.push_back(japanesePowerClass(s));
+    out.classes.push_back({"decimal with the full-width point", japaneseWidePointDecimal(s), 0.95f});
     out.classes.push_back(japaneseExtensionClass());
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));

@@ -728,6 +728,258 @@ TEST(JapaneseGrammars, AbbreviationsAndSignsOfTheWordList) {
     grammar_cases::expectAll(cases, "ja");
 }
 
+// Units of one character of the square compatibility block (㎓, ㏈, ㍱), areas and volumes with the power
+// written as a digit (m2) or after full-width letters (ｍ²), radiation, and a percent sign after a space.
+TEST(JapaneseGrammars, MeasuresOfSquareUnitCharactersAndPowers) {
+    const grammar_cases::Cases cases = {
+        {"100m2", "百平方メートル"},
+        {"50cm2", "五十平方センチメートル"},
+        {"10km2", "十平方キロメートル"},
+        {"5m3", "五立方メートル"},
+        {"15ｍ²", "十五平方メートル"},
+        {"20 %", "二十パーセント"},
+        {"2㎗", "二デシリットル"},
+        {"5㎘", "五キロリットル"},
+        {"3㎠", "三平方センチメートル"},
+        {"2㎤", "二立方センチメートル"},
+        {"10㎢", "十平方キロメートル"},
+        {"2㏊", "二ヘクタール"},
+        {"50㎐", "五十ヘルツ"},
+        {"100㎒", "百メガヘルツ"},
+        {"2.4㎓", "二点四ギガヘルツ"},
+        {"1.5㎾", "一点五キロワット"},
+        {"100㎃", "百ミリアンペア"},
+        {"8㎇", "八ギガバイト"},
+        {"200㎉", "二百キロカロリー"},
+        {"50㎍", "五十マイクログラム"},
+        {"10㎚", "十ナノメートル"},
+        {"100㎳", "百ミリ秒"},
+        {"60㏈", "六十デシベル"},
+        {"1013㍱", "千十三ヘクトパスカル"},
+        {"100㎪", "百キロパスカル"},
+        {"5㎧", "秒速五メートル"},
+        {"9.8㎨", "九点八メートル毎秒毎秒"},
+        {"0.1μSv/h", "零点一マイクロシーベルト毎時"},
+        {"20mSv", "二十ミリシーベルト"},
+        {"100Bq", "百ベクレル"},
+        {"5㌖", "五キロメートル"},
+        {"3㌕", "三キログラム"},
+        {"敷地は200m2です", "敷地は二百平方メートルです"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Amounts with one digit after the point (一点五ドル), cents alone ($0.99: 九十九セント), and the English
+// scales and their letters after an amount counted again in ten thousands ($1.5 million: 百五十万ドル).
+TEST(JapaneseGrammars, MoneyWithDecimalsCentsAloneAndEnglishScales) {
+    const grammar_cases::Cases cases = {
+        {"$1.5", "一点五ドル"},
+        {"$2.5", "二点五ドル"},
+        {"€1.5", "一点五ユーロ"},
+        {"$0.99", "九十九セント"},
+        {"$0.05", "五セント"},
+        {"€0.50", "五十セント"},
+        {"£0.75", "七十五ペンス"},
+        {"$1.5 million", "百五十万ドル"},
+        {"$2 billion", "二十億ドル"},
+        {"$500 million", "五億ドル"},
+        {"$1.5M", "百五十万ドル"},
+        {"$10K", "一万ドル"},
+        {"$3.5B", "三十五億ドル"},
+        {"$1.25 billion", "十二億五千万ドル"},
+        {"€2 million", "二百万ユーロ"},
+        {"USD 2.5 million", "二百五十万米ドル"},
+        {"US$1 billion", "十億米ドル"},
+        {"$100 thousand", "十万ドル"},
+        {"$250k", "二十五万ドル"},
+        {"£3 million", "三百万ポンド"},
+        {"売上は$1.5 billionでした", "売上は十五億ドルでした"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Numbers of North America with the country's 1, the first group in brackets after a country code, long last
+// groups and five groups, whole numbers after +81 and +1, extensions after ext., and the telephone sign.
+TEST(JapaneseGrammars, TelephoneNumbersOfOtherCountriesAndExtensions) {
+    const grammar_cases::Cases cases = {
+        {"1-800-123-4567", "イチのハチゼロゼロのイチニーサンのヨンゴーロクナナ"},
+        {"1-888-555-0123", "イチのハチハチハチのゴーゴーゴーのゼロイチニーサン"},
+        {"米国は1-800-555-0199へ", "米国はイチのハチゼロゼロのゴーゴーゴーのゼロイチキューキューへ"},
+        {"+1 (212) 555-1234", "プラスイチのニーイチニーのゴーゴーゴーのイチニーサンヨン"},
+        {"+1(212)555-1234", "プラスイチのニーイチニーのゴーゴーゴーのイチニーサンヨン"},
+        {"+1 (800) 123-4567", "プラスイチのハチゼロゼロのイチニーサンのヨンゴーロクナナ"},
+        {"+1 (416) 555-0100", "プラスイチのヨンイチロクのゴーゴーゴーのゼロイチゼロゼロ"},
+        {"+49 30 12345678", "プラスヨンキューのサンゼロのイチニーサンヨンゴーロクナナハチ"},
+        {"+49 89 123456", "プラスヨンキューのハチキューのイチニーサンヨンゴーロク"},
+        {"+33 1 23 45 67 89", "プラスサンサンのイチのニーサンのヨンゴーのロクナナのハチキュー"},
+        {"+81312345678", "プラスハチイチのサンイチニーサンヨンゴーロクナナハチ"},
+        {"+819012345678", "プラスハチイチのキューゼロイチニーサンヨンゴーロクナナハチ"},
+        {"+12125551234", "プラスイチのニーイチニーゴーゴーゴーイチニーサンヨン"},
+        {"03-1234-5678 ext.123", "ゼロサンのイチニーサンヨンのゴーロクナナハチ 内線イチニーサン"},
+        {"ext. 45", "内線ヨンゴー"},
+        {"EXT 200", "内線ニーゼロゼロ"},
+        {"内線：123", "内線イチニーサン"},
+        {"☎03-1234-5678", "電話ゼロサンのイチニーサンヨンのゴーロクナナハチ"},
+        {"☎ 0120-123-456", "電話 ゼロイチニーゼロのイチニーサンのヨンゴーロク"},
+        {"+44 (20) 7946 0958", "プラスヨンヨンのニーゼロのナナキューヨンロクのゼロキューゴーハチ"},
+        {"+86 (10) 1234 5678", "プラスハチロクのイチゼロのイチニーサンヨンのゴーロクナナハチ"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Addresses in full-width letters, digits and signs read as the same address in Latin letters, and the
+// host of one's own machine with a port or after a protocol (spelled as other hosts are).
+TEST(JapaneseGrammars, AddressesInFullWidthLettersAndTheOwnHost) {
+    const grammar_cases::Cases cases = {
+        {"ｉｎｆｏ＠ｅｘａｍｐｌｅ．ｃｏｍ", "インフォアットマークイグザンプルドットコム"},
+        {"ａｂｃ＠ｇｍａｉｌ．ｃｏｍ", "エービーシーアットマークジーメールドットコム"},
+        {"ｗｗｗ．ｙａｈｏｏ．ｃｏ．ｊｐ", "ダブリューダブリューダブリュードットヤフードットシーオードットジェーピー"},
+        {"ＡＢＣ＠ＤＯＣＯＭＯ．ＮＥ．ＪＰ", "エービーシーアットマークドコモドットエヌイードットジェーピー"},
+        {"ｔａｒｏ．ｙａｍａｄａ＠ｅｘａｍｐｌｅ．ｃｏ．ｊｐ",
+         "ティーエーアールオードットワイエーエムエーディーエーアットマークイグザンプルドットシーオードットジェーピー"},
+        {"ｕｓｅｒ１２３＠ｙａｈｏｏ．ｃｏ．ｊｐ", "ユーエスイーアールイチニーサンアットマークヤフードットシーオードットジェーピー"},
+        {"ｈｔｔｐｓ：／／ｗｗｗ．ｇｏｏｇｌｅ．ｃｏｍ",
+         "エイチティーティーピーエスコロンスラッシュスラッシュダブリューダブリューダブリュードットグーグルドットコム"},
+        {"ａ－ｂ＠ｔｅｓｔ．ｏｒｇ", "エーハイフンビーアットマークティーイーエスティードットオーアールジー"},
+        {"ｉｎｆｏ@ｅｘａｍｐｌｅ.ｃｏｍ", "インフォアットマークイグザンプルドットコム"},
+        {"ｓｕｐｐｏｒｔ＿０１＠ｒａｋｕｔｅｎ．ｃｏ．ｊｐ", "サポートアンダーバーゼロイチアットマークラクテンドットシーオードットジェーピー"},
+        {"ｗｗｗ．ｎｈｋ．ｏｒ．ｊｐ", "ダブリューダブリューダブリュードットエヌエイチケードットオーアールドットジェーピー"},
+        {"ｇｏｏｇｌｅ．ｃｏｍ", "グーグルドットコム"},
+        {"ｒｅｐｏｒｔ．ｐｄｆ", "アールイーピーオーアールティードットピーディーエフ"},
+        {"ＩＮＦＯ＠ＥＸＡＭＰＬＥ．ＣＯＭ", "インフォアットマークイグザンプルドットコム"},
+        {"http://localhost:8080", "エイチティーティーピーコロンスラッシュスラッシュエルオーシーエーエルエイチオーエスティーコロンハチゼロハチゼロ"},
+        {"http://localhost", "エイチティーティーピーコロンスラッシュスラッシュエルオーシーエーエルエイチオーエスティー"},
+        {"https://localhost/admin",
+         "エイチティーティーピーエスコロンスラッシュスラッシュエルオーシーエーエルエイチオーエスティースラッシュエーディーエムアイエヌ"},
+        {"localhost:3000", "エルオーシーエーエルエイチオーエスティーコロンサンゼロゼロゼロ"},
+        {"http://localhost:3000/api",
+         "エイチティーティーピーコロンスラッシュスラッシュエルオーシーエーエルエイチオーエスティーコロンサンゼロゼロゼロスラッシュエーピーアイ"},
+        {"サーバーはlocalhost:8080です", "サーバーはエルオーシーエーエルエイチオーエスティーコロンハチゼロハチゼロです"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Codes after the words that name them (品番, 会員番号, ISBN) digit by digit with their hyphens not said,
+// numbers of three digits or more after No. or # one by one unless round, and digits after a hyphen after
+// digits in a code.
+TEST(JapaneseGrammars, SerialCodesAfterTheirNamesAndNumbersAfterNo) {
+    const grammar_cases::Cases cases = {
+        {"品番12345-678", "品番イチニーサンヨンゴーロクナナハチ"},
+        {"会員番号：0012345", "会員番号：ゼロゼロイチニーサンヨンゴー"},
+        {"型番 123-456", "型番イチニーサンヨンゴーロク"},
+        {"注文番号 2024-0001", "注文番号ニーゼロニーヨンゼロゼロゼロイチ"},
+        {"受付番号：123456", "受付番号：イチニーサンヨンゴーロク"},
+        {"追跡番号：1234-5678-9012", "追跡番号：イチニーサンヨンゴーロクナナハチキューゼロイチニー"},
+        {"製品番号12-345", "製品番号イチニーサンヨンゴー"},
+        {"ISBN978-4-06-123456-7", "アイエスビーエヌキューナナハチヨンゼロロクイチニーサンヨンゴーロクナナ"},
+        {"ISBN 4-06-123456-X", "アイエスビーエヌヨンゼロロクイチニーサンヨンゴーロクエックス"},
+        {"ISBN:978-4-08-123456-1", "アイエスビーエヌキューナナハチヨンゼロハチイチニーサンヨンゴーロクイチ"},
+        {"No.12345", "ナンバーイチニーサンヨンゴー"},
+        {"No.00123", "ナンバーゼロゼロイチニーサン"},
+        {"No.007", "ナンバーゼロゼロナナ"},
+        {"No.123", "ナンバーイチニーサン"},
+        {"#1234", "ナンバーイチニーサンヨン"},
+        {"No. 2024", "ナンバーニーゼロニーヨン"},
+        {"№456", "ナンバーヨンゴーロク"},
+        {"整理券No.0815", "整理券ナンバーゼロハチイチゴー"},
+        {"RX-78-2", "アールエックス七十八二"},
+        {"顧客番号12345", "顧客番号イチニーサンヨンゴー"},
+        {"暗証番号1234", "暗証番号イチニーサンヨン"},
+        {"RX-78-2のプラモデル", "アールエックス七十八二のプラモデル"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// English ordinals whose ending or number is written in full-width letters or digits, ranges whose end is
+// led by 第, and ranges of English ordinals.
+TEST(JapaneseGrammars, OrdinalsInFullWidthFormsAndRanges) {
+    const grammar_cases::Cases cases = {
+        {"１ｓｔ", "ファースト"},
+        {"２ｎｄ", "セカンド"},
+        {"３ｒｄ", "サード"},
+        {"４ｔｈ", "フォース"},
+        {"１ＳＴ", "ファースト"},
+        {"２１ｓｔ", "トゥエンティファースト"},
+        {"１st", "ファースト"},
+        {"２nd", "セカンド"},
+        {"３rd", "サード"},
+        {"１０th", "テンス"},
+        {"３１st", "サーティファースト"},
+        {"５０ｔｈ", "五十番目"},
+        {"第1回〜第3回", "第一回から第三回"},
+        {"第1位〜第3位", "第一位から第三位"},
+        {"第１章～第３章", "第一章から第三章"},
+        {"第1〜第5", "第一から第五"},
+        {"1st〜3rd", "ファーストからサード"},
+        {"1st-2nd", "ファーストからセカンド"},
+        {"2nd-4th", "セカンドからフォース"},
+        {"第2回~第4回", "第二回から第四回"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Powers (2²: 二の二乗, 10^3, 10⁻³), decimals with the full-width point (０．５), and fractions of one
+// character.
+TEST(JapaneseGrammars, CardinalsWithPowersFullWidthPointsAndFractionCharacters) {
+    const grammar_cases::Cases cases = {
+        {"2²", "二の二乗"},
+        {"3³", "三の三乗"},
+        {"10^3", "十の三乗"},
+        {"2^10", "二の十乗"},
+        {"10^-6", "十のマイナス六乗"},
+        {"10⁻³", "十のマイナス三乗"},
+        {"10⁶", "十の六乗"},
+        {"面積は10^6です", "面積は十の六乗です"},
+        {"０．５", "零点五"},
+        {"１２．３４", "十二点三四"},
+        {"３．１４", "三点一四"},
+        {"約１．５倍", "約一点五倍"},
+        {"１００．５", "百点五"},
+        {"½", "二分の一"},
+        {"¼", "四分の一"},
+        {"¾", "四分の三"},
+        {"⅓", "三分の一"},
+        {"⅔", "三分の二"},
+        {"⅛", "八分の一"},
+        {"½カップ", "二分の一カップ"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Weekdays in brackets or circles as calendars write them, the other enclosed characters, and words of
+// Latin letters often written in Japanese text.
+TEST(JapaneseGrammars, WordListOfEnclosedCharactersAndLatinWords) {
+    const grammar_cases::Cases cases = {
+        {"㈪", "月曜日"},
+        {"㈫", "火曜日"},
+        {"㈬", "水曜日"},
+        {"㈭", "木曜日"},
+        {"㈮", "金曜日"},
+        {"㈯", "土曜日"},
+        {"㈰", "日曜日"},
+        {"㊊", "月曜日"},
+        {"㊐", "日曜日"},
+        {"5日㈮", "五日金曜日"},
+        {"㈷", "祝日"},
+        {"㈴", "合名会社"},
+        {"㈾", "合資会社"},
+        {"㊤", "上"},
+        {"㊥", "中"},
+        {"㊦", "下"},
+        {"㊙", "秘"},
+        {"㊞", "印"},
+        {"S/N", "シリアルナンバー"},
+        {"Wi-Fi", "ワイファイ"},
+        {"無料Wi-Fi", "無料ワイファイ"},
+        {"Type-C", "タイプシー"},
+        {"USB-C", "ユーエスビーシー"},
+        {"Q&A", "キューアンドエー"},
+        {"P.S.", "ピーエス"},
+        {"☎", "電話"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
 }  // namespace japanese_grammar_tests
 
 // An amount below zero: a hyphen, a minus sign, the full-width minus or the ▲ and △ of accounts before the
