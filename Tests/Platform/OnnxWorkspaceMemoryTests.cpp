@@ -222,6 +222,25 @@ TEST(OnnxBuffer, GrowingBuffersTakeWhatTheyLackFromPagesMadeAhead) {
     platform::onnxengine::releaseLargePagesReady();
 }
 
+// Medium buffers that need a new chunk of the huge pages they share (a longer input's) take its page
+// from those made ahead, as large buffers do, rather than having it made as it is first written.
+TEST(OnnxBuffer, NewChunksOfMediumBuffersTakePagesMadeAhead) {
+    if (!platform::onnxengine::sharedPagesUsable()) GTEST_SKIP() << "the kernel gives no transparent huge pages";
+    ASSERT_TRUE(platform::onnxengine::keepLargePagesReady(2 * hugePageSize));
+    ASSERT_EQ(platform::onnxengine::largePagesReady(), 2 * hugePageSize);
+    // Two of these fill a chunk: 40 of them need new chunks whatever the chunks kept idle before.
+    const std::size_t bytes = hugePageThreshold - 4096;
+    std::vector<Buffer> buffers(40);
+    for (Buffer& buffer : buffers) buffer.reserve(bytes);
+    EXPECT_EQ(platform::onnxengine::largePagesReady(), 0u);
+    for (std::size_t i = 0; i < buffers.size(); ++i) std::memset(buffers[i].data(), static_cast<int>(i + 1), buffers[i].capacity() + 64);
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const auto* data = static_cast<const unsigned char*>(buffers[i].data());
+        EXPECT_TRUE(std::all_of(data, data + buffers[i].capacity() + 64, [i](unsigned char v) { return v == i + 1; })) << i;
+    }
+    platform::onnxengine::releaseLargePagesReady();
+}
+
 // A large buffer growing (a longer input) keeps the whole huge pages it had made, moved to the front of
 // its new mapping with what they held, so that only memory beyond them is made anew; its other pages
 // go, and the old addresses are no longer its own.

@@ -352,21 +352,25 @@ OnnxModel::~OnnxModel() {
 }
 
 void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
-    // What a longer input's buffers would take beyond the pages they have: as much as the run's large
-    // buffers (an input half as long again took that: every buffer grows by half, and medium buffers
-    // that become large move none of theirs), at most 64 MiB. Only checked (no allocation) unless the
-    // pool holds less than half that, as after a run that grew its buffers.
-    std::size_t large = 0;
-    for (const Buffer& buffer : workspace.buffers) {
-        if (buffer.capacity() >= hugePageThreshold) large += buffer.capacity();
-    }
-    for (const Buffer& buffer : workspace.scratch.slots) {
-        if (buffer.capacity() >= hugePageThreshold) large += buffer.capacity();
-    }
-    const std::size_t wanted = std::min<std::size_t>(large, std::size_t(64) << 20);
+    // What a longer input's buffers would take beyond the pages they have: twice what the run's large
+    // and medium buffers hold, at most 64 MiB. An input half as long again took that much: every buffer
+    // grows by half, but a large one keeps only its whole huge pages, medium buffers that grow take new
+    // granules and chunks, and those that become large move none of theirs (an encoder whose buffers
+    // held 25 MB took 45 MB at 1.5 times its input, 21 MB of it made as it was written when the pool
+    // held only as much as the buffers). Topped up whenever the pool holds two huge pages less, so that
+    // one longer input after another (1.5, 2, 3 times the first) each finds it full: topped up only
+    // below half, the third met a pool the second had drawn on. Only checked (no allocation) while the
+    // pool holds enough, as it does at every call of a length already met.
+    std::size_t buffered = 0;
+    auto count = [&buffered](const Buffer& buffer) {
+        if (buffer.capacity() >= populatedThreshold) buffered += buffer.capacity();
+    };
+    for (const Buffer& buffer : workspace.buffers) count(buffer);
+    for (const Buffer& buffer : workspace.scratch.slots) count(buffer);
+    const std::size_t wanted = std::min<std::size_t>(2 * buffered, std::size_t(64) << 20);
     if (wanted < hugePageThreshold) return;
     const std::size_t ready = largePagesReady();
-    if (ready >= wanted / 2) return;
+    if (ready + 2 * hugePageSize > wanted) return;
     std::unique_lock lock(readyMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;  // another run is seeing to it
     if (makingReadyPages_.valid() && makingReadyPages_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;

@@ -42,6 +42,10 @@ char* mapMadeHugePages(std::size_t bytes, std::size_t& length) {
     return base;
 }
 
+// Moves up to `bytes` of the huge pages made ahead (ReadyLargePages) to `destination`, a huge-page
+// boundary in a mapping of the caller's; returns how many bytes it moved.
+std::size_t movePagesMadeAhead(char* destination, std::size_t bytes);
+
 // The huge pages that medium buffers share: chunks of one huge page each, handed out in whole granules
 // (first fit, a bit per granule). A chunk whose every granule is free again is kept for the next
 // buffers, up to keptFreeChunks_ of them (two, or what keepReady asked); the others go back to the system. Used from any thread
@@ -100,6 +104,11 @@ public:
         }
         std::size_t mapped = 0;
         auto* base = static_cast<char*>(mapHugePages(hugePageSize, mapped));
+        // Its page from those made ahead where there is one: medium buffers growing with a longer input
+        // (or becoming medium) need new chunks as large buffers need new pages, and a huge page made as
+        // it is first written cost up to several milliseconds on the virtual machines we measure on
+        // (the kernel compacting memory for it), in the middle of a call.
+        movePagesMadeAhead(base, hugePageSize);
         chunks_.push_back(Chunk{base, mask});
         TENSOR_SHARED_PAGES_POISON(base + length, hugePageSize - length);
         return base;
@@ -139,11 +148,11 @@ private:
     std::size_t keptFreeChunks_ = 2;
 };
 
-// Huge pages made ahead for the large buffers of runs: regions of whole huge pages at huge-page
-// boundaries, their memory made, whose pages a growing or new buffer moves into its own mapping (the
-// page tables move; nothing is made or copied). Made when a model loads, for its first call, and again
-// after a run that drew on them, for the next longer input; kept while a model that holds them is
-// loaded (see OnnxModel), given back when the last lets go.
+// Huge pages made ahead for the buffers of runs: regions of whole huge pages at huge-page boundaries,
+// their memory made, whose pages a growing or new large buffer, or a new chunk of the pages medium
+// buffers share, moves into its own mapping (the page tables move; nothing is made or copied). Made
+// when a model loads, for its first call, and again after a run that drew on them, for the next longer
+// input; kept while a model that holds them is loaded (see OnnxModel), given back when the last lets go.
 class ReadyLargePages {
 public:
     static ReadyLargePages& instance() {
@@ -221,6 +230,10 @@ private:
     std::vector<Region> regions_;
     std::size_t holders_ = 0;  // models that hold the pool
 };
+
+std::size_t movePagesMadeAhead(char* destination, std::size_t bytes) {
+    return ReadyLargePages::instance().moveInto(destination, bytes);
+}
 
 // The mapping length for `bytes`: whole pages, and a tail of more than half a huge page takes a whole
 // one (fewer faults for at most half the waste).
