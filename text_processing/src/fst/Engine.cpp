@@ -87,6 +87,13 @@ struct Grammar::Impl {
     bool canRead(size_t q, unsigned char b) const {
         return (readableSets[spans[q].readable][b >> 6] >> (b & 63)) & 1;
     }
+    // The set of each arc's target, beside the arc's place: the search in pieces tells whether a target
+    // goes on from the arc it follows, without a load from the target's own span (most targets do not go
+    // on, and theirs would be a line of memory read for nothing).
+    std::vector<uint16_t> targetReadable;
+    bool targetCanRead(uint32_t k, unsigned char b) const {
+        return (readableSets[targetReadable[k]][b >> 6] >> (b & 63)) & 1;
+    }
     // For each state that reads nothing, the bytes it copies and stays in: its one arc reading the byte
     // writes that byte, weighs nothing and leads back to it (`always`); or that arc is one of several, and
     // the targets of the others cannot read any byte of `unless` (which gathers them for all such bytes),
@@ -382,6 +389,11 @@ void buildRuns(Grammar::Impl& g) {
         }
         g.spans[q].readable = it->second;
     }
+    g.targetReadable.assign(g.arcs.size(), 0);
+    for (size_t k = 0; k < g.arcs.size(); ++k) {
+        const auto to = static_cast<size_t>(g.arcs[k].next);
+        if (to < states) g.targetReadable[k] = g.spans[to].readable;
+    }
     std::map<std::pair<std::array<uint8_t, 256>, std::array<uint64_t, 4>>, uint32_t> toldCopying;
     for (size_t q = 0; q < states; ++q) {
         if (readingFrom[q] != g.rows[q].begin) continue;
@@ -665,13 +677,18 @@ struct Workspace {
     std::vector<Predecessor> predecessor;
     std::string bytes;
     // The search in pieces: per grammar state, when it was last met and its number then, at this position
-    // and at the next; the grammar states met at each.
+    // and at the next, side by side (a state met at one position is mostly met at the next as well, and
+    // the two then share a line of memory); the grammar states met at each.
     struct Met {
         uint32_t tick;
         int id;
     };
-    std::vector<Met> metHere;
-    std::vector<Met> metThere;
+    std::vector<Met> met;  // state q's at 2q and 2q + 1, which of them is this position's alternating
+    // One position's records, every other one of `met`.
+    struct MetAt {
+        Met* first;
+        Met& operator[](size_t q) const { return first[2 * q]; }
+    };
     uint32_t tick = 0;
     std::vector<int> frontier;
     std::vector<int> nextFrontier;
@@ -1256,21 +1273,16 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     if (!g.readNothingAcyclic || !g.spansHold) return std::nullopt;
     const size_t states = g.finals.size();
     // Where each grammar state was met last, for this position's states and the next position's.
-    std::vector<Workspace::Met>& here = w.metHere;
-    std::vector<Workspace::Met>& there = w.metThere;
+    std::vector<Workspace::Met>& met = w.met;
     // Ticks only grow, so what another call (of any grammar) left behind never reads as met; only when they
     // could wrap round is everything forgotten.
     if (w.tick > std::numeric_limits<uint32_t>::max() - 2 * (text.size() + 2)) {
-        here.assign(here.size(), Workspace::Met{0, 0});
-        there.assign(there.size(), Workspace::Met{0, 0});
+        met.assign(met.size(), Workspace::Met{0, 0});
         w.tick = 0;
     }
-    if (here.size() < states) {
-        here.resize(states, Workspace::Met{0, 0});
-        there.resize(states, Workspace::Met{0, 0});
-    }
-    Workspace::Met* metHere = here.data();
-    Workspace::Met* metThere = there.data();
+    if (met.size() < 2 * states) met.resize(2 * states, Workspace::Met{0, 0});
+    Workspace::MetAt metHere{met.data()};
+    Workspace::MetAt metThere{met.data() + 1};
     std::vector<int>& current = w.frontier;
     std::vector<int>& next = w.nextFrontier;
     Machine& m = w.machine;
@@ -1420,16 +1432,21 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         m.rows.push_back({0, 0});
         current.assign(1, q);
     };
-    // The arcs reading nothing of the states met at this position, states they lead to met as well.
-    auto closeOver = [&]() {
+    // The arcs reading nothing of the states met at this position, states they lead to met as well; where
+    // the byte at this position is given (`label` not negative), those that cannot go on from it are left
+    // out as the expansion below leaves them out (met, numbered -1).
+    auto closeOver = [&](int label) {
         for (size_t i = 0; i < current.size(); ++i) {
             const Grammar::Impl::Span span = spans[current[i]];
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
-                    metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
-                    m.rows.push_back({0, 0});
-                    current.push_back(to);
+                    const bool goesOn = label < 0 || g.targetCanRead(k, static_cast<unsigned char>(label));
+                    metHere[to] = {hereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
+                    if (goesOn) {
+                        m.rows.push_back({0, 0});
+                        current.push_back(to);
+                    }
                 }
             }
         }
@@ -1461,7 +1478,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         int label = static_cast<unsigned char>(text[p]);
         if (p > pieceStart && (isPieceBoundary(text[p]) || p >= pieceStart + kPieceBytes)) {
             // Whether the text can be cut here depends on every state met at this position.
-            closeOver();
+            closeOver(label);
             size_t readers = 0;
             int reader = -1;
             for (const int q : current) {
@@ -1525,14 +1542,14 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 startPiece(pieceState);
                 if (p == text.size()) break;
                 label = static_cast<unsigned char>(text[p]);
-                closeOver();
+                closeOver(label);
             }
         }
         thereTick = ++w.tick;
         next.clear();
         // A state met at a position that neither it nor any state its arcs reading nothing lead to can read
         // the byte there from ends every path through it short of the text's end: it is left out, and so
-        // are the arcs into it (met, it is numbered -1). Like any state from which no final state can be
+        // are the arcs into it (closeOver numbers it -1). Like any state from which no final state can be
         // reached, it changes no distance and no order of the others (see lightestPath).
         const bool atLastByte = p + 1 == text.size();
         const auto nextByte = static_cast<unsigned char>(atLastByte ? 0 : text[p + 1]);
@@ -1546,28 +1563,29 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             const Grammar::Impl::Span span = spans[q];
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
-                if (metHere[to].tick != hereTick) {
-                    const bool goesOn = g.canRead(static_cast<size_t>(to), static_cast<unsigned char>(label));
-                    metHere[to] = {hereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
-                    if (goesOn) {
-                        m.rows.push_back({0, 0});
-                        current.push_back(to);
-                    }
+                // A target that cannot read the byte is left out (and no arc made into it): told from the
+                // arc, so that only the targets that go on have their records read.
+                if (!g.targetCanRead(k, static_cast<unsigned char>(label))) continue;
+                Workspace::Met& record = metHere[to];
+                if (record.tick != hereTick) {
+                    record = {hereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    current.push_back(to);
                 }
-                if (metHere[to].id >= 0) m.arcs.push_back({metHere[to].id, arcs[k].weight, arcs[k].olabel});
+                m.arcs.push_back({record.id, arcs[k].weight, arcs[k].olabel});
             }
             const GrammarArc* last = arcs + span.end;
             for (const GrammarArc* arc = reading(span, label); arc != last && arc->ilabel == label; ++arc) {
+                // Nothing else numbers the next position's states: one that cannot go on is simply left out.
+                if (!atLastByte && !g.targetCanRead(static_cast<uint32_t>(arc - arcs), nextByte)) continue;
                 const int to = arc->next;
-                if (metThere[to].tick != thereTick) {
-                    const bool goesOn = atLastByte || g.canRead(static_cast<size_t>(to), nextByte);
-                    metThere[to] = {thereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
-                    if (goesOn) {
-                        m.rows.push_back({0, 0});
-                        next.push_back(to);
-                    }
+                Workspace::Met& record = metThere[to];
+                if (record.tick != thereTick) {
+                    record = {thereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    next.push_back(to);
                 }
-                if (metThere[to].id >= 0) m.arcs.push_back({metThere[to].id, arc->weight, arc->olabel});
+                m.arcs.push_back({record.id, arc->weight, arc->olabel});
             }
             m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
         }
@@ -1577,7 +1595,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         std::swap(current, next);
         hereTick = thereTick;
     }
-    closeOver();
+    closeOver(-1);
     endRows();
     for (const int q : current)
         if (g.finals[q] != std::numeric_limits<float>::infinity()) m.finals.push_back({metHere[q].id, g.finals[q]});
