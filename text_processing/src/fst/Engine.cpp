@@ -704,6 +704,7 @@ struct Workspace {
     std::vector<char> onPath;
     std::vector<uint32_t> path;
     std::vector<int32_t> pathLabels;  // the output labels of the lightest path, from its end back
+    std::string written;              // what a summarised piece writes, and its weights
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -1096,14 +1097,14 @@ struct KnownPiece {
     double margin = 0;           // exact sum of every other path less that of the lightest path (at least)
     double magnitude = 0;        // the largest sum of weights' magnitudes along a path of the piece
     uint32_t weightedArcs = 0;   // the most arcs of nonzero weight along a path of the piece
-    // What the lightest path writes, then its nonzero weights in order (four bytes each): one block, so
-    // that taking a kept piece reads one place in memory besides its entry.
-    std::string written;
+    // What the lightest path writes, then its nonzero weights in order (four bytes each), are kept beside
+    // the piece's key and these figures (`written`), so that taking a kept piece reads one place in memory
+    // after its slot.
     uint32_t outputLength = 0;   // the bytes of `written` that are output
 
-    std::string_view output() const { return std::string_view(written.data(), outputLength); }
-    size_t weightCount() const { return (written.size() - outputLength) / sizeof(float); }
-    float weight(size_t i) const {
+    std::string_view output(std::string_view written) const { return written.substr(0, outputLength); }
+    size_t weightCount(std::string_view written) const { return (written.size() - outputLength) / sizeof(float); }
+    float weight(std::string_view written, size_t i) const {
         float value;
         std::memcpy(&value, written.data() + outputLength + i * sizeof(float), sizeof(float));
         return value;
@@ -1121,8 +1122,8 @@ struct KnownPiece {
 // piece included, since where a piece may end depends on it).
 class KnownPieces {
 public:
-    const KnownPiece* find(int state, std::string_view bytes, uint64_t hash) const {
-        return pieces_.find(static_cast<uint32_t>(state), bytes, hash);
+    const KnownPiece* find(int state, std::string_view bytes, uint64_t hash, std::string_view& written) const {
+        return pieces_.find(static_cast<uint32_t>(state), bytes, hash, &written);
     }
     // Whether the piece was met lately: a piece is kept the second time it is met, so that text whose
     // words do not repeat costs a hash a piece rather than a summary and an entry. (Two pieces of the same
@@ -1134,8 +1135,8 @@ public:
         slot = hash;
         return false;
     }
-    void add(int state, std::string_view bytes, uint64_t hash, KnownPiece piece) {
-        pieces_.put(static_cast<uint32_t>(state), bytes, hash, std::move(piece));
+    void add(int state, std::string_view bytes, uint64_t hash, const KnownPiece& piece, std::string_view written = {}) {
+        pieces_.put(static_cast<uint32_t>(state), bytes, hash, piece, written);
     }
 
 private:
@@ -1171,7 +1172,7 @@ void appendOutput(const Grammar::Impl& g, int32_t olabel, std::string& out) {
 // The summary of the piece just searched (the machine in the workspace, its states in the order the search
 // left, from state 0 to `final`), in exact terms: sums in double precision, which hold the few single
 // precision weights of a piece without rounding. False where no path reaches `final`.
-bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out) {
+bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out, std::string& written) {
     const Machine& m = w.machine;
     const size_t states = static_cast<size_t>(m.numStates());
     const Machine::Row* rows = m.rows.data();
@@ -1246,12 +1247,12 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
     out.margin = margin;
     out.magnitude = magnitude[final];
     out.weightedArcs = weighted[final];
-    out.written.clear();
-    for (size_t i = path.size(); i > 0; --i) appendOutput(g, arcs[path[i - 1]].olabel, out.written);
-    out.outputLength = static_cast<uint32_t>(out.written.size());
+    written.clear();
+    for (size_t i = path.size(); i > 0; --i) appendOutput(g, arcs[path[i - 1]].olabel, written);
+    out.outputLength = static_cast<uint32_t>(written.size());
     for (size_t i = path.size(); i > 0; --i) {
         const float weight = arcs[path[i - 1]].weight;
-        if (weight != 0.0f) out.written.append(reinterpret_cast<const char*>(&weight), sizeof(float));
+        if (weight != 0.0f) written.append(reinterpret_cast<const char*>(&weight), sizeof(float));
     }
     return true;
 }
@@ -1402,6 +1403,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         while (true) {
             followForced();
             const KnownPiece* piece = nullptr;
+            std::string_view written;
             ByteHash h = hashFrom(pieceState);
             size_t hashed = pieceStart;
             uint64_t hash = 0;
@@ -1409,17 +1411,17 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             firstSpan.start = std::string_view::npos;
             if (end < text.size()) {
                 firstSpan = {pieceStart, pieceState, end, h, hash};
-                piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
+                piece = known.find(pieceState, keyBytes(pieceStart, end), hash, written);
                 if (piece != nullptr && piece->next < 0) end = spanEnd(h, hashed, pieceStart, hash);
             }
             while (piece != nullptr && piece->next < 0 && end < text.size()) {
-                piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
+                piece = known.find(pieceState, keyBytes(pieceStart, end), hash, written);
                 if (piece == nullptr || piece->next >= 0) break;
                 end = spanEnd(h, hashed, pieceStart, hash);
             }
             if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
-            bytes += piece->output();
-            for (size_t i = 0, n = piece->weightCount(); i < n; ++i) distance = distance + piece->weight(i);
+            bytes += piece->output(written);
+            for (size_t i = 0, n = piece->weightCount(written); i < n; ++i) distance = distance + piece->weight(written, i);
             pieceStart = end;
             pieceState = piece->next;
         }
@@ -1523,9 +1525,9 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                         at = spanEnd(h, hashed, pieceStart, hash);
                     }
                     KnownPiece piece;
-                    if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece)) {
+                    if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece, w.written)) {
                         piece.next = reader;
-                        known.add(pieceState, keyBytes(pieceStart, p), hash, std::move(piece));
+                        known.add(pieceState, keyBytes(pieceStart, p), hash, piece, w.written);
                         for (size_t i = 0; i < spans; ++i)
                             known.add(pieceState, keyBytes(pieceStart, before[i].at), before[i].hash, KnownPiece{});
                     }
