@@ -1289,6 +1289,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     Machine& m = w.machine;
     const GrammarArc* arcs = g.arcs.data();
     const Grammar::Impl::Span* spans = g.spans.data();
+    const uint16_t* targetReadable = g.targetReadable.data();
     const uint32_t* firstReading = g.firstReading.data();
     std::string& bytes = w.pieceBytes;
     bytes.clear();
@@ -1563,6 +1564,13 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             const int q = current[i];
             const auto begin = static_cast<uint32_t>(m.arcs.size());
             const Grammar::Impl::Span span = spans[q];
+            // The states lie far apart in memory: the next one's arcs are asked for while this one's are
+            // followed (its span was asked for when it was met).
+            if (i + 1 < current.size()) {
+                const uint32_t after = spans[current[i + 1]].begin;
+                __builtin_prefetch(arcs + after);
+                __builtin_prefetch(targetReadable + after);
+            }
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 // A target that cannot read the byte is left out (and no arc made into it): told from the
@@ -1573,6 +1581,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                     record = {hereTick, static_cast<int>(m.rows.size())};
                     m.rows.push_back({0, 0});
                     current.push_back(to);
+                    __builtin_prefetch(spans + to);
                 }
                 m.arcs.push_back({record.id, arcs[k].weight, arcs[k].olabel});
             }
@@ -1586,6 +1595,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                     record = {thereTick, static_cast<int>(m.rows.size())};
                     m.rows.push_back({0, 0});
                     next.push_back(to);
+                    __builtin_prefetch(spans + to);
                 }
                 m.arcs.push_back({record.id, arc->weight, arc->olabel});
             }
