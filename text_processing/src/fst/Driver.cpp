@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "fst/KeyedByBytes.hpp"
+#include "fst/LargeText.hpp"
 #include "text/Unicode.hpp"
 
 namespace tp::fst::driver {
@@ -334,7 +335,9 @@ public:
     std::string joinedWithSpacesCollapsed() const {
         // At most one space a character is added: the text's length and the spaces given bound the result,
         // which is written in place and cut to its length.
-        std::string out(text_.size() + spacesGiven_, '\0');
+        std::string out;
+        reserveLarge(out, text_.size() + spacesGiven_);
+        out.resize(text_.size() + spacesGiven_);
         char* const o = out.data();
         size_t n = 0;
         for (size_t k = 0; k < text_.size();) {
@@ -535,7 +538,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     std::string collapsed;
     // Spoken text is longer than written, rarely by more than half again: a long text's words are then
     // not copied as they grow.
-    collapsed.reserve(text.size() * 2);
+    reserveLarge(collapsed, text.size() * 2);
     std::string serialized;
     std::string kept;
     std::string_view source;

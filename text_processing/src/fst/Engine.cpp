@@ -20,6 +20,7 @@
 #include <fst/vector-fst.h>
 
 #include "fst/KeyedByBytes.hpp"
+#include "fst/LargeText.hpp"
 #include "text/Unicode.hpp"
 
 namespace tp::fst {
@@ -1535,7 +1536,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 }
                 // The first pieces tell about how much the whole text writes.
                 if (!reserved && p >= 256) {
-                    bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
+                    reserveLarge(bytes, static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
                     reserved = true;
                 }
                 pieceStart = p;
