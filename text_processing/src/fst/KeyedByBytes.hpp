@@ -4,6 +4,7 @@
 // word, so the lookup must be cheap: the caller hashes the key (a key that grows byte by byte is hashed
 // once, as it grows), the table is open addressing over those hashes with the keys' bytes in one buffer,
 // and a key is compared byte by byte only where its whole hash matches.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "fst/LargeText.hpp"
 
 namespace tp::fst {
 
@@ -151,7 +154,14 @@ private:
     uint32_t append(uint32_t tag, std::string_view key, const Value& value, std::string_view extra) {
         if (words_.size() + recordWords(key.size(), extra.size()) >= std::numeric_limits<uint32_t>::max()) compact();
         const size_t at = words_.size();
-        words_.resize(words_.size() + recordWords(key.size(), extra.size()), 0);
+        const size_t wanted = words_.size() + recordWords(key.size(), extra.size());
+        if (wanted > words_.capacity()) {
+            // Grown as the vector would grow, into huge pages once it is large (a table of kept pieces
+            // reaches megabytes).
+            words_.reserve(std::max(wanted, 2 * words_.capacity()));
+            if (words_.capacity() * kWord >= kHugePage) adviseHugePages(words_.data(), words_.capacity() * kWord);
+        }
+        words_.resize(wanted, 0);
         char* record = reinterpret_cast<char*>(words_.data() + at);
         const Header h{tag, static_cast<uint32_t>(key.size()), static_cast<uint32_t>(extra.size()), 0};
         std::memcpy(record, &h, sizeof(Header));
