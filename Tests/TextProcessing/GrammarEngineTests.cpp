@@ -210,27 +210,36 @@ TEST_F(Grammars, TruncatedOrAlteredBinariesAreRefused) {
 
 // The tables of kept searches against a plain map, with hashes so poor that most keys share one (every
 // lookup then has to tell keys apart by tag and bytes, across the table's growth), keys that are prefixes
-// of one another, and the limit after which the table forgets what it held.
+// of one another, the limit after which the table forgets what it held, and the bytes kept beside each
+// value: replaced by bytes of the same length in place, of another length anew, so that records are left
+// behind and the buffer is compacted again and again (the large table), none of it changing what is found.
 TEST(KeptSearches, TableFindsWhatAMapFinds) {
     std::mt19937 random(7);
     for (const size_t most : {size_t{5}, size_t{1000}}) {
         tp::fst::KeyedByBytes<int> table(most);
-        std::map<std::pair<uint32_t, std::string>, int> expected;
+        std::map<std::pair<uint32_t, std::string>, std::pair<int, std::string>> expected;
         auto poorHash = [](const std::string& key) { return static_cast<uint64_t>(key.size() % 3) * 0x10001; };
-        for (int step = 0; step < 20000; ++step) {
+        for (int step = 0; step < 200000; ++step) {
             std::string key(random() % 6, 'a');
             for (char& c : key) c = static_cast<char>('a' + random() % 2);
             const uint32_t tag = random() % 2;
-            const auto* found = table.find(tag, key, poorHash(key));
+            std::string_view extra = "unset";
+            const auto* found = table.find(tag, key, poorHash(key), &extra);
             const auto it = expected.find({tag, key});
             ASSERT_EQ(found != nullptr, it != expected.end()) << step << " " << key;
             if (found != nullptr) {
-                EXPECT_EQ(*found, it->second) << step << " " << key;
+                EXPECT_EQ(*found, it->second.first) << step << " " << key;
+                EXPECT_EQ(extra, it->second.second) << step << " " << key;
+                EXPECT_EQ(table.find(tag, key, poorHash(key)), found);
+            } else {
+                EXPECT_EQ(extra, "unset");
             }
             if (random() % 3 == 0) {
                 if (expected.size() >= most) expected.clear();
-                table.put(tag, key, poorHash(key), step);
-                expected[{tag, key}] = step;
+                std::string bytes(random() % 40, static_cast<char>('0' + step % 10));
+                if (!bytes.empty()) bytes.back() = static_cast<char>(step % 251);
+                table.put(tag, key, poorHash(key), step, bytes);
+                expected[{tag, key}] = {step, bytes};
                 ASSERT_EQ(table.size(), expected.size()) << step;
             }
         }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "fst/KeyedByBytes.hpp"
+#include "fst/LargeText.hpp"
 #include "text/Unicode.hpp"
 
 namespace tp::fst::driver {
@@ -334,7 +335,9 @@ public:
     std::string joinedWithSpacesCollapsed() const {
         // At most one space a character is added: the text's length and the spaces given bound the result,
         // which is written in place and cut to its length.
-        std::string out(text_.size() + spacesGiven_, '\0');
+        std::string out;
+        reserveLarge(out, text_.size() + spacesGiven_);
+        out.resize(text_.size() + spacesGiven_);
         char* const o = out.data();
         size_t n = 0;
         for (size_t k = 0; k < text_.size();) {
@@ -464,19 +467,20 @@ namespace {
 // of its tokens (plain words above all), and each costs a search of the verbaliser otherwise.
 class VerbalizedTokens {
 public:
-    // `source` as skipField gives it.
-    const std::string* find(std::string_view source, bool atEnd, uint64_t hash) const {
-        return spoken_.find(atEnd ? 1 : 0, source, hash);
+    // `source` as skipField gives it; the words, kept beside the token's bytes, in `spoken`.
+    bool find(std::string_view source, bool atEnd, uint64_t hash, std::string_view& spoken) const {
+        return spoken_.find(atEnd ? 1 : 0, source, hash, &spoken) != nullptr;
     }
-    void add(std::string_view source, bool atEnd, uint64_t hash, std::string spoken) {
+    void add(std::string_view source, bool atEnd, uint64_t hash, std::string_view spoken) {
         if (source.size() >= kLongestSource) return;
-        spoken_.put(atEnd ? 1 : 0, source, hash, std::move(spoken));
+        spoken_.put(atEnd ? 1 : 0, source, hash, Kept{}, spoken);
     }
 
 private:
     static constexpr size_t kMostTokens = size_t{1} << 14;
     static constexpr size_t kLongestSource = 256;
-    KeyedByBytes<std::string> spoken_{kMostTokens};
+    struct Kept {};  // a token's words are all there is to keep: its record's own bytes
+    KeyedByBytes<Kept> spoken_{kMostTokens};
 };
 
 // One table per verbalising grammar for each thread, so no lock is taken.
@@ -534,8 +538,9 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     std::string collapsed;
     // Spoken text is longer than written, rarely by more than half again: a long text's words are then
     // not copied as they grow.
-    collapsed.reserve(text.size() * 2);
+    reserveLarge(collapsed, text.size() * 2);
     std::string serialized;
+    std::string kept;
     std::string_view source;
     bool atEnd = false;
     for (size_t k = 0; parser.skipField(source, atEnd); ++k) {
@@ -547,8 +552,8 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
             }
         }
         const uint64_t hash = hashBytes(source, atEnd ? 1 : 0);
-        if (const std::string* spoken = known.find(source, atEnd, hash)) {
-            appendCollapsed(collapsed, *spoken);
+        if (std::string_view spoken; known.find(source, atEnd, hash, spoken)) {
+            appendCollapsed(collapsed, spoken);
             continue;
         }
         std::string spoken;
@@ -569,10 +574,10 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
             });
         }
         // Kept with its runs of spaces made one already: appending it again then only looks at its ends.
-        std::string kept;
+        kept.clear();
         appendCollapsingSpaces(kept, spoken);
         appendCollapsed(collapsed, kept);
-        known.add(source, atEnd, hash, std::move(kept));
+        known.add(source, atEnd, hash, kept);
     }
     const std::string_view trimmed = text::trim(collapsed);
     const size_t trimmedFrom = static_cast<size_t>(trimmed.data() - collapsed.data());

@@ -20,6 +20,7 @@
 #include <fst/vector-fst.h>
 
 #include "fst/KeyedByBytes.hpp"
+#include "fst/LargeText.hpp"
 #include "text/Unicode.hpp"
 
 namespace tp::fst {
@@ -86,6 +87,13 @@ struct Grammar::Impl {
     std::vector<std::array<uint64_t, 4>> readableSets;
     bool canRead(size_t q, unsigned char b) const {
         return (readableSets[spans[q].readable][b >> 6] >> (b & 63)) & 1;
+    }
+    // The set of each arc's target, beside the arc's place: the search in pieces tells whether a target
+    // goes on from the arc it follows, without a load from the target's own span (most targets do not go
+    // on, and theirs would be a line of memory read for nothing).
+    std::vector<uint16_t> targetReadable;
+    bool targetCanRead(uint32_t k, unsigned char b) const {
+        return (readableSets[targetReadable[k]][b >> 6] >> (b & 63)) & 1;
     }
     // For each state that reads nothing, the bytes it copies and stays in: its one arc reading the byte
     // writes that byte, weighs nothing and leads back to it (`always`); or that arc is one of several, and
@@ -382,6 +390,11 @@ void buildRuns(Grammar::Impl& g) {
         }
         g.spans[q].readable = it->second;
     }
+    g.targetReadable.assign(g.arcs.size(), 0);
+    for (size_t k = 0; k < g.arcs.size(); ++k) {
+        const auto to = static_cast<size_t>(g.arcs[k].next);
+        if (to < states) g.targetReadable[k] = g.spans[to].readable;
+    }
     std::map<std::pair<std::array<uint8_t, 256>, std::array<uint64_t, 4>>, uint32_t> toldCopying;
     for (size_t q = 0; q < states; ++q) {
         if (readingFrom[q] != g.rows[q].begin) continue;
@@ -665,13 +678,18 @@ struct Workspace {
     std::vector<Predecessor> predecessor;
     std::string bytes;
     // The search in pieces: per grammar state, when it was last met and its number then, at this position
-    // and at the next; the grammar states met at each.
+    // and at the next, side by side (a state met at one position is mostly met at the next as well, and
+    // the two then share a line of memory); the grammar states met at each.
     struct Met {
         uint32_t tick;
         int id;
     };
-    std::vector<Met> metHere;
-    std::vector<Met> metThere;
+    std::vector<Met> met;  // state q's at 2q and 2q + 1, which of them is this position's alternating
+    // One position's records, every other one of `met`.
+    struct MetAt {
+        Met* first;
+        Met& operator[](size_t q) const { return first[2 * q]; }
+    };
     uint32_t tick = 0;
     std::vector<int> frontier;
     std::vector<int> nextFrontier;
@@ -687,6 +705,7 @@ struct Workspace {
     std::vector<char> onPath;
     std::vector<uint32_t> path;
     std::vector<int32_t> pathLabels;  // the output labels of the lightest path, from its end back
+    std::string written;              // what a summarised piece writes, and its weights
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -1079,14 +1098,14 @@ struct KnownPiece {
     double margin = 0;           // exact sum of every other path less that of the lightest path (at least)
     double magnitude = 0;        // the largest sum of weights' magnitudes along a path of the piece
     uint32_t weightedArcs = 0;   // the most arcs of nonzero weight along a path of the piece
-    // What the lightest path writes, then its nonzero weights in order (four bytes each): one block, so
-    // that taking a kept piece reads one place in memory besides its entry.
-    std::string written;
+    // What the lightest path writes, then its nonzero weights in order (four bytes each), are kept beside
+    // the piece's key and these figures (`written`), so that taking a kept piece reads one place in memory
+    // after its slot.
     uint32_t outputLength = 0;   // the bytes of `written` that are output
 
-    std::string_view output() const { return std::string_view(written.data(), outputLength); }
-    size_t weightCount() const { return (written.size() - outputLength) / sizeof(float); }
-    float weight(size_t i) const {
+    std::string_view output(std::string_view written) const { return written.substr(0, outputLength); }
+    size_t weightCount(std::string_view written) const { return (written.size() - outputLength) / sizeof(float); }
+    float weight(std::string_view written, size_t i) const {
         float value;
         std::memcpy(&value, written.data() + outputLength + i * sizeof(float), sizeof(float));
         return value;
@@ -1104,8 +1123,8 @@ struct KnownPiece {
 // piece included, since where a piece may end depends on it).
 class KnownPieces {
 public:
-    const KnownPiece* find(int state, std::string_view bytes, uint64_t hash) const {
-        return pieces_.find(static_cast<uint32_t>(state), bytes, hash);
+    const KnownPiece* find(int state, std::string_view bytes, uint64_t hash, std::string_view& written) const {
+        return pieces_.find(static_cast<uint32_t>(state), bytes, hash, &written);
     }
     // Whether the piece was met lately: a piece is kept the second time it is met, so that text whose
     // words do not repeat costs a hash a piece rather than a summary and an entry. (Two pieces of the same
@@ -1117,8 +1136,8 @@ public:
         slot = hash;
         return false;
     }
-    void add(int state, std::string_view bytes, uint64_t hash, KnownPiece piece) {
-        pieces_.put(static_cast<uint32_t>(state), bytes, hash, std::move(piece));
+    void add(int state, std::string_view bytes, uint64_t hash, const KnownPiece& piece, std::string_view written = {}) {
+        pieces_.put(static_cast<uint32_t>(state), bytes, hash, piece, written);
     }
 
 private:
@@ -1154,7 +1173,7 @@ void appendOutput(const Grammar::Impl& g, int32_t olabel, std::string& out) {
 // The summary of the piece just searched (the machine in the workspace, its states in the order the search
 // left, from state 0 to `final`), in exact terms: sums in double precision, which hold the few single
 // precision weights of a piece without rounding. False where no path reaches `final`.
-bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out) {
+bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out, std::string& written) {
     const Machine& m = w.machine;
     const size_t states = static_cast<size_t>(m.numStates());
     const Machine::Row* rows = m.rows.data();
@@ -1229,12 +1248,12 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
     out.margin = margin;
     out.magnitude = magnitude[final];
     out.weightedArcs = weighted[final];
-    out.written.clear();
-    for (size_t i = path.size(); i > 0; --i) appendOutput(g, arcs[path[i - 1]].olabel, out.written);
-    out.outputLength = static_cast<uint32_t>(out.written.size());
+    written.clear();
+    for (size_t i = path.size(); i > 0; --i) appendOutput(g, arcs[path[i - 1]].olabel, written);
+    out.outputLength = static_cast<uint32_t>(written.size());
     for (size_t i = path.size(); i > 0; --i) {
         const float weight = arcs[path[i - 1]].weight;
-        if (weight != 0.0f) out.written.append(reinterpret_cast<const char*>(&weight), sizeof(float));
+        if (weight != 0.0f) written.append(reinterpret_cast<const char*>(&weight), sizeof(float));
     }
     return true;
 }
@@ -1256,26 +1275,22 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     if (!g.readNothingAcyclic || !g.spansHold) return std::nullopt;
     const size_t states = g.finals.size();
     // Where each grammar state was met last, for this position's states and the next position's.
-    std::vector<Workspace::Met>& here = w.metHere;
-    std::vector<Workspace::Met>& there = w.metThere;
+    std::vector<Workspace::Met>& met = w.met;
     // Ticks only grow, so what another call (of any grammar) left behind never reads as met; only when they
     // could wrap round is everything forgotten.
     if (w.tick > std::numeric_limits<uint32_t>::max() - 2 * (text.size() + 2)) {
-        here.assign(here.size(), Workspace::Met{0, 0});
-        there.assign(there.size(), Workspace::Met{0, 0});
+        met.assign(met.size(), Workspace::Met{0, 0});
         w.tick = 0;
     }
-    if (here.size() < states) {
-        here.resize(states, Workspace::Met{0, 0});
-        there.resize(states, Workspace::Met{0, 0});
-    }
-    Workspace::Met* metHere = here.data();
-    Workspace::Met* metThere = there.data();
+    if (met.size() < 2 * states) met.resize(2 * states, Workspace::Met{0, 0});
+    Workspace::MetAt metHere{met.data()};
+    Workspace::MetAt metThere{met.data() + 1};
     std::vector<int>& current = w.frontier;
     std::vector<int>& next = w.nextFrontier;
     Machine& m = w.machine;
     const GrammarArc* arcs = g.arcs.data();
     const Grammar::Impl::Span* spans = g.spans.data();
+    const uint16_t* targetReadable = g.targetReadable.data();
     const uint32_t* firstReading = g.firstReading.data();
     std::string& bytes = w.pieceBytes;
     bytes.clear();
@@ -1390,6 +1405,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         while (true) {
             followForced();
             const KnownPiece* piece = nullptr;
+            std::string_view written;
             ByteHash h = hashFrom(pieceState);
             size_t hashed = pieceStart;
             uint64_t hash = 0;
@@ -1397,17 +1413,17 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             firstSpan.start = std::string_view::npos;
             if (end < text.size()) {
                 firstSpan = {pieceStart, pieceState, end, h, hash};
-                piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
+                piece = known.find(pieceState, keyBytes(pieceStart, end), hash, written);
                 if (piece != nullptr && piece->next < 0) end = spanEnd(h, hashed, pieceStart, hash);
             }
             while (piece != nullptr && piece->next < 0 && end < text.size()) {
-                piece = known.find(pieceState, keyBytes(pieceStart, end), hash);
+                piece = known.find(pieceState, keyBytes(pieceStart, end), hash, written);
                 if (piece == nullptr || piece->next >= 0) break;
                 end = spanEnd(h, hashed, pieceStart, hash);
             }
             if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
-            bytes += piece->output();
-            for (size_t i = 0, n = piece->weightCount(); i < n; ++i) distance = distance + piece->weight(i);
+            bytes += piece->output(written);
+            for (size_t i = 0, n = piece->weightCount(written); i < n; ++i) distance = distance + piece->weight(written, i);
             pieceStart = end;
             pieceState = piece->next;
         }
@@ -1420,16 +1436,21 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         m.rows.push_back({0, 0});
         current.assign(1, q);
     };
-    // The arcs reading nothing of the states met at this position, states they lead to met as well.
-    auto closeOver = [&]() {
+    // The arcs reading nothing of the states met at this position, states they lead to met as well; where
+    // the byte at this position is given (`label` not negative), those that cannot go on from it are left
+    // out as the expansion below leaves them out (met, numbered -1).
+    auto closeOver = [&](int label) {
         for (size_t i = 0; i < current.size(); ++i) {
             const Grammar::Impl::Span span = spans[current[i]];
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
-                    metHere[to] = {hereTick, static_cast<int>(m.rows.size())};
-                    m.rows.push_back({0, 0});
-                    current.push_back(to);
+                    const bool goesOn = label < 0 || g.targetCanRead(k, static_cast<unsigned char>(label));
+                    metHere[to] = {hereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
+                    if (goesOn) {
+                        m.rows.push_back({0, 0});
+                        current.push_back(to);
+                    }
                 }
             }
         }
@@ -1461,7 +1482,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         int label = static_cast<unsigned char>(text[p]);
         if (p > pieceStart && (isPieceBoundary(text[p]) || p >= pieceStart + kPieceBytes)) {
             // Whether the text can be cut here depends on every state met at this position.
-            closeOver();
+            closeOver(label);
             size_t readers = 0;
             int reader = -1;
             for (const int q : current) {
@@ -1506,16 +1527,16 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                         at = spanEnd(h, hashed, pieceStart, hash);
                     }
                     KnownPiece piece;
-                    if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece)) {
+                    if (known.metBefore(hash) && summarizePiece(g, w, metHere[reader].id, piece, w.written)) {
                         piece.next = reader;
-                        known.add(pieceState, keyBytes(pieceStart, p), hash, std::move(piece));
+                        known.add(pieceState, keyBytes(pieceStart, p), hash, piece, w.written);
                         for (size_t i = 0; i < spans; ++i)
                             known.add(pieceState, keyBytes(pieceStart, before[i].at), before[i].hash, KnownPiece{});
                     }
                 }
                 // The first pieces tell about how much the whole text writes.
                 if (!reserved && p >= 256) {
-                    bytes.reserve(static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
+                    reserveLarge(bytes, static_cast<size_t>(1.1 * static_cast<double>(bytes.size()) / static_cast<double>(p) * static_cast<double>(text.size())) + 64);
                     reserved = true;
                 }
                 pieceStart = p;
@@ -1525,14 +1546,14 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 startPiece(pieceState);
                 if (p == text.size()) break;
                 label = static_cast<unsigned char>(text[p]);
-                closeOver();
+                closeOver(label);
             }
         }
         thereTick = ++w.tick;
         next.clear();
         // A state met at a position that neither it nor any state its arcs reading nothing lead to can read
         // the byte there from ends every path through it short of the text's end: it is left out, and so
-        // are the arcs into it (met, it is numbered -1). Like any state from which no final state can be
+        // are the arcs into it (closeOver numbers it -1). Like any state from which no final state can be
         // reached, it changes no distance and no order of the others (see lightestPath).
         const bool atLastByte = p + 1 == text.size();
         const auto nextByte = static_cast<unsigned char>(atLastByte ? 0 : text[p + 1]);
@@ -1544,30 +1565,40 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             const int q = current[i];
             const auto begin = static_cast<uint32_t>(m.arcs.size());
             const Grammar::Impl::Span span = spans[q];
+            // The states lie far apart in memory: the next one's arcs are asked for while this one's are
+            // followed (its span was asked for when it was met).
+            if (i + 1 < current.size()) {
+                const uint32_t after = spans[current[i + 1]].begin;
+                __builtin_prefetch(arcs + after);
+                __builtin_prefetch(targetReadable + after);
+            }
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
-                if (metHere[to].tick != hereTick) {
-                    const bool goesOn = g.canRead(static_cast<size_t>(to), static_cast<unsigned char>(label));
-                    metHere[to] = {hereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
-                    if (goesOn) {
-                        m.rows.push_back({0, 0});
-                        current.push_back(to);
-                    }
+                // A target that cannot read the byte is left out (and no arc made into it): told from the
+                // arc, so that only the targets that go on have their records read.
+                if (!g.targetCanRead(k, static_cast<unsigned char>(label))) continue;
+                Workspace::Met& record = metHere[to];
+                if (record.tick != hereTick) {
+                    record = {hereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    current.push_back(to);
+                    __builtin_prefetch(spans + to);
                 }
-                if (metHere[to].id >= 0) m.arcs.push_back({metHere[to].id, arcs[k].weight, arcs[k].olabel});
+                m.arcs.push_back({record.id, arcs[k].weight, arcs[k].olabel});
             }
             const GrammarArc* last = arcs + span.end;
             for (const GrammarArc* arc = reading(span, label); arc != last && arc->ilabel == label; ++arc) {
+                // Nothing else numbers the next position's states: one that cannot go on is simply left out.
+                if (!atLastByte && !g.targetCanRead(static_cast<uint32_t>(arc - arcs), nextByte)) continue;
                 const int to = arc->next;
-                if (metThere[to].tick != thereTick) {
-                    const bool goesOn = atLastByte || g.canRead(static_cast<size_t>(to), nextByte);
-                    metThere[to] = {thereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
-                    if (goesOn) {
-                        m.rows.push_back({0, 0});
-                        next.push_back(to);
-                    }
+                Workspace::Met& record = metThere[to];
+                if (record.tick != thereTick) {
+                    record = {thereTick, static_cast<int>(m.rows.size())};
+                    m.rows.push_back({0, 0});
+                    next.push_back(to);
+                    __builtin_prefetch(spans + to);
                 }
-                if (metThere[to].id >= 0) m.arcs.push_back({metThere[to].id, arc->weight, arc->olabel});
+                m.arcs.push_back({record.id, arc->weight, arc->olabel});
             }
             m.rows[static_cast<size_t>(metHere[q].id)] = {begin, static_cast<uint32_t>(m.arcs.size())};
         }
@@ -1577,7 +1608,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         std::swap(current, next);
         hereTick = thereTick;
     }
-    closeOver();
+    closeOver(-1);
     endRows();
     for (const int q : current)
         if (g.finals[q] != std::numeric_limits<float>::infinity()) m.finals.push_back({metHere[q].id, g.finals[q]});
