@@ -448,6 +448,42 @@ const Unit kUnits[] = {
     {"fl oz.", "fluid ounce", "fluid ounces"}, {"doz", "dozen", "dozen"}, {"lm", "lumen", "lumens"}, {"lx", "lux", "lux"},
     {"mol", "mole", "moles"},            {"mmol", "millimole", "millimoles"}, {"ppm", "part per million", "parts per million"},
     {"ppb", "part per billion", "parts per billion"}, {"dpi", "dot per inch", "dots per inch"},
+    // More units of science, trade and the kitchen, and the common ones as text also writes them: capitalised,
+    // in capitals, in plural, the degree written with the ordinal sign or apart from its letter, powers after ^.
+    {"ps", "picosecond", "picoseconds"}, {"kN", "kilonewton", "kilonewtons"}, {"dm", "decimeter", "decimeters"},
+    {"ly", "light year", "light years"}, {"AU", "astronomical unit", "astronomical units"},
+    {"eV", "electron volt", "electron volts"}, {"keV", "kiloelectron volt", "kiloelectron volts"},
+    {"MeV", "megaelectron volt", "megaelectron volts"}, {"GeV", "gigaelectron volt", "gigaelectron volts"},
+    {"Sv", "sievert", "sieverts"}, {"mSv", "millisievert", "millisieverts"}, {"\u00b5Sv", "microsievert", "microsieverts"},
+    {"\u00b5F", "microfarad", "microfarads"}, {"\u03bcF", "microfarad", "microfarads"}, {"nF", "nanofarad", "nanofarads"},
+    {"pF", "picofarad", "picofarads"}, {"mH", "millihenry", "millihenries"}, {"bpm", "beat per minute", "beats per minute"},
+    {"IU", "international unit", "international units"}, {"ct", "carat", "carats"}, {"mbar", "millibar", "millibars"},
+    {"GPa", "gigapascal", "gigapascals"}, {"sq yd", "square yard", "square yards"}, {"sqm", "square meter", "square meters"},
+    {"cu m", "cubic meter", "cubic meters"}, {"in\u00b3", "cubic inch", "cubic inches"}, {"gpm", "gallon per minute", "gallons per minute"},
+    {"cfm", "cubic foot per minute", "cubic feet per minute"}, {"kVA", "kilovolt ampere", "kilovolt amperes"},
+    {"kva", "kilovolt ampere", "kilovolt amperes"}, {"KV", "kilovolt", "kilovolts"}, {"hp", "horsepower", "horsepower"},
+    {"HP", "horsepower", "horsepower"}, {"bhp", "brake horsepower", "brake horsepower"}, {"RPM", "revolution per minute", "revolutions per minute"},
+    {"Rpm", "revolution per minute", "revolutions per minute"}, {"PSI", "p s i", "p s i"}, {"MG", "milligram", "milligrams"},
+    {"Min", "minute", "minutes"}, {"MIN", "minute", "minutes"}, {"MINS", "minute", "minutes"}, {"Mins", "minute", "minutes"},
+    {"Hr", "hour", "hours"}, {"Hrs", "hour", "hours"}, {"HR", "hour", "hours"}, {"HRS", "hour", "hours"},
+    {"Sec", "second", "seconds"}, {"Secs", "second", "seconds"}, {"SEC", "second", "seconds"}, {"SECS", "second", "seconds"},
+    {"Ft", "foot", "feet"}, {"yds", "yard", "yards"}, {"Yds", "yard", "yards"}, {"YDS", "yard", "yards"},
+    {"Gal", "gallon", "gallons"}, {"GAL", "gallon", "gallons"}, {"gals", "gallon", "gallons"}, {"QT", "quart", "quarts"},
+    {"Qt", "quart", "quarts"}, {"qts", "quart", "quarts"}, {"Tbsp", "tablespoon", "tablespoons"}, {"TBSP", "tablespoon", "tablespoons"},
+    {"tbs", "tablespoon", "tablespoons"}, {"Tsp", "teaspoon", "teaspoons"}, {"TSP", "teaspoon", "teaspoons"},
+    {"ltr", "liter", "liters"}, {"Ltr", "liter", "liters"}, {"LTR", "liter", "liters"}, {"ltrs", "liter", "liters"},
+    {"gm", "gram", "grams"}, {"gms", "gram", "grams"}, {"GM", "gram", "grams"}, {"kb", "kilobyte", "kilobytes"},
+    {"MBPS", "megabit per second", "megabits per second"}, {"KBps", "kilobyte per second", "kilobytes per second"},
+    {"\u00baC", "degree Celsius", "degrees Celsius"}, {"\u00baF", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"\u00b0 C", "degree Celsius", "degrees Celsius"}, {"\u00b0 F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"\u00b0c", "degree Celsius", "degrees Celsius"}, {"\u00b0f", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"deg C", "degree Celsius", "degrees Celsius"}, {"deg F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"degC", "degree Celsius", "degrees Celsius"}, {"degF", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"m^2", "square meter", "square meters"}, {"ft^2", "square foot", "square feet"}, {"km^2", "square kilometer", "square kilometers"},
+    {"m^3", "cubic meter", "cubic meters"}, {"cm^3", "cubic centimeter", "cubic centimeters"},
+    {"L/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
+    {"l/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
+    {"L/100 km", "liter per hundred kilometers", "liters per hundred kilometers"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -471,8 +507,9 @@ Fst measureClass(const Parts& p) {
         if (std::string(u.key) != "%" && std::string(u.key).find('/') == std::string::npos) perOne.emplace_back(u.key, u.one);
     }
     // m/s², per second squared; m/s2 as text without superscripts writes it.
+    // Only after seconds: g/cm³ is grams per cubic centimeter, not per centimeter cubed.
     Fst power = Fst::cross("\u00b2", " squared") | Fst::cross("\u00b3", " cubed") | Fst::cross("2", " squared");
-    Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne) + power.ques()).ques();
+    Fst per = (Fst::cross("/", " per ") + (Fst::stringMap(perOne) | (Fst::cross("s", "second") + power))).ques();
     Fst unitOne = (Fst::stringMap(oneSpaced) | Fst::stringMap(oneTight)) + per;
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
@@ -1176,6 +1213,12 @@ Fst englishDecimalToken(const Parts& p, float weight = 0.95f) {
     return englishHeavier(tokenOf(block("decimal", decimalBody(p))), weight);
 }
 
+// 10K, 250k, 1.5K: so many thousand (a 10K run, 100K views). One digit and K stays a name (4K, 5K).
+Fst englishThousandsClass(const Parts& p) {
+    Fst whole = field("integer_part", (nonZeroDigit() + digit().repeat(1, 2)) * digitsOf(p.cardinal));
+    return tokenOf(block("decimal", (whole | decimalBody(p)) + (Fst::remove("K") | Fst::remove("k")) + fixedField("quantity", "thousand")));
+}
+
 // 5-10, 5 – 10, 1st-3rd, 5-10 km, 10-20%, $5-$10, $5-10, 9am-5pm, Jan 5-10: the hyphen or en dash between
 // two quantities is said "to".
 std::vector<TokenClass> englishRangeClasses(const Parts& p) {
@@ -1289,7 +1332,57 @@ Pairs englishMathSigns() {
                   {"\u2220", "angle"},
                   {"\u2206", "delta"},
                   {"\u2207", "nabla"},
-                  {"\u2202", "partial"}};
+                  {"\u2202", "partial"},
+                  {"\u2295", "circled plus"},
+                  {"\u2297", "circled times"},
+                  {"\u2218", "composed with"},
+                  {"\u2243", "is asymptotically equal to"},
+                  {"\u2223", "divides"},
+                  {"\u2224", "does not divide"},
+                  {"\u2216", "minus"},
+                  {"\u220b", "contains"},
+                  {"\u220c", "does not contain"},
+                  {"\u2284", "is not a subset of"},
+                  {"\u2285", "is not a superset of"},
+                  {"\u228a", "is a proper subset of"},
+                  {"\u228b", "is a proper superset of"},
+                  {"\u2272", "is less than or approximately equal to"},
+                  {"\u2273", "is greater than or approximately equal to"},
+                  {"\u227a", "precedes"},
+                  {"\u227b", "succeeds"},
+                  {"\u2254", "is defined as"},
+                  {"\u225c", "is defined as"},
+                  {"\u225d", "is defined as"},
+                  {"\u2a7d", "is less than or equal to"},
+                  {"\u2a7e", "is greater than or equal to"},
+                  {"\u226e", "is not less than"},
+                  {"\u226f", "is not greater than"},
+                  {"\u2270", "is not less than or equal to"},
+                  {"\u2271", "is not greater than or equal to"},
+                  {"\u2249", "is not approximately equal to"},
+                  {"\u2262", "is not congruent to"},
+                  {"\u2226", "is not parallel to"},
+                  {"\u2115", "the natural numbers"},
+                  {"\u2124", "the integers"},
+                  {"\u211a", "the rational numbers"},
+                  {"\u211d", "the real numbers"},
+                  {"\u2102", "the complex numbers"},
+                  {"\u222c", "the double integral of"},
+                  {"\u222d", "the triple integral of"},
+                  {"\u222e", "the contour integral of"},
+                  {"\u22ef", "dot dot dot"},
+                  {"\u2217", "times"},
+                  {"\u2215", "divided by"},
+                  {"\u2a2f", "cross"},
+                  {"\u21a6", "maps to"},
+                  {"\u2194", "if and only if"},
+                  {"\u21d0", "is implied by"},
+                  {"\u22bb", "xor"},
+                  {"\u22a2", "proves"},
+                  {"\u22a8", "models"},
+                  {"\u25b3", "triangle"},
+                  {"\u221f", "right angle"},
+                  {"\u2135", "aleph"}};
     out.insert(out.end(), more.begin(), more.end());
     return out;
 }
@@ -1306,7 +1399,10 @@ const Pairs kEnglishGreekLetters = {
 const char* const kEnglishMathPunctuation =
     "\u2200\u2203\u2204\u2208\u2209\u2282\u2283\u2286\u2287\u222a\u2229\u2211\u220f\u222b\u221e\u221a\u221b\u221c"
     "\u2192\u21d2\u21d4\u2261\u2245\u223c\u221d\u226a\u226b\u2227\u2228\u00ac\u2220\u2234\u2235\u00b1\u2213"
-    "\u2264\u2265\u2266\u2267\u2260\u2248\u00b7\u22c5\u00d7\u00f7\u2212\u2205\u22a5\u2225\u2206\u2207\u2202";
+    "\u2264\u2265\u2266\u2267\u2260\u2248\u00b7\u22c5\u00d7\u00f7\u2212\u2205\u22a5\u2225\u2206\u2207\u2202"
+    "\u2295\u2297\u2218\u2243\u2223\u2224\u2216\u220b\u220c\u2284\u2285\u228a\u228b\u2272\u2273\u227a\u227b"
+    "\u2254\u225c\u225d\u2a7d\u2a7e\u226e\u226f\u2270\u2271\u2249\u2262\u2226\u2115\u2124\u211a\u211d\u2102"
+    "\u222c\u222d\u222e\u22ef\u2217\u2215\u2a2f\u21a6\u2194\u21d0\u22bb\u22a2\u22a8\u25b3\u221f\u2135";
 
 // 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
 // mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
@@ -1330,15 +1426,25 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     Fst variable = englishHeavier(nameToken(asciiLetter() | Fst::stringMap(kEnglishGreekLetters)), part);
     // 2x: a number and the letter it multiplies, one term.
     Fst multiple = englishNumberToken(p, part) + nameToken(asciiLetter());
+    // 10⁶, 10⁻³, x⁴: a power written in superscript digits other than a lone square or cube, said "to the power of".
+    Pairs superscripts = {{"\u2070", "0"}, {"\u00b9", "1"}, {"\u00b2", "2"}, {"\u00b3", "3"}, {"\u2074", "4"},
+                          {"\u2075", "5"}, {"\u2076", "6"}, {"\u2077", "7"}, {"\u2078", "8"}, {"\u2079", "9"}};
+    Fst superDigits = Fst::stringMap(superscripts).plus();
+    Fst superNumber = superDigits * (nonZeroDigit() + digit().repeat(0, 2)) * p.cardinal;
+    Fst exponent = (Fst::cross("\u207b", "minus ") + superNumber) |
+                   ((superDigits.inputSide().minus(Fst::accept("\u00b2") | Fst::accept("\u00b3"))) * superNumber);
+    Fst toPower = Fst::insert("tokens { name: \"to the power of ") + exponent + Fst::insert("\" } ");
     // x², 2^3: powers, squares and cubes by name.
     Fst power = ((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", part)) |
-                ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part));
+                ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part)) | englishHeavier(toPower, part);
     // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
     // 1/2 + 1/3 = 5/6, 2 1/2 + 1: a proper fraction of a small denominator (with its whole number) is a
     // fraction in an expression, other slashes (6/3 = 2) divide.
     Fst fraction = englishHeavier(tokenOf(((digits() + Fst::accept(" ")).ques() + properFractions(12)) * fractionClass()), part);
+    // mc²: two letters multiplied under a power, each letter said.
+    Fst product = englishHeavier(nameToken(lowerLetter() + Fst::insert(" ") + lowerLetter()), part) + power;
     Fst first = (number | (wordStart() + negative) | variable | multiple | fraction) + power.ques();
-    Fst term = (number | negative | variable | multiple | fraction) + power.ques();
+    Fst term = ((number | negative | variable | multiple | fraction) + power.ques()) | product;
     Fst op = marks(englishOperatorWords(), part);
     Fst relation = marks(englishRelationWords(), part);
     Fst tail = (op + term).star();
@@ -1353,9 +1459,9 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     // A chain, so that 3*4*5 is one reading rather than two of equal weight.
     Fst binary = englishNumberToken(p) + (marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p)).plus();
     // A square or cube after a number or a letter (5², x^2): one token, as a code of the same characters.
-    Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter())) +
+    Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter()) | nameToken(lowerLetter() + Fst::insert(" ") + lowerLetter())) +
                   (((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", 0.0f)) |
-                   ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)));
+                   ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)) | toPower);
     return {
         {"equation", equation.optimize(), 0.0f, true},
         {"right side", rightSide.optimize(), 0.0f, true},
@@ -1525,6 +1631,7 @@ LanguageGrammars buildEnglish() {
     classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
     classes.push_back({"time before a word", englishTimeBeforeWordClass(), 2.0f, true});
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
+    classes.push_back({"thousands", englishThousandsClass(p), 1.0f, true});
     classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
     classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});
     // 19th-century: an ordinal joined to a word (three tokens as one, lighter than 19 and "th-century").

@@ -763,6 +763,108 @@ TEST(EnglishGrammars, UnitAbbreviationsInEveryCaseAndTheirSymbols) {
     grammar_cases::expectAll(cases, "en");
 }
 
+// Units of science, trade and the kitchen, and the common ones capitalised, in capitals or in plural; the
+// degree written with the ordinal sign or apart from its letter, powers after ^, and a power only after
+// seconds (g/cm³ is per cubic centimeter).
+TEST(EnglishGrammars, MoreUnitsAndTheirWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"5 ps", "five picoseconds"},
+        {"20 \u00baF", "twenty degrees Fahrenheit"},
+        {"5 \u00b0 C", "five degrees Celsius"},
+        {"5\u00b0 C", "five degrees Celsius"},
+        {"40 deg F", "forty degrees Fahrenheit"},
+        {"3 kN", "three kilonewtons"},
+        {"10 m^2", "ten square meters"},
+        {"1 AU", "one astronomical unit"},
+        {"13.6 eV", "thirteen point six electron volts"},
+        {"5 mSv", "five millisieverts"},
+        {"100 \u00b5F", "one hundred microfarads"},
+        {"100 nF", "one hundred nanofarads"},
+        {"60 bpm", "sixty beats per minute"},
+        {"400 IU", "four hundred international units"},
+        {"2 ct", "two carats"},
+        {"1013 mbar", "one thousand thirteen millibars"},
+        {"300 hp", "three hundred horsepower"},
+        {"7000 RPM", "seven thousand revolutions per minute"},
+        {"30 PSI", "thirty p s i"},
+        {"500 MG", "five hundred milligrams"},
+        {"5 Min", "five minutes"},
+        {"2 HRS", "two hours"},
+        {"30 Sec", "thirty seconds"},
+        {"6 Ft", "six feet"},
+        {"10 yds", "ten yards"},
+        {"2 Tbsp", "two tablespoons"},
+        {"1 TSP", "one teaspoon"},
+        {"5 Gal", "five gallons"},
+        {"2 ltr", "two liters"},
+        {"250 gms", "two hundred and fifty grams"},
+        {"100 KV", "one hundred kilovolts"},
+        {"500 kVA", "five hundred kilovolt amperes"},
+        {"120 sq yd", "one hundred and twenty square yards"},
+        {"40 sqm", "forty square meters"},
+        {"2 cu m", "two cubic meters"},
+        {"7.9 g/cm\u00b3", "seven point nine grams per cubic centimeter"},
+        {"6 L/100km", "six liters per hundred kilometers"},
+        {"200 GPa", "two hundred gigapascals"},
+        {"5 gpm", "five gallons per minute"},
+        {"1 ly", "one light year"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// A number of two or three digits, or a decimal, with K glued to it is so many thousand; one digit and K
+// stays a name (4K, 5K).
+TEST(EnglishGrammars, ThousandsWrittenWithK) {
+    const grammar_cases::Cases cases = {
+        {"a 10K run", "a ten thousand run"},
+        {"100K views", "one hundred thousand views"},
+        {"250K", "two hundred fifty thousand"},
+        {"10k followers", "ten thousand followers"},
+        {"1.5K", "one point five thousand"},
+        {"a 4K screen", "a four K screen"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The mathematical operators and relations of Unicode's common blocks in words, the number sets by name, and
+// powers written in superscript digits.
+TEST(EnglishGrammars, MoreMathematicalOperatorsAndRelations) {
+    const grammar_cases::Cases cases = {
+        {"E = mc\u00b2", "E equals m c squared"},
+        {"a \u2295 b", "a circled plus b"},
+        {"f \u2218 g", "f composed with g"},
+        {"x \u2243 y", "x is asymptotically equal to y"},
+        {"a \u2223 b", "a divides b"},
+        {"a \u2224 b", "a does not divide b"},
+        {"A \u2216 B", "A minus B"},
+        {"A \u220b x", "A contains x"},
+        {"A \u2284 B", "A is not a subset of B"},
+        {"A \u228a B", "A is a proper subset of B"},
+        {"x \u2272 y", "x is less than or approximately equal to y"},
+        {"a \u227a b", "a precedes b"},
+        {"x \u2254 5", "x is defined as five"},
+        {"x \u2a7d 3", "x is less than or equal to three"},
+        {"x \u2a7e 3", "x is greater than or equal to three"},
+        {"x \u226e 3", "x is not less than three"},
+        {"x \u2209 \u2115", "x is not an element of the natural numbers"},
+        {"x \u2208 \u211d", "x is an element of the real numbers"},
+        {"n \u2208 \u2124", "n is an element of the integers"},
+        {"z \u2208 \u2102", "z is an element of the complex numbers"},
+        {"\u222c f", "the double integral of f"},
+        {"1 + 2 + \u22ef + n", "one plus two plus dot dot dot plus n"},
+        {"a \u2217 b", "a times b"},
+        {"x \u21a6 x\u00b2", "x maps to x squared"},
+        {"p \u2194 q", "p if and only if q"},
+        {"a \u22bb b", "a xor b"},
+        {"\u25b3ABC", "triangle ABC"},
+        {"10\u2076", "ten to the power of six"},
+        {"10\u207b\u00b3", "ten to the power of minus three"},
+        {"x\u2074", "x to the power of four"},
+        {"2\u2075 = 32", "two to the power of five equals thirty two"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
 }  // namespace english_grammar_tests
 
 // An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
