@@ -813,7 +813,13 @@ Fst timeClass() {
     // 12 noon, 12:00 midnight: twelve noon.
     Fst noon = field("hours", Fst::accept("12") * hour) + noMinutes.ques() + Fst::remove(" ") +
                field("suffix", Fst::accept("noon") | Fst::accept("midnight")) + preserveOrder();
-    Fst clock = hoursField + (minute | noMinutes) + ending + preserveOrder();
+    // 17:00 is seventeen hundred: an hour past noon on the hour is said as the twenty-four-hour clock says it.
+    Pairs afternoon;
+    for (int h = 13; h <= 23; ++h) afternoon.emplace_back(std::to_string(h), words(h));
+    Fst afternoonHour = Fst::stringMap(afternoon);
+    Fst clock = ((hoursField + minute) | (field("hours", afternoonHour) + noMinutes + fixedField("minutes", "hundred")) |
+                 (field("hours", hour.inputSide().minus(afternoonHour.inputSide()) * hour) + noMinutes)) +
+                ending + preserveOrder();
     Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() +
                ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
     // Three parts: hours, minutes and seconds, each with its unit.
@@ -831,15 +837,21 @@ Fst timeClass() {
     }
     Fst full = field("hours", Fst::stringMap(h3)) + Fst::remove(":") + field("minutes", Fst::stringMap(m3)) +
                Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + ending + preserveOrder();
+    // 3:15:30 pm: a time of the clock with its seconds (three fifteen and thirty seconds PM).
+    Fst fullClock = hoursField + minute + Fst::remove(":") + field("seconds", Fst::stringMap(s3)) +
+                    ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
     // 0700 hours, 1430 hrs: the twenty-four-hour clock as said in the services (oh seven hundred hours).
     Pairs militaryHours, militaryMinutes;
     for (int h = 0; h <= 23; ++h) militaryHours.emplace_back((h < 10 ? "0" : "") + std::to_string(h), h < 10 ? (h == 0 ? "zero" : "oh " + words(h)) : words(h));
     for (int m = 1; m <= 59; ++m) militaryMinutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), m < 10 ? "oh " + words(m) : words(m));
-    Fst military = field("hours", Fst::stringMap(militaryHours)) +
-                   ((Fst::remove("00") + fixedField("minutes", "hundred")) | field("minutes", Fst::stringMap(militaryMinutes))) +
-                   Fst::remove(" ") + field("suffix", Fst::cross("hours", "hours") | Fst::cross("hrs", "hours") | Fst::cross("h", "hours")) +
-                   preserveOrder();
-    return block("time", clock | bare | full | noon | military);
+    // 0900 UTC, 1430Z, 0800h, 20:00 hrs: the same with a zone, the hours glued on, or a colon before the minutes.
+    Fst servicesHour = field("hours", Fst::stringMap(militaryHours));
+    Fst servicesMinutes = (Fst::remove("00") + fixedField("minutes", "hundred")) | field("minutes", Fst::stringMap(militaryMinutes));
+    Fst hoursWord = field("suffix", Fst::cross("hours", "hours") | Fst::cross("hrs", "hours") | Fst::cross("h", "hours"));
+    Fst military = servicesHour + servicesMinutes +
+                   ((Fst::remove(" ").ques() + hoursWord) | zone) + preserveOrder();
+    Fst militaryColon = servicesHour + Fst::remove(":") + servicesMinutes + Fst::remove(" ").ques() + hoursWord + preserveOrder();
+    return block("time", clock | bare | full | fullClock | noon | military | militaryColon);
 }
 
 Fst timeReader() {
@@ -1256,7 +1268,21 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     // than the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
     Fst hyphen = Fst::remove("-") + englishWordToken("-", 0.95f);
     Fst chain = englishNumberToken(p) + (hyphen + englishNumberToken(p)).repeat(2, 2) + (hyphen + englishNumberToken(p)).star();
+    // 9AM-5PM, 3-4 pm, noon-1pm, 10 am - noon: a range of times is one reading, lighter than the same letters
+    // and digits as a code (9AM-5PM was nine AM five PM); an hour alone before a time of the day is an hour.
+    Fst plainDash = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
+                    Fst::insert("tokens { name: \"to\" } ");
+    Fst clockTime = tokenOf(timeClass());
+    Fst clockWithStop = tokenOf((anyByte().star() + Fst::accept("m") + Fst::remove(".")) * timeClass());
+    Fst ofTheDay = tokenOf((anyByte().star() + chars::oneOf("mM") + Fst::accept(".").ques()) * timeClass());
+    Fst noonWord = nameToken(Fst::accept("noon") | Fst::accept("midnight"));
+    Fst hourAlone = tokenOf(block("cardinal", field("integer", (nonZeroDigit() | Fst::accept("10") | Fst::accept("11") | Fst::accept("12")))));
+    // The full stop of a second end's p.m. before a word in small letters is its own (10 a.m. - 2 p.m. daily).
+    Fst ending = clockTime | noonWord | ofTheDay | (clockWithStop + Fst::remove(" ") + nameToken(lowerLetter().plus()));
+    Fst timeRange = ((clockTime | clockWithStop) + plainDash + (clockTime | noonWord)) | (noonWord + plainDash + ofTheDay) |
+                    (hourAlone + plainDash + ofTheDay) | ((clockTime | clockWithStop | noonWord | hourAlone) + plainDash + ending);
     return {{"range", ranges.optimize(), 0.0f, true},
+            {"range of times", timeRange.optimize(), 1.0f, true},
             {"range after between", between.optimize(), 0.0f, true},
             {"hyphenated numbers", chain.optimize(), 0.0f, true}};
 }

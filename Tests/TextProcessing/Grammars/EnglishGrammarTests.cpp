@@ -865,6 +865,38 @@ TEST(EnglishGrammars, MoreMathematicalOperatorsAndRelations) {
     grammar_cases::expectAll(cases, "en");
 }
 
+// Hours past noon on the hour as the twenty-four-hour clock says them, the services' four digits with a zone,
+// glued hours or a colon, a clock time with its seconds and a.m. or p.m., and ranges of times in capitals, from
+// a bare hour, or to and from noon.
+TEST(EnglishGrammars, TimesOfTheClockRangesAndZones) {
+    const grammar_cases::Cases cases = {
+        {"17:00 CET", "seventeen hundred CET"},
+        {"14:00 GMT+2", "fourteen hundred GMT plus two"},
+        {"The train leaves at 18:00.", "The train leaves at eighteen hundred."},
+        {"13:00", "thirteen hundred"},
+        {"0900 UTC", "oh nine hundred UTC"},
+        {"1430Z", "fourteen thirty Z"},
+        {"2200 GMT", "twenty two hundred GMT"},
+        {"0800h", "oh eight hundred hours"},
+        {"20:00 hrs", "twenty hundred hours"},
+        {"14:30 hrs", "fourteen thirty hours"},
+        {"at 3:15:30 pm", "at three fifteen and thirty seconds PM"},
+        {"10:05:20 a.m. EST", "ten oh five and twenty seconds AM EST"},
+        {"9AM-5PM", "nine AM to five PM"},
+        {"9AM-5PM EST", "nine AM to five PM EST"},
+        {"3-4 pm", "three to four PM"},
+        {"open 10-6 PM", "open ten to six PM"},
+        {"noon-1pm", "noon to one PM"},
+        {"10 am - noon", "ten AM to noon"},
+        {"9 a.m.-noon", "nine AM to noon"},
+        {"9:00\u201317:00 UTC", "nine o'clock to seventeen hundred UTC"},
+        {"10AM-2PM daily", "ten AM to two PM daily"},
+        {"noon - 2 PM", "noon to two PM"},
+        {"1-2 p.m. daily", "one to two PM daily"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
 }  // namespace english_grammar_tests
 
 // An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
