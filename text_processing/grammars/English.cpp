@@ -219,7 +219,8 @@ Fst fractionClass() {
                     {"\u2155", "1/5"}, {"\u2159", "1/6"}, {"\u215b", "1/8"}, {"\u215c", "3/8"}, {"\u215d", "5/8"},
                     {"\u215e", "7/8"}};
     Fst glyph = Fst::stringMap(vulgar) * (field("numerator", small) + Fst::remove("/") + field("denominator", small));
-    return block("fraction", ((whole + Fst::remove(" ")).ques() + simple) | (whole.ques() + glyph));
+    // 1 ⅓ cups: the whole number apart from its fraction's character, one number still.
+    return block("fraction", ((whole + Fst::remove(" ")).ques() + simple) | ((whole + Fst::remove(" ").ques()).ques() + glyph));
 }
 
 Fst fractionReader(const Parts& p) {
@@ -317,7 +318,7 @@ Fst moneyClass(const Parts& p) {
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
                 (field("fractional_part", (nonZeroDigit() + digit()) | (Fst::insert("0") + nonZeroDigit().minus(Fst::accept("1")))) +
                  fixedField("currency_min", "cents"));
-    out = out | (cents + Fst::remove("\u00a2"));
+    out = out | (cents + Fst::remove(" ").ques() + Fst::remove("\u00a2"));
     return block("money", out);
 }
 
@@ -484,6 +485,7 @@ const Unit kUnits[] = {
     {"L/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
     {"l/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
     {"L/100 km", "liter per hundred kilometers", "liters per hundred kilometers"},
+    {"\u2030", "per mille", "per mille"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -1025,7 +1027,10 @@ Fst whitelistClass() {
                    {"\u00ae", "registered"},   {"\u2122", "trademark"},  {"\u2120", "service mark"}, {"\u2105", "care of"},
                    {"\u2116", "number"},       {"+/-", "plus or minus"}, {"\u00b0C", "degrees Celsius"},
                    {"\u00b0F", "degrees Fahrenheit"}, {".NET", "dot net"}, {"9/11", "nine eleven"}, {"50/50", "fifty fifty"},
-                   {"20/20", "twenty twenty"}};
+                   {"20/20", "twenty twenty"},
+                   // A sign standing alone between words: 2 @ $5, ¶¶ 4, ℃.
+                   {"@", "at"},               {"\u00b6\u00b6", "paragraphs"},
+                   {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"}};
     // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
     for (char note = 'A'; note <= 'G'; ++note) {
         const std::string n(1, note);
@@ -1173,7 +1178,7 @@ Fst englishDigitGroups(const Parts& p) {
 
 Fst numberAbbreviationClass(const Parts& p) {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
-    Fst sign = (Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#");
+    Fst sign = (Fst::remove("No.") + Fst::remove(" ").star()) | (Fst::remove("#") + Fst::remove(" ").ques());
     Fst code = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
     // #A-123, #A12345, #12-3456: codes after the sign are codes.
     return Fst::insert("tokens { name: \"number\" } ") + sign +
@@ -1428,7 +1433,9 @@ const char* const kEnglishMathPunctuation =
     "\u2264\u2265\u2266\u2267\u2260\u2248\u00b7\u22c5\u00d7\u00f7\u2212\u2205\u22a5\u2225\u2206\u2207\u2202"
     "\u2295\u2297\u2218\u2243\u2223\u2224\u2216\u220b\u220c\u2284\u2285\u228a\u228b\u2272\u2273\u227a\u227b"
     "\u2254\u225c\u225d\u2a7d\u2a7e\u226e\u226f\u2270\u2271\u2249\u2262\u2226\u2115\u2124\u211a\u211d\u2102"
-    "\u222c\u222d\u222e\u22ef\u2217\u2215\u2a2f\u21a6\u2194\u21d0\u22bb\u22a2\u22a8\u25b3\u221f\u2135";
+    "\u222c\u222d\u222e\u22ef\u2217\u2215\u2a2f\u21a6\u2194\u21d0\u22bb\u22a2\u22a8\u25b3\u221f\u2135"
+    // The marks of ownership glued to a name (Acme®, Acme™) are tokens of their own too.
+    "\u00ae\u2122\u2120";
 
 // 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
 // mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
@@ -1681,6 +1688,8 @@ LanguageGrammars buildEnglish() {
     // @user: at and the name (the sign and the word apart: 1.1 + 1.1).
     classes.push_back({"name after an at sign", nameToken(Fst::cross("@", "at")) + nameToken(asciiLetter() + (asciiLetter() | digit() | Fst::accept("_")).star()), 2.0f, true});
     classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
+    // # of items: the sign read as the word it stands for (a sign glued to a word stays: #hashtag).
+    classes.push_back({"number sign before of", nameToken(Fst::cross("#", "number")) + Fst::remove(" ") + nameToken(Fst::accept("of")), 1.5f, true});
     LanguageGrammars g;
     // A Greek letter alone by its name (π: pi), and before letters (Δx: delta x).
     classes.push_back({"Greek letter", field("name", Fst::stringMap(kEnglishGreekLetters)), 0.89f});

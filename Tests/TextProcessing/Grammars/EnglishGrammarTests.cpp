@@ -897,6 +897,37 @@ TEST(EnglishGrammars, TimesOfTheClockRangesAndZones) {
     grammar_cases::expectAll(cases, "en");
 }
 
+// Signs standing alone or glued where they are said as words: the number sign before "of" or a number after a
+// space, "No." without its space, the at sign of a price, paragraphs, the marks of ownership glued to a name, a
+// whole number apart from its fraction's character, cents apart, the degree signs of one character, per mille.
+TEST(EnglishGrammars, SignsStandingAloneOrGlued) {
+    const grammar_cases::Cases cases = {
+        {"# of items", "number of items"},
+        {"the # of players", "the number of players"},
+        {"# 5", "number five"},
+        {"Order # 12345", "Order number one two three four five"},
+        {"No.5", "number five"},
+        {"No.12 on the list", "number twelve on the list"},
+        {"2 @ $5", "two at five dollars"},
+        {"@ 5 each", "at five each"},
+        {"3 @ 4.99", "three at four point nine nine"},
+        {"\u00b6\u00b6 4", "paragraphs four"},
+        {"Acme\u00ae", "Acme registered"},
+        {"Acme\u2122", "Acme trademark"},
+        {"Coke\u00ae and Pepsi\u00ae", "Coke registered and Pepsi registered"},
+        {"Acme\u2120", "Acme service mark"},
+        {"1 \u2153 cups", "one and one third cups"},
+        {"2 \u00be miles", "two and three quarters miles"},
+        {"5 \u00a2", "five cents"},
+        {"\u2103", "degrees Celsius"},
+        {"in \u2109", "in degrees Fahrenheit"},
+        {"5\u2030", "five per mille"},
+        {"0.8 \u2030", "zero point eight per mille"},
+        {"#hashtag", "#hashtag"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
 }  // namespace english_grammar_tests
 
 // An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
