@@ -1029,7 +1029,8 @@ Fst whitelistClass() {
                    {"\u00b0F", "degrees Fahrenheit"}, {".NET", "dot net"}, {"9/11", "nine eleven"}, {"50/50", "fifty fifty"},
                    {"20/20", "twenty twenty"},
                    // A sign standing alone between words: 2 @ $5, ¶¶ 4, ℃.
-                   {"@", "at"},               {"\u00b6\u00b6", "paragraphs"},
+                   {"@", "at"},               {"24x7", "twenty four seven"}, {"IPv4", "I P v four"}, {"IPv6", "I P v six"},
+                   {"x86-64", "x eighty six sixty four"}, {"x86_64", "x eighty six sixty four"},               {"\u00b6\u00b6", "paragraphs"},
                    {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"}};
     // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
     for (char note = 'A'; note <= 'G'; ++note) {
@@ -1602,7 +1603,30 @@ Fst serialClass(const Parts& p) {
     Fst hasDigit = anyByte().star() + digit() + anyByte().star();
     Fst hasCapital = anyByte().star() + upperLetter() + anyByte().star();
     Fst hyphenated = (hasDigit * hasCapital) * parts;
-    return field("name", code | hyphenated);
+    // MiG-29, SARS-CoV-2: a name with a capital inside it before a hyphen and a number (a capitalised word
+    // before one stays a word: Covid-19).
+    Fst named = upperLetter() + lowerLetter().star() + upperLetter() + asciiLetter().star();
+    Fst namedParts = (named | capitals) + (Fst::cross("-", " ") + (named | capitals)).star() + Fst::cross("-", " ") + run;
+    // USB-C, Type-C, LTE-A: a name and one capital after its hyphen.
+    Fst oneLetter = (capitals | (upperLetter() + asciiLetter().plus())) + Fst::cross("-", " ") + upperLetter();
+    // I/O, A/C, TCP/IP, PS/2: capitals on both sides of a slash.
+    Fst slashed = capitals + Fst::cross("/", " ") + (capitals | shortRun);
+    // MP3s, PS4s, F-16s: so many codes, the number said in the plural.
+    Pairs plural;
+    for (long long n = 1; n < 20; ++n) plural.emplace_back(kOnes[n], n == 6 ? "sixes" : std::string(kOnes[n]) + "s");
+    for (int t = 2; t < 10; ++t) plural.emplace_back(kTens[t], std::string(kTens[t]).substr(0, std::string(kTens[t]).size() - 1) + "ies");
+    Fst pluralLast = (copyText() + Fst::accept(" ")).ques() + Fst::stringMap(plural);
+    Fst plurals = capitals + (Fst::cross("-", " ") | sp) + (shortRun * pluralLast) + Fst::remove("s");
+    // H.264, H.265: a letter, a point and the digits of a standard.
+    Fst standard = upperLetter() + Fst::cross(".", " ") + (digit().repeat(3, 3) * p.spelled);
+    return field("name", code | hyphenated | namedParts | oneLetter | slashed | plurals | standard);
+}
+
+// 802.11ac, 802.11n: the wireless standards, eight oh two dot eleven and their letters (ac was acres).
+Fst englishWirelessStandard() {
+    Fst sp = Fst::insert(" ");
+    return field("name", Fst::cross("802.11", "eight oh two dot eleven") +
+                             ((sp + Fst::accept("a") + sp + chars::oneOf("cdhxy")) | (sp + chars::oneOf("abgnp"))).ques());
 }
 
 Fst postProcess() {
@@ -1651,6 +1675,7 @@ LanguageGrammars buildEnglish() {
         {"number sign", numberAbbreviationClass(p), 1.6f, true},
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
+        {"wireless standard", englishWirelessStandard(), 0.8f},
         {"address", addressClass(p), 2.5f, true},
         {"state and ZIP code", englishStateZipClass(p), 1.9f, true},
         {"ZIP+4", englishZipToken(p, true), 0.9f, true},

@@ -928,6 +928,39 @@ TEST(EnglishGrammars, SignsStandingAloneOrGlued) {
     grammar_cases::expectAll(cases, "en");
 }
 
+// Product and model codes: a name and one capital after its hyphen, capitals on both sides of a slash, codes
+// in the plural, names with a capital inside them before a number, standards with a point, the wireless
+// standards, and the names of processors and protocols.
+TEST(EnglishGrammars, ProductAndModelCodes) {
+    const grammar_cases::Cases cases = {
+        {"USB-C", "USB C"},
+        {"a USB-A port", "a USB A port"},
+        {"Type-C cable", "Type C cable"},
+        {"LTE-A", "LTE A"},
+        {"Plan-B", "Plan B"},
+        {"PS/2", "PS two"},
+        {"I/O", "I O"},
+        {"A/C repair", "A C repair"},
+        {"TCP/IP", "TCP IP"},
+        {"AC/DC", "AC DC"},
+        {"MP3s", "MP threes"},
+        {"PS4s", "PS fours"},
+        {"two F-16s", "two F sixteens"},
+        {"MiG-29", "MiG twenty nine"},
+        {"SARS-CoV-2", "SARS CoV two"},
+        {"H.264", "H two six four"},
+        {"H.265 video", "H two six five video"},
+        {"802.11n", "eight oh two dot eleven n"},
+        {"IEEE 802.11ac", "IEEE eight oh two dot eleven a c"},
+        {"24x7", "twenty four seven"},
+        {"IPv4", "I P v four"},
+        {"IPv6 address", "I P v six address"},
+        {"x86-64", "x eighty six sixty four"},
+        {"Covid-19", "Covid-nineteen"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
 }  // namespace english_grammar_tests
 
 // An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
