@@ -219,7 +219,8 @@ Fst fractionClass() {
                     {"\u2155", "1/5"}, {"\u2159", "1/6"}, {"\u215b", "1/8"}, {"\u215c", "3/8"}, {"\u215d", "5/8"},
                     {"\u215e", "7/8"}};
     Fst glyph = Fst::stringMap(vulgar) * (field("numerator", small) + Fst::remove("/") + field("denominator", small));
-    return block("fraction", ((whole + Fst::remove(" ")).ques() + simple) | (whole.ques() + glyph));
+    // 1 ⅓ cups: the whole number apart from its fraction's character, one number still.
+    return block("fraction", ((whole + Fst::remove(" ")).ques() + simple) | ((whole + Fst::remove(" ").ques()).ques() + glyph));
 }
 
 Fst fractionReader(const Parts& p) {
@@ -317,7 +318,7 @@ Fst moneyClass(const Parts& p) {
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
                 (field("fractional_part", (nonZeroDigit() + digit()) | (Fst::insert("0") + nonZeroDigit().minus(Fst::accept("1")))) +
                  fixedField("currency_min", "cents"));
-    out = out | (cents + Fst::remove("\u00a2"));
+    out = out | (cents + Fst::remove(" ").ques() + Fst::remove("\u00a2"));
     return block("money", out);
 }
 
@@ -448,6 +449,43 @@ const Unit kUnits[] = {
     {"fl oz.", "fluid ounce", "fluid ounces"}, {"doz", "dozen", "dozen"}, {"lm", "lumen", "lumens"}, {"lx", "lux", "lux"},
     {"mol", "mole", "moles"},            {"mmol", "millimole", "millimoles"}, {"ppm", "part per million", "parts per million"},
     {"ppb", "part per billion", "parts per billion"}, {"dpi", "dot per inch", "dots per inch"},
+    // More units of science, trade and the kitchen, and the common ones as text also writes them: capitalised,
+    // in capitals, in plural, the degree written with the ordinal sign or apart from its letter, powers after ^.
+    {"ps", "picosecond", "picoseconds"}, {"kN", "kilonewton", "kilonewtons"}, {"dm", "decimeter", "decimeters"},
+    {"ly", "light year", "light years"}, {"AU", "astronomical unit", "astronomical units"},
+    {"eV", "electron volt", "electron volts"}, {"keV", "kiloelectron volt", "kiloelectron volts"},
+    {"MeV", "megaelectron volt", "megaelectron volts"}, {"GeV", "gigaelectron volt", "gigaelectron volts"},
+    {"Sv", "sievert", "sieverts"}, {"mSv", "millisievert", "millisieverts"}, {"\u00b5Sv", "microsievert", "microsieverts"},
+    {"\u00b5F", "microfarad", "microfarads"}, {"\u03bcF", "microfarad", "microfarads"}, {"nF", "nanofarad", "nanofarads"},
+    {"pF", "picofarad", "picofarads"}, {"mH", "millihenry", "millihenries"}, {"bpm", "beat per minute", "beats per minute"},
+    {"IU", "international unit", "international units"}, {"ct", "carat", "carats"}, {"mbar", "millibar", "millibars"},
+    {"GPa", "gigapascal", "gigapascals"}, {"sq yd", "square yard", "square yards"}, {"sqm", "square meter", "square meters"},
+    {"cu m", "cubic meter", "cubic meters"}, {"in\u00b3", "cubic inch", "cubic inches"}, {"gpm", "gallon per minute", "gallons per minute"},
+    {"cfm", "cubic foot per minute", "cubic feet per minute"}, {"kVA", "kilovolt ampere", "kilovolt amperes"},
+    {"kva", "kilovolt ampere", "kilovolt amperes"}, {"KV", "kilovolt", "kilovolts"}, {"hp", "horsepower", "horsepower"},
+    {"HP", "horsepower", "horsepower"}, {"bhp", "brake horsepower", "brake horsepower"}, {"RPM", "revolution per minute", "revolutions per minute"},
+    {"Rpm", "revolution per minute", "revolutions per minute"}, {"PSI", "p s i", "p s i"}, {"MG", "milligram", "milligrams"},
+    {"Min", "minute", "minutes"}, {"MIN", "minute", "minutes"}, {"MINS", "minute", "minutes"}, {"Mins", "minute", "minutes"},
+    {"Hr", "hour", "hours"}, {"Hrs", "hour", "hours"}, {"HR", "hour", "hours"}, {"HRS", "hour", "hours"},
+    {"Sec", "second", "seconds"}, {"Secs", "second", "seconds"}, {"SEC", "second", "seconds"}, {"SECS", "second", "seconds"},
+    {"Ft", "foot", "feet"}, {"yds", "yard", "yards"}, {"Yds", "yard", "yards"}, {"YDS", "yard", "yards"},
+    {"Gal", "gallon", "gallons"}, {"GAL", "gallon", "gallons"}, {"gals", "gallon", "gallons"}, {"QT", "quart", "quarts"},
+    {"Qt", "quart", "quarts"}, {"qts", "quart", "quarts"}, {"Tbsp", "tablespoon", "tablespoons"}, {"TBSP", "tablespoon", "tablespoons"},
+    {"tbs", "tablespoon", "tablespoons"}, {"Tsp", "teaspoon", "teaspoons"}, {"TSP", "teaspoon", "teaspoons"},
+    {"ltr", "liter", "liters"}, {"Ltr", "liter", "liters"}, {"LTR", "liter", "liters"}, {"ltrs", "liter", "liters"},
+    {"gm", "gram", "grams"}, {"gms", "gram", "grams"}, {"GM", "gram", "grams"}, {"kb", "kilobyte", "kilobytes"},
+    {"MBPS", "megabit per second", "megabits per second"}, {"KBps", "kilobyte per second", "kilobytes per second"},
+    {"\u00baC", "degree Celsius", "degrees Celsius"}, {"\u00baF", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"\u00b0 C", "degree Celsius", "degrees Celsius"}, {"\u00b0 F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"\u00b0c", "degree Celsius", "degrees Celsius"}, {"\u00b0f", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"deg C", "degree Celsius", "degrees Celsius"}, {"deg F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"degC", "degree Celsius", "degrees Celsius"}, {"degF", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"m^2", "square meter", "square meters"}, {"ft^2", "square foot", "square feet"}, {"km^2", "square kilometer", "square kilometers"},
+    {"m^3", "cubic meter", "cubic meters"}, {"cm^3", "cubic centimeter", "cubic centimeters"},
+    {"L/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
+    {"l/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
+    {"L/100 km", "liter per hundred kilometers", "liters per hundred kilometers"},
+    {"\u2030", "per mille", "per mille"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -471,8 +509,9 @@ Fst measureClass(const Parts& p) {
         if (std::string(u.key) != "%" && std::string(u.key).find('/') == std::string::npos) perOne.emplace_back(u.key, u.one);
     }
     // m/s², per second squared; m/s2 as text without superscripts writes it.
+    // Only after seconds: g/cm³ is grams per cubic centimeter, not per centimeter cubed.
     Fst power = Fst::cross("\u00b2", " squared") | Fst::cross("\u00b3", " cubed") | Fst::cross("2", " squared");
-    Fst per = (Fst::cross("/", " per ") + Fst::stringMap(perOne) + power.ques()).ques();
+    Fst per = (Fst::cross("/", " per ") + (Fst::stringMap(perOne) | (Fst::cross("s", "second") + power))).ques();
     Fst unitOne = (Fst::stringMap(oneSpaced) | Fst::stringMap(oneTight)) + per;
     Fst unitMany = (Fst::stringMap(manySpaced) | Fst::stringMap(manyTight)) + per;
     Fst negative = (wordStart() + Fst::remove("-") + fixedField("negative", "true")).ques();
@@ -776,7 +815,13 @@ Fst timeClass() {
     // 12 noon, 12:00 midnight: twelve noon.
     Fst noon = field("hours", Fst::accept("12") * hour) + noMinutes.ques() + Fst::remove(" ") +
                field("suffix", Fst::accept("noon") | Fst::accept("midnight")) + preserveOrder();
-    Fst clock = hoursField + (minute | noMinutes) + ending + preserveOrder();
+    // 17:00 is seventeen hundred: an hour past noon on the hour is said as the twenty-four-hour clock says it.
+    Pairs afternoon;
+    for (int h = 13; h <= 23; ++h) afternoon.emplace_back(std::to_string(h), words(h));
+    Fst afternoonHour = Fst::stringMap(afternoon);
+    Fst clock = ((hoursField + minute) | (field("hours", afternoonHour) + noMinutes + fixedField("minutes", "hundred")) |
+                 (field("hours", hour.inputSide().minus(afternoonHour.inputSide()) * hour) + noMinutes)) +
+                ending + preserveOrder();
     Fst bare = hoursField + (Fst::remove(".") + field("minutes", Fst::stringMap(minutes))).ques() +
                ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
     // Three parts: hours, minutes and seconds, each with its unit.
@@ -794,15 +839,21 @@ Fst timeClass() {
     }
     Fst full = field("hours", Fst::stringMap(h3)) + Fst::remove(":") + field("minutes", Fst::stringMap(m3)) +
                Fst::remove(":") + field("seconds", Fst::stringMap(s3)) + ending + preserveOrder();
+    // 3:15:30 pm: a time of the clock with its seconds (three fifteen and thirty seconds PM).
+    Fst fullClock = hoursField + minute + Fst::remove(":") + field("seconds", Fst::stringMap(s3)) +
+                    ((suffix + zone.ques()) | (dottedSuffix + zone)) + preserveOrder();
     // 0700 hours, 1430 hrs: the twenty-four-hour clock as said in the services (oh seven hundred hours).
     Pairs militaryHours, militaryMinutes;
     for (int h = 0; h <= 23; ++h) militaryHours.emplace_back((h < 10 ? "0" : "") + std::to_string(h), h < 10 ? (h == 0 ? "zero" : "oh " + words(h)) : words(h));
     for (int m = 1; m <= 59; ++m) militaryMinutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), m < 10 ? "oh " + words(m) : words(m));
-    Fst military = field("hours", Fst::stringMap(militaryHours)) +
-                   ((Fst::remove("00") + fixedField("minutes", "hundred")) | field("minutes", Fst::stringMap(militaryMinutes))) +
-                   Fst::remove(" ") + field("suffix", Fst::cross("hours", "hours") | Fst::cross("hrs", "hours") | Fst::cross("h", "hours")) +
-                   preserveOrder();
-    return block("time", clock | bare | full | noon | military);
+    // 0900 UTC, 1430Z, 0800h, 20:00 hrs: the same with a zone, the hours glued on, or a colon before the minutes.
+    Fst servicesHour = field("hours", Fst::stringMap(militaryHours));
+    Fst servicesMinutes = (Fst::remove("00") + fixedField("minutes", "hundred")) | field("minutes", Fst::stringMap(militaryMinutes));
+    Fst hoursWord = field("suffix", Fst::cross("hours", "hours") | Fst::cross("hrs", "hours") | Fst::cross("h", "hours"));
+    Fst military = servicesHour + servicesMinutes +
+                   ((Fst::remove(" ").ques() + hoursWord) | zone) + preserveOrder();
+    Fst militaryColon = servicesHour + Fst::remove(":") + servicesMinutes + Fst::remove(" ").ques() + hoursWord + preserveOrder();
+    return block("time", clock | bare | full | fullClock | noon | military | militaryColon);
 }
 
 Fst timeReader() {
@@ -976,7 +1027,11 @@ Fst whitelistClass() {
                    {"\u00ae", "registered"},   {"\u2122", "trademark"},  {"\u2120", "service mark"}, {"\u2105", "care of"},
                    {"\u2116", "number"},       {"+/-", "plus or minus"}, {"\u00b0C", "degrees Celsius"},
                    {"\u00b0F", "degrees Fahrenheit"}, {".NET", "dot net"}, {"9/11", "nine eleven"}, {"50/50", "fifty fifty"},
-                   {"20/20", "twenty twenty"}};
+                   {"20/20", "twenty twenty"},
+                   // A sign standing alone between words: 2 @ $5, ¶¶ 4, ℃.
+                   {"@", "at"},               {"24x7", "twenty four seven"}, {"IPv4", "I P v four"}, {"IPv6", "I P v six"},
+                   {"x86-64", "x eighty six sixty four"}, {"x86_64", "x eighty six sixty four"},               {"\u00b6\u00b6", "paragraphs"},
+                   {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"}};
     // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
     for (char note = 'A'; note <= 'G'; ++note) {
         const std::string n(1, note);
@@ -1124,7 +1179,7 @@ Fst englishDigitGroups(const Parts& p) {
 
 Fst numberAbbreviationClass(const Parts& p) {
     Fst n = nonZeroDigit() + digit().repeat(0, 3);
-    Fst sign = (Fst::remove("No.") + Fst::remove(" ").plus()) | Fst::remove("#");
+    Fst sign = (Fst::remove("No.") + Fst::remove(" ").star()) | (Fst::remove("#") + Fst::remove(" ").ques());
     Fst code = (digit().repeat(5, 5) + digit().star()) | (Fst::accept("0") + digits());
     // #A-123, #A12345, #12-3456: codes after the sign are codes.
     return Fst::insert("tokens { name: \"number\" } ") + sign +
@@ -1176,6 +1231,12 @@ Fst englishDecimalToken(const Parts& p, float weight = 0.95f) {
     return englishHeavier(tokenOf(block("decimal", decimalBody(p))), weight);
 }
 
+// 10K, 250k, 1.5K: so many thousand (a 10K run, 100K views). One digit and K stays a name (4K, 5K).
+Fst englishThousandsClass(const Parts& p) {
+    Fst whole = field("integer_part", (nonZeroDigit() + digit().repeat(1, 2)) * digitsOf(p.cardinal));
+    return tokenOf(block("decimal", (whole | decimalBody(p)) + (Fst::remove("K") | Fst::remove("k")) + fixedField("quantity", "thousand")));
+}
+
 // 5-10, 5 – 10, 1st-3rd, 5-10 km, 10-20%, $5-$10, $5-10, 9am-5pm, Jan 5-10: the hyphen or en dash between
 // two quantities is said "to".
 std::vector<TokenClass> englishRangeClasses(const Parts& p) {
@@ -1213,7 +1274,21 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     // than the punctuation it is, so that the whole chain wins over the two ways of reading one range in it.
     Fst hyphen = Fst::remove("-") + englishWordToken("-", 0.95f);
     Fst chain = englishNumberToken(p) + (hyphen + englishNumberToken(p)).repeat(2, 2) + (hyphen + englishNumberToken(p)).star();
+    // 9AM-5PM, 3-4 pm, noon-1pm, 10 am - noon: a range of times is one reading, lighter than the same letters
+    // and digits as a code (9AM-5PM was nine AM five PM); an hour alone before a time of the day is an hour.
+    Fst plainDash = ((gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap) | Fst::remove("\u2014")) +
+                    Fst::insert("tokens { name: \"to\" } ");
+    Fst clockTime = tokenOf(timeClass());
+    Fst clockWithStop = tokenOf((anyByte().star() + Fst::accept("m") + Fst::remove(".")) * timeClass());
+    Fst ofTheDay = tokenOf((anyByte().star() + chars::oneOf("mM") + Fst::accept(".").ques()) * timeClass());
+    Fst noonWord = nameToken(Fst::accept("noon") | Fst::accept("midnight"));
+    Fst hourAlone = tokenOf(block("cardinal", field("integer", (nonZeroDigit() | Fst::accept("10") | Fst::accept("11") | Fst::accept("12")))));
+    // The full stop of a second end's p.m. before a word in small letters is its own (10 a.m. - 2 p.m. daily).
+    Fst ending = clockTime | noonWord | ofTheDay | (clockWithStop + Fst::remove(" ") + nameToken(lowerLetter().plus()));
+    Fst timeRange = ((clockTime | clockWithStop) + plainDash + (clockTime | noonWord)) | (noonWord + plainDash + ofTheDay) |
+                    (hourAlone + plainDash + ofTheDay) | ((clockTime | clockWithStop | noonWord | hourAlone) + plainDash + ending);
     return {{"range", ranges.optimize(), 0.0f, true},
+            {"range of times", timeRange.optimize(), 1.0f, true},
             {"range after between", between.optimize(), 0.0f, true},
             {"hyphenated numbers", chain.optimize(), 0.0f, true}};
 }
@@ -1289,7 +1364,57 @@ Pairs englishMathSigns() {
                   {"\u2220", "angle"},
                   {"\u2206", "delta"},
                   {"\u2207", "nabla"},
-                  {"\u2202", "partial"}};
+                  {"\u2202", "partial"},
+                  {"\u2295", "circled plus"},
+                  {"\u2297", "circled times"},
+                  {"\u2218", "composed with"},
+                  {"\u2243", "is asymptotically equal to"},
+                  {"\u2223", "divides"},
+                  {"\u2224", "does not divide"},
+                  {"\u2216", "minus"},
+                  {"\u220b", "contains"},
+                  {"\u220c", "does not contain"},
+                  {"\u2284", "is not a subset of"},
+                  {"\u2285", "is not a superset of"},
+                  {"\u228a", "is a proper subset of"},
+                  {"\u228b", "is a proper superset of"},
+                  {"\u2272", "is less than or approximately equal to"},
+                  {"\u2273", "is greater than or approximately equal to"},
+                  {"\u227a", "precedes"},
+                  {"\u227b", "succeeds"},
+                  {"\u2254", "is defined as"},
+                  {"\u225c", "is defined as"},
+                  {"\u225d", "is defined as"},
+                  {"\u2a7d", "is less than or equal to"},
+                  {"\u2a7e", "is greater than or equal to"},
+                  {"\u226e", "is not less than"},
+                  {"\u226f", "is not greater than"},
+                  {"\u2270", "is not less than or equal to"},
+                  {"\u2271", "is not greater than or equal to"},
+                  {"\u2249", "is not approximately equal to"},
+                  {"\u2262", "is not congruent to"},
+                  {"\u2226", "is not parallel to"},
+                  {"\u2115", "the natural numbers"},
+                  {"\u2124", "the integers"},
+                  {"\u211a", "the rational numbers"},
+                  {"\u211d", "the real numbers"},
+                  {"\u2102", "the complex numbers"},
+                  {"\u222c", "the double integral of"},
+                  {"\u222d", "the triple integral of"},
+                  {"\u222e", "the contour integral of"},
+                  {"\u22ef", "dot dot dot"},
+                  {"\u2217", "times"},
+                  {"\u2215", "divided by"},
+                  {"\u2a2f", "cross"},
+                  {"\u21a6", "maps to"},
+                  {"\u2194", "if and only if"},
+                  {"\u21d0", "is implied by"},
+                  {"\u22bb", "xor"},
+                  {"\u22a2", "proves"},
+                  {"\u22a8", "models"},
+                  {"\u25b3", "triangle"},
+                  {"\u221f", "right angle"},
+                  {"\u2135", "aleph"}};
     out.insert(out.end(), more.begin(), more.end());
     return out;
 }
@@ -1306,7 +1431,12 @@ const Pairs kEnglishGreekLetters = {
 const char* const kEnglishMathPunctuation =
     "\u2200\u2203\u2204\u2208\u2209\u2282\u2283\u2286\u2287\u222a\u2229\u2211\u220f\u222b\u221e\u221a\u221b\u221c"
     "\u2192\u21d2\u21d4\u2261\u2245\u223c\u221d\u226a\u226b\u2227\u2228\u00ac\u2220\u2234\u2235\u00b1\u2213"
-    "\u2264\u2265\u2266\u2267\u2260\u2248\u00b7\u22c5\u00d7\u00f7\u2212\u2205\u22a5\u2225\u2206\u2207\u2202";
+    "\u2264\u2265\u2266\u2267\u2260\u2248\u00b7\u22c5\u00d7\u00f7\u2212\u2205\u22a5\u2225\u2206\u2207\u2202"
+    "\u2295\u2297\u2218\u2243\u2223\u2224\u2216\u220b\u220c\u2284\u2285\u228a\u228b\u2272\u2273\u227a\u227b"
+    "\u2254\u225c\u225d\u2a7d\u2a7e\u226e\u226f\u2270\u2271\u2249\u2262\u2226\u2115\u2124\u211a\u211d\u2102"
+    "\u222c\u222d\u222e\u22ef\u2217\u2215\u2a2f\u21a6\u2194\u21d0\u22bb\u22a2\u22a8\u25b3\u221f\u2135"
+    // The marks of ownership glued to a name (Acme®, Acme™) are tokens of their own too.
+    "\u00ae\u2122\u2120";
 
 // 2 + 3 = 5, 10 - 4 = 6, 6/3 = 2, x = -5, 2x + 1 = 7, 2^3 = 8: an expression with a relation reads every
 // mark between its terms as an operator, the hyphen as minus and the slash as divided by. Its terms and
@@ -1330,15 +1460,25 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     Fst variable = englishHeavier(nameToken(asciiLetter() | Fst::stringMap(kEnglishGreekLetters)), part);
     // 2x: a number and the letter it multiplies, one term.
     Fst multiple = englishNumberToken(p, part) + nameToken(asciiLetter());
+    // 10⁶, 10⁻³, x⁴: a power written in superscript digits other than a lone square or cube, said "to the power of".
+    Pairs superscripts = {{"\u2070", "0"}, {"\u00b9", "1"}, {"\u00b2", "2"}, {"\u00b3", "3"}, {"\u2074", "4"},
+                          {"\u2075", "5"}, {"\u2076", "6"}, {"\u2077", "7"}, {"\u2078", "8"}, {"\u2079", "9"}};
+    Fst superDigits = Fst::stringMap(superscripts).plus();
+    Fst superNumber = superDigits * (nonZeroDigit() + digit().repeat(0, 2)) * p.cardinal;
+    Fst exponent = (Fst::cross("\u207b", "minus ") + superNumber) |
+                   ((superDigits.inputSide().minus(Fst::accept("\u00b2") | Fst::accept("\u00b3"))) * superNumber);
+    Fst toPower = Fst::insert("tokens { name: \"to the power of ") + exponent + Fst::insert("\" } ");
     // x², 2^3: powers, squares and cubes by name.
     Fst power = ((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", part)) |
-                ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part));
+                ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", part)) | englishHeavier(toPower, part);
     // A minus sign before the first term only at the start of a word: 5-3=2 is a subtraction, not 5 and -3=2.
     // 1/2 + 1/3 = 5/6, 2 1/2 + 1: a proper fraction of a small denominator (with its whole number) is a
     // fraction in an expression, other slashes (6/3 = 2) divide.
     Fst fraction = englishHeavier(tokenOf(((digits() + Fst::accept(" ")).ques() + properFractions(12)) * fractionClass()), part);
+    // mc²: two letters multiplied under a power, each letter said.
+    Fst product = englishHeavier(nameToken(lowerLetter() + Fst::insert(" ") + lowerLetter()), part) + power;
     Fst first = (number | (wordStart() + negative) | variable | multiple | fraction) + power.ques();
-    Fst term = (number | negative | variable | multiple | fraction) + power.ques();
+    Fst term = ((number | negative | variable | multiple | fraction) + power.ques()) | product;
     Fst op = marks(englishOperatorWords(), part);
     Fst relation = marks(englishRelationWords(), part);
     Fst tail = (op + term).star();
@@ -1353,9 +1493,9 @@ std::vector<TokenClass> englishArithmeticClasses(const Parts& p) {
     // A chain, so that 3*4*5 is one reading rather than two of equal weight.
     Fst binary = englishNumberToken(p) + (marks(betweenNumbers, kEnglishConnectorWeight) + englishNumberToken(p)).plus();
     // A square or cube after a number or a letter (5², x^2): one token, as a code of the same characters.
-    Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter())) +
+    Fst squared = (englishNumberToken(p, 0.0f) | nameToken(asciiLetter()) | nameToken(lowerLetter() + Fst::insert(" ") + lowerLetter())) +
                   (((Fst::remove("^2") | Fst::remove("\u00b2")) + englishWordToken("squared", 0.0f)) |
-                   ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)));
+                   ((Fst::remove("^3") | Fst::remove("\u00b3")) + englishWordToken("cubed", 0.0f)) | toPower);
     return {
         {"equation", equation.optimize(), 0.0f, true},
         {"right side", rightSide.optimize(), 0.0f, true},
@@ -1463,7 +1603,30 @@ Fst serialClass(const Parts& p) {
     Fst hasDigit = anyByte().star() + digit() + anyByte().star();
     Fst hasCapital = anyByte().star() + upperLetter() + anyByte().star();
     Fst hyphenated = (hasDigit * hasCapital) * parts;
-    return field("name", code | hyphenated);
+    // MiG-29, SARS-CoV-2: a name with a capital inside it before a hyphen and a number (a capitalised word
+    // before one stays a word: Covid-19).
+    Fst named = upperLetter() + lowerLetter().star() + upperLetter() + asciiLetter().star();
+    Fst namedParts = (named | capitals) + (Fst::cross("-", " ") + (named | capitals)).star() + Fst::cross("-", " ") + run;
+    // USB-C, Type-C, LTE-A: a name and one capital after its hyphen.
+    Fst oneLetter = (capitals | (upperLetter() + asciiLetter().plus())) + Fst::cross("-", " ") + upperLetter();
+    // I/O, A/C, TCP/IP, PS/2: capitals on both sides of a slash.
+    Fst slashed = capitals + Fst::cross("/", " ") + (capitals | shortRun);
+    // MP3s, PS4s, F-16s: so many codes, the number said in the plural.
+    Pairs plural;
+    for (long long n = 1; n < 20; ++n) plural.emplace_back(kOnes[n], n == 6 ? "sixes" : std::string(kOnes[n]) + "s");
+    for (int t = 2; t < 10; ++t) plural.emplace_back(kTens[t], std::string(kTens[t]).substr(0, std::string(kTens[t]).size() - 1) + "ies");
+    Fst pluralLast = (copyText() + Fst::accept(" ")).ques() + Fst::stringMap(plural);
+    Fst plurals = capitals + (Fst::cross("-", " ") | sp) + (shortRun * pluralLast) + Fst::remove("s");
+    // H.264, H.265: a letter, a point and the digits of a standard.
+    Fst standard = upperLetter() + Fst::cross(".", " ") + (digit().repeat(3, 3) * p.spelled);
+    return field("name", code | hyphenated | namedParts | oneLetter | slashed | plurals | standard);
+}
+
+// 802.11ac, 802.11n: the wireless standards, eight oh two dot eleven and their letters (ac was acres).
+Fst englishWirelessStandard() {
+    Fst sp = Fst::insert(" ");
+    return field("name", Fst::cross("802.11", "eight oh two dot eleven") +
+                             ((sp + Fst::accept("a") + sp + chars::oneOf("cdhxy")) | (sp + chars::oneOf("abgnp"))).ques());
 }
 
 Fst postProcess() {
@@ -1512,6 +1675,7 @@ LanguageGrammars buildEnglish() {
         {"number sign", numberAbbreviationClass(p), 1.6f, true},
         {"roman", romanClass(), 1.5f, true},
         {"serial", serialClass(p), 1.05f},
+        {"wireless standard", englishWirelessStandard(), 0.8f},
         {"address", addressClass(p), 2.5f, true},
         {"state and ZIP code", englishStateZipClass(p), 1.9f, true},
         {"ZIP+4", englishZipToken(p, true), 0.9f, true},
@@ -1525,6 +1689,7 @@ LanguageGrammars buildEnglish() {
     classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
     classes.push_back({"time before a word", englishTimeBeforeWordClass(), 2.0f, true});
     classes.push_back({"times", englishTimesClass(p), 1.0f, true});
+    classes.push_back({"thousands", englishThousandsClass(p), 1.0f, true});
     classes.push_back({"ratio", englishRatioClass(p), 2.9f, true});
     classes.push_back({"approximately", englishApproximatelyClass(p), 0.0f, true});
     // 19th-century: an ordinal joined to a word (three tokens as one, lighter than 19 and "th-century").
@@ -1548,6 +1713,8 @@ LanguageGrammars buildEnglish() {
     // @user: at and the name (the sign and the word apart: 1.1 + 1.1).
     classes.push_back({"name after an at sign", nameToken(Fst::cross("@", "at")) + nameToken(asciiLetter() + (asciiLetter() | digit() | Fst::accept("_")).star()), 2.0f, true});
     classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
+    // # of items: the sign read as the word it stands for (a sign glued to a word stays: #hashtag).
+    classes.push_back({"number sign before of", nameToken(Fst::cross("#", "number")) + Fst::remove(" ") + nameToken(Fst::accept("of")), 1.5f, true});
     LanguageGrammars g;
     // A Greek letter alone by its name (π: pi), and before letters (Δx: delta x).
     classes.push_back({"Greek letter", field("name", Fst::stringMap(kEnglishGreekLetters)), 0.89f});

@@ -763,6 +763,204 @@ TEST(EnglishGrammars, UnitAbbreviationsInEveryCaseAndTheirSymbols) {
     grammar_cases::expectAll(cases, "en");
 }
 
+// Units of science, trade and the kitchen, and the common ones capitalised, in capitals or in plural; the
+// degree written with the ordinal sign or apart from its letter, powers after ^, and a power only after
+// seconds (g/cm³ is per cubic centimeter).
+TEST(EnglishGrammars, MoreUnitsAndTheirWrittenForms) {
+    const grammar_cases::Cases cases = {
+        {"5 ps", "five picoseconds"},
+        {"20 \u00baF", "twenty degrees Fahrenheit"},
+        {"5 \u00b0 C", "five degrees Celsius"},
+        {"5\u00b0 C", "five degrees Celsius"},
+        {"40 deg F", "forty degrees Fahrenheit"},
+        {"3 kN", "three kilonewtons"},
+        {"10 m^2", "ten square meters"},
+        {"1 AU", "one astronomical unit"},
+        {"13.6 eV", "thirteen point six electron volts"},
+        {"5 mSv", "five millisieverts"},
+        {"100 \u00b5F", "one hundred microfarads"},
+        {"100 nF", "one hundred nanofarads"},
+        {"60 bpm", "sixty beats per minute"},
+        {"400 IU", "four hundred international units"},
+        {"2 ct", "two carats"},
+        {"1013 mbar", "one thousand thirteen millibars"},
+        {"300 hp", "three hundred horsepower"},
+        {"7000 RPM", "seven thousand revolutions per minute"},
+        {"30 PSI", "thirty p s i"},
+        {"500 MG", "five hundred milligrams"},
+        {"5 Min", "five minutes"},
+        {"2 HRS", "two hours"},
+        {"30 Sec", "thirty seconds"},
+        {"6 Ft", "six feet"},
+        {"10 yds", "ten yards"},
+        {"2 Tbsp", "two tablespoons"},
+        {"1 TSP", "one teaspoon"},
+        {"5 Gal", "five gallons"},
+        {"2 ltr", "two liters"},
+        {"250 gms", "two hundred and fifty grams"},
+        {"100 KV", "one hundred kilovolts"},
+        {"500 kVA", "five hundred kilovolt amperes"},
+        {"120 sq yd", "one hundred and twenty square yards"},
+        {"40 sqm", "forty square meters"},
+        {"2 cu m", "two cubic meters"},
+        {"7.9 g/cm\u00b3", "seven point nine grams per cubic centimeter"},
+        {"6 L/100km", "six liters per hundred kilometers"},
+        {"200 GPa", "two hundred gigapascals"},
+        {"5 gpm", "five gallons per minute"},
+        {"1 ly", "one light year"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// A number of two or three digits, or a decimal, with K glued to it is so many thousand; one digit and K
+// stays a name (4K, 5K).
+TEST(EnglishGrammars, ThousandsWrittenWithK) {
+    const grammar_cases::Cases cases = {
+        {"a 10K run", "a ten thousand run"},
+        {"100K views", "one hundred thousand views"},
+        {"250K", "two hundred fifty thousand"},
+        {"10k followers", "ten thousand followers"},
+        {"1.5K", "one point five thousand"},
+        {"a 4K screen", "a four K screen"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The mathematical operators and relations of Unicode's common blocks in words, the number sets by name, and
+// powers written in superscript digits.
+TEST(EnglishGrammars, MoreMathematicalOperatorsAndRelations) {
+    const grammar_cases::Cases cases = {
+        {"E = mc\u00b2", "E equals m c squared"},
+        {"a \u2295 b", "a circled plus b"},
+        {"f \u2218 g", "f composed with g"},
+        {"x \u2243 y", "x is asymptotically equal to y"},
+        {"a \u2223 b", "a divides b"},
+        {"a \u2224 b", "a does not divide b"},
+        {"A \u2216 B", "A minus B"},
+        {"A \u220b x", "A contains x"},
+        {"A \u2284 B", "A is not a subset of B"},
+        {"A \u228a B", "A is a proper subset of B"},
+        {"x \u2272 y", "x is less than or approximately equal to y"},
+        {"a \u227a b", "a precedes b"},
+        {"x \u2254 5", "x is defined as five"},
+        {"x \u2a7d 3", "x is less than or equal to three"},
+        {"x \u2a7e 3", "x is greater than or equal to three"},
+        {"x \u226e 3", "x is not less than three"},
+        {"x \u2209 \u2115", "x is not an element of the natural numbers"},
+        {"x \u2208 \u211d", "x is an element of the real numbers"},
+        {"n \u2208 \u2124", "n is an element of the integers"},
+        {"z \u2208 \u2102", "z is an element of the complex numbers"},
+        {"\u222c f", "the double integral of f"},
+        {"1 + 2 + \u22ef + n", "one plus two plus dot dot dot plus n"},
+        {"a \u2217 b", "a times b"},
+        {"x \u21a6 x\u00b2", "x maps to x squared"},
+        {"p \u2194 q", "p if and only if q"},
+        {"a \u22bb b", "a xor b"},
+        {"\u25b3ABC", "triangle ABC"},
+        {"10\u2076", "ten to the power of six"},
+        {"10\u207b\u00b3", "ten to the power of minus three"},
+        {"x\u2074", "x to the power of four"},
+        {"2\u2075 = 32", "two to the power of five equals thirty two"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Hours past noon on the hour as the twenty-four-hour clock says them, the services' four digits with a zone,
+// glued hours or a colon, a clock time with its seconds and a.m. or p.m., and ranges of times in capitals, from
+// a bare hour, or to and from noon.
+TEST(EnglishGrammars, TimesOfTheClockRangesAndZones) {
+    const grammar_cases::Cases cases = {
+        {"17:00 CET", "seventeen hundred CET"},
+        {"14:00 GMT+2", "fourteen hundred GMT plus two"},
+        {"The train leaves at 18:00.", "The train leaves at eighteen hundred."},
+        {"13:00", "thirteen hundred"},
+        {"0900 UTC", "oh nine hundred UTC"},
+        {"1430Z", "fourteen thirty Z"},
+        {"2200 GMT", "twenty two hundred GMT"},
+        {"0800h", "oh eight hundred hours"},
+        {"20:00 hrs", "twenty hundred hours"},
+        {"14:30 hrs", "fourteen thirty hours"},
+        {"at 3:15:30 pm", "at three fifteen and thirty seconds PM"},
+        {"10:05:20 a.m. EST", "ten oh five and twenty seconds AM EST"},
+        {"9AM-5PM", "nine AM to five PM"},
+        {"9AM-5PM EST", "nine AM to five PM EST"},
+        {"3-4 pm", "three to four PM"},
+        {"open 10-6 PM", "open ten to six PM"},
+        {"noon-1pm", "noon to one PM"},
+        {"10 am - noon", "ten AM to noon"},
+        {"9 a.m.-noon", "nine AM to noon"},
+        {"9:00\u201317:00 UTC", "nine o'clock to seventeen hundred UTC"},
+        {"10AM-2PM daily", "ten AM to two PM daily"},
+        {"noon - 2 PM", "noon to two PM"},
+        {"1-2 p.m. daily", "one to two PM daily"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Signs standing alone or glued where they are said as words: the number sign before "of" or a number after a
+// space, "No." without its space, the at sign of a price, paragraphs, the marks of ownership glued to a name, a
+// whole number apart from its fraction's character, cents apart, the degree signs of one character, per mille.
+TEST(EnglishGrammars, SignsStandingAloneOrGlued) {
+    const grammar_cases::Cases cases = {
+        {"# of items", "number of items"},
+        {"the # of players", "the number of players"},
+        {"# 5", "number five"},
+        {"Order # 12345", "Order number one two three four five"},
+        {"No.5", "number five"},
+        {"No.12 on the list", "number twelve on the list"},
+        {"2 @ $5", "two at five dollars"},
+        {"@ 5 each", "at five each"},
+        {"3 @ 4.99", "three at four point nine nine"},
+        {"\u00b6\u00b6 4", "paragraphs four"},
+        {"Acme\u00ae", "Acme registered"},
+        {"Acme\u2122", "Acme trademark"},
+        {"Coke\u00ae and Pepsi\u00ae", "Coke registered and Pepsi registered"},
+        {"Acme\u2120", "Acme service mark"},
+        {"1 \u2153 cups", "one and one third cups"},
+        {"2 \u00be miles", "two and three quarters miles"},
+        {"5 \u00a2", "five cents"},
+        {"\u2103", "degrees Celsius"},
+        {"in \u2109", "in degrees Fahrenheit"},
+        {"5\u2030", "five per mille"},
+        {"0.8 \u2030", "zero point eight per mille"},
+        {"#hashtag", "#hashtag"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Product and model codes: a name and one capital after its hyphen, capitals on both sides of a slash, codes
+// in the plural, names with a capital inside them before a number, standards with a point, the wireless
+// standards, and the names of processors and protocols.
+TEST(EnglishGrammars, ProductAndModelCodes) {
+    const grammar_cases::Cases cases = {
+        {"USB-C", "USB C"},
+        {"a USB-A port", "a USB A port"},
+        {"Type-C cable", "Type C cable"},
+        {"LTE-A", "LTE A"},
+        {"Plan-B", "Plan B"},
+        {"PS/2", "PS two"},
+        {"I/O", "I O"},
+        {"A/C repair", "A C repair"},
+        {"TCP/IP", "TCP IP"},
+        {"AC/DC", "AC DC"},
+        {"MP3s", "MP threes"},
+        {"PS4s", "PS fours"},
+        {"two F-16s", "two F sixteens"},
+        {"MiG-29", "MiG twenty nine"},
+        {"SARS-CoV-2", "SARS CoV two"},
+        {"H.264", "H two six four"},
+        {"H.265 video", "H two six five video"},
+        {"802.11n", "eight oh two dot eleven n"},
+        {"IEEE 802.11ac", "IEEE eight oh two dot eleven a c"},
+        {"24x7", "twenty four seven"},
+        {"IPv4", "I P v four"},
+        {"IPv6 address", "I P v six address"},
+        {"x86-64", "x eighty six sixty four"},
+        {"Covid-19", "Covid-nineteen"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
 }  // namespace english_grammar_tests
 
 // An amount below zero: the hyphen or the minus sign before the currency's sign or between the sign (or
