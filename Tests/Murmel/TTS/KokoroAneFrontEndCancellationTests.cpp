@@ -9,6 +9,7 @@
 #include "Murmel/TTS/Japanese/JapaneseTestDictionaries.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Murmel/TTS/KokoroAneTestHub.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -16,12 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <dlfcn.h>
-#include <functional>
-#include <future>
-#include <thread>
 
 namespace kokoro_front_end_cancellation {
 
@@ -42,25 +38,6 @@ struct FrontEndFetch {
 };
 
 void PrintTo(const FrontEndFetch& row, std::ostream* out) { *out << row.name; }
-
-std::string frontEndOutcome(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const platform::CancellationError&) {
-        return "(cancelled)";
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
-bool frontEndEventually(const std::function<bool()>& condition) {
-    for (int k = 0; k < 6000; ++k) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // A pinyin dictionary entry of one character, and one of a phrase, in their file formats.
 std::string frontEndPinyinSingle(char32_t c, const std::string& reading) {
@@ -156,31 +133,16 @@ TEST_P(KokoroFrontEndCancellation, AStalledFetchEndsTheRequestAsCancelledAtOnce)
     const auto& row = GetParam();
     KokoroAneManager manager(row.variant, std::nullopt, models);
     const std::string path = "/resolve/main/" + row.stalled;
-    hub.addFault({.fault = TestHub::Fault::stallAfterHeaders, .pathContains = path, .afterBytes = 1});
-    const platform::CancellationToken cancellation;
-    std::atomic<bool> released{false};
-    // A fetch that does not hear the cancellation goes on once the hub's stall runs out by itself; a
-    // cancellation reported only then came too late, as did one after the test let the stall go.
-    const auto runOutBefore = hub.stallsRunOut();
-    auto running = std::async(std::launch::async, [&] {
-        const auto outcome = frontEndOutcome([&] { run(manager, row, cancellation); });
-        return released || hub.stallsRunOut() != runOutBefore ? "(after the stall ended) " + outcome : outcome;
-    });
-    EXPECT_TRUE(frontEndEventually([&] { return hub.countRequests(path) > 0; })) << "the stalled file was never asked for";
-    cancellation.cancel();
-    // Bounded only so that a cancellation that never arrives fails the test instead of hanging it.
-    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "the cancellation did not reach the caller while the fetch stalled";
-    }
-    released = true;
-    hub.releaseStalls();
-    hub.clearFaults();
-    EXPECT_EQ(running.get(), "(cancelled)");
+    EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, path,
+                                                   [&](const platform::CancellationToken& cancellation) {
+                                                       run(manager, row, cancellation);
+                                                   }),
+              "(cancelled)");
 
     // The next request fetches the file again and its front end answers.
     const auto askedBefore = hub.countRequests(path);
     std::string phonemes;
-    EXPECT_EQ(frontEndOutcome([&] { phonemes = manager.phonemes(row.text); }), "(no error)");
+    EXPECT_NO_THROW(phonemes = manager.phonemes(row.text));
     EXPECT_FALSE(phonemes.empty());
     EXPECT_GT(hub.countRequests(path), askedBefore) << "fetched again by the next request";
 }
