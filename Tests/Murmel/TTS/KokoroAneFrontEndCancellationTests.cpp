@@ -35,6 +35,9 @@ struct FrontEndFetch {
     std::string stalled;  // the hub path (below "/resolve/main/") whose answer stalls
     std::string text;     // spoken by the request; its front end needs the stalled file
     FrontEndRequest request = FrontEndRequest::synthesize;
+    // The manager is initialised before the stall: the variant's model set is then in place, and its
+    // download (which takes files of the same names into the variant's own folder) is not what stalls.
+    bool initializedFirst = false;
 };
 
 void PrintTo(const FrontEndFetch& row, std::ostream* out) { *out << row.name; }
@@ -132,6 +135,7 @@ protected:
 TEST_P(KokoroFrontEndCancellation, AStalledFetchEndsTheRequestAsCancelledAtOnce) {
     const auto& row = GetParam();
     KokoroAneManager manager(row.variant, std::nullopt, models);
+    if (row.initializedFirst) manager.initialize();
     const std::string path = "/resolve/main/" + row.stalled;
     EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, path,
                                                    [&](const platform::CancellationToken& cancellation) {
@@ -158,10 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrontEndFetch{"SpanishLexicon", KokoroAneVariant::spanish, "es_lexicon_cache.json", "Hola desde México."},
         FrontEndFetch{"SpanishLexiconInInitialize", KokoroAneVariant::spanish, "es_lexicon_cache.json", "Hola desde México.",
                       FrontEndRequest::initialize},
-        FrontEndFetch{"MandarinDictionary", KokoroAneVariant::mandarin, "ANE-zh/assets/pinyin_phrases.bin", "你好"},
-        FrontEndFetch{"MandarinSegmentation", KokoroAneVariant::mandarin, "ANE-zh/assets/jieba_hmm_start.bin", "你好"},
-        FrontEndFetch{"MandarinPolyphones", KokoroAneVariant::mandarin, "ANE-zh/g2pw/vocab.txt", "你好"},
-        FrontEndFetch{"JapaneseDictionary", KokoroAneVariant::japanese, "ANE-ja/assets/sys.dic", "学校へ行った。"}),
+        FrontEndFetch{"MandarinDictionary", KokoroAneVariant::mandarin, "ANE-zh/assets/pinyin_phrases.bin", "你好",
+                      FrontEndRequest::synthesize, true},
+        FrontEndFetch{"MandarinSegmentation", KokoroAneVariant::mandarin, "ANE-zh/assets/jieba_hmm_start.bin", "你好",
+                      FrontEndRequest::synthesize, true},
+        FrontEndFetch{"MandarinPolyphones", KokoroAneVariant::mandarin, "ANE-zh/g2pw/vocab.txt", "你好",
+                      FrontEndRequest::synthesize, true},
+        FrontEndFetch{"JapaneseDictionary", KokoroAneVariant::japanese, "ANE-ja/assets/sys.dic", "学校へ行った。",
+                      FrontEndRequest::synthesize, true}),
     [](const ::testing::TestParamInfo<FrontEndFetch>& info) { return info.param.name; });
 
 }  // namespace kokoro_front_end_cancellation

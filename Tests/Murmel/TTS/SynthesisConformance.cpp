@@ -594,11 +594,12 @@ std::string synthesistest::cancelledWhileStalled(testsupport::TestHub& hub, cons
     // later check of the token may then still end the request as cancelled: that is no answer before the
     // stall ended either.
     const auto runOutBefore = hub.stallsRunOut();
+    const auto askedBefore = hub.countRequests(pathContains);
     auto running = std::async(std::launch::async, [&] {
         const auto failure = conformanceFailure([&] { request(cancellation); });
         return released || hub.stallsRunOut() != runOutBefore ? "(after the stall ended) " + failure : failure;
     });
-    const bool reached = conformanceEventually([&] { return hub.countRequests(pathContains) > 0; });
+    const bool reached = conformanceEventually([&] { return hub.countRequests(pathContains) > askedBefore; });
     EXPECT_TRUE(reached) << "the stalled file was never asked for: " << pathContains;
     cancellation.cancel();
     // Bounded only so that a cancellation that never arrives fails the test instead of hanging it.
