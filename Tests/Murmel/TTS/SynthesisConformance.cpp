@@ -537,29 +537,11 @@ TEST_P(SynthesisConformance, CancelledStalledFetch) {
         SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
         auto& hub = *row.hub();
         hub.clearRequests();
-        hub.addFault({.fault = testsupport::TestHub::Fault::stallAfterHeaders, .pathContains = "/resolve/main/" + path,
-                      .afterBytes = 1});
-        const platform::CancellationToken cancellation;
-        std::atomic<bool> released{false};
-        // A fetch that does not hear the cancellation waits until the hub's stall runs out by itself, and
-        // a later check of the token may then still end the request as cancelled: that is no answer
-        // before the stall ended either.
-        const auto runOutBefore = hub.stallsRunOut();
-        auto running = std::async(std::launch::async, [&] {
-            const auto failure = conformanceFailure([&] { conformanceLoadAndSpeak(*manager, row, cancellation); });
-            return released || hub.stallsRunOut() != runOutBefore ? "(after the stall ended) " + failure : failure;
-        });
-        const bool reached = conformanceEventually([&] { return hub.countRequests("/resolve/main/" + path) > 0; });
-        EXPECT_TRUE(reached) << "the stalled file was never asked for";
-        cancellation.cancel();
-        // Bounded only so that a cancellation that never arrives fails the test instead of hanging it.
-        if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the cancellation did not reach the caller while the fetch stalled";
-        }
-        released = true;
-        hub.releaseStalls();
-        hub.clearFaults();
-        EXPECT_EQ(running.get(), "(cancelled)");
+        EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, "/resolve/main/" + path,
+                                                       [&](const platform::CancellationToken& cancellation) {
+                                                           conformanceLoadAndSpeak(*manager, row, cancellation);
+                                                       }),
+                  "(cancelled)");
         expectAudio(conformanceLoadAndSpeak(*manager, row), "after the cancelled load");
     }
 }
@@ -600,3 +582,32 @@ TEST_P(SynthesisConformance, OfflineAsksNothing) {
 #undef SYNTHESIS_CONFORMANCE_MANAGER
 
 }  // namespace synthesis_conformance_suite
+
+std::string synthesistest::cancelledWhileStalled(testsupport::TestHub& hub, const std::string& pathContains,
+                                                 const std::function<void(const platform::CancellationToken&)>& request) {
+    using synthesis_conformance_suite::conformanceEventually;
+    using synthesis_conformance_suite::conformanceFailure;
+    hub.addFault({.fault = testsupport::TestHub::Fault::stallAfterHeaders, .pathContains = pathContains, .afterBytes = 1});
+    const platform::CancellationToken cancellation;
+    std::atomic<bool> released{false};
+    // A fetch that does not hear the cancellation waits until the hub's stall runs out by itself, and a
+    // later check of the token may then still end the request as cancelled: that is no answer before the
+    // stall ended either.
+    const auto runOutBefore = hub.stallsRunOut();
+    const auto askedBefore = hub.countRequests(pathContains);
+    auto running = std::async(std::launch::async, [&] {
+        const auto failure = conformanceFailure([&] { request(cancellation); });
+        return released || hub.stallsRunOut() != runOutBefore ? "(after the stall ended) " + failure : failure;
+    });
+    const bool reached = conformanceEventually([&] { return hub.countRequests(pathContains) > askedBefore; });
+    EXPECT_TRUE(reached) << "the stalled file was never asked for: " << pathContains;
+    cancellation.cancel();
+    // Bounded only so that a cancellation that never arrives fails the test instead of hanging it.
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the cancellation did not reach the caller while the fetch stalled";
+    }
+    released = true;
+    hub.releaseStalls();
+    hub.clearFaults();
+    return running.get();
+}

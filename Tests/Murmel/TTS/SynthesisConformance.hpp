@@ -178,6 +178,14 @@ inline std::string rowName(const ::testing::TestParamInfo<SynthesisEngine>& info
 
 inline void PrintTo(const SynthesisEngine& row, std::ostream* out) { *out << row.name; }
 
+// Runs `request` on another thread with a fresh token while `hub` holds every answer whose path contains
+// `pathContains` after its first byte, cancels the token once such a path was asked for (again), and returns how
+// the request ended: "(cancelled)" for platform::CancellationError, the error's text, or "" for success,
+// after "(after the stall ended) " when it ended only once the stall let go (by itself, or released here
+// when the request did not end within 60 s: a failure of the test then). The hub is left without faults.
+std::string cancelledWhileStalled(testsupport::TestHub& hub, const std::string& pathContains,
+                                  const std::function<void(const platform::CancellationToken&)>& request);
+
 }  // namespace synthesistest
 
 class SynthesisConformance : public ::testing::TestWithParam<synthesistest::SynthesisEngine> {};

@@ -130,9 +130,9 @@ void KokoroAneManager::initialize(const std::optional<std::vector<std::string>>&
     store_->loadIfNeeded(cancellation);
     switch (variant_) {
         case KokoroAneVariant::english: prepareEnglishFrontend(cancellation); break;
-        case KokoroAneVariant::spanish: store_->spanishLexicon(); break;
+        case KokoroAneVariant::spanish: store_->spanishLexicon(cancellation); break;
         case KokoroAneVariant::french:
-            store_->frenchG2PPipeline();
+            store_->frenchG2PPipeline(cancellation);
             KokoroAneResourceDownloader::ensureMultilingualG2PAssets(store_->directory(), {}, cancellation);
             break;
         case KokoroAneVariant::mandarin:
@@ -286,7 +286,7 @@ KokoroAneManager::FrontendResult KokoroAneManager::resolveFrontend(const std::st
                 if (kokoroIsBlank(normalized)) throw KokoroAneError::inputProcessingFailed("(empty input)");
                 return {std::nullopt, normalized};
             }
-            return {normalized, store_->mandarinG2PPipeline()->phonemize(normalized)};
+            return {normalized, store_->mandarinG2PPipeline(cancellation)->phonemize(normalized)};
         }
         case KokoroAneVariant::japanese: {
             if (looksLikePrecomputedJapaneseIPA(text)) {
@@ -296,16 +296,16 @@ KokoroAneManager::FrontendResult KokoroAneManager::resolveFrontend(const std::st
             }
             const std::string folded = JapaneseCutlet::foldingHalfWidthForms(text);
             const std::string normalized = NemoTextNormalizer::normalize(folded, NemoTextNormalizer::Language::japanese);
-            return {normalized, store_->japaneseG2PPipeline()->phonemize(normalized)};
+            return {normalized, store_->japaneseG2PPipeline(cancellation)->phonemize(normalized)};
         }
         case KokoroAneVariant::spanish: {
             const std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::spanish);
-            const auto lexicon = store_->spanishLexicon();
+            const auto lexicon = store_->spanishLexicon(cancellation);
             return {normalized, nonEmpty(SpanishG2P::phonemize(normalized, *lexicon), text)};
         }
         case KokoroAneVariant::french: {
             const std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::french);
-            return {normalized, nonEmpty(store_->frenchG2PPipeline()->phonemize(normalized), text)};
+            return {normalized, nonEmpty(store_->frenchG2PPipeline(cancellation)->phonemize(normalized, cancellation), text)};
         }
     }
     throw KokoroAneError::inputProcessingFailed("unknown variant");

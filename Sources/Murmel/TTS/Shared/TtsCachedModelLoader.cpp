@@ -208,6 +208,10 @@ bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationT
 
 }  // namespace
 
+void TtsCachedModelLoader::throwIfCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
+    if (ttsIsCancellation(failure, cancellation)) throw platform::CancellationError();
+}
+
 void TtsCachedModelLoader::noteFetched(const fs::path& folder, const std::vector<std::string>& names) {
     auto& record = ttsFetchRecord();
     std::vector<std::string> keys;

@@ -166,6 +166,12 @@ public:
                                                       const AppLogger& logger,
                                                       const platform::CancellationToken& cancellation);
 
+    // For an optional asset whose failure the engine goes on without (a lexicon, segmentation tables, a
+    // helper model): throws platform::CancellationError when `failure` is a cancellation or `cancellation`
+    // has been cancelled, since a request the caller stopped must end as stopped rather than go on with
+    // the fallback; returns otherwise, and the caller takes its fallback.
+    static void throwIfCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation);
+
     // Records that the hub has just served `names` of `folder`: such an entry that does not load is not
     // fetched again until forgetFetches. Process-wide; safe from any thread.
     static void noteFetched(const std::filesystem::path& folder, const std::vector<std::string>& names);

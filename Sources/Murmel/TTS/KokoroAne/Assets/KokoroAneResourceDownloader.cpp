@@ -51,12 +51,15 @@ std::string_view kokoroText(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// One file of the repository at "main", fetched whole into memory, checked with `check` (when given; it
-// throws for content that must not be kept), written atomically to `destination` and logged as cached.
+// One file of the repository at "main", fetched whole into memory (stopped by `cancellation`), checked with
+// `check` (when given; it throws for content that must not be kept), written atomically to `destination`
+// and logged as cached.
 void kokoroFetchSingleFile(const std::string& remotePath, const fs::path& destination, const std::string& localName,
-                           const std::string& description, const KokoroBytesCheck& check = {}) {
+                           const std::string& description, const KokoroBytesCheck& check,
+                           const platform::CancellationToken& cancellation) {
     const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, remotePath, "main");
-    const auto data = AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger());
+    const auto data =
+        AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger(), cancellation);
     if (check) check(data);
     AssetDownloader::defaultDataWriter()(data, destination);
     KokoroAneResourceDownloader::logger().info("Cached " + localName + " (" + std::to_string(data.size() / 1024) + " KB)");
@@ -317,7 +320,8 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
     throw KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant));
 }
 
-fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, ProgressHandler) {
+fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, ProgressHandler,
+                                                       const platform::CancellationToken& cancellation) {
     const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
     if (!fs::exists(folder)) fs::create_directories(folder);
     const std::pair<const char*, KokoroBytesCheck> files[] = {
@@ -334,13 +338,14 @@ fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDire
                       KokoroAneConstants::g2pRemoteSubdir + "/...");
         // A dictionary that does not parse would be cached and refused by every later build.
         kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
-                              std::string("Mandarin G2P asset ") + name, check);
+                              std::string("Mandarin G2P asset ") + name, check, cancellation);
         TtsCachedModelLoader::noteFetched(folder, {name});
     }
     return folder;
 }
 
-std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
+std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path& repoDirectory,
+                                                                             const platform::CancellationToken& cancellation) {
     const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
     try {
         if (!fs::exists(folder)) fs::create_directories(folder);
@@ -357,9 +362,11 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
                       KokoroAneConstants::g2pRemoteSubdir + "/...");
         try {
             kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
-                                  std::string("jieba HMM asset ") + name);
+                                  std::string("jieba HMM asset ") + name, {}, cancellation);
             TtsCachedModelLoader::noteFetched(folder, {name});
         } catch (const std::exception& error) {
+            // A stopped request is no missing table to go on without.
+            TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
             logger().warning(std::string("Jieba HMM asset '") + name + "' unavailable (" + error.what() +
                              "); HMM segmentation disabled.");
             return std::nullopt;
@@ -368,7 +375,8 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
     return folder;
 }
 
-std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path& repoDirectory) {
+std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path& repoDirectory,
+                                                                         const platform::CancellationToken& cancellation) {
     const fs::path folder = repoDirectory / KokoroAneConstants::g2pwSubdir;
     try {
         if (!fs::exists(folder)) fs::create_directories(folder);
@@ -382,8 +390,9 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
         if (fs::exists(fs::symlink_status(destination, ec))) continue;
         try {
             kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/" + name, destination, name,
-                                  std::string("Mandarin g2pW asset ") + name);
+                                  std::string("Mandarin g2pW asset ") + name, {}, cancellation);
         } catch (const std::exception& error) {
+            TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
             logger().info(std::string("g2pW asset '") + name + "' unavailable (" + error.what() +
                           ") — Mandarin G2P will run dict-only");
             return std::nullopt;
@@ -398,9 +407,11 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
     return folder;
 }
 
-fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) {
+fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory,
+                                                        const platform::CancellationToken& cancellation) {
     return kokoroEnsureLexiconFile(modelsDirectory(directory) / kokoroSharedFolder, fileName,
-                                   [fileName](std::span<const std::byte> bytes) { kokoroCheckLexiconJSON(bytes, fileName); });
+                                   [fileName](std::span<const std::byte> bytes) { kokoroCheckLexiconJSON(bytes, fileName); },
+                                   cancellation);
 }
 
 std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>& directory,
@@ -410,10 +421,9 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const 
         const fs::path folder = modelsDirectory(directory) / kokoroSharedFolder;
         kokoroEnsureLexiconFile(folder, LexiconAssetCache::englishFileName(british), {}, cancellation);
         return folder;
-    } catch (const platform::CancellationError&) {
-        // The caller asked to stop: that is no missing lexicon to go on without.
-        throw;
     } catch (const std::exception& error) {
+        // The caller asked to stop: that is no missing lexicon to go on without.
+        TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
         logger().warning(std::string("English lexicon cache unavailable (") + error.what() +
                          ") — falling back to BART G2P only");
         return std::nullopt;
@@ -480,13 +490,14 @@ bool KokoroAneResourceDownloader::isCompiledModelComplete(const fs::path& bundle
     return false;
 }
 
-fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDirectory) {
+fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDirectory,
+                                                       const platform::CancellationToken& cancellation) {
     const fs::path folder = repoDirectory / g2pSubdir;
     if (!fs::exists(folder)) fs::create_directories(folder);
 
     for (const std::string name : japaneseG2PFiles) {
         const fs::path destination = folder / name;
-        const auto fetch = [&](const platform::CancellationToken& cancellation) {
+        const auto fetch = [&](const platform::CancellationToken& token) {
             logger().info("Downloading Japanese G2P asset '" + name + "' from " + g2pRemoteRepo + "/" +
                           japaneseG2PRemoteSubdir + "/...");
             const auto url = ModelRegistry::resolveModel(g2pRemoteRepo, std::string(japaneseG2PRemoteSubdir) + "/" + name, "main");
@@ -498,9 +509,9 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
             };
             AssetDownloader::ensure({"Japanese G2P asset " + name, url, destination, true,
                                      AssetDownloader::TransferMode::file(validatingMover)},
-                                    *HFClient::session(), logger(), cancellation);
+                                    *HFClient::session(), logger(), token);
         };
-        TtsCachedModelLoader::ensurePresent(folder, {name}, [&](const std::vector<std::string>&) { fetch({}); },
+        TtsCachedModelLoader::ensurePresent(folder, {name}, [&](const std::vector<std::string>&) { fetch(cancellation); },
                                             TtsCachedModelLoader::absent);
         // A cached file that fails validation is fetched again as any damaged cached file is: it stays
         // until a valid replacement has arrived.
@@ -510,8 +521,8 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
             logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + failure + "); re-downloading");
         };
         TtsCachedModelLoader::loadRepairing({folder, {name}}, logger(),
-                                            [&] { JapaneseMecabDictionary::validateAsset(name, destination); }, fetch, {},
-                                            options);
+                                            [&] { JapaneseMecabDictionary::validateAsset(name, destination); }, fetch,
+                                            cancellation, options);
     }
     return folder;
 }

@@ -93,36 +93,43 @@ public:
     // fails validation is mended as TtsCachedModelLoader mends cached files (it stays until a valid
     // replacement has arrived); a fetched file is validated before it is kept. Nothing is asked of the hub
     // in offline mode. Throws the file system's error when the folder cannot be made, the registry's or
-    // the download's error (DownloadError::networkDisabled offline), and KokoroAneError::modelNotLoaded
-    // when a file is invalid and no valid one could be had (a fetched invalid one is not kept).
-    static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory);
+    // the download's error (DownloadError::networkDisabled offline), KokoroAneError::modelNotLoaded
+    // when a file is invalid and no valid one could be had (a fetched invalid one is not kept), and
+    // platform::CancellationError when `cancellation` stops a fetch.
+    static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory,
+                                                   const platform::CancellationToken& cancellation = {});
 
     // Makes "pinyin_phrases.bin" and "pinyin_single.bin" present in the folder "g2p" below the mandarin
     // repository directory (fetched from "ANE-zh/assets"; a fetched file is kept only when it parses as
     // its dictionary), and returns that folder. A present file is taken as it is. `progressHandler` is
     // accepted and not called. Throws the file system's errors, the registry's and the fetch's errors
     // (AssetDownloader::Error for a status outside 200…299, DownloadError::networkDisabled offline), and
-    // MandarinPinyinDict::LoadError for a fetched file that does not parse (it is not kept); files
-    // fetched before a failure stay.
+    // MandarinPinyinDict::LoadError for a fetched file that does not parse (it is not kept),
+    // platform::CancellationError when `cancellation` stops a fetch; files fetched before a failure stay.
     static std::filesystem::path ensureMandarinG2P(const std::filesystem::path& repoDirectory,
-                                                   ProgressHandler progressHandler = {});
+                                                   ProgressHandler progressHandler = {},
+                                                   const platform::CancellationToken& cancellation = {});
     // Makes the three jieba HMM tables present in the same "g2p" folder and returns it; nothing, with a
     // warning, when the folder cannot be made or a table cannot be fetched (the tables after it are not
-    // tried; those fetched stay). Never throws.
-    static std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory);
+    // tried; those fetched stay). Throws only platform::CancellationError, when `cancellation` stops a
+    // fetch.
+    static std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory,
+                                                                       const platform::CancellationToken& cancellation = {});
     // Makes "vocab.txt" and "POLYPHONIC_CHARS.txt" present in the folder "g2pw" below the mandarin
     // repository directory (fetched from "ANE-zh/g2pw") and returns that folder when the model folder
     // "g2pw.mlmodelc" (part of the mandarin model set) is there too; nothing, with an info message,
-    // otherwise. Never throws.
-    static std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory);
+    // otherwise. Throws only platform::CancellationError, when `cancellation` stops a fetch.
+    static std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory,
+                                                                   const platform::CancellationToken& cancellation = {});
     // The lexicon cache `fileName` in the models directory's "kokoro" folder (created when missing),
     // kept by the rule of the shared lexicon files (LexiconAssetCache::ensureFile): a present file is
     // returned as it is, an absent one is fetched from the top of the repository and kept only when it is
     // a JSON object. Throws the cache root's and the file system's errors, the registry's and the download's
     // errors (DownloadError::networkDisabled offline, DownloadError::invalidArtifact for a body that is not
-    // a JSON object).
+    // a JSON object), and platform::CancellationError when `cancellation` stops the fetch.
     static std::filesystem::path ensureLexiconCache(const std::string& fileName,
-                                                    const std::optional<std::filesystem::path>& directory = std::nullopt);
+                                                    const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                                    const platform::CancellationToken& cancellation = {});
     // The "kokoro" folder once it holds the English lexicon cache ("gb_lexicon_cache.json" when
     // `british`, else "us_lexicon_cache.json"), fetched as ensureLexiconCache fetches; nothing, with the
     // warning "English lexicon cache unavailable (<error>) — falling back to BART G2P only", when it

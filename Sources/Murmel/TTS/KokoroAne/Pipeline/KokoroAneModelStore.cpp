@@ -73,15 +73,18 @@ double kokoroMillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Reads a lexicon cache; a cached file that does not read is mended as TtsCachedModelLoader mends cached
-// files, since it would otherwise be refused by every later build.
-KokoroAneLexicon kokoroLoadLexiconRefetching(const std::string& fileName, const std::optional<fs::path>& directory) {
-    const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory);
+// files, since it would otherwise be refused by every later build. Every fetch is the caller's to stop.
+KokoroAneLexicon kokoroLoadLexiconRefetching(const std::string& fileName, const std::optional<fs::path>& directory,
+                                             const platform::CancellationToken& cancellation) {
+    const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory, cancellation);
     TtsCachedModelLoader::Options options;
     options.unmended = KokoroAneResourceDownloader::unmended;
     return TtsCachedModelLoader::loadRepairing(
         {file.parent_path(), {fileName}}, kokoroStoreLogger(), [&] { return KokoroAneLexicon(file); },
-        [&](const platform::CancellationToken&) { KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory); }, {},
-        options);
+        [&](const platform::CancellationToken& token) {
+            KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory, token);
+        },
+        cancellation, options);
 }
 
 }  // namespace
@@ -332,7 +335,7 @@ void KokoroAneModelStore::cleanup() {
 
 // MARK: - Language front ends
 
-std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
+std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(const platform::CancellationToken& cancellation) {
     fs::path repo;
     std::uint64_t generation = 0;
     {
@@ -346,12 +349,13 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
         generation = generation_;
     }
 
-    const fs::path dictionaryFolder = KokoroAneResourceDownloader::ensureMandarinG2P(repo);
+    const fs::path dictionaryFolder = KokoroAneResourceDownloader::ensureMandarinG2P(repo, {}, cancellation);
     // A cached dictionary that does not parse is mended as TtsCachedModelLoader mends cached files.
     const auto parsed = [&](const char* name, const auto& parse) {
         return TtsCachedModelLoader::loadRepairing(
             {dictionaryFolder, {name}}, kokoroStoreLogger(), [&] { return parse(kokoroStoreReadFile(dictionaryFolder / name)); },
-            [&](const platform::CancellationToken&) { KokoroAneResourceDownloader::ensureMandarinG2P(repo); }, {});
+            [&](const platform::CancellationToken& token) { KokoroAneResourceDownloader::ensureMandarinG2P(repo, {}, token); },
+            cancellation);
     };
     auto singles = parsed(KokoroAneConstants::g2pPinyinSingleFile,
                           [](const std::string& bytes) { return MandarinPinyinDict::parseSingles(bytes); });
@@ -360,7 +364,7 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
     MandarinPinyinDict dictionary(std::move(phrases), std::move(singles));
 
     std::optional<MandarinJiebaHmm> hmm;
-    if (const auto hmmFolder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo)) {
+    if (const auto hmmFolder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, cancellation)) {
         try {
             // Tables that do not parse are mended as any cached file; what cannot be mended leaves the
             // pipeline without HMM segmentation, and the files as they are.
@@ -373,21 +377,22 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
                                                   kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmTransFile),
                                                   kokoroStoreReadFile(*hmmFolder / KokoroAneConstants::jiebaHmmEmitFile));
                 },
-                [&](const platform::CancellationToken&) {
-                    if (!KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo)) {
+                [&](const platform::CancellationToken& token) {
+                    if (!KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, token)) {
                         throw std::runtime_error("the jieba HMM tables cannot be fetched");
                     }
                 },
-                {});
+                cancellation);
             const auto emissions = tables.emit().size();
             hmm.emplace(std::move(tables));
             kokoroStoreLogger().info("Loaded jieba HMM tables (emit chars=" + std::to_string(emissions) + ")");
         } catch (const std::exception& error) {
+            TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
             kokoroStoreLogger().warning(std::string("Jieba HMM tables failed to parse (") + error.what() +
                                         "); HMM segmentation disabled.");
         }
     }
-    const auto g2pw = loadG2pwIfAvailable(repo);
+    const auto g2pw = loadG2pwIfAvailable(repo, cancellation);
     const bool withJieba = hmm.has_value();
     const auto phraseCount = dictionary.phrases().size();
     const auto singleCount = dictionary.singles().size();
@@ -404,8 +409,9 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
     return pipeline;
 }
 
-std::shared_ptr<const MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(const fs::path& repoDirectory) {
-    const auto folder = KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory);
+std::shared_ptr<const MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(const fs::path& repoDirectory,
+                                                                                 const platform::CancellationToken& cancellation) {
+    const auto folder = KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory, cancellation);
     if (!folder) return nullptr;
     try {
         auto tokenizer = MandarinBertTokenizer::load(*folder / KokoroAneConstants::g2pwVocabFile);
@@ -432,7 +438,7 @@ MandarinCustomLexicon KokoroAneModelStore::mandarinCustomLexicon() const {
     return mandarinCustomLexicon_;
 }
 
-std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline() {
+std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(const platform::CancellationToken& cancellation) {
     std::optional<fs::path> repo;
     std::uint64_t generation = 0;
     {
@@ -445,7 +451,7 @@ std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline() {
         generation = generation_;
     }
     if (!repo) repo = KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant::japanese, directory_);
-    auto pipeline = std::make_shared<JapaneseG2P>(KokoroAneResourceDownloader::ensureJapaneseG2P(*repo));
+    auto pipeline = std::make_shared<JapaneseG2P>(KokoroAneResourceDownloader::ensureJapaneseG2P(*repo, cancellation));
     {
         std::lock_guard lock(mutex_);
         if (generation == generation_) japaneseG2P_ = pipeline;
@@ -454,7 +460,7 @@ std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline() {
     return pipeline;
 }
 
-std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline() {
+std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(const platform::CancellationToken& cancellation) {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
@@ -464,12 +470,15 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline() {
         }
         generation = generation_;
     }
-    auto lexicon = kokoroLoadLexiconRefetching(KokoroAneConstants::frenchLexiconCacheFile, directory_);
+    auto lexicon = kokoroLoadLexiconRefetching(KokoroAneConstants::frenchLexiconCacheFile, directory_, cancellation);
     const auto entries = lexicon.lower.size();
     const auto model = MultilingualG2PModel::shared(directory_);
-    // Holds no reference to the store: the pipeline may outlive it.
-    FrenchG2P::Fallback fallback = [directory = directory_, model](const std::string& word) -> std::optional<std::string> {
-        KokoroAneResourceDownloader::ensureMultilingualG2PAssets(directory);
+    // Holds no reference to the store: the pipeline may outlive it. The model's files are fetched with
+    // the token of the request that needs them first.
+    FrenchG2P::CancellableFallback fallback = [directory = directory_, model](
+                                                  const std::string& word,
+                                                  const platform::CancellationToken& token) -> std::optional<std::string> {
+        KokoroAneResourceDownloader::ensureMultilingualG2PAssets(directory, {}, token);
         const auto tokens = model->phonemize(word, MultilingualG2PLanguage::french);
         if (!tokens) return std::nullopt;
         std::string joined;
@@ -485,7 +494,7 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline() {
     return pipeline;
 }
 
-std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
+std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon(const platform::CancellationToken& cancellation) {
     // The shared empty lexicon, owned by nobody.
     static const std::shared_ptr<const KokoroAneLexicon> emptyLexicon(std::shared_ptr<const KokoroAneLexicon>{},
                                                                       &KokoroAneLexicon::empty());
@@ -497,8 +506,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
         generation = generation_;
     }
     try {
-        auto lexicon =
-            std::make_shared<const KokoroAneLexicon>(kokoroLoadLexiconRefetching(KokoroAneConstants::spanishLexiconCacheFile, directory_));
+        auto lexicon = std::make_shared<const KokoroAneLexicon>(
+            kokoroLoadLexiconRefetching(KokoroAneConstants::spanishLexiconCacheFile, directory_, cancellation));
         {
             std::lock_guard lock(mutex_);
             if (generation == generation_) spanishLexiconCache_ = lexicon;
@@ -506,6 +515,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
         kokoroStoreLogger().info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
         return lexicon;
     } catch (const std::exception& error) {
+        // A stopped request is no failed attempt: the next one fetches again at once.
+        TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
         kokoroStoreLogger().warning(std::string("Spanish lexicon unavailable (") + error.what() + "); using spelling rules only");
         std::lock_guard lock(mutex_);
         if (generation == generation_) {

@@ -100,32 +100,36 @@ public:
     std::uint64_t generation() const;
 
     // Language front ends, each built on its first request and kept until cleanup(). Two first requests
-    // at once both build; the one that ends last is kept.
+    // at once both build; the one that ends last is kept. Each fetch of a front end's files is stopped by
+    // `cancellation`, which then reaches the caller as platform::CancellationError, also where a failure
+    // of the file is otherwise gone on without; nothing of a stopped build is kept.
     //
     // The Mandarin pipeline from the pinyin dictionary (required), the jieba tables and the g2pW model
     // (both optional: without them it segments and reads with less). Throws
     // KokoroAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store") for another
     // variant, modelNotLoaded("Mandarin G2P (repo not initialized)") before a load, and the dictionary's
     // download, read and parse errors (a cached file that does not parse is fetched again once).
-    std::shared_ptr<MandarinG2P> mandarinG2PPipeline();
+    std::shared_ptr<MandarinG2P> mandarinG2PPipeline(const platform::CancellationToken& cancellation = {});
     // The g2pW model of the mandarin repository folder, or nothing (logged) when its files cannot be had
-    // or do not load. Never throws.
-    std::shared_ptr<const MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory);
+    // or do not load. Throws only platform::CancellationError.
+    std::shared_ptr<const MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory,
+                                                                 const platform::CancellationToken& cancellation = {});
     // Keeps `lexicon` for pipelines built later and puts it in force in the one already built.
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
     MandarinCustomLexicon mandarinCustomLexicon() const;
     // The Japanese front end on the japanese repository folder (located from the variant when the store
     // was never loaded). Throws inputProcessingFailed("Japanese G2P requested on a non-japanese store"),
     // the downloader's and the dictionary's errors.
-    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline();
+    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(const platform::CancellationToken& cancellation = {});
     // The French front end on "fr_lexicon_cache.json", with the multilingual G2P model (fetched on the
-    // first word outside the lexicon) as its fallback. Throws inputProcessingFailed("French G2P requested
-    // on a non-french store"), the download's and the lexicon's errors (a cached lexicon that does not
-    // read is fetched again once).
-    std::shared_ptr<FrenchG2P> frenchG2PPipeline();
+    // first word outside the lexicon, with the token its phonemize() is given) as its fallback. Throws
+    // inputProcessingFailed("French G2P requested on a non-french store"), the download's and the
+    // lexicon's errors (a cached lexicon that does not read is fetched again once).
+    std::shared_ptr<FrenchG2P> frenchG2PPipeline(const platform::CancellationToken& cancellation = {});
     // The Spanish exception lexicon "es_lexicon_cache.json"; when it cannot be had, the empty lexicon
-    // (logged), and no new attempt until 300 s later on platform::Clock. Never throws.
-    std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
+    // (logged), and no new attempt until 300 s later on platform::Clock. Throws only
+    // platform::CancellationError, which sets no such wait: a stopped request is no failed attempt.
+    std::shared_ptr<const KokoroAneLexicon> spanishLexicon(const platform::CancellationToken& cancellation = {});
 
     // Seconds between two attempts at the Spanish lexicon.
     static constexpr double spanishLexiconRetryInterval = 300;

@@ -7,14 +7,22 @@
 
 namespace murmel {
 
-FrenchG2P::FrenchG2P(KokoroAneLexicon lexicon, Fallback fallback) : lexicon_(std::move(lexicon)), fallback_(std::move(fallback)) {}
+FrenchG2P::FrenchG2P(KokoroAneLexicon lexicon, CancellableFallback fallback)
+    : lexicon_(std::move(lexicon)), fallback_(std::move(fallback)) {}
+
+FrenchG2P::FrenchG2P(KokoroAneLexicon lexicon, Fallback fallback)
+    : FrenchG2P(std::move(lexicon), fallback ? CancellableFallback([fallback = std::move(fallback)](
+                                                   const std::string& word, const platform::CancellationToken&) {
+                                          return fallback(word);
+                                      })
+                                             : CancellableFallback()) {}
 
 std::unordered_map<std::string, std::string> FrenchG2P::fallbackCache() const {
     std::lock_guard lock(mutex_);
     return fallbackCache_;
 }
 
-std::string FrenchG2P::phonemize(std::string_view text) {
+std::string FrenchG2P::phonemize(std::string_view text, const platform::CancellationToken& cancellation) {
     const auto isLexiconEntry = [this](const std::string& word) { return lexicon_.contains(word); };
 
     // First pass: collect the words that neither the overrides nor the lexicon know.
@@ -36,7 +44,7 @@ std::string FrenchG2P::phonemize(std::string_view text) {
             if (boundary < scalars.size() && !g2ptext::isLetter(scalars[boundary])) lettersOnly = false;
         }
         if (!lettersOnly) continue;
-        const auto answer = fallback_ ? fallback_(word) : std::nullopt;
+        const auto answer = fallback_ ? fallback_(word, cancellation) : std::nullopt;
         std::lock_guard lock(mutex_);
         fallbackCache_.emplace(word, answer.value_or(""));
     }
