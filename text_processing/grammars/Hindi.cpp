@@ -283,7 +283,7 @@ Fst hindiFractionBody() {
     Fst simple = field("numerator", small | Fst::accept("0") | Fst::cross("०", "0")) + slash + field("denominator", small) + ending;
     Pairs glyphs = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"}, {"⅖", "2/5"},
                     {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅚", "5/6"}, {"⅛", "1/8"}, {"⅜", "3/8"}, {"⅝", "5/8"},
-                    {"⅞", "7/8"}, {"⅐", "1/7"}, {"⅑", "1/9"}, {"⅒", "1/10"}};
+                    {"⅞", "7/8"}, {"⅐", "1/7"}, {"⅑", "1/9"}, {"⅒", "1/10"}, {"↉", "0/3"}};
     Fst glyph;
     for (const auto& [g, value] : glyphs) {
         size_t cut = value.find('/');
@@ -294,17 +294,17 @@ Fst hindiFractionBody() {
     Fst lowered = chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789").repeat(1, 3);
     glyph = glyph | (field("numerator", raised) + slash + field("denominator", lowered));
     Fst whole = field("integer_part", hindiNonZeroIn() + hindiDigitsIn(0, 5));
-    Fst mixed = (whole + Fst::remove(" ") + simple) | (whole + Fst::remove(" ").ques() + glyph);
-    return hindiNegative().ques() + (simple | glyph | mixed) + preserveOrder();
+    // 2-1/2: the whole number joined by a hyphen, as measures of pipes and screws are written.
+    Fst mixed = (whole + (Fst::remove(" ") | Fst::remove("-")) + simple) | (whole + Fst::remove(" ").ques() + glyph);
+    return hindiSign().ques() + (simple | glyph | mixed) + preserveOrder();
 }
 
 Fst hindiFractionClass() { return block("fraction", hindiFractionBody()); }
 
 // 3/4: तीन बटा चार; 2 1/2: दो सही एक बटा दो.
 Fst hindiFractionReader(const HindiNumbers& n) {
-    Fst negative = readField("negative", Fst::cross("true", "ऋण ")).ques();
     Fst whole = (readField("integer_part", n.cardinal) + Fst::insert(" सही ")).ques();
-    return readBlock("fraction", negative + whole + readField("numerator", n.cardinal) + Fst::insert(" बटा ") +
+    return readBlock("fraction", hindiSignReader() + whole + readField("numerator", n.cardinal) + Fst::insert(" बटा ") +
                                      readField("denominator", n.cardinal) + readPreserveOrder());
 }
 
@@ -375,8 +375,10 @@ std::vector<TokenClass> hindiArithmeticClasses() {
     // The sides of a comparison are numbers, shares and variables with at most one operator between them.
     Fst simple = (number | percent | variable | product).optimize();
     Fst compared = (simple + (any + simple).ques()).optimize();
+    // A है written after the comparison is the one it is said with (अगर x > 5 है तो).
+    Fst written = Fst::remove(" है").ques();
     for (const auto& [sign, said] : comparisons) {
-        comparison = comparison | (Fst::remove(sign) + gap + compared + word(said + " है"));
+        comparison = comparison | (Fst::remove(sign) + gap + compared + word(said + " है") + written);
         open = open | (Fst::remove(sign) + gap + compared + word(said));
     }
     comparison = compared + gap + comparison.optimize();
@@ -1039,6 +1041,19 @@ TokenClass hindiFractionMeasureClass() {
     return {"fraction and its unit", hindiTokenOf(hindiFractionClass()) + Fst::remove(" ").ques() + hindiNameToken(units), 1.9f, true};
 }
 
+// 1/2-3/4 कप, 1½-2 घंटे: a range from a fraction, said with से, its unit after it.
+TokenClass hindiFractionRangeClass() {
+    Pairs manys;
+    for (const auto& [key, said] : kHindiUnits) manys.emplace_back(key, said.many);
+    Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(manys) + hindiPerUnit().ques());
+    Fst fraction = hindiTokenOf(hindiFractionClass());
+    Fst number = hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitsIn(0, 5))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    // Below the fraction, the dash and the second end apart (0.95 + 1.1 + 0.95), and with a unit below those
+    // with the fraction and its unit (0.95 + 1.1 + 1.9).
+    return {"range from a fraction", fraction + dash + hindiNameToken(Fst::insert("से")) + (fraction | number) + unit.ques(), 2.8f, true};
+}
+
 // 5'10": feet and inches.
 TokenClass hindiFeetAndInchesClass() {
     Fst number = hindiNonZeroIn() + hindiDigitIn().ques();
@@ -1174,6 +1189,7 @@ LanguageGrammars buildHindi() {
     for (TokenClass& c : hindiDateRangeClasses(n)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(hindiRangeClass(n));
     l.extraClasses.push_back(hindiFractionMeasureClass());
+    l.extraClasses.push_back(hindiFractionRangeClass());
     for (TokenClass& c : hindiScaledClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiRomanClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiArithmeticClasses()) l.extraClasses.push_back(std::move(c));
