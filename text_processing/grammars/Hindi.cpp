@@ -870,8 +870,14 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     // ₹15.75/kg: an amount per a unit, as two tokens (पंद्रह रुपये पचहत्तर पैसे प्रति किलोग्राम).
     Fst twoDigits = digit() + digit();
     Fst cents = Fst::remove(".00").ques();
+    // The currencies prices per unit are most often written in: each currency is a copy of the amount's
+    // number, and the classifier is to stay small.
+    auto common = [](const std::string& sign) {
+        return sign == "₹" || sign == "Rs." || sign == "Rs" || sign == "रु." || sign == "$" || sign == "€" || sign == "£";
+    };
     Fst perAmount;
     for (const auto& [sign, said] : kHindiCurrencies) {
+        if (!common(sign)) continue;
         Fst wholeOneOf = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
         Fst minor = Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
                                         (fixedField("currency_min", said.second.many) +
@@ -884,7 +890,7 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
     Fst ranged;
     for (const auto& [sign, said] : kHindiCurrencies) {
-        if (sign == "₹" || sign == "Rs." || sign == "Rs" || sign == "रु." || sign == "$" || sign == "€" || sign == "£") {
+        if (common(sign)) {
             // The sign may stand again before the second amount ($5-$10).
             ranged = ranged | (Fst::remove(sign) + space + plain + dash + hindiNameToken(Fst::insert("से")) + (Fst::remove(sign) + space).ques() +
                                plain + hindiNameToken(Fst::insert(said.first.many)));
