@@ -133,20 +133,24 @@ Fst hindiEnglishOrdinalDigits() {
     return nonZeroDigit() + digit().repeat(0, 9) + ending;
 }
 
+// The regular ending of one form as written after the number, removed. It may stand apart after a space or a
+// hyphen (5 वीं, 5-वीं), when it is written with its nasal (वे alone is also a word).
+Fst hindiRegularEnding(int form) {
+    Fst apart = Fst::remove(" ") | Fst::remove("-");
+    Fst written, nasal;
+    for (const std::string& e : kHindiRegularWritten[static_cast<size_t>(form)]) {
+        written = written | Fst::remove(e);
+        if (e != "वा" && e != "वी" && e != "वे") nasal = nasal | Fst::remove(e);
+    }
+    return written | (apart + nasal);
+}
+
 Fst hindiOrdinalClass() {
     // As many digits as the number words go to, without a leading zero (007th is no ordinal).
     Fst number = hindiNonZeroIn() + hindiDigitsIn(0, 9);
-    // The ending may stand apart after a space or a hyphen (5 वीं, 5-वीं), when it is written with its nasal
-    // (वे alone is also a word).
-    Fst apart = Fst::remove(" ") | Fst::remove("-");
     Fst out;
     for (int form = 0; form < 3; ++form) {
-        Fst written, nasal;
-        for (const std::string& e : kHindiRegularWritten[static_cast<size_t>(form)]) {
-            written = written | Fst::remove(e);
-            if (e != "वा" && e != "वी" && e != "वे") nasal = nasal | Fst::remove(e);
-        }
-        out = out | hindiOrdinalBlock(number + (written | (apart + nasal)), kHindiFormNames[form]);
+        out = out | hindiOrdinalBlock(number + hindiRegularEnding(form), kHindiFormNames[form]);
         for (const HindiIrregular& i : kHindiIrregular) {
             Fst digitOf = Fst::accept(std::to_string(i.n)) | Fst::cross(std::string(kHindiDevanagariDigits).substr(static_cast<size_t>(3 * i.n), 3), std::to_string(i.n));
             out = out | hindiOrdinalBlock(digitOf + Fst::remove("-").ques() + Fst::remove(i.endings[static_cast<size_t>(form)]), kHindiFormNames[form]);
@@ -160,10 +164,17 @@ Fst hindiOrdinalClass() {
 const std::vector<std::string> kHindiFeminineNouns = {
     "सदी", "शताब्दी", "मंज़िल", "मंजिल", "कक्षा", "क्लास", "वर्षगांठ", "वर्षगाँठ", "सालगिरह", "बार", "पंक्ति", "किस्त", "क़िस्त",
     "जयंती", "पुण्यतिथि", "पीढ़ी", "तारीख़", "तारीख", "रैंक", "पारी", "सीट", "लाइन", "योजना", "पुस्तक", "किताब", "लोकसभा",
-    "बटालियन", "टीम", "रैली", "मीटिंग", "बैठक", "परीक्षा", "पोजीशन", "वाहिनी", "श्रेणी", "डिवीजन", "डिवीज़न"};
+    "बटालियन", "टीम", "रैली", "मीटिंग", "बैठक", "परीक्षा", "पोजीशन", "वाहिनी", "श्रेणी", "डिवीजन", "डिवीज़न",
+    "अनुसूची", "सूची", "तिमाही", "छमाही", "लहर", "खुराक", "ख़ुराक", "डोज़", "डोज", "फ़िल्म", "फिल्म", "कहानी", "कविता",
+    "रिपोर्ट", "विधानसभा", "राज्यसभा", "सभा", "बरसी", "सीरीज़", "सीरीज", "जीत", "हार", "कोशिश", "सरकार", "रात",
+    "नौकरी", "पार्टी", "कंपनी", "पंचवर्षीय"};
+
+Fst hindiRomanDigits(bool full);
 
 TokenClass hindiOrdinalBeforeFeminineClass() {
-    Fst ordinal = hindiTokenOf(hindiOrdinalBlock(hindiEnglishOrdinalDigits(), kHindiFormNames[kHindiFeminine]));
+    // XIIth कक्षा too: a Roman numeral with an English ending.
+    Fst roman = (Fst::byteRange('A', 'Z').repeat(1, 12) * hindiRomanDigits(true)) + Fst::anyOf({"st", "nd", "rd", "th"}).deleted();
+    Fst ordinal = hindiTokenOf(hindiOrdinalBlock(hindiEnglishOrdinalDigits() | roman, kHindiFormNames[kHindiFeminine]));
     // Below the masculine ordinal and the noun apart (0.95 + 1.1).
     return {"ordinal before a feminine noun", ordinal + Fst::remove(" ") + hindiNameToken(Fst::anyOf(kHindiFeminineNouns)), 2.0f, true};
 }
@@ -240,7 +251,13 @@ std::vector<TokenClass> hindiRomanClasses() {
     // beats the name and the numeral apart (1.1 + 1.0); a numeral in brackets beats the brackets and the word
     // apart (1.1 + 1.1 + 1.1, or 1.1 + 1.1 without the opening one); a century beats the numeral and the word
     // apart (1.0 + 1.1).
+    // XIth, IInd, XII वीं: a Roman numeral with an ordinal's ending, English (masculine, as after digits) or
+    // Hindi (the form it writes).
+    Fst anyNumeral = Fst::byteRange('A', 'Z').repeat(1, 12) * full;
+    Fst ordinal = hindiOrdinalBlock(anyNumeral + Fst::anyOf({"st", "nd", "rd", "th"}).deleted(), kHindiFormNames[kHindiMasculine]);
+    for (int form = 0; form < 3; ++form) ordinal = ordinal | hindiOrdinalBlock(anyNumeral + hindiRegularEnding(form), kHindiFormNames[form]);
     return {{"roman numeral", alone, 1.0f},
+            {"roman ordinal", ordinal.optimize(), 0.95f},
             {"ruler's number", ruler, 1.95f, true},
             {"numbered part", part, 1.96f, true},
             {"numbered part with a hyphen", partHyphen, 1.05f, true},
@@ -266,7 +283,7 @@ Fst hindiFractionBody() {
     Fst simple = field("numerator", small | Fst::accept("0") | Fst::cross("०", "0")) + slash + field("denominator", small) + ending;
     Pairs glyphs = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"}, {"⅖", "2/5"},
                     {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅚", "5/6"}, {"⅛", "1/8"}, {"⅜", "3/8"}, {"⅝", "5/8"},
-                    {"⅞", "7/8"}, {"⅐", "1/7"}, {"⅑", "1/9"}, {"⅒", "1/10"}};
+                    {"⅞", "7/8"}, {"⅐", "1/7"}, {"⅑", "1/9"}, {"⅒", "1/10"}, {"↉", "0/3"}};
     Fst glyph;
     for (const auto& [g, value] : glyphs) {
         size_t cut = value.find('/');
@@ -277,17 +294,17 @@ Fst hindiFractionBody() {
     Fst lowered = chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789").repeat(1, 3);
     glyph = glyph | (field("numerator", raised) + slash + field("denominator", lowered));
     Fst whole = field("integer_part", hindiNonZeroIn() + hindiDigitsIn(0, 5));
-    Fst mixed = (whole + Fst::remove(" ") + simple) | (whole + Fst::remove(" ").ques() + glyph);
-    return hindiNegative().ques() + (simple | glyph | mixed) + preserveOrder();
+    // 2-1/2: the whole number joined by a hyphen, as measures of pipes and screws are written.
+    Fst mixed = (whole + (Fst::remove(" ") | Fst::remove("-")) + simple) | (whole + Fst::remove(" ").ques() + glyph);
+    return hindiSign().ques() + (simple | glyph | mixed) + preserveOrder();
 }
 
 Fst hindiFractionClass() { return block("fraction", hindiFractionBody()); }
 
 // 3/4: तीन बटा चार; 2 1/2: दो सही एक बटा दो.
 Fst hindiFractionReader(const HindiNumbers& n) {
-    Fst negative = readField("negative", Fst::cross("true", "ऋण ")).ques();
     Fst whole = (readField("integer_part", n.cardinal) + Fst::insert(" सही ")).ques();
-    return readBlock("fraction", negative + whole + readField("numerator", n.cardinal) + Fst::insert(" बटा ") +
+    return readBlock("fraction", hindiSignReader() + whole + readField("numerator", n.cardinal) + Fst::insert(" बटा ") +
                                      readField("denominator", n.cardinal) + readPreserveOrder());
 }
 
@@ -312,44 +329,71 @@ std::vector<TokenClass> hindiArithmeticClasses() {
     Fst fraction = hindiTokenOf(properFractions(12) * (block("fraction", field("numerator", digits()) + Fst::remove("/") +
                                                                               field("denominator", digits()) + preserveOrder())));
     Fst variable = hindiSpelledLetters(asciiLetter()) | hindiNameToken(Fst::cross("π", "पाई"));
+    // 2ab, 4ac: a number before the letters it multiplies, each letter said.
+    // mx, mc²: two small letters side by side multiply too.
+    Fst product = (plainNumber + hindiSpelledLetters(asciiLetter().repeat(1, 3))) | hindiSpelledLetters(lowerLetter().repeat(2, 2));
     auto word = [](const std::string& w) { return hindiNameToken(Fst::insert(w)); };
+    // 50%: a share in an expression, said with प्रतिशत as everywhere.
+    Fst percent = number + Fst::remove("%") + word("प्रतिशत");
     Fst gap = Fst::remove(" ").ques();
     // 5², x³, 2^10: the power after its base.
     Fst power = (Fst::remove("²") + word("का वर्ग")) | (Fst::remove("³") + word("का घन")) |
                 (Fst::remove("^") + word("की घात") + plainNumber);
     // √16: the root after its number.
     Fst root = Fst::remove("√") + (number | variable) + word("का वर्गमूल");
-    Fst term = ((number | variable | (plainNumber + variable) | fraction | root) + power.ques()).optimize();
+    Fst term = ((number | variable | product | fraction | root) + power.ques()).optimize();
     auto op = [&](const std::vector<std::string>& signs, const std::string& w) {
         return gap + Fst::anyOf(signs).deleted() + gap + word(w);
     };
     Fst strong = (op({"+"}, "जमा") | op({"×", "*"}, "गुणा") | op({"÷"}, "भाग") | op({"±"}, "धन ऋण") |
                   (Fst::remove(" x ") + word("गुणा"))).optimize();
-    Fst any = (strong | op({"-", "−", "–"}, "घटा") | op({"/"}, "भाग") | op({"x"}, "गुणा")).optimize();
-    Fst equals = (op({"="}, "बराबर") | op({"≈"}, "लगभग बराबर")).optimize();
-    Fst side = (term + (any + term).star()).optimize();
-    Fst sum = term + (strong + term).plus();
+    Fst minus = op({"-", "−", "–"}, "घटा");
+    // A slash divides only where the numbers around it make no proper fraction: it costs a little more.
+    Fst any = (strong | minus | op({"/"}, "भाग").weighted(0.01f) | op({"x"}, "गुणा")).optimize();
+    // (x + 1)², 2 × (3 + 4): a bracketed sum, one level deep, is a term; a power after it is said after it.
+    Fst inner = term + (any + term).plus();
+    // A bracketed sum with a power loses its brackets, which speech does not say and which would close up to
+    // the power's words as they did to its sign: (a + b)², ए जमा बी का वर्ग.
+    Fst bracketed = (hindiNameToken(Fst::accept("(")) + inner + hindiNameToken(Fst::accept(")"))) |
+                    (Fst::remove("(") + inner + Fst::remove(")") + power);
+    Fst share = (percent | term | bracketed).optimize();
+    Fst equals = (op({"=", "=="}, "बराबर") | op({"≈"}, "लगभग बराबर")).optimize();
+    Fst side = (share + (any + share).star()).optimize();
+    // A sum is made by a strong operator, or by any operator between spaces when a letter or a power shows
+    // that it is algebra (b² - 4ac, x - 5); 5-10 and 5 - 10 stay ranges.
+    Fst algebraic = ((variable | product) + power.ques()) | ((number | fraction) + power);
+    Fst spaced = Fst::accept(" ") + Fst::anyOf({"-", "−", "–", "/"}) + Fst::accept(" ");
+    Fst weak = spaced * (minus | op({"/"}, "भाग"));
+    Fst mixed = ((strong | weak) + share).star();
+    Fst sum = (share + (strong + share).plus()) |
+              (share + mixed + (strong | weak) + algebraic + mixed) | (algebraic + (strong | weak) + share + mixed);
     // 3 + 4 = ?: the unknown right side as written.
     Fst equation = side + (equals + (side | hindiNameToken(Fst::accept("?")))).plus();
-    Pairs comparisons = {{">", "से बड़ा है"},
-                         {"<", "से छोटा है"},
-                         {"≥", "से बड़ा या बराबर है"},
-                         {"≤", "से छोटा या बराबर है"},
-                         {"≠", "के बराबर नहीं है"}};
-    Fst comparison;
-    // The sides of a comparison are numbers and variables with at most one operator between them.
-    Fst simple = (number | variable | (plainNumber + variable)).optimize();
+    Pairs comparisons = {{">", "से बड़ा"},  {"<", "से छोटा"},  {"≥", "से बड़ा या बराबर"}, {">=", "से बड़ा या बराबर"}, {"≤", "से छोटा या बराबर"},
+                         {"<=", "से छोटा या बराबर"}, {"≠", "के बराबर नहीं"}, {"!=", "के बराबर नहीं"}};
+    Fst comparison, open;
+    // The sides of a comparison are numbers, shares and variables with at most one operator between them.
+    Fst simple = (number | percent | variable | product).optimize();
     Fst compared = (simple + (any + simple).ques()).optimize();
-    for (const auto& [sign, said] : comparisons) comparison = comparison | (Fst::remove(sign) + gap + compared + word(said));
+    // A है written after the comparison is the one it is said with (अगर x > 5 है तो).
+    Fst written = Fst::remove(" है").ques();
+    for (const auto& [sign, said] : comparisons) {
+        comparison = comparison | (Fst::remove(sign) + gap + compared + word(said + " है") + written);
+        open = open | (Fst::remove(sign) + gap + compared + word(said));
+    }
     comparison = compared + gap + comparison.optimize();
+    // ≥ 18, > 50%: a bound without its left side, said after the bound and without है.
+    open = wordStart() + open.optimize();
     // A sign alone: ×, ÷, ±, √ and the others by their words.
     Pairs signs = {{"×", "गुणा"},   {"÷", "भाग"},     {"±", "धन ऋण"}, {"√", "वर्गमूल"}, {"∞", "अनंत"},
                    {"≠", "बराबर नहीं"}, {"≈", "लगभग बराबर"}, {"≤", "छोटा या बराबर"}, {"≥", "बड़ा या बराबर"}, {"π", "पाई"}};
-    Fst standalone = (number + power) | root | (Fst::remove("±") + word("धन ऋण") + number);
+    Fst standalone = (number + power) | root | (Fst::remove("±") + word("धन ऋण") + number) |
+                     (Fst::remove("(") + inner + Fst::remove(")") + power);
     // One weight for any length, below the numbers and signs apart (at least 1.0 + 1.1 + 1.0); a power, a root
     // or ± before a number below the number and the sign apart (1.0 + 1.1).
     return {{"arithmetic", (sum | equation | comparison).optimize(), 2.5f, true},
             {"power or root", standalone, 1.9f, true},
+            {"bound", open, 1.9f, true},
             {"mathematical sign", field("name", Fst::stringMap(signs)), 1.0f}};
 }
 
@@ -564,8 +608,20 @@ Fst hindiDateClass(const HindiNumbers& n) {
                   (field("year", p.yearDigits) + s + month + s + day);
     }
     numeric = (hindiDigitsIn(1, 4) + (chars::oneOf("./-") + hindiDigitsIn(1, 4)).repeat(2, 2)) * numeric;
+    // 08/2024, 8-2024: a month and its year; 15/08: a day and a month, either with its zero, or 25/12 with a day
+    // that cannot be a month (1/2, 15/8 and 7/10 stay fractions and 250/8 a score).
+    Fst monthIn = field("month", hindiDigitsIn(1, 2) * p.monthDigits);
+    Fst zero = Fst::accept("0") | Fst::cross("०", "0");
+    Fst lateDayMonth = field("day", hindiDigitsIn(2, 2) * p.dayDigits.minus(Fst::accept("0").ques() + digit()).minus(Fst::accept("1") + chars::oneOf("012"))) +
+                       Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits);
+    Fst slashOrHyphen = Fst::remove("/") | Fst::remove("-");
+    Fst partial = (monthIn + slashOrHyphen + field("year", hindiDigitsIn(4, 4) * p.yearDigits)) |
+                  (field("day", hindiDigitsIn(1, 2) * p.dayDigits) + Fst::remove("/") + field("month", (zero + hindiDigitIn()) * p.monthDigits)) |
+                  lateDayMonth |
+                  (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits));
     Fst dayIn = field("day", (hindiDigitsIn(1, 2) * p.dayDigits) + Fst::anyOf({"st", "nd", "rd", "th"}).deleted().ques());
-    Fst yearIn = field("year", hindiDigitsIn(4, 4) * p.yearDigits);
+    // '47: a year of two digits after an apostrophe.
+    Fst yearIn = field("year", (hindiDigitsIn(4, 4) * p.yearDigits) | ((Fst::remove("'") | Fst::remove("’")) + hindiDigitsIn(2, 2)));
     Fst spaces = Fst::remove(" ").plus();
     Fst comma = Fst::remove(",").ques();
     Fst month = field("month", hindiMonthNames());
@@ -574,7 +630,7 @@ Fst hindiDateClass(const HindiNumbers& n) {
     Fst monthYear = month + comma + spaces + yearIn;
     // 5-Jan-2024, 05-Jan-24.
     Fst hyphenated = dayIn + Fst::remove("-") + month + Fst::remove("-") + field("year", (hindiDigitsIn(4, 4) * p.yearDigits) | hindiDigitsIn(2, 2));
-    return block("date", numeric | dayMonth | monthDay | monthYear | hyphenated);
+    return block("date", numeric | partial | dayMonth | monthDay | monthYear | hyphenated);
 }
 
 Fst hindiDateReader(const HindiNumbers& n) {
@@ -739,14 +795,18 @@ const Pairs kHindiScales = {{"हज़ार", "हज़ार"}, {"हजा�
 Fst hindiScaleQuantity() {
     Fst smaller = Fst::remove(" ") + Fst::insert(" ") + hindiNonZeroIn() + hindiDigitIn().ques() + Fst::remove(" ") + Fst::insert(" ") +
                   Fst::stringMap({{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"}});
-    return Fst::stringMap(kHindiScales) + smaller.ques();
+    // ₹12 लाख करोड़: a lakh of crores.
+    return (Fst::stringMap(kHindiScales) + smaller.ques()) | Fst::accept("लाख करोड़");
 }
 
 // The quantity read back: the scale words as they are, a number between them said.
 Fst hindiScaleQuantityReader(const HindiNumbers& n) {
     Fst word = Fst::stringMap(kHindiScales).outputSide().optimize();
-    return word + (Fst::accept(" ") + ((nonZeroDigit() + digit().ques()) * n.cardinal) + Fst::accept(" ") + word).ques();
+    return (word + (Fst::accept(" ") + ((nonZeroDigit() + digit().ques()) * n.cardinal) + Fst::accept(" ") + word).ques()) |
+           Fst::accept("लाख करोड़");
 }
+
+Fst hindiPerUnit();
 
 // An amount owed or lost (-₹500, −$20.50, ₹-1,200): ऋण before the amount. The minus stands before the sign
 // or between the sign and the digits; either way it is said first.
@@ -779,10 +839,11 @@ TokenClass hindiNegativeMoneyClass(const HindiNumbers& n) {
 std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0");
     Fst amount = field("integer_part", n.number) + (Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())).ques();
-    Fst quantity = field("quantity", hindiScaleQuantity());
+    // ₹50L: after a currency L is a lakh, not a litre.
+    Fst quantity = field("quantity", hindiScaleQuantity() | Fst::cross("L", "लाख"));
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
-    Fst many, priced, paise, tenths;
+    Fst many, priced, paise, tenths, rupees;
     Fst wholeOne = field("integer_part", Fst::accept("1"));
     Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::anyOf({"0", "1"})));
     for (const auto& [sign, said] : kHindiCurrencies) {
@@ -795,7 +856,10 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
                           (fixedField("currency_min", said.second.many) +
                            field("fractional_part", ((digit() + digit()).minus(Fst::anyOf({"00", "01"}))) | (nonZeroDigit() + Fst::insert("0"))))));
         tenths = tenths | (named + fixedField("currency_min", said.second.many) + major);
+        if (sign == "₹") rupees = major;
     }
+    // 500/-: the closing mark of an Indian price names the rupee without its sign.
+    priced = priced | (wordStart() + rupees);
     Fst scaled = many.optimize() + amount + space + quantity;
     priced = priced.optimize() + Fst::remove("/-");
     // ₹10.5: one digit after the point is so many tens of the minor unit.
@@ -803,7 +867,40 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     // A scale word after the amount beats the amount and the word apart (0.9 + 1.1, or 1.1 + 0.95 + 1.1 for a
     // sign, a decimal and the word); /-, paise alone and tenths beat the shared amounts (0.9) and a sign and
     // a decimal apart (1.1 + 0.94).
-    return {{"money with a scale", block("money", scaled), 1.8f},
+    // ₹15.75/kg: an amount per a unit, as two tokens (पंद्रह रुपये पचहत्तर पैसे प्रति किलोग्राम).
+    Fst twoDigits = digit() + digit();
+    Fst cents = Fst::remove(".00").ques();
+    // The currencies prices per unit are most often written in: each currency is a copy of the amount's
+    // number, and the classifier is to stay small.
+    auto common = [](const std::string& sign) {
+        return sign == "₹" || sign == "Rs." || sign == "Rs" || sign == "रु." || sign == "$" || sign == "€" || sign == "£";
+    };
+    Fst perAmount;
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        if (!common(sign)) continue;
+        Fst wholeOneOf = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
+        Fst minor = Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
+                                        (fixedField("currency_min", said.second.many) +
+                                         field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"})))));
+        perAmount = perAmount | (Fst::remove(sign) + space + wholeOneOf + (cents | minor));
+    }
+    Fst perUnit = hindiTokenOf(block("money", perAmount.optimize())) + hindiNameToken(hindiPerUnit() * (Fst::remove(" ") + anyByte().star()));
+    // ₹5-10, $10-20: a range of amounts, the currency said after the second (पाँच से दस रुपये).
+    Fst plain = hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + (hindiDigitIn() | Fst::remove(",")).repeat(0, 11))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst ranged;
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        if (common(sign)) {
+            // The sign may stand again before the second amount ($5-$10).
+            ranged = ranged | (Fst::remove(sign) + space + plain + dash + hindiNameToken(Fst::insert("से")) + (Fst::remove(sign) + space).ques() +
+                               plain + hindiNameToken(Fst::insert(said.first.many)));
+        }
+    }
+    // An amount per unit beats the amount, the slash and the unit apart (0.9 + 1.1 + 1.1); a range of amounts
+    // beats an amount, the dash and a number (0.9 + 1.1 + 1.0).
+    return {{"money per unit", perUnit, 1.9f, true},
+            {"range of amounts", ranged.optimize(), 2.8f, true},
+            {"money with a scale", block("money", scaled), 1.8f},
             {"money with /-", block("money", priced), 0.88f},
             {"paise alone", block("money", paise.optimize()), 0.89f},
             {"money with tenths", block("money", tenths), 0.89f},
@@ -872,16 +969,54 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"sq.ft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},  {"sqft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},  {"sq. m", {"वर्ग मीटर", "वर्ग मीटर"}},
     {"ft²", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},   {"GW", {"गीगावाट", "गीगावाट"}},      {"mV", {"मिलीवोल्ट", "मिलीवोल्ट"}},
     {"kN", {"किलोन्यूटन", "किलोन्यूटन"}},  {"N", {"न्यूटन", "न्यूटन"}},        {"J", {"जूल", "जूल"}},
-    {"kJ", {"किलोजूल", "किलोजूल"}},       {"ppm", {"पीपीएम", "पीपीएम"}},      {"fps", {"फ़्रेम प्रति सेकंड", "फ़्रेम प्रति सेकंड"}}};
+    {"kJ", {"किलोजूल", "किलोजूल"}},       {"ppm", {"पीपीएम", "पीपीएम"}},      {"fps", {"फ़्रेम प्रति सेकंड", "फ़्रेम प्रति सेकंड"}},
+    // Spans of time and kitchen measures in English words.
+    {"hour", {"घंटा", "घंटे"}},           {"hours", {"घंटा", "घंटे"}},           {"minute", {"मिनट", "मिनट"}},
+    {"minutes", {"मिनट", "मिनट"}},        {"seconds", {"सेकंड", "सेकंड"}},       {"day", {"दिन", "दिन"}},
+    {"days", {"दिन", "दिन"}},             {"week", {"सप्ताह", "सप्ताह"}},         {"weeks", {"सप्ताह", "सप्ताह"}},
+    {"month", {"महीना", "महीने"}},         {"months", {"महीना", "महीने"}},         {"year", {"साल", "साल"}},
+    {"years", {"साल", "साल"}},            {"cup", {"कप", "कप"}},                {"cups", {"कप", "कप"}},
+    // Abbreviations as Hindi text writes them, with or without their points, and English words and
+    // abbreviations of trade. ली needs its space before it: 1ली is an ordinal (पहली).
+    {" ली.", {"लीटर", "लीटर"}},            {" ली", {"लीटर", "लीटर"}},             {"मि.ली", {"मिलीलीटर", "मिलीलीटर"}},
+    {"मि.ग्रा.", {"मिलीग्राम", "मिलीग्राम"}}, {"मि.ग्रा", {"मिलीग्राम", "मिलीग्राम"}}, {"कि.ग्रा", {"किलोग्राम", "किलोग्राम"}},
+    {"किग्रा.", {"किलोग्राम", "किलोग्राम"}}, {"किमी.", {"किलोमीटर", "किलोमीटर"}},   {"कि.मी", {"किलोमीटर", "किलोमीटर"}},
+    {"मिमी.", {"मिलीमीटर", "मिलीमीटर"}},   {"सेमी.", {"सेंटीमीटर", "सेंटीमीटर"}},   {"से.मी", {"सेंटीमीटर", "सेंटीमीटर"}},
+    {"सें.मी.", {"सेंटीमीटर", "सेंटीमीटर"}}, {"सें.मी", {"सेंटीमीटर", "सेंटीमीटर"}}, {"मि.मी.", {"मिलीमीटर", "मिलीमीटर"}},
+    {"वर्ग मी.", {"वर्ग मीटर", "वर्ग मीटर"}}, {"वर्ग मी", {"वर्ग मीटर", "वर्ग मीटर"}}, {"घं.", {"घंटा", "घंटे"}},
+    {"°से.", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}, {"°से", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}},
+    {"डिग्री से.", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}},
+    {"mtr", {"मीटर", "मीटर"}},            {"mtrs", {"मीटर", "मीटर"}},           {"meter", {"मीटर", "मीटर"}},
+    {"meters", {"मीटर", "मीटर"}},          {"metre", {"मीटर", "मीटर"}},          {"metres", {"मीटर", "मीटर"}},
+    {"kilometer", {"किलोमीटर", "किलोमीटर"}}, {"kilometers", {"किलोमीटर", "किलोमीटर"}}, {"kilogram", {"किलोग्राम", "किलोग्राम"}},
+    {"kilograms", {"किलोग्राम", "किलोग्राम"}}, {"KGs", {"किलोग्राम", "किलोग्राम"}},   {"ML", {"मिलीलीटर", "मिलीलीटर"}},
+    {"LTR", {"लीटर", "लीटर"}},            {"Deg C", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}, {"degree", {"डिग्री", "डिग्री"}},
+    {"degrees", {"डिग्री", "डिग्री"}}};
 
 // A unit per another (km/hr, mg/dl, m/s²), the second said in the singular after प्रति.
 Fst hindiPerUnit() {
-    Pairs below;
+    Pairs below, areas;
     for (const auto& [key, said] : kHindiUnits) {
-        if (key.find('/') == std::string::npos && key != "%" && key != "°" && key != "¢") below.emplace_back(key[0] == ' ' ? key.substr(1) : key, said.one);
+        if (key.find('/') == std::string::npos && key != "%" && key != "°" && key != "¢") {
+            std::string unit = key[0] == ' ' ? key.substr(1) : key;
+            below.emplace_back(unit, said.one);
+            // A length squared or cubed is an area or a volume, said first (kg/m²: प्रति वर्ग मीटर); a time
+            // squared is said after it (m/s²: प्रति सेकंड वर्ग).
+            const std::string& w = said.one;
+            if (w.find("मीटर") != std::string::npos || w.find("फ़ुट") != std::string::npos || w.find("इंच") != std::string::npos) {
+                areas.emplace_back(unit + "²", "वर्ग " + w);
+                areas.emplace_back(unit + "³", "घन " + w);
+            }
+        }
     }
     Fst power = Fst::cross("²", " वर्ग") | Fst::cross("³", " घन");
-    return Fst::cross("/", " प्रति ") + Fst::stringMap(below) + power.ques();
+    // Units that follow प्रति only: कि.मी./घंटा, मी./से.
+    for (const auto& [written, said] : Pairs{{"घंटा", "घंटा"}, {"घं.", "घंटा"}, {"घंटे", "घंटा"}, {"से.", "सेकंड"}, {"सेकंड", "सेकंड"}, {"मिनट", "मिनट"}}) {
+        below.emplace_back(written, said);
+    }
+    Fst area = Fst::stringMap(areas);
+    Fst other = (Fst::stringMap(below) + power.ques());
+    return Fst::cross("/", " प्रति ") + (area | (other.inputSide().minus(area.inputSide()) * other)).optimize();
 }
 
 // Measures in either script's digits, whole, decimal or a fraction, before the units above.
@@ -910,6 +1045,19 @@ TokenClass hindiFractionMeasureClass() {
     Fst units = Fst::stringMap(manys) + hindiPerUnit().ques();
     // Below the fraction and the unit apart (0.95 + 1.1).
     return {"fraction and its unit", hindiTokenOf(hindiFractionClass()) + Fst::remove(" ").ques() + hindiNameToken(units), 1.9f, true};
+}
+
+// 1/2-3/4 कप, 1½-2 घंटे: a range from a fraction, said with से, its unit after it.
+TokenClass hindiFractionRangeClass() {
+    Pairs manys;
+    for (const auto& [key, said] : kHindiUnits) manys.emplace_back(key, said.many);
+    Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(manys) + hindiPerUnit().ques());
+    Fst fraction = hindiTokenOf(hindiFractionClass());
+    Fst number = hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitsIn(0, 5))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    // Below the fraction, the dash and the second end apart (0.95 + 1.1 + 0.95), and with a unit below those
+    // with the fraction and its unit (0.95 + 1.1 + 1.9).
+    return {"range from a fraction", fraction + dash + hindiNameToken(Fst::insert("से")) + (fraction | number) + unit.ques(), 2.8f, true};
 }
 
 // 5'10": feet and inches.
@@ -1047,6 +1195,7 @@ LanguageGrammars buildHindi() {
     for (TokenClass& c : hindiDateRangeClasses(n)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(hindiRangeClass(n));
     l.extraClasses.push_back(hindiFractionMeasureClass());
+    l.extraClasses.push_back(hindiFractionRangeClass());
     for (TokenClass& c : hindiScaledClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiRomanClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiArithmeticClasses()) l.extraClasses.push_back(std::move(c));
