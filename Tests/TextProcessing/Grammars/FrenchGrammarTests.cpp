@@ -799,6 +799,21 @@ TEST(FrenchGrammars, AmountsOfMoneyBelowZero) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// A minus before a number whose words hold a hyphen: the hyphen is the words' own, so the spacing of the
+// input's sign must not be carried onto it ("moins vingt -cinq").
+TEST(FrenchGrammars, NumbersBelowZeroWhoseWordsHoldAHyphen) {
+    const grammar_cases::Cases cases = {
+        {"Il fait -25 °C.", "Il fait moins vingt-cinq degrés Celsius."},
+        {"Le solde est de -45,30 €.", "Le solde est de moins quarante-cinq euros et trente centimes."},
+        {"Jean-Pierre a -25 points.", "Jean-Pierre a moins vingt-cinq points."},
+        {"Température : -32 °C", "Température : moins trente-deux degrés Celsius"},
+        {"-35 %", "moins trente-cinq pour cent"},
+        {"Il fait -21 °C.", "Il fait moins vingt et un degrés Celsius."},
+        {"Le score -70 à -71.", "Le score moins soixante-dix à moins soixante et onze."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 // A half agreeing with its noun, after a whole number said after the noun; codes after their word digit by digit.
 TEST(FrenchGrammars, HalvesAndCodes) {
     const grammar_cases::Cases cases = {

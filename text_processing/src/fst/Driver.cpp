@@ -399,6 +399,12 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
         return table;
     }();
     auto isPunctuation = [](unsigned m) { return kIsPunctuation[m & 0xFF]; };
+    // Letters of the spoken words: ASCII letters, and any character beyond ASCII (the scripts' letters).
+    auto isLetter = [](std::string_view c) {
+        if (c.empty()) return false;
+        const auto b = static_cast<unsigned char>(c.front());
+        return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    };
     std::vector<uint32_t> inAt[128];
     std::vector<uint32_t> outAt[128];
     for (size_t k = 0; k < inSize; ++k) {
@@ -433,6 +439,12 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
             size_t j = marksOut[nextOut];
             bool valid = equal || (j > 0 && i > 0 && out(out.before(j), in(inCharacters.before(i)))) ||
                          (j + 1 < out.size() && i + 1 < inSize && out(j + 1, in(i + 1)));
+            // A mark inside a word the grammar wrote ("vingt-cinq") is the word's own, not the input's sign
+            // before a number ("-25"): spacing it like the input's would split the word.
+            if (valid && j > 0 && j + 1 < out.size() && isLetter(out.own(out.before(j))) && isLetter(out.own(j + 1)) &&
+                !(i > 0 && i + 1 < inSize && in(inCharacters.before(i)) != " " && in(i + 1) != " ")) {
+                valid = false;
+            }
             if (!valid) {
                 inPos = i + 1;
                 continue;
