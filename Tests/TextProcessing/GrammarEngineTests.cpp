@@ -482,6 +482,10 @@ TEST(PunctuationSpacing, MatchesTheInput) {
         {"x(y)", "x ( y )", "x(y)"},
         {"5 (a) b", "five ( a ) b", "five (a) b"},
         {"a -b", "a - b", "a -b"},
+        // A hyphen the grammar wrote inside a word is not the input's sign, which stood apart.
+        {"x -25", "x minus twenty-five", "x minus twenty-five"},
+        {"a -b", "a-b", "a -b"},
+        {"well-known -5", "well-known minus five", "well-known minus five"},
         {"1.5.3", "one . five . three", "one.five.three"},
         {"say ``hi\"", "say \" hi \"", "say \"hi\""},
         {"no marks", "no  marks", "no marks"},

@@ -439,10 +439,13 @@ std::string post_process_punct(std::string_view inputView, std::string_view outp
             size_t j = marksOut[nextOut];
             bool valid = equal || (j > 0 && i > 0 && out(out.before(j), in(inCharacters.before(i)))) ||
                          (j + 1 < out.size() && i + 1 < inSize && out(j + 1, in(i + 1)));
-            // A mark inside a word the grammar wrote ("vingt-cinq") is the word's own, not the input's sign
-            // before a number ("-25"): spacing it like the input's would split the word.
-            if (valid && j > 0 && j + 1 < out.size() && isLetter(out.own(out.before(j))) && isLetter(out.own(j + 1)) &&
-                !(i > 0 && i + 1 < inSize && in(inCharacters.before(i)) != " " && in(i + 1) != " ")) {
+            // A hyphen inside a word the grammar wrote ("vingt-cinq") is the word's own, not the input's sign
+            // before a number ("-25", which the grammar read as a word): spacing it like the sign would split
+            // the word.
+            const bool signBeforeNumber = (i == 0 || in(inCharacters.before(i)) == " ") && i + 1 < inSize &&
+                                          input[i + 1] >= '0' && input[i + 1] <= '9';
+            if (valid && m == '-' && signBeforeNumber && j > 0 && j + 1 < out.size() &&
+                isLetter(out.own(out.before(j))) && isLetter(out.own(j + 1))) {
                 valid = false;
             }
             if (!valid) {
