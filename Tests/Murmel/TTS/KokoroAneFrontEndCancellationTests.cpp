@@ -1,5 +1,5 @@
-// A request to the Kokoro engine that is cancelled while a file of its language's front end is being
-// fetched ends at once with platform::CancellationError, not when the fetch gives up by itself, and not
+// A request to the Kokoro engine that is cancelled while a file of its language's front end, or a voice
+// it asks for, is being fetched ends at once with platform::CancellationError, not when the fetch gives up by itself, and not
 // with the front end's fallback for a file it cannot have. One row per front-end file: the hub stalls that
 // file after its first byte, the request runs on another thread, and the test cancels it once the file
 // was asked for. A later request on the same manager then fetches the file again (a stopped request is
@@ -38,6 +38,7 @@ struct FrontEndFetch {
     // The manager is initialised before the stall: the variant's model set is then in place, and its
     // download (which takes files of the same names into the variant's own folder) is not what stalls.
     bool initializedFirst = false;
+    std::optional<std::string> voice;  // the request's voice (none: the variant's default)
 };
 
 void PrintTo(const FrontEndFetch& row, std::ostream* out) { *out << row.name; }
@@ -67,6 +68,7 @@ protected:
         std::string whyNot;
         const auto tiny = tinykokoro::generated(whyNot);
         if (!tiny) GTEST_SKIP() << whyNot;
+        voiceBytes = readFile(*tiny / "voice.bin");
         const std::string vocab = readFile(*tiny / "vocab.json");
         switch (GetParam().variant) {
             case KokoroAneVariant::spanish:
@@ -114,7 +116,14 @@ protected:
                 hub.addFile(kokorotesthub::remoteRepo, "ANE-ja/assets/ja_words.txt", "学校\n");
                 break;
             }
-            case KokoroAneVariant::english: FAIL() << "no non-English front end";
+            case KokoroAneVariant::english: {
+                // No lexicon on the hub: every word goes to the neural model, fetched on the first word.
+                const auto graphs = tinyg2p::graphs(whyNot);
+                if (!graphs) GTEST_SKIP() << whyNot;
+                kokorotesthub::publishChain(hub, *tiny, KokoroAneVariant::english, vocab);
+                kokorotesthub::publishG2P(hub, *graphs, true, false);
+                break;
+            }
         }
     }
 
@@ -122,10 +131,11 @@ protected:
         if (row.request == FrontEndRequest::initialize) {
             manager.initialize(std::nullopt, cancellation);
         } else {
-            manager.synthesizeDetailed(row.text, std::nullopt, 1.0f, cancellation);
+            manager.synthesizeDetailed(row.text, row.voice, 1.0f, cancellation);
         }
     }
 
+    std::string voiceBytes;
     TestHub hub;
     testsupport::HubTestEnvironment environment{&hub};
     testsupport::TemporaryDirectory directory;
@@ -136,6 +146,8 @@ TEST_P(KokoroFrontEndCancellation, AStalledFetchEndsTheRequestAsCancelledAtOnce)
     const auto& row = GetParam();
     KokoroAneManager manager(row.variant, std::nullopt, models);
     if (row.initializedFirst) manager.initialize();
+    // Published once the model set is in place, whose download would take it along.
+    if (row.voice) kokorotesthub::publishVoice(hub, row.variant, *row.voice, voiceBytes);
     const std::string path = "/resolve/main/" + row.stalled;
     EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, path,
                                                    [&](const platform::CancellationToken& cancellation) {
@@ -143,11 +155,15 @@ TEST_P(KokoroFrontEndCancellation, AStalledFetchEndsTheRequestAsCancelledAtOnce)
                                                    }),
               "(cancelled)");
 
-    // The next request fetches the file again and its front end answers.
+    // The next request fetches the file again and its front end answers (or the voice speaks).
     const auto askedBefore = hub.countRequests(path);
-    std::string phonemes;
-    EXPECT_NO_THROW(phonemes = manager.phonemes(row.text));
-    EXPECT_FALSE(phonemes.empty());
+    if (row.voice) {
+        EXPECT_NO_THROW(manager.synthesizeDetailed(row.text, row.voice, 1.0f));
+    } else {
+        std::string phonemes;
+        EXPECT_NO_THROW(phonemes = manager.phonemes(row.text));
+        EXPECT_FALSE(phonemes.empty());
+    }
     EXPECT_GT(hub.countRequests(path), askedBefore) << "fetched again by the next request";
 }
 
@@ -169,7 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
         FrontEndFetch{"MandarinPolyphones", KokoroAneVariant::mandarin, "ANE-zh/g2pw/vocab.txt", "你好",
                       FrontEndRequest::synthesize, true},
         FrontEndFetch{"JapaneseDictionary", KokoroAneVariant::japanese, "ANE-ja/assets/sys.dic", "学校へ行った。",
-                      FrontEndRequest::synthesize, true}),
+                      FrontEndRequest::synthesize, true},
+        // A request that skipped initialize() fetches the English neural model on the first word it needs.
+        FrontEndFetch{"EnglishNeuralModel", KokoroAneVariant::english, "G2PEncoder.mlmodelc/", "Hello there."},
+        FrontEndFetch{"VoicePack", KokoroAneVariant::english, "ANE/af_bella.bin", "Hello there.",
+                      FrontEndRequest::synthesize, true, "af_bella"}),
     [](const ::testing::TestParamInfo<FrontEndFetch>& info) { return info.param.name; });
 
 }  // namespace kokoro_front_end_cancellation

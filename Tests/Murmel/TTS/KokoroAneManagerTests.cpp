@@ -457,7 +457,8 @@ public:
     fs::path ensureAssets(KokoroAneVariant, const std::optional<fs::path>&, const platform::CancellationToken&) override {
         return root_;
     }
-    fs::path ensureVoice(const std::string& voice, KokoroAneVariant, const fs::path& root) override {
+    fs::path ensureVoice(const std::string& voice, KokoroAneVariant, const fs::path& root,
+                         const platform::CancellationToken&) override {
         return root / (voice + ".bin");
     }
     std::unique_ptr<Pipeline> openPipeline(const fs::path&, const fs::path&, const fs::path&) override {

@@ -382,7 +382,8 @@ public:
         variants.push_back(variant);
         return root;
     }
-    fs::path ensureVoice(const std::string& voice, KokoroAneVariant, const fs::path& at) override {
+    fs::path ensureVoice(const std::string& voice, KokoroAneVariant, const fs::path& at,
+                         const platform::CancellationToken&) override {
         voices.push_back(voice);
         return at / (voice + ".bin");
     }

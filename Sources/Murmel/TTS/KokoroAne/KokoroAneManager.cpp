@@ -141,7 +141,7 @@ void KokoroAneManager::initialize(const std::optional<std::vector<std::string>>&
     if (preloadVoices) {
         for (const auto& voice : *preloadVoices) {
             cancellation.throwIfCancelled();
-            store_->voicePack(voice);
+            store_->voicePack(voice, cancellation);
         }
     }
 }
@@ -188,7 +188,8 @@ std::string KokoroAneManager::phonemes(const std::string& text, const platform::
     return resolveFrontend(text, cancellation).phonemes;
 }
 
-std::optional<std::vector<std::string>> KokoroAneManager::englishFallback(const std::string& word) {
+std::optional<std::vector<std::string>> KokoroAneManager::englishFallback(const std::string& word,
+                                                                         const platform::CancellationToken& cancellation) {
     bool ready = false;
     {
         std::lock_guard lock(mutex_);
@@ -196,7 +197,7 @@ std::optional<std::vector<std::string>> KokoroAneManager::englishFallback(const 
     }
     // A request that did not go through initialize() still reaches the neural model: its files are
     // fetched on the first word that needs them, as the French front end fetches its model's.
-    if (!ready) KokoroAneResourceDownloader::ensureG2PAssets(store_->directory());
+    if (!ready) KokoroAneResourceDownloader::ensureG2PAssets(store_->directory(), {}, cancellation);
     return englishG2P_->phonemize(word);
 }
 
@@ -270,7 +271,7 @@ KokoroAneManager::FrontendResult KokoroAneManager::englishFrontend(const std::st
     std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
     const auto phonemizer = ensureEnglishPhonemizer(cancellation);
     const auto phonemes =
-        phonemizer->phonemize(normalized, [this](const std::string& word) { return englishFallback(word); });
+        phonemizer->phonemize(normalized, [this, &cancellation](const std::string& word) { return englishFallback(word, cancellation); });
     return {std::move(normalized), kokoroFlapAsT(phonemes)};
 }
 
@@ -337,7 +338,7 @@ KokoroAneSynthesisResult KokoroAneManager::runChainLoaded(const std::string& pho
     store_->loadIfNeeded(cancellation);
     const auto vocab = store_->vocabulary();
     const std::string voiceName = voice ? *voice : defaultVoice();
-    const auto pack = store_->voicePack(voiceName);
+    const auto pack = store_->voicePack(voiceName, cancellation);
     const auto ids = vocab->encode(phonemes);
     // Scalars the vocabulary does not know are dropped: with none left the models would run on the two
     // pad ids alone and return that as speech.

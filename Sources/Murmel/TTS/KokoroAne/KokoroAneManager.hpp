@@ -127,7 +127,8 @@ private:
     FrontendResult resolveFrontend(const std::string& text, const platform::CancellationToken& cancellation);
     FrontendResult englishFrontend(const std::string& text, const platform::CancellationToken& cancellation);
     std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer(const platform::CancellationToken& cancellation);
-    std::optional<std::vector<std::string>> englishFallback(const std::string& word);
+    std::optional<std::vector<std::string>> englishFallback(const std::string& word,
+                                                            const platform::CancellationToken& cancellation);
     KokoroAneSynthesisResult runChain(const std::string& phonemes, const std::optional<std::string>& normalizedText,
                                       const std::optional<std::string>& voice, float speed,
                                       const platform::CancellationToken& cancellation);

@@ -145,13 +145,17 @@ bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
 }
 
 // The body of `path` in the Kokoro repository at "main", or nothing when it cannot be had (offline,
-// an unresolvable URL, a transport error, a status outside 200…299, an HTML or empty body).
-std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& path, const std::string& description) {
+// an unresolvable URL, a transport error, a status outside 200…299, an HTML or empty body). A cancelled
+// fetch is no missing file: platform::CancellationError passes through.
+std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& path, const std::string& description,
+                                                          const platform::CancellationToken& cancellation) {
     if (HFClient::offlineMode()) return std::nullopt;
     try {
         const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, path, "main");
-        return AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger());
+        return AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger(),
+                                          cancellation);
     } catch (const std::exception& error) {
+        TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
         KokoroAneResourceDownloader::logger().debug("Could not fetch " + description + ": " + error.what());
         return std::nullopt;
     }
@@ -251,7 +255,8 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
 }
 
 fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, const fs::path& repoDirectory,
-                                                      KokoroAneVariant variant) {
+                                                      KokoroAneVariant variant,
+                                                      const platform::CancellationToken& cancellation) {
     const std::string reduced = kokoroReducedVoiceName(voice);
     if (reduced.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
     const std::string localName =
@@ -278,7 +283,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
     // The refusal of a whole table the hub serves with values that cannot serve: when no other form
     // arrives, it is the reason the voice cannot be used, not that the voice does not exist.
     std::optional<KokoroAneError> damaged;
-    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack")) {
+    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack", cancellation)) {
         // Only a whole, finite table is kept: a wrong length or a non-finite value would be cached and
         // refused by every later load.
         bool usable = false;
@@ -299,7 +304,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
         }
     }
     if (repo.rawValue() == "Tidewell/kokoro-82m-coreml/ANE") {
-        if (const auto json = kokoroFetchOptional("voices/" + reduced + ".json", reduced + " voice pack (json)")) {
+        if (const auto json = kokoroFetchOptional("voices/" + reduced + ".json", reduced + " voice pack (json)", cancellation)) {
             std::optional<KokoroAneVoicePack> pack;
             try {
                 pack.emplace(KokoroAneVoicePack::fromJSON(

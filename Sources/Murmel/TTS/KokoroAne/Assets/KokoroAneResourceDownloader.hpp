@@ -84,9 +84,11 @@ public:
     // serves a whole raw table with non-finite values and no usable JSON form,
     // KokoroAneError::voiceNotFound(voice, variant, the variant's known voices) when no form of it could
     // be fetched (the fetch and parse errors are not passed on), and the file system's errors of
-    // creating the folder or writing the file.
+    // creating the folder or writing the file, and platform::CancellationError when `cancellation` stops a
+    // fetch.
     static std::filesystem::path ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
-                                                 KokoroAneVariant variant);
+                                                 KokoroAneVariant variant,
+                                                 const platform::CancellationToken& cancellation = {});
 
     // Makes "sys.dic", "unk.dic", "char.bin", "matrix.bin" and "ja_words.txt" present and valid in the
     // folder "g2p" below the japanese repository directory, and returns that folder. A cached file that

@@ -180,7 +180,7 @@ void KokoroAneModelStore::loadLegacy(const platform::CancellationToken& cancella
     loaded.vocab = std::move(vocab);
     loaded.repoDirectory = repo;
     commit(cancellation, std::move(loaded));
-    voicePack(kokoro_ane_variant::defaultVoice(variant_));
+    voicePack(kokoro_ane_variant::defaultVoice(variant_), cancellation);
 }
 
 void KokoroAneModelStore::loadV3(const platform::CancellationToken& cancellation) {
@@ -199,7 +199,7 @@ void KokoroAneModelStore::loadV3(const platform::CancellationToken& cancellation
     Loaded loaded;
     loaded.vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(root / "vocab.json"));
     const std::string& voice = kokoro_ane_variant::defaultVoice(variant_);
-    loaded.voice.emplace(voice, KokoroAneVoicePack::load(v3Backend_->ensureVoice(voice, variant_, root)));
+    loaded.voice.emplace(voice, KokoroAneVoicePack::load(v3Backend_->ensureVoice(voice, variant_, root, cancellation)));
     loaded.v3Pipeline = v3Backend_->openPipeline(root / "base", root / "fast", root / "decoder");
     loaded.repoDirectory = root;
     commit(cancellation, std::move(loaded));
@@ -232,7 +232,7 @@ std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
     return vocab_;
 }
 
-KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice) {
+KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice, const platform::CancellationToken& cancellation) {
     fs::path repo;
     std::uint64_t generation = 0;
     {
@@ -242,11 +242,11 @@ KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice) {
         repo = *repoDirectory_;
         generation = generation_;
     }
-    const auto locate = [&] {
-        return version_ == KokoroAneVersion::v3 ? v3Backend_->ensureVoice(voice, variant_, repo)
-                                                : KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant_);
+    const auto locate = [&](const platform::CancellationToken& token) {
+        return version_ == KokoroAneVersion::v3 ? v3Backend_->ensureVoice(voice, variant_, repo, token)
+                                                : KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant_, token);
     };
-    const fs::path file = locate();
+    const fs::path file = locate(cancellation);
     // A cached pack of the right size with values that cannot serve (not a number, infinite) is mended
     // instead of refusing this voice from now on.
     TtsCachedModelLoader::Options options;
@@ -257,7 +257,7 @@ KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice) {
     std::optional<KokoroAneVoicePack> pack;
     pack.emplace(TtsCachedModelLoader::loadRepairing(
         {repo, {file.lexically_relative(repo).generic_string()}}, kokoroStoreLogger(), [&] { return KokoroAneVoicePack::load(file); },
-        [&](const platform::CancellationToken&) { locate(); }, {}, options));
+        [&](const platform::CancellationToken& token) { locate(token); }, cancellation, options));
     {
         std::lock_guard lock(mutex_);
         if (generation == generation_) voicePacks_.insert_or_assign(voice, *pack);

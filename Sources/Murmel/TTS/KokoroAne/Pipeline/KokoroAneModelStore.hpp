@@ -75,8 +75,9 @@ public:
     std::shared_ptr<const KokoroAneVocab> vocabulary() const;
     // The voice's pack, cached by name once read. Throws KokoroAneError::modelNotLoaded("voice pack
     // (repo not initialized)") before a load, and the downloader's errors (voiceNotFound, downloadFailed)
-    // and the pack's (invalidVoicePack after one fresh fetch of a file that did not read).
-    KokoroAneVoicePack voicePack(const std::string& voice);
+    // and the pack's (invalidVoicePack after one fresh fetch of a file that did not read), and
+    // platform::CancellationError when `cancellation` stops its fetch.
+    KokoroAneVoicePack voicePack(const std::string& voice, const platform::CancellationToken& cancellation = {});
     // One run of the bucketed pipeline: the style row is `styleTimbre` then `styleS` (128 floats each).
     // The result is at 24000 Hz with encoderTokens and inputIds from `inputIds`, timings by stage
     // (an absent stage counts 0; "Albert"/"Albert_…" summed into albert, "Decoder_…" into decoder),

@@ -404,7 +404,7 @@ fs::path KokoroAneV3Assets::ensure(KokoroAneVariant variant, const std::optional
             kokoroV3WriteAtomically(data, root / "vocab.json");
         }
     }
-    ensureVoice(kokoro_ane_variant::defaultVoice(variant), variant, root);
+    ensureVoice(kokoro_ane_variant::defaultVoice(variant), variant, root, cancellation);
     kokoroV3WriteAtomically(manifestData, root / "manifest.json");
     return root;
 }
@@ -464,7 +464,8 @@ std::vector<std::byte> KokoroAneV3Assets::decodeEnglishVoice(std::span<const std
     return out;
 }
 
-fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVariant variant, const fs::path& root) {
+fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVariant variant, const fs::path& root,
+                                       const platform::CancellationToken& cancellation) {
     validateVoice(name, variant);
     for (const fs::path& candidate : {root / (name + ".bin"), root / "voices" / (name + ".bin")}) {
         if (const auto bytes = kokoroV3ReadFile(candidate); bytes && validVoiceData(*bytes)) return candidate;
@@ -473,13 +474,13 @@ fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVarian
     std::vector<std::byte> data;
     if (variant == KokoroAneVariant::english) {
         if (name == "af_heart") {
-            data = fetch("ANE/" + name + ".bin", pinned.baseRevision);
+            data = fetch("ANE/" + name + ".bin", pinned.baseRevision, cancellation);
         } else {
-            data = decodeEnglishVoice(fetch("voices/" + name + ".json", pinned.baseRevision));
+            data = decodeEnglishVoice(fetch("voices/" + name + ".json", pinned.baseRevision, cancellation));
         }
     } else {
         const std::string folder = variant == KokoroAneVariant::mandarin ? "ANE-zh/voices" : "ANE-ja/voices";
-        data = fetch(folder + "/" + name + ".bin", pinned.baseRevision);
+        data = fetch(folder + "/" + name + ".bin", pinned.baseRevision, cancellation);
     }
     if (!validVoiceData(data)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
     fs::create_directories(root / "voices");

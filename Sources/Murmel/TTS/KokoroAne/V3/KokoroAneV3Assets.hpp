@@ -118,9 +118,11 @@ public:
     static std::vector<std::byte> decodeEnglishVoice(std::span<const std::byte> bytes);
     // A valid voice file for `name` under `root` (root/<name>.bin, else root/voices/<name>.bin), fetched
     // at the base revision into root/voices when neither is valid. Throws validateVoice's errors,
-    // invalidVoicePack "Invalid downloaded voice size", and the fetch's and file system's errors.
+    // invalidVoicePack "Invalid downloaded voice size", and the fetch's (platform::CancellationError among them) and
+    // the file system's errors.
     static std::filesystem::path ensureVoice(const std::string& name, KokoroAneVariant variant,
-                                             const std::filesystem::path& root);
+                                             const std::filesystem::path& root,
+                                             const platform::CancellationToken& cancellation = {});
 
     // Decoders of the JSON records (nlohmann's errors pass through); exposed for tests and the cache.
     static Manifest decodeManifest(std::span<const std::byte> bytes);

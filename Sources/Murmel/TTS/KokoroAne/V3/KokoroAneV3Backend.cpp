@@ -35,9 +35,9 @@ public:
                                        const platform::CancellationToken& cancellation) override {
         return KokoroAneV3Assets::ensure(variant, directory, cancellation);
     }
-    std::filesystem::path ensureVoice(const std::string& voice, KokoroAneVariant variant,
-                                      const std::filesystem::path& root) override {
-        return KokoroAneV3Assets::ensureVoice(voice, variant, root);
+    std::filesystem::path ensureVoice(const std::string& voice, KokoroAneVariant variant, const std::filesystem::path& root,
+                                      const platform::CancellationToken& cancellation) override {
+        return KokoroAneV3Assets::ensureVoice(voice, variant, root, cancellation);
     }
     std::unique_ptr<Pipeline> openPipeline(const std::filesystem::path& baseDirectory,
                                            const std::filesystem::path& fastDirectory,

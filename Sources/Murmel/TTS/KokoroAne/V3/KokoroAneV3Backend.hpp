@@ -49,9 +49,11 @@ public:
     // download's and validation's errors.
     virtual std::filesystem::path ensureAssets(KokoroAneVariant variant, const std::optional<std::filesystem::path>& directory,
                                                const platform::CancellationToken& cancellation) = 0;
-    // The voice's file under `root`, fetched (and its size checked) when missing.
+    // The voice's file under `root`, fetched (and its size checked) when missing; a fetch `cancellation`
+    // stops ends with platform::CancellationError.
     virtual std::filesystem::path ensureVoice(const std::string& voice, KokoroAneVariant variant,
-                                              const std::filesystem::path& root) = 0;
+                                              const std::filesystem::path& root,
+                                              const platform::CancellationToken& cancellation) = 0;
     // Opens the pipeline's models from the three folders.
     virtual std::unique_ptr<Pipeline> openPipeline(const std::filesystem::path& baseDirectory,
                                                    const std::filesystem::path& fastDirectory,
