@@ -383,6 +383,37 @@ TEST(GrammarsOfManyArcs, ArcsEveryPathTakesAreFollowedAsTheWholeSearchTakesThem)
     }
 }
 
+// Input labels beyond a byte, which no byte of a text reads: state 0 has 'a' and, right after it in label
+// order, 65,536 + 'a' (the same byte in its low 16 bits), lighter and writing "X". State 1, final, has more
+// arcs than a scan passes (it is indexed by byte): ' ' back to state 0, 'c' to 'z' copied, 256 + 'b'
+// writing "Y" and 65,536 + ' ' writing "!", both lighter. Every text is copied as it is, or has no path.
+TEST(GrammarsOfManyArcs, InputLabelsBeyondAByteAreNeverRead) {
+    std::vector<std::vector<WrittenArc>> states(2);
+    states[0] = {{'a', 'a', 0.0f, 1}, {65536 + 'a', 'X', -2.0f, 1}};
+    states[1].push_back({' ', ' ', 0.0f, 0});
+    for (int c = 'c'; c <= 'z'; ++c) states[1].push_back({c, c, 0.0f, 1});
+    states[1].push_back({256 + 'b', 'Y', -3.0f, 1});
+    states[1].push_back({65536 + ' ', '!', -5.0f, 0});
+    const Grammar grammar = tp::fst::parse_binary(grammarBinary(states, {kNotFinal, 0.0f}));
+    std::string longText;
+    for (int k = 0; longText.size() < 3000; ++k) longText += (k % 3 == 0 ? "acd a " : k % 3 == 1 ? "a " : "axyz ");
+    longText += "a";
+    const struct {
+        std::string text;
+        std::optional<std::string> spoken;
+    } cases[] = {
+        {"a", "a"},
+        {"a a", "a a"},
+        {"acde az", "acde az"},
+        {"ab", std::nullopt},
+        {longText, longText},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::apply(grammar, c.text), c.spoken) << c.text.substr(0, 40);
+        EXPECT_EQ(engine::applyWhole(grammar, c.text), c.spoken) << c.text.substr(0, 40);
+    }
+}
+
 TEST(TagParser, ReadsFieldsBlocksAndOrderMarkers) {
     using driver::Field;
     using driver::Fields;

@@ -88,12 +88,23 @@ struct Grammar::Impl {
     bool canRead(size_t q, unsigned char b) const {
         return (readableSets[spans[q].readable][b >> 6] >> (b & 63)) & 1;
     }
-    // The set of each arc's target, beside the arc's place: the search in pieces tells whether a target
-    // goes on from the arc it follows, without a load from the target's own span (most targets do not go
-    // on, and theirs would be a line of memory read for nothing).
-    std::vector<uint16_t> targetReadable;
-    bool targetCanRead(uint32_t k, unsigned char b) const {
-        return (readableSets[targetReadable[k]][b >> 6] >> (b & 63)) & 1;
+    // The arcs as the search in pieces follows them, one to one with `arcs` (the same places, so rows,
+    // spans and the index by byte serve both), each holding the set of bytes its target can read next:
+    // whether a target goes on is told from the arc it is reached by, in the same load, without a look at
+    // the target's own span (most targets do not go on, and theirs would be a line of memory read for
+    // nothing). An input label beyond a byte is kept as 256: no byte of a text reads it, and the order by
+    // input label stays.
+    struct SearchArc {
+        uint16_t ilabel;
+        uint16_t readable;  // readableSets[readable]: what the target can read next
+        int32_t olabel;
+        float weight;
+        int32_t next;
+    };
+    static_assert(sizeof(SearchArc) == 16, "a search arc is one load");
+    std::vector<SearchArc> searchArcs;
+    bool targetCanRead(const SearchArc& arc, unsigned char b) const {
+        return (readableSets[arc.readable][b >> 6] >> (b & 63)) & 1;
     }
     // For each state that reads nothing, the bytes it copies and stays in: its one arc reading the byte
     // writes that byte, weighs nothing and leads back to it (`always`); or that arc is one of several, and
@@ -390,10 +401,12 @@ void buildRuns(Grammar::Impl& g) {
         }
         g.spans[q].readable = it->second;
     }
-    g.targetReadable.assign(g.arcs.size(), 0);
+    g.searchArcs.resize(g.arcs.size());
     for (size_t k = 0; k < g.arcs.size(); ++k) {
-        const auto to = static_cast<size_t>(g.arcs[k].next);
-        if (to < states) g.targetReadable[k] = g.spans[to].readable;
+        const Grammar::Impl::Arc& arc = g.arcs[k];
+        const auto to = static_cast<size_t>(arc.next);
+        g.searchArcs[k] = {static_cast<uint16_t>(std::min(arc.ilabel, int32_t{256})), to < states ? g.spans[to].readable : uint16_t{0},
+                           arc.olabel, arc.weight, arc.next};
     }
     std::map<std::pair<std::array<uint8_t, 256>, std::array<uint64_t, 4>>, uint32_t> toldCopying;
     for (size_t q = 0; q < states; ++q) {
@@ -1271,7 +1284,7 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
 // cannot happen with the grammars' finite weights), nothing, and the whole machine is searched instead; so
 // also for a grammar with a cycle of arcs that read nothing.
 std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, std::string_view text, Workspace& w) {
-    using GrammarArc = Grammar::Impl::Arc;
+    using GrammarArc = Grammar::Impl::SearchArc;
     if (!g.readNothingAcyclic || !g.spansHold) return std::nullopt;
     const size_t states = g.finals.size();
     // Where each grammar state was met last, for this position's states and the next position's.
@@ -1288,9 +1301,8 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
     std::vector<int>& current = w.frontier;
     std::vector<int>& next = w.nextFrontier;
     Machine& m = w.machine;
-    const GrammarArc* arcs = g.arcs.data();
+    const GrammarArc* arcs = g.searchArcs.data();
     const Grammar::Impl::Span* spans = g.spans.data();
-    const uint16_t* targetReadable = g.targetReadable.data();
     const uint32_t* firstReading = g.firstReading.data();
     std::string& bytes = w.pieceBytes;
     bytes.clear();
@@ -1386,7 +1398,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 const auto after = static_cast<unsigned char>(text[pieceStart + 1]);
                 const GrammarArc* taken = nullptr;
                 for (const GrammarArc* other = arc; other != last && other->ilabel == label; ++other) {
-                    if (!g.canRead(static_cast<size_t>(other->next), after)) continue;
+                    if (!g.targetCanRead(*other, after)) continue;
                     if (taken != nullptr) return;
                     taken = other;
                 }
@@ -1445,7 +1457,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 if (metHere[to].tick != hereTick) {
-                    const bool goesOn = label < 0 || g.targetCanRead(k, static_cast<unsigned char>(label));
+                    const bool goesOn = label < 0 || g.targetCanRead(arcs[k], static_cast<unsigned char>(label));
                     metHere[to] = {hereTick, goesOn ? static_cast<int>(m.rows.size()) : -1};
                     if (goesOn) {
                         m.rows.push_back({0, 0});
@@ -1570,13 +1582,12 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             if (i + 1 < current.size()) {
                 const uint32_t after = spans[current[i + 1]].begin;
                 __builtin_prefetch(arcs + after);
-                __builtin_prefetch(targetReadable + after);
             }
             for (uint32_t k = span.begin; k < span.readingFrom(); ++k) {
                 const int to = arcs[k].next;
                 // A target that cannot read the byte is left out (and no arc made into it): told from the
                 // arc, so that only the targets that go on have their records read.
-                if (!g.targetCanRead(k, static_cast<unsigned char>(label))) continue;
+                if (!g.targetCanRead(arcs[k], static_cast<unsigned char>(label))) continue;
                 Workspace::Met& record = metHere[to];
                 if (record.tick != hereTick) {
                     record = {hereTick, static_cast<int>(m.rows.size())};
@@ -1589,7 +1600,7 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
             const GrammarArc* last = arcs + span.end;
             for (const GrammarArc* arc = reading(span, label); arc != last && arc->ilabel == label; ++arc) {
                 // Nothing else numbers the next position's states: one that cannot go on is simply left out.
-                if (!atLastByte && !g.targetCanRead(static_cast<uint32_t>(arc - arcs), nextByte)) continue;
+                if (!atLastByte && !g.targetCanRead(*arc, nextByte)) continue;
                 const int to = arc->next;
                 Workspace::Met& record = metThere[to];
                 if (record.tick != thereTick) {
