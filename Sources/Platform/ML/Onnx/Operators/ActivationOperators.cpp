@@ -1,8 +1,11 @@
 // Activations with a parameter or a shape of their own: LeakyRelu, PRelu (a slope per channel,
 // broadcast), Elu, Softplus, Mish (x tanh(softplus(x)), in flow-matching decoders) and Gelu (exact or
 // with the tanh approximation).
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <cmath>
 
@@ -105,6 +108,32 @@ public:
     }
 };
 
+// GELU's nine nodes as graph fusion joins them when no product comes before (see Fusion.hpp).
+class TanhGeluOperator final : public Operator {
+public:
+    explicit TanhGeluOperator(const NodeAttributes& attributes) {
+        const std::vector<float> given = attributes.getFloats(tanhGeluConstantsAttribute);
+        if (given.size() != 4) throw KernelFailure("the fused GELU needs four constants");
+        std::copy(given.begin(), given.end(), constants_);
+    }
+    bool computesInFloat() const override { return true; }
+
+    void run(KernelContext& context) const override {
+        const Tensor& x = context.in(0);
+        requireType(x, ElementType::float32, "the input");
+        Tensor& out = context.output(0, ElementType::float32, x.shape);
+        const float* input = x.as<const float>();
+        float* output = out.as<float>();
+        parallelRanges(context.pool(), x.count(), grain, [&](std::int64_t begin, std::int64_t end) {
+            vectormath::tanhGeluSteps(input + begin, output + begin, end - begin, constants_);
+        });
+    }
+
+private:
+    static constexpr std::int64_t grain = 32768;
+    float constants_[4] = {};
+};
+
 OperatorFactory activation(PointwiseActivation kind) {
     return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
         return std::make_unique<ActivationOperator>(attributes, kind);
@@ -120,6 +149,7 @@ void addActivationOperators(OperatorTable& table) {
     table.add("Mish", activation(PointwiseActivation::mish));
     table.add("Gelu", activation(PointwiseActivation::gelu));
     table.add("PRelu", factoryOf<PReluOperator>());
+    table.add(tanhGeluType, factoryOf<TanhGeluOperator>());
 }
 
 }  // namespace platform::onnxengine
