@@ -5,14 +5,14 @@
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
-#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <cmath>
 
 namespace platform::onnxengine {
 namespace {
 
-enum class PointwiseActivation { leakyRelu, elu, softplus, mish, gelu, geluTanh };
+// fusedTanhGelu: GELU's nine nodes as graph fusion joins them when no product comes before (Fusion.hpp).
+enum class PointwiseActivation { leakyRelu, elu, softplus, mish, gelu, geluTanh, fusedTanhGelu };
 
 class ActivationOperator final : public Operator {
 public:
@@ -23,6 +23,11 @@ public:
             const std::string approximate = attributes.getString("approximate", "none");
             if (approximate == "tanh") kind_ = PointwiseActivation::geluTanh;
             else if (approximate != "none") throw KernelFailure("approximate '" + approximate + "' is not supported");
+        }
+        if (kind == PointwiseActivation::fusedTanhGelu) {
+            const std::vector<float> given = attributes.getFloats(tanhGeluConstantsAttribute);
+            if (given.size() != 4) throw KernelFailure("the fused GELU needs four constants");
+            std::copy(given.begin(), given.end(), constants_);
         }
     }
     bool computesInFloat() const override { return true; }
@@ -80,11 +85,13 @@ private:
                 }
                 break;
             }
+            case PointwiseActivation::fusedTanhGelu: vectormath::tanhGeluSteps(source, target, count, constants_); break;
         }
     }
 
     PointwiseActivation kind_;
     float alpha_ = 0.0f;
+    float constants_[4] = {};  // fusedTanhGelu's
 };
 
 // PRelu: x where x >= 0, slope * x elsewhere, the slope broadcast to x's shape.
@@ -108,32 +115,6 @@ public:
     }
 };
 
-// GELU's nine nodes as graph fusion joins them when no product comes before (see Fusion.hpp).
-class TanhGeluOperator final : public Operator {
-public:
-    explicit TanhGeluOperator(const NodeAttributes& attributes) {
-        const std::vector<float> given = attributes.getFloats(tanhGeluConstantsAttribute);
-        if (given.size() != 4) throw KernelFailure("the fused GELU needs four constants");
-        std::copy(given.begin(), given.end(), constants_);
-    }
-    bool computesInFloat() const override { return true; }
-
-    void run(KernelContext& context) const override {
-        const Tensor& x = context.in(0);
-        requireType(x, ElementType::float32, "the input");
-        Tensor& out = context.output(0, ElementType::float32, x.shape);
-        const float* input = x.as<const float>();
-        float* output = out.as<float>();
-        parallelRanges(context.pool(), x.count(), grain, [&](std::int64_t begin, std::int64_t end) {
-            vectormath::tanhGeluSteps(input + begin, output + begin, end - begin, constants_);
-        });
-    }
-
-private:
-    static constexpr std::int64_t grain = 32768;
-    float constants_[4] = {};
-};
-
 OperatorFactory activation(PointwiseActivation kind) {
     return [kind](const NodeAttributes& attributes) -> std::unique_ptr<Operator> {
         return std::make_unique<ActivationOperator>(attributes, kind);
@@ -149,7 +130,7 @@ void addActivationOperators(OperatorTable& table) {
     table.add("Mish", activation(PointwiseActivation::mish));
     table.add("Gelu", activation(PointwiseActivation::gelu));
     table.add("PRelu", factoryOf<PReluOperator>());
-    table.add(tanhGeluType, factoryOf<TanhGeluOperator>());
+    table.add(tanhGeluType, activation(PointwiseActivation::fusedTanhGelu));
 }
 
 }  // namespace platform::onnxengine
