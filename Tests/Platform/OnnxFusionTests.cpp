@@ -2,8 +2,14 @@
 // never fused away. (That fused kernels compute what the separate nodes did is shown by the speech-model
 // agreement tests, whose graphs are full of these chains.)
 #include "Platform/ML/Onnx/Fusion.hpp"
+#include "Platform/ML/Onnx/Program.hpp"
+#include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -33,8 +39,41 @@ GraphDef graphWith(std::vector<NodeDef> nodes, const std::vector<std::string>& o
     graph.initializers.emplace("dw", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));
     graph.initializers.emplace("k3", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3}));  // 1-D
     for (const char* name : {"s4", "m4", "v4"}) graph.initializers.emplace(name, OwnedTensor::make(ElementType::float32, Dims{4}));
+    // GELU's constants as exported; g1 a Constant node's, the others initialisers.
+    const float gelu[4] = {0.044715f, 0.7978846f, 1.0f, 0.5f};
+    for (int index : {0, 2, 3}) {
+        OwnedTensor value = OwnedTensor::make(ElementType::float32, Dims{});
+        value.tensor.as<float>()[0] = gelu[index];
+        graph.initializers.emplace("g" + std::to_string(index), std::move(value));
+    }
+    NodeDef constant = node("Constant", {}, {"g1"});
+    constant.attributes["value"].kind = AttributeDef::Kind::tensor;
+    constant.attributes["value"].t = OwnedTensor::make(ElementType::float32, Dims{});
+    constant.attributes["value"].t->tensor.as<float>()[0] = gelu[1];
+    graph.nodes.insert(graph.nodes.begin(), constant);
     for (const auto& name : outputs) graph.outputs.push_back(ValueDef{name, 1, false, {}});
     return graph;
+}
+
+// GELU's tanh approximation in the nine nodes an exporter writes, on `u` into `y`, the values between
+// named after `y`; `swapped` puts every node's operands the other way round.
+std::vector<NodeDef> geluChainNodes(const std::string& u, const std::string& y, bool swapped = false,
+                                    const std::string& cube = "g0") {
+    auto binary = [&](const char* type, std::string a, std::string b, std::string out) {
+        return swapped ? node(type, {std::move(b), std::move(a)}, {std::move(out)}) : node(type, {std::move(a), std::move(b)}, {std::move(out)});
+    };
+    return {binary("Mul", u, u, y + "_square"),          binary("Mul", u, y + "_square", y + "_cube"),
+            binary("Mul", cube, y + "_cube", y + "_cubed"), binary("Add", u, y + "_cubed", y + "_inner"),
+            binary("Mul", "g1", y + "_inner", y + "_scaled"), node("Tanh", {y + "_scaled"}, {y + "_tanh"}),
+            binary("Add", "g2", y + "_tanh", y + "_shifted"), binary("Mul", u, y + "_shifted", y + "_product"),
+            binary("Mul", "g3", y + "_product", y)};
+}
+
+template <class... Parts>
+std::vector<NodeDef> joined(Parts... parts) {
+    std::vector<NodeDef> all;
+    (all.insert(all.end(), parts.begin(), parts.end()), ...);
+    return all;
 }
 
 NodeDef withAttribute(NodeDef made, const std::string& name, AttributeDef::Kind kind, double value) {
@@ -62,6 +101,7 @@ NodeDef batchNormalization(std::string input, std::string mean = "m4") {
 std::string describe(const GraphDef& graph) {
     std::string text;
     for (const auto& n : graph.nodes) {
+        if (n.opType == "Constant") continue;
         text += n.opType + "(";
         for (const auto& input : n.inputs) text += input + ",";
         text += ")->" + n.outputs.at(0);
@@ -72,6 +112,12 @@ std::string describe(const GraphDef& graph) {
         if (n.attributes.count("max_pool_2x2") > 0) text += "[pooled]";
         auto transposed = n.attributes.find(transposedOperandAttribute);
         if (transposed != n.attributes.end()) text += "[b transposed, rank " + std::to_string(transposed->second.i) + "]";
+        auto gelu = n.attributes.find(tanhGeluConstantsAttribute);
+        if (gelu != n.attributes.end()) {
+            text += "[gelu";
+            for (float value : gelu->second.floats) text += " " + std::to_string(value);
+            text += "]";
+        }
         auto epsilon = n.attributes.find("normalization_epsilon");
         if (epsilon != n.attributes.end()) text += "[epsilon " + std::to_string(epsilon->second.f) + "]";
         text += " ";
@@ -234,12 +280,100 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
         {"constant weights transposed", {withInts(node("Transpose", {"w"}, {"wt"}), "perm", {1, 0}), node("MatMul", {"q", "wt"}, {"y"})},
          {"y"},
          "Transpose(w,)->wt MatMul(q,wt,)->y "},
+        // GELU's tanh approximation spelt out in nine nodes: one node, and the product's activation when
+        // it follows a product read by nothing else. Never when a value between the nodes is read
+        // elsewhere or a coefficient is not a constant.
+        {"linear layer with GELU", joined(std::vector<NodeDef>{node("MatMul", {"x", "w"}, {"p"}), node("Add", {"p", "b"}, {"u"})}, geluChainNodes("u", "y")),
+         {"y"},
+         "MatMul(x,w,b,)->y[TanhGelu][gelu 0.044715 0.797885 1.000000 0.500000] "},
+        {"GELU on its own, operands the other way round", geluChainNodes("x", "y", true), {"y"},
+         "TanhGelu(x,)->y[gelu 0.044715 0.797885 1.000000 0.500000] "},
+        {"GELU's input also read elsewhere",
+         joined(std::vector<NodeDef>{node("MatMul", {"x", "w"}, {"u"})}, geluChainNodes("u", "y"), std::vector<NodeDef>{node("Add", {"u", "y"}, {"z"})}),
+         {"z"},
+         "MatMul(x,w,)->u TanhGelu(u,)->y[gelu 0.044715 0.797885 1.000000 0.500000] Add(u,y,)->z "},
+        {"GELU's tanh also a graph output", geluChainNodes("x", "y"), {"y_tanh", "y"},
+         "Mul(x,x,)->y_square Mul(x,y_square,)->y_cube Mul(g0,y_cube,)->y_cubed Add(x,y_cubed,)->y_inner "
+         "Mul(g1,y_inner,)->y_scaled Tanh(y_scaled,)->y_tanh Add(g2,y_tanh,)->y_shifted Mul(x,y_shifted,)->y_product "
+         "Mul(g3,y_product,)->y "},
+        {"GELU with a coefficient computed at run time", geluChainNodes("x", "y", false, "c"), {"y"},
+         "Mul(x,x,)->y_square Mul(x,y_square,)->y_cube Mul(c,y_cube,)->y_cubed Add(x,y_cubed,)->y_inner "
+         "Mul(g1,y_inner,)->y_scaled Tanh(y_scaled,)->y_tanh Add(g2,y_tanh,)->y_shifted Mul(x,y_shifted,)->y_product "
+         "Mul(g3,y_product,)->y "},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.what);
         GraphDef graph = graphWith(entry.nodes, entry.outputs);
         fuseGraph(graph);
         EXPECT_EQ(describe(graph), entry.expected);
+    }
+}
+
+// The fused GELU, on its own and as a product's activation, gives the bits its nine nodes give: each
+// step rounded on its own (a multiply-add contracted into one rounding would differ in the last bits
+// of some values), on one thread and on three, over rows longer than the kernel's stretch of values
+// and values where tanh saturates, infinities and NaN.
+TEST(OnnxFusion, FusedGeluGivesTheBitsOfItsNineNodes) {
+    constexpr std::int64_t rows = 37, k = 24, columns = 300, alone = 70001;
+    auto random = [](std::size_t count, std::uint32_t seed, float scale) {
+        std::vector<float> values(count);
+        for (float& value : values) {
+            seed = seed * 1664525u + 1013904223u;
+            value = (static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f) * scale;
+        }
+        return values;
+    };
+    ModelDef model;
+    model.opsets[""] = 17;
+    model.graph = graphWith(joined(std::vector<NodeDef>{node("MatMul", {"x", "weights"}, {"p"}), node("Add", {"p", "bias"}, {"u"})},
+                                   geluChainNodes("u", "y"), geluChainNodes("v", "z", true)),
+                            {"y", "z"});
+    auto tensorOf = [](const Dims& shape, const std::vector<float>& values) {
+        OwnedTensor owned = OwnedTensor::make(ElementType::float32, shape);
+        std::copy(values.begin(), values.end(), owned.tensor.as<float>());
+        return owned;
+    };
+    model.graph.initializers.emplace("weights", tensorOf(Dims{k, columns}, random(k * columns, 5, 0.6f)));
+    model.graph.initializers.emplace("bias", tensorOf(Dims{columns}, random(columns, 6, 0.5f)));
+    model.graph.inputs = {ValueDef{"x", 1, false, {}}, ValueDef{"v", 1, false, {}}};
+    ModelDef fused = model;
+    fuseGraph(fused.graph);
+    std::vector<std::string> kept;
+    for (const auto& made : fused.graph.nodes) {
+        if (made.opType != "Constant") kept.push_back(made.opType);
+    }
+    ASSERT_EQ(kept, (std::vector<std::string>{"MatMul", tanhGeluType}));
+
+    std::vector<float> x = random(rows * k, 7, 1.5f);
+    std::vector<float> v = random(alone, 8, 6.0f);
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float special[] = {0.0f, -0.0f, 9.5f, -9.5f, 40.0f, -40.0f, 1e20f, -1e20f, infinity, -infinity, std::nanf("")};
+    for (std::size_t index = 0; index < std::size(special); ++index) v[index * 6361] = special[index];
+    auto run = [&](const ModelDef& graph, ThreadPool* pool) {
+        const Program program(graph, {"y", "z"}, "gelu");
+        auto workspace = program.makeWorkspace();
+        workspace->scratch.pool = pool;
+        for (const auto& input : program.inputs()) {
+            workspace->values[input.value] = input.name == "x" ? Tensor{ElementType::float32, Dims{rows, k}, x.data()}
+                                                               : Tensor{ElementType::float32, Dims{1, alone}, v.data()};
+        }
+        program.run(*workspace);
+        std::vector<std::vector<std::uint32_t>> bits;
+        for (const auto& output : program.outputs()) {
+            const Tensor& value = workspace->values[output.value];
+            bits.emplace_back(static_cast<std::size_t>(value.count()));
+            std::memcpy(bits.back().data(), value.data, value.byteSize());
+        }
+        return bits;
+    };
+    ThreadPool three(3);
+    const auto expected = run(model, nullptr);
+    ASSERT_EQ(expected[0].size(), static_cast<std::size_t>(rows * columns));
+    for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &three}) {
+        SCOPED_TRACE(pool == nullptr ? "one thread" : "three threads");
+        const auto actual = run(fused, pool);
+        EXPECT_EQ(actual[0], expected[0]);
+        EXPECT_EQ(actual[1], expected[1]);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -198,6 +199,41 @@ TEST(OnnxPackedWeights, EveryInputLengthGivesItsRowsTheSameBits) {
             std::vector<float> c(static_cast<std::size_t>(m * n), -1.0f);
             sgemm(m, 1.0f, a.data(), k, *packed, 0.0f, c.data(), n, threads);
             ASSERT_TRUE(std::equal(c.begin(), c.end(), reference.begin()));
+        }
+    }
+}
+
+// On several threads a product is cut by columns as well as rows, so that each thread's share comes out
+// even (200 rows on four threads: both blocks of rows, 128 and 72, of one quarter of the columns each,
+// in whole panels narrower than the usual column block). Whatever the cut, every element must be
+// written once and get the bits one thread gives it.
+TEST(OnnxPackedWeights, ProductsCutEvenlyOverTheThreadsGiveTheBitsOfOneThread) {
+    if (!packingAvailable()) GTEST_SKIP() << "this processor's product kernels read no packed layout";
+    struct Shape {
+        std::int64_t m, k, n;
+    };
+    const Shape shapes[] = {{200, 64, 512}, {200, 48, 1536}, {200, 96, 300}, {300, 64, 520}, {72, 64, 2048}, {1000, 32, 512}, {130, 40, 1000}};
+    ThreadPool two(2), three(3), four(4);
+    for (const Shape& shape : shapes) {
+        const std::vector<float> w = packedRandom(static_cast<std::size_t>(shape.k * shape.n), 21);
+        const std::vector<float> a = packedRandom(static_cast<std::size_t>(shape.m * shape.k), 22);
+        const auto packed = PackedMatrix::pack(w.data(), shape.k, shape.n, false, shape.n);
+        ASSERT_NE(packed, nullptr);
+        std::vector<float> reference(static_cast<std::size_t>(shape.m * shape.n));
+        sgemm(shape.m, 1.0f, a.data(), shape.k, *packed, 0.0f, reference.data(), shape.n);
+        for (std::int64_t row = 0; row < shape.m; row += 11) {
+            for (std::int64_t column = 0; column < shape.n; column += 17) {
+                double sum = 0;
+                for (std::int64_t i = 0; i < shape.k; ++i) sum += static_cast<double>(a[row * shape.k + i]) * w[i * shape.n + column];
+                ASSERT_NEAR(reference[row * shape.n + column], sum, 1e-5 * std::max(1.0, std::fabs(sum)));
+            }
+        }
+        for (ThreadPool* pool : {&two, &three, &four}) {
+            SCOPED_TRACE(std::to_string(shape.m) + " x " + std::to_string(shape.k) + " by " + std::to_string(shape.n) + " on " +
+                         std::to_string(pool->size()) + " threads");
+            std::vector<float> c(reference.size(), std::nanf(""));
+            sgemm(shape.m, 1.0f, a.data(), shape.k, *packed, 0.0f, c.data(), shape.n, pool);
+            ASSERT_EQ(0, std::memcmp(c.data(), reference.data(), c.size() * sizeof(float)));
         }
     }
 }

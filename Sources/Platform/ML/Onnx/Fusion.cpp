@@ -105,6 +105,86 @@ void fuseGraph(GraphDef& graph) {
         const OwnedTensor* weights = constantOf(conv->inputs[1]);
         return weights != nullptr && weights->tensor.shape.rank == rank ? conv : nullptr;
     };
+    // The value of a single Float32 constant: an initialiser nobody may replace, or a Constant node's.
+    auto scalarOf = [&](const std::string& name, float& value) {
+        const Tensor* tensor = nullptr;
+        if (const OwnedTensor* constant = constantOf(name)) {
+            tensor = &constant->tensor;
+        } else if (const NodeDef* made = producedBy(name); made != nullptr && made->opType == "Constant") {
+            auto found = made->attributes.find("value");
+            if (found != made->attributes.end() && found->second.kind == AttributeDef::Kind::tensor && found->second.t) {
+                tensor = &found->second.t->tensor;
+            } else if (found = made->attributes.find("value_float");
+                       found != made->attributes.end() && found->second.kind == AttributeDef::Kind::floatValue) {
+                value = found->second.f;
+                return true;
+            }
+        }
+        if (tensor == nullptr || tensor->type != ElementType::float32 || tensor->count() != 1) return false;
+        value = tensor->as<const float>()[0];
+        return true;
+    };
+    // The node of `type` with two operands that makes `name`, read by nothing but the node after it.
+    auto onlyFeeding = [&](const std::string& name, const char* type) -> const NodeDef* {
+        const NodeDef* made = producedBy(name);
+        if (made == nullptr || made->opType != type || uses[name] != 1) return nullptr;
+        return made->inputs.size() == (std::string(type) == "Tanh" ? 1u : 2u) ? made : nullptr;
+    };
+    // Of a two-operand node, the operand beside a single constant (whose value goes to `value`).
+    auto besideConstant = [&](const NodeDef& made, std::string& other, float& value) {
+        for (int side = 0; side < 2; ++side) {
+            if (scalarOf(made.inputs[side], value)) {
+                other = made.inputs[1 - side];
+                return true;
+            }
+        }
+        return false;
+    };
+    // Of a two-operand node, the operand beside `u`.
+    auto beside = [](const NodeDef& made, const std::string& u, std::string& other) {
+        if (made.inputs[0] == u) other = made.inputs[1];
+        else if (made.inputs[1] == u) other = made.inputs[0];
+        else return false;
+        return true;
+    };
+    // Whether `last` ends GELU's nine nodes c3 * (u * (c2 + tanh(c1 * (u + c0 * (u * (u * u)))))); then
+    // the constants, u and the values of the eight nodes before it.
+    auto tanhGeluChain = [&](const NodeDef& last, float* constants, std::string& u, std::vector<std::string>& inner) {
+        if (last.opType != "Mul" || last.inputs.size() != 2) return false;
+        std::string outer;
+        if (!besideConstant(last, outer, constants[3])) return false;
+        const NodeDef* product = onlyFeeding(outer, "Mul");
+        if (product == nullptr) return false;
+        for (int side = 0; side < 2; ++side) {
+            inner = {outer};
+            u = product->inputs[1 - side];
+            std::string value = product->inputs[side];
+            const NodeDef* shifted = onlyFeeding(value, "Add");
+            if (shifted == nullptr || !besideConstant(*shifted, value, constants[2])) continue;
+            inner.push_back(shifted->outputs[0]);
+            const NodeDef* tanh = onlyFeeding(value, "Tanh");
+            if (tanh == nullptr) continue;
+            inner.push_back(value);
+            value = tanh->inputs[0];
+            const NodeDef* scaled = onlyFeeding(value, "Mul");
+            if (scaled == nullptr || !besideConstant(*scaled, value, constants[1])) continue;
+            inner.push_back(scaled->outputs[0]);
+            const NodeDef* sum = onlyFeeding(value, "Add");
+            if (sum == nullptr || !beside(*sum, u, value)) continue;
+            inner.push_back(sum->outputs[0]);
+            const NodeDef* cubeScaled = onlyFeeding(value, "Mul");
+            if (cubeScaled == nullptr || !besideConstant(*cubeScaled, value, constants[0])) continue;
+            inner.push_back(cubeScaled->outputs[0]);
+            const NodeDef* cube = onlyFeeding(value, "Mul");
+            if (cube == nullptr || !beside(*cube, u, value)) continue;
+            inner.push_back(cube->outputs[0]);
+            const NodeDef* square = onlyFeeding(value, "Mul");
+            if (square == nullptr || square->inputs[0] != u || square->inputs[1] != u) continue;
+            inner.push_back(square->outputs[0]);
+            return !u.empty();
+        }
+        return false;
+    };
     // Makes `into` write what `node` wrote, and drops `node`.
     auto absorb = [&](NodeDef& into, std::size_t node) {
         into.outputs = graph.nodes[node].outputs;
@@ -155,15 +235,43 @@ void fuseGraph(GraphDef& graph) {
             }
         }
     }
+    // GELU's tanh approximation spelt out in nine nodes -> one TanhGelu node (after the bias fusion
+    // above, so that its input is the product's own output and it can join the product below). Matched
+    // from its last node back; every value between the nodes is read by the next node alone.
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.outputs.size() != 1) continue;
+        std::vector<std::string> inner;
+        float constants[4];
+        std::string u;
+        if (!tanhGeluChain(node, constants, u, inner)) continue;
+        for (const auto& name : inner) removed[producer[name]] = true;
+        // u * u, u * (u * u), u + ..., u * (c2 + tanh ...): five reads of u become the new node's one.
+        uses[u] -= 4;
+        node.opType = tanhGeluType;
+        node.inputs = {u};
+        node.attributes.clear();
+        AttributeDef values;
+        values.kind = AttributeDef::Kind::floats;
+        values.floats.assign(constants, constants + 4);
+        node.attributes[tanhGeluConstantsAttribute] = values;
+        node.fused = true;
+    }
+
     // Activations into the producer (after the bias fusion above, so MatMul + Add + SiLU is one kernel).
     for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
         NodeDef& node = graph.nodes[index];
         if (removed[index] || !isDefaultDomain(node) || node.inputs.size() != 1) continue;
-        if (node.opType != "Relu" && node.opType != "Swish") continue;
+        if (node.opType != "Relu" && node.opType != "Swish" && node.opType != tanhGeluType) continue;
         if (node.opType == "Swish" && node.attributes.count("alpha") > 0) continue;
         NodeDef* product = producedBy(node.inputs[0]);
         if (product == nullptr || uses[node.inputs[0]] != 1 || product->attributes.count("activation") > 0) continue;
         if (product->opType != "Conv" && product->opType != "MatMul" && product->opType != "Gemm") continue;
+        if (node.opType == tanhGeluType) {
+            // The products' epilogues alone know these steps.
+            if (product->opType == "Conv") continue;
+            product->attributes[tanhGeluConstantsAttribute] = node.attributes.at(tanhGeluConstantsAttribute);
+        }
         product->attributes["activation"] = stringAttribute(node.opType);
         absorb(*product, index);
     }

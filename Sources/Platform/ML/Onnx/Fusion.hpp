@@ -22,6 +22,11 @@
 //       second operand -> the MatMul with transposedOperandAttribute set to the operand's rank, reading
 //       the untransposed value: the one rewrite whose sums may run in another order (each a dot
 //       product of two stored rows), so its results agree with the separate nodes to rounding
+//   GELU's tanh approximation spelt out as nine nodes, u * u, u * that, c0 * that, u + that, c1 *
+//       that, Tanh, c2 + that, u * that, c3 * that (c0 to c3 single constants)
+//       -> one node of type tanhGeluType on u with the constants as tanhGeluConstantsAttribute, the
+//       same steps rounded one by one (vectormath::tanhGeluSteps); after a MatMul or Gemm it becomes
+//       their "activation" ("TanhGelu", the constants as the same attribute), applied to each block
 // A node is only folded into its producer when nothing else reads the value between them (no other
 // node, graph output or subgraph).
 #include "Platform/ML/Onnx/GraphDef.hpp"
@@ -36,6 +41,9 @@ constexpr std::int64_t directConvolutionInputs = 16;
 inline constexpr const char* convThenDepthwiseType = "ConvThenDepthwise";
 // The MatMul attribute naming the rank of a second operand it reads with its last two axes swapped.
 inline constexpr const char* transposedOperandAttribute = "transposed_b_rank";
+// The fused GELU of nine nodes (not an ONNX operator), and the attribute with its four constants.
+inline constexpr const char* tanhGeluType = "TanhGelu";
+inline constexpr const char* tanhGeluConstantsAttribute = "tanh_gelu_constants";
 
 void fuseGraph(GraphDef& graph);
 

@@ -413,7 +413,7 @@ private:
             } else {
                 const OperatorFactory* factory = OperatorTable::shared().find(node.opType);
                 // Fused kernels run what graph fusion made, never a node of that name in a file.
-                if (factory == nullptr || (node.opType == convThenDepthwiseType && !node.fused)) {
+                if (factory == nullptr || ((node.opType == convThenDepthwiseType || node.opType == tanhGeluType) && !node.fused)) {
                     noteUnsupported(node.opType, node, scope);
                     return;
                 }

@@ -1,15 +1,18 @@
 // Activations with a parameter or a shape of their own: LeakyRelu, PRelu (a slope per channel,
 // broadcast), Elu, Softplus, Mish (x tanh(softplus(x)), in flow-matching decoders) and Gelu (exact or
 // with the tanh approximation).
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/Operators/KernelSupport.hpp"
 #include "Platform/ML/Onnx/Operators/OperatorSets.hpp"
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 
 #include <cmath>
 
 namespace platform::onnxengine {
 namespace {
 
-enum class PointwiseActivation { leakyRelu, elu, softplus, mish, gelu, geluTanh };
+// fusedTanhGelu: GELU's nine nodes as graph fusion joins them when no product comes before (Fusion.hpp).
+enum class PointwiseActivation { leakyRelu, elu, softplus, mish, gelu, geluTanh, fusedTanhGelu };
 
 class ActivationOperator final : public Operator {
 public:
@@ -20,6 +23,11 @@ public:
             const std::string approximate = attributes.getString("approximate", "none");
             if (approximate == "tanh") kind_ = PointwiseActivation::geluTanh;
             else if (approximate != "none") throw KernelFailure("approximate '" + approximate + "' is not supported");
+        }
+        if (kind == PointwiseActivation::fusedTanhGelu) {
+            const std::vector<float> given = attributes.getFloats(tanhGeluConstantsAttribute);
+            if (given.size() != 4) throw KernelFailure("the fused GELU needs four constants");
+            std::copy(given.begin(), given.end(), constants_);
         }
     }
     bool computesInFloat() const override { return true; }
@@ -77,11 +85,13 @@ private:
                 }
                 break;
             }
+            case PointwiseActivation::fusedTanhGelu: vectormath::tanhGeluSteps(source, target, count, constants_); break;
         }
     }
 
     PointwiseActivation kind_;
     float alpha_ = 0.0f;
+    float constants_[4] = {};  // fusedTanhGelu's
 };
 
 // PRelu: x where x >= 0, slope * x elsewhere, the slope broadcast to x's shape.
@@ -120,6 +130,7 @@ void addActivationOperators(OperatorTable& table) {
     table.add("Mish", activation(PointwiseActivation::mish));
     table.add("Gelu", activation(PointwiseActivation::gelu));
     table.add("PRelu", factoryOf<PReluOperator>());
+    table.add(tanhGeluType, activation(PointwiseActivation::fusedTanhGelu));
 }
 
 }  // namespace platform::onnxengine

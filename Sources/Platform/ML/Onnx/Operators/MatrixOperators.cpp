@@ -7,10 +7,21 @@
 #include "Platform/ML/Onnx/ThreadPool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace platform::onnxengine {
 namespace {
+
+// The constants of a fused "TanhGelu" activation (Fusion.hpp); unused by the other activations.
+std::array<float, 4> activationConstantsOf(const NodeAttributes& attributes, Activation activation) {
+    std::array<float, 4> constants{};
+    if (activation != Activation::tanhGelu) return constants;
+    const std::vector<float> given = attributes.getFloats(tanhGeluConstantsAttribute);
+    if (given.size() != constants.size()) throw KernelFailure("the fused GELU needs four constants");
+    std::copy(given.begin(), given.end(), constants.begin());
+    return constants;
+}
 
 // MatMul, optionally with a bias of the output's last size as a third input, an "activation", and its
 // second operand read with the last two axes swapped, as graph fusion leaves it (see Fusion.hpp).
@@ -18,6 +29,7 @@ class MatMulOperator final : public Operator {
 public:
     explicit MatMulOperator(const NodeAttributes& attributes)
         : activation_(activationNamed(attributes.getString("activation", ""))),
+          activationConstants_(activationConstantsOf(attributes, activation_)),
           transposedRank_(attributes.getInt(transposedOperandAttribute, 0)) {}
     bool computesInFloat() const override { return true; }
 
@@ -67,6 +79,7 @@ public:
         if (out.count() == 0) return;
         Epilogue epilogue;
         epilogue.activation = activation_;
+        epilogue.activationConstants = activationConstants_.data();
         if (const Tensor* bias = context.input(2)) {
             requireType(*bias, ElementType::float32, "the bias");
             if (bias->count() != n) throw KernelFailure("the bias must hold " + std::to_string(n) + " values");
@@ -105,6 +118,7 @@ public:
 
 private:
     Activation activation_;
+    std::array<float, 4> activationConstants_;
     std::int64_t transposedRank_;  // the rank of B when it is read with its last two axes swapped, else 0
     std::shared_ptr<const PackedMatrix> packed_;  // B, when it is a constant matrix
 };
@@ -116,7 +130,8 @@ public:
           beta_(attributes.getFloat("beta", 1.0f)),
           transA_(attributes.getInt("transA", 0) != 0),
           transB_(attributes.getInt("transB", 0) != 0),
-          activation_(activationNamed(attributes.getString("activation", ""))) {}
+          activation_(activationNamed(attributes.getString("activation", ""))),
+          activationConstants_(activationConstantsOf(attributes, activation_)) {}
     bool computesInFloat() const override { return true; }
 
     // Constant weights are packed once for the product kernel (A untransposed: its product reads A as
@@ -153,6 +168,7 @@ public:
         }
         Epilogue epilogue;
         epilogue.activation = activation_;
+        epilogue.activationConstants = activationConstants_.data();
         if (packed_ != nullptr) {
             sgemm(m, alpha_, a.as<const float>(), a.shape[1], *packed_, beta, y, n, context.pool(),
                   activation_ != Activation::none ? &epilogue : nullptr);
@@ -168,6 +184,7 @@ private:
     bool transA_;
     bool transB_;
     Activation activation_;
+    std::array<float, 4> activationConstants_;
     std::shared_ptr<const PackedMatrix> packed_;  // B, when it is a constant
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 
+#include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/KernelFailure.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
 #include "Platform/ML/Onnx/Tensor.hpp"
@@ -274,6 +275,53 @@ std::int64_t kernelRowsFor(std::int64_t rows) { return rows <= 8 ? 8 : (rows + 1
 // Columns of C per piece of a product by packed B: the nearest multiple of the panel to columnBlock.
 std::int64_t packedColumnBlock(std::int64_t panel) { return std::max<std::int64_t>(1, columnBlock / panel) * panel; }
 
+// The column cut of a product by packed B whose rows go in `rowPieces` pieces of `pieceRows`: the
+// number of column pieces (and the whole panels they are cut in) that ends the product soonest on
+// `threads` threads, each thread computing its own pieces (t, t + threads, ...; the pool's order).
+// Cutting only until there were pieces for every thread left the rows' shares uneven: 200 frames on
+// four threads went as 128 and 72 rows by half the columns each, so that two threads had 128 rows to
+// do and two 80 (their kernel's rows), and the product took 28 % longer than an even share. Cut in
+// quarters of the columns, each thread has both row pieces of its own quarter. A piece costs its
+// kernel's rows times its columns, and a little more for being a piece at all; of equal costs, the
+// fewer pieces win. The given cut is among those weighed, so it only changes for a better one.
+void balanceColumnPieces(std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t pieceRows, std::int64_t rowPieces,
+                         std::int64_t panel, std::int64_t threads, std::int64_t wanted, std::int64_t& columnPieces,
+                         std::int64_t& columnUnit) {
+    // Columns are cut in whole panels of at least half a column block: narrower pieces read B in
+    // runs too short for the kernel.
+    const std::int64_t unit = std::max<std::int64_t>(1, (columnBlock / 2 + panel - 1) / panel) * panel;
+    const std::int64_t units = (n + unit - 1) / unit;
+    const std::int64_t most = std::max(columnPieces, std::min({units, std::max<std::int64_t>(1, maximumPieces / rowPieces),
+                                                               (2 * wanted + rowPieces - 1) / rowPieces}));
+    // What a piece costs beyond its multiply-adds (starting the kernel, claiming it), in multiply-adds.
+    constexpr std::int64_t pieceCost = std::int64_t(1) << 16;
+    auto finish = [&](std::int64_t pieces, std::int64_t cut) {
+        const std::int64_t total = rowPieces * pieces;
+        const std::int64_t used = std::min(threads, total);
+        std::int64_t longest = 0;
+        for (std::int64_t thread = 0; thread < used; ++thread) {
+            std::int64_t cost = 0;
+            for (std::int64_t index = thread; index < total; index += used) {
+                const std::int64_t rowBegin = index / pieces * pieceRows;
+                std::int64_t begin, end;
+                pieceRange(n, cut, pieces, index % pieces, begin, end);
+                if (begin < end) cost += kernelRowsFor(std::min(m, rowBegin + pieceRows) - rowBegin) * (end - begin) * k + pieceCost;
+            }
+            longest = std::max(longest, cost);
+        }
+        return longest;
+    };
+    std::int64_t best = finish(columnPieces, columnUnit);
+    for (std::int64_t pieces = 1; pieces <= most; ++pieces) {
+        const std::int64_t cost = finish(pieces, unit);
+        if (cost < best || (cost == best && pieces < columnPieces)) {
+            best = cost;
+            columnPieces = pieces;
+            columnUnit = unit;
+        }
+    }
+}
+
 // Rows of C of a few rows of A by one panel of 64 columns: each element summed over k in order, as
 // scaleRows sums it (the same arithmetic as on an unpacked B), the sums kept in registers.
 constexpr std::int64_t widePanel = 64;
@@ -341,6 +389,7 @@ Activation activationNamed(const std::string& name) {
     if (name.empty()) return Activation::none;
     if (name == "Relu") return Activation::relu;
     if (name == "Swish") return Activation::swish;
+    if (name == tanhGeluType) return Activation::tanhGelu;
     throw KernelFailure("unknown fused activation '" + name + "'");
 }
 
@@ -399,6 +448,16 @@ QUILLO_VECTOR_CLONES void applyEpilogue(const Epilogue& epilogue, float* c, std:
             }
             for (std::int64_t row = 0; row < rows; ++row) vectormath::siluArray(c + row * ldc, c + row * ldc, columns);
             break;
+        case Activation::tanhGelu:
+            // The biases, then each row through GELU's steps while it is in cache, as the separate
+            // nodes compute them.
+            if (epilogue.rowBias != nullptr || epilogue.columnBias != nullptr) {
+                epilogueRows(epilogue, c, ldc, rowBegin, rows, columnBegin, columns, [](float value) { return value; });
+            }
+            for (std::int64_t row = 0; row < rows; ++row) {
+                vectormath::tanhGeluSteps(c + row * ldc, c + row * ldc, columns, epilogue.activationConstants);
+            }
+            break;
     }
 }
 
@@ -429,7 +488,9 @@ void sgemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std
         // product, a single row, by the few-row kernels, which stream A's rows once; the library's
         // general product packed them first. The row biases become the one row's column biases.
         Epilogue turned;
-        if (epilogue != nullptr) turned = Epilogue{epilogue->columnBias, epilogue->rowBias, epilogue->activation};
+        if (epilogue != nullptr) {
+            turned = Epilogue{epilogue->columnBias, epilogue->rowBias, epilogue->activation, epilogue->activationConstants};
+        }
         fewRowProduct(true, 1, m, k, alpha, b, k, a, lda, beta, c, m, pool, epilogue != nullptr ? &turned : nullptr);
         return;
     }
@@ -620,7 +681,11 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         pieceRows = rowBlock;
         rowPieces = (m + pieceRows - 1) / pieceRows;
     }
-    const std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
+    std::int64_t columnPieces = rowPieces >= wanted ? 1 : std::min((wanted + rowPieces - 1) / rowPieces, columnBlocks);
+    std::int64_t columnUnit = block;
+    if (threads > 1 && wanted > 1) {
+        balanceColumnPieces(m, n, k, pieceRows, rowPieces, panel, threads, wanted, columnPieces, columnUnit);
+    }
     const Tag layout = static_cast<Tag>(b.layout_);
     // The pieces' kernels are looked up here, before the pieces run: the cache's lock taken by every
     // piece at once made the threads queue on it (and sleep, past a short spin) at the start of each
@@ -634,7 +699,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
     for (std::int64_t index = 0; index < rowPieces * columnPieces; ++index) {
         const std::int64_t rowBegin = index / columnPieces * pieceRows;
         std::int64_t begin, end;
-        pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
+        pieceRange(n, columnUnit, columnPieces, index % columnPieces, begin, end);
         if (begin >= end) continue;
         const std::int64_t rows = kernelRowsFor(std::min(m, rowBegin + pieceRows) - rowBegin);
         auto known = std::find_if(kernels.begin(), kernels.end(),
@@ -649,7 +714,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
         const std::int64_t rowBegin = index / columnPieces * pieceRows;
         const std::int64_t rowEnd = std::min(m, rowBegin + pieceRows);
         std::int64_t begin, end;
-        pieceRange(n, block, columnPieces, index % columnPieces, begin, end);
+        pieceRange(n, columnUnit, columnPieces, index % columnPieces, begin, end);
         if (begin >= end) return;
         const std::int64_t rows = rowEnd - rowBegin;
         const std::int64_t width = end - begin;

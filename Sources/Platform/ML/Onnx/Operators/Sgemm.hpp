@@ -12,7 +12,7 @@ namespace platform::onnxengine {
 
 class ThreadPool;
 
-enum class Activation { none, relu, swish };
+enum class Activation { none, relu, swish, tanhGelu };
 
 // What happens to each block of C as soon as the product has written it, while it is still in cache:
 // a bias per row and/or per column added, then an activation. The same arithmetic as separate passes.
@@ -20,9 +20,11 @@ struct Epilogue {
     const float* rowBias = nullptr;     // rowBias[i] added to row i of C
     const float* columnBias = nullptr;  // columnBias[j] added to column j of C
     Activation activation = Activation::none;
+    // tanhGelu's four constants (vectormath::tanhGeluSteps).
+    const float* activationConstants = nullptr;
 };
 
-// The activation named by a fused node's "activation" attribute ("", "Relu" or "Swish").
+// The activation named by a fused node's "activation" attribute ("", "Relu", "Swish" or "TanhGelu").
 Activation activationNamed(const std::string& name);
 
 // Throws KernelFailure when a size exceeds 2^31 - 1.

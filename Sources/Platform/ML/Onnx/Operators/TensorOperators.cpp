@@ -364,19 +364,29 @@ public:
         const std::int64_t outer = x.shape.product(0, axis);
         const std::int64_t inner = x.shape.product(axis + 1, x.shape.rank);
         const std::size_t inRow = static_cast<std::size_t>(total * inner) * element;
-        std::size_t position = 0;
+        unsigned char* targets[SmallInts::capacity] = {};
         for (int index = 0; index < parts; ++index) {
             Dims shape = x.shape;
             shape[axis] = sizes[index];
-            const std::size_t row = static_cast<std::size_t>(sizes[index] * inner) * element;
-            if (context.hasOutput(index)) {
-                Tensor& out = context.output(index, x.type, shape);
-                const auto* source = x.as<const unsigned char>() + position;
-                auto* target = out.as<unsigned char>();
-                for (std::int64_t o = 0; o < outer; ++o) std::memcpy(target + o * row, source + o * inRow, row);
-            }
-            position += row;
+            if (context.hasOutput(index)) targets[index] = context.output(index, x.type, shape).as<unsigned char>();
         }
+        // Large inputs are copied in ranges of rows spread over the threads, as Concat copies: one
+        // thread alone moves a megabyte (the three parts of a layer's query, key and value
+        // projection) at a fraction of what the cores together do.
+        const std::size_t bytes = x.byteSize();
+        const std::int64_t rowsPerPiece = static_cast<std::int64_t>(std::max<std::size_t>(1, ConcatOperator::pooledBytes / std::max<std::size_t>(inRow, 1)));
+        ThreadPool* pool = bytes >= 2 * ConcatOperator::pooledBytes ? context.pool() : nullptr;
+        parallelRanges(pool, outer, rowsPerPiece, [&](std::int64_t begin, std::int64_t end) {
+            std::size_t position = 0;
+            for (int index = 0; index < parts; ++index) {
+                const std::size_t row = static_cast<std::size_t>(sizes[index] * inner) * element;
+                if (targets[index] != nullptr) {
+                    const auto* source = x.as<const unsigned char>() + position;
+                    for (std::int64_t o = begin; o < end; ++o) std::memcpy(targets[index] + o * row, source + o * inRow, row);
+                }
+                position += row;
+            }
+        });
     }
 
 private:

@@ -23,6 +23,32 @@ QUILLO_VECTOR_CLONES void reluArray(const float* source, float* target, std::int
     for (std::int64_t i = 0; i < count; ++i) target[i] = source[i] > 0.0f ? source[i] : 0.0f;
 }
 
+QUILLO_VECTOR_CLONES void tanhGeluSteps(const float* source, float* target, std::int64_t count, const float* constants) {
+    // A stretch at a time, kept in the first level of cache. Each step is a loop of its own through
+    // memory, so that no multiplication and the addition after it are contracted into one rounding
+    // (a fused multiply-add), which the separate nodes never do.
+    constexpr std::int64_t stretch = 256;
+    float steps[stretch];
+    const float cube = constants[0];
+    const float scale = constants[1];
+    const float one = constants[2];
+    const float half = constants[3];
+    for (std::int64_t start = 0; start < count; start += stretch) {
+        const std::int64_t n = count - start < stretch ? count - start : stretch;
+        const float* u = source + start;
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = u[i] * u[i];
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = u[i] * steps[i];
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = cube * steps[i];
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = u[i] + steps[i];
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = scale * steps[i];
+        tanhArray(steps, steps, n);
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = one + steps[i];
+        for (std::int64_t i = 0; i < n; ++i) steps[i] = u[i] * steps[i];
+        float* out = target + start;
+        for (std::int64_t i = 0; i < n; ++i) out[i] = half * steps[i];
+    }
+}
+
 namespace {
 
 template <bool Squared>

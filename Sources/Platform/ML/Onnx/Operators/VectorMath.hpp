@@ -139,6 +139,12 @@ void siluArray(const float* source, float* target, std::int64_t count);
 void geluArray(const float* source, float* target, std::int64_t count);
 void geluTanhArray(const float* source, float* target, std::int64_t count);
 void reluArray(const float* source, float* target, std::int64_t count);
+// GELU's tanh approximation as a graph spells it out in nine nodes, u the input and c the four
+// constants the graph gives (0.044715, sqrt(2 / pi), 1 and 0.5 as exported):
+//     c3 * (u * (c2 + tanh(c1 * (u + c0 * (u * (u * u))))))
+// each step rounded on its own, as the nodes round it, and tanh that of tanhArray: the same bits as the
+// nine nodes give, in one pass over the values rather than nine. `target` may equal `source`.
+void tanhGeluSteps(const float* source, float* target, std::int64_t count, const float* constants);
 
 // The widest vectors the processor runs, for kernels built per width by hand (target attributes)
 // rather than as clones: 2 for AVX-512 (the x86-64-v4 set), 1 for AVX2 with FMA, 0 for plain x86-64.
