@@ -31,9 +31,12 @@ public:
     public:
         // Queues a value; nothing after the end. Returns whether it was queued.
         bool yield(T value) const {
-            std::lock_guard lock(state_->mutex);
-            if (state_->ended) return false;
-            state_->values.push_back(std::move(value));
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->ended) return false;
+                state_->values.push_back(std::move(value));
+            }
+            // Woken after the lock is released, the consumer does not wake only to wait for it.
             state_->changed.notify_all();
             return true;
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace murmel::NeuTtsSampler {
@@ -14,6 +15,10 @@ namespace murmel::NeuTtsSampler {
 // walks the slots in slot order. Returns slot 0's id without drawing when the weights sum to 0 or less.
 // k must be at least 1.
 std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
+                        SplitMix64& rng);
+// The same over half-precision scores given as their raw bits: the id drawn is the one the float form
+// of the same scores gives, without converting every score (most never come near a slot).
+std::int64_t sampleTopK(std::span<const std::uint16_t> halves, std::int64_t k, float temperature, std::optional<std::int64_t> excluding,
                         SplitMix64& rng);
 
 }  // namespace murmel::NeuTtsSampler

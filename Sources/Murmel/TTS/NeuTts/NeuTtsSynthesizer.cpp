@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <sstream>
 
 namespace murmel {
@@ -28,6 +29,13 @@ std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::MLFeatureProvider& ou
     const auto value = outputs.featureValue(name);
     if (!value || !value->multiArrayValue()) return nullptr;
     return value->multiArrayValue();
+}
+
+// The scores' types the loop reads; any other fails as converting it would.
+void neuTtsRequireScores(const MLMultiArray& scores) {
+    if (scores.dataType() != MLMultiArrayDataType::float16 && scores.dataType() != MLMultiArrayDataType::float32) {
+        throw NeuTtsSynthesizer::SynthesisError::missingOutput("unexpected dataType " + std::to_string(platform::rawValue(scores.dataType())));
+    }
 }
 
 }  // namespace
@@ -185,28 +193,40 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
 
     const double decodeStart = clock_();
     SplitMix64 rng(seed);
-    std::vector<float> logits = floatBuffer(*logitsLast);
+    neuTtsRequireScores(*logitsLast);
+    // Half-precision scores are sampled where they lie; others are read into `converted` first.
+    std::shared_ptr<MLMultiArray> scores = logitsLast;
+    std::vector<float> converted;
+    const auto sample = [&](std::optional<std::int64_t> excluding) {
+        if (scores->dataType() == MLMultiArrayDataType::float16) {
+            const std::span<const std::uint16_t> halves(scores->data<std::uint16_t>(), static_cast<std::size_t>(scores->count()));
+            return NeuTtsSampler::sampleTopK(halves, topK, temperature, excluding, rng);
+        }
+        floatBuffer(*scores, converted);
+        return NeuTtsSampler::sampleTopK(converted, topK, temperature, excluding, rng);
+    };
     auto stepIds = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     auto currentLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    // One input for every step: its two arrays are rewritten in place.
+    const platform::MLDictionaryFeatureProvider stepInput({{"input_ids", platform::MLFeatureValue::withMultiArray(stepIds)},
+                                                           {"cur_len", platform::MLFeatureValue::withMultiArray(currentLength)}});
     std::vector<std::int64_t> generated;
     const std::int64_t lastPosition = shape_.maxContext - 1;
     generated.reserve(static_cast<std::size_t>(std::max<std::int64_t>(lastPosition - promptLength, 0)));
     for (std::int64_t position = promptLength; position < lastPosition;) {
         const bool endAllowed = static_cast<std::int64_t>(generated.size()) >= shape_.minNewTokens;
-        const std::int64_t token =
-            NeuTtsSampler::sampleTopK(logits, topK, temperature, endAllowed ? std::nullopt : std::optional<std::int64_t>(endId), rng);
+        const std::int64_t token = sample(endAllowed ? std::nullopt : std::optional<std::int64_t>(endId));
         generated.push_back(token);
         if (token == endId) break;
         stepIds->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);
         currentLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(position);
         cancellation.throwIfCancelled();
-        const auto stepOutputs = models_.decode->prediction(
-            platform::MLDictionaryFeatureProvider({{"input_ids", platform::MLFeatureValue::withMultiArray(stepIds)},
-                                                   {"cur_len", platform::MLFeatureValue::withMultiArray(currentLength)}}),
-            *state);
-        const auto stepLogits = neuTtsOutput(*stepOutputs, "logits");
+        const auto stepOutputs = models_.decode->prediction(stepInput, *state);
+        static const std::string logitsName = "logits";
+        auto stepLogits = neuTtsOutput(*stepOutputs, logitsName);
         if (!stepLogits) throw SynthesisError::missingOutput("logits");
-        floatBuffer(*stepLogits, logits);
+        neuTtsRequireScores(*stepLogits);
+        scores = std::move(stepLogits);
         ++position;
     }
     result.decodeSeconds = clock_() - decodeStart;

@@ -252,6 +252,31 @@ TEST_F(NeuTtsSynthesizerTest, FeedsTheModelsAsTheLoopSays) {
     EXPECT_DOUBLE_EQ(result.codecSeconds, 0.5);
 }
 
+TEST_F(NeuTtsSynthesizerTest, HalfPrecisionScoresDrawTheTokensOfTheirValues) {
+    // Scores that come as halves are sampled as the values they hold: the tokens are those drawn from
+    // the same scores rounded to half precision and read as floats.
+    script_.logitsType = T::float16;
+    const auto s = shape();
+    const auto result = NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 0.8f, 7, 42);
+    SplitMix64 rng(42);
+    Ids expected;
+    std::int64_t token = -1;
+    std::int64_t position = -1;
+    for (std::int64_t at = 10; at < 63; ++at) {
+        std::vector<float> scores(vocabularySize);
+        for (std::int64_t i = 0; i < vocabularySize; ++i) {
+            scores[i] = platform::Float16::toFloat(platform::Float16::fromFloat(script_.score(i, token, position)));
+        }
+        token = NeuTtsSampler::sampleTopK(scores, 7, 0.8f, expected.size() < 50 ? std::optional<std::int64_t>(endToken) : std::nullopt, rng);
+        expected.push_back(token);
+        position = at;
+        if (token == endToken) break;
+    }
+    const bool endedByEnd = expected.back() == endToken;
+    EXPECT_EQ(result.tokenCount, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(script_.stepTokens, Ids(expected.begin(), expected.end() - (endedByEnd ? 1 : 0)));
+}
+
 TEST_F(NeuTtsSynthesizerTest, EndTokenHeldBackThenContextAndCodecLimits) {
     // The end token scores highest everywhere: it is still never drawn in the first 50 draws.
     script_.score = [](std::int64_t id, std::int64_t, std::int64_t) { return id == endToken ? 100.0f : id == speechBase + 9 ? 50.0f : 0.0f; };

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sstream>
 
 namespace neutts_text_tests {
@@ -333,6 +334,67 @@ TEST(NeuTtsSamplerTest, ManySlotsWithTiesFollowTheSlotRule) {
                 ASSERT_EQ(NeuTtsSampler::sampleTopK(logits, k, 1e4f, excluding, ours),
                           neuTtsSlotRuleDraw(logits, k, 1e4f, excluding, reference))
                     << "k " << k << ", seed " << seed;
+            }
+        }
+    }
+}
+
+// A half's value from its bits, by the format: sign, five exponent bits (bias 15), ten fraction bits;
+// exponent 0 is subnormal (fraction x 2^-24), exponent 31 infinity or NaN.
+float neuTtsHalfValue(std::uint16_t bits) {
+    const bool negative = (bits & 0x8000u) != 0;
+    const int exponent = (bits >> 10) & 0x1F;
+    const int fraction = bits & 0x3FF;
+    float magnitude = 0;
+    if (exponent == 31) {
+        magnitude = fraction != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    } else if (exponent == 0) {
+        magnitude = std::ldexp(static_cast<float>(fraction), -24);
+    } else {
+        magnitude = std::ldexp(static_cast<float>(1024 + fraction), exponent - 25);
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+TEST(NeuTtsSamplerTest, HalfPrecisionScoresDrawWhatTheirValuesDraw) {
+    // Raw halves straight from a model: every draw must be the slot rule's over the halves' values. The
+    // few-values table makes ties, both zeros, minus infinity, NaNs (quiet, signalling, negative), subnormals
+    // and neighbours one unit apart compete; the wide table has the spread of real scores, where the
+    // smallest slot rises inside a block. Lengths cover whole blocks of 32, a tail, and fewer than a block.
+    const std::uint16_t levels[] = {0x0000, 0x8000, 0x3C00, 0x3C01, 0xBC00, 0x4000, 0x4000, 0x0001, 0x8001, 0xFC00,
+                                    0x7E00, 0x7D00, 0xFE00, 0x7BFF, 0xFBFF, 0x3800, 0x37FF};
+    struct Case {
+        const char* name;
+        std::size_t count;
+        bool wide;
+    };
+    const Case cases[] = {{"ties, tail", 3001, false}, {"ties, two blocks", 64, false}, {"ties, under a block", 31, false},
+                          {"one score", 1, false}, {"wide, tail", 7013, true}, {"wide, blocks", 4096, true}};
+    for (const auto& c : cases) {
+        SplitMix64 source(c.count * 31 + (c.wide ? 7 : 0));
+        std::vector<std::uint16_t> halves(c.count);
+        for (auto& h : halves) {
+            // Wide: finite halves of either sign with exponents spread over the whole range.
+            h = c.wide ? static_cast<std::uint16_t>(source.next() % 0x7C00u) | (source.next() % 2 == 0 ? 0x8000u : 0u)
+                       : levels[source.next() % std::size(levels)];
+        }
+        std::vector<float> values(c.count);
+        for (std::size_t i = 0; i < c.count; ++i) values[i] = neuTtsHalfValue(halves[i]);
+        for (const std::int64_t k : {1, 2, 7, 8, 9, 13, 50, 64, 301, 9000}) {
+            // More slots than scores only on the short lengths: every score then takes a slot, each a scan.
+            if (k > static_cast<std::int64_t>(c.count) && c.count > 100) continue;
+            for (const std::optional<std::int64_t> excluding : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+                                                                std::optional<std::int64_t>{17}}) {
+                for (const float temperature : {1e4f, 0.7f}) {
+                    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+                        SplitMix64 ours(seed);
+                        SplitMix64 reference(seed);
+                        const auto clamped = std::min<std::int64_t>(k, static_cast<std::int64_t>(c.count));
+                        ASSERT_EQ(NeuTtsSampler::sampleTopK(std::span<const std::uint16_t>(halves), k, temperature, excluding, ours),
+                                  neuTtsSlotRuleDraw(values, clamped, temperature, excluding, reference))
+                            << c.name << ", k " << k << ", seed " << seed << ", temperature " << temperature;
+                    }
+                }
             }
         }
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <mutex>
 
@@ -49,6 +51,38 @@ TEST(PocketTtsKVCacheTest, CapacityCountsEveryPosition) {
     EXPECT_EQ(kvMessage([] { PocketTtsSynthesizer::validateKVCacheCapacity(-1, 0); }),
               "PocketTTS KV cache capacity exceeded: position -1, requested 0 additional position(s), capacity 512");
     EXPECT_NE(kvMessage([] { PocketTtsSynthesizer::validateKVCacheCapacity(3, -1); }), "(no error)");
+}
+
+TEST(PocketTtsKVCacheTest, EmptyStatesAreWholeZeroCachesOfTheirLayout) {
+    // Every cache of a new state holds the whole capacity, row-major, and reads zero everywhere, also
+    // after another state's caches were written and let go (their memory may come back).
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "joint");
+        {
+            auto written = PocketTtsSynthesizer::emptyKVCacheState(2, split);
+            for (const auto& cache : written.caches) std::fill_n(cache->data<float>(), cache->count(), 7.0f);
+        }
+        const auto state = PocketTtsSynthesizer::emptyKVCacheState(3, split);
+        ASSERT_EQ(state.caches.size(), 3u);
+        ASSERT_EQ(state.positions.size(), 3u);
+        EXPECT_EQ(state.vCaches.has_value(), split);
+        const MLMultiArray::Shape shape = split ? MLMultiArray::Shape{1, 512, 16, 64} : MLMultiArray::Shape{2, 1, 512, 16, 64};
+        const MLMultiArray::Shape strides =
+            split ? MLMultiArray::Shape{524288, 1024, 64, 1} : MLMultiArray::Shape{524288, 524288, 1024, 64, 1};
+        std::vector<std::shared_ptr<MLMultiArray>> caches = state.caches;
+        if (split) caches.insert(caches.end(), state.vCaches->begin(), state.vCaches->end());
+        for (const auto& cache : caches) {
+            EXPECT_EQ(cache->shape(), shape);
+            EXPECT_EQ(cache->strides(), strides);
+            EXPECT_EQ(cache->dataType(), PocketKVType::float32);
+            const float* values = cache->data<float>();
+            EXPECT_TRUE(std::all_of(values, values + cache->count(), [](float v) { return v == 0.0f && !std::signbit(v); }));
+        }
+        // Writable to the last value, and no two caches share memory.
+        for (std::size_t i = 0; i < caches.size(); ++i) caches[i]->data<float>()[caches[i]->count() - 1] = static_cast<float>(i + 1);
+        for (std::size_t i = 0; i < caches.size(); ++i) EXPECT_EQ(caches[i]->data<float>()[caches[i]->count() - 1], static_cast<float>(i + 1));
+        for (const auto& position : state.positions) EXPECT_EQ(position->data<float>()[0], 0.0f);
+    }
 }
 
 TEST(PocketTtsKVCacheTest, SnapshotsFillTheirLayoutUpToCapacity) {

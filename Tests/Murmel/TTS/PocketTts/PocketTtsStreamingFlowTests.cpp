@@ -456,7 +456,7 @@ TEST_F(PocketTtsStreamingFlowTest, ComponentsStartEmpty) {
     const auto loaded = store_->contents();
     auto cache = PocketTtsSynthesizer::emptyKVCacheState(flowLayers, true);
     const auto session = std::make_shared<PocketTtsSession>(
-        cache, PocketTtsSynthesizer::loadMimiInitialState(pack(), *loaded.mimiDecoderKeysCache), *loaded.constantsBundle,
+        cache, PocketTtsSynthesizer::loadMimiInitialState(pack(), *loaded.mimiDecoderKeysCache), loaded.constantsBundle,
         loaded.condStepModel, loaded.condPrefillModel, true, loaded.flowlmStepModel, loaded.flowDecoderModel, loaded.mimiDecoderModel,
         loaded.condLayerKeys, loaded.condPrefillLayerKeys, loaded.flowlmLayerKeys, *loaded.mimiDecoderKeysCache,
         PocketTtsSynthesizer::createBosEmbedding(loaded.constantsBundle->bosEmbedding), 0.7f, 5, PocketTtsLanguage::english, 512);

@@ -123,7 +123,7 @@ void PocketTtsModelStore::loadFromLanguageRoot(const fs::path& languageRoot) {
         loaded.mimiDecoderKeysCache = PocketTtsMimiKeys::discover(*loaded.mimiDecoderModel);
         logger_.info("All PocketTTS models loaded in " + storeSeconds(start) + "s");
     }
-    loaded.constantsBundle = PocketTtsConstantsLoader::load(languageRoot);
+    loaded.constantsBundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
     logger_.info("PocketTTS constants loaded");
     std::lock_guard lock(mutex_);
     contents_ = std::move(loaded);
@@ -235,7 +235,9 @@ PocketTtsModelStore::Model PocketTtsModelStore::mimiDecoder() const {
     return storeRequireModel(contents().mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
 }
 PocketTtsConstantsBundle PocketTtsModelStore::constants() const {
-    return storeRequire(contents().constantsBundle, "PocketTTS constants not loaded");
+    const auto bundle = contents().constantsBundle;
+    if (!bundle) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    return *bundle;
 }
 PocketTtsLayerKeys PocketTtsModelStore::condStepLayerKeys() const {
     return storeRequire(contents().condLayerKeys, "PocketTTS cond_step layer keys not discovered");

@@ -51,7 +51,8 @@ public:
         Model flowDecoderModel;
         Model mimiDecoderModel;
         std::optional<PocketTtsStateModels> stateModelsStore;
-        std::optional<PocketTtsConstantsBundle> constantsBundle;
+        // Shared, never changed once loaded: a synthesis holds it without copying the embedding table.
+        std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle;
         std::optional<std::filesystem::path> languageRootDirectory;
         std::optional<PocketTtsLayerKeys> condLayerKeys;
         std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;

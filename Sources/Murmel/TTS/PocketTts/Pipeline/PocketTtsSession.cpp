@@ -50,7 +50,7 @@ PocketTtsSession::Channel<std::string> PocketTtsSession::makeTextChannel() {
 }
 
 PocketTtsSession::PocketTtsSession(PocketTtsSynthesizer::KVCacheState voiceKVSnapshot, PocketTtsSynthesizer::MimiState mimiState,
-                                   PocketTtsConstantsBundle constants, Model condModel, Model condPrefillModel, bool useCondPrefill,
+                                   std::shared_ptr<const PocketTtsConstantsBundle> constants, Model condModel, Model condPrefillModel, bool useCondPrefill,
                                    Model stepModel, Model flowModel, Model mimiModel, std::optional<PocketTtsLayerKeys> condLayerKeys,
                                    std::optional<PocketTtsLayerKeys> condPrefillLayerKeys,
                                    std::optional<PocketTtsLayerKeys> flowlmLayerKeys, PocketTtsMimiKeys mimiKeys,
@@ -88,7 +88,7 @@ PocketTtsSession::PocketTtsSession(PocketTtsSynthesizer::KVCacheState voiceKVSna
 }
 
 PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVoiceData voiceData, PocketTtsSynthesizer::MimiState mimiState,
-                                   PocketTtsConstantsBundle constants, Model mimiModel, PocketTtsMimiKeys mimiKeys,
+                                   std::shared_ptr<const PocketTtsConstantsBundle> constants, Model mimiModel, PocketTtsMimiKeys mimiKeys,
                                    PocketTtsSynthesizer::Array bosEmb, float temperature, std::uint64_t seed, PocketTtsLanguage language,
                                    std::int64_t maxTokensPerChunk, std::optional<int> transformerLayers)
     : generation_(std::make_shared<Generation>(makeFrameChannel(termination_))) {
@@ -121,7 +121,7 @@ void PocketTtsSession::initializeCommon(std::uint64_t seed, std::int64_t request
     g.maxTokensPerChunk_ = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(requestedMaxTokens, g.voiceCachePosition_, sessionCacheLen);
     g.rng_ = SeededRNG(seed);
     if (!g.mimiModel_) throw std::invalid_argument("PocketTtsSession needs a Mimi decoder");
-    if (!g.constants_.tokenizer) throw PocketTTSError::processingFailed("PocketTTS constants hold no tokenizer");
+    if (!g.constants_ || !g.constants_->tokenizer) throw PocketTTSError::processingFailed("PocketTTS constants hold no tokenizer");
 }
 
 PocketTtsSession::~PocketTtsSession() {
@@ -166,7 +166,7 @@ void PocketTtsSession::Generation::generateLoop() {
             const std::string trimmed = sessionTrimmed(*text);
             if (trimmed.empty()) continue;
             const auto chunks = PocketTtsSynthesizer::chunkTextWithMetadata(
-                trimmed, *constants_.tokenizer, maxTokensPerChunk_,
+                trimmed, *constants_->tokenizer, maxTokensPerChunk_,
                 std::min<std::int64_t>(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk), voiceCachePosition_, language_,
                 sessionCacheLen);
             const auto count = static_cast<std::int64_t>(chunks.size());
@@ -200,10 +200,10 @@ void PocketTtsSession::Generation::generateChunk(const std::string& text, bool i
     }
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
-    const auto ids = constants_.tokenizer->encode(normalized.text);
+    const auto ids = constants_->tokenizer->encode(normalized.text);
     // The cache bounds the text: a chunk that cannot fit is refused before its embeddings are built.
     PocketTtsSynthesizer::validateKVCacheCapacity(voiceCachePosition_, static_cast<std::int64_t>(ids.size()));
-    const auto embeddings = PocketTtsSynthesizer::embedTokens(std::vector<std::int64_t>(ids.begin(), ids.end()), constants_);
+    const auto embeddings = PocketTtsSynthesizer::embedTokens(std::vector<std::int64_t>(ids.begin(), ids.end()), *constants_);
 
     // Every chunk starts from the voice-only cache.
     auto cache = PocketTtsSynthesizer::cloneKVCacheState(*voiceKVSnapshot_);
@@ -214,7 +214,7 @@ void PocketTtsSession::Generation::generateChunk(const std::string& text, bool i
     const std::int64_t frameLimit =
         std::min(std::max<std::int64_t>(sessionCacheLen - position, 0), PocketTtsSynthesizer::estimateMaxFrames(text));
     const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-    const auto sequence = flowlmLayerKeys_->vCacheKeys ? PocketTtsSynthesizer::createSequenceFromLatent(constants_.bosEmbedding)
+    const auto sequence = flowlmLayerKeys_->vCacheKeys ? PocketTtsSynthesizer::createSequenceFromLatent(constants_->bosEmbedding)
                                                        : PocketTtsSynthesizer::createNaNSequence();
 
     std::optional<std::int64_t> eosStep;

@@ -38,7 +38,7 @@ public:
     // Throws the budget errors of effectiveMaxTokensPerChunk, and PocketTTSError.processingFailed when
     // the snapshot has no usable position or the constants no tokenizer.
     PocketTtsSession(PocketTtsSynthesizer::KVCacheState voiceKVSnapshot, PocketTtsSynthesizer::MimiState mimiState,
-                     PocketTtsConstantsBundle constants, Model condModel, Model condPrefillModel, bool useCondPrefill,
+                     std::shared_ptr<const PocketTtsConstantsBundle> constants, Model condModel, Model condPrefillModel, bool useCondPrefill,
                      Model stepModel, Model flowModel, Model mimiModel, std::optional<PocketTtsLayerKeys> condLayerKeys,
                      std::optional<PocketTtsLayerKeys> condPrefillLayerKeys, std::optional<PocketTtsLayerKeys> flowlmLayerKeys,
                      PocketTtsMimiKeys mimiKeys, PocketTtsSynthesizer::Array bosEmb, float temperature, std::uint64_t seed,
@@ -47,7 +47,7 @@ public:
     // cache snapshot, or by prefilling "bos_before_voice" and its prompt rows. `transformerLayers` is the
     // stateful model's layer count (absent: the pack's). Throws as the other initialiser.
     PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVoiceData voiceData, PocketTtsSynthesizer::MimiState mimiState,
-                     PocketTtsConstantsBundle constants, Model mimiModel, PocketTtsMimiKeys mimiKeys,
+                     std::shared_ptr<const PocketTtsConstantsBundle> constants, Model mimiModel, PocketTtsMimiKeys mimiKeys,
                      PocketTtsSynthesizer::Array bosEmb, float temperature, std::uint64_t seed, PocketTtsLanguage language,
                      std::int64_t maxTokensPerChunk, std::optional<int> transformerLayers = std::nullopt);
     ~PocketTtsSession();
@@ -116,7 +116,7 @@ private:
         std::optional<PocketTtsLayerKeys> condLayerKeys_, condPrefillLayerKeys_, flowlmLayerKeys_;
         PocketTtsMimiKeys mimiKeys_;
         std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot_;
-        PocketTtsConstantsBundle constants_;
+        std::shared_ptr<const PocketTtsConstantsBundle> constants_;  // shared with the store, never changed
         PocketTtsSynthesizer::Array bosEmb_;
         float temperature_ = 0;
         PocketTtsLanguage language_ = PocketTtsLanguage::english;

@@ -45,7 +45,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::Generation::stateVoi
         engine.resetToZero();
         snapshot = engine.captureSnapshot();
     } else {
-        const auto& bosBeforeVoice = constants_.bosBeforeVoice;
+        const auto& bosBeforeVoice = constants_->bosBeforeVoice;
         if (!bosBeforeVoice) {
             throw PocketTTSError::processingFailed(
                 "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
@@ -82,10 +82,10 @@ void PocketTtsSession::Generation::generateChunkStateful(const std::string& text
     const auto& voiceSnapshot = stateVoiceFp16Snapshot(engine);
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
-    const auto ids = constants_.tokenizer->encode(normalized.text);
+    const auto ids = constants_->tokenizer->encode(normalized.text);
     // The cache bounds the text: a chunk that cannot fit is refused before its embeddings are built.
     PocketTtsSynthesizer::validateKVCacheCapacity(stateCachePosition(voiceSnapshot.position), static_cast<std::int64_t>(ids.size()));
-    const auto rows = PocketTtsSynthesizer::embedTokens(std::vector<std::int64_t>(ids.begin(), ids.end()), constants_);
+    const auto rows = PocketTtsSynthesizer::embedTokens(std::vector<std::int64_t>(ids.begin(), ids.end()), *constants_);
     std::vector<float> flat;
     flat.reserve(rows.size() * stateEmbeddingWidth);
     for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
@@ -98,12 +98,12 @@ void PocketTtsSession::Generation::generateChunkStateful(const std::string& text
     const std::int64_t frameLimit =
         std::min(std::max<std::int64_t>(PocketTtsConstants::kvCacheMaxLen - position, 0), PocketTtsSynthesizer::estimateMaxFrames(text));
     const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-    if (constants_.bosEmbedding.size() < static_cast<std::size_t>(PocketTtsConstants::latentDim)) {
-        throw PocketTTSError::processingFailed("PocketTTS bos_emb holds " + std::to_string(constants_.bosEmbedding.size()) +
+    if (constants_->bosEmbedding.size() < static_cast<std::size_t>(PocketTtsConstants::latentDim)) {
+        throw PocketTTSError::processingFailed("PocketTTS bos_emb holds " + std::to_string(constants_->bosEmbedding.size()) +
                                                " values, expected " + std::to_string(PocketTtsConstants::latentDim));
     }
     std::array<float, PocketTtsConstants::latentDim> sequence{};
-    std::copy_n(constants_.bosEmbedding.begin(), sequence.size(), sequence.begin());
+    std::copy_n(constants_->bosEmbedding.begin(), sequence.size(), sequence.begin());
     std::array<float, PocketTtsConstants::latentDim> noise{};
     std::vector<float> latent(PocketTtsConstants::latentDim);
 

@@ -25,7 +25,7 @@ std::vector<std::int64_t> generatorIds(const std::vector<int>& ids) { return {id
 }  // namespace
 
 PocketTtsStreamingGenerator::PocketTtsStreamingGenerator(Configuration configuration) : c_(std::move(configuration)) {
-    if (!c_.condModel || !c_.condPrefillModel || !c_.stepModel || !c_.flowModel || !c_.mimiModel || !c_.constants.tokenizer) {
+    if (!c_.condModel || !c_.condPrefillModel || !c_.stepModel || !c_.flowModel || !c_.mimiModel || !c_.constants || !c_.constants->tokenizer) {
         throw std::invalid_argument("PocketTtsStreamingGenerator needs every model and the tokenizer");
     }
     chunkCount_ = static_cast<std::int64_t>(c_.chunks.size());
@@ -51,20 +51,20 @@ void PocketTtsStreamingGenerator::generateChunk(std::size_t index, const UpdateS
     const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, c_.language);
     generatorLogger().info("Stream chunk " + std::to_string(chunkIndex + 1) + "/" + std::to_string(chunkCount_) + ": '" +
                            normalized.text + "'");
-    const auto ids = generatorIds(c_.constants.tokenizer->encode(normalized.text));
+    const auto ids = generatorIds(c_.constants->tokenizer->encode(normalized.text));
     // The cache bounds the text: a chunk that cannot fit is refused before its embeddings are built (4 KB
     // a token, twice) and before the voice is conditioned again.
     PocketTtsSynthesizer::validateKVCacheCapacity(PocketTtsSynthesizer::voiceCachePosition(c_.voiceData),
                                                   static_cast<std::int64_t>(ids.size()));
-    const auto embeddings = PocketTtsSynthesizer::embedTokens(ids, c_.constants);
-    auto state = PocketTtsSynthesizer::prefillKVCache(c_.voiceData, embeddings, c_.constants.bosBeforeVoice, *c_.condModel,
+    const auto embeddings = PocketTtsSynthesizer::embedTokens(ids, *c_.constants);
+    auto state = PocketTtsSynthesizer::prefillKVCache(c_.voiceData, embeddings, c_.constants->bosBeforeVoice, *c_.condModel,
                                                       c_.condLayerKeys, c_.condPrefillModel.get(),
                                                       c_.condPrefillLayerKeys ? &*c_.condPrefillLayerKeys : nullptr, c_.useCondPrefill);
     const std::int64_t cacheLen = PocketTtsConstants::kvCacheMaxLen;
     const std::int64_t cachePosition = PocketTtsSynthesizer::kvCachePosition(state);
     const std::int64_t frameLimit =
         std::min(std::max<std::int64_t>(cacheLen - cachePosition, 0), PocketTtsSynthesizer::estimateMaxFrames(chunk.text));
-    const auto sequence = c_.flowlmLayerKeys.vCacheKeys ? PocketTtsSynthesizer::createSequenceFromLatent(c_.constants.bosEmbedding)
+    const auto sequence = c_.flowlmLayerKeys.vCacheKeys ? PocketTtsSynthesizer::createSequenceFromLatent(c_.constants->bosEmbedding)
                                                         : PocketTtsSynthesizer::createNaNSequence();
     const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
 

@@ -20,7 +20,7 @@ public:
     using Model = std::shared_ptr<const platform::MLModel>;
 
     struct Configuration {
-        PocketTtsConstantsBundle constants;
+        std::shared_ptr<const PocketTtsConstantsBundle> constants;  // shared with the store, never changed
         PocketTtsVoiceData voiceData;
         std::vector<PocketTtsSynthesizer::TextChunk> chunks;
         Model condModel;         // "cond_step": one conditioning row per prediction

@@ -47,7 +47,7 @@ float entryTemperature(std::optional<float> temperature, PocketTtsLanguage langu
 
 // What the explicit-cache paths take from the store, checked in the order the errors are reported.
 struct EntryExplicitPipeline {
-    PocketTtsConstantsBundle constants;
+    std::shared_ptr<const PocketTtsConstantsBundle> constants;
     PocketTtsModelStore::Model condModel, condPrefillModel, stepModel, flowModel, mimiModel;
     bool useCondPrefill = false;
     PocketTtsLayerKeys condLayerKeys;
@@ -57,9 +57,9 @@ struct EntryExplicitPipeline {
     std::filesystem::path languageRoot;
 };
 
-const PocketTtsConstantsBundle& entryConstants(const PocketTtsModelStore::Contents& contents) {
+const std::shared_ptr<const PocketTtsConstantsBundle>& entryConstants(const PocketTtsModelStore::Contents& contents) {
     if (!contents.constantsBundle) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
-    return *contents.constantsBundle;
+    return contents.constantsBundle;
 }
 
 EntryExplicitPipeline entryExplicitPipeline(const PocketTtsModelStore::Contents& contents) {
@@ -221,7 +221,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
     }
 
     const auto contents = store->contents();
-    const auto& constants = entryConstants(contents);
+    const auto& constants = *entryConstants(contents);
     auto chunks = chunkTextWithMetadata(text, *constants.tokenizer, maxTokens,
                                         std::min<std::int64_t>(maxTokens, PocketTtsConstants::preferredTokensPerChunk), position,
                                         language, cacheLen);
@@ -231,7 +231,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
     auto pipeline = entryExplicitPipeline(contents);
     PocketTtsStreamingGenerator::Configuration configuration;
     configuration.mimiState = loadMimiInitialState(pipeline.languageRoot, pipeline.mimiKeys);
-    configuration.bosEmb = createBosEmbedding(pipeline.constants.bosEmbedding);
+    configuration.bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
     configuration.rng = SeededRNG(seed.value_or(randomSeed()));
     configuration.temperature = resolvedTemperature;
     configuration.constants = std::move(pipeline.constants);
@@ -261,7 +261,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
     }
     auto pipeline = entryExplicitPipeline(store->contents());
     auto mimiState = loadMimiInitialState(pipeline.languageRoot, pipeline.mimiKeys);
-    auto bosEmb = createBosEmbedding(pipeline.constants.bosEmbedding);
+    auto bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
     const std::uint64_t resolvedSeed = seed.value_or(randomSeed());
 
     // The voice is conditioned once here; the session copies this cache for every chunk.
@@ -273,7 +273,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
         voiceState = kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, splitKV);
     } else {
         voiceState = emptyKVCacheState(layers, splitKV);
-        prefillKVCacheVoice(voiceState, voiceData, pipeline.constants.bosBeforeVoice, *pipeline.condModel, pipeline.condLayerKeys,
+        prefillKVCacheVoice(voiceState, voiceData, pipeline.constants->bosBeforeVoice, *pipeline.condModel, pipeline.condLayerKeys,
                             pipeline.condPrefillModel.get(), pipeline.condPrefillLayerKeys ? &*pipeline.condPrefillLayerKeys : nullptr,
                             pipeline.useCondPrefill);
     }
@@ -308,7 +308,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const P
     if (!contents.mimiDecoderKeysCache) throw PocketTTSError::modelNotFound("PocketTTS mimi_decoder keys not discovered");
     if (!contents.languageRootDirectory) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
     auto mimiState = loadMimiInitialState(*contents.languageRootDirectory, *contents.mimiDecoderKeysCache);
-    auto bosEmb = createBosEmbedding(constants.bosEmbedding);
+    auto bosEmb = createBosEmbedding(constants->bosEmbedding);
     auto session = std::make_shared<PocketTtsSession>(*contents.stateModelsStore, voiceData, std::move(mimiState), constants,
                                                       contents.mimiDecoderModel, *contents.mimiDecoderKeysCache, std::move(bosEmb),
                                                       resolvedTemperature, seed.value_or(randomSeed()), language,

@@ -4,6 +4,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsArrayReading.hpp"
+#include "Platform/HugePages.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 
@@ -27,11 +28,24 @@ const AppLogger& kvCacheLogger() {
 
 [[noreturn]] void kvCacheFail(const std::string& message) { throw PocketTTSError::processingFailed(message); }
 
+// A zero cache of the full capacity. It is made for every chunk and mostly never written (the rows past
+// the text and the frames): in a new mapping of whole huge pages the zeros cost nothing until a page is
+// touched, where an ordinary array is written through (and faulted in 4 KiB at a time) before any use.
 PocketTtsSynthesizer::Array kvCacheArray(bool split) {
-    return split ? MLMultiArray::make({1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim},
-                                      MLMultiArrayDataType::float32)
-                 : MLMultiArray::make({2, 1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim},
-                                      MLMultiArrayDataType::float32);
+    MLMultiArray::Shape shape = split ? MLMultiArray::Shape{1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim}
+                                      : MLMultiArray::Shape{2, 1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim};
+    MLMultiArray::Shape strides(shape.size(), 1);
+    for (std::size_t d = shape.size() - 1; d > 0; --d) strides[d - 1] = strides[d] * shape[d];
+    const auto bytes = static_cast<std::size_t>(strides.front() * shape.front()) * sizeof(float);
+    void* block = platform::makeHugePageBlock(bytes);
+    if (block == nullptr) return MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
+    try {
+        return MLMultiArray::make(block, std::move(shape), MLMultiArrayDataType::float32, std::move(strides),
+                                  [bytes](void* data) { platform::releaseHugePageBlock(data, bytes); });
+    } catch (...) {
+        platform::releaseHugePageBlock(block, bytes);
+        throw;
+    }
 }
 
 PocketTtsSynthesizer::Array kvCounter(float value) {
