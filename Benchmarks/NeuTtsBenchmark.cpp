@@ -21,7 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -173,38 +175,48 @@ void BM_NeuTtsDecodeLoop(benchmark::State& state) {
         modelSeconds += static_cast<double>(setup->modelNs.load()) * 1e-9;
     }
     // Allocations per decode step: two runs that differ only in their number of tokens.
-    // The same two runs give the processor time per extra token outside the model bodies.
-    long long cpuOutside[2] = {0, 0};
+    // The same two lengths give the processor time per extra token outside the model bodies. A run's fixed
+    // cost (making and seeding its state) varies by more than what the extra tokens cost, and only ever
+    // upwards, so each length's time is the least of several runs: one pair alone could give a difference
+    // below zero, a figure that holds whatever the loop costs.
+    constexpr int cpuRuns = 7;
+    long long cpuOutside[2] = {LLONG_MAX, LLONG_MAX};
+    long long cpuRun[2] = {LLONG_MAX, LLONG_MAX};
     const auto countFor = [&](std::int64_t stopAfter) {
-        setup->stopAfter = stopAfter;
-        setup->modelCpuNs = 0;
-        const long long cpuStart = neuTtsBenchCpuNs();
-        const long before = neuTtsBenchAllocations.load();
-        const auto result = synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7);
-        const long allocations = neuTtsBenchAllocations.load() - before;
-        cpuOutside[stopAfter == 100 ? 0 : 1] = neuTtsBenchCpuNs() - cpuStart - setup->modelCpuNs.load();
-        return std::pair{allocations, result.tokenCount};
+        const int slot = stopAfter == 100 ? 0 : 1;
+        long allocations = 0;
+        std::int64_t tokenCount = 0;
+        for (int run = 0; run < cpuRuns; ++run) {
+            setup->stopAfter = stopAfter;
+            setup->modelCpuNs = 0;
+            const long long cpuStart = neuTtsBenchCpuNs();
+            const long before = neuTtsBenchAllocations.load();
+            const auto result = synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7);
+            const long long spent = neuTtsBenchCpuNs() - cpuStart;
+            if (run == 0) allocations = neuTtsBenchAllocations.load() - before;
+            tokenCount = result.tokenCount;
+            cpuOutside[slot] = std::min(cpuOutside[slot], spent - setup->modelCpuNs.load());
+            cpuRun[slot] = std::min(cpuRun[slot], spent);
+        }
+        return std::pair{allocations, tokenCount};
     };
     const auto [shortAllocations, shortTokens] = countFor(100);
     const auto [longAllocations, longTokens] = countFor(200);
     state.counters["outside_models_cpu_us_per_token"] = static_cast<double>(cpuOutside[1] - cpuOutside[0]) * 1e-3 / static_cast<double>(longTokens - shortTokens);
     // A model call made bare on prepared inputs (the runtime's own work around the idle body included):
     // the extra tokens' processor time less that call's is what a token costs outside its model calls.
-    long long cpuRun[2] = {0, 0};
-    for (const std::int64_t stopAfter : {std::int64_t{100}, std::int64_t{200}}) {
-        setup->stopAfter = stopAfter;
-        const long long cpuStart = neuTtsBenchCpuNs();
-        benchmark::DoNotOptimize(synthesizer.synthesize(text, "emily", "neutral", 1.0f, 50, 7));
-        cpuRun[stopAfter == 100 ? 0 : 1] = neuTtsBenchCpuNs() - cpuStart;
-    }
     const auto bareState = setup->models.decode->makeState();
     const platform::MLDictionaryFeatureProvider bareInput(
         {{"input_ids", platform::MLFeatureValue::withMultiArray(MLMultiArray::make({1, 1}, T::int32, {4100.0}))},
          {"cur_len", platform::MLFeatureValue::withMultiArray(MLMultiArray::make({1}, T::int32, {60.0}))}});
     const std::int64_t extra = longTokens - shortTokens;
-    const long long bareStart = neuTtsBenchCpuNs();
-    for (std::int64_t i = 0; i < extra; ++i) benchmark::DoNotOptimize(setup->models.decode->prediction(bareInput, *bareState));
-    const double bareUs = static_cast<double>(neuTtsBenchCpuNs() - bareStart) * 1e-3 / static_cast<double>(extra);
+    long long bareNs = LLONG_MAX;
+    for (int run = 0; run < cpuRuns; ++run) {
+        const long long bareStart = neuTtsBenchCpuNs();
+        for (std::int64_t i = 0; i < extra; ++i) benchmark::DoNotOptimize(setup->models.decode->prediction(bareInput, *bareState));
+        bareNs = std::min(bareNs, neuTtsBenchCpuNs() - bareStart);
+    }
+    const double bareUs = static_cast<double>(bareNs) * 1e-3 / static_cast<double>(extra);
     state.counters["model_call_cpu_us_per_token"] = bareUs;
     state.counters["outside_model_calls_cpu_us_per_token"] = static_cast<double>(cpuRun[1] - cpuRun[0]) * 1e-3 / static_cast<double>(extra) - bareUs;
     state.counters["decode_ms_per_token"] = decodeSeconds * 1000.0 / tokens;
