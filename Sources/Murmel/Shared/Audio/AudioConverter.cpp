@@ -15,6 +15,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace murmel {
@@ -306,8 +307,13 @@ std::vector<float> AudioConverter::resampleChunks(double sourceRate, double targ
     std::unique_ptr<AVAudioPCMBuffer> input;
     std::unique_ptr<ChunkPrefetcher> ahead;
     if (fillAhead) {
-        ahead = std::make_unique<ChunkPrefetcher>(fill, *sourceFormat, inputCapacity, 3);
-    } else {
+        try {
+            ahead = std::make_unique<ChunkPrefetcher>(fill, *sourceFormat, inputCapacity, 3);
+        } catch (const std::system_error&) {
+            // No thread to be had (a process at its limit): the filler runs on this thread, as it can.
+        }
+    }
+    if (!ahead) {
         input = AVAudioPCMBuffer::make(*sourceFormat, inputCapacity);
         if (!input) throw AudioConverterError::failedToCreateBuffer();
     }

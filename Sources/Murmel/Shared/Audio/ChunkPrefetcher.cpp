@@ -62,10 +62,13 @@ void ChunkPrefetcher::run() {
         } catch (...) {
             error = std::current_exception();
         }
+        const bool last = error || frames == 0;
         {
             const std::lock_guard lock(mutex_);
-            if (error || frames == 0) {
-                error_ = error;
+            if (last) {
+                // Moved, not copied: the reader alone holds the error from here on, so that it is
+                // released on the reader's thread.
+                error_ = std::move(error);
                 ended_ = true;
             } else {
                 buffer->setFrameLength(frames);
@@ -73,7 +76,7 @@ void ChunkPrefetcher::run() {
             }
         }
         changed_.notify_all();
-        if (error || frames == 0) return;
+        if (last) return;
     }
 }
 
