@@ -352,3 +352,58 @@ TEST(AudioConverterTest, TheResultOfAFileWithAnEstimatedLengthIsSizedFromTheEsti
     EXPECT_NEAR(static_cast<double>(samples.size()), 60.0 * 16000, 60.0 * 16000 * 0.001);
     EXPECT_LE(static_cast<double>(samples.capacity()), 1.03 * static_cast<double>(samples.size()));
 }
+
+// A file of many chunks (twelve seconds, read a second at a time on a thread of its own, a few chunks
+// ahead of the rate converter) gives exactly the samples of its audio read here, folded to one channel
+// and converted in one piece: every chunk once and in order, whatever the reading thread's pace. Cut
+// short, it fails after many chunks were converted, rather than giving a shortened result.
+TEST(AudioConverterTest, AFileReadAheadGivesItsAudioConvertedInOnePiece) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    using testsupport::SharedAudio;
+    const auto path = SharedAudio::make(
+        "twelve-seconds.flac",
+        "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=180:sample_rate=44100:duration=12' "
+        "-f lavfi -i 'anoisesrc=color=pink:sample_rate=44100:amplitude=0.05:duration=12:seed=7' "
+        "-filter_complex '[0][1]amerge=inputs=2,pan=stereo|c0=0.7*c0+c1|c1=0.5*c0+c1' -ar 44100 -ac 2 {out}");
+
+    platform::AVAudioFile file(path);
+    ASSERT_EQ(file.processingFormat().channelCount(), 2u);
+    ASSERT_EQ(file.length(), 12 * 44100);
+    auto buffer = AVAudioPCMBuffer::make(file.processingFormat(), 12 * 44100 + 1);
+    file.read(*buffer);
+    ASSERT_EQ(buffer->frameLength(), 12u * 44100);
+    // The decoding read here is ffmpeg's, sample for sample (16-bit samples scaled by 1/32768).
+    const auto interleaved = SharedAudio::decodeWithFfmpeg(path, 44100, 2);
+    ASSERT_EQ(interleaved.size(), 2u * buffer->frameLength());
+    std::vector<float> mono(buffer->frameLength());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        const float left = buffer->floatChannelData()[0][i];
+        const float right = buffer->floatChannelData()[1][i];
+        differing += left != interleaved[2 * i] || right != interleaved[2 * i + 1];
+        mono[i] = (left + right) * 0.5f;
+    }
+    ASSERT_EQ(differing, 0u);
+
+    const AudioConverter converter;
+    const auto expected = converter.resample(mono, 44100);
+    ASSERT_EQ(expected.size(), 12u * 16000);
+    const auto samples = converter.resampleAudioFile(path);
+    ASSERT_EQ(samples.size(), expected.size());
+    std::size_t firstDifference = samples.size();
+    for (std::size_t i = 0; i < samples.size() && firstDifference == samples.size(); ++i) {
+        if (samples[i] != expected[i]) firstDifference = i;
+    }
+    EXPECT_EQ(firstDifference, samples.size()) << "first differing sample";
+
+    testsupport::GeneratedAudio scratch;
+    const auto cut = scratch.truncated(path, "cut-late.flac", 0.7);
+    try {
+        converter.resampleAudioFile(cut);
+        ADD_FAILURE() << "a file cut short converted without an error";
+    } catch (const platform::AudioFileError& error) {
+        EXPECT_TRUE(error.kind() == platform::AudioFileError::Code::endedEarly ||
+                    error.kind() == platform::AudioFileError::Code::readFailed)
+            << error.what();
+    }
+}

@@ -1,6 +1,7 @@
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
 
 #include "Murmel/Shared/Audio/AudioConverterError.hpp"
+#include "Murmel/Shared/Audio/ChunkPrefetcher.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/AudioIO/AVAudioConverter.hpp"
 #include "Platform/AudioIO/AVAudioFile.hpp"
@@ -14,6 +15,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace murmel {
@@ -273,7 +275,7 @@ std::vector<float> AudioConverter::streamResample(double sourceRate, double targ
 
 std::vector<float> AudioConverter::resampleChunks(double sourceRate, double targetRate,
                                                   std::int64_t expectedInputFrames, std::uint32_t maxChunkFrames,
-                                                  const ChunkFiller& fill) const {
+                                                  const ChunkFiller& fill, bool fillAhead) const {
     checkRates(sourceRate, targetRate);
     std::vector<float> result = reservedResult(sourceRate, targetRate, expectedInputFrames);
     const std::uint32_t inputCapacity = std::max<std::uint32_t>(1, maxChunkFrames);
@@ -295,12 +297,26 @@ std::vector<float> AudioConverter::resampleChunks(double sourceRate, double targ
     converter->setSampleRateConverterAlgorithm(platform::AVSampleRateConverterAlgorithm::mastering);
     converter->setSampleRateConverterQuality(platform::AVAudioQuality::max);
 
-    auto input = AVAudioPCMBuffer::make(*sourceFormat, inputCapacity);
     const std::uint64_t outputCapacity = std::uint64_t{framesForRatio(targetRate / sourceRate, inputCapacity)} + 4096;
     auto output = outputCapacity > 0xFFFFFFFFull
                       ? nullptr
                       : AVAudioPCMBuffer::make(*destinationFormat, static_cast<std::uint32_t>(outputCapacity));
-    if (!input || !output) throw AudioConverterError::failedToCreateBuffer();
+    if (!output) throw AudioConverterError::failedToCreateBuffer();
+    // Three chunks keep the filler busy while the converter works through one. The prefetcher's thread is
+    // joined when it goes, before this returns: the filler's state is the caller's again afterwards.
+    std::unique_ptr<AVAudioPCMBuffer> input;
+    std::unique_ptr<ChunkPrefetcher> ahead;
+    if (fillAhead) {
+        try {
+            ahead = std::make_unique<ChunkPrefetcher>(fill, *sourceFormat, inputCapacity, 3);
+        } catch (const std::system_error&) {
+            // No thread to be had (a process at its limit): the filler runs on this thread, as it can.
+        }
+    }
+    if (!ahead) {
+        input = AVAudioPCMBuffer::make(*sourceFormat, inputCapacity);
+        if (!input) throw AudioConverterError::failedToCreateBuffer();
+    }
 
     // The converter asks for input on this thread, inside convert(), so these need no lock.
     bool finished = false;
@@ -308,6 +324,20 @@ std::vector<float> AudioConverter::resampleChunks(double sourceRate, double targ
     const platform::AVAudioConverterInputBlock feed = [&](std::uint32_t, AVAudioConverterInputStatus& status) {
         status = AVAudioConverterInputStatus::endOfStream;
         if (finished) return static_cast<const AVAudioPCMBuffer*>(nullptr);
+        if (ahead) {
+            const AVAudioPCMBuffer* chunk = nullptr;
+            try {
+                chunk = ahead->next();
+            } catch (...) {
+                storedError = std::current_exception();
+            }
+            if (!chunk) {
+                finished = true;
+                return chunk;
+            }
+            status = AVAudioConverterInputStatus::haveData;
+            return chunk;
+        }
         std::uint32_t frames = 0;
         try {
             frames = fill(input->floatChannelData()[0], input->frameCapacity());
@@ -460,7 +490,10 @@ std::vector<float> AudioConverter::convertFile(platform::AVAudioFile& file, std:
         }
         return read;
     };
-    return resampleChunks(rate, targetFormat_.sampleRate(), expected, chunk, fill);
+    // The reading runs a few chunks ahead on a thread of its own: decoding is most of a conversion's
+    // time, and the rate converter's share overlaps it. `file`, `readBuffer` and `mixer` are the filler's
+    // alone until resampleChunks returns.
+    return resampleChunks(rate, targetFormat_.sampleRate(), expected, chunk, fill, true);
 }
 
 }  // namespace murmel

@@ -95,9 +95,11 @@ private:
     // 0 at the end. May throw; its error passes through unchanged.
     using ChunkFiller = std::function<std::uint32_t(float* destination, std::uint32_t capacity)>;
     // streamResample over chunks written straight into the rate converter's input (chunks of at most
-    // `maxChunkFrames`), with no array made per chunk.
+    // `maxChunkFrames`), with no array made per chunk. `fillAhead`: `fill` runs on a thread of its own, a
+    // few chunks ahead of the rate converter (it must touch nothing the caller uses meanwhile), or on
+    // this one when no thread can be started.
     std::vector<float> resampleChunks(double sourceRate, double targetRate, std::int64_t expectedInputFrames,
-                                      std::uint32_t maxChunkFrames, const ChunkFiller& fill) const;
+                                      std::uint32_t maxChunkFrames, const ChunkFiller& fill, bool fillAhead = false) const;
 
     AppLogger logger_;
     platform::AVAudioFormat targetFormat_;
