@@ -5,7 +5,6 @@
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
 #include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
-#include "Murmel/ASR/Streaming/UnifiedFeatureProviders.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -208,8 +207,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         validCount = localEnd - localStart;
     }
     const auto [mel, length] = melFeatures(window, validCount);
-    const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
-    const auto output = predict(*encoder_, input);
+    const auto output = predict(*encoder_, unifiedEncoderInputs(mel, length, promptIdArray_));
     const auto encoded = outputArray(*output, "encoder");
     const auto encodedLength = outputArray(*output, "encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
