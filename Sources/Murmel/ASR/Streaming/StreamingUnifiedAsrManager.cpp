@@ -248,8 +248,11 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
 }
 
 void StreamingUnifiedAsrManager::trimSamplesLocked(std::int64_t consumedSamples) {
+    // No later window reads before keepFrom. The samples before it go once they are a window's worth:
+    // dropped after every window, the samples kept (a window and what is pending) moved each time.
     const std::int64_t keepFrom = consumedSamples - config_.windowSamples();
-    if (samplesGlobalStart_ < keepFrom && static_cast<std::int64_t>(samples_.size()) >= keepFrom - samplesGlobalStart_) {
+    if (keepFrom - samplesGlobalStart_ >= config_.windowSamples() &&
+        static_cast<std::int64_t>(samples_.size()) >= keepFrom - samplesGlobalStart_) {
         samples_.erase(samples_.begin(), samples_.begin() + (keepFrom - samplesGlobalStart_));
         samplesGlobalStart_ = keepFrom;
     }

@@ -266,6 +266,22 @@ private:
     std::vector<Buffer> free_;
 };
 
+namespace {
+
+// The memory of an output array, back to the model's output memory when the array goes (whoever holds
+// it last). Held as the array's keep-alive: one allocation an output, where a deallocator holding the
+// buffer and the memory took three.
+struct ReturnedBuffer {
+    Buffer buffer;
+    std::shared_ptr<OutputMemory> memory;
+    ReturnedBuffer(Buffer held, std::shared_ptr<OutputMemory> to) : buffer(std::move(held)), memory(std::move(to)) {}
+    ReturnedBuffer(const ReturnedBuffer&) = delete;
+    ReturnedBuffer& operator=(const ReturnedBuffer&) = delete;
+    ~ReturnedBuffer() { memory->giveBack(std::move(buffer)); }
+};
+
+}  // namespace
+
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
                      std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount,
                      std::int64_t expansionLimitBytes)
@@ -581,12 +597,11 @@ std::shared_ptr<MLState> OnnxModel::makeState() const {
     return std::make_shared<MLState>(std::move(buffers));
 }
 
-std::shared_ptr<MLMultiArray> OnnxModel::arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const {
-    auto held = std::make_shared<Buffer>(std::move(buffer));
-    void* data = held->data();
-    // The memory goes back for later outputs when the array goes (whoever holds it last).
-    return MLMultiArray::make(data, shape, type, MLMultiArray::contiguousStrides(shape),
-                              [held, memory = outputMemory_](void*) { memory->giveBack(std::move(*held)); });
+std::shared_ptr<MLMultiArray> OnnxModel::arrayIn(Buffer buffer, MLMultiArray::Shape shape, MLMultiArrayDataType type) const {
+    auto held = std::make_shared<ReturnedBuffer>(std::move(buffer), outputMemory_);
+    void* data = held->buffer.data();
+    MLMultiArray::Shape strides = MLMultiArray::contiguousStrides(shape);
+    return MLMultiArray::make(data, std::move(shape), type, std::move(strides), {}, std::move(held));
 }
 
 std::shared_ptr<MLMultiArray> OnnxModel::handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const {
