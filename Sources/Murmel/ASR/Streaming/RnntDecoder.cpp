@@ -14,13 +14,13 @@ namespace {
 using platform::MLMultiArray;
 
 // The models' input and output names, made once.
-const std::array<std::string, 4> kReferenceDecoderInputs{"targets", "target_length", "h_in", "c_in"};
-const std::array<std::string, 2> kReferenceJointInputs{"encoder_step", "decoder_step"};
-const std::array<std::string, 4> kFusedStepInputs{"targets", "h_in", "c_in", "encoder_step"};
-const std::string kDecoderOutput = "decoder";
-const std::string kTokenOutput = "token_id";
-const std::string kHiddenOutput = "h_out";
-const std::string kCellOutput = "c_out";
+const std::array<std::string, 4> kRnntDecoderInputs{"targets", "target_length", "h_in", "c_in"};
+const std::array<std::string, 2> kRnntJointInputs{"encoder_step", "decoder_step"};
+const std::array<std::string, 4> kRnntFusedInputs{"targets", "h_in", "c_in", "encoder_step"};
+const std::string kRnntDecoderOutput = "decoder";
+const std::string kRnntTokenOutput = "token_id";
+const std::string kRnntHiddenOutput = "h_out";
+const std::string kRnntCellOutput = "c_out";
 
 std::shared_ptr<MLMultiArray> requireOutput(const platform::MLFeatureProvider& output, const std::string& name) {
     auto array = outputArray(output, name);
@@ -114,24 +114,24 @@ const std::shared_ptr<MLMultiArray>& RnntDecoder::tokenArray() {
 
 RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
     const auto decoderOutput =
-        predictor_(*decoderModel_, StreamingModelInputs(kReferenceDecoderInputs, {tokenArray(), targetLength_, hState_, cState_}));
-    const auto decoded = requireOutput(*decoderOutput, kDecoderOutput);
+        predictor_(*decoderModel_, StreamingModelInputs(kRnntDecoderInputs, {tokenArray(), targetLength_, hState_, cState_}));
+    const auto decoded = requireOutput(*decoderOutput, kRnntDecoderOutput);
     const auto jointOutput =
-        predictor_(*jointModel_, StreamingModelInputs(kReferenceJointInputs, {encoderStep, sliceDecoderStep(decoded)}));
-    const auto token = requireOutput(*jointOutput, kTokenOutput);
+        predictor_(*jointModel_, StreamingModelInputs(kRnntJointInputs, {encoderStep, sliceDecoderStep(decoded)}));
+    const auto token = requireOutput(*jointOutput, kRnntTokenOutput);
     Step step;
-    step.h = requireOutput(*decoderOutput, kHiddenOutput);
-    step.c = requireOutput(*decoderOutput, kCellOutput);
+    step.h = requireOutput(*decoderOutput, kRnntHiddenOutput);
+    step.c = requireOutput(*decoderOutput, kRnntCellOutput);
     step.token = static_cast<std::int32_t>(token->value(0));
     return step;
 }
 
 RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
-    const auto output = predictor_(*fusedModel_, StreamingModelInputs(kFusedStepInputs, {tokenArray(), hState_, cState_, encoderStep}));
-    const auto token = requireOutput(*output, kTokenOutput);
+    const auto output = predictor_(*fusedModel_, StreamingModelInputs(kRnntFusedInputs, {tokenArray(), hState_, cState_, encoderStep}));
+    const auto token = requireOutput(*output, kRnntTokenOutput);
     Step step;
-    step.h = requireOutput(*output, kHiddenOutput);
-    step.c = requireOutput(*output, kCellOutput);
+    step.h = requireOutput(*output, kRnntHiddenOutput);
+    step.c = requireOutput(*output, kRnntCellOutput);
     step.token = static_cast<std::int32_t>(token->value(0));
     return step;
 }

@@ -27,13 +27,13 @@ using platform::MLMultiArray;
 constexpr const char* kFusedFile = "decoder_joint_decision_fused.mlmodelc";
 
 // The encoder's input and output names, made once.
-const std::array<std::string, 6> kEncoderInputs{"audio_signal", "pre_cache", "cache_last_channel", "cache_last_time",
+const std::array<std::string, 6> kEouEncoderInputs{"audio_signal", "pre_cache", "cache_last_channel", "cache_last_time",
                                                 "cache_last_channel_len", "audio_length"};
-const std::string kPreCacheOutput = "new_pre_cache";
-const std::string kChannelOutput = "new_cache_last_channel";
-const std::string kTimeOutput = "new_cache_last_time";
-const std::string kLengthOutput = "new_cache_last_channel_len";
-const std::string kEncodedOutput = "encoded_output";
+const std::string kEouPreCacheOutput = "new_pre_cache";
+const std::string kEouChannelOutput = "new_cache_last_channel";
+const std::string kEouTimeOutput = "new_cache_last_time";
+const std::string kEouLengthOutput = "new_cache_last_channel_len";
+const std::string kEouEncodedOutput = "encoded_output";
 
 Repo repoFor(StreamingChunkSize size) {
     switch (size) {
@@ -195,16 +195,16 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
     std::copy(mel.mel.begin(), mel.mel.end(),
               reusableArray(signal_, {1, melBands, mel.numFrames}, platform::MLMultiArrayDataType::float32).data<float>());
     reusableArray(signalLength_, {1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = mel.melLength;
-    const auto output = predict(*streamingEncoder_, StreamingModelInputs(kEncoderInputs, {signal_, encoderState_.preCache,
+    const auto output = predict(*streamingEncoder_, StreamingModelInputs(kEouEncoderInputs, {signal_, encoderState_.preCache,
                                                                                          encoderState_.channel, encoderState_.time,
                                                                                          encoderState_.len, signalLength_}));
     EncoderState next = encoderState_;
-    if (auto array = outputArray(*output, kPreCacheOutput)) next.preCache = array;
-    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, kChannelOutput, kTimeOutput, kLengthOutput);
+    if (auto array = outputArray(*output, kEouPreCacheOutput)) next.preCache = array;
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, kEouChannelOutput, kEouTimeOutput, kEouLengthOutput);
     if (caches.channel) next.channel = caches.channel;
     if (caches.time) next.time = caches.time;
     if (caches.len) next.len = caches.len;
-    const auto encoded = outputArray(*output, kEncodedOutput);
+    const auto encoded = outputArray(*output, kEouEncodedOutput);
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
 
     // The decoder advances its own state token by token; a failure puts back the state the chunk began with.

@@ -23,14 +23,14 @@ const std::array<std::string, 5> kNemotronEncoderInputs{"mel", "mel_length", "ca
 const std::array<std::string, 5> kNemotronFusedInputs{"token", "token_length", "h_in", "c_in", "encoder"};
 const std::array<std::string, 4> kNemotronDecoderInputs{"token", "token_length", "h_in", "c_in"};
 const std::array<std::string, 2> kNemotronJointInputs{"encoder", "decoder"};
-const std::string kChannelOut = "cache_channel_out";
-const std::string kTimeOut = "cache_time_out";
-const std::string kLengthOut = "cache_len_out";
-const std::string kEncodedOut = "encoded";
-const std::string kLogitsOut = "logits";
-const std::string kHiddenOut = "h_out";
-const std::string kCellOut = "c_out";
-const std::string kDecoderOut = "decoder_out";
+const std::string kNemotronChannelOut = "cache_channel_out";
+const std::string kNemotronTimeOut = "cache_time_out";
+const std::string kNemotronLengthOut = "cache_len_out";
+const std::string kNemotronEncodedOut = "encoded";
+const std::string kNemotronLogitsOut = "logits";
+const std::string kNemotronHiddenOut = "h_out";
+const std::string kNemotronCellOut = "c_out";
+const std::string kNemotronDecoderOut = "decoder_out";
 
 }  // namespace
 
@@ -61,11 +61,11 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     const auto output = predict(*encoder_, StreamingModelInputs(kNemotronEncoderInputs, {encoderMel_, melLength_, stream_.cacheChannel,
                                                                                          stream_.cacheTime, stream_.cacheLen}));
     StreamState next = stream_;
-    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, kChannelOut, kTimeOut, kLengthOut);
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, kNemotronChannelOut, kNemotronTimeOut, kNemotronLengthOut);
     if (caches.channel) next.cacheChannel = caches.channel;
     if (caches.time) next.cacheTime = caches.time;
     if (caches.len) next.cacheLen = caches.len;
-    const auto encoded = outputArray(*output, kEncodedOut);
+    const auto encoded = outputArray(*output, kNemotronEncodedOut);
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     const std::int64_t keep = std::min(frames, cached);
     next.melCache = MLMultiArray::make({1, config.melFeatures, keep}, platform::MLMultiArrayDataType::float32);
@@ -84,20 +84,20 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
             if (decoderJoint_) {
                 const auto fused = predict(*decoderJoint_, StreamingModelInputs(kNemotronFusedInputs,
                                                                                 {token_, tokenLength_, next.hState, next.cState, step}));
-                logits = outputArray(*fused, kLogitsOut);
-                hOut = outputArray(*fused, kHiddenOut);
-                cOut = outputArray(*fused, kCellOut);
+                logits = outputArray(*fused, kNemotronLogitsOut);
+                hOut = outputArray(*fused, kNemotronHiddenOut);
+                cOut = outputArray(*fused, kNemotronCellOut);
                 if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
                 const auto decoded =
                     predict(*decoder_, StreamingModelInputs(kNemotronDecoderInputs, {token_, tokenLength_, next.hState, next.cState}));
-                const auto decoderOut = outputArray(*decoded, kDecoderOut);
-                hOut = outputArray(*decoded, kHiddenOut);
-                cOut = outputArray(*decoded, kCellOut);
+                const auto decoderOut = outputArray(*decoded, kNemotronDecoderOut);
+                hOut = outputArray(*decoded, kNemotronHiddenOut);
+                cOut = outputArray(*decoded, kNemotronCellOut);
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
                 const auto joint =
                     predict(*joint_, StreamingModelInputs(kNemotronJointInputs, {step, firstTimeStep(*decoderOut, decoderStep_)}));
-                logits = outputArray(*joint, kLogitsOut);
+                logits = outputArray(*joint, kNemotronLogitsOut);
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
             const std::int64_t k = largestElementIndex(*logits);
