@@ -68,7 +68,6 @@ private:
     std::unique_ptr<Program> program_;
     std::shared_ptr<ThreadPool> threads_;
     std::vector<Binding> bindings_;
-    std::map<std::string, int> outputIndex_;       // declared output to index into Program::outputs()
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
     std::int64_t expansionBase_ = 0;  // the limit plus expansionFactor times the stored tensors' bytes
     mutable std::mutex poolMutex_;
