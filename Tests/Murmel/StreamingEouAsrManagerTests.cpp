@@ -1,6 +1,7 @@
 // The end-of-utterance recogniser on the tiny cache-aware models, checked against the NumPy reference of
 // its chunk pipeline; its debounce, timing and silence rules; the transducer decoder and the cache toolkit.
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/ASRError.hpp"
@@ -15,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace murmel;
 
@@ -449,6 +452,7 @@ struct ScriptedRnnt {
                                     .addInput(MLFeatureDescription::multiArray("encoder_step", {1, 4, 1}, T::float32))
                                     .addOutput(MLFeatureDescription::multiArray("token_id", {1}, T::int32))
                                     .addOutput(MLFeatureDescription::multiArray("h_out", {1, 1, 640}, T::float32));
+        if (!fusedWithoutC) fusedDescription.addOutput(MLFeatureDescription::multiArray("c_out", {1, 1, 640}, T::float32));
         fused = std::make_unique<testsupport::ScriptedModel>(
             fusedDescription, [fusedWithoutC](const platform::MLFeatureProvider&, platform::MLState*) {
                 auto h = platform::MLMultiArray::make({1, 1, 640}, T::float32);
@@ -459,9 +463,9 @@ struct ScriptedRnnt {
                 return out;
             });
     }
-    RnntDecoder make(bool useFused = false) {
+    RnntDecoder make(bool useFused = false, StreamingModelPredictor predictor = directPrediction) {
         return RnntDecoder(decoder->load(directory.path(), "decoder.mlmodelc"), joint->load(directory.path(), "joint.mlmodelc"),
-                           useFused ? fused->load(directory.path(), "fused.mlmodelc") : nullptr);
+                           useFused ? fused->load(directory.path(), "fused.mlmodelc") : nullptr, std::move(predictor));
     }
     testsupport::TemporaryDirectory directory;
     std::unique_ptr<testsupport::ScriptedModel> decoder, joint, fused;
@@ -516,6 +520,88 @@ TEST(RnntDecoder, FrameRangesMultiStepOutputsAndMissingOutputs) {
     } catch (const RnntDecoderError& error) {
         EXPECT_EQ(error.outputName(), "c_out");
         EXPECT_STREQ(error.what(), "RNNT decoder missing expected output: c_out");
+    }
+}
+
+TEST(RnntDecoder, InputArraysACallerKeepsAreNeverRewrittenByLaterSteps) {
+    // The token and frame arrays are written again step by step only while nobody else holds them: a
+    // predictor that keeps every call's inputs finds each as it was at its call.
+    for (const bool fused : {false, true}) {
+        SCOPED_TRACE(fused ? "fused" : "decoder and joint");
+        ScriptedRnnt rnnt;
+        struct Kept {
+            std::shared_ptr<platform::MLMultiArray> targets, frame;
+            double token = 0, frameValue = 0;
+        };
+        std::vector<Kept> kept;
+        auto decoder = rnnt.make(fused, [&](const platform::MLModel& model, const platform::MLFeatureProvider& input) {
+            Kept call;
+            if (const auto value = input.featureValue("targets")) call.targets = value->multiArrayValue();
+            if (const auto value = input.featureValue("encoder_step")) call.frame = value->multiArrayValue();
+            call.token = call.targets ? call.targets->value(0) : -1;
+            call.frameValue = call.frame ? call.frame->value(1) : -1;
+            kept.push_back(call);
+            return model.prediction(input);
+        });
+        auto encoded = encoderOutput(3);
+        for (std::int64_t t = 0; t < 3; ++t) encoded->setValueAt({0, 1, t}, 100.0 + static_cast<double>(t));
+        // The fused model answers 5 every step; the joint follows the script.
+        rnnt.script = {10, 11, RnntDecoder::blankId, 12, RnntDecoder::blankId};
+        EXPECT_EQ(decoder.decodeWithEOU(*encoded, 0, 0, std::nullopt).tokenIds,
+                  fused ? (std::vector<std::int64_t>{5, 5, 5, 5, 5, 5}) : (std::vector<std::int64_t>{10, 11, 12}));
+        ASSERT_GE(kept.size(), 5u);
+        std::set<double> frameValues;
+        for (const auto& call : kept) {
+            if (call.targets) {
+                EXPECT_EQ(call.targets->value(0), call.token);
+            }
+            if (call.frame) {
+                EXPECT_EQ(call.frame->value(1), call.frameValue);
+                frameValues.insert(call.frameValue);
+            }
+        }
+        EXPECT_EQ(frameValues, (std::set<double>{100.0, 101.0, 102.0}));
+    }
+}
+
+TEST(StreamingModelInputs, NamesArraysAndReuse) {
+    using T = platform::MLMultiArrayDataType;
+    static const std::array<std::string, 3> names{"a", "b", "c"};
+    const auto a = platform::MLMultiArray::make({1}, T::int32);
+    const StreamingModelInputs inputs(names, {a, nullptr, a});
+    // A null array is an absent input; a name outside the table is none.
+    EXPECT_EQ(inputs.featureNames(), (std::set<std::string>{"a", "c"}));
+    EXPECT_EQ(inputs.featureValue("a")->multiArrayValue(), a);
+    EXPECT_FALSE(inputs.featureValue("b"));
+    EXPECT_FALSE(inputs.featureValue("d"));
+    EXPECT_THROW(StreamingModelInputs(names, {a, a}), std::invalid_argument);
+
+    // The slot is written again only while it alone holds the array, and only at its shape and type.
+    std::shared_ptr<platform::MLMultiArray> slot;
+    platform::MLMultiArray* first = &reusableArray(slot, {1, 2}, T::float32);
+    EXPECT_EQ(&reusableArray(slot, {1, 2}, T::float32), first);
+    const struct {
+        const char* what;
+        platform::MLMultiArray::Shape shape;
+        T type;
+        bool held;
+    } cases[] = {
+        {"another shape", {2, 1}, T::float32, false},
+        {"another type", {2, 1}, T::int32, false},
+        {"held by a caller", {2, 1}, T::int32, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<platform::MLMultiArray> holder = c.held ? slot : nullptr;
+        const platform::MLMultiArray* before = slot.get();
+        platform::MLMultiArray& array = reusableArray(slot, c.shape, c.type);
+        EXPECT_NE(&array, before);
+        EXPECT_EQ(slot.get(), &array);
+        EXPECT_EQ(array.shape(), c.shape);
+        EXPECT_EQ(array.dataType(), c.type);
+        if (c.held) {
+            EXPECT_EQ(holder->shape(), c.shape);  // the caller's array is still whole and its own
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -194,6 +195,54 @@ TEST(MLModelTest, InputsThatDoNotFitTheDescriptionAreRefused) {
         }
     }
     EXPECT_EQ(affine.predictionCount(), 0);
+}
+
+TEST(MLModelTest, OutputsThatDoNotFitTheDescriptionAreRefused) {
+    // Declared "b", "d" (multi-arrays) and "f" (a double); the kind returns the outputs of each case.
+    TemporaryDirectory directory;
+    MLFeatureDictionary returned;
+    ScriptedModel kind(MLModelDescription{}
+                           .addInput(MLFeatureDescription::doubleValue("x"))
+                           .addOutput(MLFeatureDescription::multiArray("b", {1}, f32))
+                           .addOutput(MLFeatureDescription::multiArray("d", {1}, f32))
+                           .addOutput(MLFeatureDescription::doubleValue("f")),
+                       [&returned](const MLFeatureProvider&, MLState*) { return returned; });
+    auto model = kind.load(directory.path(), "Outputs.mlmodelc");
+    const MLFeatureValue one = array({1}, {1});
+    const MLFeatureValue number = MLFeatureValue::withDouble(2);
+    const std::string label = "The model " + (directory / "Outputs.mlmodelc").string();
+    struct Case {
+        const char* what;
+        MLFeatureDictionary outputs;
+        std::string text;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"all declared", {{"b", one}, {"d", one}, {"f", number}}, ""},
+        {"one before every declared name", {{"a", one}, {"b", one}, {"d", one}, {"f", number}}, label + " produced undeclared output 'a'"},
+        {"one between declared names", {{"b", one}, {"c", one}, {"d", one}, {"f", number}}, label + " produced undeclared output 'c'"},
+        {"one after every declared name", {{"b", one}, {"d", one}, {"f", number}, {"g", one}}, label + " produced undeclared output 'g'"},
+        {"one missing", {{"b", one}, {"f", number}}, label + " produced no value for output 'd'"},
+        {"the last missing", {{"b", one}, {"d", one}}, label + " produced no value for output 'f'"},
+        {"one missing and one undeclared", {{"b", one}, {"e", one}, {"f", number}}, label + " produced undeclared output 'e'"},
+        {"another type", {{"b", one}, {"d", number}, {"f", number}}, label + " produced Double for output 'd', declared MultiArray"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        returned = entry.outputs;
+        if (entry.text.empty()) {
+            const auto outputs = model->prediction(MLDictionaryFeatureProvider({{"x", number}}));
+            EXPECT_EQ(outputs->featureNames(), (std::set<std::string>{"b", "d", "f"}));
+            EXPECT_EQ(outputs->featureValue("f")->doubleValue(), 2.0);
+            continue;
+        }
+        try {
+            model->prediction(MLDictionaryFeatureProvider({{"x", number}}));
+            ADD_FAILURE() << "accepted";
+        } catch (const MLModelError& error) {
+            EXPECT_EQ(error.code(), MLModelError::Code::customModel);
+            EXPECT_EQ(std::string(error.what()), entry.text);
+        }
+    }
 }
 
 TEST(MLModelTest, FlexibleShapesFollowTheirConstraint) {

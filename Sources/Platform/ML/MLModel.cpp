@@ -332,9 +332,12 @@ std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
         throw MLModelError(MLModelError::Code::customModel, "The " + label() + " ran out of memory while predicting");
     }
 
+    // Both maps are in name order: one walk finds each output's description.
+    const auto& declaredOutputs = description_.outputDescriptionsByName;
+    auto description = declaredOutputs.begin();
     for (auto& [name, value] : outputs) {
-        auto description = description_.outputDescriptionsByName.find(name);
-        if (description == description_.outputDescriptionsByName.end()) {
+        while (description != declaredOutputs.end() && description->first < name) ++description;
+        if (description == declaredOutputs.end() || description->first != name) {
             throw MLModelError(MLModelError::Code::customModel, "The " + label() + " produced undeclared output '" + name + "'");
         }
         if (value.type() != description->second.type) {
@@ -352,9 +355,12 @@ std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
             }
         }
     }
-    for (const auto& [name, description] : description_.outputDescriptionsByName) {
-        if (outputs.count(name) == 0) {
-            throw MLModelError(MLModelError::Code::customModel, "The " + label() + " produced no value for output '" + name + "'");
+    // Every output is declared: as many outputs as declared ones means none is missing.
+    if (outputs.size() != declaredOutputs.size()) {
+        for (const auto& [name, declared] : declaredOutputs) {
+            if (outputs.count(name) == 0) {
+                throw MLModelError(MLModelError::Code::customModel, "The " + label() + " produced no value for output '" + name + "'");
+            }
         }
     }
 

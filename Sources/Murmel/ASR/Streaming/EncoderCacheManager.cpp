@@ -1,5 +1,6 @@
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
@@ -58,16 +59,22 @@ std::int64_t largestElementIndex(const platform::MLMultiArray& values) {
 }
 
 std::shared_ptr<platform::MLMultiArray> firstTimeStep(const platform::MLMultiArray& decoderOutput) {
+    std::shared_ptr<platform::MLMultiArray> step;
+    firstTimeStep(decoderOutput, step);
+    return step;
+}
+
+const std::shared_ptr<platform::MLMultiArray>& firstTimeStep(const platform::MLMultiArray& decoderOutput,
+                                                             std::shared_ptr<platform::MLMultiArray>& slot) {
     const auto& shape = decoderOutput.shape();
     if (shape.size() != 3 || shape[0] < 1 || shape[2] < 1 || decoderOutput.dataType() != platform::MLMultiArrayDataType::float32) {
         throw ASRError::processingFailed("The decoder output must be float32 [1, H, U], got " + platform::shapeDescription(shape));
     }
     const std::int64_t h = shape[1];
-    auto step = platform::MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
+    float* t = reusableArray(slot, {1, h, 1}, platform::MLMultiArrayDataType::float32).data<float>();
     const float* s = decoderOutput.data<float>();
-    float* t = step->data<float>();
     for (std::int64_t i = 0; i < h; ++i) t[i] = s[i * decoderOutput.strides()[1]];
-    return step;
+    return slot;
 }
 
 void copyMelFrames(const platform::MLMultiArray& source, std::int64_t from, platform::MLMultiArray& target, std::int64_t at,

@@ -53,6 +53,9 @@ std::int64_t largestElementIndex(const platform::MLMultiArray& values);
 // Position 0 of the last axis of a float32 decoder output [1, H, U] as a new [1, H, 1]. Throws
 // ASRError::processingFailed for another rank, element type or an empty last axis.
 std::shared_ptr<platform::MLMultiArray> firstTimeStep(const platform::MLMultiArray& decoderOutput);
+// The same written into `slot` (see reusableArray), which is returned.
+const std::shared_ptr<platform::MLMultiArray>& firstTimeStep(const platform::MLMultiArray& decoderOutput,
+                                                             std::shared_ptr<platform::MLMultiArray>& slot);
 // Frames [from, from + count) of the float32 mel array `source` [1, N, T] into frames [at, at + count) of
 // `target` [1, N', F], over the first min(N, N') bands, through both arrays' strides. The caller keeps the
 // frame ranges inside both arrays.

@@ -1,17 +1,26 @@
 #include "Murmel/ASR/Streaming/RnntDecoder.hpp"
 
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/Shared/ASRError.hpp"
-#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace murmel {
 namespace {
 
-using platform::MLFeatureValue;
 using platform::MLMultiArray;
+
+// The models' input and output names, made once.
+const std::array<std::string, 4> kRnntDecoderInputs{"targets", "target_length", "h_in", "c_in"};
+const std::array<std::string, 2> kRnntJointInputs{"encoder_step", "decoder_step"};
+const std::array<std::string, 4> kRnntFusedInputs{"targets", "h_in", "c_in", "encoder_step"};
+const std::string kRnntDecoderOutput = "decoder";
+const std::string kRnntTokenOutput = "token_id";
+const std::string kRnntHiddenOutput = "h_out";
+const std::string kRnntCellOutput = "c_out";
 
 std::shared_ptr<MLMultiArray> requireOutput(const platform::MLFeatureProvider& output, const std::string& name) {
     auto array = outputArray(output, name);
@@ -51,6 +60,13 @@ void checkEncoderOutput(const MLMultiArray& encoderOutput) {
 }  // namespace
 
 std::shared_ptr<MLMultiArray> encoderFrame(const MLMultiArray& encoderOutput, std::int64_t t) {
+    std::shared_ptr<MLMultiArray> step;
+    encoderFrame(encoderOutput, t, step);
+    return step;
+}
+
+const std::shared_ptr<MLMultiArray>& encoderFrame(const MLMultiArray& encoderOutput, std::int64_t t,
+                                                  std::shared_ptr<MLMultiArray>& slot) {
     checkEncoderOutput(encoderOutput);
     const auto& shape = encoderOutput.shape();
     if (t < 0 || t >= shape[2]) {
@@ -58,12 +74,11 @@ std::shared_ptr<MLMultiArray> encoderFrame(const MLMultiArray& encoderOutput, st
                                          std::to_string(shape[2]) + " frames");
     }
     const std::int64_t h = shape[1];
-    auto step = MLMultiArray::make({1, h, 1}, platform::MLMultiArrayDataType::float32);
+    float* target = reusableArray(slot, {1, h, 1}, platform::MLMultiArrayDataType::float32).data<float>();
     const float* source = encoderOutput.data<float>();
-    float* target = step->data<float>();
     const auto& strides = encoderOutput.strides();
     for (std::int64_t i = 0; i < h; ++i) target[i] = source[strides[1] * i + strides[2] * t];
-    return step;
+    return slot;
 }
 
 RnntDecoder::RnntDecoder(std::shared_ptr<platform::MLModel> decoderModel, std::shared_ptr<platform::MLModel> jointModel,
@@ -71,7 +86,8 @@ RnntDecoder::RnntDecoder(std::shared_ptr<platform::MLModel> decoderModel, std::s
     : decoderModel_(std::move(decoderModel)),
       jointModel_(std::move(jointModel)),
       fusedModel_(std::move(fusedModel)),
-      predictor_(std::move(predictor)) {
+      predictor_(std::move(predictor)),
+      targetLength_(int32Array({1}, 1)) {
     resetState();
 }
 
@@ -91,40 +107,31 @@ void RnntDecoder::setState(State state) {
     lastToken_ = state.lastToken;
 }
 
+const std::shared_ptr<MLMultiArray>& RnntDecoder::tokenArray() {
+    reusableArray(token_, {1, 1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = lastToken_;
+    return token_;
+}
+
 RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
-    const platform::MLDictionaryFeatureProvider decoderInput({
-        {"targets", MLFeatureValue::withMultiArray(int32Array({1, 1}, lastToken_))},
-        {"target_length", MLFeatureValue::withMultiArray(int32Array({1}, 1))},
-        {"h_in", MLFeatureValue::withMultiArray(hState_)},
-        {"c_in", MLFeatureValue::withMultiArray(cState_)},
-    });
-    const auto decoderOutput = predictor_(*decoderModel_, decoderInput);
-    const auto decoded = requireOutput(*decoderOutput, "decoder");
-    const platform::MLDictionaryFeatureProvider jointInput({
-        {"encoder_step", MLFeatureValue::withMultiArray(encoderStep)},
-        {"decoder_step", MLFeatureValue::withMultiArray(sliceDecoderStep(decoded))},
-    });
-    const auto jointOutput = predictor_(*jointModel_, jointInput);
-    const auto token = requireOutput(*jointOutput, "token_id");
+    const auto decoderOutput =
+        predictor_(*decoderModel_, StreamingModelInputs(kRnntDecoderInputs, {tokenArray(), targetLength_, hState_, cState_}));
+    const auto decoded = requireOutput(*decoderOutput, kRnntDecoderOutput);
+    const auto jointOutput =
+        predictor_(*jointModel_, StreamingModelInputs(kRnntJointInputs, {encoderStep, sliceDecoderStep(decoded)}));
+    const auto token = requireOutput(*jointOutput, kRnntTokenOutput);
     Step step;
-    step.h = requireOutput(*decoderOutput, "h_out");
-    step.c = requireOutput(*decoderOutput, "c_out");
+    step.h = requireOutput(*decoderOutput, kRnntHiddenOutput);
+    step.c = requireOutput(*decoderOutput, kRnntCellOutput);
     step.token = static_cast<std::int32_t>(token->value(0));
     return step;
 }
 
 RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
-    const platform::MLDictionaryFeatureProvider input({
-        {"targets", MLFeatureValue::withMultiArray(int32Array({1, 1}, lastToken_))},
-        {"h_in", MLFeatureValue::withMultiArray(hState_)},
-        {"c_in", MLFeatureValue::withMultiArray(cState_)},
-        {"encoder_step", MLFeatureValue::withMultiArray(encoderStep)},
-    });
-    const auto output = predictor_(*fusedModel_, input);
-    const auto token = requireOutput(*output, "token_id");
+    const auto output = predictor_(*fusedModel_, StreamingModelInputs(kRnntFusedInputs, {tokenArray(), hState_, cState_, encoderStep}));
+    const auto token = requireOutput(*output, kRnntTokenOutput);
     Step step;
-    step.h = requireOutput(*output, "h_out");
-    step.c = requireOutput(*output, "c_out");
+    step.h = requireOutput(*output, kRnntHiddenOutput);
+    step.c = requireOutput(*output, kRnntCellOutput);
     step.token = static_cast<std::int32_t>(token->value(0));
     return step;
 }
@@ -136,7 +143,7 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
     const std::int64_t end = validOutLen ? std::min(frames, *validOutLen) : frames;
     DecodeResult result;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-        const auto step = encoderFrame(encoderOutput, t);
+        const auto step = encoderFrame(encoderOutput, t, frame_);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             Step predicted = fusedModel_ ? runFusedStep(step) : runReferenceStep(step);
             if (predicted.token == eouId) {

@@ -81,6 +81,8 @@ private:
     };
     Step runReferenceStep(const std::shared_ptr<platform::MLMultiArray>& encoderStep);
     Step runFusedStep(const std::shared_ptr<platform::MLMultiArray>& encoderStep);
+    // The last token as the int32 [1, 1] array the models read.
+    const std::shared_ptr<platform::MLMultiArray>& tokenArray();
 
     std::shared_ptr<platform::MLModel> decoderModel_;
     std::shared_ptr<platform::MLModel> jointModel_;
@@ -89,10 +91,17 @@ private:
     std::shared_ptr<platform::MLMultiArray> hState_;
     std::shared_ptr<platform::MLMultiArray> cState_;
     std::int32_t lastToken_ = blankId;
+    // Arrays written again for every step (see reusableArray).
+    std::shared_ptr<platform::MLMultiArray> token_;         // int32 [1, 1]
+    std::shared_ptr<platform::MLMultiArray> targetLength_;  // int32 [1] holding 1, never written
+    std::shared_ptr<platform::MLMultiArray> frame_;         // float32 [1, H, 1]
 };
 
 // Frame `t` of a float32 encoder output [1, H, T] as a new [1, H, 1] array, read through its strides.
 // Throws ASRError::processingFailed for an output of another type or rank, or a frame outside it.
 std::shared_ptr<platform::MLMultiArray> encoderFrame(const platform::MLMultiArray& encoderOutput, std::int64_t t);
+// The same written into `slot` (see reusableArray), which is returned.
+const std::shared_ptr<platform::MLMultiArray>& encoderFrame(const platform::MLMultiArray& encoderOutput, std::int64_t t,
+                                                            std::shared_ptr<platform::MLMultiArray>& slot);
 
 }  // namespace murmel

@@ -1,18 +1,19 @@
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
 
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
-#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Platform/Paths.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -21,10 +22,18 @@ namespace murmel {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::MLFeatureValue;
 using platform::MLMultiArray;
 
 constexpr const char* kFusedFile = "decoder_joint_decision_fused.mlmodelc";
+
+// The encoder's input and output names, made once.
+const std::array<std::string, 6> kEouEncoderInputs{"audio_signal", "pre_cache", "cache_last_channel", "cache_last_time",
+                                                "cache_last_channel_len", "audio_length"};
+const std::string kEouPreCacheOutput = "new_pre_cache";
+const std::string kEouChannelOutput = "new_cache_last_channel";
+const std::string kEouTimeOutput = "new_cache_last_time";
+const std::string kEouLengthOutput = "new_cache_last_channel_len";
+const std::string kEouEncodedOutput = "encoded_output";
 
 Repo repoFor(StreamingChunkSize size) {
     switch (size) {
@@ -158,8 +167,8 @@ void StreamingEouAsrManager::processBufferedAudio() { runChunkLoop(false); }
 void StreamingEouAsrManager::runChunkLoop(bool flushTail) {
     Lock operation(operationMutex_);
     const auto& g = geometry(chunkSize_);
+    std::vector<float>& chunk = chunk_;
     for (;;) {
-        std::vector<float> chunk;
         {
             Lock state(stateMutex_);
             const auto pending = static_cast<std::int64_t>(audioBuffer_.size());
@@ -183,25 +192,19 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
     }
     const auto& g = geometry(chunkSize_);
     const auto mel = melSpectrogram(chunk);
-    auto audioSignal = MLMultiArray::make({1, melBands, mel.numFrames}, platform::MLMultiArrayDataType::float32);
-    std::copy(mel.mel.begin(), mel.mel.end(), audioSignal->data<float>());
-    const platform::MLDictionaryFeatureProvider input({
-        {"audio_signal", MLFeatureValue::withMultiArray(audioSignal)},
-        {"audio_length", MLFeatureValue::withMultiArray(int32Array({1}, mel.melLength))},
-        {"pre_cache", MLFeatureValue::withMultiArray(encoderState_.preCache)},
-        {"cache_last_channel", MLFeatureValue::withMultiArray(encoderState_.channel)},
-        {"cache_last_time", MLFeatureValue::withMultiArray(encoderState_.time)},
-        {"cache_last_channel_len", MLFeatureValue::withMultiArray(encoderState_.len)},
-    });
-    const auto output = predict(*streamingEncoder_, input);
+    std::copy(mel.mel.begin(), mel.mel.end(),
+              reusableArray(signal_, {1, melBands, mel.numFrames}, platform::MLMultiArrayDataType::float32).data<float>());
+    reusableArray(signalLength_, {1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = mel.melLength;
+    const auto output = predict(*streamingEncoder_, StreamingModelInputs(kEouEncoderInputs, {signal_, encoderState_.preCache,
+                                                                                         encoderState_.channel, encoderState_.time,
+                                                                                         encoderState_.len, signalLength_}));
     EncoderState next = encoderState_;
-    if (auto array = outputArray(*output, "new_pre_cache")) next.preCache = array;
-    const auto caches = EncoderCacheManager::extractCachesFromOutput(
-        *output, "new_cache_last_channel", "new_cache_last_time", "new_cache_last_channel_len");
+    if (auto array = outputArray(*output, kEouPreCacheOutput)) next.preCache = array;
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, kEouChannelOutput, kEouTimeOutput, kEouLengthOutput);
     if (caches.channel) next.channel = caches.channel;
     if (caches.time) next.time = caches.time;
     if (caches.len) next.len = caches.len;
-    const auto encoded = outputArray(*output, "encoded_output");
+    const auto encoded = outputArray(*output, kEouEncodedOutput);
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
 
     // The decoder advances its own state token by token; a failure puts back the state the chunk began with.

@@ -157,6 +157,10 @@ private:
     std::shared_ptr<platform::MLModel> streamingEncoder_, decoder_, joint_;
     std::unique_ptr<RnntDecoder> rnntDecoder_;
     EncoderState encoderState_;
+    // Buffers of every chunk, kept from chunk to chunk: its samples, and the encoder's signal and length
+    // arrays (written again while no model call holds them, see reusableArray).
+    std::vector<float> chunk_;
+    std::shared_ptr<platform::MLMultiArray> signal_, signalLength_;
 
     mutable std::mutex stateMutex_;
     platform::MLModelConfiguration configuration_;

@@ -191,8 +191,8 @@ void StreamingNemotronAsrManager::runChunkLoop(bool flushTail) {
     Lock operation(operationMutex_);
     if (!modelsLoaded()) throw ASRError::notInitialized();
     const std::int64_t chunkSamples = config().chunkSamples();
+    std::vector<float>& chunk = chunk_;
     for (;;) {
-        std::vector<float> chunk;
         {
             Lock state(stateMutex_);
             const auto pending = static_cast<std::int64_t>(audioBuffer_.size());

@@ -105,6 +105,10 @@ private:
     std::optional<NemotronMelExtractor> melExtractor_;
     std::shared_ptr<platform::MLModel> encoder_, decoder_, joint_, decoderJoint_;
     StreamState stream_;
+    // Buffers of every chunk and step, kept from one to the next: the chunk's samples, and the input
+    // arrays written again while no model call holds them (see reusableArray).
+    std::vector<float> chunk_;
+    std::shared_ptr<platform::MLMultiArray> encoderMel_, melLength_, token_, tokenLength_, frame_, decoderStep_;
 
     mutable std::mutex stateMutex_;
     NemotronStreamingConfig config_;

@@ -2,21 +2,35 @@
 // front, the cache-aware encoder, and the greedy transducer continuing from the previous chunk's state.
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/RnntDecoder.hpp"
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
 #include "Murmel/Shared/ASRError.hpp"
-#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace murmel {
 namespace {
 
-using platform::MLFeatureValue;
 using platform::MLMultiArray;
 
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr double kEncoderSecondsPerFrame = 0.08;
+
+// The models' input and output names, made once.
+const std::array<std::string, 5> kNemotronEncoderInputs{"mel", "mel_length", "cache_channel", "cache_time", "cache_len"};
+const std::array<std::string, 5> kNemotronFusedInputs{"token", "token_length", "h_in", "c_in", "encoder"};
+const std::array<std::string, 4> kNemotronDecoderInputs{"token", "token_length", "h_in", "c_in"};
+const std::array<std::string, 2> kNemotronJointInputs{"encoder", "decoder"};
+const std::string kNemotronChannelOut = "cache_channel_out";
+const std::string kNemotronTimeOut = "cache_time_out";
+const std::string kNemotronLengthOut = "cache_len_out";
+const std::string kNemotronEncodedOut = "encoded";
+const std::string kNemotronLogitsOut = "logits";
+const std::string kNemotronHiddenOut = "h_out";
+const std::string kNemotronCellOut = "c_out";
+const std::string kNemotronDecoderOut = "decoder_out";
 
 }  // namespace
 
@@ -37,24 +51,21 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     const std::int64_t frames = mel->shape()[2];
     const std::int64_t total = config.totalMelFrames;
     const std::int64_t cached = config.preEncodeCache;
-    auto input = MLMultiArray::make({1, config.melFeatures, total}, platform::MLMultiArrayDataType::float32);
-    if (stream_.melCache) copyMelFrames(*stream_.melCache, 0, *input, 0, std::min(stream_.melCache->shape()[2], cached));
-    copyMelFrames(*mel, 0, *input, cached, std::min(total - cached, frames));
+    // Frames neither the cache nor the chunk fills stay zero, as in a fresh array.
+    MLMultiArray& input = reusableArray(encoderMel_, {1, config.melFeatures, total}, platform::MLMultiArrayDataType::float32);
+    std::fill_n(input.data<float>(), input.count(), 0.0f);
+    if (stream_.melCache) copyMelFrames(*stream_.melCache, 0, input, 0, std::min(stream_.melCache->shape()[2], cached));
+    copyMelFrames(*mel, 0, input, cached, std::min(total - cached, frames));
+    reusableArray(melLength_, {1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = static_cast<std::int32_t>(total);
 
-    const platform::MLDictionaryFeatureProvider encoderInput({
-        {"mel", MLFeatureValue::withMultiArray(input)},
-        {"mel_length", MLFeatureValue::withMultiArray(int32Array({1}, total))},
-        {"cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel)},
-        {"cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime)},
-        {"cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen)},
-    });
-    const auto output = predict(*encoder_, encoderInput);
+    const auto output = predict(*encoder_, StreamingModelInputs(kNemotronEncoderInputs, {encoderMel_, melLength_, stream_.cacheChannel,
+                                                                                         stream_.cacheTime, stream_.cacheLen}));
     StreamState next = stream_;
-    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, "cache_channel_out", "cache_time_out", "cache_len_out");
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(*output, kNemotronChannelOut, kNemotronTimeOut, kNemotronLengthOut);
     if (caches.channel) next.cacheChannel = caches.channel;
     if (caches.time) next.cacheTime = caches.time;
     if (caches.len) next.cacheLen = caches.len;
-    const auto encoded = outputArray(*output, "encoded");
+    const auto encoded = outputArray(*output, kNemotronEncodedOut);
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     const std::int64_t keep = std::min(frames, cached);
     next.melCache = MLMultiArray::make({1, config.melFeatures, keep}, platform::MLMultiArrayDataType::float32);
@@ -64,40 +75,29 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     const std::int64_t encoderFrames = encoded->shape().at(2);
     std::vector<std::int64_t> tokens, tokenFrames;
     // The length input never changes; the models only read their inputs.
-    const auto lengthInput = MLFeatureValue::withMultiArray(int32Array({1}, 1));
+    reusableArray(tokenLength_, {1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = 1;
     for (std::int64_t t = 0; t < encoderFrames; ++t) {
-        const auto step = encoderFrame(*encoded, t);
+        const auto step = encoderFrame(*encoded, t, frame_);
         for (int emitted = 0; emitted < kMaxSymbolsPerFrame;) {
-            const auto tokenInput = MLFeatureValue::withMultiArray(int32Array({1, 1}, next.lastToken));
+            reusableArray(token_, {1, 1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = next.lastToken;
             std::shared_ptr<MLMultiArray> logits, hOut, cOut;
             if (decoderJoint_) {
-                const auto fused = predict(*decoderJoint_, platform::MLDictionaryFeatureProvider({
-                                                               {"token", tokenInput},
-                                                               {"token_length", lengthInput},
-                                                               {"h_in", MLFeatureValue::withMultiArray(next.hState)},
-                                                               {"c_in", MLFeatureValue::withMultiArray(next.cState)},
-                                                               {"encoder", MLFeatureValue::withMultiArray(step)},
-                                                           }));
-                logits = outputArray(*fused, "logits");
-                hOut = outputArray(*fused, "h_out");
-                cOut = outputArray(*fused, "c_out");
+                const auto fused = predict(*decoderJoint_, StreamingModelInputs(kNemotronFusedInputs,
+                                                                                {token_, tokenLength_, next.hState, next.cState, step}));
+                logits = outputArray(*fused, kNemotronLogitsOut);
+                hOut = outputArray(*fused, kNemotronHiddenOut);
+                cOut = outputArray(*fused, kNemotronCellOut);
                 if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
-                const auto decoded = predict(*decoder_, platform::MLDictionaryFeatureProvider({
-                                                            {"token", tokenInput},
-                                                            {"token_length", lengthInput},
-                                                            {"h_in", MLFeatureValue::withMultiArray(next.hState)},
-                                                            {"c_in", MLFeatureValue::withMultiArray(next.cState)},
-                                                        }));
-                const auto decoderOut = outputArray(*decoded, "decoder_out");
-                hOut = outputArray(*decoded, "h_out");
-                cOut = outputArray(*decoded, "c_out");
+                const auto decoded =
+                    predict(*decoder_, StreamingModelInputs(kNemotronDecoderInputs, {token_, tokenLength_, next.hState, next.cState}));
+                const auto decoderOut = outputArray(*decoded, kNemotronDecoderOut);
+                hOut = outputArray(*decoded, kNemotronHiddenOut);
+                cOut = outputArray(*decoded, kNemotronCellOut);
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                const auto joint = predict(*joint_, platform::MLDictionaryFeatureProvider({
-                                                        {"encoder", MLFeatureValue::withMultiArray(step)},
-                                                        {"decoder", MLFeatureValue::withMultiArray(firstTimeStep(*decoderOut))},
-                                                    }));
-                logits = outputArray(*joint, "logits");
+                const auto joint =
+                    predict(*joint_, StreamingModelInputs(kNemotronJointInputs, {step, firstTimeStep(*decoderOut, decoderStep_)}));
+                logits = outputArray(*joint, kNemotronLogitsOut);
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
             const std::int64_t k = largestElementIndex(*logits);

@@ -5,7 +5,6 @@
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
 #include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
-#include "Murmel/ASR/Streaming/UnifiedFeatureProviders.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -208,8 +207,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         validCount = localEnd - localStart;
     }
     const auto [mel, length] = melFeatures(window, validCount);
-    const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
-    const auto output = predict(*encoder_, input);
+    const auto output = predict(*encoder_, unifiedEncoderInputs(mel, length, promptIdArray_));
     const auto encoded = outputArray(*output, "encoder");
     const auto encodedLength = outputArray(*output, "encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
@@ -250,8 +248,11 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
 }
 
 void StreamingUnifiedAsrManager::trimSamplesLocked(std::int64_t consumedSamples) {
+    // No later window reads before keepFrom. The samples before it go once they are a window's worth:
+    // dropped after every window, the samples kept (a window and what is pending) moved each time.
     const std::int64_t keepFrom = consumedSamples - config_.windowSamples();
-    if (samplesGlobalStart_ < keepFrom && static_cast<std::int64_t>(samples_.size()) >= keepFrom - samplesGlobalStart_) {
+    if (keepFrom - samplesGlobalStart_ >= config_.windowSamples() &&
+        static_cast<std::int64_t>(samples_.size()) >= keepFrom - samplesGlobalStart_) {
         samples_.erase(samples_.begin(), samples_.begin() + (keepFrom - samplesGlobalStart_));
         samplesGlobalStart_ = keepFrom;
     }

@@ -6,7 +6,6 @@
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingAsrUtils.hpp"
 #include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
-#include "Murmel/ASR/Streaming/UnifiedFeatureProviders.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/Audio/ArrayAudioSampleSource.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
@@ -152,8 +151,7 @@ std::vector<TimedToken> UnifiedAsrManager::transcribeWindow(const std::vector<fl
     const auto filled = std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
     std::fill(filled, window.end(), 0.0f);
     const auto [mel, length] = melFeatures(window, chunkEnd - chunkStart);
-    const UnifiedEncoderFeatureProvider input(mel, length, promptIdArray_);
-    const auto output = predict(*encoder_, input);
+    const auto output = predict(*encoder_, unifiedEncoderInputs(mel, length, promptIdArray_));
     const auto encoded = outputArray(*output, "encoder");
     const auto encodedLength = outputArray(*output, "encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");

@@ -1,6 +1,18 @@
 #include "Murmel/ASR/Streaming/UnifiedEncoderLoader.hpp"
 
+#include <array>
+
 namespace murmel {
+namespace {
+
+const std::array<std::string, 3> kUnifiedEncoderInputs{"mel", "mel_length", "prompt_id"};
+
+}  // namespace
+
+StreamingModelInputs unifiedEncoderInputs(std::shared_ptr<platform::MLMultiArray> mel, std::shared_ptr<platform::MLMultiArray> melLength,
+                                          std::shared_ptr<platform::MLMultiArray> promptId) {
+    return StreamingModelInputs(kUnifiedEncoderInputs, {std::move(mel), std::move(melLength), std::move(promptId)});
+}
 
 // The encoder configuration of the unified recognisers: the 8-bit encoder is kept off the GPU when all
 // compute units were asked for.

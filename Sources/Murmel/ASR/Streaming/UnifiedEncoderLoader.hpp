@@ -1,5 +1,6 @@
 #pragma once
-// How both unified recognisers load their encoder.
+// How both unified recognisers load their encoder and hand it its inputs.
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/ASR/UnifiedEncoderPrecision.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -19,5 +20,8 @@ platform::MLModelConfiguration unifiedEncoderConfiguration(UnifiedEncoderPrecisi
 std::shared_ptr<platform::MLModel> loadUnifiedEncoder(const std::filesystem::path& file, UnifiedEncoderPrecision precision,
                                                       const platform::MLModelConfiguration& configuration,
                                                       const AppLogger& logger);
+// The encoder's inputs: "mel", "mel_length", and "prompt_id" when `promptId` is given.
+StreamingModelInputs unifiedEncoderInputs(std::shared_ptr<platform::MLMultiArray> mel, std::shared_ptr<platform::MLMultiArray> melLength,
+                                          std::shared_ptr<platform::MLMultiArray> promptId);
 
 }  // namespace murmel

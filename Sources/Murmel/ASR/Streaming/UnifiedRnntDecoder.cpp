@@ -2,10 +2,24 @@
 
 #include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
 #include "Murmel/ASR/Streaming/RnntDecoder.hpp"
-#include "Murmel/ASR/Streaming/UnifiedFeatureProviders.hpp"
+#include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 
+#include <array>
+
 namespace murmel {
+namespace {
+
+// The models' input and output names, made once.
+const std::array<std::string, 4> kUnifiedDecoderInputs{"targets", "target_length", "h_in", "c_in"};
+const std::array<std::string, 2> kUnifiedJointInputs{"encoder_step", "decoder_step"};
+const std::string kUnifiedDecoderOut = "decoder";
+const std::string kUnifiedHiddenOut = "h_out";
+const std::string kUnifiedCellOut = "c_out";
+const std::string kUnifiedTokenOut = "token_id";
+const std::string kUnifiedProbabilityOut = "token_prob";
+
+}  // namespace
 
 UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<platform::MLModel> decoderModel,
                                        std::shared_ptr<platform::MLModel> jointDecisionModel, UnifiedConfig config,
@@ -35,10 +49,10 @@ void UnifiedRnntDecoder::reset() {
 UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t token, const std::shared_ptr<platform::MLMultiArray>& h,
                                                                const std::shared_ptr<platform::MLMultiArray>& c) {
     // The token and its length are arrays made once and rewritten for every step.
-    tokenInput_->data<std::int32_t>()[0] = token;
-    const UnifiedDecoderFeatureProvider input(tokenInput_, tokenLength_, h, c);
-    const auto output = predictor_(*decoderModel_, input);
-    DecoderStep step{outputArray(*output, "decoder"), outputArray(*output, "h_out"), outputArray(*output, "c_out")};
+    reusableArray(tokenInput_, {1, 1}, platform::MLMultiArrayDataType::int32).data<std::int32_t>()[0] = token;
+    const auto output = predictor_(*decoderModel_, StreamingModelInputs(kUnifiedDecoderInputs, {tokenInput_, tokenLength_, h, c}));
+    DecoderStep step{outputArray(*output, kUnifiedDecoderOut), outputArray(*output, kUnifiedHiddenOut),
+                     outputArray(*output, kUnifiedCellOut)};
     if (!step.decoder || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");
     return step;
 }
@@ -54,15 +68,14 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const platf
     if (frameBegin >= frameEnd) return emissions;
     const auto blank = static_cast<std::int32_t>(config_.blankIdx);
     for (std::int64_t t = frameBegin; t < frameEnd; ++t) {
-        const auto step = encoderFrame(encoded, t);
+        const auto step = encoderFrame(encoded, t, frame_);
         for (std::int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
-            const UnifiedJointDecisionFeatureProvider input(step, current.decoder);
-            const auto output = predictor_(*jointDecisionModel_, input);
-            const auto tokenArray = outputArray(*output, "token_id");
+            const auto output = predictor_(*jointDecisionModel_, StreamingModelInputs(kUnifiedJointInputs, {step, current.decoder}));
+            const auto tokenArray = outputArray(*output, kUnifiedTokenOut);
             if (!tokenArray) throw ASRError::processingFailed("Unified joint decision missing token_id");
             const auto k = static_cast<std::int32_t>(tokenArray->value(0));
             if (k == blank) break;
-            const auto probArray = outputArray(*output, "token_prob");
+            const auto probArray = outputArray(*output, kUnifiedProbabilityOut);
             emissions.push_back({k, globalFrameOffset + t, probArray ? static_cast<float>(probArray->value(0)) : 0.0f});
             h0 = current.h;
             c0 = current.c;

@@ -54,6 +54,7 @@ private:
     StreamingModelPredictor predictor_;
     std::shared_ptr<platform::MLMultiArray> tokenInput_;   // int32 [1, 1]: the decoder step's token
     std::shared_ptr<platform::MLMultiArray> tokenLength_;  // int32 [1] holding 1
+    std::shared_ptr<platform::MLMultiArray> frame_;        // the frame decoded, written again (see reusableArray)
     std::shared_ptr<platform::MLMultiArray> hState_;
     std::shared_ptr<platform::MLMultiArray> cState_;
     std::int32_t lastToken_ = 0;

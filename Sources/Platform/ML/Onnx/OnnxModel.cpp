@@ -266,6 +266,22 @@ private:
     std::vector<Buffer> free_;
 };
 
+namespace {
+
+// The memory of an output array, back to the model's output memory when the array goes (whoever holds
+// it last). Held as the array's keep-alive: one allocation an output, where a deallocator holding the
+// buffer and the memory took three.
+struct ReturnedBuffer {
+    Buffer buffer;
+    std::shared_ptr<OutputMemory> memory;
+    ReturnedBuffer(Buffer held, std::shared_ptr<OutputMemory> to) : buffer(std::move(held)), memory(std::move(to)) {}
+    ReturnedBuffer(const ReturnedBuffer&) = delete;
+    ReturnedBuffer& operator=(const ReturnedBuffer&) = delete;
+    ~ReturnedBuffer() { memory->giveBack(std::move(buffer)); }
+};
+
+}  // namespace
+
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
                      std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount,
                      std::int64_t expansionLimitBytes)
@@ -279,11 +295,9 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         if (states_.count(name) == 0) fail("state '" + name + "' needs a graph input and output in the parameters' \"states\"");
     }
 
+    // The declared outputs first, in name order (a run makes its results in that order), then the states'.
     std::vector<std::string> outputs;
-    for (const auto& [name, output] : description_.outputDescriptionsByName) {
-        outputIndex_[name] = static_cast<int>(outputs.size());
-        outputs.push_back(name);
-    }
+    for (const auto& [name, output] : description_.outputDescriptionsByName) outputs.push_back(name);
     for (const auto& [name, binding] : states_) {
         stateOutputIndex_[name] = static_cast<int>(outputs.size());
         outputs.push_back(binding.output);
@@ -334,7 +348,7 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
     }
     // Room for two runs' outputs and states on each of a few threads (a decoder keeping 24 caches as
     // states hands back 24 buffers a step).
-    outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(outputIndex_.size() + stateOutputIndex_.size(), 1));
+    outputMemory_ = std::make_shared<OutputMemory>(8 * std::max<std::size_t>(description_.outputDescriptionsByName.size() + stateOutputIndex_.size(), 1));
     // Only a model that loaded holds the memory.
     holdsReadyPages_ = firstCallMemory.keep();
 }
@@ -522,17 +536,21 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         if (outputs[index].buffer >= 0) stateBuffers.insert(outputs[index].buffer);
     }
     MLFeatureDictionary results;
-    for (const auto& [name, index] : outputIndex_) {
+    // The declared outputs are the program's first outputs, in name order (see the constructor), and
+    // the results are made in that order, each placed at the end.
+    int index = 0;
+    for (const auto& [name, described] : description_.outputDescriptionsByName) {
         const Tensor& tensor = workspace->values[outputs[index].value];
-        const MLFeatureDescription& described = description_.outputDescriptionsByName.at(name);
         if (described.type == MLFeatureType::int64 || described.type == MLFeatureType::double_) {
             if (tensor.count() != 1) {
                 throw MLModelError(MLModelError::Code::customModel, label_ + ": output '" + name + "' has shape " +
                                                                         tensor.shape.description() + ", not one value");
             }
             const double number = withTensorType(tensor.type, [&](auto s) { return loadValue<decltype(s)>(tensor.data, 0); });
-            results.emplace(name, described.type == MLFeatureType::int64 ? MLFeatureValue::withInt64(static_cast<std::int64_t>(number))
-                                                                         : MLFeatureValue::withDouble(number));
+            results.emplace_hint(results.end(), name,
+                                 described.type == MLFeatureType::int64 ? MLFeatureValue::withInt64(static_cast<std::int64_t>(number))
+                                                                        : MLFeatureValue::withDouble(number));
+            ++index;
             continue;
         }
         const MLMultiArrayDataType type = described.multiArrayConstraint ? described.multiArrayConstraint->dataType
@@ -544,7 +562,8 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
             array = MLMultiArray::make(arrayShape(tensor.shape), type);
             tensorToArray(tensor, *array);
         }
-        results.emplace(name, MLFeatureValue(std::move(array)));
+        results.emplace_hint(results.end(), name, MLFeatureValue(std::move(array)));
+        ++index;
     }
     // Only after every state update fits and every output is made: write them all, each state handed
     // the memory its new value was computed in where it can be, else copied.
@@ -581,12 +600,11 @@ std::shared_ptr<MLState> OnnxModel::makeState() const {
     return std::make_shared<MLState>(std::move(buffers));
 }
 
-std::shared_ptr<MLMultiArray> OnnxModel::arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const {
-    auto held = std::make_shared<Buffer>(std::move(buffer));
-    void* data = held->data();
-    // The memory goes back for later outputs when the array goes (whoever holds it last).
-    return MLMultiArray::make(data, shape, type, MLMultiArray::contiguousStrides(shape),
-                              [held, memory = outputMemory_](void*) { memory->giveBack(std::move(*held)); });
+std::shared_ptr<MLMultiArray> OnnxModel::arrayIn(Buffer buffer, MLMultiArray::Shape shape, MLMultiArrayDataType type) const {
+    auto held = std::make_shared<ReturnedBuffer>(std::move(buffer), outputMemory_);
+    void* data = held->buffer.data();
+    MLMultiArray::Shape strides = MLMultiArray::contiguousStrides(shape);
+    return MLMultiArray::make(data, std::move(shape), type, std::move(strides), {}, std::move(held));
 }
 
 std::shared_ptr<MLMultiArray> OnnxModel::handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const {

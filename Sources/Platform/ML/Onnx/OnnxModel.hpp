@@ -60,7 +60,7 @@ private:
     // does not start a buffer of its own, was handed over already or is of another representation.
     std::shared_ptr<MLMultiArray> handOver(Workspace& workspace, int index, MLMultiArrayDataType type) const;
     // A multi-array of `shape` and `type` in engine memory, whose memory comes back when it goes.
-    std::shared_ptr<MLMultiArray> arrayIn(Buffer buffer, const MLMultiArray::Shape& shape, MLMultiArrayDataType type) const;
+    std::shared_ptr<MLMultiArray> arrayIn(Buffer buffer, MLMultiArray::Shape shape, MLMultiArrayDataType type) const;
 
     MLModelDescription description_;
     std::map<std::string, OnnxStateBinding> states_;
@@ -68,7 +68,6 @@ private:
     std::unique_ptr<Program> program_;
     std::shared_ptr<ThreadPool> threads_;
     std::vector<Binding> bindings_;
-    std::map<std::string, int> outputIndex_;       // declared output to index into Program::outputs()
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
     std::int64_t expansionBase_ = 0;  // the limit plus expansionFactor times the stored tensors' bytes
     mutable std::mutex poolMutex_;
