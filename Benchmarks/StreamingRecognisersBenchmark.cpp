@@ -23,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,9 +64,20 @@ protected:
         auto output = Manager::predict(model, input);
         modelSeconds += cpuNow() - start;
         ++predictions;
-        if (model.url().filename().string().find("encoder") != std::string::npos) ++encoderRuns;
+        if (isEncoder(model)) ++encoderRuns;
         return output;
     }
+    // Whether `model` is the encoder, told by its file name once per model: building the name on every
+    // call would be the harness's work counted as the pipeline's.
+    bool isEncoder(const platform::MLModel& model) {
+        for (const auto& [known, encoder] : kinds_) {
+            if (known == &model) return encoder;
+        }
+        const bool encoder = model.url().filename().string().find("encoder") != std::string::npos;
+        kinds_.emplace_back(&model, encoder);
+        return encoder;
+    }
+    std::vector<std::pair<const platform::MLModel*, bool>> kinds_;
     // Times the recogniser's own log-mel step.
     template <class Step>
     auto timedMel(Step step) {
