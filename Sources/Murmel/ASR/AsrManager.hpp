@@ -82,6 +82,8 @@ public:
     bool hasEncoderLadder() const;
     std::vector<double> encoderLadderSeconds() const;
     TokenVocabulary vocabulary() const;
+    // The loaded vocabulary without a copy: it is replaced, never changed, when models are loaded.
+    std::shared_ptr<const TokenVocabulary> sharedVocabulary() const;
     TokenIdSet punctuationTokenIds() const;
 
     // Transcribes 16 kHz mono samples; updates `decoderState` in place for input of one window (240000
@@ -274,12 +276,13 @@ public:
 
 private:
     // What one transcription reads, taken under the lock.
+    // The set, vocabulary and punctuation are shared, not copied: loading replaces them whole.
     struct Snapshot {
-        std::optional<AsrModels> models;
+        std::shared_ptr<const AsrModels> models;
         std::shared_ptr<platform::MLModel> preprocessor, encoder, decoder, joint;
         std::vector<EncoderLadderFunction> ladder;
-        TokenVocabulary vocabulary;
-        TokenIdSet punctuation;
+        std::shared_ptr<const TokenVocabulary> vocabulary;
+        std::shared_ptr<const TokenIdSet> punctuation;
     };
     Snapshot snapshot() const;
     // Passes long-audio progress fractions to the progress emitter while it lives.
@@ -310,11 +313,11 @@ private:
     AppLogger logger_{"ASR"};
     const ASRConfig config_;
     mutable std::mutex mutex_;
-    std::optional<AsrModels> asrModels_;
+    std::shared_ptr<const AsrModels> asrModels_;
     std::shared_ptr<platform::MLModel> preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
     std::vector<EncoderLadderFunction> encoderLadder_;
-    TokenVocabulary vocabulary_;
-    TokenIdSet punctuationTokenIds_;
+    std::shared_ptr<const TokenVocabulary> vocabulary_ = std::make_shared<const TokenVocabulary>();
+    std::shared_ptr<const TokenIdSet> punctuationTokenIds_;
     platform::MLPredictionOptions predictionOptions_;
     WindowHandler windowHandler_;
     std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();

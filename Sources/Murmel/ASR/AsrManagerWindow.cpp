@@ -121,7 +121,7 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(const std::vector<float>& sa
 
 std::vector<std::string> AsrManager::piecesOf(const std::vector<int>& tokenIds) const {
     std::lock_guard lock(mutex_);
-    return pieces(vocabulary_, tokenIds);
+    return pieces(*vocabulary_, tokenIds);
 }
 
 std::string AsrManager::trailingWordText(const std::vector<int>& tokenIds) const {

@@ -231,7 +231,8 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
 
     std::string transcriptText = windowText;
     if (retained > 0) {
-        const auto vocabulary = asr->vocabulary();
+        const auto sharedVocabulary = asr->sharedVocabulary();
+        const TokenVocabulary& vocabulary = *sharedVocabulary;
         for (const int token : result.tokens) {
             const auto found = vocabulary.find(token);
             if (found == vocabulary.end() || found->second.empty() || found->second == "<unk>") continue;
@@ -263,7 +264,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
     }
     try {
         const auto timed = TokenPostProcessing::createTokenTimings(result.tokens, absolute, result.confidences, {},
-                                                                   asr->vocabulary());
+                                                                   *asr->sharedVocabulary());
         bool matches = timed.size() == result.tokens.size();
         for (std::size_t i = 0; matches && i < timed.size(); ++i) matches = timed[i].tokenId == result.tokens[i];
         if (!matches) std::rethrow_exception(invalidNativeUpdate());
