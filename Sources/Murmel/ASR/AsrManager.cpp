@@ -379,8 +379,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
         const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), count);
         return processor.process(*this, started, progressHandler(), language, cancellation);
     }
-    auto [padded, alignedLength] = frameAlignedAudio(samples, true);
-    padded.resize(ASRConstants::maxModelSamples, 0.0f);
+    int alignedLength = 0;
+    const std::vector<float>& padded = paddedWindow(samples, true, alignedLength);
     const auto inference = executeMLInferenceWithTimings(padded, alignedLength, std::nullopt, decoderState, 0, true, 0,
                                                          language, std::nullopt, std::nullopt, cancellation);
     const auto& hypothesis = inference.hypothesis;

@@ -164,6 +164,8 @@ public:
     // Samples padded with zeros to whole encoder frames when that stays within one window; with the
     // resulting length.
     static std::pair<std::vector<float>, int> frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
+    // The length frameAlignedAudio gives `count` samples.
+    static int frameAlignedLength(std::size_t count, bool allowAlignment);
 
     // The whole-buffer entry: validates, pads a buffer of up to one window and decodes it; a longer one
     // goes to the long-audio path (ChunkProcessor), which does not use `decoderState`.
@@ -307,6 +309,9 @@ private:
         const platform::MLModel& encoder, std::shared_ptr<platform::MLFeatureProvider> preprocessorOutput,
         const platform::MLFeatureProvider& originalInput) const;
     std::string textOf(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds) const;
+    // frameAlignedAudio's samples padded with zeros to one whole window (at least maxModelSamples), in
+    // a buffer of the calling thread that the next call overwrites; `length` gets the aligned length.
+    static const std::vector<float>& paddedWindow(const std::vector<float>& samples, bool allowAlignment, int& length);
     // The ids as pieces of the loaded vocabulary, read under the lock.
     std::vector<std::string> piecesOf(const std::vector<int>& tokenIds) const;
 
