@@ -199,6 +199,29 @@ TEST_F(AsrManagerTest, AShortWindowRunsTheShortestCoveringLadderFunctionOnSliced
     EXPECT_EQ(set.encoder->predictionCount(), fullBefore + 1);
 }
 
+// Transcriptions read the vocabulary without copying it: a reader that took it before a reload keeps
+// the pieces it took, while the manager and later readers see the new set's.
+TEST(AsrManagerPieces, AReloadReplacesTheVocabularyWithoutChangingOneAlreadyTaken) {
+    AsrModels first;
+    first.vocabulary = {{1, "\u2581old"}, {2, "."}};
+    first.version = AsrModelVersion::ultra;
+    AsrModels second;
+    second.vocabulary = {{1, "\u2581new"}, {3, "?"}};
+    second.version = AsrModelVersion::ultra;
+    AsrManager manager(ASRConfig::defaultConfig(), first);
+    const auto taken = manager.sharedVocabulary();
+    const auto punctuation = manager.punctuationTokenIds();
+
+    manager.loadModels(second);
+    EXPECT_EQ(*taken, first.vocabulary);
+    EXPECT_EQ(punctuation, (TokenIdSet{2}));
+    EXPECT_EQ(*manager.sharedVocabulary(), second.vocabulary);
+    EXPECT_EQ(manager.vocabulary(), second.vocabulary);
+    EXPECT_EQ(manager.punctuationTokenIds(), (TokenIdSet{3}));
+    EXPECT_EQ(manager.convertTokensToText({1, 3}), "new?");
+    EXPECT_EQ(manager.asrModels()->vocabulary, second.vocabulary);
+}
+
 TEST(AsrManagerPieces, TokensBecomeTextWithoutUnknownOrEmptyPieces) {
     AsrModels models;
     models.vocabulary = {{1, "\u2581Hello"}, {2, ","}, {3, "\u2581world"}, {4, "<unk>"}, {5, ""}, {6, "\u2581a"},

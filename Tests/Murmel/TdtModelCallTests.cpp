@@ -10,6 +10,7 @@
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/Shared/CoreMLExtensions.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "TdtScript.hpp"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +285,66 @@ TEST(TdtModelInferenceTest, JointInputProviderHandsOutItsTwoArrays) {
     EXPECT_EQ(provider.featureValue("encoder_step")->multiArrayValue(), encoderStep);
     EXPECT_EQ(provider.featureValue("decoder_step")->multiArrayValue(), decoderStep);
     EXPECT_FALSE(provider.featureValue("targets"));
+}
+
+// One inference value serves several streams and decode calls in turn: each call's decision and new
+// memory must land in the backings and state of that call, never in those an earlier call bound.
+TEST(TdtModelInferenceTest, EachCallWritesIntoItsOwnBackingsAndState) {
+    tdttest::TdtScript script;
+    script.answer(0, 8192, tdttest::JointAnswer(7, 0.25f, 2)).answer(1, 8192, tdttest::JointAnswer(9, 0.75f, 3));
+    TdtModelInference inference;
+    auto targets = MLMultiArray::make({1, 1}, i32);
+    auto targetLength = MLMultiArray::make({1}, i32, {1});
+
+    auto first = TdtDecoderState::make(2);
+    auto second = TdtDecoderState::make(2);
+    struct Step {
+        TdtDecoderState* state;
+        int token;
+        double runs;  // element 0 of the hidden state counts the runs fed from it
+    };
+    const Step steps[] = {{&first, 8192, 1}, {&second, 8192, 1}, {&first, 5, 2}, {&second, 6, 2}, {&first, 4, 3}};
+    for (const auto& step : steps) {
+        const auto [output, next] = inference.runDecoder(step.token, *step.state, *script.decoder, targets, targetLength);
+        EXPECT_EQ(next.hiddenState, step.state->hiddenState);
+        EXPECT_EQ(next.cellState, step.state->cellState);
+        EXPECT_EQ(step.state->hiddenState->value(0), step.runs);
+        EXPECT_EQ(step.state->cellState->value(0), step.token);
+        EXPECT_EQ(output->featureValue("decoder")->multiArrayValue()->value(639), step.token);
+    }
+    EXPECT_EQ(first.cellState->value(0), 4);
+    EXPECT_EQ(second.cellState->value(0), 6);
+    EXPECT_EQ(second.hiddenState->value(0), 2);
+
+    auto encoder = script.encoder(2);
+    const EncoderFrameView frames(encoder, 2, 4);
+    auto encoderStep = MLMultiArray::make({1, 4, 1}, callFloat32);
+    auto decoderStep = MLMultiArray::make({1, 640, 1}, callFloat32);
+    for (std::int64_t k = 0; k < 640; ++k) decoderStep->setValue(k, 8192);
+    const murmel::ReusableJointInputProvider input(encoderStep, decoderStep);
+    struct Backings {
+        std::shared_ptr<MLMultiArray> token = one(i32, -1), probability = one(callFloat32, -1), duration = one(i32, -1);
+        int expectedToken = -1;
+    } a, b;
+    struct JointStep {
+        Backings* backings;
+        int frame;
+        int token;
+        float probability;
+        int durationBin;
+    };
+    const JointStep jointSteps[] = {{&a, 0, 7, 0.25f, 2}, {&b, 1, 9, 0.75f, 3}, {&a, 1, 9, 0.75f, 3}, {&b, 0, 7, 0.25f, 2}};
+    for (const auto& step : jointSteps) {
+        const auto decision = inference.runJointPrepared(frames, step.frame, *decoderStep, *script.joint, *encoderStep,
+                                                         encoderStep->data<float>(), encoderStep->strides()[1], input,
+                                                         step.backings->token, step.backings->probability,
+                                                         step.backings->duration, false);
+        EXPECT_EQ(decision, (murmel::TdtJointDecision{step.token, step.probability, step.durationBin, {}, {}}));
+        EXPECT_EQ(step.backings->token->value(0), step.token);
+        EXPECT_EQ(step.backings->probability->value(0), step.probability);
+        EXPECT_EQ(step.backings->duration->value(0), step.durationBin);
+        step.backings->expectedToken = step.token;
+        const Backings& other = step.backings == &a ? b : a;
+        EXPECT_EQ(other.token->value(0), other.expectedToken) << "the other call's backing was written";
+    }
 }

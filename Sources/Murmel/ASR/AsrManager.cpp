@@ -44,7 +44,8 @@ std::string replaceWordBoundaries(std::string_view piece) {
 // MARK: - Creation and loading
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_(std::move(config)) {
-    punctuationTokenIds_.insert(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end());
+    punctuationTokenIds_ =
+        std::make_shared<const TokenIdSet>(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end());
     if (models) adoptLocked(*models);
     // One window's arrays are ready before the first transcription asks for them.
     sharedMLArrayCache().prewarm({{{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
@@ -54,14 +55,14 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : conf
 }
 
 void AsrManager::adoptLocked(const AsrModels& models) {
-    asrModels_ = models;
+    asrModels_ = std::make_shared<const AsrModels>(models);
     preprocessorModel_ = models.preprocessor;
     encoderModel_ = models.encoder;
     encoderLadder_ = models.encoderLadder;
     decoderModel_ = models.decoder;
     jointModel_ = models.joint;
-    vocabulary_ = models.vocabulary;
-    punctuationTokenIds_ = ASRConstants::punctuationTokenIds(vocabulary_);
+    vocabulary_ = std::make_shared<const TokenVocabulary>(models.vocabulary);
+    punctuationTokenIds_ = std::make_shared<const TokenIdSet>(ASRConstants::punctuationTokenIds(*vocabulary_));
 }
 
 void AsrManager::loadModels(const AsrModels& models) {
@@ -102,7 +103,7 @@ std::optional<AsrModelVersion> AsrManager::modelVersion() const {
 
 std::optional<AsrModels> AsrManager::asrModels() const {
     std::lock_guard lock(mutex_);
-    return asrModels_;
+    return asrModels_ ? std::optional<AsrModels>(*asrModels_) : std::nullopt;
 }
 
 bool AsrManager::hasEncoderLadder() const {
@@ -117,14 +118,16 @@ std::vector<double> AsrManager::encoderLadderSeconds() const {
     return seconds;
 }
 
-TokenVocabulary AsrManager::vocabulary() const {
+TokenVocabulary AsrManager::vocabulary() const { return *sharedVocabulary(); }
+
+std::shared_ptr<const TokenVocabulary> AsrManager::sharedVocabulary() const {
     std::lock_guard lock(mutex_);
     return vocabulary_;
 }
 
 TokenIdSet AsrManager::punctuationTokenIds() const {
     std::lock_guard lock(mutex_);
-    return punctuationTokenIds_;
+    return *punctuationTokenIds_;
 }
 
 AsrManager::Snapshot AsrManager::snapshot() const {
@@ -277,7 +280,7 @@ std::string AsrManager::textOf(const TokenVocabulary& vocabulary, const std::vec
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {
     std::lock_guard lock(mutex_);
-    return textOf(vocabulary_, tokenIds);
+    return textOf(*vocabulary_, tokenIds);
 }
 
 std::string AsrManager::normalizedTimingToken(std::string_view piece) { return replaceWordBoundaries(piece); }
@@ -345,7 +348,7 @@ TdtHypothesis AsrManager::decode(const Snapshot& loaded, const std::shared_ptr<M
         }
         return TdtDecoderV2(decoding).decodeWithTimings(
             encoderOutput, encoderSequenceLength, actualAudioFrames, *loaded.decoder, *loaded.joint, decoderState,
-            contextFrameAdjustment, isLastChunk, globalFrameOffset, &loaded.punctuation, emitTokensAfterGlobalFrame,
+            contextFrameAdjustment, isLastChunk, globalFrameOffset, loaded.punctuation.get(), emitTokensAfterGlobalFrame,
             initialTimeIndexOverride, cancellation);
     }
     const bool japanese = version == AsrModelVersion::tdtJa;
@@ -357,7 +360,7 @@ TdtHypothesis AsrManager::decode(const Snapshot& loaded, const std::shared_ptr<M
     return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames, *loaded.decoder,
                                      *loaded.joint, decoderState, contextFrameAdjustment, isLastChunk,
                                      globalFrameOffset, japanese ? std::nullopt : language,
-                                     japanese ? nullptr : &loaded.vocabulary, &loaded.punctuation,
+                                     japanese ? nullptr : loaded.vocabulary.get(), loaded.punctuation.get(),
                                      emitTokensAfterGlobalFrame, initialTimeIndexOverride, cancellation);
 }
 
@@ -376,8 +379,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
         const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), count);
         return processor.process(*this, started, progressHandler(), language, cancellation);
     }
-    auto [padded, alignedLength] = frameAlignedAudio(samples, true);
-    padded.resize(ASRConstants::maxModelSamples, 0.0f);
+    int alignedLength = 0;
+    const std::vector<float>& padded = paddedWindow(samples, true, alignedLength);
     const auto inference = executeMLInferenceWithTimings(padded, alignedLength, std::nullopt, decoderState, 0, true, 0,
                                                          language, std::nullopt, std::nullopt, cancellation);
     const auto& hypothesis = inference.hypothesis;
@@ -391,7 +394,8 @@ ASRResult AsrManager::processTranscriptionResult(const std::vector<int>& tokenId
                                                  const std::vector<float>& confidences,
                                                  const std::vector<int>& tokenDurations, int /*encoderSequenceLength*/,
                                                  std::int64_t audioSampleCount, double processingTime) const {
-    const TokenVocabulary vocabulary = this->vocabulary();
+    const auto shared = sharedVocabulary();
+    const TokenVocabulary& vocabulary = *shared;
     const auto kept = TokenPostProcessing::droppingUnknownTokens(tokenIds, timestamps, confidences, tokenDurations, vocabulary);
     ASRResult result;
     result.text = textOf(vocabulary, kept.tokenIds);

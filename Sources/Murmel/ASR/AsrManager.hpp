@@ -82,6 +82,8 @@ public:
     bool hasEncoderLadder() const;
     std::vector<double> encoderLadderSeconds() const;
     TokenVocabulary vocabulary() const;
+    // The loaded vocabulary without a copy: it is replaced, never changed, when models are loaded.
+    std::shared_ptr<const TokenVocabulary> sharedVocabulary() const;
     TokenIdSet punctuationTokenIds() const;
 
     // Transcribes 16 kHz mono samples; updates `decoderState` in place for input of one window (240000
@@ -162,6 +164,8 @@ public:
     // Samples padded with zeros to whole encoder frames when that stays within one window; with the
     // resulting length.
     static std::pair<std::vector<float>, int> frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
+    // The length frameAlignedAudio gives `count` samples.
+    static int frameAlignedLength(std::size_t count, bool allowAlignment);
 
     // The whole-buffer entry: validates, pads a buffer of up to one window and decodes it; a longer one
     // goes to the long-audio path (ChunkProcessor), which does not use `decoderState`.
@@ -274,12 +278,13 @@ public:
 
 private:
     // What one transcription reads, taken under the lock.
+    // The set, vocabulary and punctuation are shared, not copied: loading replaces them whole.
     struct Snapshot {
-        std::optional<AsrModels> models;
+        std::shared_ptr<const AsrModels> models;
         std::shared_ptr<platform::MLModel> preprocessor, encoder, decoder, joint;
         std::vector<EncoderLadderFunction> ladder;
-        TokenVocabulary vocabulary;
-        TokenIdSet punctuation;
+        std::shared_ptr<const TokenVocabulary> vocabulary;
+        std::shared_ptr<const TokenIdSet> punctuation;
     };
     Snapshot snapshot() const;
     // Passes long-audio progress fractions to the progress emitter while it lives.
@@ -304,17 +309,20 @@ private:
         const platform::MLModel& encoder, std::shared_ptr<platform::MLFeatureProvider> preprocessorOutput,
         const platform::MLFeatureProvider& originalInput) const;
     std::string textOf(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds) const;
+    // frameAlignedAudio's samples padded with zeros to one whole window (at least maxModelSamples), in
+    // a buffer of the calling thread that the next call overwrites; `length` gets the aligned length.
+    static const std::vector<float>& paddedWindow(const std::vector<float>& samples, bool allowAlignment, int& length);
     // The ids as pieces of the loaded vocabulary, read under the lock.
     std::vector<std::string> piecesOf(const std::vector<int>& tokenIds) const;
 
     AppLogger logger_{"ASR"};
     const ASRConfig config_;
     mutable std::mutex mutex_;
-    std::optional<AsrModels> asrModels_;
+    std::shared_ptr<const AsrModels> asrModels_;
     std::shared_ptr<platform::MLModel> preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
     std::vector<EncoderLadderFunction> encoderLadder_;
-    TokenVocabulary vocabulary_;
-    TokenIdSet punctuationTokenIds_;
+    std::shared_ptr<const TokenVocabulary> vocabulary_ = std::make_shared<const TokenVocabulary>();
+    std::shared_ptr<const TokenIdSet> punctuationTokenIds_;
     platform::MLPredictionOptions predictionOptions_;
     WindowHandler windowHandler_;
     std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();

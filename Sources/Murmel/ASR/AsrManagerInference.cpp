@@ -57,12 +57,18 @@ std::shared_ptr<MLMultiArray> requiredFeatureArray(const MLFeatureProvider& prov
 
 // Whether the first n samples are loud enough that an empty decode means the model missed speech.
 bool isAudible(const std::vector<float>& samples, std::size_t n) {
+    const auto loudEnough = [n](double sum) {
+        return std::sqrt(sum / static_cast<double>(n)) >= static_cast<double>(recoveryMinimumRMS);
+    };
+    // The sum only grows, so once a partial sum is loud enough the whole one is too: speech answers
+    // within its first samples instead of after a serial pass over the whole window.
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const float square = samples[i] * samples[i];
         sum += square;
+        if ((i & 1023) == 1023 && loudEnough(sum)) return true;
     }
-    return std::sqrt(sum / static_cast<double>(n)) >= static_cast<double>(recoveryMinimumRMS);
+    return loudEnough(sum);
 }
 
 }  // namespace
@@ -85,14 +91,27 @@ const std::vector<AsrManager::InferenceLengthPolicy>& AsrManager::recoveryPolici
 }
 
 std::pair<std::vector<float>, int> AsrManager::frameAlignedAudio(std::vector<float> samples, bool allowAlignment) {
-    const auto n = static_cast<std::int64_t>(samples.size());
+    const int length = frameAlignedLength(samples.size(), allowAlignment);
+    samples.resize(static_cast<std::size_t>(length), 0.0f);
+    return {std::move(samples), length};
+}
+
+int AsrManager::frameAlignedLength(std::size_t count, bool allowAlignment) {
+    const auto n = static_cast<std::int64_t>(count);
     const std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
     const std::int64_t aligned = (n + frame - 1) / frame * frame;
-    if (allowAlignment && n < aligned && aligned <= ASRConstants::maxModelSamples) {
-        samples.resize(static_cast<std::size_t>(aligned), 0.0f);
-        return {std::move(samples), static_cast<int>(aligned)};
-    }
-    return {std::move(samples), static_cast<int>(n)};
+    if (allowAlignment && n < aligned && aligned <= ASRConstants::maxModelSamples) return static_cast<int>(aligned);
+    return static_cast<int>(n);
+}
+
+const std::vector<float>& AsrManager::paddedWindow(const std::vector<float>& samples, bool allowAlignment, int& length) {
+    // A fresh megabyte for every window would be faulted in page by page each time; this thread's
+    // buffer keeps its pages. Every caller reads it before it asks for the next window.
+    thread_local std::vector<float> window;
+    length = frameAlignedLength(samples.size(), allowAlignment);
+    window.assign(samples.begin(), samples.end());
+    window.resize(std::max<std::size_t>(samples.size(), ASRConstants::maxModelSamples), 0.0f);
+    return window;
 }
 
 AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(

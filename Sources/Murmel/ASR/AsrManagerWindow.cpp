@@ -42,8 +42,8 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(const std::vector<float>& sa
                                          " samples, got " + std::to_string(samples.size()));
     }
     // Only a stream's first window is aligned to whole encoder frames; later windows keep their length.
-    auto [padded, originalLength] = frameAlignedAudio(samples, previousTokens.empty());
-    padded.resize(ASRConstants::maxModelSamples, 0.0f);
+    int originalLength = 0;
+    const std::vector<float>& padded = paddedWindow(samples, previousTokens.empty(), originalLength);
 
     const bool redecode = isLastChunk || !previousTokens.empty();
     std::vector<std::string> previousPieces;
@@ -121,7 +121,7 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(const std::vector<float>& sa
 
 std::vector<std::string> AsrManager::piecesOf(const std::vector<int>& tokenIds) const {
     std::lock_guard lock(mutex_);
-    return pieces(vocabulary_, tokenIds);
+    return pieces(*vocabulary_, tokenIds);
 }
 
 std::string AsrManager::trailingWordText(const std::vector<int>& tokenIds) const {

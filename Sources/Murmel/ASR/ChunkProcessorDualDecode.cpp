@@ -248,7 +248,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
         merged = std::move(windows.front());
         stableSortByTimestamp(merged);
     } else if (windows.size() > 1) {
-        const TokenVocabulary vocabulary = manager.vocabulary();
+        const auto sharedVocabulary = manager.sharedVocabulary();
+        const TokenVocabulary& vocabulary = *sharedVocabulary;
         const auto splice = spliceSafeTokenIds(vocabulary);
         const auto variants = caseVariantCanonicalIds(vocabulary);
         const bool realign = manager.config().seamTimingRealignment;

@@ -230,7 +230,8 @@ std::vector<TimedToken> ChunkProcessor::mergeWindows(const AsrManager& manager, 
                                                      std::optional<Language> language,
                                                      const platform::CancellationToken& cancellation) const {
     const ASRConfig& config = manager.config();
-    const TokenVocabulary vocabulary = manager.vocabulary();
+    const auto sharedVocabulary = manager.sharedVocabulary();
+    const TokenVocabulary& vocabulary = *sharedVocabulary;
     const auto splice = manager.modelVersion() == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(vocabulary);
     const auto cases = caseVariantCanonicalIds(vocabulary);
     std::vector<TimedToken> merged = windows.front();

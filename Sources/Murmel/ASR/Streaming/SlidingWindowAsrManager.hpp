@@ -137,7 +137,8 @@ private:
     void processWindow(Lock& lock, const std::vector<float>& samples, std::int64_t windowStartSample, bool isLastChunk,
                        const TaskControl& control);
     void handleWindowFailureLocked(std::exception_ptr failure, const TaskControl& control);
-    std::vector<float> cutLocked(std::int64_t start, std::int64_t end) const;
+    // The buffered samples of [start, end), in a buffer of the calling thread that its next call overwrites.
+    const std::vector<float>& cutLocked(std::int64_t start, std::int64_t end) const;
     void trimLocked();
     void stopTask(Lock& lock);
     void waitForTaskLocked(Lock& lock);

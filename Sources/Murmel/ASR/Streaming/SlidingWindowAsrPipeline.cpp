@@ -39,11 +39,15 @@ AsrManager::ChunkResult SlidingWindowAsrManager::decodeWindow(AsrManager& asr, c
                                isLastChunk, language, stableTokenFloor, cancellation);
 }
 
-std::vector<float> SlidingWindowAsrManager::cutLocked(std::int64_t start, std::int64_t end) const {
+const std::vector<float>& SlidingWindowAsrManager::cutLocked(std::int64_t start, std::int64_t end) const {
     const auto size = static_cast<std::int64_t>(sampleBuffer_.size());
     const std::int64_t from = std::clamp<std::int64_t>(start - bufferStartIndex_, 0, size);
     const std::int64_t to = std::clamp<std::int64_t>(end - bufferStartIndex_, from, size);
-    return {sampleBuffer_.begin() + from, sampleBuffer_.begin() + to};
+    // The window outlives the lock while it is decoded, so it is a copy; a buffer of the calling thread
+    // keeps its pages instead of faulting in a fresh one for every window.
+    thread_local std::vector<float> window;
+    window.assign(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
+    return window;
 }
 
 void SlidingWindowAsrManager::trimLocked() {
@@ -73,7 +77,7 @@ void SlidingWindowAsrManager::appendSamplesAndProcess(Lock& lock, const std::vec
         if (received < nextWindowCenterStart_ + chunk + right) break;
         const std::int64_t start = std::max<std::int64_t>(0, nextWindowCenterStart_ - left);
         const std::int64_t end = nextWindowCenterStart_ + chunk + right;
-        const auto window = cutLocked(start, end);
+        const auto& window = cutLocked(start, end);
         const auto generation = generation_;
         processWindow(lock, window, start, false, control);
         // A reset during the window restarted the stream: its position is the new stream's.
@@ -95,7 +99,7 @@ void SlidingWindowAsrManager::flushRemaining(Lock& lock, const TaskControl& cont
         const bool reachesEnd = centreEnd >= received;
         std::int64_t start = std::max<std::int64_t>(0, nextWindowCenterStart_ - left);
         if (reachesEnd) start = std::min(start, std::max<std::int64_t>(0, centreEnd - chunk - left));
-        const auto window = cutLocked(start, centreEnd);
+        const auto& window = cutLocked(start, centreEnd);
         const auto generation = generation_;
         processWindow(lock, window, start, reachesEnd, control);
         if (generation != generation_) continue;
@@ -231,7 +235,8 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
 
     std::string transcriptText = windowText;
     if (retained > 0) {
-        const auto vocabulary = asr->vocabulary();
+        const auto sharedVocabulary = asr->sharedVocabulary();
+        const TokenVocabulary& vocabulary = *sharedVocabulary;
         for (const int token : result.tokens) {
             const auto found = vocabulary.find(token);
             if (found == vocabulary.end() || found->second.empty() || found->second == "<unk>") continue;
@@ -263,7 +268,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
     }
     try {
         const auto timed = TokenPostProcessing::createTokenTimings(result.tokens, absolute, result.confidences, {},
-                                                                   asr->vocabulary());
+                                                                   *asr->sharedVocabulary());
         bool matches = timed.size() == result.tokens.size();
         for (std::size_t i = 0; matches && i < timed.size(); ++i) matches = timed[i].tokenId == result.tokens[i];
         if (!matches) std::rethrow_exception(invalidNativeUpdate());

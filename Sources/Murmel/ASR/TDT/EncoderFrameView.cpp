@@ -66,6 +66,7 @@ void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t des
     if (timeStride == 1 && hiddenStride > 1) {
         const int first = index - index % blockFrames;
         if (first != blockStart_) loadBlock(first);
+        prefetchNextBlock(first, index - first);
         source = block_.data() + static_cast<std::size_t>(index - first) * blockRowStride();
         if (destinationStride == 1) {
             std::memcpy(destination, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
@@ -75,6 +76,24 @@ void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t des
         return;
     }
     for (int k = 0; k < hiddenSize; ++k) destination[k * destinationStride] = source[k * hiddenStride];
+}
+
+void EncoderFrameView::prefetchNextBlock(int first, int slice) const {
+    // Loading a block misses the cache once or twice per channel, each on another page: done at once
+    // that stalls the loop. Each frame served from this block asks ahead for its share of the next
+    // block's channels instead, so those reads overlap the model calls between frames.
+    const int next = first + blockFrames;
+    if (next >= frameCount) return;
+    const int extent = std::min(blockFrames, frameCount - next);
+    const int share = (hiddenSize + blockFrames - 1) / blockFrames;
+    const int begin = slice * share;
+    const int end = std::min(hiddenSize, begin + share);
+    const float* rows = dataPointer + next;
+    for (int k = begin; k < end; ++k) {
+        const float* row = rows + static_cast<std::int64_t>(k) * hiddenStride;
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + extent - 1);
+    }
 }
 
 std::size_t EncoderFrameView::blockRowStride() const {

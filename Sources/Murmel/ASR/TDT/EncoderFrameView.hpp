@@ -41,6 +41,8 @@ struct EncoderFrameView {
 private:
     static constexpr int blockFrames = 16;
     void loadBlock(int firstFrame) const;
+    // Asks the cache for part `slice` (0 ..< blockFrames) of the channels of the block after `first`.
+    void prefetchNextBlock(int first, int slice) const;
     std::size_t blockRowStride() const;
 
     mutable std::vector<float> block_;  // blockFrames frames of hiddenSize values, frame-major, rows blockRowStride() apart

@@ -121,13 +121,16 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
     auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     auto targetLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     targetLength->data<std::int32_t>()[0] = 1;
-    // The encoder step is aligned memory without the usual padding of the innermost axis: on the CPU
-    // a padded [1, hidden, 1] step would make every frame copy a scatter over 16 times its size.
-    const std::int64_t hidden = config_.encoderHiddenSize;
-    auto encoderStep = ANEMemoryUtils::createZeroCopyView(
-        ANEMemoryUtils::createAlignedArray({1, 1, hidden}, MLMultiArrayDataType::float32, true), 0, {1, hidden, 1},
-        MLMultiArray::Shape{hidden, 1, 1});
-    auto decoderStep = ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::hiddenSize, 1}, MLMultiArrayDataType::float32, true);
+    // Both steps are aligned memory without the usual padding of the innermost axis: on the CPU a
+    // padded [1, n, 1] step would make every copy into it a scatter over 16 times its size, and the
+    // joint would read it back the same way.
+    auto compactStep = [](std::int64_t width) {
+        return ANEMemoryUtils::createZeroCopyView(
+            ANEMemoryUtils::createAlignedArray({1, 1, width}, MLMultiArrayDataType::float32, true), 0, {1, width, 1},
+            MLMultiArray::Shape{width, 1, 1});
+    };
+    auto encoderStep = compactStep(config_.encoderHiddenSize);
+    auto decoderStep = compactStep(TdtDecoderState::hiddenSize);
     const ReusableJointInputProvider jointInput(encoderStep, decoderStep);
     auto tokenIdBacking = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32);
     auto tokenProbBacking = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::float32);

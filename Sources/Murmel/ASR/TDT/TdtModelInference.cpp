@@ -4,6 +4,7 @@
 #include "Murmel/Shared/ANEMemoryUtils.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -104,12 +105,17 @@ std::pair<std::shared_ptr<MLFeatureProvider>, TdtDecoderState> TdtModelInference
     const std::shared_ptr<MLMultiArray>& targetArray, const std::shared_ptr<MLMultiArray>& targetLengthArray) {
     targetArray->data<std::int32_t>()[0] = token;
     const DecoderInputProvider input(targetArray, targetLengthArray, state.hiddenState, state.cellState);
-    decoderBackings_.find("h_out")->second = state.hiddenState;
-    decoderBackings_.find("c_out")->second = state.cellState;
+    // A stream feeds the same two arrays at every step: the backings are bound again only when they change.
+    if (boundHidden_ != state.hiddenState.get() || boundCell_ != state.cellState.get()) {
+        decoderBackings_.find("h_out")->second = state.hiddenState;
+        decoderBackings_.find("c_out")->second = state.cellState;
+        boundHidden_ = state.hiddenState.get();
+        boundCell_ = state.cellState.get();
+    }
     auto output = withBackings(decoderBackings_, [&] { return model.prediction(input, predictionOptions_); });
-    TdtDecoderState next = state;
-    next.update(*output);
-    return {std::move(output), std::move(next)};
+    // The prediction returns its backings as "h_out" and "c_out", so the state's own arrays already hold
+    // the new memory: reading them back by name would give the same arrays.
+    return {std::move(output), state};
 }
 
 TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,
@@ -122,11 +128,26 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
                                                      const std::shared_ptr<MLMultiArray>& durationBacking,
                                                      bool needsTopK) {
     encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-    jointBackings_.find("token_id")->second = tokenIdBacking;
-    jointBackings_.find("token_prob")->second = tokenProbBacking;
-    jointBackings_.find("duration")->second = durationBacking;
+    // One decode call passes the same three backings at every step: they are bound again only when they change.
+    if (boundTokenId_ != tokenIdBacking.get() || boundTokenProb_ != tokenProbBacking.get() ||
+        boundDuration_ != durationBacking.get()) {
+        jointBackings_.find("token_id")->second = tokenIdBacking;
+        jointBackings_.find("token_prob")->second = tokenProbBacking;
+        jointBackings_.find("duration")->second = durationBacking;
+        boundTokenId_ = tokenIdBacking.get();
+        boundTokenProb_ = tokenProbBacking.get();
+        boundDuration_ = durationBacking.get();
+    }
     auto output = withBackings(jointBackings_, [&] { return model.prediction(inputProvider, predictionOptions_); });
-    return jointDecision(*output, needsTopK);
+    if (needsTopK) return jointDecision(*output, true);
+    // A successful prediction has written its three outputs into the backings, checked against their
+    // one-element shapes, and returns the backings themselves as the values: read them directly
+    // instead of finding each output by name.
+    TdtJointDecision decision;
+    decision.tokenId = tokenIdBacking->data<std::int32_t>()[0];
+    decision.probability = tokenProbBacking->data<float>()[0];
+    decision.durationBin = durationBacking->data<std::int32_t>()[0];
+    return decision;
 }
 
 TdtJointDecision TdtModelInference::jointDecision(const MLFeatureProvider& output, bool needsTopK) {
@@ -198,7 +219,11 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
     if (!dimensionFitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     const float* source = projection.data<float>();
     float* target = destination->data<float>();
-    for (std::int64_t k = 0; k < projectionWidth; ++k) target[k * destinationStride] = source[k * sourceStride];
+    if (sourceStride == 1 && destinationStride == 1) {
+        if (source != target) std::memmove(target, source, static_cast<std::size_t>(projectionWidth) * sizeof(float));
+    } else {
+        for (std::int64_t k = 0; k < projectionWidth; ++k) target[k * destinationStride] = source[k * sourceStride];
+    }
     return destination;
 }
 

@@ -76,6 +76,12 @@ private:
     std::map<std::string, std::shared_ptr<platform::MLMultiArray>> decoderBackings_{{"h_out", nullptr}, {"c_out", nullptr}};
     std::map<std::string, std::shared_ptr<platform::MLMultiArray>> jointBackings_{
         {"token_id", nullptr}, {"token_prob", nullptr}, {"duration", nullptr}};
+    // The arrays the two maps above hold now; compared by address, never dereferenced.
+    const platform::MLMultiArray* boundHidden_ = nullptr;
+    const platform::MLMultiArray* boundCell_ = nullptr;
+    const platform::MLMultiArray* boundTokenId_ = nullptr;
+    const platform::MLMultiArray* boundTokenProb_ = nullptr;
+    const platform::MLMultiArray* boundDuration_ = nullptr;
 };
 
 }  // namespace murmel
