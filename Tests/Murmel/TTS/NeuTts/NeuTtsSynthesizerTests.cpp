@@ -201,6 +201,28 @@ protected:
         }
     }
 
+    // The tokens a synthesis with top-k 7, temperature 0.8 and seed 42 draws from the script's scores (as
+    // halves read back as floats where `asHalves`): the first from the prefill's scores, each next one from
+    // the scores of the step that fed the previous token at its position.
+    Ids replayedDraws(bool asHalves) const {
+        SplitMix64 rng(42);
+        Ids drawn;
+        std::int64_t token = -1;
+        std::int64_t position = -1;
+        for (std::int64_t at = 10; at < 63; ++at) {
+            std::vector<float> scores(vocabularySize);
+            for (std::int64_t i = 0; i < vocabularySize; ++i) {
+                const float score = script_.score(i, token, position);
+                scores[i] = asHalves ? platform::Float16::toFloat(platform::Float16::fromFloat(score)) : score;
+            }
+            token = NeuTtsSampler::sampleTopK(scores, 7, 0.8f, drawn.size() < 50 ? std::optional<std::int64_t>(endToken) : std::nullopt, rng);
+            drawn.push_back(token);
+            position = at;
+            if (token == endToken) break;
+        }
+        return drawn;
+    }
+
     testsupport::TemporaryDirectory directory_;
     NeuTtsScript script_;
     std::mutex scriptLock_;
@@ -223,18 +245,7 @@ TEST_F(NeuTtsSynthesizerTest, FeedsTheModelsAsTheLoopSays) {
 
     // Replay the draws from the scores the scripted models give: the first from the prefill's scores,
     // each next one from the scores of the step that fed the previous token at its position.
-    SplitMix64 rng(42);
-    Ids expected;
-    std::int64_t token = -1;
-    std::int64_t position = -1;
-    for (std::int64_t at = 10; at < 63; ++at) {
-        std::vector<float> scores(vocabularySize);
-        for (std::int64_t i = 0; i < vocabularySize; ++i) scores[i] = script_.score(i, token, position);
-        token = NeuTtsSampler::sampleTopK(scores, 7, 0.8f, expected.size() < 50 ? std::optional<std::int64_t>(endToken) : std::nullopt, rng);
-        expected.push_back(token);
-        position = at;
-        if (token == endToken) break;
-    }
+    const Ids expected = replayedDraws(false);
     const bool endedByEnd = expected.back() == endToken;
     EXPECT_EQ(result.tokenCount, static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(script_.stepTokens, Ids(expected.begin(), expected.end() - (endedByEnd ? 1 : 0)));
@@ -258,20 +269,7 @@ TEST_F(NeuTtsSynthesizerTest, HalfPrecisionScoresDrawTheTokensOfTheirValues) {
     script_.logitsType = T::float16;
     const auto s = shape();
     const auto result = NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 0.8f, 7, 42);
-    SplitMix64 rng(42);
-    Ids expected;
-    std::int64_t token = -1;
-    std::int64_t position = -1;
-    for (std::int64_t at = 10; at < 63; ++at) {
-        std::vector<float> scores(vocabularySize);
-        for (std::int64_t i = 0; i < vocabularySize; ++i) {
-            scores[i] = platform::Float16::toFloat(platform::Float16::fromFloat(script_.score(i, token, position)));
-        }
-        token = NeuTtsSampler::sampleTopK(scores, 7, 0.8f, expected.size() < 50 ? std::optional<std::int64_t>(endToken) : std::nullopt, rng);
-        expected.push_back(token);
-        position = at;
-        if (token == endToken) break;
-    }
+    const Ids expected = replayedDraws(true);
     const bool endedByEnd = expected.back() == endToken;
     EXPECT_EQ(result.tokenCount, static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(script_.stepTokens, Ids(expected.begin(), expected.end() - (endedByEnd ? 1 : 0)));

@@ -34,8 +34,7 @@ const AppLogger& kvCacheLogger() {
 PocketTtsSynthesizer::Array kvCacheArray(bool split) {
     MLMultiArray::Shape shape = split ? MLMultiArray::Shape{1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim}
                                       : MLMultiArray::Shape{2, 1, kvCapacity, PocketTtsConstants::kvHeads, PocketTtsConstants::kvHeadDim};
-    MLMultiArray::Shape strides(shape.size(), 1);
-    for (std::size_t d = shape.size() - 1; d > 0; --d) strides[d - 1] = strides[d] * shape[d];
+    MLMultiArray::Shape strides = MLMultiArray::contiguousStrides(shape);
     const auto bytes = static_cast<std::size_t>(strides.front() * shape.front()) * sizeof(float);
     void* block = platform::makeHugePageBlock(bytes);
     if (block == nullptr) return MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
