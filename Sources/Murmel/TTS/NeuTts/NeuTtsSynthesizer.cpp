@@ -81,6 +81,13 @@ std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
 
 void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& values) {
     const auto count = static_cast<std::size_t>(array.count());
+    // A strided output (a view into a larger buffer) is gathered through its strides; read as one block
+    // it would give values of the wrong positions, or read past its end.
+    if (!array.isContiguous() &&
+        (array.dataType() == MLMultiArrayDataType::float16 || array.dataType() == MLMultiArrayDataType::float32)) {
+        values = array.floatValues();
+        return;
+    }
     switch (array.dataType()) {
         case MLMultiArrayDataType::float16:
             values.resize(count);
@@ -114,7 +121,7 @@ void NeuTtsSynthesizer::seedState(platform::MLState& state, const MLMultiArray& 
         if (cache.dataType() == MLMultiArrayDataType::float32 && cache.isContiguous()) {
             sources[c] = cache.data<float>();
         } else {
-            converted[c] = cache.isContiguous() ? floatBuffer(cache) : cache.floatValues();
+            converted[c] = floatBuffer(cache);
             sources[c] = converted[c].data();
         }
     }
@@ -194,11 +201,11 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     const double decodeStart = clock_();
     SplitMix64 rng(seed);
     neuTtsRequireScores(*logitsLast);
-    // Half-precision scores are sampled where they lie; others are read into `converted` first.
+    // Contiguous half-precision scores are sampled where they lie; others are read into `converted` first.
     std::shared_ptr<MLMultiArray> scores = logitsLast;
     std::vector<float> converted;
     const auto sample = [&](std::optional<std::int64_t> excluding) {
-        if (scores->dataType() == MLMultiArrayDataType::float16) {
+        if (scores->dataType() == MLMultiArrayDataType::float16 && scores->isContiguous()) {
             const std::span<const std::uint16_t> halves(scores->data<std::uint16_t>(), static_cast<std::size_t>(scores->count()));
             return NeuTtsSampler::sampleTopK(halves, topK, temperature, excluding, rng);
         }

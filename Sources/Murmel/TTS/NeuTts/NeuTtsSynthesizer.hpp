@@ -94,7 +94,7 @@ public:
     // largest score), or "topK" when it is below 1.
     static void validateSettings(float temperature, std::int64_t topK);
 
-    // The values of a Float16 or Float32 array as 32-bit floats, in storage order; missingOutput
+    // The values of a Float16 or Float32 array as 32-bit floats, in row-major order; missingOutput
     // ("unexpected dataType <raw>") for any other type.
     static std::vector<float> floatBuffer(const platform::MLMultiArray& array);
     // The same into `values`, reusing its capacity (the token loop reads every step's scores this way).

@@ -58,6 +58,8 @@ struct NeuTtsScript {
     T logitsType = T::float32;
     T cacheType = T::float32;
     std::int64_t cacheShortBy = 0;
+    // Scores and audio come as views of every second element of a larger buffer.
+    bool stridedOutputs = false;
 };
 
 // A manager's loader held at a gate: it counts its calls and returns `set` once released, deaf to its
@@ -102,8 +104,17 @@ protected:
 
     static float cacheValue(int which, std::int64_t i) { return (which == 0 ? 0.25f : -0.5f) * static_cast<float>(i % 97) + 0.125f; }
 
+    // A {1, n} output: contiguous, or where the script asks, every second element of a buffer twice its
+    // size whose gaps hold 10000 (a score no token could lose against, a sample far out of range).
+    std::shared_ptr<MLMultiArray> outputArray(std::int64_t n, T type) const {
+        if (!script_.stridedOutputs) return MLMultiArray::make({1, n}, type);
+        auto owner = MLMultiArray::make({2 * n}, type);
+        for (std::int64_t i = 0; i < 2 * n; ++i) owner->setValue(i, 10000.0);
+        return MLMultiArray::make(owner->dataPointer(), {1, n}, type, {2 * n, 2}, {}, owner);
+    }
+
     std::shared_ptr<MLMultiArray> logitsArray(float (*)(void*), std::int64_t token, std::int64_t position) {
-        auto array = MLMultiArray::make({1, vocabularySize}, script_.logitsType);
+        auto array = outputArray(vocabularySize, script_.logitsType);
         for (std::int64_t i = 0; i < vocabularySize; ++i) array->setValue(i, script_.score(i, token, position));
         return array;
     }
@@ -170,7 +181,7 @@ protected:
                 std::lock_guard guard(scriptLock_);
                 const auto codes = in.featureValue("codes")->multiArrayValue();
                 script_.codecCodes.clear();
-                auto audio = MLMultiArray::make({1, codes->count() * 4}, T::float16);
+                auto audio = outputArray(codes->count() * 4, T::float16);
                 for (std::int64_t i = 0; i < codes->count(); ++i) {
                     script_.codecCodes.push_back(static_cast<std::int64_t>(codes->value(i)));
                     for (int k = 0; k < 4; ++k) audio->setValue(i * 4 + k, codes->value(i) / 64.0 + k);
@@ -273,6 +284,27 @@ TEST_F(NeuTtsSynthesizerTest, HalfPrecisionScoresDrawTheTokensOfTheirValues) {
     const bool endedByEnd = expected.back() == endToken;
     EXPECT_EQ(result.tokenCount, static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(script_.stepTokens, Ids(expected.begin(), expected.end() - (endedByEnd ? 1 : 0)));
+}
+
+TEST_F(NeuTtsSynthesizerTest, StridedOutputsAreReadThroughTheirStrides) {
+    // Scores and audio that are views into larger buffers draw the tokens and give the samples of their
+    // own values; read as one block they would take the gaps' values.
+    for (const T type : {T::float32, T::float16}) {
+        SCOPED_TRACE(type == T::float16 ? "half-precision scores" : "single-precision scores");
+        script_ = NeuTtsScript{};
+        script_.logitsType = type;
+        script_.stridedOutputs = true;
+        const auto s = shape();
+        const auto result = NeuTtsSynthesizer(models(s), s).synthesize("ab", "emily", "neutral", 0.8f, 7, 42);
+        const Ids expected = replayedDraws(type == T::float16);
+        const bool endedByEnd = expected.back() == endToken;
+        EXPECT_EQ(script_.stepTokens, Ids(expected.begin(), expected.end() - (endedByEnd ? 1 : 0)));
+        ASSERT_EQ(result.samples.size(), script_.codecCodes.size() * 4);
+        for (std::size_t i = 0; i < result.samples.size(); ++i) {
+            const float value = static_cast<float>(script_.codecCodes[i / 4]) / 64.0f + static_cast<float>(i % 4);
+            ASSERT_EQ(result.samples[i], platform::Float16::toFloat(platform::Float16::fromFloat(value))) << "sample " << i;
+        }
+    }
 }
 
 TEST_F(NeuTtsSynthesizerTest, EndTokenHeldBackThenContextAndCodecLimits) {
