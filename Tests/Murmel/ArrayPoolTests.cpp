@@ -95,6 +95,16 @@ TEST(ANEMemoryOptimizerTest, OptimizedCopyFillsFromAnOffsetAndPads) {
     optimizer.optimizedCopy(samples, *atEnd, 8, true);
     EXPECT_EQ(atEnd->floatValues(), std::vector<float>(8, 9));
 
+    // An aligned array pads its rows of 3 to 16: the values go to their row-major positions, not into
+    // the padding.
+    auto aligned = optimizer.createAlignedArray({2, 3}, poolFloat32);
+    ASSERT_EQ(aligned->strides(), (MLMultiArray::Shape{16, 1}));
+    for (std::int64_t i = 0; i < 6; ++i) aligned->setValue(i, 9);
+    optimizer.optimizedCopy(samples, *aligned, 2, true);
+    EXPECT_EQ(aligned->floatValues(), (std::vector<float>{9, 9, 1, 2, 3, 0}));
+    optimizer.optimizedCopy(std::vector<float>{5, 6, 7, 8}, *aligned, 1, false);
+    EXPECT_EQ(aligned->floatValues(), (std::vector<float>{9, 5, 6, 7, 8, 0}));
+
     auto ints = MLMultiArray::make({8}, MLMultiArrayDataType::int32);
     optimizer.optimizedCopy(samples, *ints, 0, true);  // not Float32: left alone
     EXPECT_EQ(ints->floatValues(), std::vector<float>(8, 0));

@@ -54,6 +54,23 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MLMultiArr
     }
     const std::int64_t copied = std::min<std::int64_t>(count - offset, static_cast<std::int64_t>(source.size()));
     float* slots = destination.data<float>();
+    if (!destination.isContiguous()) {
+        // An aligned array pads its rows: each value goes to its row-major position through the strides,
+        // never into the padding (where the model would not see it, and the next row would be short).
+        const std::int64_t end = pad ? count : offset + copied;
+        const std::int64_t inner = destination.shape().back();
+        const std::int64_t innerStride = destination.strides().back();
+        for (std::int64_t position = offset; position < end;) {
+            const std::int64_t take = std::min(inner - position % inner, end - position);
+            float* row = slots + destination.elementOffset(position);
+            for (std::int64_t k = 0; k < take; ++k) {
+                const std::int64_t from = position + k - offset;
+                row[k * innerStride] = from < copied ? source[static_cast<std::size_t>(from)] : 0.0f;
+            }
+            position += take;
+        }
+        return;
+    }
     if (copied > 0) std::memmove(slots + offset, source.data(), static_cast<std::size_t>(copied) * sizeof(float));
     if (pad && offset + copied < count) {
         std::memset(slots + offset + copied, 0, static_cast<std::size_t>(count - offset - copied) * sizeof(float));

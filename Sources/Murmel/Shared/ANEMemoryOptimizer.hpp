@@ -37,9 +37,9 @@ public:
     // The number of pooled arrays.
     std::size_t pooledBufferCount() const;
 
-    // Copies min(count - offset, source size) values into the destination's slots offset, offset + 1,
-    // ... (its memory read as `count` consecutive floats, for destinations without padding) and, with
-    // `pad`, sets the slots after them to 0. A destination that is not Float32 is left alone. Throws
+    // Copies min(count - offset, source size) values into the destination's row-major positions offset,
+    // offset + 1, ... (through its strides: an aligned array's row padding is skipped) and, with `pad`,
+    // sets the positions after them to 0. A destination that is not Float32 is left alone. Throws
     // invalidArrayBounds for an offset below 0 or above the destination's count, or a destination whose
     // memory holds fewer than `count` elements.
     void optimizedCopy(std::span<const float> source, platform::MLMultiArray& destination, std::int64_t offset, bool pad);

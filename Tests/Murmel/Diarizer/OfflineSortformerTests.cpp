@@ -146,6 +146,45 @@ TEST(OfflineSortformerWindows, WindowsOverlapAndTheirSpeakersAreAligned) {
     }
 }
 
+TEST(OfflineSortformerWindows, AWindowOfAnyLengthReachesTheModelBandByBand) {
+    // Nine mel frames a window: the aligned input pads each band's row to 16, and the model must still
+    // read frame t of band b where the band-major layout puts it.
+    using platform::MLFeatureDescription;
+    using platform::MLMultiArrayDataType;
+    OfflineSortformerConfig config;
+    config.windowOutputFrames = 3;
+    config.subsamplingFactor = 3;
+    const int w = config.windowMelFrames(), f = config.melFeatures;
+    std::vector<float> seen;
+    testsupport::ScriptedModel scripted(
+        platform::MLModelDescription{}
+            .addInput(MLFeatureDescription::multiArray("mel", {1, f, w}, MLMultiArrayDataType::float32))
+            .addInput(MLFeatureDescription::multiArray("mel_length", {1}, MLMultiArrayDataType::int32))
+            .addOutput(MLFeatureDescription::multiArray("speaker_preds", {1, 3, 4}, MLMultiArrayDataType::float32)),
+        [&](const platform::MLFeatureProvider& in, platform::MLState*) {
+            seen = in.featureValue("mel")->multiArrayValue()->floatValues();
+            return platform::MLFeatureDictionary{
+                {"speaker_preds", platform::MLMultiArray::make({1, 3, 4}, MLMultiArrayDataType::float32)}};
+        });
+    testsupport::TemporaryDirectory directory;
+    const OfflineSortformerModels models(config, scripted.load(directory.path(), "Offline.mlmodelc"), 0);
+    std::vector<float> melTimeMajor(static_cast<std::size_t>(w * f));
+    for (int t = 0; t < w; ++t) {
+        for (int b = 0; b < f; ++b) melTimeMajor[static_cast<std::size_t>(t * f + b)] = static_cast<float>(t * 1000 + b);
+    }
+    for (const int valid : {w, 5}) {
+        SCOPED_TRACE("valid frames " + std::to_string(valid));
+        models.runOffline(melTimeMajor, valid);
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(w * f));
+        for (int b = 0; b < f; ++b) {
+            for (int t = 0; t < w; ++t) {
+                ASSERT_EQ(seen[static_cast<std::size_t>(b * w + t)], t < valid ? static_cast<float>(t * 1000 + b) : 0.0f)
+                    << "band " << b << ", frame " << t;
+            }
+        }
+    }
+}
+
 TEST(OfflineSortformerWindows, AGeometryTheWindowsCannotAdvanceOnIsRefused) {
     // Windows of no frames never advance (the run would not end), no subsampling divides by zero, and
     // bands other than the front end's 128 are read past the spectrogram: refused when made.

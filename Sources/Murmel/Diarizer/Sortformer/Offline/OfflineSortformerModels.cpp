@@ -77,12 +77,15 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     const int f = config_.melFeatures;
     const int n = std::clamp(validMelFrames, 0, w);
     float* mel = melArray_->data<float>();
-    std::memset(mel, 0, static_cast<std::size_t>(w) * static_cast<std::size_t>(f) * sizeof(float));
+    // The aligned array pads each band's row to a multiple of its alignment: bands lie a row stride apart,
+    // which is the window's length only when that is already a multiple.
+    const auto rowStride = static_cast<std::size_t>(melArray_->strides()[1]);
+    std::memset(mel, 0, static_cast<std::size_t>(melArray_->storageElementCount()) * sizeof(float));
     const int available = static_cast<int>(std::min<std::size_t>(melTimeMajor.size() / static_cast<std::size_t>(f),
                                                                  static_cast<std::size_t>(n)));
     for (int t = 0; t < available; ++t) {
         for (int b = 0; b < f; ++b) {
-            mel[static_cast<std::size_t>(b) * static_cast<std::size_t>(w) + static_cast<std::size_t>(t)] =
+            mel[static_cast<std::size_t>(b) * rowStride + static_cast<std::size_t>(t)] =
                 melTimeMajor[static_cast<std::size_t>(t) * static_cast<std::size_t>(f) + static_cast<std::size_t>(b)];
         }
     }
