@@ -1192,7 +1192,14 @@ public:
     const Replay* findReplay(int state, std::string_view bytes, uint64_t hash, std::string_view& machine) const {
         return replays_.find(static_cast<uint32_t>(state), bytes, hash, &machine);
     }
+    // The machines kept are few (a long text's pieces that recur), but each may be large: past a bound on
+    // their bytes, all are forgotten.
     void addReplay(int state, std::string_view bytes, uint64_t hash, const Replay& replay, std::string_view machine) {
+        if (replayBytes_ + bytes.size() + machine.size() > kReplayBytes) {
+            replays_.clear();
+            replayBytes_ = 0;
+        }
+        replayBytes_ += bytes.size() + machine.size();
         replays_.put(static_cast<uint32_t>(state), bytes, hash, replay, machine);
     }
 
@@ -1201,7 +1208,9 @@ private:
     static constexpr size_t kMostReplays = size_t{1} << 12;
     static constexpr size_t kMetSlots = size_t{1} << 14;
     KeyedByBytes<KnownPiece> pieces_{kMostPieces};
+    static constexpr size_t kReplayBytes = size_t{4} << 20;
     KeyedByBytes<Replay> replays_{kMostReplays};
+    size_t replayBytes_ = 0;
     std::vector<uint64_t> met_ = std::vector<uint64_t>(kMetSlots, 0);
 };
 
