@@ -1237,16 +1237,27 @@ void appendOutput(const Grammar::Impl& g, int32_t olabel, std::string& out) {
     }
 }
 
+// The machine of the piece just searched, as the workspace holds it: its states, their rows of arcs, and the
+// order the search left (the states that reach its end, from `begin` on).
+struct SearchedPiece {
+    size_t states;
+    const Machine::Row* rows;
+    const Machine::Arc* arcs;
+    const int* order;
+    size_t begin;
+};
+
+SearchedPiece searchedPiece(const Workspace& w) {
+    return {static_cast<size_t>(w.machine.numStates()), w.machine.rows.data(), w.machine.arcs.data(), w.order.data(),
+            w.orderBegin};
+}
+
 // The summary of the piece just searched (the machine in the workspace, its states in the order the search
 // left, from state 0 to `final`), in exact terms: sums in double precision, which hold the few single
 // precision weights of a piece without rounding. False where no path reaches `final`.
 bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out, std::string& written) {
     const Machine& m = w.machine;
-    const size_t states = static_cast<size_t>(m.numStates());
-    const Machine::Row* rows = m.rows.data();
-    const Machine::Arc* arcs = m.arcs.data();
-    const int* order = w.order.data();
-    const size_t begin = w.orderBegin;
+    const auto [states, rows, arcs, order, begin] = searchedPiece(w);
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     w.fromStart.assign(states, kInf);
@@ -1331,12 +1342,7 @@ constexpr size_t kLongestReplay = 4096;
 // The machine of the piece just searched (as summarizePiece reads it) in the form KnownPieces::Replay keeps:
 // false where it is too large or its first state is not where the search's order begins.
 bool makeReplay(Workspace& w, int final, KnownPieces::Replay& replay, std::string& machine) {
-    const Machine& m = w.machine;
-    const size_t states = static_cast<size_t>(m.numStates());
-    const Machine::Row* rows = m.rows.data();
-    const Machine::Arc* arcs = m.arcs.data();
-    const int* order = w.order.data();
-    const size_t begin = w.orderBegin;
+    const auto [states, rows, arcs, order, begin] = searchedPiece(w);
     if (begin >= states || order[begin] != 0 || states - begin > kLongestReplay) return false;
     const size_t live = states - begin;
     w.replayIndex.assign(states, -1);
