@@ -125,6 +125,26 @@ TEST_F(Grammars, KeptPiecesGiveWayWhereRoundingDecides) {
         EXPECT_EQ(engine::apply(rounding, t), engine::applyWhole(rounding, t)) << t;
 }
 
+// A kept piece whose summary does not hold at the distance reached (from the third time it is met on, after
+// the heavy "h") is searched again from that distance on the machine kept for it, with the same sums in the
+// same order: every "w" after "h" rounds to "Aa", as the search of the whole machine finds; again in the
+// call after, where the pieces and their machines are kept from the start.
+TEST_F(Grammars, KeptPiecesWhoseSummaryFailsAreSearchedAgainAsBefore) {
+    const Grammar rounding = load("rounding");
+    std::string text = "h";
+    std::string spoken = "h";
+    for (int i = 0; i < 40; ++i) {
+        text += " w";
+        spoken += " Aa";
+    }
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(engine::apply(rounding, text), spoken) << call;
+        EXPECT_EQ(engine::apply(rounding, text), engine::applyWhole(rounding, text)) << call;
+    }
+    // Before "h" the same pieces hold and write "B"; after it, the kept machines give "Aa" again.
+    EXPECT_EQ(engine::apply(rounding, "w w w h w w w w w"), "B B B h Aa Aa Aa Aa Aa");
+}
+
 TEST_F(Grammars, InvalidOutputBytesBecomeReplacementCharacters) {
     EXPECT_EQ(engine::apply(load("invalid_utf8"), "a"), "\xEF\xBF\xBD" "A");
 }

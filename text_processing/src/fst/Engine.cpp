@@ -673,6 +673,14 @@ struct Frame {
     uint32_t next;  // the arc below the last one looked at
 };
 
+// An arc of a kept piece's machine (see KnownPieces::Replay): the state it leads to by its place in the
+// order the search visits them.
+struct ReplayArc {
+    uint32_t target;
+    float weight;
+    int32_t olabel;
+};
+
 // Everything one application builds, kept by each thread for its next call so that a sentence costs no
 // allocation once the buffers have grown to its size.
 struct Workspace {
@@ -719,6 +727,13 @@ struct Workspace {
     std::vector<uint32_t> path;
     std::vector<int32_t> pathLabels;  // the output labels of the lightest path, from its end back
     std::string written;              // what a summarised piece writes, and its weights
+    // A kept piece's machine searched again (see KnownPieces::Replay): its arcs, and each state's distance
+    // and the arc it was reached by.
+    std::vector<int> replayIndex;
+    std::vector<uint32_t> replayEnds;
+    std::vector<ReplayArc> replayArcs;
+    std::vector<float> replayDistance;
+    std::vector<uint32_t> replayFrom;
 
     // A text far longer than a sentence leaves large buffers behind: they are given back rather than kept
     // for the life of the thread.
@@ -895,9 +910,19 @@ bool lightestPath(int start, float startDistance, Workspace& w, bool* finalTie, 
             const int target = arcs[--next].target;
             if ((marks[target] & kEntered) == 0) {
                 marks[target] |= kEntered;
+                const Machine::Row row = rows[target];
+                if (row.begin == row.end) {
+                    // A state without arcs (most are: readings the next byte ends) is finished as soon as
+                    // it is entered, as going down to it and back would finish it.
+                    if (marks[target] & kReaches) {
+                        order[--begin] = target;
+                        marks[q] |= kReaches;
+                    }
+                    continue;
+                }
                 below[depth++] = {q, next};
                 q = target;
-                next = rows[q].end;
+                next = row.end;
             } else {
                 marks[q] |= marks[target] & kReaches;
             }
@@ -1153,10 +1178,39 @@ public:
         pieces_.put(static_cast<uint32_t>(state), bytes, hash, piece, written);
     }
 
+    // A kept piece whose summary does not hold from the distance the text has reached (a long text's
+    // distance grows until the rounding of its sums could outweigh a margin): its machine as the search
+    // left it, to be searched again from that distance without being made again. Only the states from
+    // which its final state can be reached are kept, in the order the search visits them (the first is
+    // its first state), and only the arcs between them; `arcs` of them follow in the record's bytes, after
+    // where each state's arcs end (`states` of those).
+    struct Replay {
+        uint32_t states = 0;
+        uint32_t arcs = 0;
+        uint32_t final = 0;
+    };
+    const Replay* findReplay(int state, std::string_view bytes, uint64_t hash, std::string_view& machine) const {
+        return replays_.find(static_cast<uint32_t>(state), bytes, hash, &machine);
+    }
+    // The machines kept are few (a long text's pieces that recur), but each may be large: past a bound on
+    // their bytes, all are forgotten.
+    void addReplay(int state, std::string_view bytes, uint64_t hash, const Replay& replay, std::string_view machine) {
+        if (replayBytes_ + bytes.size() + machine.size() > kReplayBytes) {
+            replays_.clear();
+            replayBytes_ = 0;
+        }
+        replayBytes_ += bytes.size() + machine.size();
+        replays_.put(static_cast<uint32_t>(state), bytes, hash, replay, machine);
+    }
+
 private:
     static constexpr size_t kMostPieces = size_t{1} << 15;
+    static constexpr size_t kMostReplays = size_t{1} << 12;
     static constexpr size_t kMetSlots = size_t{1} << 14;
     KeyedByBytes<KnownPiece> pieces_{kMostPieces};
+    static constexpr size_t kReplayBytes = size_t{4} << 20;
+    KeyedByBytes<Replay> replays_{kMostReplays};
+    size_t replayBytes_ = 0;
     std::vector<uint64_t> met_ = std::vector<uint64_t>(kMetSlots, 0);
 };
 
@@ -1183,16 +1237,27 @@ void appendOutput(const Grammar::Impl& g, int32_t olabel, std::string& out) {
     }
 }
 
+// The machine of the piece just searched, as the workspace holds it: its states, their rows of arcs, and the
+// order the search left (the states that reach its end, from `begin` on).
+struct SearchedPiece {
+    size_t states;
+    const Machine::Row* rows;
+    const Machine::Arc* arcs;
+    const int* order;
+    size_t begin;
+};
+
+SearchedPiece searchedPiece(const Workspace& w) {
+    return {static_cast<size_t>(w.machine.numStates()), w.machine.rows.data(), w.machine.arcs.data(), w.order.data(),
+            w.orderBegin};
+}
+
 // The summary of the piece just searched (the machine in the workspace, its states in the order the search
 // left, from state 0 to `final`), in exact terms: sums in double precision, which hold the few single
 // precision weights of a piece without rounding. False where no path reaches `final`.
 bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece& out, std::string& written) {
     const Machine& m = w.machine;
-    const size_t states = static_cast<size_t>(m.numStates());
-    const Machine::Row* rows = m.rows.data();
-    const Machine::Arc* arcs = m.arcs.data();
-    const int* order = w.order.data();
-    const size_t begin = w.orderBegin;
+    const auto [states, rows, arcs, order, begin] = searchedPiece(w);
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     w.fromStart.assign(states, kInf);
@@ -1271,6 +1336,95 @@ bool summarizePiece(const Grammar::Impl& g, Workspace& w, int final, KnownPiece&
     return true;
 }
 
+// The longest machine of a piece kept to be searched again, in states that reach its end.
+constexpr size_t kLongestReplay = 4096;
+
+// The machine of the piece just searched (as summarizePiece reads it) in the form KnownPieces::Replay keeps:
+// false where it is too large or its first state is not where the search's order begins.
+bool makeReplay(Workspace& w, int final, KnownPieces::Replay& replay, std::string& machine) {
+    const auto [states, rows, arcs, order, begin] = searchedPiece(w);
+    if (begin >= states || order[begin] != 0 || states - begin > kLongestReplay) return false;
+    const size_t live = states - begin;
+    w.replayIndex.assign(states, -1);
+    int* index = w.replayIndex.data();
+    for (size_t i = begin; i < states; ++i) index[order[i]] = static_cast<int>(i - begin);
+    if (index[final] < 0) return false;
+    // Where each state's arcs end, then the arcs; an arc into a state that reaches no end is left out (the
+    // search sets its target's distance, which nothing reads).
+    machine.assign(live * sizeof(uint32_t), '\0');
+    uint32_t count = 0;
+    for (size_t i = begin; i < states; ++i) {
+        const int q = order[i];
+        for (uint32_t k = rows[q].begin; k < rows[q].end; ++k) {
+            const int target = index[arcs[k].target];
+            if (target < 0) continue;
+            const ReplayArc arc{static_cast<uint32_t>(target), arcs[k].weight, arcs[k].olabel};
+            machine.append(reinterpret_cast<const char*>(&arc), sizeof(arc));
+            ++count;
+        }
+        std::memcpy(machine.data() + (i - begin) * sizeof(uint32_t), &count, sizeof(uint32_t));
+    }
+    replay = {static_cast<uint32_t>(live), count, static_cast<uint32_t>(index[final])};
+    return true;
+}
+
+// The search of a kept piece's machine from `distance`, as lightestPath searches it: the same order, the same
+// sums in single precision, the first of equal candidates kept. Its output is appended to `bytes` and
+// `distance` set to where it ends; false (nothing written) where its end is not reached.
+bool replayPiece(const Grammar::Impl& g, Workspace& w, const KnownPieces::Replay& replay, std::string_view machine,
+                 std::string& bytes, float& distance) {
+    const size_t states = replay.states;
+    if (states == 0 || replay.final >= states ||
+        machine.size() != states * sizeof(uint32_t) + size_t{replay.arcs} * sizeof(ReplayArc))
+        return false;
+    w.replayEnds.resize(states);
+    w.replayArcs.resize(replay.arcs);
+    std::memcpy(w.replayEnds.data(), machine.data(), states * sizeof(uint32_t));
+    if (replay.arcs > 0)
+        std::memcpy(w.replayArcs.data(), machine.data() + states * sizeof(uint32_t), replay.arcs * sizeof(ReplayArc));
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    w.replayDistance.assign(states, kInf);
+    if (w.replayFrom.size() < states) w.replayFrom.resize(states);
+    float* reached = w.replayDistance.data();
+    uint32_t* from = w.replayFrom.data();
+    const uint32_t* ends = w.replayEnds.data();
+    const ReplayArc* arcs = w.replayArcs.data();
+    reached[0] = distance;
+    uint32_t k = 0;
+    for (size_t i = 0; i < states; ++i) {
+        const uint32_t end = ends[i];
+        if (end > replay.arcs || end < k) return false;
+        const float d = reached[i];
+        if (d == kInf) {
+            k = end;
+            continue;
+        }
+        for (; k < end; ++k) {
+            const ReplayArc& arc = arcs[k];
+            if (arc.target >= states) return false;
+            const float candidate = d + arc.weight;
+            if (candidate < reached[arc.target]) {
+                reached[arc.target] = candidate;
+                from[arc.target] = k;
+            }
+        }
+    }
+    if (!(reached[replay.final] < kInf)) return false;
+    // The arcs of the path from its end back: each arc's source is the state whose arcs hold it.
+    std::vector<int32_t>& labels = w.pathLabels;
+    labels.clear();
+    size_t q = replay.final;
+    for (size_t steps = 0; q != 0; ++steps) {
+        if (steps > states) return false;
+        const uint32_t arc = from[q];
+        labels.push_back(arcs[arc].olabel);
+        q = static_cast<size_t>(std::upper_bound(ends, ends + states, arc) - ends);
+    }
+    for (size_t i = labels.size(); i > 0; --i) appendOutput(g, labels[i - 1], bytes);
+    distance = reached[replay.final];
+    return true;
+}
+
 // The search of a text in pieces. The composition is made position by position: at each position the
 // grammar states met there (each once: a stamp per grammar state tells whether it has been met at this
 // position), first those that arcs reading nothing lead to, then the arcs reading the byte there. Where
@@ -1345,6 +1499,14 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
         ByteHash before;  // the state and the bytes up to `end`, that byte left out
         uint64_t hash = 0;
     } firstSpan;
+    // The kept piece last found whose summary did not hold and whose machine was not kept: where the search
+    // of that piece ends, its machine is kept.
+    struct Unheld {
+        size_t start = std::string_view::npos;
+        int state = -1;
+        size_t end = 0;
+        uint64_t hash = 0;
+    } unheld;
     // Most pieces begin in the state the one before began in (after white space): its hash is kept.
     int hashedState = -1;
     ByteHash stateHash;
@@ -1433,9 +1595,23 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 if (piece == nullptr || piece->next >= 0) break;
                 end = spanEnd(h, hashed, pieceStart, hash);
             }
-            if (piece == nullptr || piece->next < 0 || !piece->holdsFrom(distance)) return;
-            bytes += piece->output(written);
-            for (size_t i = 0, n = piece->weightCount(written); i < n; ++i) distance = distance + piece->weight(written, i);
+            if (piece == nullptr || piece->next < 0) return;
+            if (piece->holdsFrom(distance)) {
+                bytes += piece->output(written);
+                for (size_t i = 0, n = piece->weightCount(written); i < n; ++i) distance = distance + piece->weight(written, i);
+            } else {
+                // Searched again where its machine was kept; otherwise searched below, and its machine kept.
+                const int next = piece->next;
+                std::string_view machine;
+                const KnownPieces::Replay* replay = known.findReplay(pieceState, keyBytes(pieceStart, end), hash, machine);
+                if (replay == nullptr || !replayPiece(g, w, *replay, machine, bytes, distance)) {
+                    unheld = {pieceStart, pieceState, end, hash};
+                    return;
+                }
+                pieceStart = end;
+                pieceState = next;
+                continue;
+            }
             pieceStart = end;
             pieceState = piece->next;
         }
@@ -1511,9 +1687,18 @@ std::optional<std::optional<std::string>> applyInPieces(const Grammar::Impl& g, 
                 float end = 0.0f;
                 if (!lightestPath(0, distance, w, nullptr, bytes, end)) return std::nullopt;
                 distance = end;
+                // A kept piece searched because its summary did not hold: its machine is kept (its summary,
+                // and that it goes on at each white space before, are kept already).
+                const bool wasKept = unheld.start == pieceStart && unheld.state == pieceState && unheld.end == p;
+                if (wasKept) {
+                    KnownPieces::Replay replay;
+                    if (makeReplay(w, metHere[reader].id, replay, w.written))
+                        known.addReplay(pieceState, keyBytes(pieceStart, p), unheld.hash, replay, w.written);
+                }
+                unheld.start = std::string_view::npos;
                 // A short piece that ends at white space is kept, the second time it is met, for the times
                 // after, and so is that it goes on at each white space before.
-                if (isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
+                if (!wasKept && isPieceBoundary(text[p]) && p - pieceStart < kLongestKnownPiece) {
                     ByteHash h = hashFrom(pieceState);
                     size_t hashed = pieceStart;
                     // The spans that end at white space before p, each hashed on from the one before (left

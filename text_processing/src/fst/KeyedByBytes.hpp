@@ -91,12 +91,7 @@ public:
 
     // Stores `value` and `extra` for the key, in place of what it held.
     void put(uint32_t tag, std::string_view key, uint64_t hash, const Value& value, std::string_view extra = {}) {
-        if (count_ >= most_) {
-            slots_.assign(slots_.size(), Slot{0, 0});
-            words_.clear();
-            count_ = 0;
-            garbage_ = 0;
-        }
+        if (count_ >= most_) clear();
         if (2 * (count_ + 1) > slots_.size()) grow();
         const size_t mask = slots_.size() - 1;
         size_t i = hash & mask;
@@ -125,6 +120,14 @@ public:
     }
 
     size_t size() const { return count_; }
+
+    // Forgets every key.
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+        words_.clear();
+        count_ = 0;
+        garbage_ = 0;
+    }
 
 private:
     struct Slot {
