@@ -161,7 +161,10 @@ private:
     const SlidingWindowAsrConfig config_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;  // input queued or ended, task idle or done
+    // Two conditions, so that the recognition task's progress through a backlog of buffers does not wake
+    // a caller waiting for the end (finish) at every buffer, nor a buffer handed over wake that caller.
+    std::condition_variable inputChanged_;  // input queued or ended, task cancelled: the task's wait
+    std::condition_variable taskSettled_;   // input drained with the task idle, or the task done
     std::deque<std::shared_ptr<const platform::AVAudioPCMBuffer>> input_;
     bool inputEnded_ = false;
     bool taskBusy_ = false;
