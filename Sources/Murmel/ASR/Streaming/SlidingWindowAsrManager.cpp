@@ -148,11 +148,16 @@ void SlidingWindowAsrManager::beginStreamingJobLocked() {
 }
 
 void SlidingWindowAsrManager::streamAudio(const platform::AVAudioPCMBuffer& buffer) {
-    auto copy = copyOf(buffer);
+    QueuedAudio queued;
+    if (audioConverter_.isTargetFormat(buffer.format())) {
+        queued.samples = AudioConverter::extractFloatArray(buffer);
+    } else {
+        queued.buffer = copyOf(buffer);
+    }
     Lock lock(mutex_);
     hasAcceptedAudio_ = true;
     if (inputEnded_) return;
-    input_.push_back(std::move(copy));
+    input_.push_back(std::move(queued));
     inputChanged_.notify_one();  // the one recognition task
 }
 
@@ -243,14 +248,14 @@ void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> contr
             if (!control->cancellation.isCancelled()) logger_.info("Recognition task completed");
             break;
         }
-        auto buffer = std::move(input_.front());
+        auto queued = std::move(input_.front());
         input_.pop_front();
         taskBusy_ = true;
         lock.unlock();
         std::vector<float> samples;
         std::exception_ptr conversionFailure;
         try {
-            samples = audioConverter_.resampleBuffer(*buffer);
+            samples = queued.buffer ? audioConverter_.resampleBuffer(*queued.buffer) : std::move(queued.samples);
         } catch (...) {
             conversionFailure = std::current_exception();
         }

@@ -165,7 +165,14 @@ private:
     // a caller waiting for the end (finish) at every buffer, nor a buffer handed over wake that caller.
     std::condition_variable inputChanged_;  // input queued or ended, task cancelled: the task's wait
     std::condition_variable taskSettled_;   // input drained with the task idle, or the task done
-    std::deque<std::shared_ptr<const platform::AVAudioPCMBuffer>> input_;
+    // A queued buffer. Audio already in the recognisers' format (16 kHz mono float) is queued as its
+    // samples, which is the one copy the task would have made of it; anything else is kept for the task
+    // to convert.
+    struct QueuedAudio {
+        std::shared_ptr<const platform::AVAudioPCMBuffer> buffer;
+        std::vector<float> samples;
+    };
+    std::deque<QueuedAudio> input_;
     bool inputEnded_ = false;
     bool taskBusy_ = false;
 
