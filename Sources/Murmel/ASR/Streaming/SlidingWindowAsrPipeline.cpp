@@ -242,8 +242,9 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
             if (found == vocabulary.end() || found->second.empty() || found->second == "<unk>") continue;
             const std::string& piece = found->second;
             if (!piece.starts_with("\u2581") && !piece.starts_with(" ")) {
-                const std::vector<int> head(accumulatedTokens_.begin(), accumulatedTokens_.begin() + retained);
-                transcriptText = joinMidWordWindowLocked(windowText, windowResult.text, asr->trailingWordText(head));
+                transcriptText = joinMidWordWindowLocked(windowText, windowResult.text,
+                                                         asr->trailingWordText(accumulatedTokens_,
+                                                                               static_cast<std::size_t>(retained)));
             }
             break;
         }
