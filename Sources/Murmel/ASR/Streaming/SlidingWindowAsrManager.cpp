@@ -118,6 +118,9 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     // not grown and copied again and again while the stream's first windows fill it.
     sampleBuffer_.reserve(static_cast<std::size_t>(config_.leftContextSamples() + 2 * config_.chunkSamples() +
                                                    config_.rightContextSamples() + 16000));
+    // The window buffer is made ready here, with its pages, so that the stream's first window (whose
+    // update a listener waits for) does not wait on faulting them in.
+    windowBuffer_.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
     beginStreamingJobLocked();
     auto control = std::make_shared<TaskControl>();
     recognizerTask_ = control;

@@ -137,8 +137,9 @@ private:
     void processWindow(Lock& lock, const std::vector<float>& samples, std::int64_t windowStartSample, bool isLastChunk,
                        const TaskControl& control);
     void handleWindowFailureLocked(std::exception_ptr failure, const TaskControl& control);
-    // The buffered samples of [start, end), in a buffer of the calling thread that its next call overwrites.
-    const std::vector<float>& cutLocked(std::int64_t start, std::int64_t end) const;
+    // The buffered samples of [start, end), in the recognition task's window buffer, which its next call
+    // overwrites.
+    const std::vector<float>& cutLocked(std::int64_t start, std::int64_t end);
     void trimLocked();
     void stopTask(Lock& lock);
     void waitForTaskLocked(Lock& lock);
@@ -193,6 +194,8 @@ private:
     std::vector<int> accumulatedTokenTimestamps_;
     std::optional<std::string> lastWindowRenderedLastWord_;
     std::vector<float> sampleBuffer_;
+    // The window being decoded: a copy, as it outlives the lock. Only the recognition task uses it.
+    std::vector<float> windowBuffer_;
     std::int64_t bufferStartIndex_ = 0;
     std::int64_t nextWindowCenterStart_ = 0;
     std::string volatileTranscript_;
