@@ -192,6 +192,12 @@ TEST_F(AsrManagerWindowTest, TrailingWordQueries) {
     EXPECT_EQ(manager->trailingWordText({the, runn, ing}), "running");
     EXPECT_EQ(manager->trailingWordText({plainB, plainD}), "bd");
     EXPECT_EQ(manager->trailingWordText({spaceA, plainB, spaceC, plainD}), "cd");
+    // Over a leading part of the ids: the last word ends at the count, and a count past the end is the whole.
+    const std::vector<int> ids{spaceA, plainB, spaceC, plainD};
+    for (const auto& [count, text] : std::vector<std::pair<std::size_t, std::string>>{
+             {0, ""}, {1, "a"}, {2, "ab"}, {3, "c"}, {4, "cd"}, {9, "cd"}}) {
+        EXPECT_EQ(manager->trailingWordText(ids, count), text) << count;
+    }
 }
 
 // MARK: - Piece rules

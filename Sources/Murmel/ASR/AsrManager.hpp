@@ -200,6 +200,8 @@ public:
                                 const platform::CancellationToken& cancellation = {});
     // The text of the last word of the ids (from the last boundary-marked piece); "" for no ids.
     std::string trailingWordText(const std::vector<int>& tokenIds) const;
+    // The same over the first min(count, size) ids, without copying them.
+    std::string trailingWordText(const std::vector<int>& tokenIds, std::size_t count) const;
     // How many leading ids lie before the last word: the index of the last boundary-marked piece, 0 when none.
     int stableStreamingTokenCount(const std::vector<int>& tokenIds) const;
 
@@ -238,6 +240,10 @@ public:
     static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
     // The index of the last boundary-marked piece; absent when there is none or it is the first.
     static std::optional<int> trailingWordStartIndex(const std::vector<std::string>& pieces);
+    // The same over the pieces of the first `count` ids (count at most their number), looking up only
+    // the pieces from the end back to that start: a long transcript's other pieces are never built.
+    static std::optional<int> trailingWordStartIndex(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds,
+                                                     std::size_t count);
     // max(floor, trailing word start) when that is below the count; otherwise absent.
     static std::optional<int> redecodeWordStart(const std::vector<std::string>& pieces, int stableTokenFloor);
     // Decode from frame 0 and withhold tokens before (last word start − offset − 5) when re-decoding a

@@ -180,6 +180,15 @@ std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::str
     return std::nullopt;
 }
 
+std::optional<int> AsrManager::trailingWordStartIndex(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds,
+                                                     std::size_t count) {
+    for (std::size_t index = std::min(count, tokenIds.size()); index-- > 1;) {
+        const auto found = vocabulary.find(tokenIds[index]);
+        if (found != vocabulary.end() && isBoundaryMarked(found->second)) return static_cast<int>(index);
+    }
+    return std::nullopt;
+}
+
 std::optional<int> AsrManager::redecodeWordStart(const std::vector<std::string>& pieces, int stableTokenFloor) {
     const auto trailing = trailingWordStartIndex(pieces);
     if (!trailing) return std::nullopt;

@@ -125,12 +125,20 @@ std::vector<std::string> AsrManager::piecesOf(const std::vector<int>& tokenIds) 
 }
 
 std::string AsrManager::trailingWordText(const std::vector<int>& tokenIds) const {
-    const auto start = trailingWordStartIndex(piecesOf(tokenIds)).value_or(0);
-    return convertTokensToText(std::vector<int>(tokenIds.begin() + start, tokenIds.end()));
+    return trailingWordText(tokenIds, tokenIds.size());
+}
+
+std::string AsrManager::trailingWordText(const std::vector<int>& tokenIds, std::size_t count) const {
+    count = std::min(count, tokenIds.size());
+    std::lock_guard lock(mutex_);
+    const auto start = static_cast<std::size_t>(trailingWordStartIndex(*vocabulary_, tokenIds, count).value_or(0));
+    return textOf(*vocabulary_, std::vector<int>(tokenIds.begin() + static_cast<std::ptrdiff_t>(start),
+                                                 tokenIds.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
 int AsrManager::stableStreamingTokenCount(const std::vector<int>& tokenIds) const {
-    return trailingWordStartIndex(piecesOf(tokenIds)).value_or(0);
+    std::lock_guard lock(mutex_);
+    return trailingWordStartIndex(*vocabulary_, tokenIds, tokenIds.size()).value_or(0);
 }
 
 }  // namespace murmel

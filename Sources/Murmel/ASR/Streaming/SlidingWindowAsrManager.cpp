@@ -45,7 +45,7 @@ SlidingWindowAsrManager::~SlidingWindowAsrManager() {
     Lock lock(mutex_);
     inputEnded_ = true;
     if (recognizerTask_) recognizerTask_->cancellation.cancel();
-    changed_.notify_all();
+    inputChanged_.notify_all();
     std::thread thread = std::move(recognizerThread_);
     lock.unlock();
     if (thread.joinable()) thread.join();
@@ -113,6 +113,14 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     hasStartedStreaming_ = true;
     audioSource_ = source;
     decoderState_ = TdtDecoderState::make(asrManager_->decoderLayerCount());
+    // The buffer holds at most the last window's left context and centre, the next centre and its right
+    // context, and one arriving buffer (a second of audio is room for the usual ones): sized once, it is
+    // not grown and copied again and again while the stream's first windows fill it.
+    sampleBuffer_.reserve(static_cast<std::size_t>(config_.leftContextSamples() + 2 * config_.chunkSamples() +
+                                                   config_.rightContextSamples() + 16000));
+    // The window buffer is made ready here, with its pages, so that the stream's first window (whose
+    // update a listener waits for) does not wait on faulting them in.
+    windowBuffer_.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
     beginStreamingJobLocked();
     auto control = std::make_shared<TaskControl>();
     recognizerTask_ = control;
@@ -124,8 +132,8 @@ void SlidingWindowAsrManager::stopTask(Lock& lock) {
     if (!recognizerTask_) return;
     auto control = recognizerTask_;
     control->cancellation.cancel();
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return control->done; });
+    inputChanged_.notify_all();
+    taskSettled_.wait(lock, [&] { return control->done; });
     std::thread thread = std::move(recognizerThread_);
     lock.unlock();
     if (thread.joinable()) thread.join();
@@ -143,12 +151,17 @@ void SlidingWindowAsrManager::beginStreamingJobLocked() {
 }
 
 void SlidingWindowAsrManager::streamAudio(const platform::AVAudioPCMBuffer& buffer) {
-    auto copy = copyOf(buffer);
+    QueuedAudio queued;
+    if (audioConverter_.isTargetFormat(buffer.format())) {
+        queued.samples = AudioConverter::extractFloatArray(buffer);
+    } else {
+        queued.buffer = copyOf(buffer);
+    }
     Lock lock(mutex_);
     hasAcceptedAudio_ = true;
     if (inputEnded_) return;
-    input_.push_back(std::move(copy));
-    changed_.notify_all();
+    input_.push_back(std::move(queued));
+    inputChanged_.notify_one();  // the one recognition task
 }
 
 UpdateStream<SlidingWindowTranscriptionUpdate> SlidingWindowAsrManager::transcriptionUpdates() {
@@ -231,21 +244,21 @@ void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> contr
     logger_.info("Recognition task started, waiting for audio...");
     Lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !input_.empty() || inputEnded_ || control->cancellation.isCancelled(); });
+        inputChanged_.wait(lock, [&] { return !input_.empty() || inputEnded_ || control->cancellation.isCancelled(); });
         if (control->cancellation.isCancelled()) break;
         if (input_.empty()) {
             runGuarded([&] { flushRemaining(lock, *control); });
             if (!control->cancellation.isCancelled()) logger_.info("Recognition task completed");
             break;
         }
-        auto buffer = std::move(input_.front());
+        auto queued = std::move(input_.front());
         input_.pop_front();
         taskBusy_ = true;
         lock.unlock();
         std::vector<float> samples;
         std::exception_ptr conversionFailure;
         try {
-            samples = audioConverter_.resampleBuffer(*buffer);
+            samples = queued.buffer ? audioConverter_.resampleBuffer(*queued.buffer) : std::move(queued.samples);
         } catch (...) {
             conversionFailure = std::current_exception();
         }
@@ -263,16 +276,17 @@ void SlidingWindowAsrManager::recognitionTask(std::shared_ptr<TaskControl> contr
             attemptErrorRecoveryLocked(std::make_exception_ptr(wrapped));
         }
         taskBusy_ = false;
-        changed_.notify_all();
+        // Only a drained queue is what a waiter waits for; a backlog wakes nobody on every buffer.
+        if (input_.empty()) taskSettled_.notify_all();
     }
     taskBusy_ = false;
     control->done = true;
-    changed_.notify_all();
+    taskSettled_.notify_all();
 }
 
 void SlidingWindowAsrManager::waitForQueuedAudio() {
     Lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    taskSettled_.wait(lock, [&] {
         return !recognizerTask_ || recognizerTask_->done || (input_.empty() && !taskBusy_);
     });
 }
@@ -280,14 +294,14 @@ void SlidingWindowAsrManager::waitForQueuedAudio() {
 void SlidingWindowAsrManager::waitForTaskLocked(Lock& lock) {
     if (!recognizerTask_) return;
     auto control = recognizerTask_;
-    changed_.wait(lock, [&] { return control->done; });
+    taskSettled_.wait(lock, [&] { return control->done; });
 }
 
 std::string SlidingWindowAsrManager::finish() {
     logger_.info("Finishing sliding-window ASR...");
     Lock lock(mutex_);
     inputEnded_ = true;
-    changed_.notify_all();
+    inputChanged_.notify_all();
     waitForTaskLocked(lock);
 
     if (processedChunks_ == 0 && lastWindowError_) {
@@ -350,7 +364,8 @@ void SlidingWindowAsrManager::cancel() {
     input_.clear();
     if (recognizerTask_) recognizerTask_->cancellation.cancel();
     if (updateContinuation_) updateContinuation_->finish();
-    changed_.notify_all();
+    inputChanged_.notify_all();
+    taskSettled_.notify_all();  // the queue a waiter watches was just emptied
     waitForTaskLocked(lock);
     logger_.info("SlidingWindowAsrManager cancelled");
 }

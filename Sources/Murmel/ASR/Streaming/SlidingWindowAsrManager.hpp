@@ -137,8 +137,9 @@ private:
     void processWindow(Lock& lock, const std::vector<float>& samples, std::int64_t windowStartSample, bool isLastChunk,
                        const TaskControl& control);
     void handleWindowFailureLocked(std::exception_ptr failure, const TaskControl& control);
-    // The buffered samples of [start, end), in a buffer of the calling thread that its next call overwrites.
-    const std::vector<float>& cutLocked(std::int64_t start, std::int64_t end) const;
+    // The buffered samples of [start, end), in the recognition task's window buffer, which its next call
+    // overwrites.
+    const std::vector<float>& cutLocked(std::int64_t start, std::int64_t end);
     void trimLocked();
     void stopTask(Lock& lock);
     void waitForTaskLocked(Lock& lock);
@@ -161,8 +162,18 @@ private:
     const SlidingWindowAsrConfig config_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;  // input queued or ended, task idle or done
-    std::deque<std::shared_ptr<const platform::AVAudioPCMBuffer>> input_;
+    // Two conditions, so that the recognition task's progress through a backlog of buffers does not wake
+    // a caller waiting for the end (finish) at every buffer, nor a buffer handed over wake that caller.
+    std::condition_variable inputChanged_;  // input queued or ended, task cancelled: the task's wait
+    std::condition_variable taskSettled_;   // input drained with the task idle, or the task done
+    // A queued buffer. Audio already in the recognisers' format (16 kHz mono float) is queued as its
+    // samples, which is the one copy the task would have made of it; anything else is kept for the task
+    // to convert.
+    struct QueuedAudio {
+        std::shared_ptr<const platform::AVAudioPCMBuffer> buffer;
+        std::vector<float> samples;
+    };
+    std::deque<QueuedAudio> input_;
     bool inputEnded_ = false;
     bool taskBusy_ = false;
 
@@ -183,6 +194,8 @@ private:
     std::vector<int> accumulatedTokenTimestamps_;
     std::optional<std::string> lastWindowRenderedLastWord_;
     std::vector<float> sampleBuffer_;
+    // The window being decoded: a copy, as it outlives the lock. Only the recognition task uses it.
+    std::vector<float> windowBuffer_;
     std::int64_t bufferStartIndex_ = 0;
     std::int64_t nextWindowCenterStart_ = 0;
     std::string volatileTranscript_;

@@ -39,15 +39,12 @@ AsrManager::ChunkResult SlidingWindowAsrManager::decodeWindow(AsrManager& asr, c
                                isLastChunk, language, stableTokenFloor, cancellation);
 }
 
-const std::vector<float>& SlidingWindowAsrManager::cutLocked(std::int64_t start, std::int64_t end) const {
+const std::vector<float>& SlidingWindowAsrManager::cutLocked(std::int64_t start, std::int64_t end) {
     const auto size = static_cast<std::int64_t>(sampleBuffer_.size());
     const std::int64_t from = std::clamp<std::int64_t>(start - bufferStartIndex_, 0, size);
     const std::int64_t to = std::clamp<std::int64_t>(end - bufferStartIndex_, from, size);
-    // The window outlives the lock while it is decoded, so it is a copy; a buffer of the calling thread
-    // keeps its pages instead of faulting in a fresh one for every window.
-    thread_local std::vector<float> window;
-    window.assign(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
-    return window;
+    windowBuffer_.assign(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
+    return windowBuffer_;
 }
 
 void SlidingWindowAsrManager::trimLocked() {
@@ -242,8 +239,9 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, const std::vector<float>
             if (found == vocabulary.end() || found->second.empty() || found->second == "<unk>") continue;
             const std::string& piece = found->second;
             if (!piece.starts_with("\u2581") && !piece.starts_with(" ")) {
-                const std::vector<int> head(accumulatedTokens_.begin(), accumulatedTokens_.begin() + retained);
-                transcriptText = joinMidWordWindowLocked(windowText, windowResult.text, asr->trailingWordText(head));
+                transcriptText = joinMidWordWindowLocked(windowText, windowResult.text,
+                                                         asr->trailingWordText(accumulatedTokens_,
+                                                                               static_cast<std::size_t>(retained)));
             }
             break;
         }

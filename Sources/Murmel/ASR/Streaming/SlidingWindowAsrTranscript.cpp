@@ -92,6 +92,23 @@ std::string oneDecimal(double value) {
     return fixedDecimal(value, 1);
 }
 
+// What joiningMidWordStart appends to `previous` and the rest of the window text; absent when the
+// window text stays whole. `previous` itself is only read, so a long transcript is not copied.
+std::optional<std::pair<std::string, std::string>> midWordJoin(const std::string& previous, const std::string& windowText,
+                                                               const std::string& rawWindowText,
+                                                               const std::string& previousRawWord) {
+    auto [fragment, rest] = split(windowText);
+    if (fragment.empty()) return std::nullopt;
+    if (split(rawWindowText).first != fragment) return std::nullopt;
+    std::size_t coreLength = 0;
+    for (std::size_t n = 0; coreLength < fragment.size(); coreLength += n) {
+        if (isTranscriptPunctuationOrSymbol(codePointAt(fragment, coreLength, n))) break;
+    }
+    const std::string previousWord = lastWord(previous).value_or("");
+    if (coreLength > 0 && seamForm(previousWord) != seamForm(previousRawWord)) fragment.erase(0, coreLength);
+    return std::pair{std::move(fragment), std::move(rest)};
+}
+
 }  // namespace
 
 std::string SlidingWindowAsrManager::appendingVolatile(const std::string& a, const std::string& b) {
@@ -111,17 +128,9 @@ std::pair<std::string, std::string> SlidingWindowAsrManager::joiningMidWordStart
                                                                                  const std::string& windowText,
                                                                                  const std::string& rawWindowText,
                                                                                  const std::string& previousRawWord) {
-    const auto [fragment, rest] = split(windowText);
-    if (fragment.empty()) return {previous, windowText};
-    if (split(rawWindowText).first != fragment) return {previous, windowText};
-    std::size_t coreLength = 0;
-    for (std::size_t n = 0; coreLength < fragment.size(); coreLength += n) {
-        if (isTranscriptPunctuationOrSymbol(codePointAt(fragment, coreLength, n))) break;
-    }
-    const std::string previousWord = lastWord(previous).value_or("");
-    std::string piece = fragment;
-    if (coreLength > 0 && seamForm(previousWord) != seamForm(previousRawWord)) piece = fragment.substr(coreLength);
-    return {previous + piece, rest};
+    auto joined = midWordJoin(previous, windowText, rawWindowText, previousRawWord);
+    if (!joined) return {previous, windowText};
+    return {previous + joined->first, std::move(joined->second)};
 }
 
 std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(const std::string& rawText,
@@ -159,13 +168,19 @@ bool SlidingWindowAsrManager::withdraw(std::string& volatileText, std::string& c
 
 void SlidingWindowAsrManager::updateTranscriptionStateLocked(float confidence, const std::string& text, bool shouldConfirm) {
     const double context = receivedSecondsLocked();
+    // Appended in place (as appendingVolatile joins): the transcript is not built anew at every window.
+    const auto append = [](std::string& to, const std::string& more) {
+        if (more.empty()) return;
+        if (!to.empty()) to += ' ';
+        to += more;
+    };
     if (shouldConfirm) {
-        if (!volatileTranscript_.empty()) confirmedTranscript_ = appendingVolatile(confirmedTranscript_, volatileTranscript_);
+        append(confirmedTranscript_, volatileTranscript_);
         volatileTranscript_ = text;
         logger_.debug("CONFIRMED (" + floatDecimal(confidence) + ", " + oneDecimal(context) +
                       "s context): promoted to confirmed; new volatile '" + text + "'");
     } else {
-        volatileTranscript_ = appendingVolatile(volatileTranscript_, text);
+        append(volatileTranscript_, text);
         const std::string reason = context >= config_.minContextForConfirmation
                                        ? "low confidence"
                                        : "insufficient context (" + oneDecimal(context) + "s)";
@@ -178,9 +193,10 @@ std::string SlidingWindowAsrManager::joinMidWordWindowLocked(const std::string& 
                                                              const std::string& previousRawWord) {
     std::string& target = volatileTranscript_.empty() ? confirmedTranscript_ : volatileTranscript_;
     if (target.empty()) return windowText;
-    auto [previous, rest] = joiningMidWordStart(target, windowText, rawWindowText, previousRawWord);
-    target = std::move(previous);
-    return rest;
+    auto joined = midWordJoin(target, windowText, rawWindowText, previousRawWord);
+    if (!joined) return windowText;
+    target += joined->first;
+    return std::move(joined->second);
 }
 
 }  // namespace murmel
