@@ -185,6 +185,7 @@ struct PairCase {
     bool pooled;
     bool nan;            // a NaN among the inputs (the sums it reaches are NaN in both banks) and a bias
     bool constantInput;  // the input an initialiser: the node is computed at load, its banks not kept
+    bool turned = false; // then a Transpose of the last two axes
 };
 
 // The pair's graph: two Convs of x, Max, then (pooled) MaxPool; fused or as the separate nodes.
@@ -212,18 +213,27 @@ ModelDef pairModel(const PairCase& entry, const std::vector<float>& x, const std
     NodeDef max;
     max.opType = "Max";
     max.inputs = {"c0", "c1"};
-    max.outputs = {entry.pooled ? "m" : "y"};
+    max.outputs = {entry.pooled ? "m" : entry.turned ? "p" : "y"};
     model.graph.nodes.push_back(max);
     if (entry.pooled) {
         NodeDef pool;
         pool.opType = "MaxPool";
         pool.inputs = {"m"};
-        pool.outputs = {"y"};
+        pool.outputs = {entry.turned ? "p" : "y"};
         for (const char* name : {"kernel_shape", "strides"}) {
             pool.attributes[name].kind = AttributeDef::Kind::ints;
             pool.attributes[name].ints = {2, 2};
         }
         model.graph.nodes.push_back(pool);
+    }
+    if (entry.turned) {
+        NodeDef transpose;
+        transpose.opType = "Transpose";
+        transpose.inputs = {"p"};
+        transpose.outputs = {"y"};
+        transpose.attributes["perm"].kind = AttributeDef::Kind::ints;
+        transpose.attributes["perm"].ints = {0, 1, 3, 2};
+        model.graph.nodes.push_back(transpose);
     }
     model.graph.outputs.push_back(ValueDef{"y", 1, false, {}});
     if (fused) {
@@ -231,6 +241,7 @@ ModelDef pairModel(const PairCase& entry, const std::vector<float>& x, const std
         EXPECT_EQ(model.graph.nodes.size(), 1u);
         EXPECT_EQ(model.graph.nodes.at(0).opType, convPairMaxType);
         EXPECT_EQ(model.graph.nodes.at(0).attributes.count("max_pool_2x2"), entry.pooled ? 1u : 0u);
+        EXPECT_EQ(model.graph.nodes.at(0).attributes.count(pairTransposedAttribute), entry.turned ? 1u : 0u);
     }
     return model;
 }
@@ -254,7 +265,8 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 // The fused pair gives the separate nodes' bits (NaN included) on one thread and on several, and
 // agrees with the double-precision reference: banks of 8 filters (rounded up to one vector), 32 (a
 // keyword net's, one band of two vectors), 40 (a band and a vector); an odd height or width that the
-// pooling leaves a row or column of; the node computed at load, its banks left as they are.
+// pooling leaves a row or column of; the node computed at load, its banks left as they are; the result
+// written turned for a Transpose of its last two axes.
 TEST(OnnxFusedConvolution, MaxOfTwoConvolutionsGivesTheSeparateNodesBits) {
     const PairCase cases[] = {
         {"8 filters over 8 channels, pooled", 8, 8, 10, 12, true, false, false},
@@ -265,6 +277,11 @@ TEST(OnnxFusedConvolution, MaxOfTwoConvolutionsGivesTheSeparateNodesBits) {
         {"a NaN among the inputs, not pooled", 8, 8, 6, 8, false, true, false},
         {"the input a constant, pooled", 32, 32, 9, 20, true, false, true},
         {"the input a constant, with a NaN", 8, 8, 6, 8, true, true, true},
+        {"a keyword net's pair, pooled and turned", 32, 32, 9, 20, true, false, false, true},
+        {"turned, not pooled", 40, 4, 7, 11, false, false, false, true},
+        {"turned, with a NaN", 32, 32, 9, 20, true, true, false, true},
+        {"turned, the input a constant", 8, 8, 10, 12, true, false, true, true},
+        {"turned, not pooled, the input a constant", 8, 8, 7, 5, false, false, true, true},
     };
     for (const PairCase& entry : cases) {
         SCOPED_TRACE(entry.what);
@@ -286,7 +303,17 @@ TEST(OnnxFusedConvolution, MaxOfTwoConvolutionsGivesTheSeparateNodesBits) {
             EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](float value) { return std::isnan(value); }));
             continue;
         }
-        const std::vector<double> reference = pairReference(x, entry.channels, entry.filters, entry.h, entry.w, weights, bias, entry.pooled);
+        std::vector<double> reference = pairReference(x, entry.channels, entry.filters, entry.h, entry.w, weights, bias, entry.pooled);
+        if (entry.turned) {
+            const int rows = entry.pooled ? entry.h / 2 : entry.h, columns = entry.pooled ? entry.w / 2 : entry.w;
+            std::vector<double> turned(reference.size());
+            for (int f = 0; f < entry.filters; ++f) {
+                for (int r = 0; r < rows; ++r) {
+                    for (int q = 0; q < columns; ++q) turned[(f * columns + q) * rows + r] = reference[(f * rows + r) * columns + q];
+                }
+            }
+            reference = turned;
+        }
         ASSERT_EQ(expected.size(), reference.size());
         double scale = 0, worst = 0;
         for (std::size_t index = 0; index < reference.size(); ++index) {

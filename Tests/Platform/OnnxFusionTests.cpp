@@ -111,6 +111,7 @@ std::string describe(const GraphDef& graph) {
             if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
         }
         if (n.attributes.count("max_pool_2x2") > 0) text += "[pooled]";
+        if (n.attributes.count(pairTransposedAttribute) > 0) text += "[turned]";
         auto transposed = n.attributes.find(transposedOperandAttribute);
         if (transposed != n.attributes.end()) text += "[b transposed, rank " + std::to_string(transposed->second.i) + "]";
         auto gelu = n.attributes.find(tanhGeluConstantsAttribute);
@@ -267,6 +268,21 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
         {"max of two convolutions", {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
          {"y"},
          "ConvPairMax(x,k2,,k2b,,)->y "},
+        {"max of two convolutions, pooled, last two axes swapped",
+         {node("Conv", {"x", "k2", "b4"}, {"c"}), node("Conv", {"x", "k2b", "b4"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m"),
+          withInts(node("Transpose", {"y"}, {"t"}), "perm", {0, 1, 3, 2})},
+         {"t"},
+         "ConvPairMax(x,k2,b4,k2b,b4,)->t[pooled][turned] "},
+        {"max of two convolutions, other axes moved",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"m"}),
+          withInts(node("Transpose", {"m"}, {"t"}), "perm", {0, 2, 1, 3})},
+         {"t"},
+         "ConvPairMax(x,k2,,k2b,,)->m Transpose(m,)->t "},
+        {"pooled result also a graph output before the transpose",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m"),
+          withInts(node("Transpose", {"y"}, {"t"}), "perm", {0, 1, 3, 2})},
+         {"y", "t"},
+         "ConvPairMax(x,k2,,k2b,,)->y[pooled] Transpose(y,)->t "},
         {"max also a graph output",
          {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m")},
          {"m", "y"},

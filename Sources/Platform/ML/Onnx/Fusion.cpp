@@ -454,18 +454,30 @@ void fuseGraph(GraphDef& graph) {
         node.fused = true;
         for (const std::string& value : {pair[0]->outputs[0], pair[1]->outputs[0]}) removed[producer[value]] = true;
         --uses[node.inputs[0]];  // two reads of the input become the fused node's one
-        const std::string& result = node.outputs[0];
-        if (uses[result] != 1) continue;
-        for (std::size_t reader = 0; reader < graph.nodes.size(); ++reader) {
-            NodeDef& pool = graph.nodes[reader];
-            if (removed[reader] || !isDefaultDomain(pool) || pool.opType != "MaxPool" || pool.inputs.size() != 1 || pool.inputs[0] != result) {
-                continue;
+        // The single reader of the node's result, when it is of `type` with that one input.
+        auto soleReader = [&](const char* type) -> std::size_t {
+            const std::string& result = node.outputs[0];
+            if (uses[result] != 1) return graph.nodes.size();
+            for (std::size_t reader = 0; reader < graph.nodes.size(); ++reader) {
+                const NodeDef& next = graph.nodes[reader];
+                if (removed[reader] || next.inputs.size() != 1 || next.inputs[0] != result) continue;
+                return isDefaultDomain(next) && next.opType == type && next.outputs.size() == 1 ? reader : graph.nodes.size();
             }
-            if (pool.outputs.size() == 1 && halvingMaxPool(pool)) {
-                node.attributes["max_pool_2x2"] = intAttribute(1);
-                absorb(node, reader);
+            return graph.nodes.size();
+        };
+        if (std::size_t pool = soleReader("MaxPool"); pool < graph.nodes.size() && halvingMaxPool(graph.nodes[pool])) {
+            node.attributes["max_pool_2x2"] = intAttribute(1);
+            absorb(node, pool);
+        }
+        // Then a Transpose of the last two axes (the pooled planes turned for a convolution along time):
+        // the result is written turned.
+        if (std::size_t turn = soleReader("Transpose"); turn < graph.nodes.size()) {
+            auto perm = graph.nodes[turn].attributes.find("perm");
+            if (perm != graph.nodes[turn].attributes.end() && perm->second.kind == AttributeDef::Kind::ints &&
+                perm->second.ints == std::vector<std::int64_t>{0, 1, 3, 2}) {
+                node.attributes[pairTransposedAttribute] = intAttribute(1);
+                absorb(node, turn);
             }
-            break;
         }
     }
 

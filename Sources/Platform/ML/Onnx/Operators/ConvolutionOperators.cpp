@@ -1127,16 +1127,17 @@ void finish(Activation activation, float* output, std::int64_t count) {
     return _mm512_mask_mov_ps(greaterOf(b, a), unordered, _mm512_set1_ps(std::numeric_limits<float>::quiet_NaN()));
 }
 
-// Rows [rowBegin, rowEnd) of the merged result, channels-last (`columns` positions of `half` values a
-// row): the two banks' larger, or (pooled) the larger of each 2 x 2 window of those, taken as MaxPool
-// takes it: the window's first value, then each later one (row by row) that is greater. With the wide
-// vector unit only, as the channels-last kernel.
+// Rows [rowBegin, rowEnd) of the merged result (`rows` x `columns`), channels-last (`half` values a
+// position): the two banks' larger, or (pooled) the larger of each 2 x 2 window of those, taken as
+// MaxPool takes it: the window's first value, then each later one (row by row) that is greater. The
+// positions row by row, or (turned) column by column. With the wide vector unit only, as the
+// channels-last kernel.
 __attribute__((target("arch=x86-64-v4"))) void mergePairRows(const float* product, std::int64_t outW, std::int64_t half, bool pooled,
-                                                               std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t columns,
-                                                               float* merged) {
+                                                               bool turned, std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t rows,
+                                                               std::int64_t columns, float* merged) {
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
         for (std::int64_t q = 0; q < columns; ++q) {
-            float* target = merged + (r * columns + q) * half;
+            float* target = merged + (turned ? q * rows + r : r * columns + q) * half;
             for (std::int64_t f = 0; f < half; f += 16) {
                 __m512 best;
                 if (!pooled) {
@@ -1157,11 +1158,19 @@ __attribute__((target("arch=x86-64-v4"))) void mergePairRows(const float* produc
 float pairMax(float a, float b) { return a != a || b != b ? std::numeric_limits<float>::quiet_NaN() : (b > a ? b : a); }
 
 // The merged result of two banks' planes a and b (`planes` of height x width) into y, plane by plane:
-// mergePairRows's values, for planes made apart.
-void mergePairPlanes(const float* a, const float* b, float* y, std::int64_t planes, std::int64_t height, std::int64_t width, bool pooled) {
+// mergePairRows's values, for planes made apart; `turned`, each plane with its rows and columns swapped.
+void mergePairPlanes(const float* a, const float* b, float* y, std::int64_t planes, std::int64_t height, std::int64_t width, bool pooled,
+                     bool turned) {
     const std::int64_t plane = height * width;
     if (!pooled) {
-        for (std::int64_t index = 0; index < planes * plane; ++index) y[index] = pairMax(a[index], b[index]);
+        for (std::int64_t p = 0; p < planes; ++p) {
+            for (std::int64_t h = 0; h < height; ++h) {
+                for (std::int64_t w = 0; w < width; ++w) {
+                    const std::int64_t index = p * plane + h * width + w;
+                    y[turned ? p * plane + w * height + h : index] = pairMax(a[index], b[index]);
+                }
+            }
+        }
         return;
     }
     const std::int64_t rows = height / 2, columns = width / 2;
@@ -1174,7 +1183,7 @@ void mergePairPlanes(const float* a, const float* b, float* y, std::int64_t plan
                     const float next = pairMax(a[first + offset], b[first + offset]);
                     best = next > best ? next : best;
                 }
-                y[(p * rows + r) * columns + q] = best;
+                y[turned ? (p * columns + q) * rows + r : (p * rows + r) * columns + q] = best;
             }
         }
     }
@@ -1193,7 +1202,8 @@ public:
           normalized_(attributes.node.fused && attributes.has("normalization_epsilon")),
           epsilon_(attributes.getFloat("normalization_epsilon", 1e-5f)),
           pooled_(attributes.node.fused && attributes.getInt("max_pool_2x2", 0) != 0),
-          paired_(attributes.node.opType == convPairMaxType) {}
+          paired_(attributes.node.opType == convPairMaxType),
+          turned_(paired_ && attributes.node.fused && attributes.getInt(pairTransposedAttribute, 0) != 0) {}
     bool computesInFloat() const override { return true; }
 
     // Constant weights of an ungrouped convolution that always goes through a matrix product (a filter
@@ -1299,6 +1309,7 @@ private:
             outputShape[2] = g.outH / 2;
             outputShape[3] = g.outW / 2;
         }
+        if (turned_) std::swap(outputShape[2], outputShape[3]);
         const float* biases[2] = {pairedBias(context, 2, g.filters), pairedBias(context, 4, g.filters)};
         Tensor& y = context.output(0, ElementType::float32, outputShape);
         if (y.count() == 0) return;
@@ -1315,7 +1326,7 @@ private:
             epilogue.rowBias = biases[bank];
             convolve(context, g, x, *weights[bank], epilogue, ChannelScales{}, planes[bank]);
         }
-        mergePairPlanes(planes[0], planes[1], y.as<float>(), g.batch * g.filters, g.outH, g.outW, pooled_);
+        mergePairPlanes(planes[0], planes[1], y.as<float>(), g.batch * g.filters, g.outH, g.outW, pooled_, turned_);
     }
 
     static const float* pairedBias(KernelContext& context, int index, std::int64_t filters) {
@@ -1695,7 +1706,8 @@ private:
     }
 
     // Both banks of a paired node at once (`stride` = both banks' rounded filters), each position's two
-    // sums merged (and pooled) channels-last, then turned into planes.
+    // sums merged (and pooled) channels-last, then turned into planes (of the positions column by
+    // column when the result is written turned).
     void channelsLastPair(KernelContext& context, const Geometry& g, const float* x, const float* const* bias, float* y) const {
         const std::int64_t half = (g.filters + 15) / 16 * 16;
         const std::int64_t stride = 2 * half;
@@ -1712,7 +1724,7 @@ private:
         const std::int64_t rowWork = columns * half * (pooled_ ? 4 : 1);
         channelsLastProducts(context, g, x, stride, biases, [&](std::int64_t n, const float* product) {
             parallelRanges(pool, rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, rowWork)), [&](std::int64_t begin, std::int64_t end) {
-                mergePairRows(product, g.outW, half, pooled_, begin, end, columns, merged);
+                mergePairRows(product, g.outW, half, pooled_, turned_, begin, end, rows, columns, merged);
             });
             constexpr std::int64_t band = 16;
             float* output = y + n * g.filters * plane;
@@ -1923,6 +1935,7 @@ private:
     float epsilon_;
     bool pooled_;  // fused with a 2 x 2 max pooling of stride 2
     bool paired_;  // the fused Max of two convolutions (runPaired)
+    bool turned_;  // a paired node's result written with its last two axes swapped
     int adoptedBanks_ = 0;  // a paired node's banks kept in channelsLastWeights_
     Dims bankShape_;        // and the first one's shape
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
