@@ -325,4 +325,55 @@ TEST(OnnxFusedConvolution, MaxOfTwoConvolutionsGivesTheSeparateNodesBits) {
     }
 }
 
+// A 1-D convolution over many channels on a short row runs channels-last, its bands of filters spread
+// over the threads: 40 filters (a band of 32 and one of 16) over 20 channels and 24 frames give the
+// same bits on one thread and on three, within rounding of the double-precision sums.
+TEST(OnnxFusedConvolution, ShortRowsOfManyChannelsGiveTheSameBitsOnAnyThreads) {
+    constexpr int filters = 40, channels = 20, frames = 24, taps = 3;
+    const std::vector<float> x = fusedRandom(channels * frames, 51), w = fusedRandom(filters * channels * taps, 52), b = fusedRandom(filters, 53);
+    ModelDef model;
+    model.opsets[""] = 17;
+    model.graph.inputs.push_back(ValueDef{"x", 1, false, {}});
+    model.graph.initializers.emplace("w", fusedTensor(Dims{filters, channels, taps}, w));
+    model.graph.initializers.emplace("b", fusedTensor(Dims{filters}, b));
+    NodeDef conv;
+    conv.opType = "Conv";
+    conv.inputs = {"x", "w", "b"};
+    conv.outputs = {"y"};
+    conv.attributes["pads"].kind = AttributeDef::Kind::ints;
+    conv.attributes["pads"].ints = {1, 1};
+    model.graph.nodes = {conv};
+    model.graph.outputs.push_back(ValueDef{"y", 1, false, {}});
+    const Program program(model, {"y"}, "short rows");
+    ThreadPool three(3);
+    std::vector<std::vector<float>> results;
+    for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &three}) {
+        auto workspace = program.makeWorkspace();
+        workspace->scratch.pool = pool;
+        std::vector<float> input = x;
+        workspace->values[program.inputs()[0].value] = Tensor{ElementType::float32, Dims{1, channels, frames}, input.data()};
+        program.run(*workspace);
+        const Tensor& y = workspace->values[program.outputs()[0].value];
+        results.emplace_back(y.as<const float>(), y.as<const float>() + y.count());
+    }
+    ASSERT_EQ(results[0].size(), static_cast<std::size_t>(filters * frames));
+    double scale = 0, worst = 0;
+    for (int f = 0; f < filters; ++f) {
+        for (int t = 0; t < frames; ++t) {
+            double sum = b[f];
+            for (int c = 0; c < channels; ++c) {
+                for (int j = 0; j < taps; ++j) {
+                    const int at = t - 1 + j;
+                    if (at >= 0 && at < frames) sum += double(x[c * frames + at]) * w[(f * channels + c) * taps + j];
+                }
+            }
+            scale = std::max(scale, std::fabs(sum));
+            worst = std::max(worst, std::fabs(results[0][f * frames + t] - sum));
+        }
+    }
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LE(worst, 1e-5 * scale);
+    EXPECT_TRUE(sameBits(results[1], results[0])) << "three threads";
+}
+
 }  // namespace

@@ -982,6 +982,7 @@ struct ChannelsLast {
     const float* bias;         // [filterStride], zeros beyond the filters
     std::int64_t kH, kW, outH, outW;
     float* output;             // [outH][outW][filterStride]
+    std::int64_t filterBegin = 0, filterEnd = 0;  // the filters to compute (whole bands of 32 within a bank)
 };
 
 // The most positions of a block; with two vectors of filters, 24 sums, the weights and the broadcast
@@ -1033,13 +1034,14 @@ template <int V, std::int64_t P>
 template <std::int64_t P>
 [[gnu::always_inline]] inline void channelsLastRows(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
     for (std::int64_t bank = 0; bank < job.filterStride; bank += job.bankFilters) {
-        std::int64_t filter = bank;
-        for (; filter + 32 <= bank + job.bankFilters; filter += 32) {
+        const std::int64_t bankEnd = std::min(bank + job.bankFilters, job.filterEnd);
+        std::int64_t filter = std::max(bank, job.filterBegin);
+        for (; filter + 32 <= bankEnd; filter += 32) {
             for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
                 for (std::int64_t ow = 0; ow < job.outW; ow += P) channelsLastBlock<2, P>(job, oh, ow, filter, std::min(P, job.outW - ow));
             }
         }
-        if (filter < bank + job.bankFilters) {
+        if (filter < bankEnd) {
             for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
                 for (std::int64_t ow = 0; ow < job.outW; ow += P) channelsLastBlock<1, P>(job, oh, ow, filter, std::min(P, job.outW - ow));
             }
@@ -1223,7 +1225,14 @@ public:
         const std::int64_t taps = value.shape.product(2, value.shape.rank);
         const std::int64_t rows = value.shape.product(1, value.shape.rank);
         if (taps == 1 || rows <= directInputs) return false;
-        if (filters * rows < packedWeightsAtLeast) return adoptChannelsLast(value);
+        if (filters * rows < packedWeightsAtLeast) {
+            // 1-D filters are kept channels-last for short rows only; their plain weights stay for long ones.
+            if (value.shape.rank == 3) {
+                shortRowsOnly_ = adoptChannelsLast(value);
+                return false;
+            }
+            return adoptChannelsLast(value);
+        }
         // 1-D filters: each filter's taps reordered tap-major (tap j of every channel together), so
         // that an output position's inputs are runs of the time-major input (one run when undilated).
         const bool timeMajor = value.shape.rank == 3;
@@ -1383,7 +1392,7 @@ private:
     void convolve(KernelContext& context, const Geometry& g, const Tensor& x, const Tensor& w, const Epilogue& epilogue,
                   const ChannelScales& scales, float* y) const {
         const std::int64_t plane = g.outH * g.outW;
-        if (!channelsLastWeights_.empty()) {
+        if (!channelsLastWeights_.empty() && (!shortRowsOnly_ || g.outW <= channelsLastShortRow)) {
             channelsLast(context, g, x.as<const float>(), epilogue.rowBias, y);
             for (std::int64_t n = 0; n < g.batch; ++n) finish(activation_, y + n * g.filters * plane, g.filters * plane);
             scalePlanes(context.pool(), scales, y, 0, g.batch * g.filters, g.filters, plane);
@@ -1672,8 +1681,9 @@ private:
     // channel, each channel's filters a row padded to whole vectors. im2col and the library's product
     // (which copied that again) took 2.4 times as long as the peer's direct kernel on such shapes.
     bool adoptChannelsLast(const Tensor& value) {
-        if (value.shape.rank != 4 || vectormath::vectorLevel() != 2 || !unitSteps()) return false;
-        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = value.shape[2], kW = value.shape[3];
+        if ((value.shape.rank != 4 && value.shape.rank != 3) || vectormath::vectorLevel() != 2 || !unitSteps()) return false;
+        const bool flat = value.shape.rank == 3;
+        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = flat ? 1 : value.shape[2], kW = value.shape[flat ? 2 : 3];
         const std::int64_t stride = (filters + 15) / 16 * 16;
         channelsLastWeights_.assign(static_cast<std::size_t>(kH * kW * channels * stride), 0.0f);
         const float* w = value.as<const float>();
@@ -1752,8 +1762,9 @@ private:
         ThreadPool* pool = context.pool();
         // A paired node's weights are two banks of half the stride each.
         const std::int64_t bankFilters = paired_ ? stride / 2 : stride;
-        const ChannelsLast job{padded, rowWidth, g.channels, channelsLastWeights_.data(), bankFilters, stride, biases, g.kH, g.kW, g.outH,
-                               g.outW, product};
+        ChannelsLast job{padded, rowWidth, g.channels, channelsLastWeights_.data(), bankFilters, stride, biases, g.kH, g.kW, g.outH,
+                         g.outW, product};
+        job.filterEnd = stride;
         const std::int64_t rowWork = g.outW * stride * g.channels * g.kH * g.kW;
         for (std::int64_t n = 0; n < g.batch; ++n) {
             const float* input = x + n * g.channels * g.inH * g.inW;
@@ -1772,8 +1783,18 @@ private:
                     std::fill(target + (g.padW + g.inW) * g.channels, target + rowWidth * g.channels, 0.0f);
                 }
             });
-            parallelRanges(pool, g.outH, std::max<std::int64_t>(1, (std::int64_t(1) << 17) / std::max<std::int64_t>(1, rowWork)),
-                           [&](std::int64_t begin, std::int64_t end) { convolveChannelsLast(job, begin, end); });
+            if (g.outH == 1 && !paired_) {
+                // A 1-D convolution's single row: spread by bands of 32 filters instead.
+                parallelRanges(pool, (stride + 31) / 32, 1, [&](std::int64_t begin, std::int64_t end) {
+                    ChannelsLast piece = job;
+                    piece.filterBegin = begin * 32;
+                    piece.filterEnd = std::min(stride, end * 32);
+                    convolveChannelsLast(piece, 0, 1);
+                });
+            } else {
+                parallelRanges(pool, g.outH, std::max<std::int64_t>(1, (std::int64_t(1) << 17) / std::max<std::int64_t>(1, rowWork)),
+                               [&](std::int64_t begin, std::int64_t end) { convolveChannelsLast(job, begin, end); });
+            }
             done(n, static_cast<const float*>(product));
         }
     }
@@ -1936,6 +1957,12 @@ private:
     bool pooled_;  // fused with a 2 x 2 max pooling of stride 2
     bool paired_;  // the fused Max of two convolutions (runPaired)
     bool turned_;  // a paired node's result written with its last two axes swapped
+    bool shortRowsOnly_ = false;  // channelsLastWeights_ hold 1-D filters, taken for short rows only
+    // The longest row of a 1-D convolution that goes channels-last (a keyword net's 24 frames over 320
+    // inputs: the general product spent more on packing its weights and the copied input each call
+    // than on multiplying); longer rows (a vocoder's thousands of samples) keep the product, which
+    // spreads its pieces over the threads.
+    static constexpr std::int64_t channelsLastShortRow = 64;
     int adoptedBanks_ = 0;  // a paired node's banks kept in channelsLastWeights_
     Dims bankShape_;        // and the first one's shape
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
