@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -135,6 +138,242 @@ TEST(OnnxFusedConvolution, FirstConvolutionThenStridedDepthwiseGivesTheSameBitsO
         SCOPED_TRACE(width);
         expectFusedMatchesOnAnyThreads(width);
     }
+}
+
+// A Max of two 3 x 3 convolutions of one input (padding 1), then (pooled) a halving MaxPool, in
+// double precision: each bank's sum, the larger of the two, the larger of each 2 x 2 window.
+std::vector<double> pairReference(const std::vector<float>& x, int channels, int filters, int h, int w, const std::vector<float>* weights,
+                                  const std::vector<float>* bias, bool pooled) {
+    std::vector<double> larger(static_cast<std::size_t>(filters) * h * w);
+    for (int f = 0; f < filters; ++f) {
+        for (int oh = 0; oh < h; ++oh) {
+            for (int ow = 0; ow < w; ++ow) {
+                double sums[2];
+                for (int bank = 0; bank < 2; ++bank) {
+                    double sum = bias[bank][f];
+                    for (int c = 0; c < channels; ++c) {
+                        for (int i = 0; i < 3; ++i) {
+                            for (int j = 0; j < 3; ++j) {
+                                const int ih = oh - 1 + i, iw = ow - 1 + j;
+                                if (ih < 0 || ih >= h || iw < 0 || iw >= w) continue;
+                                sum += double(x[(static_cast<std::size_t>(c) * h + ih) * w + iw]) * weights[bank][((f * channels + c) * 3 + i) * 3 + j];
+                            }
+                        }
+                    }
+                    sums[bank] = sum;
+                }
+                larger[(static_cast<std::size_t>(f) * h + oh) * w + ow] = std::max(sums[0], sums[1]);
+            }
+        }
+    }
+    if (!pooled) return larger;
+    std::vector<double> result;
+    for (int f = 0; f < filters; ++f) {
+        for (int r = 0; r < h / 2; ++r) {
+            for (int q = 0; q < w / 2; ++q) {
+                const double* at = larger.data() + (static_cast<std::size_t>(f) * h + 2 * r) * w + 2 * q;
+                result.push_back(std::max({at[0], at[1], at[w], at[w + 1]}));
+            }
+        }
+    }
+    return result;
+}
+
+struct PairCase {
+    const char* what;
+    int filters, channels, h, w;
+    bool pooled;
+    bool nan;            // a NaN among the inputs (the sums it reaches are NaN in both banks) and a bias
+    bool constantInput;  // the input an initialiser: the node is computed at load, its banks not kept
+    bool turned = false; // then a Transpose of the last two axes
+};
+
+// The pair's graph: two Convs of x, Max, then (pooled) MaxPool; fused or as the separate nodes.
+ModelDef pairModel(const PairCase& entry, const std::vector<float>& x, const std::vector<float>* weights, const std::vector<float>* bias,
+                   bool fused) {
+    ModelDef model;
+    model.opsets[""] = 17;
+    const Dims inputShape{1, entry.channels, entry.h, entry.w};
+    if (entry.constantInput) model.graph.initializers.emplace("x", fusedTensor(inputShape, x));
+    else model.graph.inputs.push_back(ValueDef{"x", 1, false, {}});
+    for (int bank = 0; bank < 2; ++bank) {
+        const std::string suffix = std::to_string(bank);
+        model.graph.initializers.emplace("w" + suffix, fusedTensor(Dims{entry.filters, entry.channels, 3, 3}, weights[bank]));
+        model.graph.initializers.emplace("b" + suffix, fusedTensor(Dims{entry.filters}, bias[bank]));
+        NodeDef conv;
+        conv.opType = "Conv";
+        conv.inputs = {"x", "w" + suffix, "b" + suffix};
+        conv.outputs = {"c" + suffix};
+        conv.attributes["pads"].kind = AttributeDef::Kind::ints;
+        conv.attributes["pads"].ints = {1, 1, 1, 1};
+        conv.attributes["kernel_shape"].kind = AttributeDef::Kind::ints;
+        conv.attributes["kernel_shape"].ints = {3, 3};
+        model.graph.nodes.push_back(conv);
+    }
+    NodeDef max;
+    max.opType = "Max";
+    max.inputs = {"c0", "c1"};
+    max.outputs = {entry.pooled ? "m" : entry.turned ? "p" : "y"};
+    model.graph.nodes.push_back(max);
+    if (entry.pooled) {
+        NodeDef pool;
+        pool.opType = "MaxPool";
+        pool.inputs = {"m"};
+        pool.outputs = {entry.turned ? "p" : "y"};
+        for (const char* name : {"kernel_shape", "strides"}) {
+            pool.attributes[name].kind = AttributeDef::Kind::ints;
+            pool.attributes[name].ints = {2, 2};
+        }
+        model.graph.nodes.push_back(pool);
+    }
+    if (entry.turned) {
+        NodeDef transpose;
+        transpose.opType = "Transpose";
+        transpose.inputs = {"p"};
+        transpose.outputs = {"y"};
+        transpose.attributes["perm"].kind = AttributeDef::Kind::ints;
+        transpose.attributes["perm"].ints = {0, 1, 3, 2};
+        model.graph.nodes.push_back(transpose);
+    }
+    model.graph.outputs.push_back(ValueDef{"y", 1, false, {}});
+    if (fused) {
+        fuseGraph(model.graph);
+        EXPECT_EQ(model.graph.nodes.size(), 1u);
+        EXPECT_EQ(model.graph.nodes.at(0).opType, convPairMaxType);
+        EXPECT_EQ(model.graph.nodes.at(0).attributes.count("max_pool_2x2"), entry.pooled ? 1u : 0u);
+        EXPECT_EQ(model.graph.nodes.at(0).attributes.count(pairTransposedAttribute), entry.turned ? 1u : 0u);
+    }
+    return model;
+}
+
+std::vector<float> runPair(const ModelDef& model, const PairCase& entry, std::vector<float> x, ThreadPool* pool) {
+    const Program program(model, {"y"}, "pair");
+    auto workspace = program.makeWorkspace();
+    workspace->scratch.pool = pool;
+    for (const auto& input : program.inputs()) {
+        workspace->values[input.value] = Tensor{ElementType::float32, Dims{1, entry.channels, entry.h, entry.w}, x.data()};
+    }
+    program.run(*workspace);
+    const Tensor& y = workspace->values[program.outputs()[0].value];
+    return std::vector<float>(y.as<const float>(), y.as<const float>() + y.count());
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The fused pair gives the separate nodes' bits (NaN included) on one thread and on several, and
+// agrees with the double-precision reference: banks of 8 filters (rounded up to one vector), 32 (a
+// keyword net's, one band of two vectors), 40 (a band and a vector); an odd height or width that the
+// pooling leaves a row or column of; the node computed at load, its banks left as they are; the result
+// written turned for a Transpose of its last two axes.
+TEST(OnnxFusedConvolution, MaxOfTwoConvolutionsGivesTheSeparateNodesBits) {
+    const PairCase cases[] = {
+        {"8 filters over 8 channels, pooled", 8, 8, 10, 12, true, false, false},
+        {"a keyword net's pair, pooled, odd height", 32, 32, 9, 20, true, false, false},
+        {"40 filters over 4 channels, not pooled", 40, 4, 7, 11, false, false, false},
+        {"40 filters, pooled, odd width", 40, 4, 6, 11, true, false, false},
+        {"a NaN among the inputs, pooled", 32, 32, 9, 20, true, true, false},
+        {"a NaN among the inputs, not pooled", 8, 8, 6, 8, false, true, false},
+        {"the input a constant, pooled", 32, 32, 9, 20, true, false, true},
+        {"the input a constant, with a NaN", 8, 8, 6, 8, true, true, true},
+        {"a keyword net's pair, pooled and turned", 32, 32, 9, 20, true, false, false, true},
+        {"turned, not pooled", 40, 4, 7, 11, false, false, false, true},
+        {"turned, with a NaN", 32, 32, 9, 20, true, true, false, true},
+        {"turned, the input a constant", 8, 8, 10, 12, true, false, true, true},
+        {"turned, not pooled, the input a constant", 8, 8, 7, 5, false, false, true, true},
+    };
+    for (const PairCase& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        std::vector<float> x = fusedRandom(static_cast<std::size_t>(entry.channels) * entry.h * entry.w, 41);
+        if (entry.nan) x[static_cast<std::size_t>(entry.w) * 2 + 3] = std::numeric_limits<float>::quiet_NaN();
+        const std::vector<float> weights[2] = {fusedRandom(static_cast<std::size_t>(entry.filters) * entry.channels * 9, 42),
+                                               fusedRandom(static_cast<std::size_t>(entry.filters) * entry.channels * 9, 43)};
+        std::vector<float> bias[2] = {fusedRandom(entry.filters, 44), fusedRandom(entry.filters, 45)};
+        // And a filter of the second bank NaN throughout, where the first's sums are numbers.
+        if (entry.nan) bias[1][1] = std::numeric_limits<float>::quiet_NaN();
+        const ModelDef separate = pairModel(entry, x, weights, bias, false);
+        const ModelDef fused = pairModel(entry, x, weights, bias, true);
+        const std::vector<float> expected = runPair(separate, entry, x, nullptr);
+        ThreadPool three(3);
+        for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &three}) {
+            EXPECT_TRUE(sameBits(runPair(fused, entry, x, pool), expected)) << (pool == nullptr ? "one thread" : "three threads");
+        }
+        if (entry.nan) {
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](float value) { return std::isnan(value); }));
+            continue;
+        }
+        std::vector<double> reference = pairReference(x, entry.channels, entry.filters, entry.h, entry.w, weights, bias, entry.pooled);
+        if (entry.turned) {
+            const int rows = entry.pooled ? entry.h / 2 : entry.h, columns = entry.pooled ? entry.w / 2 : entry.w;
+            std::vector<double> turned(reference.size());
+            for (int f = 0; f < entry.filters; ++f) {
+                for (int r = 0; r < rows; ++r) {
+                    for (int q = 0; q < columns; ++q) turned[(f * columns + q) * rows + r] = reference[(f * rows + r) * columns + q];
+                }
+            }
+            reference = turned;
+        }
+        ASSERT_EQ(expected.size(), reference.size());
+        double scale = 0, worst = 0;
+        for (std::size_t index = 0; index < reference.size(); ++index) {
+            scale = std::max(scale, std::fabs(reference[index]));
+            worst = std::max(worst, std::fabs(expected[index] - reference[index]));
+        }
+        EXPECT_GT(scale, 1.0);
+        EXPECT_LE(worst, 1e-5 * scale);
+    }
+}
+
+// A 1-D convolution over many channels on a short row runs channels-last, its bands of filters spread
+// over the threads: 40 filters (a band of 32 and one of 16) over 20 channels and 24 frames give the
+// same bits on one thread and on three, within rounding of the double-precision sums.
+TEST(OnnxFusedConvolution, ShortRowsOfManyChannelsGiveTheSameBitsOnAnyThreads) {
+    constexpr int filters = 40, channels = 20, frames = 24, taps = 3;
+    const std::vector<float> x = fusedRandom(channels * frames, 51), w = fusedRandom(filters * channels * taps, 52), b = fusedRandom(filters, 53);
+    ModelDef model;
+    model.opsets[""] = 17;
+    model.graph.inputs.push_back(ValueDef{"x", 1, false, {}});
+    model.graph.initializers.emplace("w", fusedTensor(Dims{filters, channels, taps}, w));
+    model.graph.initializers.emplace("b", fusedTensor(Dims{filters}, b));
+    NodeDef conv;
+    conv.opType = "Conv";
+    conv.inputs = {"x", "w", "b"};
+    conv.outputs = {"y"};
+    conv.attributes["pads"].kind = AttributeDef::Kind::ints;
+    conv.attributes["pads"].ints = {1, 1};
+    model.graph.nodes = {conv};
+    model.graph.outputs.push_back(ValueDef{"y", 1, false, {}});
+    const Program program(model, {"y"}, "short rows");
+    ThreadPool three(3);
+    std::vector<std::vector<float>> results;
+    for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &three}) {
+        auto workspace = program.makeWorkspace();
+        workspace->scratch.pool = pool;
+        std::vector<float> input = x;
+        workspace->values[program.inputs()[0].value] = Tensor{ElementType::float32, Dims{1, channels, frames}, input.data()};
+        program.run(*workspace);
+        const Tensor& y = workspace->values[program.outputs()[0].value];
+        results.emplace_back(y.as<const float>(), y.as<const float>() + y.count());
+    }
+    ASSERT_EQ(results[0].size(), static_cast<std::size_t>(filters * frames));
+    double scale = 0, worst = 0;
+    for (int f = 0; f < filters; ++f) {
+        for (int t = 0; t < frames; ++t) {
+            double sum = b[f];
+            for (int c = 0; c < channels; ++c) {
+                for (int j = 0; j < taps; ++j) {
+                    const int at = t - 1 + j;
+                    if (at >= 0 && at < frames) sum += double(x[c * frames + at]) * w[(f * channels + c) * taps + j];
+                }
+            }
+            scale = std::max(scale, std::fabs(sum));
+            worst = std::max(worst, std::fabs(results[0][f * frames + t] - sum));
+        }
+    }
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LE(worst, 1e-5 * scale);
+    EXPECT_TRUE(sameBits(results[1], results[0])) << "three threads";
 }
 
 }  // namespace

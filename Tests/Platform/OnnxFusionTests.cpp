@@ -36,6 +36,7 @@ GraphDef graphWith(std::vector<NodeDef> nodes, const std::vector<std::string>& o
     graph.initializers.emplace("b4", OwnedTensor::make(ElementType::float32, Dims{4}));
     graph.initializers.emplace("k1", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));   // 9 inputs per output
     graph.initializers.emplace("k2", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3, 3}));   // 18
+    graph.initializers.emplace("k2b", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3, 3}));
     graph.initializers.emplace("dw", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));
     graph.initializers.emplace("k3", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3}));  // 1-D
     for (const char* name : {"s4", "m4", "v4"}) graph.initializers.emplace(name, OwnedTensor::make(ElementType::float32, Dims{4}));
@@ -110,6 +111,7 @@ std::string describe(const GraphDef& graph) {
             if (activation != n.attributes.end()) text += "[" + activation->second.s + "]";
         }
         if (n.attributes.count("max_pool_2x2") > 0) text += "[pooled]";
+        if (n.attributes.count(pairTransposedAttribute) > 0) text += "[turned]";
         auto transposed = n.attributes.find(transposedOperandAttribute);
         if (transposed != n.attributes.end()) text += "[b transposed, rank " + std::to_string(transposed->second.i) + "]";
         auto gelu = n.attributes.find(tanhGeluConstantsAttribute);
@@ -255,6 +257,63 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
          {node("Conv", {"x", "k1"}, {"c"}), node("Relu", {"c"}, {"r"}), halvingPool("r")},
          {"r", "y"},
          "Conv(x,k1,)->r[Relu] MaxPool(r,)->y "},
+        // A Max of two convolutions of one input (a maxout pair), then a halving MaxPool: one node. Never
+        // when a convolution's result is read elsewhere, the two differ in input, attributes or weight
+        // shape, one has an activation, they combine few inputs per output (the direct loops' filters),
+        // or stride; the pool stays apart when the Max's result is read elsewhere.
+        {"max of two convolutions, pooled",
+         {node("Conv", {"x", "k2", "b4"}, {"c"}), node("Conv", {"x", "k2b", "b4"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m")},
+         {"y"},
+         "ConvPairMax(x,k2,b4,k2b,b4,)->y[pooled] "},
+        {"max of two convolutions", {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
+         {"y"},
+         "ConvPairMax(x,k2,,k2b,,)->y "},
+        {"max of two convolutions, pooled, last two axes swapped",
+         {node("Conv", {"x", "k2", "b4"}, {"c"}), node("Conv", {"x", "k2b", "b4"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m"),
+          withInts(node("Transpose", {"y"}, {"t"}), "perm", {0, 1, 3, 2})},
+         {"t"},
+         "ConvPairMax(x,k2,b4,k2b,b4,)->t[pooled][turned] "},
+        {"max of two convolutions, other axes moved",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"m"}),
+          withInts(node("Transpose", {"m"}, {"t"}), "perm", {0, 2, 1, 3})},
+         {"t"},
+         "ConvPairMax(x,k2,,k2b,,)->m Transpose(m,)->t "},
+        {"pooled result also a graph output before the transpose",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m"),
+          withInts(node("Transpose", {"y"}, {"t"}), "perm", {0, 1, 3, 2})},
+         {"y", "t"},
+         "ConvPairMax(x,k2,,k2b,,)->y[pooled] Transpose(y,)->t "},
+        {"max also a graph output",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"m"}), halvingPool("m")},
+         {"m", "y"},
+         "ConvPairMax(x,k2,,k2b,,)->m MaxPool(m,)->y "},
+        {"a convolution's result also a graph output",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
+         {"c", "y"},
+         "Conv(x,k2,)->c Conv(x,k2b,)->d Max(c,d,)->y "},
+        {"convolutions of different inputs",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"z", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
+         {"y"},
+         "Conv(x,k2,)->c Conv(z,k2b,)->d Max(c,d,)->y "},
+        {"different padding",
+         {withInts(node("Conv", {"x", "k2"}, {"c"}), "pads", {1, 1, 1, 1}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
+         {"y"},
+         "Conv(x,k2,)->c Conv(x,k2b,)->d Max(c,d,)->y "},
+        {"strided",
+         {withInts(node("Conv", {"x", "k2"}, {"c"}), "strides", {2, 2}), withInts(node("Conv", {"x", "k2b"}, {"d"}), "strides", {2, 2}),
+          node("Max", {"c", "d"}, {"y"})},
+         {"y"},
+         "Conv(x,k2,)->c Conv(x,k2b,)->d Max(c,d,)->y "},
+        {"weights of different shapes", {node("Conv", {"x", "k2"}, {"c"}), node("Conv", {"x", "k1"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
+         {"y"},
+         "Conv(x,k2,)->c Conv(x,k1,)->d Max(c,d,)->y "},
+        {"few inputs per output", {node("Conv", {"x", "k1"}, {"c"}), node("Conv", {"x", "dw"}, {"d"}), node("Max", {"c", "d"}, {"y"})},
+         {"y"},
+         "Conv(x,k1,)->c Conv(x,dw,)->d Max(c,d,)->y "},
+        {"relu on one of them",
+         {node("Conv", {"x", "k2"}, {"c"}), node("Relu", {"c"}, {"r"}), node("Conv", {"x", "k2b"}, {"d"}), node("Max", {"r", "d"}, {"y"})},
+         {"y"},
+         "Conv(x,k2,)->r[Relu] Conv(x,k2b,)->d Max(r,d,)->y "},
         // Keys transposed for attention's scores: read by the product as stored. Never when the transposed
         // value is read elsewhere, the permutation does more than swap the last two axes (or is left to
         // its default), it transposes the first operand, or the keys are a constant (folded at load).

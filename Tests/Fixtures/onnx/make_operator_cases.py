@@ -335,6 +335,10 @@ conv("Conv1d_packed_weights_dilated_strided", (2, 96, 33), (144, 96, 5), strides
 # is: blocks of 12 positions with a ragged last one, filters in blocks of 32 and 16 with padding lanes,
 # uneven pads, a batch of two, and a bias and Relu fused.
 conv("Conv2d_channels_last_keyword", (1, 20, 9, 30), (24, 20, 3, 3), pads=[1, 1, 1, 1], seed=1241)
+# 1-D filters over many channels: short rows (a keyword net's frames) channels-last, in a band of 32
+# filters and one of 16; long rows through the product.
+conv("Conv1d_channels_last_short_rows", (1, 20, 24), (40, 20, 3), pads=[1, 1], seed=1251)
+conv("Conv1d_many_channels_long_rows", (1, 20, 100), (24, 20, 3), pads=[1, 1], seed=1255)
 conv("Conv2d_channels_last_uneven", (2, 5, 7, 13), (40, 5, 3, 5), pads=[1, 2, 0, 1], seed=1244)
 clx = f32(1, 12, 6, 25, seed=1247)
 clw, clb = f32(17, 12, 2, 3, seed=1248), f32(17, seed=1249)

@@ -1,6 +1,7 @@
 #include "Platform/ML/Onnx/Fusion.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -70,6 +71,55 @@ bool halvingMaxPool(const NodeDef& node) {
         }
     }
     return node.attributes.count("kernel_shape") > 0 && node.attributes.count("strides") > 0;
+}
+
+// Whether two attribute maps say the same (attributes holding tensors or graphs never do).
+bool sameAttributes(const std::map<std::string, AttributeDef>& a, const std::map<std::string, AttributeDef>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+        const AttributeDef& x = left->second;
+        const AttributeDef& y = right->second;
+        if (left->first != right->first || x.kind != y.kind || x.t || y.t || x.g || y.g) return false;
+        if (x.i != y.i || x.s != y.s || x.ints != y.ints || x.strings != y.strings) return false;
+        // Compared as bits, so that a NaN attribute is equal to itself.
+        if (std::memcmp(&x.f, &y.f, sizeof x.f) != 0 || x.floats.size() != y.floats.size() ||
+            (!x.floats.empty() && std::memcmp(x.floats.data(), y.floats.data(), x.floats.size() * sizeof(float)) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether `pair` are two plain 2-D Conv nodes (no activation) that make `values` (each read once, by the Max), read the
+// same input, have constant Float32 weights of one shape that the channels-last kernel takes (more than
+// directConvolutionInputs inputs per output, fewer than 2^16 weights, stride and dilation 1, one group)
+// and the same attributes.
+template <class ConstantOf>
+bool pairedConvolutions(NodeDef* const* pair, const std::vector<std::string>& values, std::map<std::string, int>& uses,
+                        ConstantOf constantOf) {
+    const Dims* shapes[2] = {nullptr, nullptr};
+    for (int side = 0; side < 2; ++side) {
+        const NodeDef* conv = pair[side];
+        if (conv == nullptr || conv->opType != "Conv" || conv->fused || uses[values[side]] != 1) return false;
+        if (conv->attributes.count("activation") > 0) return false;
+        if (conv->inputs.size() < 2 || conv->inputs.size() > 3 || conv->inputs[0].empty()) return false;
+        const OwnedTensor* weights = constantOf(conv->inputs[1]);
+        if (weights == nullptr || weights->tensor.type != ElementType::float32 || weights->tensor.shape.rank != 4) return false;
+        shapes[side] = &weights->tensor.shape;
+        for (const char* name : {"strides", "dilations"}) {
+            auto found = conv->attributes.find(name);
+            if (found == conv->attributes.end()) continue;
+            if (found->second.kind != AttributeDef::Kind::ints) return false;
+            if (std::any_of(found->second.ints.begin(), found->second.ints.end(), [](std::int64_t step) { return step != 1; })) return false;
+        }
+        auto group = conv->attributes.find("group");
+        if (group != conv->attributes.end() && (group->second.kind != AttributeDef::Kind::intValue || group->second.i != 1)) return false;
+    }
+    if (pair[0] == pair[1] || pair[0]->inputs[0] != pair[1]->inputs[0] || *shapes[0] != *shapes[1]) return false;
+    if (!sameAttributes(pair[0]->attributes, pair[1]->attributes)) return false;
+    const Dims& w = *shapes[0];
+    const std::int64_t perOutput = w[1] * w[2] * w[3];
+    return w[0] >= 2 && w[2] * w[3] > 1 && perOutput > directConvolutionInputs && w[0] * perOutput < (std::int64_t(1) << 16);
 }
 
 }  // namespace
@@ -381,6 +431,54 @@ void fuseGraph(GraphDef& graph) {
         node.attributes[transposedOperandAttribute] = intAttribute(rank);
         node.inputs[1] = transpose->inputs[0];
         removed[producer[transpose->outputs[0]]] = true;
+    }
+
+    // Max of two 2-D convolutions of the same input with weights of one shape and the same attributes
+    // (a keyword net's maxout pair), each read by the Max alone: one node, the two filter banks run over
+    // the input together and their larger taken as the sums leave the kernel; then a halving MaxPool of
+    // the Max's result, read by nothing else, pooled there too. Only small banks that the channels-last
+    // kernel takes (see ConvOperator).
+    for (std::size_t index = 0; index < graph.nodes.size(); ++index) {
+        NodeDef& node = graph.nodes[index];
+        if (removed[index] || !isDefaultDomain(node) || node.opType != "Max" || node.inputs.size() != 2) continue;
+        if (node.outputs.size() != 1 || node.inputs[0] == node.inputs[1]) continue;
+        NodeDef* pair[2] = {producedBy(node.inputs[0]), producedBy(node.inputs[1])};
+        if (!pairedConvolutions(pair, node.inputs, uses, constantOf)) continue;
+        std::vector<std::string> inputs = pair[0]->inputs;
+        inputs.resize(3);
+        inputs.push_back(pair[1]->inputs[1]);
+        inputs.push_back(pair[1]->inputs.size() > 2 ? pair[1]->inputs[2] : std::string());
+        node.opType = convPairMaxType;
+        node.attributes = pair[0]->attributes;
+        node.inputs = std::move(inputs);
+        node.fused = true;
+        for (const std::string& value : {pair[0]->outputs[0], pair[1]->outputs[0]}) removed[producer[value]] = true;
+        --uses[node.inputs[0]];  // two reads of the input become the fused node's one
+        // The single reader of the node's result, when it is of `type` with that one input.
+        auto soleReader = [&](const char* type) -> std::size_t {
+            const std::string& result = node.outputs[0];
+            if (uses[result] != 1) return graph.nodes.size();
+            for (std::size_t reader = 0; reader < graph.nodes.size(); ++reader) {
+                const NodeDef& next = graph.nodes[reader];
+                if (removed[reader] || next.inputs.size() != 1 || next.inputs[0] != result) continue;
+                return isDefaultDomain(next) && next.opType == type && next.outputs.size() == 1 ? reader : graph.nodes.size();
+            }
+            return graph.nodes.size();
+        };
+        if (std::size_t pool = soleReader("MaxPool"); pool < graph.nodes.size() && halvingMaxPool(graph.nodes[pool])) {
+            node.attributes["max_pool_2x2"] = intAttribute(1);
+            absorb(node, pool);
+        }
+        // Then a Transpose of the last two axes (the pooled planes turned for a convolution along time):
+        // the result is written turned.
+        if (std::size_t turn = soleReader("Transpose"); turn < graph.nodes.size()) {
+            auto perm = graph.nodes[turn].attributes.find("perm");
+            if (perm != graph.nodes[turn].attributes.end() && perm->second.kind == AttributeDef::Kind::ints &&
+                perm->second.ints == std::vector<std::int64_t>{0, 1, 3, 2}) {
+                node.attributes[pairTransposedAttribute] = intAttribute(1);
+                absorb(node, turn);
+            }
+        }
     }
 
     std::vector<NodeDef> kept;

@@ -18,6 +18,13 @@
 //   2-D Conv with Relu, then MaxPool of 2 x 2 windows at stride 2 (no padding, dilation or ceil mode,
 //       no indices) -> the Conv with "max_pool_2x2" set, its output the pooled one: after a Relu no
 //       value is NaN or -0, so the larger of each window is the same in any order of comparison
+//   Max of two 2-D Convs of the same input, with constant weights of one shape (few enough for the
+//       channels-last kernel), the same attributes and no activation, each read by the Max alone
+//       -> one node of type convPairMaxType: inputs X, W, B, W2, B2; each element is the larger of the
+//       two sums, each summed as its Conv sums it, NaN when either is (as Max gives); then a halving
+//       MaxPool of its result (read by nothing else) -> "max_pool_2x2" on it, each window's larger
+//       taken in MaxPool's order (the first tap, then each later one that is greater); then a Transpose
+//       of the last two axes of that (read by nothing else) -> pairTransposedAttribute on it
 //   Transpose swapping the last two axes of a value computed at run time, then MatMul reading it as its
 //       second operand -> the MatMul with transposedOperandAttribute set to the operand's rank, reading
 //       the untransposed value: the one rewrite whose sums may run in another order (each a dot
@@ -39,6 +46,11 @@ namespace platform::onnxengine {
 constexpr std::int64_t directConvolutionInputs = 16;
 // The type of the fused first-convolution-then-depthwise node; not an ONNX operator.
 inline constexpr const char* convThenDepthwiseType = "ConvThenDepthwise";
+// The fused Max of two convolutions of one input (not an ONNX operator): inputs X, W, B of the first
+// and W, B of the second, the first one's attributes ("max_pool_2x2" when a halving MaxPool follows).
+inline constexpr const char* convPairMaxType = "ConvPairMax";
+// Set on a ConvPairMax node whose result is written with its last two axes swapped.
+inline constexpr const char* pairTransposedAttribute = "transposed_output";
 // The MatMul attribute naming the rank of a second operand it reads with its last two axes swapped.
 inline constexpr const char* transposedOperandAttribute = "transposed_b_rank";
 // The fused GELU of nine nodes (not an ONNX operator), and the attribute with its four constants.

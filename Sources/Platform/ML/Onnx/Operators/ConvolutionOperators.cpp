@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace platform::onnxengine {
@@ -975,11 +976,13 @@ struct ChannelsLast {
     const float* padded;       // [paddedRows][rowWidth][channels]
     std::int64_t rowWidth;     // positions of a padded row, with room for a last block's extra positions
     std::int64_t channels;
-    const float* weights;      // [kH][kW][channels][filterStride]
+    const float* weights;      // banks of [kH][kW][channels][bankFilters], one after the other
+    std::int64_t bankFilters;  // filters of a bank, whole vectors (a fused pair's banks are two)
     std::int64_t filterStride;
     const float* bias;         // [filterStride], zeros beyond the filters
     std::int64_t kH, kW, outH, outW;
     float* output;             // [outH][outW][filterStride]
+    std::int64_t filterBegin = 0, filterEnd = 0;  // the filters to compute (whole bands of 32 within a bank)
 };
 
 // The most positions of a block; with two vectors of filters, 24 sums, the weights and the broadcast
@@ -1002,13 +1005,15 @@ template <int V, std::int64_t P>
         for (std::int64_t p = 0; p < P; ++p) sums[p][v] = bias;
     }
     const std::int64_t c = job.channels;
+    const std::int64_t bank = filter / job.bankFilters;
     for (std::int64_t i = 0; i < job.kH; ++i) {
         for (std::int64_t j = 0; j < job.kW; ++j) {
             const float* row = job.padded + ((oh + i) * job.rowWidth + ow + j) * c;
-            const float* taps = job.weights + (i * job.kW + j) * c * job.filterStride + filter;
+            const float* taps = job.weights + bank * job.kH * job.kW * c * job.bankFilters + (i * job.kW + j) * c * job.bankFilters +
+                                (filter - bank * job.bankFilters);
             for (std::int64_t k = 0; k < c; ++k) {
                 Lanes w[V];
-                for (int v = 0; v < V; ++v) w[v] = *reinterpret_cast<const Lanes*>(taps + k * job.filterStride + 16 * v);
+                for (int v = 0; v < V; ++v) w[v] = *reinterpret_cast<const Lanes*>(taps + k * job.bankFilters + 16 * v);
                 for (std::int64_t p = 0; p < P; ++p) {
                     const float x = row[p * c + k];
                     for (int v = 0; v < V; ++v) sums[p][v] += x * w[v];
@@ -1022,14 +1027,24 @@ template <int V, std::int64_t P>
     }
 }
 
+// Each band of filters (32, or a bank's last 16) over all the rows before the next band, so that a
+// band's weights (32 filters over 32 channels and 9 taps: 37 KB, contiguous) stay in the core's first
+// cache while the rows stream past; a fused pair's 64 filters at each position in turn, their weights
+// interleaved, did not fit and were read again from the second cache on every pass.
 template <std::int64_t P>
 [[gnu::always_inline]] inline void channelsLastRows(const ChannelsLast& job, std::int64_t rowBegin, std::int64_t rowEnd) {
-    for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
-        for (std::int64_t ow = 0; ow < job.outW; ow += P) {
-            const std::int64_t count = std::min(P, job.outW - ow);
-            std::int64_t filter = 0;
-            for (; filter + 32 <= job.filterStride; filter += 32) channelsLastBlock<2, P>(job, oh, ow, filter, count);
-            if (filter < job.filterStride) channelsLastBlock<1, P>(job, oh, ow, filter, count);
+    for (std::int64_t bank = 0; bank < job.filterStride; bank += job.bankFilters) {
+        const std::int64_t bankEnd = std::min(bank + job.bankFilters, job.filterEnd);
+        std::int64_t filter = std::max(bank, job.filterBegin);
+        for (; filter + 32 <= bankEnd; filter += 32) {
+            for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+                for (std::int64_t ow = 0; ow < job.outW; ow += P) channelsLastBlock<2, P>(job, oh, ow, filter, std::min(P, job.outW - ow));
+            }
+        }
+        if (filter < bankEnd) {
+            for (std::int64_t oh = rowBegin; oh < rowEnd; ++oh) {
+                for (std::int64_t ow = 0; ow < job.outW; ow += P) channelsLastBlock<1, P>(job, oh, ow, filter, std::min(P, job.outW - ow));
+            }
         }
     }
 }
@@ -1096,6 +1111,86 @@ void finish(Activation activation, float* output, std::int64_t count) {
     applyEpilogue(epilogue, output, 0, 0, 1, 0, count);
 }
 
+// v > best ? v : best lane by lane (the zero-masked form with every lane set: the same instruction,
+// without the plain form's undefined pass-through, which draws a false warning from GCC 12).
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __m512 greaterOf(__m512 v, __m512 best) {
+    return _mm512_maskz_max_ps(__mmask16(0xffff), v, best);
+}
+
+// The larger of the two banks' sums at output (h, w) for filters f .. f + 15 of a channels-last
+// product whose positions hold `half` filters of the first bank, then `half` of the second, as Max
+// takes it: NaN when either is, else the second when it is greater, else the first.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __m512 pairMaxAt(const float* product, std::int64_t outW,
+                                                                                         std::int64_t half, std::int64_t h,
+                                                                                         std::int64_t w, std::int64_t f) {
+    const float* at = product + (h * outW + w) * 2 * half + f;
+    const __m512 a = _mm512_loadu_ps(at), b = _mm512_loadu_ps(at + half);
+    const __mmask16 unordered = _mm512_cmp_ps_mask(a, b, _CMP_UNORD_Q);
+    return _mm512_mask_mov_ps(greaterOf(b, a), unordered, _mm512_set1_ps(std::numeric_limits<float>::quiet_NaN()));
+}
+
+// Rows [rowBegin, rowEnd) of the merged result (`rows` x `columns`), channels-last (`half` values a
+// position): the two banks' larger, or (pooled) the larger of each 2 x 2 window of those, taken as
+// MaxPool takes it: the window's first value, then each later one (row by row) that is greater. The
+// positions row by row, or (turned) column by column. With the wide vector unit only, as the
+// channels-last kernel.
+__attribute__((target("arch=x86-64-v4"))) void mergePairRows(const float* product, std::int64_t outW, std::int64_t half, bool pooled,
+                                                               bool turned, std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t rows,
+                                                               std::int64_t columns, float* merged) {
+    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+        for (std::int64_t q = 0; q < columns; ++q) {
+            float* target = merged + (turned ? q * rows + r : r * columns + q) * half;
+            for (std::int64_t f = 0; f < half; f += 16) {
+                __m512 best;
+                if (!pooled) {
+                    best = pairMaxAt(product, outW, half, r, q, f);
+                } else {
+                    best = pairMaxAt(product, outW, half, 2 * r, 2 * q, f);
+                    best = greaterOf(pairMaxAt(product, outW, half, 2 * r, 2 * q + 1, f), best);
+                    best = greaterOf(pairMaxAt(product, outW, half, 2 * r + 1, 2 * q, f), best);
+                    best = greaterOf(pairMaxAt(product, outW, half, 2 * r + 1, 2 * q + 1, f), best);
+                }
+                _mm512_storeu_ps(target + f, best);
+            }
+        }
+    }
+}
+
+// pairMaxAt for one value.
+float pairMax(float a, float b) { return a != a || b != b ? std::numeric_limits<float>::quiet_NaN() : (b > a ? b : a); }
+
+// The merged result of two banks' planes a and b (`planes` of height x width) into y, plane by plane:
+// mergePairRows's values, for planes made apart; `turned`, each plane with its rows and columns swapped.
+void mergePairPlanes(const float* a, const float* b, float* y, std::int64_t planes, std::int64_t height, std::int64_t width, bool pooled,
+                     bool turned) {
+    const std::int64_t plane = height * width;
+    if (!pooled) {
+        for (std::int64_t p = 0; p < planes; ++p) {
+            for (std::int64_t h = 0; h < height; ++h) {
+                for (std::int64_t w = 0; w < width; ++w) {
+                    const std::int64_t index = p * plane + h * width + w;
+                    y[turned ? p * plane + w * height + h : index] = pairMax(a[index], b[index]);
+                }
+            }
+        }
+        return;
+    }
+    const std::int64_t rows = height / 2, columns = width / 2;
+    for (std::int64_t p = 0; p < planes; ++p) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t q = 0; q < columns; ++q) {
+                const std::int64_t first = p * plane + 2 * r * width + 2 * q;
+                float best = pairMax(a[first], b[first]);
+                for (std::int64_t offset : {std::int64_t(1), width, width + 1}) {
+                    const float next = pairMax(a[first + offset], b[first + offset]);
+                    best = next > best ? next : best;
+                }
+                y[turned ? (p * columns + q) * rows + r : (p * rows + r) * columns + q] = best;
+            }
+        }
+    }
+}
+
 class ConvOperator final : public Operator {
     static constexpr std::int64_t directInputs = directConvolutionInputs;
     struct ChannelScales;
@@ -1108,7 +1203,9 @@ public:
           activation_(activationNamed(attributes.getString("activation", ""))),
           normalized_(attributes.node.fused && attributes.has("normalization_epsilon")),
           epsilon_(attributes.getFloat("normalization_epsilon", 1e-5f)),
-          pooled_(attributes.node.fused && attributes.getInt("max_pool_2x2", 0) != 0) {}
+          pooled_(attributes.node.fused && attributes.getInt("max_pool_2x2", 0) != 0),
+          paired_(attributes.node.opType == convPairMaxType),
+          turned_(paired_ && attributes.node.fused && attributes.getInt(pairTransposedAttribute, 0) != 0) {}
     bool computesInFloat() const override { return true; }
 
     // Constant weights of an ungrouped convolution that always goes through a matrix product (a filter
@@ -1121,13 +1218,21 @@ public:
     // 512 over 400 gained a seventh).
     static constexpr std::int64_t packedWeightsAtLeast = std::int64_t(1) << 16;
     bool adoptConstant(int input, const Tensor& value) override {
+        if (paired_) return adoptPairedBank(input, value);
         if (input != 1 || value.type != ElementType::float32 || value.shape.rank < 3 || attributes_.group != 1) return false;
         const std::int64_t filters = value.shape[0];
         if (filters < 2) return false;
         const std::int64_t taps = value.shape.product(2, value.shape.rank);
         const std::int64_t rows = value.shape.product(1, value.shape.rank);
         if (taps == 1 || rows <= directInputs) return false;
-        if (filters * rows < packedWeightsAtLeast) return adoptChannelsLast(value);
+        if (filters * rows < packedWeightsAtLeast) {
+            // 1-D filters are kept channels-last for short rows only; their plain weights stay for long ones.
+            if (value.shape.rank == 3) {
+                shortRowsOnly_ = adoptChannelsLast(value);
+                return false;
+            }
+            return adoptChannelsLast(value);
+        }
         // 1-D filters: each filter's taps reordered tap-major (tap j of every channel together), so
         // that an output position's inputs are runs of the time-major input (one run when undilated).
         const bool timeMajor = value.shape.rank == 3;
@@ -1149,6 +1254,10 @@ public:
     }
 
     void run(KernelContext& context) const override {
+        if (paired_) {
+            runPaired(context);
+            return;
+        }
         const Tensor& x = context.in(0);
         const Tensor& w = context.in(1);
         const Tensor* bias = context.input(2);
@@ -1189,6 +1298,90 @@ public:
     }
 
 private:
+    // The fused Max of two convolutions (see Fusion.hpp): inputs X, W, B of the first and W, B of the
+    // second, both with this node's attributes. With both banks kept channels-last, they run over the
+    // input together (filters of the first, then of the second, at each position) and are merged as the
+    // product turns back into planes; otherwise each is computed as a Conv alone computes it, then
+    // merged. Either way each sum is the one its own Conv makes.
+    void runPaired(KernelContext& context) const {
+        const Tensor& x = context.in(0);
+        const Tensor& first = context.in(1);
+        const Tensor& second = context.in(3);
+        requireType(x, ElementType::float32, "the input");
+        requireType(first, ElementType::float32, "the weights");
+        requireType(second, ElementType::float32, "the second weights");
+        if (first.shape != second.shape) throw KernelFailure("the two convolutions' weights differ in shape");
+        Dims outputShape;
+        const Geometry g = convolutionGeometry(attributes_, x.shape, first.shape, outputShape);
+        if (outputShape.rank != 4) throw KernelFailure("only 2-D convolutions are paired");
+        if (pooled_) {
+            outputShape[2] = g.outH / 2;
+            outputShape[3] = g.outW / 2;
+        }
+        if (turned_) std::swap(outputShape[2], outputShape[3]);
+        const float* biases[2] = {pairedBias(context, 2, g.filters), pairedBias(context, 4, g.filters)};
+        Tensor& y = context.output(0, ElementType::float32, outputShape);
+        if (y.count() == 0) return;
+        if (adoptedBanks_ == 2) {
+            channelsLastPair(context, g, x.as<const float>(), biases, y.as<float>());
+            return;
+        }
+        if (adoptedBanks_ != 0) throw KernelFailure("only one of the two filter banks was kept");
+        const std::size_t size = static_cast<std::size_t>(checkedSize(g.batch * g.filters, g.outH * g.outW));
+        float* planes[2] = {context.scratch<float>(3, size), context.scratch<float>(4, size)};
+        const Tensor* weights[2] = {&first, &second};
+        for (int bank = 0; bank < 2; ++bank) {
+            Epilogue epilogue;
+            epilogue.rowBias = biases[bank];
+            convolve(context, g, x, *weights[bank], epilogue, ChannelScales{}, planes[bank]);
+        }
+        mergePairPlanes(planes[0], planes[1], y.as<float>(), g.batch * g.filters, g.outH, g.outW, pooled_, turned_);
+    }
+
+    static const float* pairedBias(KernelContext& context, int index, std::int64_t filters) {
+        const Tensor* bias = context.input(index);
+        if (bias == nullptr) return nullptr;
+        requireType(*bias, ElementType::float32, "the bias");
+        if (bias->count() != filters) throw KernelFailure("the bias must hold " + std::to_string(filters) + " values");
+        return bias->as<const float>();
+    }
+
+    bool unitSteps() const {
+        for (const auto& list : {attributes_.strides, attributes_.dilations}) {
+            if (std::any_of(list.begin(), list.end(), [](std::int64_t step) { return step != 1; })) return false;
+        }
+        return true;
+    }
+
+    // A bank of a paired node kept channels-last as adoptChannelsLast keeps one (its filters rounded up
+    // to whole vectors), the second after the first. The first bank is offered first; the second is
+    // kept only when the first was, with the same shape.
+    bool adoptPairedBank(int input, const Tensor& value) {
+        if ((input != 1 && input != 3) || value.type != ElementType::float32 || value.shape.rank != 4 || vectormath::vectorLevel() != 2 ||
+            attributes_.group != 1 || !unitSteps()) {
+            return false;
+        }
+        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = value.shape[2], kW = value.shape[3];
+        if (filters < 2 || kH * kW < 2 || channels * kH * kW <= directInputs || filters * channels * kH * kW >= packedWeightsAtLeast) return false;
+        const std::int64_t half = (filters + 15) / 16 * 16;
+        if (input == 1) {
+            if (adoptedBanks_ != 0) return false;
+            channelsLastWeights_.assign(static_cast<std::size_t>(kH * kW * channels * 2 * half), 0.0f);
+            bankShape_ = value.shape;
+        } else if (adoptedBanks_ != 1 || value.shape != bankShape_) {
+            return false;
+        }
+        float* bank = channelsLastWeights_.data() + (input == 1 ? 0 : kH * kW * channels * half);
+        const float* w = value.as<const float>();
+        for (std::int64_t m = 0; m < filters; ++m) {
+            for (std::int64_t c = 0; c < channels; ++c) {
+                for (std::int64_t t = 0; t < kH * kW; ++t) bank[(t * channels + c) * half + m] = w[(m * channels + c) * kH * kW + t];
+            }
+        }
+        ++adoptedBanks_;
+        return true;
+    }
+
     bool directPath(const Geometry& g) const {
         const bool pointwise = g.kH == 1 && g.kW == 1;
         return channelsLastWeights_.empty() && packed_ == nullptr && !(g.group == g.channels && g.filters == g.channels) && !pointwise &&
@@ -1199,7 +1392,7 @@ private:
     void convolve(KernelContext& context, const Geometry& g, const Tensor& x, const Tensor& w, const Epilogue& epilogue,
                   const ChannelScales& scales, float* y) const {
         const std::int64_t plane = g.outH * g.outW;
-        if (!channelsLastWeights_.empty()) {
+        if (!channelsLastWeights_.empty() && (!shortRowsOnly_ || g.outW <= channelsLastShortRow)) {
             channelsLast(context, g, x.as<const float>(), epilogue.rowBias, y);
             for (std::int64_t n = 0; n < g.batch; ++n) finish(activation_, y + n * g.filters * plane, g.filters * plane);
             scalePlanes(context.pool(), scales, y, 0, g.batch * g.filters, g.filters, plane);
@@ -1488,11 +1681,9 @@ private:
     // channel, each channel's filters a row padded to whole vectors. im2col and the library's product
     // (which copied that again) took 2.4 times as long as the peer's direct kernel on such shapes.
     bool adoptChannelsLast(const Tensor& value) {
-        if (value.shape.rank != 4 || vectormath::vectorLevel() != 2) return false;
-        for (const auto& list : {attributes_.strides, attributes_.dilations}) {
-            if (std::any_of(list.begin(), list.end(), [](std::int64_t step) { return step != 1; })) return false;
-        }
-        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = value.shape[2], kW = value.shape[3];
+        if ((value.shape.rank != 4 && value.shape.rank != 3) || vectormath::vectorLevel() != 2 || !unitSteps()) return false;
+        const bool flat = value.shape.rank == 3;
+        const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = flat ? 1 : value.shape[2], kW = value.shape[flat ? 2 : 3];
         const std::int64_t stride = (filters + 15) / 16 * 16;
         channelsLastWeights_.assign(static_cast<std::size_t>(kH * kW * channels * stride), 0.0f);
         const float* w = value.as<const float>();
@@ -1509,6 +1700,58 @@ private:
     void channelsLast(KernelContext& context, const Geometry& g, const float* x, const float* bias, float* y) const {
         const std::int64_t stride = (g.filters + 15) / 16 * 16;
         const std::int64_t plane = g.outH * g.outW;
+        float* biases = context.scratch<float>(2, static_cast<std::size_t>(stride));
+        std::fill_n(biases, stride, 0.0f);
+        if (bias != nullptr) std::copy_n(bias, g.filters, biases);
+        channelsLastProducts(context, g, x, stride, biases, [&](std::int64_t n, const float* product) {
+            // Back to a plane per filter.
+            constexpr std::int64_t band = 16;
+            float* output = y + n * g.filters * plane;
+            parallelRanges(context.pool(), (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(g.filters, end * band);
+                transposeTiles(product + first, output + first * plane, last - first, plane, stride);
+            });
+        });
+    }
+
+    // Both banks of a paired node at once (`stride` = both banks' rounded filters), each position's two
+    // sums merged (and pooled) channels-last, then turned into planes (of the positions column by
+    // column when the result is written turned).
+    void channelsLastPair(KernelContext& context, const Geometry& g, const float* x, const float* const* bias, float* y) const {
+        const std::int64_t half = (g.filters + 15) / 16 * 16;
+        const std::int64_t stride = 2 * half;
+        float* biases = context.scratch<float>(2, static_cast<std::size_t>(stride));
+        std::fill_n(biases, stride, 0.0f);
+        for (int bank = 0; bank < 2; ++bank) {
+            if (bias[bank] != nullptr) std::copy_n(bias[bank], g.filters, biases + bank * half);
+        }
+        const std::int64_t rows = pooled_ ? g.outH / 2 : g.outH;
+        const std::int64_t columns = pooled_ ? g.outW / 2 : g.outW;
+        const std::int64_t plane = rows * columns;
+        float* merged = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, half)));
+        ThreadPool* pool = context.pool();
+        const std::int64_t rowWork = columns * half * (pooled_ ? 4 : 1);
+        channelsLastProducts(context, g, x, stride, biases, [&](std::int64_t n, const float* product) {
+            parallelRanges(pool, rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, rowWork)), [&](std::int64_t begin, std::int64_t end) {
+                mergePairRows(product, g.outW, half, pooled_, turned_, begin, end, rows, columns, merged);
+            });
+            constexpr std::int64_t band = 16;
+            float* output = y + n * g.filters * plane;
+            parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                const std::int64_t first = begin * band;
+                const std::int64_t last = std::min(g.filters, end * band);
+                transposeTiles(merged + first, output + first * plane, last - first, plane, half);
+            });
+        });
+    }
+
+    // For each batch entry n, the input padded channels-last and the kernel's product, [outH][outW][stride]
+    // with `biases` (stride values) as every sum's start, handed to done(n, product).
+    template <class Done>
+    void channelsLastProducts(KernelContext& context, const Geometry& g, const float* x, std::int64_t stride, const float* biases,
+                              Done&& done) const {
+        const std::int64_t plane = g.outH * g.outW;
         // A row of the padded input holds the positions a row's last block reads, beyond the padding.
         const std::int64_t positions = channelsLastBlockPositions(g.outW);
         const std::int64_t blocks = (g.outW + positions - 1) / positions;
@@ -1516,11 +1759,12 @@ private:
         const std::int64_t rows = std::max(g.padH + g.inH, g.outH + g.kH - 1);
         float* padded = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, rowWidth), g.channels)));
         float* product = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(plane, stride)));
-        float* biases = context.scratch<float>(2, static_cast<std::size_t>(stride));
-        std::fill_n(biases, stride, 0.0f);
-        if (bias != nullptr) std::copy_n(bias, g.filters, biases);
         ThreadPool* pool = context.pool();
-        const ChannelsLast job{padded, rowWidth, g.channels, channelsLastWeights_.data(), stride, biases, g.kH, g.kW, g.outH, g.outW, product};
+        // A paired node's weights are two banks of half the stride each.
+        const std::int64_t bankFilters = paired_ ? stride / 2 : stride;
+        ChannelsLast job{padded, rowWidth, g.channels, channelsLastWeights_.data(), bankFilters, stride, biases, g.kH, g.kW, g.outH,
+                         g.outW, product};
+        job.filterEnd = stride;
         const std::int64_t rowWork = g.outW * stride * g.channels * g.kH * g.kW;
         for (std::int64_t n = 0; n < g.batch; ++n) {
             const float* input = x + n * g.channels * g.inH * g.inW;
@@ -1539,16 +1783,19 @@ private:
                     std::fill(target + (g.padW + g.inW) * g.channels, target + rowWidth * g.channels, 0.0f);
                 }
             });
-            parallelRanges(pool, g.outH, std::max<std::int64_t>(1, (std::int64_t(1) << 17) / std::max<std::int64_t>(1, rowWork)),
-                           [&](std::int64_t begin, std::int64_t end) { convolveChannelsLast(job, begin, end); });
-            // Back to a plane per filter.
-            constexpr std::int64_t band = 16;
-            float* output = y + n * g.filters * plane;
-            parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(g.filters, end * band);
-                transposeTiles(product + first, output + first * plane, last - first, plane, stride);
-            });
+            if (g.outH == 1 && !paired_) {
+                // A 1-D convolution's single row: spread by bands of 32 filters instead.
+                parallelRanges(pool, (stride + 31) / 32, 1, [&](std::int64_t begin, std::int64_t end) {
+                    ChannelsLast piece = job;
+                    piece.filterBegin = begin * 32;
+                    piece.filterEnd = std::min(stride, end * 32);
+                    convolveChannelsLast(piece, 0, 1);
+                });
+            } else {
+                parallelRanges(pool, g.outH, std::max<std::int64_t>(1, (std::int64_t(1) << 17) / std::max<std::int64_t>(1, rowWork)),
+                               [&](std::int64_t begin, std::int64_t end) { convolveChannelsLast(job, begin, end); });
+            }
+            done(n, static_cast<const float*>(product));
         }
     }
 
@@ -1708,6 +1955,16 @@ private:
     bool normalized_;  // a batch normalisation folded after the activation
     float epsilon_;
     bool pooled_;  // fused with a 2 x 2 max pooling of stride 2
+    bool paired_;  // the fused Max of two convolutions (runPaired)
+    bool turned_;  // a paired node's result written with its last two axes swapped
+    bool shortRowsOnly_ = false;  // channelsLastWeights_ hold 1-D filters, taken for short rows only
+    // The longest row of a 1-D convolution that goes channels-last (a keyword net's 24 frames over 320
+    // inputs: the general product spent more on packing its weights and the copied input each call
+    // than on multiplying); longer rows (a vocoder's thousands of samples) keep the product, which
+    // spreads its pieces over the threads.
+    static constexpr std::int64_t channelsLastShortRow = 64;
+    int adoptedBanks_ = 0;  // a paired node's banks kept in channelsLastWeights_
+    Dims bankShape_;        // and the first one's shape
     std::shared_ptr<const PackedMatrix> packed_;  // the weights transposed, when constant and packed
     bool timeMajor_ = false;                      // packed_ holds 1-D taps tap-major
     std::vector<float> channelsLastWeights_;      // for channelsLast: [kH][kW][channels][filters rounded up to 16]
@@ -1974,6 +2231,7 @@ private:
 void addConvolutionOperators(OperatorTable& table) {
     table.add("Conv", factoryOf<ConvOperator>());
     table.add(convThenDepthwiseType, factoryOf<ConvThenDepthwiseOperator>());
+    table.add(convPairMaxType, factoryOf<ConvOperator>());
     table.add("ConvTranspose", factoryOf<ConvTransposeOperator>());
 }
 
