@@ -253,6 +253,17 @@ TEST(TdtModelInferenceTest, JointDecisionsAreReadAndCheckedWithTheirExactTexts) 
     EXPECT_EQ(decision.topKLogits, (std::vector<float>{0.5f, -1, 2}));
     EXPECT_FALSE(TdtModelInference::jointDecision(MLDictionaryFeatureProvider(withTopK), false).topKIds);
 
+    // Lists that are views into larger outputs (every second element; the gaps hold 99) are read
+    // through their strides.
+    auto strided = [](const std::shared_ptr<MLMultiArray>& whole) {
+        return MLMultiArray::make(whole->dataPointer(), {1, 1, 3}, whole->dataType(), {6, 6, 2}, {}, whole);
+    };
+    withTopK["top_k_ids"] = strided(MLMultiArray::make({6}, i32, {4, 99, 5, 99, 6, 99}));
+    withTopK["top_k_logits"] = strided(MLMultiArray::make({6}, callFloat32, {0.5, 99, -1, 99, 2, 99}));
+    decision = TdtModelInference::jointDecision(MLDictionaryFeatureProvider(withTopK), true);
+    EXPECT_EQ(decision.topKIds, (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(decision.topKLogits, (std::vector<float>{0.5f, -1, 2}));
+
     auto with = [&](const std::string& key, std::optional<platform::MLFeatureValue> value) {
         auto features = decided;
         if (value) features[key] = *value;

@@ -59,9 +59,12 @@ std::optional<std::vector<int>> extractInt32Array(const MLFeatureProvider& provi
         throw ASRError::processingFailed("Expected Int32 for " + key + ", got " +
                                          std::to_string(platform::rawValue(array->dataType())));
     }
-    // Consecutive values from the data pointer: the joint writes its top-K lists packed.
     const auto* values = array->data<std::int32_t>();
-    return std::vector<int>(values, values + array->count());
+    if (array->isContiguous()) return std::vector<int>(values, values + array->count());
+    // A view into a larger output: each id is where the strides put it.
+    std::vector<int> ids(static_cast<std::size_t>(array->count()));
+    for (std::int64_t i = 0; i < array->count(); ++i) ids[static_cast<std::size_t>(i)] = values[array->elementOffset(i)];
+    return ids;
 }
 
 std::optional<std::vector<float>> extractFloat32Array(const MLFeatureProvider& provider, const std::string& key) {
@@ -71,6 +74,7 @@ std::optional<std::vector<float>> extractFloat32Array(const MLFeatureProvider& p
         throw ASRError::processingFailed("Expected Float32 for " + key + ", got " +
                                          std::to_string(platform::rawValue(array->dataType())));
     }
+    if (!array->isContiguous()) return array->floatValues();
     const auto* values = array->data<float>();
     return std::vector<float>(values, values + array->count());
 }
