@@ -2,6 +2,7 @@
 
 #include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
 #include <algorithm>
@@ -32,6 +33,12 @@ Caches extractCachesFromOutput(const platform::MLFeatureProvider& output, const 
 }  // namespace EncoderCacheManager
 
 std::shared_ptr<platform::MLMultiArray> outputArray(const platform::MLFeatureProvider& output, const std::string& name) {
+    // A prediction's outputs are read where they are: a copy of the value, made and dropped for every
+    // output of every step, cost two more counts of the array's owners.
+    if (const auto* dictionary = dynamic_cast<const platform::MLDictionaryFeatureProvider*>(&output)) {
+        const auto found = dictionary->dictionary().find(name);
+        return found == dictionary->dictionary().end() ? nullptr : found->second.multiArrayValue();
+    }
     const auto value = output.featureValue(name);
     if (!value) return nullptr;
     return value->multiArrayValue();
