@@ -9,9 +9,17 @@
 // and state hand-over, token bookkeeping, callbacks, locks) relative to the model time, and overhead_us,
 // the same per chunk in microseconds. Goal: overhead_vs_model under 0.05. Every prediction and every
 // log-mel computation runs behind a timing seam of the recogniser, so all three are measured in the same
-// runs; the timer's own cost (calibrated before each benchmark) is taken out of the overhead, and the
-// audio buffers handed to the recogniser are made before the clock starts. All times are the calling
-// thread's CPU time (the models run with one thread), so the figures hold on a loaded machine.
+// runs. The calling thread's CPU time is the measure (the models run with one thread), so the figures
+// hold on a loaded machine. But reading it is a system call, which on the virtual machines we measure on
+// costs 1.4 us in a loop of readings and leaves the code after it cold: with three readings a call, the
+// stream took 6 to 12 us longer per model call, more than the pipeline's own time per call, part of it
+// inside the timed calls and part outside, where a loop-calibrated 1.4 us a section did not take it all
+// out (the pipeline was charged 3.4 to 4.7 us a call, against 1.9 to 2.3 measured as below). So the seams
+// read the monotonic clock (no system call: tens of nanoseconds, its cost measured by an empty section
+// right after each timed one and taken out of both sides), and the CPU time of the whole stream, read
+// at its ends, turns the wall times into CPU time: the time the thread was not running is spread over
+// the stream in proportion, which leaves overhead_vs_model as measured. The audio buffers handed to the
+// recogniser are made before the clock starts.
 #include "Murmel/ASR/Streaming/NemotronStreamingConfig.hpp"
 #include "Murmel/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
@@ -22,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -37,22 +46,18 @@ double cpuNow() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// What one timed section adds to the time outside it: a clock reading, measured on as many readings.
-double timerCost() {
-    constexpr int readings = 20000;
-    const double start = cpuNow();
-    double sink = 0;
-    for (int i = 0; i < readings; ++i) sink += cpuNow();
-    benchmark::DoNotOptimize(sink);
-    return (cpuNow() - start) / readings;
-}
+// Monotonic seconds, read without a system call.
+double wallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 template <class Manager>
 class TimedModels : public Manager {
 public:
     using Manager::Manager;
+    // Wall seconds.
     double modelSeconds = 0;
     double melSeconds = 0;
+    double modelClockSeconds = 0;  // the empty sections timed after the model calls
+    double melClockSeconds = 0;    // and after the log-mel steps
     long predictions = 0;
     long melCalls = 0;
     long encoderRuns = 0;  // one per chunk or window
@@ -60,9 +65,11 @@ public:
 protected:
     std::shared_ptr<platform::MLFeatureProvider> predict(const platform::MLModel& model,
                                                          const platform::MLFeatureProvider& input) override {
-        const double start = cpuNow();
+        const double start = wallNow();
         auto output = Manager::predict(model, input);
-        modelSeconds += cpuNow() - start;
+        const double end = wallNow();
+        modelSeconds += end - start;
+        modelClockSeconds += wallNow() - end;
         ++predictions;
         if (isEncoder(model)) ++encoderRuns;
         return output;
@@ -81,9 +88,11 @@ protected:
     // Times the recogniser's own log-mel step.
     template <class Step>
     auto timedMel(Step step) {
-        const double start = cpuNow();
+        const double start = wallNow();
         auto result = step();
-        melSeconds += cpuNow() - start;
+        const double end = wallNow();
+        melSeconds += end - start;
+        melClockSeconds += wallNow() - end;
         ++melCalls;
         return result;
     }
@@ -166,30 +175,31 @@ void run(benchmark::State& state, Manager& manager) {
         manager.processBufferedAudio();
     }
     benchmark::DoNotOptimize(manager.finish());
-    const double timer = timerCost();
-    double processing = 0, model = 0, mel = 0, timing = 0;
+    double processing = 0, model = 0, mel = 0;
     long decoded = 0, calls = 0;
     for (auto _ : state) {
         manager.reset();
-        manager.modelSeconds = 0;
-        manager.melSeconds = 0;
-        manager.predictions = 0;
-        manager.melCalls = 0;
-        manager.encoderRuns = 0;
+        manager.modelSeconds = manager.melSeconds = manager.modelClockSeconds = manager.melClockSeconds = 0;
+        manager.predictions = manager.melCalls = manager.encoderRuns = 0;
         const double start = cpuNow();
+        const double wallStart = wallNow();
         for (const auto& piece : pieces) {
             manager.appendAudio(*piece);
             manager.processBufferedAudio();
         }
         benchmark::DoNotOptimize(manager.finish());
-        processing += cpuNow() - start;
-        model += manager.modelSeconds;
-        mel += manager.melSeconds;
-        timing += timer * static_cast<double>(manager.predictions + manager.melCalls);
+        const double wall = wallNow() - wallStart;
+        const double seconds = cpuNow() - start;
+        // Each section reads the clock three times (start, end, the empty section's end), each reading as
+        // long as an empty section: none of them is the pipeline's.
+        const double clocks = manager.modelClockSeconds + manager.melClockSeconds;
+        const double running = wall > 0 ? std::min(seconds / wall, 1.0) : 1.0;
+        processing += running * (wall - 3 * clocks);
+        model += running * (manager.modelSeconds - manager.modelClockSeconds);
+        mel += running * (manager.melSeconds - manager.melClockSeconds);
         decoded += manager.encoderRuns;
         calls += manager.predictions;
     }
-    processing -= timing;
     state.counters["chunk_ms"] = 1000.0 * processing / static_cast<double>(std::max<long>(decoded, 1));
     state.counters["rtf"] = processing / (kAudioSeconds * static_cast<double>(state.iterations()));
     state.counters["model_share"] = model / processing;

@@ -3,6 +3,8 @@
 // front end, encoder probe and the mends of its load, finish and failed chunks.
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
 
+#include "Murmel/ASR/Streaming/EncoderCacheManager.hpp"
+
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/ASRError.hpp"
 #include "Murmel/SlidingWindowFixtures.hpp"
@@ -14,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <random>
 
 using namespace murmel;
 
@@ -100,6 +105,63 @@ private:
     ObservedNemotronManager manager_;
     std::optional<double> firstStart_;
 };
+
+// The greedy step's search of the logits against the standard library's, on the cases that tell two
+// searches apart: ties, NaNs first and later, both zeros, lengths around the eight-value lanes.
+TEST(EncoderCacheManager, TheLargestLogitIsFoundWhereTheStandardSearchFindsIt) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<float>> cases{
+        {1.0f},
+        {1, 3, 3, 2},
+        {nan, 5, 7},
+        {2, nan, 7, nan, 7},
+        {-0.0f, 0.0f, -1.0f},
+        {0.0f, -0.0f},
+        {-inf, -inf},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 1, 2, 3, 4, 5, 6, 9},
+        {-5, -4, -3, -2, -1, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11},
+    };
+    for (const auto& values : cases) {
+        EXPECT_EQ(largestFloatIndex(values.data(), static_cast<std::int64_t>(values.size())),
+                  std::max_element(values.begin(), values.end()) - values.begin());
+    }
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<float> values(1 + random() % 40);
+        for (float& value : values) {
+            const unsigned kind = random() % 8;
+            value = kind == 0 ? nan : kind == 1 ? 0.0f : kind == 2 ? -0.0f : static_cast<float>(static_cast<int>(random() % 9) - 4);
+        }
+        ASSERT_EQ(largestFloatIndex(values.data(), static_cast<std::int64_t>(values.size())),
+                  std::max_element(values.begin(), values.end()) - values.begin());
+    }
+}
+
+// Mel frames copied between arrays whose frames lie next to each other and between strided views give
+// the values an element-by-element copy gives.
+TEST(EncoderCacheManager, MelFramesAreCopiedThroughBothArraysStrides) {
+    using platform::MLMultiArray;
+    auto source = MLMultiArray::make({1, 3, 6}, platform::MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < source->count(); ++i) source->data<float>()[i] = static_cast<float>(i + 1);
+    // The same values band-major in memory but seen as [1, 3, 6] through strides.
+    auto transposed = MLMultiArray::make({6, 3}, platform::MLMultiArrayDataType::float32);
+    for (std::int64_t m = 0; m < 3; ++m) {
+        for (std::int64_t t = 0; t < 6; ++t) transposed->data<float>()[t * 3 + m] = static_cast<float>(m * 6 + t + 1);
+    }
+    const auto strided = MLMultiArray::make(transposed->data<float>(), {1, 3, 6}, platform::MLMultiArrayDataType::float32,
+                                            {18, 1, 3}, {}, transposed);
+    for (const auto& from : {source, strided}) {
+        auto target = MLMultiArray::make({1, 4, 5}, platform::MLMultiArrayDataType::float32);
+        copyMelFrames(*from, 2, *target, 1, 3);
+        for (std::int64_t m = 0; m < 4; ++m) {
+            for (std::int64_t t = 0; t < 5; ++t) {
+                const float expected = m < 3 && t >= 1 && t < 4 ? static_cast<float>(m * 6 + (t - 1 + 2) + 1) : 0.0f;
+                EXPECT_EQ(target->data<float>()[m * 5 + t], expected) << "band " << m << " frame " << t;
+            }
+        }
+    }
+}
 
 }  // namespace nemotron_tests
 

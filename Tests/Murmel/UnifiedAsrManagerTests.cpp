@@ -715,6 +715,47 @@ TEST(StreamingUnifiedAsrManager, AppendingProcessingAndReadingOnThreeThreadsGive
     EXPECT_EQ(tinystreaming::streamConcurrently(manager, samples, slidingtest::monoBuffer), text);
 }
 
+// Appends the rest of the recording in one piece while the log-mel step reads its first whole window:
+// the buffer grows then, and the window it reads where the buffer held it must stay as it was.
+class GrowingDuringWindow : public ObservedStreaming {
+public:
+    std::vector<float> rest;
+    bool appended = false;
+    bool windowUnchanged = true;
+    std::vector<std::vector<float>> overwritten;
+
+protected:
+    std::pair<std::shared_ptr<platform::MLMultiArray>, std::shared_ptr<platform::MLMultiArray>> melFeatures(
+        std::span<const float> window, std::int64_t validCount) override {
+        if (!appended && validCount == tinyConfig().windowSamples()) {
+            appended = true;
+            const std::vector<float> before(window.begin(), window.end());
+            appendAll(*this, rest);
+            // Memory the buffer may have let go of is taken again and overwritten, so that a window
+            // read from freed memory shows it without a memory checker.
+            for (std::size_t size = rest.size() / 2; size <= 4 * rest.size(); size += rest.size() / 2) {
+                overwritten.emplace_back(size, -7.0f);
+            }
+            windowUnchanged = std::equal(before.begin(), before.end(), window.begin(), window.end());
+        }
+        return ObservedStreaming::melFeatures(window, validCount);
+    }
+};
+
+TEST(StreamingUnifiedAsrManager, AudioAppendedWhileAWindowIsReadLeavesThatWindowAndTheTextAsTheyWere) {
+    UNIFIED_REQUIRE_MODELS();
+    GrowingDuringWindow manager;
+    manager.loadModels(folder());
+    const auto [samples, text] = tinystreaming::wordRecording(6.0, 7);
+    const std::size_t half = samples.size() / 2;
+    manager.rest.assign(samples.begin() + static_cast<std::ptrdiff_t>(half), samples.end());
+    appendAll(manager, std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(half)));
+    manager.processBufferedAudio();
+    ASSERT_TRUE(manager.appended);
+    EXPECT_TRUE(manager.windowUnchanged);
+    EXPECT_EQ(manager.finish(), text);
+}
+
 TEST(StreamingUnifiedAsrManager, TheMultilingualFamilyGivesTheEncoderItsLanguagesPrompt) {
     UNIFIED_REQUIRE_MODELS();
     using platform::MLFeatureDescription;

@@ -2,9 +2,11 @@
 
 #include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 #include "Murmel/Shared/ASRError.hpp"
+#include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace murmel {
 namespace EncoderCacheManager {
@@ -31,6 +33,12 @@ Caches extractCachesFromOutput(const platform::MLFeatureProvider& output, const 
 }  // namespace EncoderCacheManager
 
 std::shared_ptr<platform::MLMultiArray> outputArray(const platform::MLFeatureProvider& output, const std::string& name) {
+    // A prediction's outputs are read where they are: a copy of the value, made and dropped for every
+    // output of every step, cost two more counts of the array's owners.
+    if (const auto* dictionary = dynamic_cast<const platform::MLDictionaryFeatureProvider*>(&output)) {
+        const auto found = dictionary->dictionary().find(name);
+        return found == dictionary->dictionary().end() ? nullptr : found->second.multiArrayValue();
+    }
     const auto value = output.featureValue(name);
     if (!value) return nullptr;
     return value->multiArrayValue();
@@ -48,11 +56,32 @@ std::shared_ptr<platform::MLMultiArray> int32Array(const std::vector<std::int64_
     return array;
 }
 
+std::int64_t largestFloatIndex(const float* v, std::int64_t n) {
+    // What std::max_element finds (a NaN first stays, later NaNs are passed over, the first of equals
+    // wins, -0 and +0 equal), in two passes the compiler can run eight lanes wide: the largest value,
+    // then its first place. A joint's logits are searched once a step: one at a time, a thousand
+    // values took as long as a tiny decoder's call.
+    if (n < 1) return 0;
+    if (std::isnan(v[0])) return 0;
+    float lanes[8];
+    std::fill_n(lanes, 8, v[0]);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; ++k) lanes[k] = v[i + k] > lanes[k] ? v[i + k] : lanes[k];
+    }
+    float largest = lanes[0];
+    for (int k = 1; k < 8; ++k) largest = lanes[k] > largest ? lanes[k] : largest;
+    for (; i < n; ++i) largest = v[i] > largest ? v[i] : largest;
+    for (i = 0; i < n; ++i) {
+        if (v[i] == largest) return i;
+    }
+    return 0;
+}
+
 std::int64_t largestElementIndex(const platform::MLMultiArray& values) {
     if (values.count() < 1) throw ASRError::processingFailed("Cannot take the largest element of an empty array");
     if (values.dataType() == platform::MLMultiArrayDataType::float32 && values.isContiguous()) {
-        const float* v = values.data<float>();
-        return std::max_element(v, v + values.count()) - v;
+        return largestFloatIndex(values.data<float>(), values.count());
     }
     const auto all = values.floatValues();
     return std::max_element(all.begin(), all.end()) - all.begin();
@@ -84,6 +113,11 @@ void copyMelFrames(const platform::MLMultiArray& source, std::int64_t from, plat
     float* t = target.data<float>();
     const auto& ss = source.strides();
     const auto& ts = target.strides();
+    if (ss[2] == 1 && ts[2] == 1) {
+        // Frames next to each other in both: a band's run is one copy.
+        for (std::int64_t m = 0; m < bands; ++m) std::copy_n(s + m * ss[1] + from, count, t + m * ts[1] + at);
+        return;
+    }
     for (std::int64_t m = 0; m < bands; ++m) {
         for (std::int64_t j = 0; j < count; ++j) t[m * ts[1] + (at + j) * ts[2]] = s[m * ss[1] + (from + j) * ss[2]];
     }

@@ -50,6 +50,8 @@ std::shared_ptr<platform::MLMultiArray> int32Array(const std::vector<std::int64_
 // The position of the largest element of `values` in row-major order (the first among equals), any
 // element type. Throws ASRError::processingFailed for an empty array.
 std::int64_t largestElementIndex(const platform::MLMultiArray& values);
+// The same over `n` float values (0 for none).
+std::int64_t largestFloatIndex(const float* values, std::int64_t n);
 // Position 0 of the last axis of a float32 decoder output [1, H, U] as a new [1, H, 1]. Throws
 // ASRError::processingFailed for another rank, element type or an empty last axis.
 std::shared_ptr<platform::MLMultiArray> firstTimeStep(const platform::MLMultiArray& decoderOutput);

@@ -109,6 +109,7 @@ private:
     // arrays written again while no model call holds them (see reusableArray).
     std::vector<float> chunk_;
     std::shared_ptr<platform::MLMultiArray> encoderMel_, melLength_, token_, tokenLength_, frame_, decoderStep_;
+    std::shared_ptr<platform::MLMultiArray> spareMelCache_;  // the mel frames array not in stream_, written by the next chunk
 
     mutable std::mutex stateMutex_;
     NemotronStreamingConfig config_;

@@ -68,8 +68,11 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     const auto encoded = outputArray(*output, kNemotronEncodedOut);
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     const std::int64_t keep = std::min(frames, cached);
-    next.melCache = MLMultiArray::make({1, config.melFeatures, keep}, platform::MLMultiArrayDataType::float32);
-    copyMelFrames(*mel, frames - keep, *next.melCache, 0, keep);
+    // Written into the array the chunk before last kept, which nothing holds now: the stream's own
+    // stays as it was until this chunk succeeds.
+    copyMelFrames(*mel, frames - keep, reusableArray(spareMelCache_, {1, config.melFeatures, keep}, platform::MLMultiArrayDataType::float32),
+                  0, keep);
+    next.melCache = spareMelCache_;
 
     // Greedy decoding on local state: nothing of the stream changes until the chunk is through.
     const std::int64_t encoderFrames = encoded->shape().at(2);
@@ -95,8 +98,12 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
                 hOut = outputArray(*decoded, kNemotronHiddenOut);
                 cOut = outputArray(*decoded, kNemotronCellOut);
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                const auto joint =
-                    predict(*joint_, StreamingModelInputs(kNemotronJointInputs, {step, firstTimeStep(*decoderOut, decoderStep_)}));
+                // A decoder output of one step is that step already: it goes to the joint as it is.
+                const auto& shape = decoderOut->shape();
+                const bool oneStep = shape.size() == 3 && shape[0] >= 1 && shape[2] == 1 &&
+                                     decoderOut->dataType() == platform::MLMultiArrayDataType::float32 && decoderOut->isContiguous();
+                const auto joint = predict(*joint_, StreamingModelInputs(kNemotronJointInputs,
+                                                                         {step, oneStep ? decoderOut : firstTimeStep(*decoderOut, decoderStep_)}));
                 logits = outputArray(*joint, kNemotronLogitsOut);
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
@@ -111,8 +118,10 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
         }
     }
 
-    // The whole chunk succeeded: commit it.
+    // The whole chunk succeeded: commit it. The stream's mel frames so far are the next chunk's spare.
+    auto previousMelCache = std::move(stream_.melCache);
     stream_ = std::move(next);
+    spareMelCache_ = std::move(previousMelCache);
     PartialTranscriptCallback callback;
     std::string text;
     {

@@ -139,7 +139,7 @@ void StreamingUnifiedAsrManager::storeVocabularyBoosting(std::shared_ptr<Vocabul
         Lock state(stateMutex_);
         vocabularyBoosting_ = std::move(session);
         vocabAudio_.clear();
-        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_->size());
         rescoredTranscript_ += transcriptCache_;
         transcriptCache_.clear();
     }
@@ -149,7 +149,15 @@ void StreamingUnifiedAsrManager::storeVocabularyBoosting(std::shared_ptr<Vocabul
 void StreamingUnifiedAsrManager::appendAudio(const platform::AVAudioPCMBuffer& buffer) {
     const auto converted = audioConverter_.resampleBuffer(buffer);
     Lock state(stateMutex_);
-    samples_.insert(samples_.end(), converted.begin(), converted.end());
+    if (samples_.use_count() > 1 && samples_->size() + converted.size() > samples_->capacity()) {
+        // A window is reading these samples where they are: they stay there for it, and the buffer goes
+        // on in a new vector.
+        auto grown = std::make_shared<std::vector<float>>();
+        grown->reserve(2 * (samples_->size() + converted.size()));
+        grown->assign(samples_->begin(), samples_->end());
+        samples_ = std::move(grown);
+    }
+    samples_->insert(samples_->end(), converted.begin(), converted.end());
     if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
 }
 
@@ -172,7 +180,7 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
         std::int64_t total = 0;
         {
             Lock state(stateMutex_);
-            total = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+            total = samplesGlobalStart_ + static_cast<std::int64_t>(samples_->size());
         }
         // Planned on a copy: the windower moves on only with a window that succeeded.
         UnifiedStreamingWindower windower = windower_;
@@ -189,24 +197,43 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan,
                                                UnifiedStreamingWindower& windower) {
     if (!melExtractor_ || !encoder_) throw ASRError::notInitialized();
-    // The window is copied out under the state lock (appended audio may move the samples) into a buffer
-    // kept from window to window; only the part past the audio is zeroed.
-    std::vector<float>& window = windowBuffer_;
-    window.resize(static_cast<std::size_t>(config_.windowSamples()));
+    // A whole window is read where the buffer holds it, outside the state lock: the buffer is shared
+    // with appendAudio, which never moves the samples of a vector a window holds. A shorter window (the
+    // first ones, the last) is copied into a buffer kept from window to window, zeros after it.
+    struct HeldSamples {
+        std::mutex& mutex;
+        std::shared_ptr<const std::vector<float>> samples;
+        // Let go under the lock, also when the log-mel step throws: appendAudio tells by the count
+        // whether a window still reads the samples.
+        void release() {
+            if (!samples) return;
+            Lock state(mutex);
+            samples.reset();
+        }
+        ~HeldSamples() { release(); }
+    } held{stateMutex_, nullptr};
+    std::span<const float> window;
     std::int64_t validCount = 0;
     {
         Lock state(stateMutex_);
         const std::int64_t localStart = plan.startSample - samplesGlobalStart_;
         const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
-        if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()) ||
+        if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_->size()) ||
             localEnd - localStart > config_.windowSamples()) {
             throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
         }
-        const auto end = std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
-        std::fill(end, window.end(), 0.0f);
+        held.samples = samples_;
         validCount = localEnd - localStart;
+        window = std::span<const float>(held.samples->data() + localStart, static_cast<std::size_t>(validCount));
+    }
+    if (validCount < config_.windowSamples()) {
+        windowBuffer_.resize(static_cast<std::size_t>(config_.windowSamples()));
+        const auto end = std::copy(window.begin(), window.end(), windowBuffer_.begin());
+        std::fill(end, windowBuffer_.end(), 0.0f);
+        window = windowBuffer_;
     }
     const auto [mel, length] = melFeatures(window, validCount);
+    held.release();
     const auto output = predict(*encoder_, unifiedEncoderInputs(mel, length, promptIdArray_));
     const auto encoded = outputArray(*output, "encoder");
     const auto encodedLength = outputArray(*output, "encoder_length");
@@ -251,9 +278,10 @@ void StreamingUnifiedAsrManager::trimSamplesLocked(std::int64_t consumedSamples)
     // No later window reads before keepFrom. The samples before it go once they are a window's worth:
     // dropped after every window, the samples kept (a window and what is pending) moved each time.
     const std::int64_t keepFrom = consumedSamples - config_.windowSamples();
+    // No window reads the samples here (windows run one at a time, and this one is through).
     if (keepFrom - samplesGlobalStart_ >= config_.windowSamples() &&
-        static_cast<std::int64_t>(samples_.size()) >= keepFrom - samplesGlobalStart_) {
-        samples_.erase(samples_.begin(), samples_.begin() + (keepFrom - samplesGlobalStart_));
+        static_cast<std::int64_t>(samples_->size()) >= keepFrom - samplesGlobalStart_) {
+        samples_->erase(samples_->begin(), samples_->begin() + (keepFrom - samplesGlobalStart_));
         samplesGlobalStart_ = keepFrom;
     }
 }
@@ -373,7 +401,7 @@ void StreamingUnifiedAsrManager::reset() {
     Lock operation(operationMutex_);
     {
         Lock state(stateMutex_);
-        samples_.clear();
+        samples_->clear();
         samplesGlobalStart_ = 0;
         transcriptCache_.clear();
         pendingTokenTimings_.clear();

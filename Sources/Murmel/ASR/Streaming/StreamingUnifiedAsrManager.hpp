@@ -119,12 +119,14 @@ private:
     std::shared_ptr<platform::MLMultiArray> promptIdArray_;
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
     UnifiedStreamingWindower windower_;
-    std::vector<float> windowBuffer_;  // one window's samples, reused from window to window
+    std::vector<float> windowBuffer_;  // a shorter window's samples and zeros, reused from window to window
 
     mutable std::mutex stateMutex_;
     platform::MLModelConfiguration mlConfiguration_;
     std::shared_ptr<const Tokenizer> tokenizer_;
-    std::vector<float> samples_;
+    // The buffered samples, shared with the window being read (outside this lock): while a window holds
+    // them, appendAudio appends in place only where the vector has room, else moves on to a new one.
+    std::shared_ptr<std::vector<float>> samples_ = std::make_shared<std::vector<float>>();
     std::int64_t samplesGlobalStart_ = 0;
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
