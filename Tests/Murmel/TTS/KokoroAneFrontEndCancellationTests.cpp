@@ -38,7 +38,7 @@ struct FrontEndFetch {
     // The manager is initialised before the stall: the variant's model set is then in place, and its
     // download (which takes files of the same names into the variant's own folder) is not what stalls.
     bool initializedFirst = false;
-    std::optional<std::string> voice;  // the request's voice (none: the variant's default)
+    std::optional<std::string> voice = std::nullopt;  // the request's voice (none: the variant's default)
 };
 
 void PrintTo(const FrontEndFetch& row, std::ostream* out) { *out << row.name; }
