@@ -11,7 +11,8 @@
 // outside its model calls (sampler, step embedding, score reads; goal at most 50 µs), and the extra
 // allocations of the longer run per extra token less the call's are its heap allocations (counted by the
 // replaced global operator new). overhead_cpu_us_per_token is the same from the thread's processor time
-// (the longer run's extra tokens less the bare calls), which a machine busy with other work does not inflate.
+// (the longer run's extra tokens less the bare calls, each the least of its runs), which a machine busy with
+// other work does not inflate.
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -230,7 +232,12 @@ std::unique_ptr<NanoBenchIdleSet> nanoBenchIdleSet() {
 void nanoBenchOverhead(benchmark::State& state) {
     const auto idle = nanoBenchIdleSet();
     const ChatterboxNanoSynthesizer synthesizer(idle->models);
-    double cpuShort = 0, cpuLong = 0, cpuBare = 0;
+    // Processor time: a run's fixed cost (its prefill, flow and vocoder, the state it makes) varies by more
+    // than the extra tokens cost, and only ever upwards, so each length's and the bare calls' time is the
+    // least over the iterations: sums of whole runs could give a difference near or below zero, a figure
+    // that holds whatever the loop costs.
+    constexpr double unset = 1e300;
+    double cpuShort = unset, cpuLong = unset, cpuBare = unset;
     const auto run = [&](int tokens, long& allocations) {
         idle->stopAfter = tokens;
         const double cpuBefore = nanoBenchCpuSeconds();
@@ -238,7 +245,8 @@ void nanoBenchOverhead(benchmark::State& state) {
         auto result = synthesizer.synthesize("hi", ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK,
                                              ChatterboxNanoConstants::topP, ChatterboxNanoConstants::repetitionPenalty, 5);
         allocations = nanoBenchAllocations.load() - before;
-        (tokens == 100 ? cpuShort : cpuLong) += nanoBenchCpuSeconds() - cpuBefore;
+        double& least = tokens == 100 ? cpuShort : cpuLong;
+        least = std::min(least, nanoBenchCpuSeconds() - cpuBefore);
         if (result.decodeSteps != tokens + 1) state.SkipWithError("the scripted plan did not hold");
         return result;
     };
@@ -257,7 +265,7 @@ void nanoBenchOverhead(benchmark::State& state) {
         const auto start = NanoBenchClock::now();
         const double cpuStart = nanoBenchCpuSeconds();
         for (int i = 0; i < longRun - shortRun; ++i) benchmark::DoNotOptimize(idle->models.decode->prediction(*idle->bareInput, *idle->bareState));
-        cpuBare += nanoBenchCpuSeconds() - cpuStart;
+        cpuBare = std::min(cpuBare, nanoBenchCpuSeconds() - cpuStart);
         bareSeconds += std::chrono::duration<double>(NanoBenchClock::now() - start).count();
         bareAllocations += nanoBenchAllocations.load() - before;
     }
@@ -267,8 +275,8 @@ void nanoBenchOverhead(benchmark::State& state) {
     state.counters["model_us_per_token"] = modelUs;
     state.counters["overhead_us_per_token"] = decodeSeconds * 1e6 / static_cast<double>(tokens) - modelUs;
     // The same from processor time: the extra tokens of the longer run (and their share of the flow noise)
-    // less the bare calls.
-    state.counters["overhead_cpu_us_per_token"] = (cpuLong - cpuShort - cpuBare) * 1e6 / calls;
+    // less the bare calls, each the least of its runs.
+    state.counters["overhead_cpu_us_per_token"] = (cpuLong - cpuShort - cpuBare) * 1e6 / (longRun - shortRun);
     state.counters["allocs_per_token"] = static_cast<double>(longAllocations - shortAllocations) / calls;
     state.counters["model_allocs_per_token"] = static_cast<double>(bareAllocations) / calls;
     state.counters["overhead_allocs_per_token"] = static_cast<double>(longAllocations - shortAllocations - bareAllocations) / calls;
