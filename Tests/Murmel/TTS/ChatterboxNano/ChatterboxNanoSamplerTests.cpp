@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 
 namespace chatterbox_nano_sampler_tests {
@@ -97,6 +100,110 @@ TEST(ChatterboxNanoSamplerTest, OneSurvivorIsAlwaysDrawnAndNothingLeftGivesZero)
     const auto before = rng.state;
     EXPECT_EQ(ChatterboxNanoSampler::sample(none, {}, 1, 0, 1, 1, rng), 0);
     EXPECT_NE(rng.state, before);
+}
+
+// The scores top-k and top-p keep, from the formula: scores below the topK-th largest number (NaN is no
+// number) are removed; then, of the softmax (single precision, summed in ascending id order) taken in
+// descending probability with ascending ids among equals, every score outside the shortest prefix whose
+// running share reaches topP is removed.
+std::vector<float> nanoSamplerFormulaKept(std::vector<float> scores, std::size_t topK, float topP) {
+    std::vector<float> numbers;
+    for (const float s : scores) {
+        if (!std::isnan(s)) numbers.push_back(s);
+    }
+    if (topK < numbers.size()) {
+        std::sort(numbers.begin(), numbers.end(), std::greater<float>());
+        const float threshold = numbers[topK - 1];
+        for (float& s : scores) {
+            if (s < threshold) s = removedScore;
+        }
+    }
+    if (topP >= 1.0f) return scores;
+    const auto live = [](float s) { return !std::isnan(s) && s != removedScore; };
+    float largest = removedScore;
+    for (const float s : scores) {
+        if (live(s)) largest = std::max(largest, s);
+    }
+    std::vector<float> weight(scores.size(), 0.0f);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        if (!live(scores[i])) continue;
+        weight[i] = std::exp(scores[i] - largest);
+        sum += weight[i];
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        if (weight[i] > 0.0f) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+    float cumulative = 0.0f;
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        cumulative += weight[order[rank]] / sum;
+        if (cumulative < topP) continue;
+        std::vector<bool> kept(scores.size(), false);
+        for (std::size_t r = 0; r <= rank; ++r) kept[order[r]] = true;
+        for (std::size_t i = 0; i < scores.size(); ++i) {
+            if (live(scores[i]) && !kept[i]) scores[i] = removedScore;
+        }
+        break;
+    }
+    return scores;
+}
+
+TEST(ChatterboxNanoSamplerTest, AFullRowOfScoresKeepsWhatTheFormulaKeeps) {
+    constexpr std::size_t count = ChatterboxNanoConstants::outputVocabSize;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Distinct spread scores, and the same in quarter steps, so that many tie at every threshold.
+    std::vector<float> distinct(count);
+    std::uint64_t h = 0x2545F4914F6CDD1DULL;
+    for (float& s : distinct) {
+        h ^= h << 13;
+        h ^= h >> 7;
+        h ^= h << 17;
+        s = static_cast<float>(static_cast<double>(h >> 11) * 0x1.0p-53 * 24.0 - 12.0);
+    }
+    std::vector<float> spread(count);
+    for (std::size_t i = 0; i < count; ++i) spread[i] = std::round(distinct[i] * 4.0f) / 4.0f;
+    std::vector<float> mixed = spread;  // NaN, removed scores and zeros of both signs among them
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 7 == 3) mixed[i] = nan;
+        if (i % 11 == 5) mixed[i] = removedScore;
+        if (i % 13 == 1) mixed[i] = i % 2 == 0 ? 0.0f : -0.0f;
+    }
+    std::vector<float> fewNumbers(count, nan);  // fewer numbers than topK: top-k removes nothing
+    for (std::size_t i = 0; i < count; i += 13) fewNumbers[i] = spread[i];
+    std::vector<float> negative(count);
+    for (std::size_t i = 0; i < count; ++i) negative[i] = -std::abs(spread[i]) - 1.0f;
+    struct Case {
+        const char* name;
+        const std::vector<float>& scores;
+        std::size_t topK;
+        float topP;
+    };
+    const Case cases[] = {
+        {"distinct, the engine's settings", distinct, 1000, 0.95f},
+        {"distinct, top-k alone", distinct, 1000, 1.0f},
+        {"distinct, the largest alone", distinct, 1, 1.0f},
+        {"ties, the engine's settings", spread, 1000, 0.95f},
+        {"NaN, removed and signed zeros", mixed, 1000, 0.9f},
+        {"fewer numbers than top-k", fewNumbers, 1000, 0.95f},
+        {"all negative", negative, 3000, 0.5f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> scores = c.scores;
+        SplitMix64 rng(9);
+        const auto id = ChatterboxNanoSampler::sample(scores, {}, 1, static_cast<std::int64_t>(c.topK), c.topP, 1, rng);
+        const auto expected = nanoSamplerFormulaKept(c.scores, c.topK, c.topP);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool same = std::isnan(expected[i]) ? std::isnan(scores[i]) : scores[i] == expected[i];
+            if (!same && differing++ < 3) ADD_FAILURE() << c.name << ": score " << i << " is " << scores[i] << ", the formula keeps " << expected[i];
+        }
+        EXPECT_EQ(differing, 0u) << c.name;
+        ASSERT_TRUE(id >= 0 && static_cast<std::size_t>(id) < count) << c.name;
+        EXPECT_FALSE(std::isnan(expected[static_cast<std::size_t>(id)]) || expected[static_cast<std::size_t>(id)] == removedScore)
+            << c.name << ": drew the removed id " << id;
+    }
 }
 
 TEST(ChatterboxNanoSamplerTest, DrawsFollowTheSoftmaxOverManySeeds) {
