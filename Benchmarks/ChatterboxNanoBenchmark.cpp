@@ -11,7 +11,7 @@
 // outside its model calls (sampler, step embedding, score reads; goal at most 50 µs), and the extra
 // allocations of the longer run per extra token less the call's are its heap allocations (counted by the
 // replaced global operator new). overhead_cpu_us_per_token is the same from the thread's processor time
-// (the longer run's extra tokens less the bare calls, each the least of its runs), which a machine busy with
+// (read at the decode calls that open and close a run's loop, less the bare calls), which a machine busy with
 // other work does not inflate.
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoSynthesizer.hpp"
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
@@ -23,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -109,6 +108,9 @@ struct NanoBenchIdleSet {
     int contextLen = 0;   // conditioning rows + text ids + 1
     std::shared_ptr<MLMultiArray> decodeLogits;
     int lastToken = 0;
+    // The thread's processor time at the decode call of the first drawn token's scores and at the call
+    // that plans the stop: between them lie stopAfter - 1 whole steps of the loop and nothing else.
+    double loopCpuFirst = 0, loopCpuLast = 0;
     std::shared_ptr<platform::MLDictionaryFeatureProvider> bareInput;
     std::shared_ptr<platform::MLState> bareState;
 };
@@ -165,6 +167,8 @@ std::unique_ptr<NanoBenchIdleSet> nanoBenchIdleSet() {
         [decodeOut, set](const platform::MLFeatureProvider& in, platform::MLState*) {
             // cur_len is contextLen + i for the i-th token fed (from 0); these scores are for draw i + 2.
             const int draw = static_cast<int>(in.featureValue("cur_len")->multiArrayValue()->data<std::int32_t>()[0]) - set->contextLen + 2;
+            if (draw == 2) set->loopCpuFirst = nanoBenchCpuSeconds();
+            if (draw == set->stopAfter + 1) set->loopCpuLast = nanoBenchCpuSeconds();
             float* logits = set->decodeLogits->data<float>();
             logits[set->lastToken] = 0.0f;
             set->lastToken = draw > set->stopAfter ? static_cast<int>(ChatterboxNanoConstants::stopSpeechToken) : 100 + draw % 3000;
@@ -232,22 +236,21 @@ std::unique_ptr<NanoBenchIdleSet> nanoBenchIdleSet() {
 void nanoBenchOverhead(benchmark::State& state) {
     const auto idle = nanoBenchIdleSet();
     const ChatterboxNanoSynthesizer synthesizer(idle->models);
-    // Processor time: a run's fixed cost (its prefill, flow and vocoder, the state it makes) varies by more
-    // than the extra tokens cost, and only ever upwards, so each length's and the bare calls' time is the
-    // least over the iterations: sums of whole runs could give a difference near or below zero, a figure
-    // that holds whatever the loop costs.
-    constexpr double unset = 1e300;
-    double cpuShort = unset, cpuLong = unset, cpuBare = unset;
+    // Processor time is read inside the loop (see loopCpuFirst): a run's fixed cost (its prefill, flow and
+    // vocoder noise, the state it makes) is tens of times a token's and varies from run to run by more
+    // than the extra tokens cost, so whole runs told apart gave figures from near zero to twice the wall
+    // time's.
+    double loopCpu = 0, cpuBare = 0;
+    long loopSteps = 0;
     const auto run = [&](int tokens, long& allocations) {
         idle->stopAfter = tokens;
-        const double cpuBefore = nanoBenchCpuSeconds();
         const long before = nanoBenchAllocations.load();
         auto result = synthesizer.synthesize("hi", ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK,
                                              ChatterboxNanoConstants::topP, ChatterboxNanoConstants::repetitionPenalty, 5);
         allocations = nanoBenchAllocations.load() - before;
-        double& least = tokens == 100 ? cpuShort : cpuLong;
-        least = std::min(least, nanoBenchCpuSeconds() - cpuBefore);
         if (result.decodeSteps != tokens + 1) state.SkipWithError("the scripted plan did not hold");
+        loopCpu += idle->loopCpuLast - idle->loopCpuFirst;
+        loopSteps += tokens - 1;
         return result;
     };
     double decodeSeconds = 0, bareSeconds = 0;
@@ -265,7 +268,7 @@ void nanoBenchOverhead(benchmark::State& state) {
         const auto start = NanoBenchClock::now();
         const double cpuStart = nanoBenchCpuSeconds();
         for (int i = 0; i < longRun - shortRun; ++i) benchmark::DoNotOptimize(idle->models.decode->prediction(*idle->bareInput, *idle->bareState));
-        cpuBare = std::min(cpuBare, nanoBenchCpuSeconds() - cpuStart);
+        cpuBare += nanoBenchCpuSeconds() - cpuStart;
         bareSeconds += std::chrono::duration<double>(NanoBenchClock::now() - start).count();
         bareAllocations += nanoBenchAllocations.load() - before;
     }
@@ -274,9 +277,8 @@ void nanoBenchOverhead(benchmark::State& state) {
     state.counters["us_per_token"] = decodeSeconds * 1e6 / static_cast<double>(tokens);
     state.counters["model_us_per_token"] = modelUs;
     state.counters["overhead_us_per_token"] = decodeSeconds * 1e6 / static_cast<double>(tokens) - modelUs;
-    // The same from processor time: the extra tokens of the longer run (and their share of the flow noise)
-    // less the bare calls, each the least of its runs.
-    state.counters["overhead_cpu_us_per_token"] = (cpuLong - cpuShort - cpuBare) * 1e6 / (longRun - shortRun);
+    // The same from processor time: a whole step of the loop less a bare call.
+    state.counters["overhead_cpu_us_per_token"] = loopCpu * 1e6 / static_cast<double>(loopSteps) - cpuBare * 1e6 / calls;
     state.counters["allocs_per_token"] = static_cast<double>(longAllocations - shortAllocations) / calls;
     state.counters["model_allocs_per_token"] = static_cast<double>(bareAllocations) / calls;
     state.counters["overhead_allocs_per_token"] = static_cast<double>(longAllocations - shortAllocations - bareAllocations) / calls;
