@@ -109,12 +109,20 @@ std::optional<std::pair<std::string, std::string>> midWordJoin(const std::string
     return std::pair{std::move(fragment), std::move(rest)};
 }
 
+// Appends `more` to `to` with a space between them when both hold text; in place, so that a transcript
+// is not built anew at every window.
+void appendVolatile(std::string& to, const std::string& more) {
+    if (more.empty()) return;
+    if (!to.empty()) to += ' ';
+    to += more;
+}
+
 }  // namespace
 
 std::string SlidingWindowAsrManager::appendingVolatile(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return a + " " + b;
+    std::string joined = a;
+    appendVolatile(joined, b);
+    return joined;
 }
 
 std::vector<std::int64_t> SlidingWindowAsrManager::applyGlobalFrameOffset(std::vector<std::int64_t> frames,
@@ -168,19 +176,13 @@ bool SlidingWindowAsrManager::withdraw(std::string& volatileText, std::string& c
 
 void SlidingWindowAsrManager::updateTranscriptionStateLocked(float confidence, const std::string& text, bool shouldConfirm) {
     const double context = receivedSecondsLocked();
-    // Appended in place (as appendingVolatile joins): the transcript is not built anew at every window.
-    const auto append = [](std::string& to, const std::string& more) {
-        if (more.empty()) return;
-        if (!to.empty()) to += ' ';
-        to += more;
-    };
     if (shouldConfirm) {
-        append(confirmedTranscript_, volatileTranscript_);
+        appendVolatile(confirmedTranscript_, volatileTranscript_);
         volatileTranscript_ = text;
         logger_.debug("CONFIRMED (" + floatDecimal(confidence) + ", " + oneDecimal(context) +
                       "s context): promoted to confirmed; new volatile '" + text + "'");
     } else {
-        append(volatileTranscript_, text);
+        appendVolatile(volatileTranscript_, text);
         const std::string reason = context >= config_.minContextForConfirmation
                                        ? "low confidence"
                                        : "insufficient context (" + oneDecimal(context) + "s)";

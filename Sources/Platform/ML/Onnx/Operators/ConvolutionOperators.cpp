@@ -1371,13 +1371,8 @@ private:
         } else if (adoptedBanks_ != 1 || value.shape != bankShape_) {
             return false;
         }
-        float* bank = channelsLastWeights_.data() + (input == 1 ? 0 : kH * kW * channels * half);
-        const float* w = value.as<const float>();
-        for (std::int64_t m = 0; m < filters; ++m) {
-            for (std::int64_t c = 0; c < channels; ++c) {
-                for (std::int64_t t = 0; t < kH * kW; ++t) bank[(t * channels + c) * half + m] = w[(m * channels + c) * kH * kW + t];
-            }
-        }
+        layChannelsLast(value.as<const float>(), filters, channels, kH * kW, half,
+                        channelsLastWeights_.data() + (input == 1 ? 0 : kH * kW * channels * half));
         ++adoptedBanks_;
         return true;
     }
@@ -1686,15 +1681,31 @@ private:
         const std::int64_t filters = value.shape[0], channels = value.shape[1], kH = flat ? 1 : value.shape[2], kW = value.shape[flat ? 2 : 3];
         const std::int64_t stride = (filters + 15) / 16 * 16;
         channelsLastWeights_.assign(static_cast<std::size_t>(kH * kW * channels * stride), 0.0f);
-        const float* w = value.as<const float>();
+        layChannelsLast(value.as<const float>(), filters, channels, kH * kW, stride, channelsLastWeights_.data());
+        return true;
+    }
+
+    // Filters w [filters][channels][taps] laid out as [taps][channels][stride] at `into` (the filters of
+    // each tap and channel side by side, the rest of each row left as it is).
+    static void layChannelsLast(const float* w, std::int64_t filters, std::int64_t channels, std::int64_t taps, std::int64_t stride,
+                                float* into) {
         for (std::int64_t m = 0; m < filters; ++m) {
             for (std::int64_t c = 0; c < channels; ++c) {
-                for (std::int64_t t = 0; t < kH * kW; ++t) {
-                    channelsLastWeights_[static_cast<std::size_t>((t * channels + c) * stride + m)] = w[(m * channels + c) * kH * kW + t];
-                }
+                for (std::int64_t t = 0; t < taps; ++t) into[(t * channels + c) * stride + m] = w[(m * channels + c) * taps + t];
             }
         }
-        return true;
+    }
+
+    // A channels-last result ([plane][stride], the first `filters` of each row used) back to a plane per
+    // filter at `output`, in bands of 16 filters over the threads.
+    static void planesFromChannelsLast(ThreadPool* pool, const float* product, float* output, std::int64_t filters, std::int64_t plane,
+                                       std::int64_t stride) {
+        constexpr std::int64_t band = 16;
+        parallelRanges(pool, (filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+            const std::int64_t first = begin * band;
+            const std::int64_t last = std::min(filters, end * band);
+            transposeTiles(product + first, output + first * plane, last - first, plane, stride);
+        });
     }
 
     void channelsLast(KernelContext& context, const Geometry& g, const float* x, const float* bias, float* y) const {
@@ -1704,14 +1715,7 @@ private:
         std::fill_n(biases, stride, 0.0f);
         if (bias != nullptr) std::copy_n(bias, g.filters, biases);
         channelsLastProducts(context, g, x, stride, biases, [&](std::int64_t n, const float* product) {
-            // Back to a plane per filter.
-            constexpr std::int64_t band = 16;
-            float* output = y + n * g.filters * plane;
-            parallelRanges(context.pool(), (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(g.filters, end * band);
-                transposeTiles(product + first, output + first * plane, last - first, plane, stride);
-            });
+            planesFromChannelsLast(context.pool(), product, y + n * g.filters * plane, g.filters, plane, stride);
         });
     }
 
@@ -1736,13 +1740,7 @@ private:
             parallelRanges(pool, rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, rowWork)), [&](std::int64_t begin, std::int64_t end) {
                 mergePairRows(product, g.outW, half, pooled_, turned_, begin, end, rows, columns, merged);
             });
-            constexpr std::int64_t band = 16;
-            float* output = y + n * g.filters * plane;
-            parallelRanges(pool, (g.filters + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(g.filters, end * band);
-                transposeTiles(merged + first, output + first * plane, last - first, plane, half);
-            });
+            planesFromChannelsLast(pool, merged, y + n * g.filters * plane, g.filters, plane, half);
         });
     }
 
