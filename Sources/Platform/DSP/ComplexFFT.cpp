@@ -1,4 +1,5 @@
 #include "Platform/DSP/ComplexFFT.hpp"
+#include "Platform/DSP/VectorClones.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,43 @@
 namespace platform::dsp {
 
 namespace {
+
+// One stage of an in-place radix-2 transform: the butterflies of half-size h over all n values, with the
+// stage's h twiddles. The loops are hot (every spectrogram runs them) and built for each vector width;
+// every value is computed with the same operations in the same order on any of them (no product fused
+// into a sum), so a transform gives the same bits on every processor.
+#define FFT_STAGE_LOOP __attribute__((optimize("O3", "no-trapping-math", "fp-contract=off")))
+
+// The halves of a butterfly, and the real and imaginary arrays, never overlap: said so (restrict), the
+// inner loop becomes vector code.
+template <typename T>
+[[gnu::always_inline]] inline void butterfliesOf(T* re, T* im, const T* __restrict wr, const T* __restrict wi, std::size_t n,
+                                                 std::size_t h, T sign) {
+    for (std::size_t start = 0; start < n; start += 2 * h) {
+        T* __restrict ar = re + start;
+        T* __restrict ai = im + start;
+        T* __restrict br = re + start + h;
+        T* __restrict bi = im + start + h;
+        for (std::size_t j = 0; j < h; ++j) {
+            const T tr = br[j] * wr[j] - bi[j] * (sign * wi[j]);
+            const T ti = br[j] * (sign * wi[j]) + bi[j] * wr[j];
+            br[j] = ar[j] - tr;
+            bi[j] = ai[j] - ti;
+            ar[j] += tr;
+            ai[j] += ti;
+        }
+    }
+}
+
+QUILLO_VECTOR_CLONES FFT_STAGE_LOOP void butterflies(float* re, float* im, const float* wr, const float* wi, std::size_t n,
+                                                     std::size_t h, float sign) {
+    butterfliesOf(re, im, wr, wi, n, h, sign);
+}
+
+QUILLO_VECTOR_CLONES FFT_STAGE_LOOP void butterflies(double* re, double* im, const double* wr, const double* wi, std::size_t n,
+                                                     std::size_t h, double sign) {
+    butterfliesOf(re, im, wr, wi, n, h, sign);
+}
 
 // An in-place iterative radix-2 transform over split real and imaginary arrays.
 template <typename T>
@@ -45,24 +83,8 @@ public:
             }
         }
         const T sign = inverse ? T(-1) : T(1);
-        for (std::size_t h = 1; h < n_; h <<= 1) {
-            const T* wr = twiddleReal_.data() + h - 1;
-            const T* wi = twiddleImag_.data() + h - 1;
-            for (std::size_t start = 0; start < n_; start += 2 * h) {
-                T* ar = re + start;
-                T* ai = im + start;
-                T* br = ar + h;
-                T* bi = ai + h;
-                for (std::size_t j = 0; j < h; ++j) {
-                    const T tr = br[j] * wr[j] - bi[j] * (sign * wi[j]);
-                    const T ti = br[j] * (sign * wi[j]) + bi[j] * wr[j];
-                    br[j] = ar[j] - tr;
-                    bi[j] = ai[j] - ti;
-                    ar[j] += tr;
-                    ai[j] += ti;
-                }
-            }
-        }
+        for (std::size_t h = 1; h < n_; h <<= 1)
+            butterflies(re, im, twiddleReal_.data() + h - 1, twiddleImag_.data() + h - 1, n_, h, sign);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3NativeSource.hpp"
 
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
+#include "Platform/DSP/VectorClones.hpp"
 #include "Platform/JSONText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -47,12 +49,17 @@ KokoroAneV3NativeSource::Parameters kokoroV3SourceRead(const std::filesystem::pa
     return p;
 }
 
+// The helpers below are hot loops built for each vector width; every element is computed with the same
+// operations in the same order on any of them (no product fused into a sum), so the source is the same
+// on every processor.
+#define KOKORO_V3_SOURCE_LOOP __attribute__((optimize("O3", "no-math-errno", "no-trapping-math", "fp-contract=off")))
+
 // sin over a whole array, accurate to a few units in the last place of a float, in a form the compiler
 // turns into vector code: the argument is reduced by 2π in double precision (phases reach about 10⁵
 // radians, where a float reduction would lose the fraction), folded into [−π/2, π/2], and the odd
 // Taylor polynomial of degree 11 is evaluated in single precision (its truncation error stays below
 // 6e-9 there).
-__attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoroV3SourceSines(const float* phase, float* out, std::size_t count) {
+QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceSines(const float* phase, float* out, std::size_t count) {
     constexpr double twoPi = 6.283185307179586;
     constexpr double inverseTwoPi = 0.15915494309189535;
     constexpr double pi = 3.141592653589793;
@@ -79,7 +86,7 @@ __attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoro
 // phase is atan2(im, re) to about two units in the last place: the ratio of the smaller to the larger
 // magnitude is folded at tan(π/8) and a short odd polynomial gives its arctangent; the quadrant follows
 // from the signs (a real part of −0 counts as negative, as atan2 has it).
-__attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoroV3SourcePolar(const float* re, const float* im, bool real, float epsilon,
+QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourcePolar(const float* re, const float* im, float epsilon,
                                                           float* magnitude, float* phase, std::size_t count) {
     constexpr float pi = 3.14159265f;
     constexpr float halfPi = 1.57079633f;
@@ -87,8 +94,7 @@ __attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoro
     constexpr float tanEighthPi = 0.414213562f;
     for (std::size_t f = 0; f < count; ++f) {
         const float r = re[f];
-        const float loaded = im[f];  // read either way, so that no branch stands in the loop
-        const float i = real ? 0.0f : loaded;
+        const float i = im[f];
         float sum = r * r;
         sum = sum + i * i;
         sum = sum + epsilon;
@@ -116,7 +122,7 @@ __attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoro
 // P: pos = ((k + 0.5) · (1/300)) − 0.5 clamped to [0, C − 1], i0 = ⌊pos⌋, i1 = min(C − 1, i0 + 1),
 // φ = (1 − f) · P[i0] + f · P[i1]. Within frame l, i0 is l − 1 or l, so the three frame phases around l
 // are picked by comparison instead of loaded by index, which lets the loop run as vector code.
-__attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoroV3SourceInterpolate(const float* P, std::size_t frames, std::size_t first,
+QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceInterpolate(const float* P, std::size_t frames, std::size_t first,
                                                                 std::size_t last, int perFrame, float step, float* out) {
     const float lastFrame = static_cast<float>(frames - 1);
     for (std::size_t l = first; l < last; ++l) {
@@ -141,13 +147,13 @@ __attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoro
 }
 
 // mix[m] += w · (noise + voiced · (s[m] · 0.1)) over one frame.
-__attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoroV3SourceMix(float* mix, const float* s, int count, float w, float noise, float voiced) {
+QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceMix(float* mix, const float* s, int count, float w, float noise, float voiced) {
     for (int m = 0; m < count; ++m) mix[m] = mix[m] + w * (noise + voiced * (s[m] * 0.1f));
 }
 
 // acc[j] = x[j] added to 0 three hundred times, for every frame at once (each frame's sum keeps its own
 // order of additions, so the result is the stated single-precision accumulation).
-__attribute__((optimize("O3", "no-math-errno", "no-trapping-math"))) void kokoroV3SourceAccumulate(const float* x, float* acc, std::size_t frames, int times) {
+QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceAccumulate(const float* x, float* acc, std::size_t frames, int times) {
     for (std::size_t j = 0; j < frames; ++j) acc[j] = 0.0f;
     for (int m = 0; m < times; ++m) {
         for (std::size_t j = 0; j < frames; ++j) acc[j] += x[j];
@@ -233,6 +239,7 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
     // so that the frame matrix and the product stay small: X[j][f] = padded[j + 5f], the padding being
     // 10 copies of the first and of the last sample.
     constexpr std::size_t blockColumns = 1024;
+    static constexpr std::array<float, blockColumns> kZeros{};
     std::vector<float> frames(static_cast<std::size_t>(frameLength) * blockColumns);
     std::vector<float> product(2 * bins * blockColumns);
     for (std::size_t first = 0; first < columns; first += blockColumns) {
@@ -250,11 +257,12 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
         for (int k = 0; k < bins; ++k) {
             const float* re = product.data() + static_cast<std::size_t>(k) * count;
             const float* im = product.data() + static_cast<std::size_t>(bins + k) * count;
-            // The first and last bins are real by construction; their imaginary part is taken as exactly +0.
+            // The first and last bins are real by construction; their imaginary part is taken as exactly +0
+            // (read from zeros: a choice inside the loop would keep it from becoming vector code).
             const bool real = k == 0 || k == bins - 1;
             float* magnitude = out.data() + static_cast<std::size_t>(k) * columns + first;
             float* phase = out.data() + static_cast<std::size_t>(bins + k) * columns + first;
-            kokoroV3SourcePolar(re, im, real, kokoroV3SourceEpsilon, magnitude, phase, count);
+            kokoroV3SourcePolar(re, real ? kZeros.data() : im, kokoroV3SourceEpsilon, magnitude, phase, count);
             for (std::size_t f = 0; f < count; ++f) magnitude[f] = std::sqrt(magnitude[f]);
         }
     }
