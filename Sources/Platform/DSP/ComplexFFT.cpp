@@ -14,10 +14,8 @@ namespace platform::dsp {
 namespace {
 
 // One stage of an in-place radix-2 transform: the butterflies of half-size h over all n values, with the
-// stage's h twiddles. The loops are hot (every spectrogram runs them) and built for each vector width;
-// every value is computed with the same operations in the same order on any of them (no product fused
-// into a sum), so a transform gives the same bits on every processor.
-#define FFT_STAGE_LOOP __attribute__((optimize("O3", "no-trapping-math", "fp-contract=off")))
+// stage's h twiddles. The loops are hot (every spectrogram runs them) and built for each vector width, so
+// that a transform gives the same bits on every processor.
 
 // The halves of a butterfly, and the real and imaginary arrays, never overlap: said so (restrict), the
 // inner loop becomes vector code.
@@ -40,13 +38,13 @@ template <typename T>
     }
 }
 
-QUILLO_VECTOR_CLONES FFT_STAGE_LOOP void butterflies(float* re, float* im, const float* wr, const float* wi, std::size_t n,
-                                                     std::size_t h, float sign) {
+QUILLO_EXACT_VECTOR_LOOP void butterflies(float* re, float* im, const float* wr, const float* wi, std::size_t n, std::size_t h,
+                                          float sign) {
     butterfliesOf(re, im, wr, wi, n, h, sign);
 }
 
-QUILLO_VECTOR_CLONES FFT_STAGE_LOOP void butterflies(double* re, double* im, const double* wr, const double* wi, std::size_t n,
-                                                     std::size_t h, double sign) {
+QUILLO_EXACT_VECTOR_LOOP void butterflies(double* re, double* im, const double* wr, const double* wi, std::size_t n,
+                                          std::size_t h, double sign) {
     butterfliesOf(re, im, wr, wi, n, h, sign);
 }
 

@@ -49,17 +49,15 @@ KokoroAneV3NativeSource::Parameters kokoroV3SourceRead(const std::filesystem::pa
     return p;
 }
 
-// The helpers below are hot loops built for each vector width; every element is computed with the same
-// operations in the same order on any of them (no product fused into a sum), so the source is the same
-// on every processor.
-#define KOKORO_V3_SOURCE_LOOP __attribute__((optimize("O3", "no-math-errno", "no-trapping-math", "fp-contract=off")))
+// The helpers below are hot loops built for each vector width, so that the source is the same on every
+// processor.
 
 // sin over a whole array, accurate to a few units in the last place of a float, in a form the compiler
 // turns into vector code: the argument is reduced by 2π in double precision (phases reach about 10⁵
 // radians, where a float reduction would lose the fraction), folded into [−π/2, π/2], and the odd
 // Taylor polynomial of degree 11 is evaluated in single precision (its truncation error stays below
 // 6e-9 there).
-QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceSines(const float* phase, float* out, std::size_t count) {
+QUILLO_EXACT_VECTOR_LOOP void kokoroV3SourceSines(const float* phase, float* out, std::size_t count) {
     constexpr double twoPi = 6.283185307179586;
     constexpr double inverseTwoPi = 0.15915494309189535;
     constexpr double pi = 3.141592653589793;
@@ -86,8 +84,8 @@ QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceSines(const float*
 // phase is atan2(im, re) to about two units in the last place: the ratio of the smaller to the larger
 // magnitude is folded at tan(π/8) and a short odd polynomial gives its arctangent; the quadrant follows
 // from the signs (a real part of −0 counts as negative, as atan2 has it).
-QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourcePolar(const float* re, const float* im, float epsilon,
-                                                          float* magnitude, float* phase, std::size_t count) {
+QUILLO_EXACT_VECTOR_LOOP void kokoroV3SourcePolar(const float* re, const float* im, float epsilon, float* magnitude, float* phase,
+                                                  std::size_t count) {
     constexpr float pi = 3.14159265f;
     constexpr float halfPi = 1.57079633f;
     constexpr float quarterPi = 0.785398163f;
@@ -122,8 +120,8 @@ QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourcePolar(const float*
 // P: pos = ((k + 0.5) · (1/300)) − 0.5 clamped to [0, C − 1], i0 = ⌊pos⌋, i1 = min(C − 1, i0 + 1),
 // φ = (1 − f) · P[i0] + f · P[i1]. Within frame l, i0 is l − 1 or l, so the three frame phases around l
 // are picked by comparison instead of loaded by index, which lets the loop run as vector code.
-QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceInterpolate(const float* P, std::size_t frames, std::size_t first,
-                                                                std::size_t last, int perFrame, float step, float* out) {
+QUILLO_EXACT_VECTOR_LOOP void kokoroV3SourceInterpolate(const float* P, std::size_t frames, std::size_t first, std::size_t last,
+                                                        int perFrame, float step, float* out) {
     const float lastFrame = static_cast<float>(frames - 1);
     for (std::size_t l = first; l < last; ++l) {
         const float before = P[l == 0 ? 0 : l - 1];
@@ -147,13 +145,13 @@ QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceInterpolate(const 
 }
 
 // mix[m] += w · (noise + voiced · (s[m] · 0.1)) over one frame.
-QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceMix(float* mix, const float* s, int count, float w, float noise, float voiced) {
+QUILLO_EXACT_VECTOR_LOOP void kokoroV3SourceMix(float* mix, const float* s, int count, float w, float noise, float voiced) {
     for (int m = 0; m < count; ++m) mix[m] = mix[m] + w * (noise + voiced * (s[m] * 0.1f));
 }
 
 // acc[j] = x[j] added to 0 three hundred times, for every frame at once (each frame's sum keeps its own
 // order of additions, so the result is the stated single-precision accumulation).
-QUILLO_VECTOR_CLONES KOKORO_V3_SOURCE_LOOP void kokoroV3SourceAccumulate(const float* x, float* acc, std::size_t frames, int times) {
+QUILLO_EXACT_VECTOR_LOOP void kokoroV3SourceAccumulate(const float* x, float* acc, std::size_t frames, int times) {
     for (std::size_t j = 0; j < frames; ++j) acc[j] = 0.0f;
     for (int m = 0; m < times; ++m) {
         for (std::size_t j = 0; j < frames; ++j) acc[j] += x[j];
