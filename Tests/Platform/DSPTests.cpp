@@ -135,3 +135,36 @@ TEST(VectorOpsTest, AveragesChannelsFrameByFrame) {
         }
     }
 }
+
+// Against the formula in double precision, at lengths around the vector widths and the sampler's 8194; in
+// place, as the samplers call it.
+TEST(VectorOpsTest, SumAndSoftmaxFollowTheFormula) {
+    std::vector<float> none;
+    EXPECT_EQ(platform::dsp::sum(none.data(), 0), 0.0f);
+    platform::dsp::softmax(none.data(), none.data(), 0);  // nothing to read or write
+    for (const std::size_t count : {1u, 15u, 33u, 8194u}) {
+        SCOPED_TRACE("length " + std::to_string(count));
+        std::vector<float> values = randomSignal(count, 7);
+        for (float& v : values) v *= 20.0f;
+        double exact = 0, largest = -INFINITY;
+        for (const float v : values) {
+            exact += v;
+            largest = std::max(largest, static_cast<double>(v));
+        }
+        EXPECT_NEAR(platform::dsp::sum(values.data(), count), exact, 1e-5 * static_cast<double>(count));
+        double total = 0;
+        for (const float v : values) total += std::exp(static_cast<double>(v) - largest);
+        std::vector<float> probabilities = values;
+        platform::dsp::softmax(probabilities.data(), probabilities.data(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            // The difference from the largest value is rounded to single precision before its exponential:
+            // half a unit in its last place, which scales the result by e^(2^-24 |difference|).
+            const double difference = largest - static_cast<double>(values[i]);
+            const double expected = std::exp(-difference) / total;
+            ASSERT_NEAR(probabilities[i], expected, (4e-7 + 6e-8 * difference) * expected) << i;
+        }
+    }
+    std::vector<float> broken = {1.0f, NAN, 2.0f};
+    platform::dsp::softmax(broken.data(), broken.data(), broken.size());
+    for (const float p : broken) EXPECT_TRUE(std::isnan(p));
+}

@@ -1,5 +1,7 @@
 #include "Platform/DSP/VectorOps.hpp"
 
+#include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+
 #include <cblas.h>
 
 namespace platform::dsp {
@@ -20,6 +22,14 @@ float dot(const float* a, const float* b, std::size_t count) {
     float sum = 0.0f;
     for (std::size_t i = 0; i < count; ++i) sum += a[i] * b[i];
     return sum;
+}
+
+float sum(const float* values, std::size_t count) {
+    return count == 0 ? 0.0f : onnxengine::vectormath::sumOf(values, static_cast<std::int64_t>(count));
+}
+
+void softmax(const float* source, float* target, std::size_t count) {
+    if (count > 0) onnxengine::vectormath::softmaxRow(source, target, static_cast<std::int64_t>(count));
 }
 
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,

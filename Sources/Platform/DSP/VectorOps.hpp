@@ -16,6 +16,13 @@ void multiplyScalarAdd(const float* a, float scalar, const float* b, float* out,
 void averageChannels(const float* const* channels, std::size_t channelCount, float* out, std::size_t count);
 // Σ a[i] × b[i].
 float dot(const float* a, const float* b, std::size_t count);
+// Σ values[i] as vector code: 32 partial sums (value i in sum i % 32) added pairwise in a fixed pattern, so
+// the same on every processor, though not the sum taken in index order.
+float sum(const float* values, std::size_t count);
+// target[i] = e^(source[i] − max) ÷ their sum, max the largest value; a row holding NaN gives NaN
+// throughout. Vector code (the exponential within two units in the last place, the sum taken as `sum`
+// takes it), the same bits on every processor. target may equal source.
+void softmax(const float* source, float* target, std::size_t count);
 // out (rows values) = matrix (rows × columns, row-major) × vector (columns values); out must not alias.
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
                           float* out);

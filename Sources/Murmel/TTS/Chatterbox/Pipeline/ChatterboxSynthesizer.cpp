@@ -6,6 +6,7 @@
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/Shared/SynthesisSetting.hpp"
+#include "Platform/DSP/VectorOps.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Platform/Net/Clock.hpp"
@@ -38,7 +39,10 @@ constexpr int chatterboxSynthEmbedding = 192;
 constexpr std::int64_t chatterboxSynthNoise = static_cast<std::int64_t>(Constants::melFrameBucket) * Constants::samplesPerMelFrame;
 
 // The sampler's passes over the 8194 logits run once per token; they are written as independent element
-// operations so that the compiler may vectorise them at this level (the two sums stay in index order).
+// operations so that the compiler may vectorise them at this level. The exponentials and the two sums are
+// vector code of the platform's (a sum in index order is 8194 dependent additions, and the library's
+// exponential is a call per value): together they took three quarters of a token's time outside its model
+// calls.
 #define CHATTERBOX_SYNTH_VECTORIZED __attribute__((optimize("O3")))
 
 // The largest value (NaN ignored, as a running std::max from `start` ignores it), over eight running
@@ -131,19 +135,11 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
         const float scale = 1.0f / std::max(temperature, 1e-6f);
         for (float& v : logits) v *= scale;
     }
-    const float m = chatterboxSynthMax(logits, -std::numeric_limits<float>::infinity());
-    for (float& v : logits) v = std::exp(v - m);
-    float sum = 0.0f;
-    for (const float v : logits) sum += v;
-    for (float& v : logits) v /= sum;
+    platform::dsp::softmax(logits.data(), logits.data(), n);
     if (minP > 0.0f) {
         const float floor = chatterboxSynthMax(logits, 0.0f) * minP;
         for (float& p : logits) p = p < floor ? 0.0f : p;
-        // In index order over the kept values: adding the zeros would change nothing.
-        float kept = 0.0f;
-        for (const float p : logits) {
-            if (p != 0.0f) kept += p;
-        }
+        const float kept = platform::dsp::sum(logits.data(), n);
         for (float& p : logits) p /= kept;
     }
     if (topP < 1.0f) {
