@@ -28,7 +28,12 @@ inline void pause() {
 #endif
 }
 
-// Spins until ready() or spinTime has passed; whether ready() held.
+// Spins until ready() or spinTime has passed; whether ready() held. Between rounds the thread offers its
+// processor to any other thread waiting for it: the scheduler may put a woken worker on the caller's
+// processor, and a worker spinning there kept the caller (who has the work) off it for most of a
+// scheduling slice. A keyword net's prediction of 0.3 ms took 1.5 ms after loading and 2.5 ms after a
+// pause of 50 ms on four threads (its workers woken from sleep), 0.4 ms with the yield; a thread
+// alone on its processor returns from the yield at once.
 template <class F>
 bool spinUntil(F&& ready) {
     const auto until = std::chrono::steady_clock::now() + spinTime;
@@ -38,6 +43,7 @@ bool spinUntil(F&& ready) {
             pause();
         }
         if (std::chrono::steady_clock::now() >= until) return ready();
+        sched_yield();
     }
 }
 
