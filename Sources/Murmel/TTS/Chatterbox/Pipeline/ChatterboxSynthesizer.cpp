@@ -16,7 +16,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <numeric>
 
 namespace murmel {
