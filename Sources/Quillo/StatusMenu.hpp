@@ -75,6 +75,9 @@ public:
     // The symbol the icon shows now.
     const std::string& currentIconName() const { return iconName_; }
 
+    // Opens the menu at the status item, as a click on the icon does.
+    void popUpAtIcon();
+
     // Menu actions.
     void toggle();
     void copyHistory(const std::string& text);
