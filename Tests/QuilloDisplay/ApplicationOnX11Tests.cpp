@@ -24,6 +24,7 @@
 #include "Quillo/StatusMenu.hpp"
 #include "Quillo/TryItStep.hpp"
 #include "QuilloCore/RecordingStorage.hpp"
+#include "QuilloCore/Transcriber.hpp"
 #include "QuilloDisplay/DisplayClient.hpp"
 #include "QuilloDisplay/X11Session.hpp"
 #include "Support/ChildProcess.hpp"
@@ -564,6 +565,73 @@ TEST_F(ApplicationOnX11, TheFailedModelStepShowsAWholeRetryButton) {
         }
         EXPECT_GE(retry->height(), flow->primaryButton()->height());
         EXPECT_GE(retry->font().pointSizeF(), flow->primaryButton()->font().pointSizeF());
+    }
+}
+
+// The model step's progress line on the display, in every state a model load passes through, in both
+// languages: one line that shows whole glyphs ("Preparing the model for this computer… · 50%" is wider than
+// the step's column and wrapped into a label one line high, cut through the middle of its letters). A text
+// that does not fit loses its middle, keeps its percentage, and is whole in its tool tip.
+TEST_F(ApplicationOnX11, TheModelStepsProgressLineIsOneWholeLineInEveryState) {
+    using murmel::DownloadPhase;
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        quillotest::ControllerFixture f;
+        f.store.defaults->set("uiLanguage", language);
+        f.make();
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return true; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();  // the model on disk is loaded into memory (left pending)
+        ASSERT_EQ(f.controller->modelState().kind, quillo::AppController::ModelState::Kind::loading);
+        QWidget* onboarding = delegate.onboardingWindow();
+        ASSERT_NE(onboarding, nullptr);
+        auto* flow = onboarding->findChild<quillo::OnboardingView*>();
+        pressReturn(flow);
+        ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
+        ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible(); }, 5000));
+
+        const std::vector<std::string> messages = {
+            f.controller->modelState().message,  // loading into memory
+            quillo::Transcriber::progressMessage(DownloadPhase::listing()),
+            quillo::Transcriber::progressMessage(DownloadPhase::downloading(3, 7)),
+            quillo::Transcriber::progressMessage(DownloadPhase::downloading(12, 12)),
+            quillo::Transcriber::progressMessage(DownloadPhase::compiling("Encoder")),
+        };
+        for (const std::string& message : messages) {
+            for (const double fraction : {0.0, 0.5, 0.999, 1.0}) {
+                const std::string whole = quillo::OnboardingView::progressLine(fraction, message);
+                SCOPED_TRACE(whole);
+                f.controller->setPreviewState(quillo::AppController::Phase::idle(),
+                                              quillo::AppController::ModelState::loading(fraction, message), true, true, 0);
+                for (int round = 0; round < 8; ++round) {
+                    QCoreApplication::sendPostedEvents();
+                    QCoreApplication::processEvents();
+                }
+                auto* line = flow->findChild<QLabel*>("progressLine");
+                ASSERT_NE(line, nullptr);
+                ASSERT_TRUE(line->isVisible());
+                const QFontMetrics metrics = line->fontMetrics();
+                EXPECT_FALSE(line->wordWrap()) << "the line wraps";
+                EXPECT_GE(line->contentsRect().height(), metrics.height()) << "the line is cut below";
+                EXPECT_EQ(line->visibleRegion(), QRegion(line->rect())) << "the line is cut by what holds it";
+                EXPECT_LT(line->height(), 2 * metrics.lineSpacing()) << "more than one line";
+                EXPECT_LE(metrics.horizontalAdvance(line->text()), line->contentsRect().width()) << "the text runs past its label";
+                EXPECT_LE(line->width(), 380) << "wider than the step's column";
+                const QRect inWindow(line->mapTo(onboarding, QPoint(0, 0)), line->size());
+                EXPECT_TRUE(onboarding->rect().contains(inWindow));
+                const std::string shown = line->text().toStdString();
+                if (shown == whole) {
+                    EXPECT_TRUE(line->toolTip().isEmpty());
+                } else {
+                    EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+                    const std::string percent = whole.substr(whole.rfind(' ') + 1);
+                    EXPECT_TRUE(shown.ends_with(" " + percent)) << shown << " has lost its percentage";
+                    EXPECT_EQ(line->toolTip().toStdString(), whole);
+                }
+            }
+        }
     }
 }
 
