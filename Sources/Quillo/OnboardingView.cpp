@@ -4,6 +4,7 @@
 #include "Quillo/DesktopSettings.hpp"
 #include "Quillo/ModelProgress.hpp"
 #include "Quillo/ModelSourceNote.hpp"
+#include "Quillo/ScrollBarLook.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "Quillo/TryItStep.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -381,6 +382,7 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
     contentArea_->setWidgetResizable(true);
     contentArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contentArea_->viewport()->setAutoFillBackground(false);
+    ScrollBarLook::apply(contentArea_);
     layout->addWidget(contentArea_);
     // The step's buttons, right below its content and never scrolled away with it: a long error from the
     // model hub scrolls, "Retry" stays whole.

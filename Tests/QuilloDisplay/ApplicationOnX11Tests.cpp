@@ -21,6 +21,7 @@
 #include "Quillo/OwnTextField.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/ShellTestSupport.hpp"
+#include "Quillo/Snapshot.hpp"
 #include "Quillo/StatusMenu.hpp"
 #include "Quillo/TryItStep.hpp"
 #include "QuilloCore/RecordingStorage.hpp"
@@ -33,6 +34,7 @@
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
@@ -630,6 +632,129 @@ TEST_F(ApplicationOnX11, TheModelStepsProgressLineIsOneWholeLineInEveryState) {
                     EXPECT_TRUE(shown.ends_with(" " + percent)) << shown << " has lost its percentage";
                     EXPECT_EQ(line->toolTip().toStdString(), whole);
                 }
+            }
+        }
+    }
+}
+
+// A button that opens a menu shows its text and its arrow side by side: the settings window's "Quillo"
+// button (where the desktop has no status area) and the history's retention button were as wide as their
+// text alone, and the arrow covered the text's last letter.
+TEST_F(ApplicationOnX11, MenuButtonsMakeRoomForTheirTextAndArrow) {
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        quillotest::ControllerFixture f;
+        f.store.defaults->set("uiLanguage", language);
+        f.settings->setOnboardingDone(true);
+        f.make();
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return false; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();
+        delegate.showHistory();
+        ASSERT_TRUE(processEventsUntil([&] { return delegate.settingsWindow()->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        auto* menuButton = delegate.settingsWindow()->findChild<QAbstractButton*>("statusMenuButton");
+        auto* retention = delegate.historyWindow()->findChild<QAbstractButton*>("retention");
+        for (QAbstractButton* button : {menuButton, retention}) {
+            ASSERT_NE(button, nullptr);
+            SCOPED_TRACE(button->objectName().toStdString() + ": " + button->text().toStdString());
+            ASSERT_TRUE(button->isVisible());
+            QStyle* style = button->style();
+            // The style's margins on both sides, the icon and its spacing, the text, the arrow, and a gap
+            // of a few pixels between the text and the arrow.
+            const int needed = 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                               (button->icon().isNull() ? 0 : button->iconSize().width() + 4) +
+                               button->fontMetrics().horizontalAdvance(button->text()) +
+                               style->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button) + 4;
+            EXPECT_GE(button->width(), needed) << "too narrow for its text and arrow";
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            const QRect inWindow(button->mapTo(button->window(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->window()->rect().contains(inWindow));
+        }
+    }
+}
+
+// The mean grey of `image` over the pixels of `area` that are not in `except`.
+double meanGrey(const QImage& image, const QRect& area, const QRect& except = {}) {
+    double sum = 0;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (except.contains(x, y) || !image.rect().contains(x, y)) continue;
+            sum += qGray(image.pixel(x, y));
+            ++count;
+        }
+    }
+    return count ? sum / count : -1;
+}
+
+// The scroll bars of the onboarding's model step (a long hub error) and of the history: the handle stands
+// out from its track towards the text colour, darker in the light appearance and lighter in the dark one
+// (a near-white handle on a grey groove read as inverted beside the program's other controls).
+TEST_F(ApplicationOnX11, ScrollBarHandlesStandOutFromTheirTrackTowardsTheText) {
+    const QPalette original = QApplication::palette();
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{original};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(quillo::Snapshot::appearance(dark));
+        quillotest::ControllerFixture f;
+        f.modelOnDisk = false;
+        f.transcriber->prepareError = "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404: not "
+                                      "found (the hub has no such repository, revision or folder)";
+        f.make();
+        for (int i = 0; i < 40; ++i) f.settings->addToHistory("Dictation number " + std::to_string(i), std::nullopt);
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return true; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();
+        QWidget* onboarding = delegate.onboardingWindow();
+        ASSERT_NE(onboarding, nullptr);
+        auto* flow = onboarding->findChild<quillo::OnboardingView*>();
+        pressReturn(flow);  // the download starts and fails
+        f.scheduler->runAllBackground();
+        ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
+        delegate.showHistory();
+        ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        QScrollBar* bars[] = {flow->findChild<QScrollArea*>("stepContent")->verticalScrollBar(),
+                              delegate.historyWindow()->findChild<quillo::HistoryList*>()->verticalScrollBar()};
+        for (QScrollBar* bar : bars) {
+            ASSERT_TRUE(processEventsUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, 3000)) << "nothing to scroll";
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = Qt::Vertical;
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.sliderPosition = bar->sliderPosition();
+            option.sliderValue = bar->value();
+            option.singleStep = bar->singleStep();
+            option.pageStep = bar->pageStep();
+            option.subControls = QStyle::SC_All;
+            const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+            const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+            ASSERT_FALSE(handle.isEmpty());
+            ASSERT_GT(groove.height(), handle.height() + 8) << "no track beside the handle";
+            const QImage image = bar->grab().toImage();
+            // The handle's middle, and the track around it.
+            const QRect middle(handle.center().x() - 1, handle.top() + handle.height() / 4, 3, handle.height() / 2);
+            const double onHandle = meanGrey(image, middle);
+            const double onTrack = meanGrey(image, groove, handle.adjusted(-1, -1, 1, 1));
+            if (dark) {
+                EXPECT_GT(onHandle, onTrack + 30) << "the handle does not stand out lighter: " << onHandle << " on " << onTrack;
+            } else {
+                EXPECT_LT(onHandle, onTrack - 30) << "the handle does not stand out darker: " << onHandle << " on " << onTrack;
             }
         }
     }
