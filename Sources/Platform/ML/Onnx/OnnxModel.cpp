@@ -505,6 +505,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         inputBytes = saturatingSum(inputBytes, static_cast<std::int64_t>(workspace->values[inputs[binding.programInput].value].byteSize()));
     }
     workspace->scratch.expansionAllowance = saturatingSum(expansionBase_, saturatingProduct(expansionFactor, inputBytes));
+    workspace->scratch.held.limit = HeldValues::limitFor(workspace->scratch.expansionAllowance);
 
     // The buffers of outputs handed over by the last run take memory back from the callers' arrays
     // that are gone (or room for the last run's size and an eighth), so the run does not fault in fresh
