@@ -2119,5 +2119,29 @@ case("budget", "Growth_budget", [node("Add", ["a", "b"], ["y"])], [("a", ga), ("
 cases[-1]["growth"] = {"stored_bytes": 0, "input_bytes": int(ga.nbytes + gb.nbytes),
                        "grown_bytes": int((ga + gb).nbytes - max(ga.nbytes, gb.nbytes))}
 
+# Counts a file or a run gives beyond the engine's element bound, or below their least, are named with
+# the value and the bound: a one-hot depth (Int64, or Float and shown as such), a resize's sizes and
+# scales, a transposed convolution's output_shape, and a random shape with a negative size.
+beyond_bound = ", larger than the engine allows (at most 4294967296)"
+for name, depth, message in [("hostile_one_hot_depth_beyond_bound", np.array(2 ** 33, dtype=np.int64), "depth is 8589934592" + beyond_bound),
+                             ("hostile_one_hot_float_depth_beyond_bound", np.array(1e30, dtype=np.float32), "depth is 1e+30" + beyond_bound),
+                             ("one_hot_depth_zero", np.array(0, dtype=np.int64), "depth must be at least 1, got 0"),
+                             ("one_hot_depth_below_one", np.array(0.5, dtype=np.float32), "depth must be at least 1, got 0.5")]:
+    failure(name, [node("OneHot", ["i", "depth", "values"], ["y"])], [("i", np.array([0], dtype=np.int64))], [("y", xf)], message,
+            phase="predict", initializers=[("depth", depth), ("values", np.array([0, 1], dtype=np.float32))])
+resize_x = np.ones((1, 1, 2, 2), dtype=np.float32)
+for name, sizes, message in [("hostile_resize_sizes_beyond_bound", [1, 1, 2, 2 ** 33], "the size of axis 3 in sizes is 8589934592" + beyond_bound),
+                             ("resize_sizes_negative", [1, 1, 2, -1], "the size of axis 3 in sizes must be at least 0, got -1")]:
+    failure(name, [node("Resize", ["x", "", "", "sizes"], ["y"], mode="nearest")], [("x", resize_x)], [("y", resize_x)], message,
+            phase="predict", initializers=[("sizes", np.array(sizes, dtype=np.int64))])
+failure("hostile_resize_scales_beyond_bound", [node("Resize", ["x", "", "scales"], ["y"], mode="nearest")], [("x", resize_x)],
+        [("y", resize_x)], "the resized size of axis 3 is 17179869184" + beyond_bound, phase="predict",
+        initializers=[("scales", np.array([1, 1, 1, 2.0 ** 33], dtype=np.float32))])
+failure("hostile_conv_transpose_output_shape_beyond_bound", [node("ConvTranspose", ["x", "w"], ["y"], output_shape=[2 ** 33])],
+        [("x", np.ones((1, 1, 4), dtype=np.float32))], [("y", xf)], "output_shape's size of spatial axis 0 is 8589934592" + beyond_bound,
+        phase="predict", initializers=[("w", np.ones((1, 1, 3), dtype=np.float32))])
+failure("random_shape_negative", [node("RandomNormal", [], ["y"], shape=[-1, 4])], [], [("y", xf)],
+        "a tensor of shape [-1, 4] has a negative size")
+
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

@@ -587,8 +587,14 @@ std::shared_ptr<MLState> OnnxModel::makeState() const {
         const auto shape = constraint.bufferShape.empty() ? MLMultiArray::Shape{1} : constraint.bufferShape;
         std::int64_t count = 1;
         for (std::int64_t size : shape) {
-            if (size < 0 || (size > 0 && count > Dims::maxElements / size)) {
-                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' is larger than the engine allows");
+            if (size < 0) {
+                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' has a negative size in its shape " +
+                                                                    shapeDescription(shape));
+            }
+            if (size > 0 && count > Dims::maxElements / size) {
+                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' of shape " + shapeDescription(shape) +
+                                                                    " is larger than the engine allows (" +
+                                                                    std::to_string(Dims::maxElements) + " elements)");
             }
             count *= size;
         }
