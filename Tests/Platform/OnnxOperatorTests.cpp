@@ -310,9 +310,16 @@ TEST_F(OnnxOperatorTest, OutputsLargerThanWhatTheirNodeReadsAreBoundedToo) {
 
 // The growth of the peak resident memory from its making on, in KiB. The kernel's peak is reset first,
 // so that what earlier tests took does not hide it; where that is not allowed, the growth beyond the
-// earlier peak is what can be seen.
+// earlier peak is what can be seen. Under a sanitizer (shadow memory, freed blocks kept resident for a
+// while) the peak says nothing of the engine's, and is not checked.
 class PeakMemoryGrowth {
 public:
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    static constexpr bool telling = true;
+#else
+    static constexpr bool telling = false;
+#endif
+
     PeakMemoryGrowth() {
         std::ofstream("/proc/self/clear_refs") << "5";
         before_ = peakKiB();
@@ -357,13 +364,17 @@ TEST_F(OnnxOperatorTest, WhatValuesHoldAtOnceIsBoundedInAPredictionAndInTheLoad)
             EXPECT_NE(text.find("node 'copy7' (Mul)"), std::string::npos) << text;
             EXPECT_NE(text.find("more than this model may hold at once"), std::string::npos) << text;
         }
-        EXPECT_LT(peak.kib(), 192 * 1024) << "KiB more at the peak";
+        if (PeakMemoryGrowth::telling) {
+            EXPECT_LT(peak.kib(), 192 * 1024) << "KiB more at the peak";
+        }
     }
     for (const char* name : {"Copies_freed_after_use", "Folded_copies_freed_after_use"}) {
         SCOPED_TRACE(name);
         const PeakMemoryGrowth peak;
         predictAsNumPy(directory.path(), named("cases", name), 1);
-        EXPECT_LT(peak.kib(), 128 * 1024) << "KiB more at the peak";
+        if (PeakMemoryGrowth::telling) {
+            EXPECT_LT(peak.kib(), 128 * 1024) << "KiB more at the peak";
+        }
     }
 }
 
@@ -376,7 +387,9 @@ TEST_F(OnnxOperatorTest, BuffersKeepNoMoreThanTheValuesMayHoldAtOnce) {
     testsupport::TemporaryDirectory directory;
     const PeakMemoryGrowth peak;
     predictAsNumPy(directory.path(), named("cases", "Large_values_in_turn"), 2);
-    EXPECT_LT(peak.kib(), 256 * 1024) << "KiB more at the peak";
+    if (PeakMemoryGrowth::telling) {
+        EXPECT_LT(peak.kib(), 256 * 1024) << "KiB more at the peak";
+    }
 }
 
 }  // namespace
