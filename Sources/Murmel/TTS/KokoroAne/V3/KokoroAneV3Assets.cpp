@@ -469,7 +469,7 @@ fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVarian
                                        const platform::CancellationToken& cancellation) {
     validateVoice(name, variant);
     for (const fs::path& candidate : {root / (name + ".bin"), root / "voices" / (name + ".bin")}) {
-        // A file of another size is no voice: refused by its size before it is read.
+        // A file larger than a voice is refused by its size before it is read.
         try {
             const std::string bytes = BoundedFileRead::read(candidate, kokoroV3VoiceBytes, "a voice");
             if (validVoiceData(std::as_bytes(std::span(bytes)))) return candidate;
