@@ -517,6 +517,31 @@ LanguageGrammars buildGerman() {
                             {"Aug.", "August"},    {"Sep.", "September"},  {"Sept.", "September"}, {"Okt.", "Oktober"},
                             {"Nov.", "November"},  {"Dez.", "Dezember"},   {"Jänner", "Jänner"},  {"Jän.", "Jänner"},
                             {"Feber", "Feber"}};
+    // Months written in lower case ("17. märz 2021", "3. okt. 2020") or in capitals with their umlaut ("MÄRZ") are the
+    // months too, said with their capital.
+    {
+        auto recased = [](std::string s, bool upper) {
+            for (char& c : s) {
+                if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            // Ä and ä are C3 84 and C3 A4.
+            for (size_t i = 0; i + 1 < s.size(); ++i) {
+                if (s[i] == '\xC3' && s[i + 1] == (upper ? '\xA4' : '\x84')) s[i + 1] = upper ? '\x84' : '\xA4';
+            }
+            return s;
+        };
+        Pairs written = l.monthAbbreviations;
+        for (const std::string& month : l.months) written.emplace_back(month, month);
+        for (const auto& [form, said] : written) {
+            for (bool upper : {false, true}) {
+                std::string other = recased(form, upper);
+                // Capitals without an umlaut are read already.
+                if (upper && other.find("\xC3\x84") == std::string::npos) continue;
+                if (other != form) l.monthAbbreviations.emplace_back(other, said);
+            }
+        }
+    }
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},

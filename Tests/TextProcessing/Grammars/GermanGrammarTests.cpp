@@ -968,4 +968,25 @@ TEST(GermanGrammars, MoneyWithADashForItsCentsAndUnitsOfElectricityPressureAndDa
     grammar_cases::expectAll(cases, "de");
 }
 
+// Months written in lower case, or in capitals with their umlaut, are months: the day before them is an ordinal.
+TEST(GermanGrammars, DatesWithTheMonthInLowerCase) {
+    const grammar_cases::Cases cases = {
+        {"17. märz 2021", "siebzehnter März zweitausendeinundzwanzig"},
+        {"1. januar", "erster Januar"},
+        {"24. dezember", "vierundzwanzigster Dezember"},
+        {"5. juni 1990", "fünfter Juni neunzehnhundertneunzig"},
+        {"am 3. oktober 2020", "am dritten Oktober zweitausendzwanzig"},
+        {"der 3. oktober", "der dritte Oktober"},
+        {"vom 1. bis 3. mai", "vom ersten bis dritten Mai"},
+        {"3. okt. 2020", "dritter Oktober zweitausendzwanzig"},
+        {"3.märz", "dritter März"},
+        {"im mai 2013", "im Mai zweitausenddreizehn"},
+        {"3. jänner 2020", "dritter Jänner zweitausendzwanzig"},
+        {"17. MÄRZ 2021", "siebzehnter März zweitausendeinundzwanzig"},
+        {"Mo., 1. januar", "Montag, erster Januar"},
+        {"Heute ist der 17. märz.", "Heute ist der siebzehnte März."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
