@@ -188,6 +188,11 @@ struct ElectronicWords {
 Fst europeanElectronicClass(const ElectronicWords& words);
 Fst europeanElectronicReader(const ElectronicWords& words);
 
+// Handles and hashtags ("@mueller", "#Wahl2021") at the start of a word: the sign said (`at`, `hashtag`), the name's
+// letters as written, its digits one by one (in a hashtag as `number` says them), "_" and "." by their names; "#"
+// before a number is `numberSign` ("#1": Nummer eins).
+Fst europeanHandleClass(const ElectronicWords& words, const std::string& hashtag, const std::string& numberSign, const Fst& number);
+
 // Fractions: 3/4, 2 1/2, ½.
 struct FractionWords {
     Fst numerator;     // digits to the count of parts ("1" -> "ein")

@@ -99,6 +99,27 @@ Fst europeanElectronicReader(const ElectronicWords& w) {
     return readBlock("electronic", (email | url) + readPreserveOrder());
 }
 
+Fst europeanHandleClass(const ElectronicWords& w, const std::string& hashtag, const std::string& numberSign, const Fst& number) {
+    Fst letters = (asciiLetter() | chars::oneOf("äöüßáéíóúñàâçèêëîïôûùœÄÖÜÁÉÍÓÚÑÀÂÇÈÊËÎÏÔÛÙ")).plus();
+    Fst gap = Fst::insert(" ");
+    // Letters and digits take turns, a space between them; a run of either is never cut.
+    auto name = [&](const Fst& numbers) {
+        Fst fromLetters = letters + (gap + numbers + gap + letters).star() + (gap + numbers).ques();
+        Fst fromDigits = numbers + gap + fromLetters;
+        Fst join = electronicSign("_", w.underscore) | electronicSign(".", w.dot);
+        return std::make_pair(fromLetters, (fromLetters | fromDigits | numbers) + (join + (fromLetters | fromDigits | numbers)).star());
+    };
+    Fst spelled = digits() * spellDigits(w.digitWords, " ");
+    Fst handle = Fst::cross("@", w.at + " ") + name(spelled).second;
+    // A hashtag begins with a letter ("#1" is no hashtag); its numbers are said as numbers ("#Wahl2021").
+    Fst said = ((nonZeroDigit() + digit().repeat(0, 3)) * number) | (((Fst::accept("0") + digit().star()) | digit().repeat(5, 18)) * spelled);
+    auto [tagStart, tagAny] = name(said.optimize());
+    Fst tag = Fst::cross("#", hashtag + " ") + tagStart + ((electronicSign("_", w.underscore) | electronicSign(".", w.dot)) + tagAny).ques();
+    // "#1", "#12345": the number sign before a number.
+    Fst numbered = Fst::cross("#", numberSign + " ") + said;
+    return wordStart() + field("name", (handle | tag | numbered).optimize());
+}
+
 Fst europeanFractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);
     Fst slash = Fst::remove("/") | Fst::remove("\u2044");

@@ -365,6 +365,7 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-")) + hyphenatedName), 1.0f});
     ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, frenchWebWords()};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"handle", europeanHandleClass(e, "hashtag", "numéro", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"telephone in pairs", europeanPairedTelephoneClass(), 0.9f});

@@ -350,6 +350,8 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
                {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
                {"amazon", "amazon"}, {"github", "github"}, {"shop", "shop"}, {"news", "news"}, {"blog", "blog"}};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    // "@mueller", "#Wahl2021": lighter than the sign and the word (1.1 + 1.1).
+    out.push_back({"handle", europeanHandleClass(e, "Hashtag", "Nummer", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(germanAbbreviations()), 0.89f});

@@ -454,6 +454,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     ElectronicWords e = spanishElectronicWords(l);
     e.words = spanishWebWords();
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"handle", europeanHandleClass(e, "hashtag", "número", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     for (TokenClass& c : spanishTelephoneClasses()) out.push_back(std::move(c));
     out.push_back({"whitelist", europeanWhitelistClass(spanishAbbreviations()), 0.89f});

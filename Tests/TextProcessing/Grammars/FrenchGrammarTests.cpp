@@ -841,4 +841,17 @@ TEST(FrenchGrammars, HalvesAndCodes) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Handles and hashtags are read with their sign, "#" before a number is "numéro".
+TEST(FrenchGrammars, HandlesHashtagsAndNumberSigns) {
+    const grammar_cases::Cases cases = {
+        {"@dupont", "arobase dupont"},
+        {"Suivez @marie_curie.", "Suivez arobase marie tiret bas curie."},
+        {"@jean75", "arobase jean sept cinq"},
+        {"#JO2024", "hashtag JO deux mille vingt-quatre"},
+        {"#1", "numéro un"},
+        {"C'est le #1 des ventes.", "C'est le numéro un des ventes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

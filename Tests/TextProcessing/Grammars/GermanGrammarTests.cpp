@@ -989,4 +989,23 @@ TEST(GermanGrammars, DatesWithTheMonthInLowerCase) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Handles and hashtags are read with their sign, "#" before a number is "Nummer".
+TEST(GermanGrammars, HandlesHashtagsAndNumberSigns) {
+    const grammar_cases::Cases cases = {
+        {"@mueller", "at mueller"},
+        {"Folgt @mueller auf Twitter.", "Folgt at mueller auf Twitter."},
+        {"Schreib an @mueller, danke.", "Schreib an at mueller, danke."},
+        {"@Max_Mustermann", "at Max unterstrich Mustermann"},
+        {"@mueller123", "at mueller eins zwei drei"},
+        {"@dr.mueller", "at dr punkt mueller"},
+        {"#hashtag", "Hashtag hashtag"},
+        {"#Wahl2021", "Hashtag Wahl zweitausendeinundzwanzig"},
+        {"#EURO2024 ist da", "Hashtag EURO zweitausendvierundzwanzig ist da"},
+        {"#1", "Nummer eins"},
+        {"Er ist die #1 der Liste.", "Er ist die Nummer eins der Liste."},
+        {"#12345", "Nummer eins zwei drei vier fünf"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1001,4 +1001,17 @@ TEST(SpanishGrammars, HalvesHoursAndCodes) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Handles and hashtags are read with their sign, "#" before a number is "número".
+TEST(SpanishGrammars, HandlesHashtagsAndNumberSigns) {
+    const grammar_cases::Cases cases = {
+        {"@usuario", "arroba usuario"},
+        {"Sígueme en @maria_lopez.", "Sígueme en arroba maria guion bajo lopez."},
+        {"@juan23", "arroba juan dos tres"},
+        {"#Elecciones2023", "hashtag Elecciones dos mil veintitrés"},
+        {"#1", "número uno"},
+        {"Es el #1 de ventas.", "Es el número uno de ventas."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
