@@ -521,7 +521,14 @@ Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted) {
         exact = exact | (hour + Fst::remove(".00") + afterMinutes);
     }
     // The end of the day: 24:00 Uhr.
-    if (l.hour24) exact = exact | (field("hours", Fst::cross("24", l.hourWords(24))) + exactEnd);
+    if (l.hour24) {
+        Fst midnight = field("hours", Fst::cross("24", l.hourWords(24)));
+        exact = exact | (midnight + exactEnd);
+        // Past it, as timetables write the night's hours, before a clock word ("24:30 Uhr"); alone such a pair stays
+        // two numbers (a score of 24:30).
+        withMinutes = withMinutes | (midnight + colon + minutesSaid + seconds + afterMinutes);
+        if (l.dotTimesWithClockWord) withMinutes = withMinutes | (midnight + Fst::remove(".") + minutesSaid + afterMinutes);
+    }
     Fst time = withMinutes | exact;
     if (dotted) time = (hour + Fst::remove(".") + minutesSaid + afterMinutes.ques()) | (hour + Fst::remove(".00") + afterMinutes.ques());
     if (l.timeZones) time = time + europeanTimeZone(l).ques();

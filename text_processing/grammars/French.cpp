@@ -498,6 +498,8 @@ LanguageGrammars buildFrench() {
     };
     l.clockWords = {"h"};
     l.spacedH = true;
+    // "24:00", "24:30 h": the end of the day, and the hours past it before a clock word.
+    l.hour24 = true;
     l.currencies = {{"€", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"$", {{"dollar", "dollars"}, {"cent", "cents"}}},
                     {"EUR", {{"euro", "euros"}, {"centime", "centimes"}}},

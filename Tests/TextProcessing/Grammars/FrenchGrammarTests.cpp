@@ -854,4 +854,14 @@ TEST(FrenchGrammars, HandlesHashtagsAndNumberSigns) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// The end of the day, and the hours past it before a clock word.
+TEST(FrenchGrammars, TheEndOfTheDayAndHoursPastIt) {
+    const grammar_cases::Cases cases = {
+        {"24:00", "vingt-quatre heures"},
+        {"24:30 h", "vingt-quatre heures trente"},
+        {"à 24:15 h", "à vingt-quatre heures quinze"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

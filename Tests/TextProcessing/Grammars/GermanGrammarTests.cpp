@@ -1008,4 +1008,18 @@ TEST(GermanGrammars, HandlesHashtagsAndNumberSigns) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Hours past midnight before a clock word ("24:30 Uhr"), as timetables write the night.
+TEST(GermanGrammars, TimesPastMidnightBeforeAClockWord) {
+    const grammar_cases::Cases cases = {
+        {"24:30 Uhr", "vierundzwanzig Uhr dreißig"},
+        {"24:05 Uhr", "vierundzwanzig Uhr fünf"},
+        {"24:59 Uhr", "vierundzwanzig Uhr neunundfünfzig"},
+        {"24.30 Uhr", "vierundzwanzig Uhr dreißig"},
+        {"24:30 h", "vierundzwanzig Uhr dreißig"},
+        {"um 24:30 Uhr", "um vierundzwanzig Uhr dreißig"},
+        {"Die letzte Bahn fährt um 24:15 Uhr.", "Die letzte Bahn fährt um vierundzwanzig Uhr fünfzehn."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1014,4 +1014,14 @@ TEST(SpanishGrammars, HandlesHashtagsAndNumberSigns) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Hours past midnight before a clock word.
+TEST(SpanishGrammars, TimesPastMidnightBeforeAClockWord) {
+    const grammar_cases::Cases cases = {
+        {"24:30 h", "veinticuatro y media"},
+        {"24:30 horas", "veinticuatro y media"},
+        {"a las 24:15 h", "a las veinticuatro y cuarto"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
