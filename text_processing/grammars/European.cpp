@@ -283,8 +283,9 @@ Fst europeanMeasureReader(const EuropeanLanguage& l) {
 
 // Dates with their day said by `dayWords`. Where a word before the date decides the day's case (`alone` false),
 // the forms of digits that stand mostly alone (14/07, 01/2020, 2020/1/5, 15-mar-2021) are left out, which keeps
-// the many copies of the class small.
-Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords, bool alone) {
+// the many copies of the class small. With `dotless`, a day and a month with a point between them need no point
+// after the month ("am 5.6", after a word that makes them a date).
+Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords, bool alone, bool dotless = false) {
     Pairs days, months, monthNumbers;
     for (int d = 1; d <= 31; ++d) {
         std::string n = std::to_string(d);
@@ -318,6 +319,7 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     if (l.dayMonthWithDots) {
         Fst stop = l.dayMonthStop ? fixedField("stop", "true") : Fst::epsilon();
         numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove(".") + stop);
+        if (dotless) numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)));
     }
     // 2020-01-05: written year first; its fields go to the verbaliser in every order, which reads the day first.
     Pairs isoMonths, isoDays;
@@ -348,6 +350,10 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         }
         Fst dayMonthDigits = Fst::stringMap(dayMonth) * (field("day", Fst::stringMap(isoDays)) + Fst::remove(" ") + field("month", Fst::stringMap(isoMonths)));
         numeric = numeric | dayMonthDigits.optimize();
+        // 05.06, 01.12: a day led by a zero and a month with a point between them, no number of any kind.
+        Pairs zeroDays;
+        for (int d = 1; d <= 9; ++d) zeroDays.emplace_back("0" + std::to_string(d), dayWords(d));
+        numeric = numeric | (field("day", Fst::stringMap(zeroDays)) + Fst::remove(".") + field("month", Fst::stringMap(isoMonths)));
         // 2021/22, 2021/2022: a season or a school year, its two years said one after the other.
         Fst twoDigits = (nonZeroDigit() + digit()) * l.cardinal;
         numeric = numeric | field("year", (era * l.year) + Fst::cross("/", " ") + ((era * l.year) | twoDigits));
@@ -419,9 +425,21 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     }
     if (!l.nounGenders.empty()) out.push_back(europeanWeightFirst("number before a noun", agreeing, 1.9f));
     for (const DayCase& c : l.dayCases) {
-        out.push_back({"date after " + c.leads.front(),
-                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords, false)),
-                       1.95f, true});
+        // After these words a day and a month with a point between them are a date without the point after the month
+        // ("am 5.6"), except after words that make them a time ("ab 13.45").
+        std::vector<std::string> dateLeads, otherLeads;
+        for (const std::string& lead : c.leads) {
+            bool time = false;
+            for (const std::string& t : l.dotTimeLeads) time = time || lead == t;
+            (time || !l.dayMonthWithDots ? otherLeads : dateLeads).push_back(lead);
+        }
+        for (bool dotless : {false, true}) {
+            const std::vector<std::string>& leads = dotless ? dateLeads : otherLeads;
+            if (leads.empty()) continue;
+            out.push_back({"date after " + leads.front(),
+                           europeanNameToken(Fst::anyOf(leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords, false, dotless)),
+                           1.95f, true});
+        }
     }
     if (!l.dayRangeJoins.empty()) {
         // Two days before one month: "1.–3. Mai" is erster bis dritter Mai; after a word that asks for a case both

@@ -864,4 +864,14 @@ TEST(FrenchGrammars, TheEndOfTheDayAndHoursPastIt) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// A day led by a zero and its month, with a point between them.
+TEST(FrenchGrammars, DayAndMonthLedByAZero) {
+    const grammar_cases::Cases cases = {
+        {"05.06", "cinq juin"},
+        {"le 05.06", "le cinq juin"},
+        {"01.12", "premier décembre"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

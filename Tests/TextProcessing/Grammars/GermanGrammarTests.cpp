@@ -1022,4 +1022,24 @@ TEST(GermanGrammars, TimesPastMidnightBeforeAClockWord) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// A day and a month with a point between them and none after the month: after a word that makes them a date, and
+// alone where the day is led by a zero.
+TEST(GermanGrammars, DayAndMonthWithoutAFinalPoint) {
+    const grammar_cases::Cases cases = {
+        {"am 05.06", "am fünften Juni"},
+        {"am 5.6", "am fünften Juni"},
+        {"am 12.05", "am zwölften Mai"},
+        {"am 31.12", "am einunddreißigsten Dezember"},
+        {"Am 5.6 war es warm.", "Am fünften Juni war es warm."},
+        {"am 05.06 um 10 Uhr", "am fünften Juni um zehn Uhr"},
+        {"zum 05.06", "zum fünften Juni"},
+        {"seit 05.06", "seit fünftem Juni"},
+        {"der 05.06", "der fünfte Juni"},
+        {"05.06", "fünfter Juni"},
+        {"01.12", "erster Dezember"},
+        {"Termin: 05.06", "Termin: fünfter Juni"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1024,4 +1024,14 @@ TEST(SpanishGrammars, TimesPastMidnightBeforeAClockWord) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// A day led by a zero and its month, with a point between them.
+TEST(SpanishGrammars, DayAndMonthLedByAZero) {
+    const grammar_cases::Cases cases = {
+        {"05.06", "cinco de junio"},
+        {"el 05.06", "el cinco de junio"},
+        {"01.12", "primero de diciembre"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
