@@ -652,6 +652,17 @@ LanguageGrammars buildSpanish() {
                     {"SEK", of("corona sueca", "coronas suecas", f)}, {"NOK", of("corona noruega", "coronas noruegas", f)},
                     {"DKK", of("corona danesa", "coronas danesas", f)}, {"TRY", of("lira turca", "liras turcas", f)},
                     {"₺", of("lira turca", "liras turcas", f)}};
+    // Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you
+    // see; "php").
+    for (size_t i = 0, n = l.currencies.size(); i < n; ++i) {
+        std::string code = l.currencies[i].first;
+        bool letters = code.size() == 3;
+        for (char& c : code) {
+            letters = letters && c >= 'A' && c <= 'Z';
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (letters && code != "ves" && code != "try" && code != "cup" && code != "php") l.currencies.emplace_back(code, l.currencies[i].second);
+    }
     // "2,50 euros": the currency written as a word after cents.
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
                        {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};

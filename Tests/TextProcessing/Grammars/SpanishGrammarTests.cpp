@@ -1034,4 +1034,27 @@ TEST(SpanishGrammars, DayAndMonthLedByAZero) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Currency codes in lower case, before or after the amount.
+TEST(SpanishGrammars, CurrencyCodesInLowerCase) {
+    const grammar_cases::Cases cases = {
+        {"eur 15", "quince euros"},
+        {"15 usd", "quince dólares"},
+        {"15 eur", "quince euros"},
+        {"usd 20", "veinte dólares"},
+        {"Cuesta 15 usd.", "Cuesta quince dólares."},
+        {"1 usd", "un dólar"},
+        {"21 eur", "veintiún euros"},
+        {"15,50 eur", "quince euros con cincuenta céntimos"},
+        {"15.50 usd", "quince dólares con cincuenta centavos"},
+        {"20 mxn", "veinte pesos"},
+        {"100 ars", "cien pesos argentinos"},
+        {"200 clp", "doscientos pesos chilenos"},
+        {"50 gbp", "cincuenta libras"},
+        {"10 jpy", "diez yenes"},
+        {"12 brl", "doce reales"},
+        {"15 pen", "quince soles"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
