@@ -1,5 +1,6 @@
 // Spanish: numbers with "uno" at the end of a number and "un" before "mil", "millón" and nouns, "cien"
 // for a round hundred and "ciento" before more.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -332,11 +333,22 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst fem = Fst::remove("ª") | Fst::remove(".ª") | Fst::remove("a") | Fst::remove("ra") | Fst::remove("da") | Fst::remove("ta") |
               Fst::remove("ma") | Fst::remove("va") | Fst::remove("na");
     Fst shortened = Fst::remove("er") | Fst::remove(".er");
+    Fst plural = Fst::remove("os") | Fst::remove(".os") | Fst::remove("ros") | Fst::remove(".ros") | Fst::remove("dos");
+    Fst femininePlural = Fst::remove("as") | Fst::remove(".as");
+    // The endings also in superscript letters, with or without the point before them: 2.ᵒ, 1.ᵉʳ, 3ʳᵒ, 2.ᵃ, 4.ᵒˢ.
+    auto raised = [](std::initializer_list<const char*> endings) {
+        Fst out;
+        for (const char* e : endings) out = out | Fst::remove(e) | Fst::remove(std::string(".") + e);
+        return out;
+    };
+    masc = masc | raised({"ᵒ", "ʳᵒ", "ᵉʳᵒ", "ᵈᵒ", "ᵗᵒ", "ᵐᵒ", "ᵛᵒ", "ⁿᵒ"});
+    fem = fem | raised({"ᵃ", "ʳᵃ", "ᵈᵃ", "ᵗᵃ", "ᵐᵃ", "ᵛᵃ", "ⁿᵃ"});
+    shortened = shortened | raised({"ᵉʳ"});
+    plural = plural | raised({"ᵒˢ", "ʳᵒˢ", "ᵈᵒˢ"});
+    femininePlural = femininePlural | raised({"ᵃˢ"});
     Fst ordinals = spanishOrdinalBlock(d + masc, "masculine") | spanishOrdinalBlock(d + fem, "feminine") |
                    spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + shortened, "apocope") |
-                   spanishOrdinalBlock(d + (Fst::remove("os") | Fst::remove(".os") | Fst::remove("ros") | Fst::remove(".ros") |
-                                            Fst::remove("dos")), "plural") |
-                   spanishOrdinalBlock(d + (Fst::remove("as") | Fst::remove(".as")), "feminine plural");
+                   spanishOrdinalBlock(d + plural, "plural") | spanishOrdinalBlock(d + femininePlural, "feminine plural");
     out.push_back({"ordinal", ordinals, 0.95f});
     Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
                         spanishNameToken(nouns.masculine);
@@ -574,7 +586,7 @@ LanguageGrammars buildSpanish() {
     l.monthAbbreviations = {{"ene.", "enero"}, {"feb.", "febrero"}, {"mar.", "marzo"}, {"abr.", "abril"}, {"jun.", "junio"},
                             {"jul.", "julio"}, {"ago.", "agosto"}, {"sep.", "septiembre"}, {"sept.", "septiembre"},
                             {"oct.", "octubre"}, {"nov.", "noviembre"}, {"dic.", "diciembre"}};
-    l.dayEndings = {"º", ".º", "°", "ro", "ero"};
+    l.dayEndings = {"º", ".º", "°", "ro", "ero", "ᵒ", ".ᵒ", "ʳᵒ", "ᵉʳ", ".ᵉʳ"};
     l.moreDateForms = true;
     l.shortYearDates = true;
     // "versión 1.2.3", "artículo 4.2.1": uno punto dos punto tres.

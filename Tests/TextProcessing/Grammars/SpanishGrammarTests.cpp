@@ -1057,4 +1057,23 @@ TEST(SpanishGrammars, CurrencyCodesInLowerCase) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Ordinal marks in superscript letters, with or without the point before them.
+TEST(SpanishGrammars, OrdinalsWithSuperscriptMarks) {
+    const grammar_cases::Cases cases = {
+        {"2.ᵒ", "segundo"},
+        {"3.ᵉʳ", "tercer"},
+        {"1.ᵉʳ", "primer"},
+        {"3.ᵉʳ piso", "tercer piso"},
+        {"el 2.ᵒ puesto", "el segundo puesto"},
+        {"1ᵒ", "primero"},
+        {"2ᵃ", "segunda"},
+        {"la 2.ᵃ vez", "la segunda vez"},
+        {"4.ᵒˢ", "cuartos"},
+        {"4.ᵃˢ", "cuartas"},
+        {"1.ᵒ de mayo", "primero de mayo"},
+        {"1ᵒ de mayo", "primero de mayo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
