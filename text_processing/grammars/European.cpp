@@ -336,7 +336,18 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
             iso = iso | (eraYear + s + field("month", Fst::stringMap(monthNumbers)) + s + day);
         }
         // 01/2020, 1/2020, 01.2020, 01-2020: the month and its year.
-        numeric = numeric | (field("month", Fst::stringMap(monthNumbers)) + Fst::remove("/") + eraYear) |
+        // A month without its zero is one only before a year of the last two centuries that is not round: 1/1500 and
+        // 1/2000 are fractions.
+        Fst recent = ((Fst::accept("19") | Fst::accept("20")) + digit().repeat(2, 2)).minus(Fst::anyOf({"1900", "2000"}));
+        Pairs paddedMonths, plainMonths;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string& name = l.months[static_cast<size_t>(m - 1)];
+            (m < 10 ? paddedMonths : plainMonths).emplace_back((m < 10 ? "0" : "") + std::to_string(m), name);
+            if (m < 10) plainMonths.emplace_back(std::to_string(m), name);
+        }
+        Fst slashed = (field("month", Fst::stringMap(paddedMonths)) + Fst::remove("/") + eraYear) |
+                      (field("month", Fst::stringMap(plainMonths)) + Fst::remove("/") + field("year", recent * l.year));
+        numeric = numeric | slashed.optimize() |
                   (field("month", Fst::stringMap(isoMonths)) + (Fst::remove(".") | Fst::remove("-")) + eraYear);
         // 14/07, 25/12, 05/10: a day and a month, both of two digits, where no fraction of that shape is meant (10/12
         // and 12/11 stay fractions).

@@ -874,4 +874,14 @@ TEST(FrenchGrammars, DayAndMonthLedByAZero) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// A fraction whose denominator looks like a year is a fraction.
+TEST(FrenchGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
+    const grammar_cases::Cases cases = {
+        {"1/1500", "un mille cinq centième"},
+        {"1/2000", "un deux millième"},
+        {"2/1500", "deux mille cinq centièmes"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

@@ -1042,4 +1042,17 @@ TEST(GermanGrammars, DayAndMonthWithoutAFinalPoint) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// A fraction whose denominator looks like a year is a fraction; a month without its zero is one only before a year of
+// the last two centuries that is not round.
+TEST(GermanGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
+    const grammar_cases::Cases cases = {
+        {"1/1500", "ein tausendfünfhundertstel"},
+        {"1/2000", "ein zweitausendstel"},
+        {"2/1500", "zwei tausendfünfhundertstel"},
+        {"1/1200", "ein tausendzweihundertstel"},
+        {"Belichtungszeit 1/2000", "Belichtungszeit ein zweitausendstel"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

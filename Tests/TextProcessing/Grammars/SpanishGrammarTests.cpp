@@ -1076,4 +1076,17 @@ TEST(SpanishGrammars, OrdinalsWithSuperscriptMarks) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// A fraction whose denominator looks like a year is a fraction; a month without its zero is one only before a year of
+// the last two centuries that is not round.
+TEST(SpanishGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
+    const grammar_cases::Cases cases = {
+        {"1/1500", "uno sobre mil quinientos"},
+        {"1/2000", "uno sobre dos mil"},
+        {"1/1200", "uno sobre mil doscientos"},
+        {"2/1500", "dos sobre mil quinientos"},
+        {"el 1/1500 de segundo", "el uno sobre mil quinientos de segundo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
