@@ -1,6 +1,7 @@
 // Spanish: numbers with "uno" at the end of a number and "un" before "mil", "millón" and nouns, "cien"
 // for a round hundred and "ciento" before more.
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -469,7 +470,19 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     out.push_back({"handle", europeanHandleClass(e, "hashtag", "número", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     for (TokenClass& c : spanishTelephoneClasses()) out.push_back(std::move(c));
-    out.push_back({"whitelist", europeanWhitelistClass(spanishAbbreviations()), 0.89f});
+    // Titles and other abbreviations are also written in lower case ("la sra. García", "av. Juárez"), but for those
+    // that are a word with a full stop after it ("col.": a cabbage at the end of a sentence).
+    Pairs abbreviations = spanishAbbreviations();
+    std::set<std::string> given;
+    for (const auto& [written, said] : abbreviations) given.insert(written);
+    for (size_t i = 0, n = abbreviations.size(); i < n; ++i) {
+        std::string lower = abbreviations[i].first;
+        if (lower.size() < 3 || lower[0] < 'A' || lower[0] > 'Z' || lower.back() != '.' || lower.find_first_of(". ") != lower.size() - 1) continue;
+        lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+        if (given.count(lower) || lower == "col." || lower == "ma.") continue;
+        abbreviations.emplace_back(lower, abbreviations[i].second);
+    }
+    out.push_back({"whitelist", europeanWhitelistClass(abbreviations), 0.89f});
     // Abbreviations that the word after them decides: "Cap. 5" is capítulo cinco, "Cap. Díaz" capitán Díaz;
     // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte.
     Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));

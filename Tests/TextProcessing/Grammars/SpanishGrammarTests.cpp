@@ -1089,4 +1089,27 @@ TEST(SpanishGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Titles and other abbreviations written in lower case.
+TEST(SpanishGrammars, AbbreviationsInLowerCase) {
+    const grammar_cases::Cases cases = {
+        {"sra.", "señora"},
+        {"la sra. García", "la señora García"},
+        {"sr.", "señor"},
+        {"sr. lópez", "señor lópez"},
+        {"srta.", "señorita"},
+        {"sres.", "señores"},
+        {"dra.", "doctora"},
+        {"dr.", "doctor"},
+        {"ud.", "usted"},
+        {"uds.", "ustedes"},
+        {"dña.", "doña"},
+        {"av.", "avenida"},
+        {"avda. de la Constitución", "avenida de la Constitución"},
+        {"prof.", "profesor"},
+        {"lic.", "licenciado"},
+        {"ing.", "ingeniero"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
