@@ -237,7 +237,13 @@ Pairs frenchAbbreviations() {
             // Streets.
             {"r.", "rue"},               {"pl.", "place"},             {"fg", "faubourg"},         {"Fg", "faubourg"},
             {"ch.", "chemin"},           {"rte", "route"},             {"imp.", "impasse"},        {"all.", "allée"},
-            {"Bd", "boulevard"},         {"Bvd", "boulevard"},         {"bvd", "boulevard"},       {"arr.", "arrondissement"}};
+            {"Bd", "boulevard"},         {"Bvd", "boulevard"},         {"bvd", "boulevard"},       {"arr.", "arrondissement"},
+            // Titles and abbreviations with their last letters raised, as print writes them.
+            {"Mˡˡᵉ", "mademoiselle"},    {"Mˡˡᵉˢ", "mesdemoiselles"}, {"Mᵐᵉ", "madame"},          {"Mᵐᵉˢ", "mesdames"},
+            {"Mᵍʳ", "monseigneur"},      {"Mᵍʳˢ", "messeigneurs"},    {"Pʳ", "professeur"},       {"Dʳ", "docteur"},
+            {"Dʳˢ", "docteurs"},         {"Sᵗ", "saint"},             {"Sᵗᵉ", "sainte"},          {"Cⁱᵉ", "compagnie"},
+            {"Vᵛᵉ", "veuve"},            {"Nᵒ", "numéro"},            {"nᵒ", "numéro"},           {"Nᵒˢ", "numéros"},
+            {"nᵒˢ", "numéros"},          {"Bᵈ", "boulevard"},         {"Fᵍ", "faubourg"},         {"Éᵗˢ", "établissements"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
@@ -359,10 +365,12 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"money with a scale", block("money", (scaled | abbreviated).optimize() + preserveOrder()), 0.88f});
     // "Me Dupont": maître, the title of lawyers and notaries; "St-Étienne", "Ste-Foy": saint, sainte.
     Fst capitalised = (upperLetter() | chars::oneOf("ÉÈÊÀÂÎÔÛÇ")) + letterOf(l.kinds).plus();
-    out.push_back({"title before a name", frenchNameToken(Fst::cross("Me", "maître") | Fst::cross("Mes", "maîtres")) + space +
+    out.push_back({"title before a name", frenchNameToken(Fst::cross("Me", "maître") | Fst::cross("Mes", "maîtres") | Fst::cross("Mᵉ", "maître") |
+                                                         Fst::cross("Mᵉˢ", "maîtres")) + space +
                                               frenchNameToken(capitalised), 2.1f, true});
     Fst hyphenatedName = capitalised + (Fst::accept("-") + letterOf(l.kinds).plus()).star();
-    out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-")) + hyphenatedName), 1.0f});
+    out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-") | Fst::cross("Sᵗ-", "Saint-") |
+                                                               Fst::cross("Sᵗᵉ-", "Sainte-")) + hyphenatedName), 1.0f});
     ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, frenchWebWords()};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"handle", europeanHandleClass(e, "hashtag", "numéro", l.cardinal), 0.9f});

@@ -884,4 +884,26 @@ TEST(FrenchGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Titles and abbreviations with their last letters raised.
+TEST(FrenchGrammars, AbbreviationsWithRaisedLetters) {
+    const grammar_cases::Cases cases = {
+        {"Mˡˡᵉ", "mademoiselle"},
+        {"Mˡˡᵉ Dupont", "mademoiselle Dupont"},
+        {"Mˡˡᵉˢ", "mesdemoiselles"},
+        {"Mᵐᵉ Dupont", "madame Dupont"},
+        {"Mᵐᵉˢ", "mesdames"},
+        {"Pʳ", "professeur"},
+        {"Pʳ Martin", "professeur Martin"},
+        {"Dʳ Martin", "docteur Martin"},
+        {"Mᵍʳ", "monseigneur"},
+        {"Mᵉ Dupont", "maître Dupont"},
+        {"Sᵗᵉ", "sainte"},
+        {"Sᵗ-Étienne", "Saint-Étienne"},
+        {"Cⁱᵉ", "compagnie"},
+        {"Vᵛᵉ", "veuve"},
+        {"nᵒ 5", "numéro cinq"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests
