@@ -222,6 +222,10 @@ Pairs frenchAbbreviations() {
             {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},
             {"fig.", "figure"},          {"art.", "article"},          {"ex.", "exemple"},         {"dép.", "département"},
             {"&", "et"},                 {"24/7", "vingt-quatre sept"},
+            // Opening hours: all day and every day.
+            {"24h/24", "vingt-quatre heures sur vingt-quatre"}, {"24 h/24", "vingt-quatre heures sur vingt-quatre"},
+            {"24h/24h", "vingt-quatre heures sur vingt-quatre"}, {"7j/7", "sept jours sur sept"}, {"7 j/7", "sept jours sur sept"},
+            {"7j/7j", "sept jours sur sept"},
             // Forms of address and titles.
             {"Vve", "veuve"},            {"Prof.", "professeur"},      {"Drs", "docteurs"},        {"Mgrs", "messeigneurs"},
             // Abbreviations of letters and running text.

@@ -906,4 +906,14 @@ TEST(FrenchGrammars, AbbreviationsWithRaisedLetters) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Opening times: all day and every day.
+TEST(FrenchGrammars, OpeningTimesAllDayEveryDay) {
+    const grammar_cases::Cases cases = {
+        {"24h/24", "vingt-quatre heures sur vingt-quatre"},
+        {"7j/7", "sept jours sur sept"},
+        {"ouvert 24h/24 et 7j/7", "ouvert vingt-quatre heures sur vingt-quatre et sept jours sur sept"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests
