@@ -457,25 +457,42 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
         // days take it ("vom 1. bis 3. Mai": vom ersten bis dritten Mai). The first day is a date of its own.
         Fst ending;
         for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
-        auto firstDay = [&](const std::function<std::string(int)>& dayWords) {
+        // Before a slash the day's ending may be left out ("17/18 Juni").
+        auto firstDay = [&](const std::function<std::string(int)>& dayWords, bool bare = false) {
             Pairs days;
             for (int d = 1; d <= 31; ++d) {
                 days.emplace_back(std::to_string(d), dayWords(d));
                 if (d < 10) days.emplace_back("0" + std::to_string(d), dayWords(d));
             }
-            return europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + ending + preserveOrder()));
+            return europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + (bare ? ending.ques() : ending) + preserveOrder()));
         };
-        Fst join;
-        for (const auto& [written, said] : l.dayRangeJoins) join = join | europeanNameToken(Fst::cross(written, said));
+        Fst join, slash;
+        for (const auto& [written, said] : l.dayRangeJoins) {
+            Fst token = europeanNameToken(Fst::cross(written, said));
+            if (written == "/") slash = slash | token;
+            join = join | token;
+        }
         join = space.ques() + join + space.ques();
         Fst ranges = firstDay(l.dayWords) + join + europeanTokenOf(europeanDateClass(l, l.dayWords, false));
         out.push_back({"two days of a month", ranges, 2.9f, true});
+        // "17/18 Juni": two days with a slash between them and nothing else, lighter than a fraction and the month's
+        // name or the month and its year (0.97 + 0.9).
+        if (!slash.empty()) {
+            out.push_back({"two days of a month with a slash",
+                           firstDay(l.dayWords, true) + slash + europeanTokenOf(europeanDateClass(l, l.dayWords, false)), 1.85f, true});
+        }
         // Dearer than the range alone by less than the word before it costs (1.1).
         for (const DayCase& c : l.dayCases) {
             if (!c.beforeTwoDays) continue;
-            Fst led = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords) + join +
-                      europeanTokenOf(europeanDateClass(l, c.dayWords, false));
-            out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});
+            Fst lead = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords);
+            Fst date = europeanTokenOf(europeanDateClass(l, c.dayWords, false));
+            out.push_back({"two days of a month after " + c.leads.front(), lead + join + date, 3.95f, true});
+            if (!slash.empty()) {
+                Fst bare = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords, true);
+                // Lighter than the word and the two days alone, or the word, a fraction and a month with its year (1.1 +
+                // 0.97 + 0.9).
+                out.push_back({"two days of a month with a slash after " + c.leads.front(), bare + slash + date, 2.9f, true});
+            }
         }
     }
     if (!l.weekdays.empty()) {

@@ -492,6 +492,8 @@ LanguageGrammars buildFrench() {
                 "novembre", "décembre"};
     l.dayWords = [](int d) { return d == 1 ? std::string("premier") : frenchWords(d); };
     l.dayEndings = {"er", "ᵉʳ"};
+    // "les 17/18 juin": les dix-sept et dix-huit juin.
+    l.dayRangeJoins = {{"/", "et"}};
     l.monthWithYear = true;
     // Also as they are written without their accents (fev., dec., aout).
     l.monthAbbreviations = {{"janv.", "janvier"}, {"févr.", "février"}, {"fév.", "février"}, {"fevr.", "février"},

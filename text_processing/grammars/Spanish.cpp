@@ -600,6 +600,8 @@ LanguageGrammars buildSpanish() {
                             {"jul.", "julio"}, {"ago.", "agosto"}, {"sep.", "septiembre"}, {"sept.", "septiembre"},
                             {"oct.", "octubre"}, {"nov.", "noviembre"}, {"dic.", "diciembre"}};
     l.dayEndings = {"º", ".º", "°", "ro", "ero", "ᵒ", ".ᵒ", "ʳᵒ", "ᵉʳ", ".ᵉʳ"};
+    // "los días 17/18 de junio": diecisiete y dieciocho de junio.
+    l.dayRangeJoins = {{"/", "y"}};
     l.moreDateForms = true;
     l.shortYearDates = true;
     // "versión 1.2.3", "artículo 4.2.1": uno punto dos punto tres.

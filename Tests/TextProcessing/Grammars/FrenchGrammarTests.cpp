@@ -916,4 +916,17 @@ TEST(FrenchGrammars, OpeningTimesAllDayEveryDay) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Two days with a slash between them before one month.
+TEST(FrenchGrammars, TwoDaysOfAMonthWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"les 17/18 juin", "les dix-sept et dix-huit juin"},
+        {"le 17/18 juin", "le dix-sept et dix-huit juin"},
+        {"les 17/18 juin 2021", "les dix-sept et dix-huit juin deux mille vingt et un"},
+        {"du 17/18 juin", "du dix-sept et dix-huit juin"},
+        {"les 3/4 mai", "les trois et quatre mai"},
+        {"les 1er/2 juin", "les premier et deux juin"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

@@ -1055,4 +1055,15 @@ TEST(GermanGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Two days with a slash between them before one month.
+TEST(GermanGrammars, TwoDaysOfAMonthWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"17/18 Juni", "siebzehnter und achtzehnter Juni"},
+        {"17/18 Juni 2021", "siebzehnter und achtzehnter Juni zweitausendeinundzwanzig"},
+        {"am 17/18 Juni", "am siebzehnten und achtzehnten Juni"},
+        {"Das Fest ist am 3/4 Mai.", "Das Fest ist am dritten und vierten Mai."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

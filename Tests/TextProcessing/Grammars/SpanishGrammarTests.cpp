@@ -1112,4 +1112,15 @@ TEST(SpanishGrammars, AbbreviationsInLowerCase) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Two days with a slash between them before one month.
+TEST(SpanishGrammars, TwoDaysOfAMonthWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"los 17/18 de junio", "los diecisiete y dieciocho de junio"},
+        {"17/18 de junio", "diecisiete y dieciocho de junio"},
+        {"17/18 junio de 2021", "diecisiete y dieciocho de junio de dos mil veintiuno"},
+        {"los días 3/4 de mayo", "los días tres y cuatro de mayo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
