@@ -193,6 +193,10 @@ Fst europeanElectronicReader(const ElectronicWords& words);
 // before a number is `numberSign` ("#1": Nummer eins).
 Fst europeanHandleClass(const ElectronicWords& words, const std::string& hashtag, const std::string& numberSign, const Fst& number);
 
+// Decades written with an English "s": with an apostrophe anywhere ("90's", "1990’s"), without one after one of
+// `leads` ("les 90s"; alone "90s" is ninety seconds), each said as `before` and the number (`number` of its digits).
+std::vector<TokenClass> europeanDecadeClasses(const std::vector<std::string>& leads, const std::string& before, const Fst& number);
+
 // Fractions: 3/4, 2 1/2, ½.
 struct FractionWords {
     Fst numerator;     // digits to the count of parts ("1" -> "ein")

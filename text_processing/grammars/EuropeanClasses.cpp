@@ -120,6 +120,18 @@ Fst europeanHandleClass(const ElectronicWords& w, const std::string& hashtag, co
     return wordStart() + field("name", (handle | tag | numbered).optimize());
 }
 
+std::vector<TokenClass> europeanDecadeClasses(const std::vector<std::string>& leads, const std::string& before, const Fst& number) {
+    Fst decade = (nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit().repeat(2, 2) + Fst::accept("0")) |
+                 (Fst::accept("20") + digit() + Fst::accept("0"));
+    Fst said = Fst::insert(before + " ") + (decade * number);
+    Fst apostrophe = Fst::remove("'s") | Fst::remove("’s");
+    Fst token = Fst::insert("tokens { ") + field("name", said + (apostrophe | Fst::remove("s"))) + Fst::insert("} ");
+    Fst lead = Fst::insert("tokens { ") + field("name", Fst::anyOf(leads)) + Fst::insert("} ") + Fst::remove(" ");
+    // Lighter than the number and the apostrophe's pieces (1.0 + 1.1 + 1.1); after a lead lighter than the lead and a
+    // measure of seconds (1.1 + 0.92).
+    return {{"decade", field("name", (said + apostrophe).optimize()), 0.9f}, {"decade after its article", (lead + token).optimize(), 1.9f, true}};
+}
+
 Fst europeanFractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);
     Fst slash = Fst::remove("/") | Fst::remove("\u2044");

@@ -379,6 +379,8 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"handle", europeanHandleClass(e, "hashtag", "numéro", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    // "les 90s", "les 80's": les années quatre-vingt-dix.
+    for (TokenClass& c : europeanDecadeClasses({"les", "Les", "des", "Des", "aux", "Aux"}, "années", l.cardinal)) out.push_back(std::move(c));
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"telephone in pairs", europeanPairedTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(frenchAbbreviations()), 0.89f});

@@ -132,6 +132,19 @@ std::string germanOrdinalStem(int n) {
 // Without an article, as a date stands alone: "dritter Oktober".
 std::string germanOrdinal(int n) { return germanOrdinalStem(n) + "er"; }
 
+// Decades in digits ("80", "1980", "2010") to their words: achtziger, neunzehnhundertachtziger.
+Pairs germanDecades() {
+    Pairs decades;
+    for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
+    for (int c = 11; c <= 19; ++c) {
+        for (int d = 0; d <= 90; d += 10) {
+            decades.emplace_back(std::to_string(c * 100 + d), germanChunk(c, true) + "hundert" + (d ? germanChunk(d, true) : "") + "er");
+        }
+    }
+    for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
+    return decades;
+}
+
 // Nouns are written with a capital. Which take "eine" is told by the endings that make a noun feminine and
 // by the feminine nouns most often counted (time, money, measures); every other noun takes "ein". The
 // case is not known: "1 Hund" is read "ein Hund", the nominative, also where the accusative "einen" stands.
@@ -319,6 +332,19 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
                    (Fst::accept("20") + digit() + Fst::accept("0")));
     // "1990er-Jahre": the hyphen before the noun goes with the decade (neunzehnhundertneunziger Jahre).
     out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + Fst::remove("-").ques() + preserveOrder()), 0.95f});
+    // "90's", "die 90s", as English writes them: die neunziger ("90s" alone is ninety seconds). Lighter than the number
+    // and the apostrophe's pieces (1.0 + 1.1 + 1.1), and than the article and a measure of seconds (1.1 + 0.92).
+    Fst apostrophe = Fst::remove("'s") | Fst::remove("’s");
+    out.push_back({"decade with an apostrophe", block("ordinal", field("decade", decades) + apostrophe + preserveOrder()), 0.95f});
+    // After "den" the decade is a noun in the dative: "in den 80s" is in den achtzigern.
+    Pairs dativeDecades;
+    for (const auto& [written, said] : germanDecades()) dativeDecades.emplace_back(written, said + "n");
+    out.push_back({"decade after its article",
+                   (germanNameToken(Fst::anyOf({"die", "Die", "der"})) + space +
+                    germanTokenOf(block("ordinal", field("decade", decades) + (apostrophe | Fst::remove("s")) + preserveOrder()))) |
+                       (germanNameToken(Fst::anyOf({"den", "Den"})) + space +
+                        germanNameToken((decades * Fst::stringMap(dativeDecades)) + (apostrophe | Fst::remove("s")))),
+                   1.9f, true});
     // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
     Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
     Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Million", "million"}, {"Millionen", "million"},
@@ -390,15 +416,7 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
     Fst feature = ((Fst::remove("f") | Fst::remove("o")).ques() + ending).optimize();
     Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features", feature) + readPreserveOrder());
-    Pairs decades;
-    for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
-    for (int c = 11; c <= 19; ++c) {
-        for (int d = 0; d <= 90; d += 10) {
-            decades.emplace_back(std::to_string(c * 100 + d), germanChunk(c, true) + "hundert" + (d ? germanChunk(d, true) : "") + "er");
-        }
-    }
-    for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
-    Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(decades)) + readPreserveOrder());
+    Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(germanDecades())) + readPreserveOrder());
     Fst digitsOfCardinal = l.cardinal.inputSide().optimize();
     Fst part = (digitsOfCardinal.minus(Fst::anyOf({"1", "2"})) * l.cardinal * withoutOne * germanOrdinalize()) + Fst::insert("el");
     Fst wholeBeforeHalf = l.cardinal * ((copyText() + Fst::cross("eins", "ein")) | copyText().minus(copyText() + Fst::accept("eins")));

@@ -469,6 +469,8 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"handle", europeanHandleClass(e, "hashtag", "número", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    // "los 90s", "los 80's": los años noventa.
+    for (TokenClass& c : europeanDecadeClasses({"los", "Los"}, "años", l.cardinal)) out.push_back(std::move(c));
     for (TokenClass& c : spanishTelephoneClasses()) out.push_back(std::move(c));
     // Titles and other abbreviations are also written in lower case ("la sra. García", "av. Juárez"), but for those
     // that are a word with a full stop after it ("col.": a cabbage at the end of a sentence).

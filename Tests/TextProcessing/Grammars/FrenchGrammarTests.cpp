@@ -929,4 +929,18 @@ TEST(FrenchGrammars, TwoDaysOfAMonthWithASlash) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Decades written with an English "s": with an apostrophe anywhere, without one after an article.
+TEST(FrenchGrammars, DecadesWrittenWithAnS) {
+    const grammar_cases::Cases cases = {
+        {"les 90s", "les années quatre-vingt-dix"},
+        {"les 90's", "les années quatre-vingt-dix"},
+        {"les 60’s", "les années soixante"},
+        {"les 1990s", "les années mille neuf cent quatre-vingt-dix"},
+        {"les 70s et les 80s", "les années soixante-dix et les années quatre-vingts"},
+        {"la musique des 80s", "la musique des années quatre-vingts"},
+        {"90's", "années quatre-vingt-dix"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

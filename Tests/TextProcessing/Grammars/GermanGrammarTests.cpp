@@ -1066,4 +1066,17 @@ TEST(GermanGrammars, TwoDaysOfAMonthWithASlash) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Decades written with an English "s": with an apostrophe anywhere, without one after an article.
+TEST(GermanGrammars, DecadesWrittenWithAnS) {
+    const grammar_cases::Cases cases = {
+        {"die 90s", "die neunziger"},
+        {"90's", "neunziger"},
+        {"Die 70's", "Die siebziger"},
+        {"die 1990s", "die neunzehnhundertneunziger"},
+        {"in den 80s", "in den achtzigern"},
+        {"Musik der 60s", "Musik der sechziger"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

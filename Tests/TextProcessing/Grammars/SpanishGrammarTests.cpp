@@ -1123,4 +1123,16 @@ TEST(SpanishGrammars, TwoDaysOfAMonthWithASlash) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Decades written with an English "s": with an apostrophe anywhere, without one after the article.
+TEST(SpanishGrammars, DecadesWrittenWithAnS) {
+    const grammar_cases::Cases cases = {
+        {"los 90s", "los años noventa"},
+        {"los 90's", "los años noventa"},
+        {"Los 80s", "Los años ochenta"},
+        {"90's", "años noventa"},
+        {"en los 1990s", "en los años mil novecientos noventa"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
