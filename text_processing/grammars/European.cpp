@@ -23,6 +23,8 @@ Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::st
     return (digit().repeat(1, plainDigits) | grouped).optimize();
 }
 
+Fst europeanCommaGroupedDigits() { return (digit().repeat(1, 3) + (Fst::remove(",") + digit().repeat(3, 3)).repeat(2, 4)).optimize(); }
+
 Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
     if (l.writtenNumbers.empty()) return europeanDigitsOf(reader);
     return (l.writtenNumbers * europeanDigitsOf(reader)).optimize();

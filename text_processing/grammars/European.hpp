@@ -153,6 +153,8 @@ Fst europeanStopAtEnd();
 // Digits written together (up to `plainDigits`) or in groups of three after a first group of one to three,
 // up to `groups` groups, with any one of `separators` between them; written out without the separators.
 Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators);
+// Digits grouped by commas in three groups or more ("7,215,000"), as English writes them: no decimal has two commas.
+Fst europeanCommaGroupedDigits();
 // The digits a class copies for a number that `reader` says: the text's digits through `writtenNumbers`.
 Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
 // The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).

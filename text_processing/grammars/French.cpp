@@ -448,7 +448,8 @@ LanguageGrammars buildFrench() {
     l.cardinal = frenchNumber(s);
     // Up to nine digits together, or groups of three after spaces, dots or, as in Switzerland, apostrophes:
     // 1 000 000, 1'000'000.
-    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {" ", "\u00A0", "\u202F", ".", "'", "\u2019"});
+    // Also grouped by commas, as English writes long numbers (7,215,000).
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {" ", "\u00A0", "\u202F", ".", "'", "\u2019"}) | europeanCommaGroupedDigits();
     l.cardinalBeforeNoun = frenchWithDe(l.cardinal);
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";

@@ -453,7 +453,8 @@ LanguageGrammars buildGerman() {
     l.cardinal = germanNumber();
     // Up to nine digits together, or groups of three after dots, spaces (1 234 567, as standards write long
     // numbers) or, as in Switzerland, apostrophes (1'234'567).
-    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {".", " ", "\u00A0", "\u202F", "'", "\u2019"});
+    // Also grouped by commas, as English writes long numbers (7,215,000).
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {".", " ", "\u00A0", "\u202F", "'", "\u2019"}) | europeanCommaGroupedDigits();
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";

@@ -577,7 +577,8 @@ LanguageGrammars buildSpanish() {
     EuropeanLanguage l;
     l.cardinal = spanishNumber(SpanishForm::alone);
     // Up to twelve digits together, or groups of three after dots or spaces: 1.000.000, 1 000 000.
-    l.writtenNumbers = europeanGroupedDigits(12, 6, {".", " ", "\u00A0", "\u202F"});
+    // Also grouped by commas, as English writes long numbers (7,215,000).
+    l.writtenNumbers = europeanGroupedDigits(12, 6, {".", " ", "\u00A0", "\u202F"}) | europeanCommaGroupedDigits();
     l.cardinalBeforeNoun = spanishWithDe(spanishNumber(SpanishForm::apocope));
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";

@@ -943,4 +943,16 @@ TEST(FrenchGrammars, DecadesWrittenWithAnS) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Numbers grouped by commas in three groups or more, as English writes them.
+TEST(FrenchGrammars, NumbersGroupedByCommas) {
+    const grammar_cases::Cases cases = {
+        {"7,215,000", "sept millions deux cent quinze mille"},
+        {"1,234,567", "un million deux cent trente-quatre mille cinq cent soixante-sept"},
+        {"12,345,678", "douze millions trois cent quarante-cinq mille six cent soixante-dix-huit"},
+        {"7,215,000 habitants", "sept millions deux cent quinze mille habitants"},
+        {"1,000,000 €", "un million d'euros"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

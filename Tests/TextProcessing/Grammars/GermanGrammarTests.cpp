@@ -1079,4 +1079,15 @@ TEST(GermanGrammars, DecadesWrittenWithAnS) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Numbers grouped by commas in three groups or more, as English writes them.
+TEST(GermanGrammars, NumbersGroupedByCommas) {
+    const grammar_cases::Cases cases = {
+        {"7,215,000", "sieben millionen zweihundertfünfzehntausend"},
+        {"7,215,000 Einwohner", "sieben millionen zweihundertfünfzehntausend Einwohner"},
+        {"1,000,000 €", "eine million Euro"},
+        {"12,345,678", "zwölf millionen dreihundertfünfundvierzigtausendsechshundertachtundsiebzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1135,4 +1135,15 @@ TEST(SpanishGrammars, DecadesWrittenWithAnS) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Numbers grouped by commas in three groups or more.
+TEST(SpanishGrammars, NumbersGroupedByCommas) {
+    const grammar_cases::Cases cases = {
+        {"7,215,000", "siete millones doscientos quince mil"},
+        {"7,215,000 habitantes", "siete millones doscientos quince mil habitantes"},
+        {"12,345,678", "doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho"},
+        {"Cuesta 2,500,000 pesos.", "Cuesta dos millones quinientos mil pesos."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
