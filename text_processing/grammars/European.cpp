@@ -691,6 +691,25 @@ TokenClass europeanRatioClass(const EuropeanLanguage& l) {
     return {"ratio", number + europeanNameToken(Fst::cross(":", l.ratioWord)) + number, 2.9f, true};
 }
 
+// "3 + 4 = 7", "5 x 5 m", "~50": signs between numbers, decimals or measures, or before one, said as words.
+std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
+    Fst sign = europeanSign(l).ques();
+    Fst operand = europeanTokenOf(block("cardinal", sign + field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                  europeanTokenOf(block("decimal", sign + europeanDecimalBody(l))) | europeanTokenOf(europeanMeasureClass(l));
+    std::vector<TokenClass> out;
+    if (!l.signsBetweenNumbers.empty()) {
+        Fst between = Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(l.signsBetweenNumbers)) + Fst::remove(" ").ques();
+        // Lighter than the pieces (1.0 + 1.1 + 1.0, or 0.92 + 1.1 + 0.92 with measures) and than a range (2.85).
+        out.push_back({"signs between numbers", operand + (between + operand).plus(), 2.8f, true});
+    }
+    if (!l.signsBeforeNumbers.empty()) {
+        // Lighter than the sign as a word of its own and a measure (1.1 + 0.92).
+        Fst before = europeanNameToken(Fst::stringMap(l.signsBeforeNumbers)) + Fst::remove(" ").ques();
+        out.push_back({"sign before a number", before + operand, 1.9f, true});
+    }
+    return out;
+}
+
 }  // namespace
 
 Fst europeanStopAtEnd() {
@@ -744,6 +763,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     if (!l.dottedNumberLeads.empty()) classes.push_back(europeanLedDottedNumbersClass(l));
     if (!l.codeLeads.empty()) classes.push_back(europeanCodeClass(l));
     if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
+    for (TokenClass& c : europeanSignClasses(l)) classes.push_back(std::move(c));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

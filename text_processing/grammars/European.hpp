@@ -140,6 +140,10 @@ struct EuropeanLanguage {
     // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
     // this word between them ("drei zu eins"); empty: not read.
     std::string ratioWord;
+    // Signs between numbers said as words ("3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter),
+    // and signs before a number ("~50": circa fünfzig, "≥ 18"); empty: the signs are left as they are.
+    Pairs signsBetweenNumbers;
+    Pairs signsBeforeNumbers;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;

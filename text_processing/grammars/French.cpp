@@ -221,7 +221,7 @@ Pairs frenchAbbreviations() {
             {"Sté", "société"},          {"J.-C.", "Jésus-Christ"},    {"av. J.-C.", "avant Jésus-Christ"},
             {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},
             {"fig.", "figure"},          {"art.", "article"},          {"ex.", "exemple"},         {"dép.", "département"},
-            {"&", "et"},                 {"24/7", "vingt-quatre sept"},
+            {"&", "et"},                 {"24/7", "vingt-quatre sept"},       {"§", "paragraphe"},
             // Opening hours: all day and every day.
             {"24h/24", "vingt-quatre heures sur vingt-quatre"}, {"24 h/24", "vingt-quatre heures sur vingt-quatre"},
             {"24h/24h", "vingt-quatre heures sur vingt-quatre"}, {"7j/7", "sept jours sur sept"}, {"7 j/7", "sept jours sur sept"},
@@ -483,6 +483,12 @@ LanguageGrammars buildFrench() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Il a gagné 3:1": trois à un, as "3-1" is.
     l.ratioWord = "à";
+    // "3 + 4 = 7": trois plus quatre égale sept, "5 x 5 m": cinq fois cinq mètres, "~50": environ cinquante.
+    l.signsBetweenNumbers = {{"+", "plus"},                  {"=", "égale"},        {"x", "fois"},            {"×", "fois"},
+                             {"÷", "divisé par"},            {"<", "inférieur à"},  {">", "supérieur à"},     {"≤", "inférieur ou égal à"},
+                             {"≥", "supérieur ou égal à"},   {"≈", "environ"},      {"≠", "différent de"}};
+    l.signsBeforeNumbers = {{"~", "environ"},             {"≈", "environ"},               {"<", "inférieur à"}, {">", "supérieur à"},
+                            {"≤", "inférieur ou égal à"}, {"≥", "supérieur ou égal à"}};
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
                   {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
                   {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},

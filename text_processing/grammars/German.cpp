@@ -531,6 +531,12 @@ LanguageGrammars buildGerman() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
     l.ratioWord = "zu";
+    // "3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter, "~50": circa fünfzig.
+    l.signsBetweenNumbers = {{"+", "plus"},        {"=", "gleich"},         {"x", "mal"},          {"×", "mal"},
+                             {"÷", "geteilt durch"}, {"<", "kleiner als"},  {">", "größer als"},   {"≤", "kleiner gleich"},
+                             {"≥", "größer gleich"}, {"≈", "ungefähr"},     {"≠", "ungleich"}};
+    l.signsBeforeNumbers = {{"~", "circa"},       {"≈", "ungefähr"},           {"<", "kleiner als"}, {">", "größer als"},
+                            {"≤", "kleiner gleich"}, {"≥", "größer gleich"}};
     l.widerRanges = true;
     // With the Austrian names of January and February (Jänner, Feber), said as written.
     l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},

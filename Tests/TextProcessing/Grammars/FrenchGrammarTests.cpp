@@ -955,4 +955,21 @@ TEST(FrenchGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Signs between numbers and before one said as words, and the paragraph sign.
+TEST(FrenchGrammars, SignsBetweenAndBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3 + 4", "trois plus quatre"},
+        {"3 + 4 = 7", "trois plus quatre égale sept"},
+        {"5 x 5", "cinq fois cinq"},
+        {"5 × 5 m", "cinq fois cinq mètres"},
+        {"10 ÷ 2", "dix divisé par deux"},
+        {"3 < 4", "trois inférieur à quatre"},
+        {"~50", "environ cinquante"},
+        {"≈ 50 km", "environ cinquante kilomètres"},
+        {"≥ 18", "supérieur ou égal à dix-huit"},
+        {"§ 5", "paragraphe cinq"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

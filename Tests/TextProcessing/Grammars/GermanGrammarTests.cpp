@@ -1090,4 +1090,22 @@ TEST(GermanGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Signs between numbers and before one said as words.
+TEST(GermanGrammars, SignsBetweenAndBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3 + 4", "drei plus vier"},
+        {"3 + 4 = 7", "drei plus vier gleich sieben"},
+        {"2+2=4", "zwei plus zwei gleich vier"},
+        {"5 x 5", "fünf mal fünf"},
+        {"5 × 5 m", "fünf mal fünf Meter"},
+        {"20 x 30 x 40 cm", "zwanzig mal dreißig mal vierzig Zentimeter"},
+        {"10 ÷ 2", "zehn geteilt durch zwei"},
+        {"3 < 4", "drei kleiner als vier"},
+        {"~50", "circa fünfzig"},
+        {"≈ 50 km", "ungefähr fünfzig Kilometer"},
+        {"≥ 18", "größer gleich achtzehn"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1146,4 +1146,22 @@ TEST(SpanishGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Signs between numbers and before one said as words.
+TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3 + 4", "tres más cuatro"},
+        {"3 + 4 = 7", "tres más cuatro igual a siete"},
+        {"5 x 5", "cinco por cinco"},
+        {"5 × 5 m", "cinco por cinco metros"},
+        {"20 x 30 x 40 cm", "veinte por treinta por cuarenta centímetros"},
+        {"1920x1080", "mil novecientos veinte por mil ochenta"},
+        {"10 ÷ 2", "diez entre dos"},
+        {"3 < 4", "tres menor que cuatro"},
+        {"~50", "aproximadamente cincuenta"},
+        {"≈ 50 km", "aproximadamente cincuenta kilómetros"},
+        {"≥ 18", "mayor o igual que dieciocho"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
