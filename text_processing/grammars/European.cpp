@@ -707,6 +707,21 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         Fst before = europeanNameToken(Fst::stringMap(l.signsBeforeNumbers)) + Fst::remove(" ").ques();
         out.push_back({"sign before a number", before + operand, 1.9f, true});
     }
+    if (l.perWord) {
+        // A unit after the slash is said as for one ("€/kg": pro Kilogramm), a measure as a measure ("l/100 km"), any other
+        // word as it is written.
+        Pairs units;
+        for (const auto& [key, said] : l.units) {
+            if (key.find('/') == std::string::npos && key != "%" && key != "‰") units.emplace_back(key, said.one);
+        }
+        Fst word = letterOf(l.kinds).plus() + (Fst::accept("-") + letterOf(l.kinds).plus()).star();
+        Fst measure = europeanTokenOf(europeanMeasureClass(l));
+        Fst per = Fst::remove("/") + europeanNameToken(Fst::insert(l.per)) +
+                  (europeanNameToken(Fst::stringMap(units)) | europeanNameToken(word).weighted(0.01f) | measure);
+        Fst amount = europeanTokenOf(europeanMoneyClass(l)) | measure;
+        // Lighter than the amount, the slash and the word (0.9 + 1.1 + 1.1), and than a measure, the slash and a measure.
+        out.push_back({"amount per a unit or a word", amount + per, 2.8f, true});
+    }
     return out;
 }
 

@@ -144,6 +144,9 @@ struct EuropeanLanguage {
     // and signs before a number ("~50": circa fünfzig, "≥ 18"); empty: the signs are left as they are.
     Pairs signsBetweenNumbers;
     Pairs signsBeforeNumbers;
+    // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
+    // Monat, "2 €/kg": zwei Euro pro Kilogramm).
+    bool perWord = false;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;

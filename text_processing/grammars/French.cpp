@@ -483,6 +483,8 @@ LanguageGrammars buildFrench() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Il a gagné 3:1": trois à un, as "3-1" is.
     l.ratioWord = "à";
+    // "15 €/mois": quinze euros par mois.
+    l.perWord = true;
     // "3 + 4 = 7": trois plus quatre égale sept, "5 x 5 m": cinq fois cinq mètres, "~50": environ cinquante.
     l.signsBetweenNumbers = {{"+", "plus"},                  {"=", "égale"},        {"x", "fois"},            {"×", "fois"},
                              {"÷", "divisé par"},            {"<", "inférieur à"},  {">", "supérieur à"},     {"≤", "inférieur ou égal à"},

@@ -531,6 +531,8 @@ LanguageGrammars buildGerman() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
     l.ratioWord = "zu";
+    // "15 €/Monat": fünfzehn Euro pro Monat.
+    l.perWord = true;
     // "3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter, "~50": circa fünfzig.
     l.signsBetweenNumbers = {{"+", "plus"},        {"=", "gleich"},         {"x", "mal"},          {"×", "mal"},
                              {"÷", "geteilt durch"}, {"<", "kleiner als"},  {">", "größer als"},   {"≤", "kleiner gleich"},

@@ -627,6 +627,8 @@ LanguageGrammars buildSpanish() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "ganó 3:1", "escala 1:100": tres a uno.
     l.ratioWord = "a";
+    // "15 €/mes": quince euros por mes.
+    l.perWord = true;
     // "3 + 4 = 7": tres más cuatro igual a siete, "5 x 5 m": cinco por cinco metros, "~50": aproximadamente cincuenta.
     l.signsBetweenNumbers = {{"+", "más"},               {"=", "igual a"},        {"x", "por"},             {"×", "por"},
                              {"÷", "entre"},             {"<", "menor que"},      {">", "mayor que"},       {"≤", "menor o igual que"},

@@ -972,4 +972,16 @@ TEST(FrenchGrammars, SignsBetweenAndBeforeNumbers) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// An amount of money or a measure per a unit or a word after a slash.
+TEST(FrenchGrammars, AmountsPerAUnitOrAWord) {
+    const grammar_cases::Cases cases = {
+        {"15 €/mois", "quinze euros par mois"},
+        {"2 €/kg", "deux euros par kilogramme"},
+        {"3,99 €/pièce", "trois euros et quatre-vingt-dix-neuf centimes par pièce"},
+        {"100 €/personne", "cent euros par personne"},
+        {"5 l/100 km", "cinq litres par cent kilomètres"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

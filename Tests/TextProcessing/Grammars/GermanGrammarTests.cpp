@@ -1108,4 +1108,17 @@ TEST(GermanGrammars, SignsBetweenAndBeforeNumbers) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// An amount of money or a measure per a unit or a word after a slash.
+TEST(GermanGrammars, AmountsPerAUnitOrAWord) {
+    const grammar_cases::Cases cases = {
+        {"15 €/Monat", "fünfzehn Euro pro Monat"},
+        {"2 €/kg", "zwei Euro pro Kilogramm"},
+        {"3,99 €/Stück", "drei Euro und neunundneunzig Cent pro Stück"},
+        {"100 €/Person", "einhundert Euro pro Person"},
+        {"5 kWh/Jahr", "fünf Kilowattstunden pro Jahr"},
+        {"5 l/100 km", "fünf Liter pro einhundert Kilometer"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1164,4 +1164,16 @@ TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// An amount of money or a measure per a unit or a word after a slash.
+TEST(SpanishGrammars, AmountsPerAUnitOrAWord) {
+    const grammar_cases::Cases cases = {
+        {"15 €/mes", "quince euros por mes"},
+        {"2 €/kg", "dos euros por kilogramo"},
+        {"3,99 €/unidad", "tres euros con noventa y nueve céntimos por unidad"},
+        {"100 €/persona", "cien euros por persona"},
+        {"5 l/100 km", "cinco litros por cien kilómetros"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
