@@ -531,7 +531,27 @@ LanguageGrammars buildFrench() {
                     {"USD", {{"dollar", "dollars"}, {"cent", "cents"}}},
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
                     {"£", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
-                    {"¥", {{"yen", "yens"}, {"sen", "sen"}}}};
+                    {"¥", {{"yen", "yens"}, {"sen", "sen"}}},
+                    // More codes, the Canadian dollar as Quebec writes it, and the CFA franc.
+                    {"GBP", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
+                    {"JPY", {{"yen", "yens"}, {"sen", "sen"}}},
+                    {"CAD", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"$ CA", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"$CA", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"$CAN", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"FCFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    {"F CFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    {"XOF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    {"XAF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}}};
+    // Codes are also written in lower case ("15 eur", "usd 20").
+    for (const char* code : {"EUR", "USD", "CHF", "GBP", "CAD"}) {
+        for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
+            if (sign != code) continue;
+            std::string lower = sign;
+            for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+            l.currencies.emplace_back(lower, words);
+        }
+    }
     // "3.99 €", "2,50 euros": cents after a point, and the currency written as a word after cents.
     l.pointCents = true;
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dollars", "$"}, {"dollar", "$"}};
@@ -565,7 +585,16 @@ LanguageGrammars buildFrench() {
                {"Mo", {"mégaoctet", "mégaoctets"}},   {"Go", {"gigaoctet", "gigaoctets"}},
                {"To", {"téraoctet", "téraoctets"}},   {"kcal", {"kilocalorie", "kilocalories", f}},
                {"cal", {"calorie", "calories", f}},   {"dB", {"décibel", "décibels"}},
-               {"mph", {"mile par heure", "miles par heure"}}};
+               {"mph", {"mile par heure", "miles par heure"}},
+               // Units of other systems and as they are also written: "5 ft", "12″" (a screen's inches), "º" for the degree
+               // and a space before the scale's letter ("5 º C").
+               {"mm²", {"millimètre carré", "millimètres carrés"}}, {"ft", {"pied", "pieds"}},
+               {"lb", {"livre", "livres", f}},        {"lbs", {"livre", "livres", f}},
+               {"oz", {"once", "onces", f}},          {"gal", {"gallon", "gallons"}},
+               {"µs", {"microseconde", "microsecondes", f}}, {"ns", {"nanoseconde", "nanosecondes", f}},
+               {"″", {"pouce", "pouces"}},
+               {"ºC", {"degré Celsius", "degrés Celsius"}}, {"° C", {"degré Celsius", "degrés Celsius"}},
+               {"º C", {"degré Celsius", "degrés Celsius"}}, {"° F", {"degré Fahrenheit", "degrés Fahrenheit"}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
     l.extraReaders = frenchReaders(l);

@@ -577,7 +577,23 @@ LanguageGrammars buildGerman() {
                     {"USD", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
-                    {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+                    {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    // The francs as Switzerland writes them ("Fr. 15.50", "15 Fr."), and more codes.
+                    {"Fr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    {"SFr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    {"sFr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    {"GBP", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
+                    {"JPY", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
+                    {"CNY", {{"Yuan", "Yuan"}, {"Fen", "Fen"}}}};
+    // Codes are also written in lower case ("15 eur", "usd 20").
+    for (const char* code : {"EUR", "USD", "CHF", "GBP", "JPY"}) {
+        for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
+            if (sign != code) continue;
+            std::string lower = sign;
+            for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+            l.currencies.emplace_back(lower, words);
+        }
+    }
     // "3.99 €", "um 2.50 Euro": cents after a point, and the currency written as a word after cents.
     l.pointCents = true;
     l.currencyWords = {{"Euro", "€"}, {"Dollar", "$"}, {"Franken", "CHF"}, {"Pfund", "£"}, {"Yen", "¥"}};
@@ -620,7 +636,19 @@ LanguageGrammars buildGerman() {
                {"bar", {"Bar", "Bar"}},                {"Nm", {"Newtonmeter", "Newtonmeter"}},
                {"kJ", {"Kilojoule", "Kilojoule"}},     {"µg", {"Mikrogramm", "Mikrogramm"}},
                {"Mbit/s", {"Megabit pro Sekunde", "Megabit pro Sekunde"}}, {"MBit/s", {"Megabit pro Sekunde", "Megabit pro Sekunde"}},
-               {"U/min", {"Umdrehung pro Minute", "Umdrehungen pro Minute", f}}};
+               {"U/min", {"Umdrehung pro Minute", "Umdrehungen pro Minute", f}},
+               // Units of other systems and as they are also written: "5 ft", "12″" (a screen's inches), "º" and a space before
+               // the scale's letter for the degree ("5 º C"), "Wo." for weeks, and Cent and Rappen after their amount.
+               {"mm²", {"Quadratmillimeter", "Quadratmillimeter"}}, {"ft", {"Fuß", "Fuß"}},
+               {"mi", {"Meile", "Meilen", f}},        {"oz", {"Unze", "Unzen", f}},
+               {"lb", {"Pfund", "Pfund"}},             {"lbs", {"Pfund", "Pfund"}},
+               {"gal", {"Gallone", "Gallonen", f}},    {"µs", {"Mikrosekunde", "Mikrosekunden", f}},
+               {"ns", {"Nanosekunde", "Nanosekunden", f}}, {"″", {"Zoll", "Zoll"}},
+               {"º", {"Grad", "Grad"}},                {"ºC", {"Grad Celsius", "Grad Celsius"}},
+               {"° C", {"Grad Celsius", "Grad Celsius"}}, {"º C", {"Grad Celsius", "Grad Celsius"}},
+               {"° F", {"Grad Fahrenheit", "Grad Fahrenheit"}}, {"Wo.", {"Woche", "Wochen", f}},
+               {"ct", {"Cent", "Cent"}},               {"Ct.", {"Cent", "Cent"}},
+               {"Rp.", {"Rappen", "Rappen"}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));

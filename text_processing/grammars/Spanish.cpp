@@ -689,7 +689,9 @@ LanguageGrammars buildSpanish() {
                     {"₽", {{"rublo", "rublos"}, {"kopek", "kopeks"}}}, {"KRW", of("won", "wones")}, {"₩", of("won", "wones")},
                     {"SEK", of("corona sueca", "coronas suecas", f)}, {"NOK", of("corona noruega", "coronas noruegas", f)},
                     {"DKK", of("corona danesa", "coronas danesas", f)}, {"TRY", of("lira turca", "liras turcas", f)},
-                    {"₺", of("lira turca", "liras turcas", f)}};
+                    {"₺", of("lira turca", "liras turcas", f)},
+                    // Dollars as Mexico writes them ("15 dls").
+                    {"dls", dollar}, {"dlls", dollar}, {"Dls", dollar}, {"Dlls", dollar}};
     // Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you
     // see; "php").
     for (size_t i = 0, n = l.currencies.size(); i < n; ++i) {
@@ -704,6 +706,12 @@ LanguageGrammars buildSpanish() {
     // "2,50 euros": the currency written as a word after cents.
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
                        {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};
+    // "$15 MXN", "$500 ARS": the code after the amount tells which currency of the sign it is.
+    for (const char* code : {"MXN", "USD", "ARS", "COP", "CLP", "UYU", "DOP", "CAD", "AUD"}) {
+        std::string lower = code;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        l.currencyWords.insert(l.currencyWords.end(), {{code, code}, {lower, code}});
+    }
     l.per = "por";
     l.minorJoin = " con ";
     // Units that are feminine nouns take "una", "veintiuna", "doscientas": "1 h" is "una hora".
@@ -779,6 +787,10 @@ LanguageGrammars buildSpanish() {
         {{"ºF", "º F", "° F"}, {"grado Fahrenheit", "grados Fahrenheit"}},
         {{"kph", "Km/h", "KM/H", "km/hr", "Km/hr"}, {"kilómetro por hora", "kilómetros por hora"}},
         {{"m.s.n.m.", "msnm"}, {"metro sobre el nivel del mar", "metros sobre el nivel del mar"}},
+        {{"lbs"}, {"libra", "libras", f}},
+        {{"µs"}, {"microsegundo", "microsegundos"}},
+        {{"ns"}, {"nanosegundo", "nanosegundos"}},
+        {{"″"}, {"pulgada", "pulgadas", f}},
     };
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);

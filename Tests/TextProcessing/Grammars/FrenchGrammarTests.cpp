@@ -984,4 +984,40 @@ TEST(FrenchGrammars, AmountsPerAUnitOrAWord) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Currency codes in lower case and more codes, the Canadian dollar as Quebec writes it, and the CFA franc.
+TEST(FrenchGrammars, CurrencyCodesCanadianDollarsAndCfaFrancs) {
+    const grammar_cases::Cases cases = {
+        {"15 eur", "quinze euros"},
+        {"eur 15", "quinze euros"},
+        {"15 usd", "quinze dollars"},
+        {"15 chf", "quinze francs suisses"},
+        {"15 GBP", "quinze livres sterling"},
+        {"15 JPY", "quinze yens"},
+        {"15 CAD", "quinze dollars canadiens"},
+        {"15 $ CA", "quinze dollars canadiens"},
+        {"15 $CAN", "quinze dollars canadiens"},
+        {"15 FCFA", "quinze francs CFA"},
+        {"5000 F CFA", "cinq mille francs CFA"},
+        {"15 XOF", "quinze francs CFA"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Units of other systems and as they are also written.
+TEST(FrenchGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"5 mm²", "cinq millimètres carrés"},
+        {"5 ft", "cinq pieds"},
+        {"5 lbs", "cinq livres"},
+        {"5 oz", "cinq onces"},
+        {"5 gal", "cinq gallons"},
+        {"5 µs", "cinq microsecondes"},
+        {"12″", "douze pouces"},
+        {"5 º C", "cinq degrés Celsius"},
+        {"5 ° C", "cinq degrés Celsius"},
+        {"25ºC", "vingt-cinq degrés Celsius"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

@@ -1121,4 +1121,38 @@ TEST(GermanGrammars, AmountsPerAUnitOrAWord) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Currency codes in lower case and more codes, the francs as Switzerland writes them, Cent and Rappen after their amount.
+TEST(GermanGrammars, CurrencyCodesAndSwissFrancs) {
+    const grammar_cases::Cases cases = {
+        {"15 usd", "fünfzehn Dollar"},
+        {"eur 15", "fünfzehn Euro"},
+        {"15 GBP", "fünfzehn Pfund"},
+        {"15 JPY", "fünfzehn Yen"},
+        {"15 Fr.", "fünfzehn Franken"},
+        {"Fr. 15", "fünfzehn Franken"},
+        {"15 sFr.", "fünfzehn Franken"},
+        {"50 Rp.", "fünfzig Rappen"},
+        {"50 ct", "fünfzig Cent"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Units of other systems and as they are also written.
+TEST(GermanGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"5 ft", "fünf Fuß"},
+        {"Er wiegt 180 lbs.", "Er wiegt einhundertachtzig Pfund."},
+        {"5 oz", "fünf Unzen"},
+        {"5 mi", "fünf Meilen"},
+        {"5 gal", "fünf Gallonen"},
+        {"5 µs", "fünf Mikrosekunden"},
+        {"Der Monitor hat 27″.", "Der Monitor hat siebenundzwanzig Zoll."},
+        {"3 Wo.", "drei Wochen"},
+        {"5 º C", "fünf Grad Celsius"},
+        {"5 ° C", "fünf Grad Celsius"},
+        {"5 mm²", "fünf Quadratmillimeter"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

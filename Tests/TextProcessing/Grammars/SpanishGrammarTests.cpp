@@ -1176,4 +1176,27 @@ TEST(SpanishGrammars, AmountsPerAUnitOrAWord) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Dollars as Mexico writes them, and a code after an amount with a sign telling which currency of the sign it is.
+TEST(SpanishGrammars, DollarsAndPesosByTheirCodeAfterTheSign) {
+    const grammar_cases::Cases cases = {
+        {"15 dls", "quince dólares"},
+        {"15 dlls", "quince dólares"},
+        {"$15 MXN", "quince pesos"},
+        {"$500 ARS", "quinientos pesos argentinos"},
+        {"$20 mxn", "veinte pesos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units of other systems and as they are also written.
+TEST(SpanishGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"Pesa 180 lbs.", "Pesa ciento ochenta libras."},
+        {"5 µs", "cinco microsegundos"},
+        {"5 ns", "cinco nanosegundos"},
+        {"12″", "doce pulgadas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
