@@ -62,7 +62,15 @@ Pairs germanAbbreviations() {
             {"&", "und"},                  {"24/7", "vierundzwanzig sieben"}, {"Bd.", "Band"},
             {"Aufl.", "Auflage"},          {"ff.", "folgende"},         {"Tab.", "Tabelle"},
             {"Ziff.", "Ziffer"},           {"Kl.", "Klasse"},           {"ü. NN", "über Normalnull"},
-            {"Jahrh.", "Jahrhundert"}};
+            {"Jahrh.", "Jahrhundert"},
+            {"§§", "Paragrafen"},          {"exkl.", "exklusive"},       {"Frl.", "Fräulein"},
+            {"a.D.", "außer Dienst"},      {"a. D.", "außer Dienst"},   {"i.A.", "im Auftrag"},
+            {"i. A.", "im Auftrag"},       {"i.V.", "in Vertretung"},   {"i. V.", "in Vertretung"},
+            {"o.g.", "oben genannt"},      {"o. g.", "oben genannt"},   {"u.Ä.", "und Ähnliches"},
+            {"u. Ä.", "und Ähnliches"},    {"u.ä.", "und Ähnliches"},   {"u. ä.", "und Ähnliches"},
+            {"o.ä.", "oder Ähnliches"},    {"o. ä.", "oder Ähnliches"}, {"z.Zt.", "zurzeit"},
+            {"z. Zt.", "zurzeit"},         {"z.Z.", "zurzeit"},         {"z. Z.", "zurzeit"},
+            {"a.M.", "am Main"},           {"a. M.", "am Main"}};
 }
 
 }  // namespace
@@ -302,6 +310,13 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst page = germanNameToken(Fst::cross("S.", "Seite") | Fst::cross("Art.", "Artikel")) + Fst::remove(" ").ques() +
                germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
     out.push_back({"page", page, 1.9f, true});
+    // Several pages or paragraphs: "S. 5-7" is Seiten fünf bis sieben (it kept its hyphen), "§§ 3-5" Paragrafen drei bis
+    // fünf. Lighter than the word and a range (0.89 + 2.85) and than a page, the hyphen and a number.
+    Fst number = germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques() + germanNameToken(Fst::insert("bis"));
+    Fst pages = germanNameToken(Fst::cross("S.", "Seiten") | Fst::cross("§§", "Paragrafen") | Fst::cross("Art.", "Artikel")) +
+                Fst::remove(" ").ques() + number + dash + number;
+    out.push_back({"pages", pages, 2.9f, true});
     // Rulers are said with "der" and their ordinal ("Ludwig XIV." is Ludwig der vierzehnte, "Elisabeth II." die
     // zweite); chapters and parts with the number ("Kapitel IV": Kapitel vier).
     Fst rulers = Fst::anyOf({"Ludwig", "Heinrich", "Friedrich", "Wilhelm", "Karl", "Otto", "Konrad", "Johannes", "Paul",

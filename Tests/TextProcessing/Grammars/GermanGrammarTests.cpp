@@ -1155,4 +1155,23 @@ TEST(GermanGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Several pages or paragraphs, and more abbreviations.
+TEST(GermanGrammars, PagesParagraphsAndMoreAbbreviations) {
+    const grammar_cases::Cases cases = {
+        {"S. 5-7", "Seiten fünf bis sieben"},
+        {"siehe S. 12–15", "siehe Seiten zwölf bis fünfzehn"},
+        {"§§ 3-5 BGB", "Paragrafen drei bis fünf BGB"},
+        {"Art. 3-5", "Artikel drei bis fünf"},
+        {"exkl. MwSt.", "exklusive Mehrwertsteuer"},
+        {"Frl. Müller", "Fräulein Müller"},
+        {"Oberst a.D.", "Oberst außer Dienst"},
+        {"i.A. Müller", "im Auftrag Müller"},
+        {"o.g.", "oben genannt"},
+        {"u.ä.", "und Ähnliches"},
+        {"z.Zt.", "zurzeit"},
+        {"Frankfurt a.M.", "Frankfurt am Main"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
