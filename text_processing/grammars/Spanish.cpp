@@ -286,6 +286,7 @@ Pairs spanishAbbreviations() {
             {"a.C.", "antes de Cristo"}, {"d. C.", "después de Cristo"}, {"d.C.", "después de Cristo"},
             {"vs.", "contra"},         {"Sr", "señor"},           {"Sra", "señora"},         {"Dr", "doctor"},
             {"Dra", "doctora"},         {"&", "y"},                {"24/7", "veinticuatro siete"}, {"CP", "código postal"},
+            {"§", "sección"},          {"Dª", "doña"},
             {"C.P.", "código postal"},
             // Titles and forms of address.
             {"Licda.", "licenciada"},  {"Lcdo.", "licenciado"},   {"Lcda.", "licenciada"},   {"Mtro.", "maestro"},
@@ -354,6 +355,18 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
                         spanishNameToken(nouns.masculine);
     out.push_back(europeanWeightFirst("ordinal before a noun", apocopeBefore, 1.9f));
+    // The degree sign written for the ordinal mark before the nouns that ordinals count ("2° lugar": segundo lugar; it
+    // read 'dos grados lugar'); before other words it stays the degree ("30° bajo cero"). Lighter than a measure and the
+    // word (0.92 + 1.1).
+    Fst degree = Fst::remove("°") | Fst::remove(".°");
+    Fst counted = Fst::anyOf({"lugar", "puesto", "piso", "año", "curso", "día", "aniversario", "premio", "capítulo", "nivel",
+                              "semestre", "trimestre", "siglo", "grado", "congreso", "festival", "encuentro", "torneo"});
+    Fst countedFeminine = Fst::anyOf({"vez", "planta", "posición", "edición", "temporada", "fila", "etapa", "jornada",
+                                      "división", "categoría", "ronda", "semana", "parte", "generación", "clase"});
+    Fst notOneOrThree = d.minus(Fst::anyOf({"1", "3"}));
+    Fst degreeOrdinal = (spanishTokenOf(spanishOrdinalBlock(notOneOrThree + degree, "masculine")) + space + spanishNameToken(counted)) |
+                        (spanishTokenOf(spanishOrdinalBlock(d + degree, "feminine")) + space + spanishNameToken(countedFeminine));
+    out.push_back({"ordinal with a degree sign before a noun", degreeOrdinal, 1.9f, true});
 
     // Times with a.m. and p.m.: "2:30 p.m." is "dos y media de la tarde".
     Pairs hours, minutes;
@@ -486,11 +499,12 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     }
     out.push_back({"whitelist", europeanWhitelistClass(abbreviations), 0.89f});
     // Abbreviations that the word after them decides: "Cap. 5" is capítulo cinco, "Cap. Díaz" capitán Díaz;
-    // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte.
+    // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte; "p. 5" página cinco.
     Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
     Fst name = spanishNameToken(upperLetter() + letterOf(l.kinds).plus());
     Fst led = (spanishNameToken(Fst::cross("Cap.", "capítulo") | Fst::cross("No.", "número") | Fst::cross("Nro.", "número") |
-                                Fst::cross("nro.", "número") | Fst::cross("Núm.", "número")) + space + number) |
+                                Fst::cross("nro.", "número") | Fst::cross("Núm.", "número") | Fst::cross("p.", "página") |
+                                Fst::cross("P.", "página")) + space + number) |
               (spanishNameToken(Fst::cross("Cap.", "capitán")) + space + name) |
               (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal);
     out.push_back({"abbreviation before a number or a name", led, 1.85f, true});

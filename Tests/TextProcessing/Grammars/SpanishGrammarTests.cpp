@@ -1199,4 +1199,19 @@ TEST(SpanishGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// The section sign, doña, the page before a number, and the degree sign written for the ordinal mark before the nouns
+// that ordinals count.
+TEST(SpanishGrammars, SectionsPagesDonaAndDegreeSignsForOrdinals) {
+    const grammar_cases::Cases cases = {
+        {"§ 5", "sección cinco"},
+        {"Dª María", "doña María"},
+        {"p. 5", "página cinco"},
+        {"ver p. 12", "ver página doce"},
+        {"2° lugar", "segundo lugar"},
+        {"la 2° vez", "la segunda vez"},
+        {"el 10° aniversario", "el décimo aniversario"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
