@@ -511,6 +511,9 @@ LanguageGrammars buildFrench() {
                             {"fev.", "février"},  {"avr.", "avril"},    {"juil.", "juillet"}, {"juill.", "juillet"},
                             {"aout", "août"},     {"sept.", "septembre"}, {"oct.", "octobre"}, {"nov.", "novembre"},
                             {"déc.", "décembre"}, {"dec.", "décembre"}};
+    // Months in capitals with their accents ("3 FÉVRIER 2021").
+    l.monthAbbreviations.insert(l.monthAbbreviations.end(), {{"FÉVRIER", "février"}, {"AOÛT", "août"}, {"DÉCEMBRE", "décembre"},
+                                                             {"FÉVR.", "février"}, {"DÉC.", "décembre"}});
     l.year = digit().repeat(4, 4) * l.cardinal;
     // "1 voiture", "21 voitures": une voiture, vingt et une voitures.
     FrenchNouns nouns = frenchNouns(l.kinds);

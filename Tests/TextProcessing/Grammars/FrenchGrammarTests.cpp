@@ -1020,4 +1020,14 @@ TEST(FrenchGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Months in capitals with their accents.
+TEST(FrenchGrammars, MonthsInCapitalsWithTheirAccents) {
+    const grammar_cases::Cases cases = {
+        {"3 FÉVRIER 2021", "trois février deux mille vingt et un"},
+        {"15 AOÛT", "quinze août"},
+        {"25 DÉCEMBRE 2020", "vingt-cinq décembre deux mille vingt"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests
