@@ -386,6 +386,24 @@ TEST_F(TtsCachedModelLoaderTest, AnOldCopyLeftAsideComesBackUnlessAWholeCopyThat
               "old voice");
     EXPECT_FALSE(fs::exists(repo() / "tables" / "voice.bin.partial"));
     EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+
+    // A plain folder as the entry, file by file: the one whose place was empty comes back at once; the
+    // one whose place holds a whole copy that does not load comes back in its turn, beside the first.
+    fs::remove_all(repo() / "tables");
+    const fs::path folderAside = asideOf(endedProcess());
+    testsupport::writeFile(folderAside / "tables" / "a.bin", "old a");
+    testsupport::writeFile(folderAside / "tables" / "b.bin", "old b");
+    testsupport::writeFile(repo() / "tables" / "a.bin", "damaged a");
+    const auto readTables = [&] {
+        const auto a = testsupport::readFile(repo() / "tables" / "a.bin");
+        if (a.rfind("damaged", 0) == 0 || !fs::exists(repo() / "tables" / "b.bin")) throw std::runtime_error("tables do not load");
+        return a + "+" + testsupport::readFile(repo() / "tables" / "b.bin");
+    };
+    EXPECT_EQ(TtsCachedModelLoader::loadRepairing(
+                  {repo(), {"tables"}}, logger, readTables,
+                  [](const platform::CancellationToken&) { ADD_FAILURE() << "fetched while a copy was aside"; }, {}),
+              "old a+old b");
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
     murmel::HFClient::setOfflineMode(false);
 }
 

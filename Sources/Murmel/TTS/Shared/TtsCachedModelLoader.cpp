@@ -111,7 +111,8 @@ void ttsPrune(const fs::path& backup) {
         std::error_code itemError;
         if (it->is_directory(itemError) && !it->is_symlink(itemError)) folders.push_back(it->path());
     }
-    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
     for (const auto& folder : folders) fs::remove(folder, ec);  // fails, as it should, for one that holds something
     fs::remove(backup, ec);
 }
@@ -124,6 +125,20 @@ bool ttsReplace(const fs::path& kept, const fs::path& target) {
     fs::rename(kept, target, ec);
     ttsClearPartial(target);
     return !ec;
+}
+
+// Moves the old copy `kept` to `target`: a plain folder (one that is no compiled model) entry by entry
+// into the folder in its place, anything else whole in place of what is there. Returns whether anything
+// moved.
+bool ttsRestore(const fs::path& kept, const fs::path& target) {
+    std::error_code ec;
+    const bool plainFolder = fs::is_directory(fs::symlink_status(kept, ec)) && kept.extension() != ".mlmodelc";
+    if (!plainFolder || !fs::is_directory(fs::symlink_status(target, ec))) return ttsReplace(kept, target);
+    std::vector<fs::path> items;
+    for (const auto& entry : fs::directory_iterator(kept, ec)) items.push_back(entry.path());
+    bool moved = false;
+    for (const auto& item : items) moved = ttsRestore(item, target / item.filename()) || moved;
+    return moved;
 }
 
 // Puts each entry of `backup` (an interrupted repair's old copies of `folder`'s entries) back into
@@ -189,7 +204,7 @@ bool ttsSettleKept(const fs::path& folder, const std::vector<std::string>& names
             const fs::path kept = backup / name;
             if (!ttsExists(kept)) continue;
             if (restore) {
-                changed = ttsReplace(kept, folder / name) || changed;
+                changed = ttsRestore(kept, folder / name) || changed;
             } else {
                 std::error_code ec;
                 fs::remove_all(kept, ec);
