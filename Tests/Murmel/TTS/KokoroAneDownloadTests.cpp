@@ -182,6 +182,48 @@ TEST_F(KokoroDownloads, CachedFilesThatCannotServeAreFetchedAgain) {
     }
 }
 
+TEST_F(KokoroDownloads, ACachedFileThatFailsItsCheckAndCannotBeMendedSaysWhyBesideItsOwnError) {
+    TINY_KOKORO_OR_SKIP(tiny);
+    publishEnglish(tiny);
+    const fs::path repo = ensureEnglish();
+    const std::string cutVoice = "af_heart.bin is not " + std::to_string(KokoroAneVoicePack::byteCount) + " bytes";
+    struct Row {
+        const char* label;
+        std::function<void()> damage;
+        bool offline;
+        std::string message;  // the whole message, or its beginning with the hub's failure after it
+    };
+    const std::vector<Row> rows{
+        {"a cut-off voice, offline", [&] { fs::resize_file(repo / "af_heart.bin", 4096); }, true,
+         KokoroAneError::invalidVoicePack(cutVoice + "; " + TtsCachedModelLoader::offlineNote).what()},
+        {"a cut-off voice, the hub unlisted", [&] { fs::resize_file(repo / "af_heart.bin", 4096); }, false,
+         KokoroAneError::invalidVoicePack(cutVoice + "; no fresh copy could be fetched: ").what()},
+        {"a vocabulary that is not an object, offline", [&] { writeFile(repo / "vocab.json", "<html>"); }, true,
+         KokoroAneError::vocabParseFailed(repo / "vocab.json", std::string("not a JSON object; ") + TtsCachedModelLoader::offlineNote)
+             .what()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Damage found by a later process: what the hub served before does not count as just served.
+        TtsCachedModelLoader::forgetFetches(models);
+        row.damage();
+        HFClient::setOfflineMode(row.offline);
+        if (!row.offline) hub.addFault({.fault = TestHub::Fault::notFound404, .pathContains = "/api/models/"});
+        try {
+            ensureEnglish();
+            ADD_FAILURE() << "the damaged file served";
+        } catch (const KokoroAneError& error) {
+            const std::string message = error.what();
+            if (row.offline) EXPECT_EQ(message, row.message);
+            else EXPECT_EQ(message.rfind(row.message, 0), 0u) << message;
+        }
+        hub.clearFaults();
+        HFClient::setOfflineMode(false);
+        // Whole again once the hub can be reached.
+        EXPECT_EQ(ensureEnglish(), repo);
+    }
+}
+
 // ------------------------------------------------------------------------------------------- voices
 
 class KokoroVoiceDownloads : public KokoroDownloads {

@@ -69,7 +69,7 @@ NeuTtsModels load(const std::optional<std::filesystem::path>& directory, Progres
                                std::nullopt, cancellation);
             ensureSpeakerReferences(repoDir, cancellation);
         },
-        TtsCachedModelLoader::absent);
+        TtsCachedModelLoader::absent, cancellation);
     if (fetched.empty()) neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
 
     // A file that is there but does not load is not replaced: the load fails with its own error and the

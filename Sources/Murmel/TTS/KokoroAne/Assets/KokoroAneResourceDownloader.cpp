@@ -236,7 +236,8 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
         ModelHub::download(repo, models, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, std::nullopt, token);
     };
     const auto fetched =
-        TtsCachedModelLoader::ensurePresent(repoDirectory, required, [&](const std::vector<std::string>&) { download(cancellation); });
+        TtsCachedModelLoader::ensurePresent(repoDirectory, required, [&](const std::vector<std::string>&) { download(cancellation); },
+                                            {}, cancellation);
     std::vector<std::string> damaged;
     for (const auto& name : required) {
         std::error_code ec;
@@ -250,12 +251,15 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
     std::string names;
     for (const auto& name : damaged) names += (names.empty() ? "" : ", ") + name;
     logger().warning("Cached Kokoro files for " + variantName + " cannot be used and are fetched again: " + names);
+    // What still fails its check says why no fresh copy helped, as every mended load does.
+    TtsCachedModelLoader::Options options;
+    options.unmended = unmended;
     TtsCachedModelLoader::loadRepairing(
         {repoDirectory, damaged}, logger(),
         [&] {
             for (const auto& name : damaged) kokoroCheckModelEntry(repoDirectory, name);
         },
-        download, cancellation);
+        download, cancellation, options);
     return repoDirectory;
 }
 
@@ -471,7 +475,7 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                             ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {},
                                                                DownloadConfig::defaultConfig(), std::move(progressHandler),
                                                                std::nullopt, cancellation);
-                                        });
+                                        }, {}, cancellation);
 }
 
 void KokoroAneResourceDownloader::prepareEnglishFrontEnd(const std::optional<fs::path>& directory, G2PModel& g2p,
@@ -500,7 +504,7 @@ void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optiona
                     if (!isCompiledModelComplete(in / bundle)) incomplete.push_back(bundle);
                 }
                 return incomplete;
-            });
+            }, cancellation);
     }
 }
 
@@ -543,7 +547,7 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
                                     *HFClient::session(), logger(), token);
         };
         TtsCachedModelLoader::ensurePresent(folder, {name}, [&](const std::vector<std::string>&) { fetch(cancellation); },
-                                            TtsCachedModelLoader::absent);
+                                            TtsCachedModelLoader::absent, cancellation);
         // A cached file that fails validation is fetched again as any damaged cached file is: it stays
         // until a valid replacement has arrived.
         TtsCachedModelLoader::Options options;
