@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks that the fuzzing compiler accepts every source the fuzz targets are built from.
 
-    check_fuzz_compiler.py BUILD_DIR [--compiler clang++-14] [--jobs N] [--target FuzzReplay]
+    check_fuzz_compiler.py BUILD_DIR [--compiler clang++-14] [--jobs N] [--target Fuzz/FuzzReplay]
 
 The normal build compiles with GCC, the fuzz targets (scripts/fuzz) with clang, and the two refuse
 different code: a lambda that captures a structured binding builds with GCC 12 and not with clang 14, and
@@ -12,8 +12,9 @@ target's file compiled on its own, as the fuzz build compiles it. Each is checke
 with the fuzz build's sanitizer options (they decide some preprocessor branches), without generating
 code: templates are instantiated and every rule of the language checked, in some 200 s of processor time
 for the 78 files, where generating even unoptimised code took 430 s. What a compiler refuses only while
-generating code (a call into a function built for another processor, say) GCC refuses as well. Exit status 0 when it
-accepts all, 1 when it refuses one (its messages are printed), 77 when the compiler is missing.
+generating code (a call into a function built for another processor, say) GCC refuses as well. Exit
+status 0 when it accepts all, 1 when it refuses one (its messages are printed), 77 when the compiler is
+missing.
 """
 
 import argparse
@@ -30,11 +31,11 @@ import sys
 FUZZ_OPTIONS = ["-fsanitize=address,undefined,fuzzer-no-link", "-fno-sanitize-recover=undefined",
                 "-fno-omit-frame-pointer"]
 # GCC's own options, which clang does not know.
-GCC_ONLY = {"-Wno-subobject-linkage", "-fno-semantic-interposition"}
+GCC_ONLY = {"-Wno-subobject-linkage"}
 
 
 def ninja_inputs(build, target):
-    """The explicit inputs of `target`'s build edge (ninja -t query)."""
+    """The inputs of `target`'s build edge (ninja -t query): its objects, and the libraries it links."""
     out = subprocess.run(["ninja", "-C", build, "-t", "query", target], check=True, capture_output=True,
                          text=True).stdout
     inputs, in_inputs = [], False
