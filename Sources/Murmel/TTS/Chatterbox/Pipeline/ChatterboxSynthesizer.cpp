@@ -38,10 +38,10 @@ constexpr int chatterboxSynthEmbedding = 192;
 constexpr std::int64_t chatterboxSynthNoise = static_cast<std::int64_t>(Constants::melFrameBucket) * Constants::samplesPerMelFrame;
 
 // The sampler's passes over the 8194 logits run once per token; they are written as independent element
-// operations so that the compiler may vectorise them at this level. The exponentials and the two sums are
-// vector code of the platform's (a sum in index order is 8194 dependent additions, and the library's
-// exponential is a call per value): together they took three quarters of a token's time outside its model
-// calls.
+// operations so that the compiler may vectorise them at this level. The softmax is the platform's vector
+// code, which gives exactly the values of the formula computed one by one (each exponential the nearest
+// float, the sum in index order); the sums stay in index order, as a sum in another order changes the
+// last bits of the probabilities and with them about one draw in a thousand.
 #define CHATTERBOX_SYNTH_VECTORIZED __attribute__((optimize("O3")))
 
 // The largest value (NaN ignored, as a running std::max from `start` ignores it), over eight running
@@ -138,7 +138,11 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
     if (minP > 0.0f) {
         const float floor = chatterboxSynthMax(logits, 0.0f) * minP;
         for (float& p : logits) p = p < floor ? 0.0f : p;
-        const float kept = platform::dsp::sum(logits.data(), n);
+        // In index order over the kept values: adding the zeros would change nothing.
+        float kept = 0.0f;
+        for (const float p : logits) {
+            if (p != 0.0f) kept += p;
+        }
         for (float& p : logits) p /= kept;
     }
     if (topP < 1.0f) {
